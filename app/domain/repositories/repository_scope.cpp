@@ -1,0 +1,55 @@
+#include "domain/repositories/repository_scope.h"
+
+#include <QRegularExpression>
+
+#include "utils/errors.h"
+
+namespace vellumby {
+
+QString repositoryScopeTypeName(RepositoryScopeType type) {
+    return type == RepositoryScopeType::onlineAccount ? QStringLiteral("onlineAccount")
+                                                      : QStringLiteral("localProfile");
+}
+
+QString repositoryScopeTypeHeaderText(RepositoryScopeType type) {
+    return static_cast<int>(type) > 0 ? QStringLiteral("local_profile") : QStringLiteral("account");
+}
+
+bool RepositoryScope::isCanonicalUuid(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(text).hasMatch();
+}
+
+RepositoryScope::RepositoryScope(RepositoryScopeType type, const QString& uuid)
+    : type_(type), uuid_(uuid.toLower()) {
+    if (!isCanonicalUuid(uuid)) {
+        throw ArgumentError(QStringLiteral("uuid"), QStringLiteral("must be a canonical UUID"), uuid);
+    }
+}
+
+RepositoryScope RepositoryScope::localProfile(const QString& uuid) {
+    return RepositoryScope(RepositoryScopeType::localProfile, uuid);
+}
+
+RepositoryScope RepositoryScope::onlineAccount(const QString& uuid) {
+    return RepositoryScope(RepositoryScopeType::onlineAccount, uuid);
+}
+
+QString RepositoryScope::toString() const {
+    return repositoryScopeTypeName(type_) + QLatin1Char(':') + uuid_;
+}
+
+RepositoryUnavailableForScope::RepositoryUnavailableForScope(QString feature, RepositoryScope scope)
+    : std::runtime_error((feature + QStringLiteral(" is unavailable for ") +
+                          repositoryScopeTypeName(scope.type()))
+                             .toStdString()),
+      feature_(std::move(feature)),
+      scope_(std::move(scope)) {}
+
+QString RepositoryUnavailableForScope::toString() const {
+    return feature_ + QStringLiteral(" is unavailable for ") + repositoryScopeTypeName(scope_.type());
+}
+
+}  // namespace vellumby
