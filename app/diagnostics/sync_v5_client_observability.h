@@ -78,6 +78,18 @@ private:
     bool finished_ = false;
 };
 
+// Finishes its span when it goes out of scope, whichever way the scope is left.
+class ScopedMetricSpan {
+public:
+    explicit ScopedMetricSpan(SyncV5ClientMetricSpan span) : span_(std::move(span)) {}
+    ~ScopedMetricSpan() { span_.finish(); }
+    ScopedMetricSpan(const ScopedMetricSpan&) = delete;
+    ScopedMetricSpan& operator=(const ScopedMetricSpan&) = delete;
+
+private:
+    SyncV5ClientMetricSpan span_;
+};
+
 // The one process-wide metrics recorder: every sample is one JSON line in the developer log
 // under "sync_v5.observability".
 class SyncV5ClientObservability {

@@ -1,0 +1,170 @@
+#include "data/repositories/drift_repository_store.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include "data/database/schema_definition.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+Q_LOGGING_CATEGORY(repositoryStoreLog, "vellumby.repository_store")
+
+DriftRepositoryStore::DriftRepositoryStore(std::shared_ptr<SyncV5Database> database, Clock clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+SyncV5RepositorySurface DriftRepositoryStore::repositorySurface(const QString& sql) {
+    const QString s = sql.toLower();
+    if (s.contains(QLatin1String("plaintext_fts"))) return SyncV5RepositorySurface::search;
+    if (s.contains(QLatin1String("attachment_"))) return SyncV5RepositorySurface::attachments;
+    if (s.contains(QLatin1String("shared_page"))) return SyncV5RepositorySurface::sharedPages;
+    if (s.contains(QLatin1String("person"))) return SyncV5RepositorySurface::people;
+    if (s.contains(QLatin1String("categor"))) return SyncV5RepositorySurface::categories;
+    if (s.contains(QLatin1String("account_settings"))) return SyncV5RepositorySurface::accountSettings;
+    if (s.contains(QLatin1String("sync_")) || s.contains(QLatin1String("bootstrap_")))
+        return SyncV5RepositorySurface::sync;
+    if (s.contains(QLatin1String("task_status")) || s.contains(QLatin1String("kind = 'task'")))
+        return SyncV5RepositorySurface::tasks;
+    if (s.contains(QLatin1String("documents")) && s.contains(QLatin1String("journal")))
+        return SyncV5RepositorySurface::journal;
+    if (s.contains(QLatin1String("documents")) || s.contains(QLatin1String("notes")))
+        return SyncV5RepositorySurface::pages;
+    return SyncV5RepositorySurface::database;
+}
+
+QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
+    QSet<QString> known;
+    for (const auto& table : tables)
+        if (isSchemaTable(table)) known.insert(table);
+    return known;
+}
+
+QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
+    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration, metricMode(),
+                                                      repositorySurface(sql));
+    ScopedMetricSpan timing(std::move(span));
+    std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) { return c.select(sql, args); };
+    co_return co_await database_->connection().run(unit);
+}
+
+QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, SqlArgs args) {
+    auto rows = co_await select(sql, std::move(args));
+    if (rows.size() > 1) throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
+    if (rows.empty()) co_return std::nullopt;
+    co_return std::move(rows.front());
+}
+
+Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {
+    return watchQuery<SqlRows>(sql, std::move(tables),
+                               [sql, args](SqliteConnection& c) { return c.select(sql, args); });
+}
+
+QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,
+                                               WriteLeaseContext leases) {
+    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration, metricMode(),
+                                                      repositorySurface(sql));
+    auto& connection = database_->connection();
+    const QSet<QString> touched = knownTables(tables);
+    // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
+    // when the awaited task throws.
+    std::function<int(SqliteConnection&)> unit = [sql, args, touched](SqliteConnection& c) {
+        const int n = c.execute(sql, args);
+        for (const auto& table : touched) c.markTouched(table);
+        return n;
+    };
+    std::function<QCoro::Task<int>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<int> {
+        co_return co_await connection.run(unit);
+    };
+    ScopedMetricSpan timing(std::move(span));
+    co_return co_await database_->repositoryWriteGate().run<int>(gated, leases);
+}
+
+QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
+    std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind, WriteLeaseContext leases) {
+    if (!isAccount()) throw StateError(QStringLiteral("Deferred deletes require an online account database"));
+    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                                      metricMode(), SyncV5RepositorySurface::database);
+    ScopedMetricSpan timing(std::move(span));
+    const RepositoryScope scope = this->scope();
+    const Clock clock = clock_;
+    auto& connection = database_->connection();
+    std::function<std::optional<QString>(SqliteConnection&)> unit = [action, scope, clock, entityId,
+                                                                     entityKind](SqliteConnection& c) {
+        return c.transaction([&] {
+            DriftWriteContext context(c, scope, true, clock(), false);
+            action(context);
+            auto id = context.commitOutbox();
+            if (id) {
+                context.execute(QStringLiteral("INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
+                                               "entity_id, state, error_code, error_details_json, created_at, "
+                                               "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
+                                {*id, entityKind, entityId, context.nowEpochMs()},
+                                {QStringLiteral("linked_delete_intents")});
+            }
+            return id;
+        });
+    };
+    std::function<QCoro::Task<std::optional<QString>>(WriteLeaseContext)> gated =
+        [&connection, unit](WriteLeaseContext) -> QCoro::Task<std::optional<QString>> {
+        co_return co_await connection.run(unit);
+    };
+    const std::optional<QString> mutationId =
+        co_await database_->repositoryWriteGate().run<std::optional<QString>>(gated, leases);
+    if (mutationId) notifyLocalChange();
+    co_return mutationId;
+}
+
+namespace {
+DeferredDeleteResult deferredDeleteResultFromRow(const SqlRow& row) {
+    DeferredDeleteResult result;
+    const QString state = row.text(QStringLiteral("state"));
+    if (state == QLatin1String("pending")) {
+        result.state = DeferredDeleteState::pending;
+    } else if (state == QLatin1String("applied")) {
+        result.state = DeferredDeleteState::applied;
+    } else if (state == QLatin1String("rejected")) {
+        result.state = DeferredDeleteState::rejected;
+    } else {
+        throw StateError(QStringLiteral("Unknown deferred delete state ") + state);
+    }
+    result.errorCode = row.optText(QStringLiteral("error_code"));
+    if (auto details = row.optText(QStringLiteral("error_details_json"))) {
+        auto parsed = nlohmann::ordered_json::parse(details->toStdString());
+        if (!parsed.is_object()) throw StateError(QStringLiteral("Deferred delete details are not an object"));
+        result.errorDetails = std::move(parsed);
+    }
+    return result;
+}
+}  // namespace
+
+QCoro::Task<std::optional<DeferredDeleteResult>> DriftRepositoryStore::deferredDeleteResult(QString mutationId) {
+    SqlArgs args;
+    args.push_back(mutationId);
+    auto row = co_await selectOne(
+        QStringLiteral("SELECT state, error_code, error_details_json FROM linked_delete_intents WHERE mutation_id = ?"),
+        std::move(args));
+    if (!row) co_return std::nullopt;
+    co_return deferredDeleteResultFromRow(*row);
+}
+
+namespace {
+QCoro::Task<void> runDetached(DriftRepositoryStore::LocalChangeCallback callback) {
+    try {
+        co_await callback();
+    } catch (const std::exception& e) {
+        qCWarning(repositoryStoreLog) << "local-change notification failed:" << e.what();
+    } catch (...) {
+        qCWarning(repositoryStoreLog) << "local-change notification failed";
+    }
+}
+}  // namespace
+
+void DriftRepositoryStore::notifyLocalChange() {
+    if (!localChange_) return;
+    // Not awaited: the write has committed whatever the notification does.
+    runDetached(localChange_);
+}
+
+}  // namespace vellumby

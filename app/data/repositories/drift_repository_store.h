@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "data/database/repository_write_gate.h"
+#include "data/database/sync_v5_database.h"
+#include "data/repositories/drift_write_context.h"
+#include "diagnostics/sync_v5_client_observability.h"
+#include "utils/stream.h"
+
+namespace vellumby {
+
+enum class DeferredDeleteState { pending, applied, rejected };
+
+// The outcome of one server-confirmed delete.
+struct DeferredDeleteResult {
+    DeferredDeleteState state = DeferredDeleteState::pending;
+    std::optional<QString> errorCode;
+    nlohmann::ordered_json errorDetails = nlohmann::ordered_json::object();
+};
+
+// The one road between the repositories of a scope and its database: timed reads, live
+// queries, gated statements, and the repository write (one gate pass, one transaction, one
+// outbox mutation in an account).
+class DriftRepositoryStore {
+public:
+    using Clock = std::function<qint64()>;  // milliseconds since the epoch, UTC
+    using LocalChangeCallback = std::function<QCoro::Task<void>()>;
+
+    explicit DriftRepositoryStore(std::shared_ptr<SyncV5Database> database, Clock clock = {});
+
+    const RepositoryScope& scope() const { return database_->scope(); }
+    SyncV5ClientMode metricMode() const { return clientModeFor(scope()); }
+    bool isAccount() const { return scope().isOnlineAccount(); }
+    SyncV5Database& database() { return *database_; }
+    const std::shared_ptr<SyncV5Database>& databasePointer() const { return database_; }
+    qint64 now() const { return clock_(); }
+
+    // Set by the scope's bindings to the sync coordinator's local-change notification.
+    void setLocalChangeCallback(LocalChangeCallback callback) { localChange_ = std::move(callback); }
+
+    QCoro::Task<SqlRows> select(QString sql, SqlArgs args = {});
+    QCoro::Task<std::optional<SqlRow>> selectOne(QString sql, SqlArgs args = {});
+    // A live query over `tables` (names that are not tables of the schema are ignored).
+    Stream<SqlRows> watch(QString sql, QStringList tables, SqlArgs args = {});
+    // A live query whose whole read runs as one unit on the worker; `surfaceSql` names the
+    // metric surface as the query's SQL would.
+    template <typename T>
+    Stream<T> watchQuery(QString surfaceSql, QStringList tables, std::function<T(SqliteConnection&)> query);
+    // One data-changing statement under the write gate; gives the number of changed rows.
+    QCoro::Task<int> execute(QString sql, QStringList tables, SqlArgs args = {}, WriteLeaseContext leases = {});
+
+    // A repository write: `action(context)` runs on the database worker inside one
+    // transaction; in an account the recorded changes become one outbox mutation.
+    template <typename F>
+    auto write(F action, WriteLeaseContext leases = {})
+        -> QCoro::Task<std::invoke_result_t<F, DriftWriteContext&>>;
+
+    // Gate and one transaction for device-local tables: no changes, no outbox.
+    template <typename F>
+    auto localWrite(F action, WriteLeaseContext leases = {})
+        -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>>;
+
+    // Account only: the delete changes that `action` records go into one outbox mutation
+    // with a pending intent row; gives the mutation id, or nothing when nothing was recorded.
+    QCoro::Task<std::optional<QString>> queueDeferredDelete(std::function<void(DriftWriteContext&)> action,
+                                                            QString entityId, QString entityKind,
+                                                            WriteLeaseContext leases = {});
+    QCoro::Task<std::optional<DeferredDeleteResult>> deferredDeleteResult(QString mutationId);
+
+    static SyncV5RepositorySurface repositorySurface(const QString& sql);
+
+private:
+    void notifyLocalChange();
+    static QSet<QString> knownTables(const QStringList& tables);
+
+    std::shared_ptr<SyncV5Database> database_;
+    Clock clock_;
+    LocalChangeCallback localChange_;
+};
+
+template <typename T>
+Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList tables,
+                                           std::function<T(SqliteConnection&)> query) {
+    auto source = database_->connection().watch<T>(knownTables(tables), std::move(query));
+    const auto mode = metricMode();
+    const auto surface = repositorySurface(surfaceSql);
+    const SyncV5ClientObservability* recorder = &database_->observability();
+    return Stream<T>([source, mode, surface, recorder](typename Stream<T>::DataSink onData,
+                                                       typename Stream<T>::ErrorSink onError) {
+        // Timed up to the first result only.
+        auto span = std::make_shared<SyncV5ClientMetricSpan>(recorder->startSpan(
+            SyncV5ClientMetric::repositoryQueryDuration, mode, surface));
+        return source.listen(
+            [span, onData](const T& value) {
+                span->finish();
+                onData(value);
+            },
+            onError);
+    });
+}
+
+template <typename F>
+auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
+    -> QCoro::Task<std::invoke_result_t<F, DriftWriteContext&>> {
+    using R = std::invoke_result_t<F, DriftWriteContext&>;
+    using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+    struct Outcome {
+        Stored result;
+        bool changed;
+    };
+    ScopedMetricSpan timing(database_->observability().startSpan(
+        SyncV5ClientMetric::repositoryTransactionDuration, metricMode(), SyncV5RepositorySurface::database));
+    const bool account = isAccount();
+    const RepositoryScope scope = this->scope();
+    const Clock clock = clock_;
+    auto& connection = database_->connection();
+    // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
+    // when the awaited task throws.
+    std::function<Outcome(SqliteConnection&)> unit = [action, account, scope, clock](SqliteConnection& c) mutable {
+        return c.transaction([&] {
+            DriftWriteContext context(c, scope, account, clock(), true);
+            if constexpr (std::is_void_v<R>) {
+                action(context);
+                context.commitOutbox();
+                return Outcome{true, !context.changes().empty()};
+            } else {
+                R result = action(context);
+                context.commitOutbox();
+                return Outcome{std::move(result), !context.changes().empty()};
+            }
+        });
+    };
+    std::function<QCoro::Task<Outcome>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<Outcome> {
+        co_return co_await connection.run(unit);
+    };
+    Outcome outcome = co_await database_->repositoryWriteGate().run<Outcome>(gated, leases);
+    if (outcome.changed && account) notifyLocalChange();
+    if constexpr (!std::is_void_v<R>) co_return std::move(outcome.result);
+}
+
+template <typename F>
+auto DriftRepositoryStore::localWrite(F action, WriteLeaseContext leases)
+    -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>> {
+    using R = std::invoke_result_t<F, SqliteConnection&>;
+    ScopedMetricSpan timing(database_->observability().startSpan(
+        SyncV5ClientMetric::repositoryTransactionDuration, metricMode(), SyncV5RepositorySurface::database));
+    auto& connection = database_->connection();
+    std::function<R(SqliteConnection&)> unit = [action](SqliteConnection& c) mutable {
+        return c.transaction([&] { return action(c); });
+    };
+    std::function<QCoro::Task<R>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<R> {
+        co_return co_await connection.run(unit);
+    };
+    co_return co_await database_->repositoryWriteGate().run<R>(gated, leases);
+}
+
+}  // namespace vellumby

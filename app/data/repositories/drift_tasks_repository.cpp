@@ -1,0 +1,207 @@
+#include "data/repositories/drift_tasks_repository.h"
+
+#include <QRegularExpression>
+
+#include "data/repositories/note_rows.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+const QString kTasksQuery = QStringLiteral(
+    "SELECT * FROM notes WHERE kind = 'task' AND deleted_at IS NULL ORDER BY scheduled_at IS NULL, scheduled_at, "
+    "scheduled_on IS NULL, scheduled_on, position, id");
+
+const QString kLiveTask = QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
+
+std::optional<QDate> optionalDate(const SqlValue& value) {
+    if (value.isNull()) return std::nullopt;
+    return NoteRows::parseCalendarDate(value.toText());
+}
+
+QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
+    QList<RepositoryTaskRecord> records;
+    records.reserve(qsizetype(rows.size()));
+    for (const auto& row : rows) records << DriftTasksRepository::recordFromRow(row);
+    return records;
+}
+
+}  // namespace
+
+DriftTasksRepository::DriftTasksRepository(std::shared_ptr<DriftRepositoryStore> store, QTimeZone timeZone)
+    : store_(std::move(store)), timeZone_(std::move(timeZone)) {}
+
+RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
+    RepositoryTaskRecord record;
+    record.id = row.text("id");
+    record.documentId = row.text("document_id");
+    record.rawContent = row.text("raw_content");
+    record.status = repositoryTaskStatusFromName(row.text("task_status"));
+    if (auto at = row.optInteger("scheduled_at")) record.scheduledAt = QDateTime::fromMSecsSinceEpoch(*at, QTimeZone::utc());
+    record.scheduledOn = optionalDate(row["scheduled_on"]);
+    record.categoryId = row.optText("category_id");
+    record.personId = row.optText("person_id");
+    record.reminderId = row.optText("reminder_id");
+    record.importantDateId = row.optText("important_date_id");
+    record.position = row.integer("position");
+    record.scheduledLocalDate = optionalDate(row["scheduled_local_date"]);
+    record.scheduledLocalTime = row.optText("scheduled_local_time");
+    record.utcOffset = row.optText("utc_offset");
+    record.recurrenceRule = row.optText("recurrence_rule");
+    record.createdAt = QDateTime::fromMSecsSinceEpoch(row.integer("created_at"), QTimeZone::utc());
+    record.updatedAt = QDateTime::fromMSecsSinceEpoch(row.integer("updated_at"), QTimeZone::utc());
+    return record;
+}
+
+Stream<QList<RepositoryTaskRecord>> DriftTasksRepository::watchTasks(TaskQuery) {
+    return store_->watchQuery<QList<RepositoryTaskRecord>>(
+        kTasksQuery, {QStringLiteral("notes")},
+        [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); });
+}
+
+QCoro::Task<QList<RepositoryTaskRecord>> DriftTasksRepository::getTasks(TaskQuery) {
+    co_return recordsFrom(co_await store_->select(kTasksQuery));
+}
+
+QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
+    const QTimeZone zone = timeZone_;
+    auto action = [record, zone](DriftWriteContext& context) {
+        QString documentId = record.documentId;
+        if (!context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
+                               {documentId})) {
+            const qint64 createdMs = record.createdAt ? record.createdAt->toMSecsSinceEpoch() : context.nowEpochMs();
+            const QDate day = QDateTime::fromMSecsSinceEpoch(createdMs, zone).date();
+            const auto journal = context.selectOne(
+                QStringLiteral("SELECT id FROM documents WHERE document_type = 'journal' AND journal_date = ? AND "
+                               "deleted_at IS NULL"),
+                {NoteRows::calendarDate(day)});
+            if (journal) {
+                documentId = journal->text("id");
+            } else {
+                // The record's document id may belong to a deleted document (a day deleted
+                // elsewhere meanwhile); the new journal day then gets an id of its own.
+                if (context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ?"), {documentId})) {
+                    documentId = context.nextUuid();
+                }
+                NoteRows::insertJournalDocument(context, documentId, day);
+            }
+        }
+        qint64 position = record.position;
+        const bool live = context.selectOne(QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"),
+                                            {record.id})
+                              .has_value();
+        if (!live && context
+                         .select(QStringLiteral("SELECT id FROM notes WHERE document_id = ? AND position = ? AND "
+                                                "deleted_at IS NULL"),
+                                 {documentId, position})
+                         .size() > 0) {
+            const auto max = context.selectOne(
+                QStringLiteral("SELECT MAX(position) AS max_position FROM notes WHERE document_id = ? AND deleted_at IS NULL"),
+                {documentId});
+            position = max->at(0).toInt64() + 1024;
+        }
+        NoteRows::upsertNote(context, NoteWrite::fromTask(record, documentId, position));
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStatus status) {
+    auto action = [id, status](DriftWriteContext& context) {
+        const auto task = context.selectOne(kLiveTask, {id});
+        if (!task) return;
+        context.captureRollback(QStringLiteral("note"), id);
+        context.execute(QStringLiteral("UPDATE notes SET task_status = ?, updated_at = ?, local_revision = "
+                                       "local_revision + 1 WHERE id = ?"),
+                        {repositoryTaskStatusName(status), context.nowEpochMs(), id}, {QStringLiteral("notes")});
+        const auto row = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
+        context.upsertChange(QStringLiteral("note"), id, task->integer("server_version"),
+                             NoteRows::notePayloadFromRow(*row));
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftTasksRepository::convertToNote(QString id) {
+    auto action = [id](DriftWriteContext& context) {
+        const auto task = context.selectOne(kLiveTask, {id});
+        if (!task) return;
+        NoteWrite note;
+        note.id = id;
+        note.documentId = task->text("document_id");
+        note.rawContent = task->text("raw_content");
+        note.kind = QStringLiteral("note");
+        note.position = task->integer("position");
+        note.createdAtMs = task->integer("created_at");
+        NoteRows::upsertNote(context, note);
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord record, QString expectedContent) {
+    auto action = [record, expectedContent](DriftWriteContext& context) {
+        const auto note = context.selectOne(
+            QStringLiteral("SELECT n.* FROM notes n JOIN documents d ON d.id = n.document_id WHERE n.id = ? AND "
+                           "n.document_id = ? AND n.kind = 'note' AND n.deleted_at IS NULL AND d.deleted_at IS NULL"),
+            {record.id, record.documentId});
+        if (!note || note->text("raw_content") != expectedContent) {
+            throw StateError(QStringLiteral("Note changed or is no longer available"));
+        }
+        const QString text = record.rawContent.trimmed();
+        if (text.isEmpty()) {
+            throw ArgumentError(QStringLiteral("content"), QStringLiteral("must not be empty"), record.rawContent);
+        }
+        RepositoryTaskRecord task = record;
+        task.rawContent = text;
+        task.status = RepositoryTaskStatus::active;
+        task.documentId = note->text("document_id");
+        task.position = note->integer("position");
+        task.personId = note->optText("person_id");
+        task.reminderId = note->optText("reminder_id");
+        task.importantDateId = note->optText("important_date_id");
+        task.createdAt = QDateTime::fromMSecsSinceEpoch(note->integer("created_at"), QTimeZone::utc());
+        task.updatedAt = QDateTime::fromMSecsSinceEpoch(context.nowEpochMs(), QTimeZone::utc());
+        NoteRows::upsertNote(context, NoteWrite::fromTask(task));
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftTasksRepository::deleteTask(QString id) {
+    auto action = [id](DriftWriteContext& context) { NoteRows::deleteNoteWithLinks(context, id); };
+    co_await store_->write(action);
+}
+
+int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QString& utcOffset) {
+    static const QRegularExpression pattern(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    const auto match = pattern.match(utcOffset);
+    if (!match.hasMatch()) {
+        throw ArgumentError(QStringLiteral("fixedUtcOffset"), QStringLiteral("must be of the form +HH:MM"), utcOffset);
+    }
+    const int sign = match.captured(1) == QLatin1String("-") ? -1 : 1;
+    const qint64 offsetMs = sign * (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) * 60000;
+    const auto tasks = context.select(
+        QStringLiteral("SELECT * FROM notes WHERE kind = 'task' AND task_status = 'active' AND has_explicit_time = 1 "
+                       "AND deleted_at IS NULL ORDER BY id"));
+    for (const auto& task : tasks) {
+        const QString id = task.text("id");
+        const QDate date = NoteRows::parseCalendarDate(task.text("scheduled_local_date"));
+        const QStringList hm = task.text("scheduled_local_time").split(QLatin1Char(':'));
+        bool okH = false, okM = false;
+        const int hours = hm.value(0).toInt(&okH);
+        const int minutes = hm.value(1).toInt(&okM);
+        if (hm.size() != 2 || !okH || !okM) {
+            throw ArgumentError(QStringLiteral("scheduled_local_time"), QStringLiteral("is not a local time"),
+                                task.text("scheduled_local_time"));
+        }
+        const QDateTime wallClock(date, QTime(0, 0), QTimeZone::utc());
+        const qint64 instant = wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
+        context.captureRollback(QStringLiteral("note"), id);
+        context.execute(QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
+                                       "local_revision = local_revision + 1 WHERE id = ?"),
+                        {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
+        const auto row = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
+        context.upsertChange(QStringLiteral("note"), id, task.integer("server_version"), NoteRows::notePayloadFromRow(*row));
+    }
+    return int(tasks.size());
+}
+
+}  // namespace vellumby

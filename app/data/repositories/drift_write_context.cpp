@@ -1,0 +1,193 @@
+#include "data/repositories/drift_write_context.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QUuid>
+
+#include "data/database/schema_definition.h"
+#include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+QString entityKey(const QString& type, const QString& id) { return type + QLatin1Char(':') + id; }
+
+const QStringList kPersonChildTables = {QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
+                                        QStringLiteral("person_important_dates"),
+                                        QStringLiteral("person_events")};
+
+}  // namespace
+
+DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope, bool isAccount,
+                                     qint64 clientTimeMs, bool captureRollback)
+    : connection_(connection),
+      scope_(std::move(scope)),
+      isAccount_(isAccount),
+      clientTimeMs_(clientTimeMs),
+      captureRollback_(captureRollback && isAccount) {}
+
+QString DriftWriteContext::tableForEntityType(const QString& entityType) {
+    static const QHash<QString, QString> tables = {
+        {"document", "documents"},
+        {"note", "notes"},
+        {"person", "people"},
+        {"person_alias", "person_aliases"},
+        {"person_fact", "person_facts"},
+        {"person_important_date", "person_important_dates"},
+        {"person_event", "person_events"},
+        {"tag", "tags"},
+        {"note_tag", "note_tags"},
+        {"category", "categories"},
+        {"attachment", "attachments"},
+        {"attachment_link", "attachment_links"},
+        {"account_setting", "account_settings_cache"},
+    };
+    return tables.value(entityType);
+}
+
+nlohmann::ordered_json DriftWriteContext::rowToJson(const SqlRow& row) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (int i = 0; i < row.size(); ++i) {
+        const auto& value = row.at(i);
+        const std::string column = row.columns().at(i).toStdString();
+        if (value.isNull()) {
+            object[column] = nullptr;
+        } else if (value.isInteger()) {
+            object[column] = value.toInt64();
+        } else if (value.isReal()) {
+            object[column] = value.toDouble();
+        } else {
+            object[column] = wtf8FromUtf16(value.toText());
+        }
+    }
+    return object;
+}
+
+QString DriftWriteContext::isoInstant(qint64 epochMs) {
+    return QDateTime::fromMSecsSinceEpoch(epochMs, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
+}
+
+SqlRows DriftWriteContext::select(const QString& sql, const SqlArgs& args) {
+    return connection_.select(sql, args);
+}
+
+std::optional<SqlRow> DriftWriteContext::selectOne(const QString& sql, const SqlArgs& args) {
+    auto rows = connection_.select(sql, args);
+    if (rows.size() > 1) throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+int DriftWriteContext::execute(const QString& sql, const SqlArgs& args, const QStringList& tables) {
+    const int changed = connection_.execute(sql, args);
+    for (const auto& table : tables)
+        if (isSchemaTable(table)) connection_.markTouched(table);
+    return changed;
+}
+
+QString DriftWriteContext::nextUuid() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString DriftWriteContext::nowInstant() const { return isoInstant(clientTimeMs_); }
+
+void DriftWriteContext::captureRollback(const QString& entityType, const QString& entityId) {
+    if (!captureRollback_) return;
+    const QString key = entityKey(entityType, entityId);
+    if (preWriteRows_.count(key)) return;
+    const QString table = tableForEntityType(entityType);
+    if (table.isEmpty()) throw ArgumentError(QStringLiteral("entityType"), QStringLiteral("is not a sync entity type"), entityType);
+    std::optional<SqlRow> row;
+    if (entityType == QLatin1String("account_setting")) {
+        row = selectOne(QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?"), {1});
+    } else {
+        row = selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
+    }
+    preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
+}
+
+void DriftWriteContext::recordRollbackEntry(const QString& entityType, const QString& entityId) {
+    if (!captureRollback_) return;
+    const QString key = entityKey(entityType, entityId);
+    auto captured = preWriteRows_.find(key);
+    if (captured == preWriteRows_.end()) {
+        throw StateError(QStringLiteral("Missing pre-write rollback snapshot for ") + key);
+    }
+    if (rollbackEntries_.count(key)) return;
+    nlohmann::ordered_json entry;
+    entry["entity_type"] = entityType.toStdString();
+    entry["entity_id"] = entityId.toStdString();
+    entry["row"] = captured->second ? *captured->second : nlohmann::ordered_json(nullptr);
+    rollbackEntries_[key] = std::move(entry);
+    rollbackOrder_ << key;
+}
+
+void DriftWriteContext::appendChange(const QString& entityType, const QString& entityId, const char* operation,
+                                     qint64 baseServerVersion, nlohmann::ordered_json payload) {
+    recordRollbackEntry(entityType, entityId);
+    nlohmann::ordered_json change;
+    change["entity_type"] = entityType.toStdString();
+    change["entity_id"] = entityId.toStdString();
+    change["operation"] = operation;
+    change["base_server_version"] = baseServerVersion;
+    change["client_modified_at"] = nowInstant().toStdString();
+    change["payload"] = std::move(payload);
+    changes_.push_back(std::move(change));
+}
+
+void DriftWriteContext::upsertChange(const QString& entityType, const QString& entityId,
+                                     qint64 baseServerVersion, nlohmann::ordered_json payload) {
+    appendChange(entityType, entityId, "upsert", baseServerVersion, std::move(payload));
+}
+
+void DriftWriteContext::deleteChange(const QString& entityType, const QString& entityId,
+                                     qint64 baseServerVersion) {
+    appendChange(entityType, entityId, "delete", baseServerVersion, nullptr);
+}
+
+void DriftWriteContext::makeRoomForPositions(int count, const QString& personId, const QString& table) {
+    // The table name goes into the statement text, so only our own child tables are accepted.
+    if (!kPersonChildTables.contains(table)) {
+        throw ArgumentError(QStringLiteral("table"), QStringLiteral("is not a person child table"), table);
+    }
+    const auto row = selectOne(
+        QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE person_id = ? AND deleted_at IS NULL").arg(table),
+        {personId});
+    if (!row || row->at(0).isNull()) return;
+    execute(QStringLiteral("UPDATE %1 SET position = position + ? WHERE person_id = ? AND deleted_at IS NULL").arg(table),
+            {qint64(count) + row->at(0).toInt64() + 1, personId}, {table});
+}
+
+std::optional<QString> DriftWriteContext::commitOutbox() {
+    if (!isAccount_ || changes_.empty()) return std::nullopt;
+    const QString mutationId = nextUuid();
+    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+    for (const auto& change : changes_) changes.push_back(change);
+
+    nlohmann::ordered_json mutation;
+    mutation["mutation_id"] = mutationId.toStdString();
+    mutation["device_id"] = scope_.uuid().toStdString();
+    mutation["schema_version"] = 2;
+    mutation["changes"] = changes;
+    nlohmann::ordered_json request;
+    request["schema_version"] = 2;
+    request["mutations"] = nlohmann::ordered_json::array({mutation});
+    SyncV5Contract::validate(QStringLiteral("push_request"), request);
+
+    nlohmann::ordered_json rollback = nlohmann::ordered_json::array();
+    for (const auto& key : rollbackOrder_) rollback.push_back(rollbackEntries_.at(key));
+
+    execute(QStringLiteral(
+                "INSERT INTO sync_outbox (mutation_id, schema_version, ordered_changes_json, "
+                "personal_data_generation, rollback_snapshot_json, state, attempt_count, next_attempt_at, "
+                "last_error_code, created_at) VALUES (?, ?, ?, COALESCE((SELECT personal_data_generation "
+                "FROM sync_cursor WHERE singleton_id = 1), 0), ?, 'pending', 0, NULL, NULL, ?)"),
+            {mutationId, 2, QString::fromStdString(writeCanonicalJson(changes)),
+             QString::fromStdString(writeCanonicalJson(rollback)), clientTimeMs_},
+            {QStringLiteral("sync_outbox")});
+    return mutationId;
+}
+
+}  // namespace vellumby

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "data/database/sql_value.h"
+#include "data/database/sqlite_connection.h"
+#include "domain/repositories/repository_scope.h"
+
+namespace vellumby {
+
+// The state of one repository write: its client time, the changes it records, and the
+// rows as they were before the write (for an account's rollback snapshot). It runs on the
+// database worker, inside the write's transaction.
+class DriftWriteContext {
+public:
+    DriftWriteContext(SqliteConnection& connection, RepositoryScope scope, bool isAccount,
+                      qint64 clientTimeMs, bool captureRollback);
+    DriftWriteContext(const DriftWriteContext&) = delete;
+    DriftWriteContext& operator=(const DriftWriteContext&) = delete;
+
+    const RepositoryScope& scope() const { return scope_; }
+    bool isAccount() const { return isAccount_; }
+
+    SqlRows select(const QString& sql, const SqlArgs& args = {});
+    // Nothing for no row; a StateError when the query yields more than one row.
+    std::optional<SqlRow> selectOne(const QString& sql, const SqlArgs& args = {});
+    // `tables` names the tables the statement changes (besides its own target).
+    int execute(const QString& sql, const SqlArgs& args = {}, const QStringList& tables = {});
+
+    QString nextUuid() const;
+    qint64 nowEpochMs() const { return clientTimeMs_; }
+    QString nowInstant() const;
+
+    void captureRollback(const QString& entityType, const QString& entityId);
+    void upsertChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion,
+                      nlohmann::ordered_json payload);
+    void deleteChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion);
+    // Moves a person's live rows of a child table above positions 0 .. count - 1.
+    void makeRoomForPositions(int count, const QString& personId, const QString& table);
+
+    const std::vector<nlohmann::ordered_json>& changes() const { return changes_; }
+    // Inserts the write's outbox row (account database with changes) and gives its mutation id.
+    std::optional<QString> commitOutbox();
+
+    // The table of a sync entity type, or empty for an unknown type.
+    static QString tableForEntityType(const QString& entityType);
+    // A stored row as a JSON object (column name to value), columns in table order.
+    static nlohmann::ordered_json rowToJson(const SqlRow& row);
+    // Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+    static QString isoInstant(qint64 epochMs);
+
+private:
+    void recordRollbackEntry(const QString& entityType, const QString& entityId);
+    void appendChange(const QString& entityType, const QString& entityId, const char* operation,
+                      qint64 baseServerVersion, nlohmann::ordered_json payload);
+
+    SqliteConnection& connection_;
+    RepositoryScope scope_;
+    bool isAccount_;
+    qint64 clientTimeMs_;
+    bool captureRollback_;
+    std::map<QString, std::optional<nlohmann::ordered_json>> preWriteRows_;
+    std::vector<nlohmann::ordered_json> changes_;
+    QStringList rollbackOrder_;
+    std::map<QString, nlohmann::ordered_json> rollbackEntries_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,326 @@
+#include "data/repositories/note_rows.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+SqlValue optionalText(const std::optional<QString>& value) { return value ? SqlValue(*value) : SqlValue(); }
+
+nlohmann::ordered_json jsonText(const SqlValue& value) {
+    return value.isNull() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value.toText().toStdString());
+}
+
+QString nameBasedUuid(const QString& namespaceUuid, const QString& name) {
+    return QUuid::createUuidV5(QUuid::fromString(namespaceUuid), name).toString(QUuid::WithoutBraces);
+}
+
+}  // namespace
+
+QString NoteRows::calendarDate(const QDate& date) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> NoteRows::nullableCalendarDate(const std::optional<QDate>& date) {
+    if (!date) return std::nullopt;
+    return calendarDate(*date);
+}
+
+QDate NoteRows::parseCalendarDate(const QString& text) {
+    const auto parts = text.split(QLatin1Char('-'));
+    bool ok[3] = {false, false, false};
+    if (parts.size() == 3) {
+        const int year = parts[0].toInt(&ok[0]);
+        const int month = parts[1].toInt(&ok[1]);
+        const int day = parts[2].toInt(&ok[2]);
+        if (ok[0] && ok[1] && ok[2]) {
+            const QDate date(year, month, day);
+            if (date.isValid()) return date;
+        }
+    }
+    throw ArgumentError(QStringLiteral("date"), QStringLiteral("is not a calendar date"), text);
+}
+
+nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
+    nlohmann::ordered_json payload;
+    payload["document_id"] = jsonText(row["document_id"]);
+    payload["raw_content"] = jsonText(row["raw_content"]);
+    payload["kind"] = jsonText(row["kind"]);
+    payload["task_status"] = jsonText(row["task_status"]);
+    const auto& at = row["scheduled_at"];
+    payload["scheduled_at"] = at.isNull() ? nlohmann::ordered_json(nullptr)
+                                          : nlohmann::ordered_json(DriftWriteContext::isoInstant(at.toInt64()).toStdString());
+    payload["scheduled_on"] = jsonText(row["scheduled_on"]);
+    payload["scheduled_local_date"] = jsonText(row["scheduled_local_date"]);
+    payload["scheduled_local_time"] = jsonText(row["scheduled_local_time"]);
+    payload["utc_offset"] = jsonText(row["utc_offset"]);
+    payload["has_explicit_time"] = row["has_explicit_time"].toInt64() == 1;
+    payload["recurrence_rule"] = jsonText(row["recurrence_rule"]);
+    payload["category_id"] = jsonText(row["category_id"]);
+    payload["person_id"] = jsonText(row["person_id"]);
+    payload["reminder_id"] = jsonText(row["reminder_id"]);
+    payload["important_date_id"] = jsonText(row["important_date_id"]);
+    payload["position"] = row["position"].toInt64();
+    return payload;
+}
+
+nlohmann::ordered_json NoteRows::documentPayload(const QString& documentType, const std::optional<QString>& title,
+                                                 const QString& content, const std::optional<QString>& journalDate) {
+    nlohmann::ordered_json payload;
+    payload["document_type"] = documentType.toStdString();
+    payload["content"] = content.toStdString();
+    payload["journal_date"] = journalDate ? nlohmann::ordered_json(journalDate->toStdString()) : nlohmann::ordered_json(nullptr);
+    payload["title"] = title ? nlohmann::ordered_json(title->toStdString()) : nlohmann::ordered_json(nullptr);
+    return payload;
+}
+
+void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note, bool preserveTaskMetadata) {
+    if (!context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
+                           {note.documentId})) {
+        throw StateError(QStringLiteral("Document ") + note.documentId + QStringLiteral(" does not exist"));
+    }
+    const auto existing = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
+    const qint64 baseServerVersion = existing ? existing->integer(QStringLiteral("server_version")) : 0;
+    const bool keepTaskFields =
+        preserveTaskMetadata && existing && existing->text(QStringLiteral("kind")) == QLatin1String("task");
+    const qint64 createdAt = existing ? existing->integer(QStringLiteral("created_at"))
+                                      : note.createdAtMs.value_or(context.nowEpochMs());
+    const qint64 updatedAt = note.updatedAtMs.value_or(context.nowEpochMs());
+
+    context.captureRollback(QStringLiteral("note"), note.id);
+
+    // The 13 task columns, from the write or kept from the stored task.
+    static const QStringList taskColumns = {"kind", "task_status", "scheduled_at", "scheduled_on",
+                                            "scheduled_local_date", "scheduled_local_time", "utc_offset",
+                                            "has_explicit_time", "recurrence_rule", "category_id",
+                                            "person_id", "reminder_id", "important_date_id"};
+    SqlArgs task;
+    if (keepTaskFields) {
+        for (const auto& column : taskColumns) task.push_back((*existing)[column]);
+    } else {
+        task = {note.kind,
+                optionalText(note.taskStatus),
+                note.scheduledAtMs ? SqlValue(*note.scheduledAtMs) : SqlValue(),
+                optionalText(nullableCalendarDate(note.scheduledOn)),
+                optionalText(nullableCalendarDate(note.scheduledLocalDate)),
+                optionalText(note.scheduledLocalTime),
+                optionalText(note.utcOffset),
+                note.scheduledAtMs ? 1 : 0,
+                optionalText(note.recurrenceRule),
+                optionalText(note.categoryId),
+                optionalText(note.personId),
+                optionalText(note.reminderId),
+                optionalText(note.importantDateId)};
+    }
+    SqlArgs args = {note.id, note.documentId, note.rawContent};
+    args.insert(args.end(), task.begin(), task.end());
+    args.insert(args.end(), {note.position, createdAt, updatedAt});
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO notes (id, document_id, raw_content, kind, task_status, scheduled_at, scheduled_on, "
+            "scheduled_local_date, scheduled_local_time, utc_offset, has_explicit_time, recurrence_rule, "
+            "category_id, person_id, reminder_id, important_date_id, position, created_at, updated_at, "
+            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET document_id = excluded.document_id, "
+            "raw_content = excluded.raw_content, kind = excluded.kind, task_status = excluded.task_status, "
+            "scheduled_at = excluded.scheduled_at, scheduled_on = excluded.scheduled_on, "
+            "scheduled_local_date = excluded.scheduled_local_date, scheduled_local_time = "
+            "excluded.scheduled_local_time, utc_offset = excluded.utc_offset, has_explicit_time = "
+            "excluded.has_explicit_time, recurrence_rule = excluded.recurrence_rule, category_id = "
+            "excluded.category_id, person_id = excluded.person_id, reminder_id = excluded.reminder_id, "
+            "important_date_id = excluded.important_date_id, position = excluded.position, updated_at = "
+            "excluded.updated_at, deleted_at = NULL, local_revision = notes.local_revision + 1"),
+        args, {QStringLiteral("notes")});
+
+    const auto written = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
+    context.upsertChange(QStringLiteral("note"), note.id, baseServerVersion, notePayloadFromRow(*written));
+    replaceFts(context, QStringLiteral("note"), note.id, QString(), note.rawContent);
+    updateNoteTags(context, note.id, note.rawContent);
+}
+
+QStringList NoteRows::hashtags(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("#([^\\s#.,!?;:]+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    QStringList tags;
+    auto it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QString tag = it.next().captured(1).trimmed();
+        if (!tag.isEmpty() && !tags.contains(tag)) tags << tag;
+    }
+    return tags;
+}
+
+void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text) {
+    // Wanted tag ids in order of first occurrence; the last hashtag of a key names the tag.
+    QStringList wantedIds;
+    QHash<QString, QPair<QString, QString>> nameAndKey;
+    for (const auto& tag : hashtags(text)) {
+        QString key;
+        try {
+            key = normalizeSyncV5TitleKey(tag);
+        } catch (const std::exception&) {
+            // A hashtag made only of characters that the key removes names no tag; it must
+            // not make the whole note unsaveable.
+            continue;
+        }
+        const QString tagId = nameBasedUuid(context.scope().uuid(), QStringLiteral("tag:") + key);
+        if (!wantedIds.contains(tagId)) wantedIds << tagId;
+        nameAndKey[tagId] = {tag, key};
+    }
+
+    const auto links = context.select(
+        QStringLiteral("SELECT nt.id, nt.tag_id, nt.server_version FROM note_tags nt WHERE nt.note_id = ? AND "
+                       "nt.deleted_at IS NULL"),
+        {noteId});
+    QSet<QString> linkedTagIds;
+    for (const auto& link : links) {
+        const QString tagId = link.text(QStringLiteral("tag_id"));
+        const QString linkId = link.text(QStringLiteral("id"));
+        if (wantedIds.contains(tagId)) {
+            linkedTagIds.insert(tagId);
+            continue;
+        }
+        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
+                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
+        context.deleteChange(QStringLiteral("note_tag"), linkId, link.integer(QStringLiteral("server_version")));
+    }
+
+    for (const auto& tagId : wantedIds) {
+        const auto& [name, key] = nameAndKey[tagId];
+        const auto tag = context.selectOne(QStringLiteral("SELECT server_version, deleted_at FROM tags WHERE id = ?"),
+                                           {tagId});
+        if (!tag || !tag->at(1).isNull()) {
+            context.captureRollback(QStringLiteral("tag"), tagId);
+            context.execute(
+                QStringLiteral("INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
+                               "server_version) VALUES (?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET "
+                               "name = excluded.name, name_key = excluded.name_key, updated_at = "
+                               "excluded.updated_at, deleted_at = NULL"),
+                {tagId, name, key, context.nowEpochMs(), context.nowEpochMs()}, {QStringLiteral("tags")});
+            nlohmann::ordered_json payload;
+            payload["name"] = name.toStdString();
+            context.upsertChange(QStringLiteral("tag"), tagId, tag ? tag->at(0).toInt64() : 0, payload);
+        }
+        if (linkedTagIds.contains(tagId)) continue;
+        const QString linkId = nameBasedUuid(noteId, QStringLiteral("tag:") + tagId);
+        const auto link = context.selectOne(QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
+        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.execute(QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
+                                       "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
+                                       "SET deleted_at = NULL"),
+                        {linkId, noteId, tagId, context.nowEpochMs()}, {QStringLiteral("note_tags")});
+        nlohmann::ordered_json payload;
+        payload["note_id"] = noteId.toStdString();
+        payload["tag_id"] = tagId.toStdString();
+        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0, payload);
+    }
+}
+
+void NoteRows::replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
+                          const QString& title, const QString& body) {
+    deleteFts(context, entityType, entityId);
+    context.execute(QStringLiteral("INSERT INTO plaintext_fts (entity_type, entity_id, title, body) VALUES (?, ?, ?, ?)"),
+                    {entityType, entityId, title, body}, {QStringLiteral("plaintext_fts")});
+}
+
+void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId) {
+    context.execute(QStringLiteral("DELETE FROM plaintext_fts WHERE entity_type = ? AND entity_id = ?"),
+                    {entityType, entityId}, {QStringLiteral("plaintext_fts")});
+}
+
+void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId, const QDate& date) {
+    const QString journalDate = calendarDate(date);
+    context.captureRollback(QStringLiteral("document"), documentId);
+    context.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, title, title_key, "
+                                   "content, created_at, updated_at, deleted_at, server_version, local_revision) "
+                                   "VALUES (?, 'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
+                    {documentId, journalDate, context.nowEpochMs(), context.nowEpochMs()},
+                    {QStringLiteral("documents")});
+    context.upsertChange(QStringLiteral("document"), documentId, 0,
+                         documentPayload(QStringLiteral("journal"), std::nullopt, QString(), journalDate));
+}
+
+void NoteRows::deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId) {
+    const auto note = context.selectOne(QStringLiteral("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL"),
+                                        {noteId});
+    if (!note) return;
+    deleteAttachmentsForParents(context, {{QStringLiteral("note"), noteId}});
+    for (const auto& link : context.select(
+             QStringLiteral("SELECT id, server_version FROM note_tags WHERE note_id = ? AND deleted_at IS NULL"), {noteId})) {
+        const QString linkId = link.text(QStringLiteral("id"));
+        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"), {context.nowEpochMs(), linkId},
+                        {QStringLiteral("note_tags")});
+        context.deleteChange(QStringLiteral("note_tag"), linkId, link.integer(QStringLiteral("server_version")));
+    }
+    context.captureRollback(QStringLiteral("note"), noteId);
+    context.execute(QStringLiteral("UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
+                                   "WHERE id = ?"),
+                    {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+    deleteFts(context, QStringLiteral("note"), noteId);
+    context.deleteChange(QStringLiteral("note"), noteId, note->at(0).toInt64());
+}
+
+void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context, const QList<QPair<QString, QString>>& parents) {
+    if (parents.isEmpty()) return;
+    QStringList conditions;
+    SqlArgs args;
+    for (const auto& [type, id] : parents) {
+        conditions << QStringLiteral("(l.parent_type = ? AND l.parent_id = ?)");
+        args.push_back(type);
+        args.push_back(id);
+    }
+    const auto rows = context.select(
+        QStringLiteral("SELECT l.id AS link_id, l.server_version AS link_server_version, a.id AS attachment_id, "
+                       "a.server_version AS attachment_server_version, a.storage_key FROM attachment_links l JOIN "
+                       "attachments a ON a.id = l.attachment_id WHERE l.deleted_at IS NULL AND a.deleted_at IS NULL "
+                       "AND (") +
+            conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") ORDER BY l.id"),
+        args);
+    if (rows.empty()) return;
+    auto recorded = [&](const SqlRow& row) {
+        return !(context.isAccount() && row[QStringLiteral("storage_key")].isNull());
+    };
+    QStringList attachments;
+    QHash<QString, const SqlRow*> attachmentRows;
+    for (const auto& row : rows) {
+        const QString linkId = row.text(QStringLiteral("link_id"));
+        context.captureRollback(QStringLiteral("attachment_link"), linkId);
+        context.execute(QStringLiteral("UPDATE attachment_links SET deleted_at = ? WHERE id = ?"),
+                        {context.nowEpochMs(), linkId}, {QStringLiteral("attachment_links")});
+        if (recorded(row))
+            context.deleteChange(QStringLiteral("attachment_link"), linkId, row.integer(QStringLiteral("link_server_version")));
+        const QString attachmentId = row.text(QStringLiteral("attachment_id"));
+        if (!attachments.contains(attachmentId)) {
+            attachments << attachmentId;
+            attachmentRows[attachmentId] = &row;
+        }
+    }
+    for (const auto& attachmentId : attachments) {
+        if (context.selectOne(QStringLiteral("SELECT id FROM attachment_links WHERE attachment_id = ? AND deleted_at "
+                                             "IS NULL LIMIT 1"),
+                              {attachmentId})) {
+            continue;
+        }
+        const SqlRow& row = *attachmentRows[attachmentId];
+        context.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"), {attachmentId},
+                        {QStringLiteral("attachment_transfers")});
+        context.captureRollback(QStringLiteral("attachment"), attachmentId);
+        context.execute(QStringLiteral("UPDATE attachments SET deleted_at = ? WHERE id = ?"),
+                        {context.nowEpochMs(), attachmentId}, {QStringLiteral("attachments")});
+        if (recorded(row))
+            context.deleteChange(QStringLiteral("attachment"), attachmentId,
+                                 row.integer(QStringLiteral("attachment_server_version")));
+    }
+}
+
+}  // namespace vellumby

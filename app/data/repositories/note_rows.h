@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "data/database/sql_value.h"
+#include "data/repositories/drift_write_context.h"
+#include "data/repositories/note_write.h"
+
+namespace vellumby {
+
+// The steps that the document, people, categories and settings repositories share for
+// note rows, tags, full-text rows and journal days. Each runs inside a repository write.
+class NoteRows {
+public:
+    // Writes one note row with its change, full-text row and tags. With
+    // `preserveTaskMetadata`, an existing task keeps its task fields.
+    static void upsertNote(DriftWriteContext& context, const NoteWrite& note, bool preserveTaskMetadata = false);
+
+    static nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
+    static nlohmann::ordered_json documentPayload(const QString& documentType,
+                                                  const std::optional<QString>& title = std::nullopt,
+                                                  const QString& content = QString(),
+                                                  const std::optional<QString>& journalDate = std::nullopt);
+
+    // Keeps the note's live tag links in step with the hashtags of its text.
+    static void updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text);
+    // The distinct hashtags of a text, in order of first occurrence.
+    static QStringList hashtags(const QString& text);
+
+    static void replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
+                           const QString& title, const QString& body);
+    static void deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId);
+
+    // Creates the journal document of `date` under `documentId`.
+    static void insertJournalDocument(DriftWriteContext& context, const QString& documentId, const QDate& date);
+
+    // Deletes a live note with its tag links and attachments; nothing for a note that is not live.
+    static void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);
+    // Deletes the live attachment links of the parents, and each attachment left without one.
+    static void deleteAttachmentsForParents(DriftWriteContext& context,
+                                            const QList<QPair<QString, QString>>& parents);
+
+    static std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
+    static QString calendarDate(const QDate& date);
+    // "YYYY-MM-DD" to a date; throws ArgumentError for a text that is not three integers.
+    static QDate parseCalendarDate(const QString& text);
+};
+
+}  // namespace vellumby

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "data/repositories/drift_repository_store.h"
+#include "support/database_fixture.h"
+
+namespace vellumby::test {
+
+// 2024-03-05T10:15:30.123Z
+inline constexpr qint64 kFixedNowMs = 1709633730123;
+
+// A scope database with a repository store on a fixed clock, counting local-change calls.
+class StoreFixture {
+public:
+    explicit StoreFixture(bool account) {
+        database = account ? fixture.openAccount() : fixture.openProfile();
+        store = std::make_shared<DriftRepositoryStore>(database, [this] { return nowMs; });
+        store->setLocalChangeCallback([this]() -> QCoro::Task<void> {
+            ++notifications;
+            co_return;
+        });
+    }
+    ~StoreFixture() { runTask(database->close()); }
+
+    struct OutboxRow {
+        QString mutationId;
+        nlohmann::ordered_json changes;
+        nlohmann::ordered_json rollback;
+        qint64 generation;
+        qint64 createdAt;
+        QString changesText;
+        QString rollbackText;
+    };
+
+    std::vector<OutboxRow> outbox() {
+        return onWorker(*database, [](SqliteConnection& c) {
+            std::vector<OutboxRow> rows;
+            for (const auto& row : c.select("SELECT * FROM sync_outbox ORDER BY created_at, rowid")) {
+                rows.push_back({row.text("mutation_id"),
+                                nlohmann::ordered_json::parse(row.text("ordered_changes_json").toStdString()),
+                                nlohmann::ordered_json::parse(row.text("rollback_snapshot_json").toStdString()),
+                                row.integer("personal_data_generation"), row.integer("created_at"),
+                                row.text("ordered_changes_json"), row.text("rollback_snapshot_json")});
+            }
+            return rows;
+        });
+    }
+
+    int count(const QString& sql) {
+        return int(onWorker(*database, [sql](SqliteConnection& c) { return c.selectOne(sql)->at(0).toInt64(); }));
+    }
+
+    DatabaseFixture fixture;
+    std::shared_ptr<SyncV5Database> database;
+    std::shared_ptr<DriftRepositoryStore> store;
+    qint64 nowMs = kFixedNowMs;
+    int notifications = 0;
+};
+
+}  // namespace vellumby::test
