@@ -105,7 +105,7 @@ private:
         HttpResult result;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.error = reply->error();
-        result.body = reply->readAll();
+        if (reply->isOpen()) result.body = reply->readAll();
         result.headers = reply->rawHeaderPairs();
         reply->deleteLater();
         co_return result;
