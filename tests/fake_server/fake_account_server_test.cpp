@@ -1,11 +1,10 @@
-#include "fake_server/fake_server_test_support.h"
-
-#include "utils/errors.h"
-
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
+
+#include "fake_server/fake_server_test_support.h"
+#include "utils/errors.h"
 
 namespace vellumby::test::fake_server {
 namespace {
@@ -31,18 +30,21 @@ class RequiredHeaderTest : public ServerTest, public ::testing::WithParamInterfa
 
 TEST_P(RequiredHeaderTest, IsRefusedWithTheProtocolsError) {
     const auto& param = GetParam();
-    const HttpResult result = client->send("GET", QStringLiteral("/api/v5/sync/state"), {}, param.headers);
+    const HttpResult result =
+        client->send("GET", QStringLiteral("/api/v5/sync/state"), {}, param.headers);
     expectErrorBody(result, param.status, param.code, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, RequiredHeaderTest,
-    ::testing::Values(HeaderCase{"NoAuthorization", {{"Authorization", ""}}, 401, "unauthenticated"},
-                      HeaderCase{"OtherScheme", {{"Authorization", "Basic dG9rZW4tb25l"}}, 401, "unauthenticated"},
-                      HeaderCase{"UnknownToken", {{"Authorization", "Bearer nobody"}}, 401, "unauthenticated"},
-                      HeaderCase{"EmptyToken", {{"Authorization", "Bearer "}}, 401, "unauthenticated"},
-                      HeaderCase{"NoClientVersion", {{"X-Client-Version", ""}}, 426, "minimum_client_version"},
-                      HeaderCase{"OldClientVersion", {{"X-Client-Version", "4"}}, 426, "minimum_client_version"}),
+    ::testing::Values(
+        HeaderCase{"NoAuthorization", {{"Authorization", ""}}, 401, "unauthenticated"},
+        HeaderCase{
+            "OtherScheme", {{"Authorization", "Basic dG9rZW4tb25l"}}, 401, "unauthenticated"},
+        HeaderCase{"UnknownToken", {{"Authorization", "Bearer nobody"}}, 401, "unauthenticated"},
+        HeaderCase{"EmptyToken", {{"Authorization", "Bearer "}}, 401, "unauthenticated"},
+        HeaderCase{"NoClientVersion", {{"X-Client-Version", ""}}, 426, "minimum_client_version"},
+        HeaderCase{"OldClientVersion", {{"X-Client-Version", "4"}}, 426, "minimum_client_version"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, EveryEndpointAsksForTheTokenFirst) {
@@ -53,8 +55,10 @@ TEST_F(ServerTest, EveryEndpointAsksForTheTokenFirst) {
         {"GET", QStringLiteral("/api/v5/sync/bootstrap?limit=1&personal_data_generation=1")},
         {"POST", QStringLiteral("/api/v5/sync/replace-personal")},
         {"POST", QStringLiteral("/api/v5/attachments/allocate")},
-        {"PUT", QStringLiteral("/api/v5/attachments/%1?allocation=x").arg(QString::fromStdString(uuid(1)))},
-        {"GET", QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1)))},
+        {"PUT", QStringLiteral("/api/v5/attachments/%1?allocation=x")
+                    .arg(QString::fromStdString(uuid(1)))},
+        {"GET",
+         QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1)))},
     };
     TestHttpClient stranger(server.baseUrl(), "unknown");
     for (const auto& [method, path] : endpoints) {
@@ -66,20 +70,28 @@ TEST_F(ServerTest, EveryEndpointAsksForTheTokenFirst) {
 TEST_F(ServerTest, UnknownPathsAndMethodsAreRefused) {
     expectErrorBody(client->get(QStringLiteral("/api/v5/sync/nothing")), 404, "not_found", false);
     expectErrorBody(client->get(QStringLiteral("/api/v4/sync/state")), 404, "not_found", false);
-    expectErrorBody(client->send("DELETE", QStringLiteral("/api/v5/sync/state")), 405, "validation_error", false);
-    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/push")), 405, "validation_error", false);
+    expectErrorBody(client->send("DELETE", QStringLiteral("/api/v5/sync/state")), 405,
+                    "validation_error", false);
+    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/push")), 405, "validation_error",
+                    false);
 }
 
 TEST_F(ServerTest, TokensSelectTheirAccounts) {
     server.addAccount(kOtherAccount, kOtherToken, 7);
     TestHttpClient other(server.baseUrl(), kOtherToken);
-    EXPECT_EQ(other.get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"], 7);
-    EXPECT_EQ(client->get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"], 1);
+    EXPECT_EQ(other.get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"],
+              7);
+    EXPECT_EQ(client->get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"],
+              1);
 
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("mine"))}))["status"], "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("mine"))}))["status"],
+        "applied");
     EXPECT_FALSE(server.entity(kOtherAccount, "tag", uuid(1)).has_value());
-    EXPECT_EQ(other.post(QStringLiteral("/api/v5/sync/push"),
-                         pushBody({mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("theirs"))}, 7)}))
+    EXPECT_EQ(other
+                  .post(QStringLiteral("/api/v5/sync/push"),
+                        pushBody({mutation(uuid(1, 'f'),
+                                           {upsert("tag", uuid(1), tagPayload("theirs"))}, 7)}))
                   .json()["results"][0]["status"],
               "applied");
     EXPECT_EQ(server.entity(kOtherAccount, "tag", uuid(1))->payload, tagPayload("theirs"));
@@ -89,11 +101,13 @@ TEST_F(ServerTest, TokensSelectTheirAccounts) {
     TestHttpClient second(server.baseUrl(), "second-device");
     EXPECT_EQ(second.get(QStringLiteral("/api/v5/sync/state")).status, 200);
     server.revokeToken("second-device");
-    expectErrorBody(second.get(QStringLiteral("/api/v5/sync/state")), 401, "unauthenticated", false);
+    expectErrorBody(second.get(QStringLiteral("/api/v5/sync/state")), 401, "unauthenticated",
+                    false);
 }
 
 TEST_F(ServerTest, TheRequestLogKeepsRequestsWithTheirHeaders) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("x"))}))["status"], "applied");
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("x"))}))["status"],
+              "applied");
     TestHttpClient stranger(server.baseUrl(), "unknown");
     stranger.get(QStringLiteral("/api/v5/sync/state"));
 
@@ -119,15 +133,20 @@ TEST_F(ServerTest, TheRequestLogKeepsRequestsWithTheirHeaders) {
 TEST_F(ServerTest, ManyRequestsInFlightAreAllAnswered) {
     std::vector<QNetworkReply*> replies;
     for (int i = 0; i < 24; ++i) {
-        QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("/api/v5/sync/state"))));
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkRequest request(
+            server.baseUrl().resolved(QUrl(QStringLiteral("/api/v5/sync/state"))));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
         request.setRawHeader("Authorization", "Bearer token-one");
         request.setRawHeader("X-Client-Version", "5");
         replies.push_back(client->manager().get(request));
     }
-    EXPECT_TRUE(processEventsUntil([&] {
-        return std::all_of(replies.begin(), replies.end(), [](QNetworkReply* reply) { return reply->isFinished(); });
-    }, 20000));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return std::all_of(replies.begin(), replies.end(),
+                               [](QNetworkReply* reply) { return reply->isFinished(); });
+        },
+        20000));
     for (QNetworkReply* reply : replies) {
         EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         delete reply;
@@ -135,7 +154,8 @@ TEST_F(ServerTest, ManyRequestsInFlightAreAllAnswered) {
     EXPECT_EQ(server.requestCount(), 24u);
 }
 
-// Raw HTTP on a socket of the test's own: the server runs on its thread, so blocking waits are fine.
+// Raw HTTP on a socket of the test's own: the server runs on its thread, so blocking waits are
+// fine.
 class RawSocketTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -155,7 +175,8 @@ protected:
                 const QByteArray head = buffer.left(end);
                 qsizetype length = 0;
                 for (const QByteArray& line : head.split('\n')) {
-                    if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
                 }
                 if (head.startsWith("HTTP/1.1 100")) {
                     answers.emplace_back(head, QByteArray());
@@ -168,18 +189,22 @@ protected:
                     continue;
                 }
             }
-            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) break;
+            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+                break;
             if (socket.bytesAvailable() == 0) socket.waitForReadyRead(200);
             buffer += socket.readAll();
         }
         return answers;
     }
 
-    static QByteArray request(const QByteArray& method, const QByteArray& target, const QByteArray& extra = {},
-                              const QByteArray& body = {}) {
-        QByteArray text = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer token-one\r\n"
-                                                  "X-Client-Version: 5\r\n" + extra;
-        if (!body.isEmpty() || method == "POST") text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    static QByteArray request(const QByteArray& method, const QByteArray& target,
+                              const QByteArray& extra = {}, const QByteArray& body = {}) {
+        QByteArray text = method + ' ' + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer token-one\r\n"
+                          "X-Client-Version: 5\r\n" +
+                          extra;
+        if (!body.isEmpty() || method == "POST")
+            text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         return text + "\r\n" + body;
     }
 
@@ -203,19 +228,25 @@ TEST_F(RawSocketTest, ConnectionCloseIsHonoured) {
     const auto answers = readAnswers(1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].first.contains("Connection: close"));
-    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(5000));
+    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
+                socket.waitForDisconnected(5000));
 }
 
 TEST_F(RawSocketTest, ChunkedBodiesAndExpectContinueAreRead) {
     const QByteArray bytes = "chunked upload body";
     const std::string hash = fakeSha256Hex(bytes);
-    const FakeJson allocation = client->post(QStringLiteral("/api/v5/attachments/allocate"),
-                                             object({{"attachment_id", uuid(1)}, {"size_bytes", bytes.size()}, {"content_hash", hash}}))
+    const FakeJson allocation = client
+                                    ->post(QStringLiteral("/api/v5/attachments/allocate"),
+                                           object({{"attachment_id", uuid(1)},
+                                                   {"size_bytes", bytes.size()},
+                                                   {"content_hash", hash}}))
                                     .json();
-    const QByteArray extra = "X-Attachment-Id: " + QByteArray::fromStdString(uuid(1)) + "\r\nDigest: " +
-                             fakeDigestHeader(fakeHashBytes(hash)) +
-                             "\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n";
-    socket.write(request("PUT", QByteArray::fromStdString(allocation["put_path"].get<std::string>()), extra));
+    const QByteArray extra =
+        "X-Attachment-Id: " + QByteArray::fromStdString(uuid(1)) +
+        "\r\nDigest: " + fakeDigestHeader(fakeHashBytes(hash)) +
+        "\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n";
+    socket.write(request(
+        "PUT", QByteArray::fromStdString(allocation["put_path"].get<std::string>()), extra));
     const auto interim = readAnswers(1);
     ASSERT_EQ(interim.size(), 1u);
     EXPECT_TRUE(interim[0].first.startsWith("HTTP/1.1 100 Continue"));
@@ -233,7 +264,8 @@ TEST_F(RawSocketTest, AMalformedRequestIsAnsweredWithAValidationErrorAndClosed) 
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 400"));
     EXPECT_EQ(fakeParseJson(answers[0].second)->at("error")["code"], "validation_error");
-    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(5000));
+    EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
+                socket.waitForDisconnected(5000));
     EXPECT_EQ(server.requestLog().back().status, 400);
 }
 
@@ -258,7 +290,8 @@ TEST(FakeAccountServerLifecycle, StopKeepsTheStateAndStartListensAgain) {
     server.start();
     ASSERT_TRUE(server.isRunning());
     EXPECT_NE(server.port(), 0);
-    EXPECT_EQ(server.baseUrl().toString(), QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    EXPECT_EQ(server.baseUrl().toString(),
+              QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     EXPECT_THROW(server.start(), StateError);
 
     FakeAccountServer rival;
@@ -267,7 +300,8 @@ TEST(FakeAccountServerLifecycle, StopKeepsTheStateAndStartListensAgain) {
 
     {
         TestHttpClient client(server.baseUrl(), kToken);
-        EXPECT_EQ(client.get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"], 0);
+        EXPECT_EQ(
+            client.get(QStringLiteral("/api/v5/sync/state")).json()["personal_data_generation"], 0);
     }
     server.stop();
     EXPECT_FALSE(server.isRunning());
@@ -301,7 +335,8 @@ TEST(FakeAccountServerLifecycle, AccountsAreCheckedWhenAdded) {
     FakeAccountServer server;
     server.addAccount(kAccount, kToken);
     EXPECT_THROW(server.addAccount(kAccount, "again"), std::invalid_argument);
-    EXPECT_THROW(server.addAccount("A0000000-0000-4000-8000-000000000009", "t"), std::invalid_argument);
+    EXPECT_THROW(server.addAccount("A0000000-0000-4000-8000-000000000009", "t"),
+                 std::invalid_argument);
     EXPECT_THROW(server.addAccount(kOtherAccount, "t", -1), std::invalid_argument);
     EXPECT_THROW(server.addToken(kOtherAccount, "t"), std::invalid_argument);
     EXPECT_THROW(server.generation(kOtherAccount), std::invalid_argument);

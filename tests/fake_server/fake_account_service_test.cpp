@@ -1,7 +1,7 @@
-#include "fake_server/fake_server_test_support.h"
-
 #include <functional>
 #include <set>
+
+#include "fake_server/fake_server_test_support.h"
 
 namespace vellumby::test::fake_server {
 namespace {
@@ -13,8 +13,12 @@ class PullTest : public FakeServerTest {
 protected:
     void applyTags(int count) {
         for (int i = 1; i <= count; ++i) {
-            ASSERT_EQ(server.submitMutation(kAccount, mutation(uuid(i, 'f'), {upsert("tag", uuid(i), tagPayload("t" + std::to_string(i)))}))["status"],
-                      "applied");
+            ASSERT_EQ(
+                server.submitMutation(
+                    kAccount, mutation(uuid(i, 'f'),
+                                       {upsert("tag", uuid(i),
+                                               tagPayload("t" + std::to_string(i)))}))["status"],
+                "applied");
         }
     }
 };
@@ -34,15 +38,18 @@ TEST_F(PullTest, PagesFollowTheCursorWithStrictlyIncreasingSequences) {
     EXPECT_EQ(entry["sequence"], 1);
     EXPECT_EQ(entry["mutation_id"], uuid(1, 'f'));
     EXPECT_EQ(entry["committed_at"], "2024-05-01T09:00:00.000Z");
-    EXPECT_EQ(entry["changes"][0],
-              object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"operation", "upsert"}, {"server_version", 1},
-                      {"payload", replica(tagPayload("t1"))}}));
+    EXPECT_EQ(entry["changes"][0], object({{"entity_type", "tag"},
+                                           {"entity_id", uuid(1)},
+                                           {"operation", "upsert"},
+                                           {"server_version", 1},
+                                           {"payload", replica(tagPayload("t1"))}}));
 
     std::int64_t cursor = 0;
     std::vector<std::int64_t> sequences;
     for (int round = 0; round < 10; ++round) {
         const FakeJson next = pull(cursor, 1, 2).json();
-        for (const auto& item : next["entries"]) sequences.push_back(item["sequence"].get<std::int64_t>());
+        for (const auto& item : next["entries"])
+            sequences.push_back(item["sequence"].get<std::int64_t>());
         cursor = next["cursor"].get<std::int64_t>();
         if (!next["has_more"].get<bool>()) break;
     }
@@ -61,13 +68,19 @@ TEST_F(PullTest, AnEmptyPageKeepsTheCursorAtAfterSequence) {
 TEST_F(PullTest, DeletesArriveAsTombstones) {
     applyTags(1);
     server.setTime(1714555800000);
-    ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {remove("tag", uuid(1), 1, kLater)}))["status"], "applied");
+    ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {remove("tag", uuid(1), 1, kLater)}))["status"],
+              "applied");
     const FakeJson page = pull(1).json();
     ASSERT_EQ(page["entries"].size(), 1u);
     EXPECT_EQ(page["entries"][0]["committed_at"], "2024-05-01T09:30:00.000Z");
     EXPECT_EQ(page["entries"][0]["changes"][0],
-              object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"operation", "delete"}, {"server_version", 2},
-                      {"payload", object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"server_version", 2},
+              object({{"entity_type", "tag"},
+                      {"entity_id", uuid(1)},
+                      {"operation", "delete"},
+                      {"server_version", 2},
+                      {"payload", object({{"entity_type", "tag"},
+                                          {"entity_id", uuid(1)},
+                                          {"server_version", 2},
                                           {"deleted_at", kLater}})}}));
 }
 
@@ -76,9 +89,11 @@ TEST_F(PullTest, PagesStayWithinFourMebibytes) {
     for (int i = 0; i < 5; ++i) {
         std::vector<FakeJson> changes;
         for (int j = 0; j < 4; ++j) {
-            changes.push_back(upsert("person", uuid(i * 10 + j), personPayload("P", std::string(250000, 'a' + j))));
+            changes.push_back(upsert("person", uuid(i * 10 + j),
+                                     personPayload("P", std::string(250000, 'a' + j))));
         }
-        ASSERT_EQ(server.submitMutation(kAccount, mutation(uuid(i + 1, 'f'), changes))["status"], "applied");
+        ASSERT_EQ(server.submitMutation(kAccount, mutation(uuid(i + 1, 'f'), changes))["status"],
+                  "applied");
     }
     const HttpResult first = pull(0);
     ASSERT_EQ(first.status, 200);
@@ -96,10 +111,12 @@ TEST_F(PullTest, RefusesAnotherGenerationAndBadParameters) {
     expectErrorBody(pull(0, 2), 409, "stale_generation", false);
     expectErrorBody(pull(0, 1, 0), 400, "validation_error", false);
     expectErrorBody(pull(0, 1, 101), 400, "validation_error", false);
-    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/pull?personal_data_generation=1&limit=100")), 400,
-                    "validation_error", false);
-    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/pull?after_sequence=-1&personal_data_generation=1")), 400,
-                    "validation_error", false);
+    expectErrorBody(
+        client->get(QStringLiteral("/api/v5/sync/pull?personal_data_generation=1&limit=100")), 400,
+        "validation_error", false);
+    expectErrorBody(client->get(QStringLiteral(
+                        "/api/v5/sync/pull?after_sequence=-1&personal_data_generation=1")),
+                    400, "validation_error", false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -109,12 +126,18 @@ class BootstrapTest : public FakeServerTest {
 protected:
     void SetUp() override {
         FakeServerTest::SetUp();
-        ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("account_setting", kAccount, settingPayload())}))["status"], "applied");
-        ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("a")), upsert("tag", uuid(2), tagPayload("b")),
-                                                  upsert("tag", uuid(3), tagPayload("c")), upsert("person", uuid(4), personPayload("P")),
-                                                  upsert("category", uuid(5), categoryPayload("k"))}))["status"],
+        ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("account_setting", kAccount,
+                                                         settingPayload())}))["status"],
                   "applied");
-        ASSERT_EQ(pushOne(mutation(uuid(3, 'f'), {remove("tag", uuid(3), 1)}))["status"], "applied");
+        ASSERT_EQ(pushOne(mutation(uuid(2, 'f'),
+                                   {upsert("tag", uuid(1), tagPayload("a")),
+                                    upsert("tag", uuid(2), tagPayload("b")),
+                                    upsert("tag", uuid(3), tagPayload("c")),
+                                    upsert("person", uuid(4), personPayload("P")),
+                                    upsert("category", uuid(5), categoryPayload("k"))}))["status"],
+                  "applied");
+        ASSERT_EQ(pushOne(mutation(uuid(3, 'f'), {remove("tag", uuid(3), 1)}))["status"],
+                  "applied");
     }
 
     // Every page of a bootstrap, following the cursors.
@@ -146,7 +169,8 @@ TEST_F(BootstrapTest, PagesShareOneFrozenSnapshotOfAllLiveEntities) {
         EXPECT_EQ(page["page_cursor"].is_null(), i + 1 == pages.size());
         for (const auto& entity : page["entities"]) {
             EXPECT_EQ(entity.size(), 4u);
-            seen.insert({entity["entity_type"].get<std::string>(), entity["entity_id"].get<std::string>()});
+            seen.insert(
+                {entity["entity_type"].get<std::string>(), entity["entity_id"].get<std::string>()});
             EXPECT_TRUE(entity["payload"].contains("created_at"));
             EXPECT_TRUE(entity["payload"].contains("updated_at"));
         }
@@ -158,15 +182,18 @@ TEST_F(BootstrapTest, PagesShareOneFrozenSnapshotOfAllLiveEntities) {
 
 TEST_F(BootstrapTest, ChangesAfterTheFirstPageDoNotReachTheSnapshot) {
     const FakeJson first = bootstrap(2).json();
-    ASSERT_EQ(pushOne(mutation(uuid(4, 'f'), {upsert("tag", uuid(9), tagPayload("late")), remove("person", uuid(4), 1)}))["status"],
+    ASSERT_EQ(pushOne(mutation(uuid(4, 'f'), {upsert("tag", uuid(9), tagPayload("late")),
+                                              remove("person", uuid(4), 1)}))["status"],
               "applied");
     std::set<std::string> ids;
     std::string cursor = first["page_cursor"].get<std::string>();
     for (int round = 0; round < 10 && !cursor.empty(); ++round) {
         const FakeJson page = bootstrap(2, 1, cursor).json();
         EXPECT_EQ(page["snapshot_sequence"], 3);
-        for (const auto& entity : page["entities"]) ids.insert(entity["entity_id"].get<std::string>());
-        cursor = page["page_cursor"].is_null() ? std::string() : page["page_cursor"].get<std::string>();
+        for (const auto& entity : page["entities"])
+            ids.insert(entity["entity_id"].get<std::string>());
+        cursor =
+            page["page_cursor"].is_null() ? std::string() : page["page_cursor"].get<std::string>();
     }
     for (const auto& entity : first["entities"]) ids.insert(entity["entity_id"].get<std::string>());
     EXPECT_EQ(ids.count(uuid(9)), 0u);
@@ -207,7 +234,8 @@ TEST_F(BootstrapTest, RefusesAnotherGenerationAndBadLimits) {
     expectErrorBody(bootstrap(2, 5), 409, "stale_generation", false);
     expectErrorBody(bootstrap(0), 400, "validation_error", false);
     expectErrorBody(bootstrap(501), 400, "validation_error", false);
-    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/bootstrap?limit=10")), 400, "validation_error", false);
+    expectErrorBody(client->get(QStringLiteral("/api/v5/sync/bootstrap?limit=10")), 400,
+                    "validation_error", false);
     EXPECT_EQ(bootstrap(500).status, 200);
 }
 
@@ -230,15 +258,18 @@ class ReplaceTest : public FakeServerTest {
 protected:
     void SetUp() override {
         FakeServerTest::SetUp();
-        ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("account_setting", kAccount, settingPayload("+02:00")),
-                                                  upsert("tag", uuid(1), tagPayload("old")),
-                                                  upsert("tag", uuid(2), tagPayload("gone"))}))["status"],
+        ASSERT_EQ(pushOne(mutation(uuid(1, 'f'),
+                                   {upsert("account_setting", kAccount, settingPayload("+02:00")),
+                                    upsert("tag", uuid(1), tagPayload("old")),
+                                    upsert("tag", uuid(2), tagPayload("gone"))}))["status"],
                   "applied");
-        ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {remove("tag", uuid(2), 1)}))["status"], "applied");
+        ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {remove("tag", uuid(2), 1)}))["status"],
+                  "applied");
     }
 
     // The request body in its own key order, as the client stores it.
-    static QByteArray body(const std::string& operationId, std::int64_t expected, std::vector<FakeJson> entities) {
+    static QByteArray body(const std::string& operationId, std::int64_t expected,
+                           std::vector<FakeJson> entities) {
         return replaceBody(operationId, expected, std::move(entities));
     }
 
@@ -281,7 +312,9 @@ TEST_F(ReplaceTest, ReplacesPersonalDataKeepsSettingsAndMovesTheGenerationOn) {
     EXPECT_EQ(server.entity(kAccount, "person", uuid(20))->payload, personPayload("New"));
 
     // The old generation is refused everywhere; the new one bootstraps the new data.
-    EXPECT_EQ(pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(5), tagPayload("x"))}, 1))["error"]["code"], "stale_generation");
+    EXPECT_EQ(pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(5), tagPayload("x"))},
+                               1))["error"]["code"],
+              "stale_generation");
     expectErrorBody(pull(2, 1), 409, "stale_generation", false);
     const FakeJson page = bootstrap(100, 2).json();
     EXPECT_EQ(page["entities"].size(), 3u);
@@ -318,7 +351,8 @@ struct ReplaceRefusalCase {
     bool retryable;
 };
 
-class ReplaceRefusalTest : public ReplaceTest, public ::testing::WithParamInterface<ReplaceRefusalCase> {};
+class ReplaceRefusalTest : public ReplaceTest,
+                           public ::testing::WithParamInterface<ReplaceRefusalCase> {};
 
 TEST_P(ReplaceRefusalTest, ChangesNothing) {
     const auto& param = GetParam();
@@ -331,41 +365,55 @@ TEST_P(ReplaceRefusalTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ReplaceRefusalTest,
     ::testing::Values(
-        ReplaceRefusalCase{"WrongExpectedGeneration", [] { return replaceBody(uuid(1, 'c'), 0, {}); }, 409,
+        ReplaceRefusalCase{"WrongExpectedGeneration",
+                           [] { return replaceBody(uuid(1, 'c'), 0, {}); }, 409,
                            "invalid_generation", false},
-        ReplaceRefusalCase{"AnotherAccount", [] { return replaceBody(uuid(1, 'c'), 1, {}, kOtherAccount); }, 403,
+        ReplaceRefusalCase{"AnotherAccount",
+                           [] { return replaceBody(uuid(1, 'c'), 1, {}, kOtherAccount); }, 403,
                            "account_confirmation_mismatch", false},
         ReplaceRefusalCase{"MissingBlob",
                            [] {
-                               return replaceBody(uuid(1, 'c'), 1,
-                                                  {replacementEntity("attachment", uuid(30),
-                                                                     attachmentPayload(uuid(31), std::string(64, 'a'), 10))});
+                               return replaceBody(
+                                   uuid(1, 'c'), 1,
+                                   {replacementEntity(
+                                       "attachment", uuid(30),
+                                       attachmentPayload(uuid(31), std::string(64, 'a'), 10))});
                            },
                            409, "blob_not_uploaded", false},
         ReplaceRefusalCase{"AccountSettingEntity",
-                           [] { return replaceBody(uuid(1, 'c'), 1, {replacementEntity("account_setting", kAccount, settingPayload())}); },
+                           [] {
+                               return replaceBody(uuid(1, 'c'), 1,
+                                                  {replacementEntity("account_setting", kAccount,
+                                                                     settingPayload())});
+                           },
                            400, "validation_error", false},
         ReplaceRefusalCase{"SharedPageLink",
                            [] {
                                FakeJson link = linkPayload(uuid(30), uuid(31), 0);
                                link["parent_type"] = "shared_page";
-                               return replaceBody(uuid(1, 'c'), 1, {replacementEntity("attachment_link", uuid(32), link)});
+                               return replaceBody(
+                                   uuid(1, 'c'), 1,
+                                   {replacementEntity("attachment_link", uuid(32), link)});
                            },
                            400, "validation_error", false},
         ReplaceRefusalCase{"PushFormPayload",
                            [] {
-                               FakeJson entity = replacementEntity("tag", uuid(30), tagPayload("x"));
+                               FakeJson entity =
+                                   replacementEntity("tag", uuid(30), tagPayload("x"));
                                entity["payload"] = tagPayload("x");
                                return replaceBody(uuid(1, 'c'), 1, {entity});
                            },
                            400, "validation_error", false},
         ReplaceRefusalCase{"DuplicateNames",
                            [] {
-                               return replaceBody(uuid(1, 'c'), 1, {replacementEntity("tag", uuid(30), tagPayload("Same")),
-                                                                    replacementEntity("tag", uuid(31), tagPayload("same"))});
+                               return replaceBody(
+                                   uuid(1, 'c'), 1,
+                                   {replacementEntity("tag", uuid(30), tagPayload("Same")),
+                                    replacementEntity("tag", uuid(31), tagPayload("same"))});
                            },
                            400, "validation_error", false},
-        ReplaceRefusalCase{"MissingKey", [] { return QByteArray(R"({"schema_version":2,"entities":[]})"); }, 400,
+        ReplaceRefusalCase{"MissingKey",
+                           [] { return QByteArray(R"({"schema_version":2,"entities":[]})"); }, 400,
                            "validation_error", false},
         ReplaceRefusalCase{"OverThirtyTwoMebibytes", [] { return QByteArray(33554433, ' '); }, 413,
                            "request_too_large", false}),
@@ -374,8 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReplaceTest, UploadedBlobsLetAttachmentsIn) {
     const QByteArray bytes = "image";
     const std::string key = server.putBlob(kAccount, uuid(30), bytes);
-    const QByteArray request = body(uuid(1, 'c'), 1,
-                                    {replacementEntity("attachment", uuid(30), attachmentPayload(key, fakeSha256Hex(bytes), bytes.size()))});
+    const QByteArray request =
+        body(uuid(1, 'c'), 1,
+             {replacementEntity("attachment", uuid(30),
+                                attachmentPayload(key, fakeSha256Hex(bytes), bytes.size()))});
     EXPECT_EQ(replace(request).status, 200);
     EXPECT_TRUE(server.entity(kAccount, "attachment", uuid(30)).has_value());
 }
@@ -386,7 +436,8 @@ TEST_F(ReplaceTest, ControlReplacementsAndGenerationBumpsActLikeAnotherDevice) {
     const auto tag = server.entity(kAccount, "tag", uuid(1));
     ASSERT_TRUE(tag.has_value());
     EXPECT_EQ(tag->serverVersion, 1);
-    EXPECT_FALSE(server.entity(kAccount, "tag", uuid(2)).has_value());  // tombstones are not carried over
+    EXPECT_FALSE(
+        server.entity(kAccount, "tag", uuid(2)).has_value());  // tombstones are not carried over
 
     server.replacePersonalData(kAccount, newData());
     EXPECT_EQ(server.generation(kAccount), 3);
@@ -401,22 +452,28 @@ TEST_F(ReplaceTest, ControlReplacementsAndGenerationBumpsActLikeAnotherDevice) {
 class AttachmentTest : public FakeServerTest {
 protected:
     FakeJson allocate(const std::string& attachmentId, const QByteArray& bytes) {
-        const HttpResult result = client->post(
-            QStringLiteral("/api/v5/attachments/allocate"),
-            object({{"attachment_id", attachmentId}, {"size_bytes", bytes.size()}, {"content_hash", fakeSha256Hex(bytes)}}));
+        const HttpResult result = client->post(QStringLiteral("/api/v5/attachments/allocate"),
+                                               object({{"attachment_id", attachmentId},
+                                                       {"size_bytes", bytes.size()},
+                                                       {"content_hash", fakeSha256Hex(bytes)}}));
         EXPECT_EQ(result.status, 200) << result.body.toStdString();
         return result.json();
     }
 
-    HttpResult upload(const FakeJson& allocation, const QByteArray& bytes, const std::string& hash, RawHeaders extra = {}) {
-        RawHeaders headers = {{"X-Attachment-Id", QByteArray::fromStdString(allocation["attachment_id"].get<std::string>())},
-                              {"Digest", fakeDigestHeader(fakeHashBytes(hash))},
-                              {"Content-Type", "image/jpeg"}};
+    HttpResult upload(const FakeJson& allocation, const QByteArray& bytes, const std::string& hash,
+                      RawHeaders extra = {}) {
+        RawHeaders headers = {
+            {"X-Attachment-Id",
+             QByteArray::fromStdString(allocation["attachment_id"].get<std::string>())},
+            {"Digest", fakeDigestHeader(fakeHashBytes(hash))},
+            {"Content-Type", "image/jpeg"}};
         for (auto& header : extra) {
             std::erase_if(headers, [&](const auto& pair) { return pair.first == header.first; });
             headers.push_back(header);
         }
-        return client->send("PUT", QString::fromStdString(allocation["put_path"].get<std::string>()), bytes, headers);
+        return client->send("PUT",
+                            QString::fromStdString(allocation["put_path"].get<std::string>()),
+                            bytes, headers);
     }
 };
 
@@ -430,7 +487,8 @@ TEST_F(AttachmentTest, AllocateUploadAndDownloadRoundTripWithDigest) {
     ASSERT_TRUE(fakeIsUuid(allocation["storage_key"]));
     const std::string storageKey = allocation["storage_key"].get<std::string>();
     const std::string putPath = allocation["put_path"].get<std::string>();
-    EXPECT_EQ(putPath.rfind("/api/v5/attachments/" + storageKey + "?allocation=", 0), 0u) << putPath;
+    EXPECT_EQ(putPath.rfind("/api/v5/attachments/" + storageKey + "?allocation=", 0), 0u)
+        << putPath;
     EXPECT_TRUE(fakeIsInstant(allocation["expires_at"]));
 
     const HttpResult uploaded = upload(allocation, bytes, hash);
@@ -450,9 +508,13 @@ TEST_F(AttachmentTest, AllocateUploadAndDownloadRoundTripWithDigest) {
     EXPECT_EQ(log.back().route, FakeServerRoute::upload);
 
     // Published, the attachment is downloaded through its id.
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("attachment", uuid(1), attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
-              "applied");
-    const HttpResult download = client->get(QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'),
+                         {upsert("attachment", uuid(1),
+                                 attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
+        "applied");
+    const HttpResult download = client->get(
+        QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
     ASSERT_EQ(download.status, 200);
     EXPECT_EQ(download.body, bytes);
     EXPECT_EQ(download.header("Content-Length"), QByteArray::number(bytes.size()));
@@ -472,10 +534,12 @@ TEST_F(AttachmentTest, UploadChecksSizeDigestAndAllocation) {
     expectErrorBody(upload(allocation, "01234", hash), 400, "size_mismatch", true);
     expectErrorBody(upload(allocation, bytes, fakeSha256Hex("other")), 400, "hash_mismatch", true);
     expectErrorBody(upload(allocation, "abcdefghij", hash), 400, "hash_mismatch", true);
-    expectErrorBody(upload(allocation, bytes, hash, {{"X-Attachment-Id", QByteArray::fromStdString(uuid(2))}}), 400,
-                    "validation_error", false);
+    expectErrorBody(
+        upload(allocation, bytes, hash, {{"X-Attachment-Id", QByteArray::fromStdString(uuid(2))}}),
+        400, "validation_error", false);
     FakeJson forged = allocation;
-    forged["put_path"] = "/api/v5/attachments/" + allocation["storage_key"].get<std::string>() + "?allocation=forged";
+    forged["put_path"] = "/api/v5/attachments/" + allocation["storage_key"].get<std::string>() +
+                         "?allocation=forged";
     expectErrorBody(upload(forged, bytes, hash), 404, "not_found", false);
     EXPECT_TRUE(server.blobs(kAccount).empty());
 
@@ -485,32 +549,48 @@ TEST_F(AttachmentTest, UploadChecksSizeDigestAndAllocation) {
 
 TEST_F(AttachmentTest, AllocationRequestsAreChecked) {
     const std::string hash(64, 'a');
-    expectErrorBody(client->post(QStringLiteral("/api/v5/attachments/allocate"),
-                                 object({{"attachment_id", uuid(1)}, {"size_bytes", 67108865}, {"content_hash", hash}})),
-                    413, "object_too_large", false);
-    EXPECT_EQ(client->post(QStringLiteral("/api/v5/attachments/allocate"),
-                           object({{"attachment_id", uuid(1)}, {"size_bytes", 67108864}, {"content_hash", hash}}))
+    expectErrorBody(
+        client->post(
+            QStringLiteral("/api/v5/attachments/allocate"),
+            object({{"attachment_id", uuid(1)}, {"size_bytes", 67108865}, {"content_hash", hash}})),
+        413, "object_too_large", false);
+    EXPECT_EQ(client
+                  ->post(QStringLiteral("/api/v5/attachments/allocate"),
+                         object({{"attachment_id", uuid(1)},
+                                 {"size_bytes", 67108864},
+                                 {"content_hash", hash}}))
                   .status,
               200);
-    expectErrorBody(client->post(QStringLiteral("/api/v5/attachments/allocate"),
-                                 object({{"attachment_id", uuid(1)}, {"size_bytes", 0}, {"content_hash", hash}})),
-                    400, "validation_error", false);
-    expectErrorBody(client->post(QStringLiteral("/api/v5/attachments/allocate"),
-                                 object({{"attachment_id", uuid(1)}, {"size_bytes", 5}, {"content_hash", "ABC"}})),
-                    400, "validation_error", false);
+    expectErrorBody(
+        client->post(
+            QStringLiteral("/api/v5/attachments/allocate"),
+            object({{"attachment_id", uuid(1)}, {"size_bytes", 0}, {"content_hash", hash}})),
+        400, "validation_error", false);
+    expectErrorBody(
+        client->post(
+            QStringLiteral("/api/v5/attachments/allocate"),
+            object({{"attachment_id", uuid(1)}, {"size_bytes", 5}, {"content_hash", "ABC"}})),
+        400, "validation_error", false);
 }
 
 TEST_F(AttachmentTest, DownloadOfUnknownOrDeletedAttachmentIsNotFound) {
-    const QString path = QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1)));
+    const QString path =
+        QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1)));
     expectErrorBody(client->get(path), 404, "not_found", false);
 
     const QByteArray bytes = "abc";
     const std::string key = server.putBlob(kAccount, uuid(1), bytes);
     // Uploaded but not yet published: the blob of the attachment id is served.
     EXPECT_EQ(client->get(path).body, bytes);
-    ASSERT_EQ(server.submitMutation(kAccount, mutation(uuid(1, 'f'), {upsert("attachment", uuid(1), attachmentPayload(key, fakeSha256Hex(bytes), 3))}))["status"],
+    ASSERT_EQ(server.submitMutation(
+                  kAccount,
+                  mutation(uuid(1, 'f'),
+                           {upsert("attachment", uuid(1),
+                                   attachmentPayload(key, fakeSha256Hex(bytes), 3))}))["status"],
               "applied");
-    ASSERT_EQ(server.submitMutation(kAccount, mutation(uuid(2, 'f'), {remove("attachment", uuid(1), 1)}))["status"], "applied");
+    ASSERT_EQ(server.submitMutation(
+                  kAccount, mutation(uuid(2, 'f'), {remove("attachment", uuid(1), 1)}))["status"],
+              "applied");
     expectErrorBody(client->get(path), 404, "not_found", false);
 }
 

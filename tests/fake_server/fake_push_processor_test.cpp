@@ -1,6 +1,6 @@
-#include "fake_server/fake_server_test_support.h"
-
 #include <gmock/gmock.h>
+
+#include "fake_server/fake_server_test_support.h"
 
 namespace vellumby::test::fake_server {
 namespace {
@@ -10,13 +10,15 @@ using ::testing::ElementsAre;
 class PushTest : public FakeServerTest {};
 
 TEST_F(PushTest, AppliedMutationGetsASequenceVersionsAndOneLedgerEntry) {
-    const FakeJson result = pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Work")),
-                                                            upsert("category", uuid(2), categoryPayload("Home"))}));
+    const FakeJson result =
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Work")),
+                                        upsert("category", uuid(2), categoryPayload("Home"))}));
     EXPECT_EQ(result["mutation_id"], uuid(1, 'f'));
     EXPECT_EQ(result["status"], "applied");
     EXPECT_EQ(result["sequence"], 1);
     ASSERT_EQ(result["applied_changes"].size(), 2u);
-    EXPECT_EQ(result["applied_changes"][0], object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"server_version", 1}}));
+    EXPECT_EQ(result["applied_changes"][0],
+              object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"server_version", 1}}));
     EXPECT_EQ(result["applied_changes"][1],
               object({{"entity_type", "category"}, {"entity_id", uuid(2)}, {"server_version", 1}}));
     EXPECT_FALSE(result.contains("conflict"));
@@ -36,7 +38,8 @@ TEST_F(PushTest, AppliedMutationGetsASequenceVersionsAndOneLedgerEntry) {
     EXPECT_EQ(tag->payload, tagPayload("Work"));
 
     // A later edit at the current version moves the version on by one.
-    const FakeJson edit = pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Office"), 1, kLater)}));
+    const FakeJson edit =
+        pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Office"), 1, kLater)}));
     EXPECT_EQ(edit["status"], "applied");
     EXPECT_EQ(edit["sequence"], 2);
     EXPECT_EQ(edit["applied_changes"][0]["server_version"], 2);
@@ -45,9 +48,10 @@ TEST_F(PushTest, AppliedMutationGetsASequenceVersionsAndOneLedgerEntry) {
 }
 
 TEST_F(PushTest, AnswerHasOneResultPerMutationInOrderAndLaterMutationsSeeEarlierOnes) {
-    const HttpResult result = push({mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("A"))}),
-                                    mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("B"), 1)}),
-                                    mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("C"), 1)})});
+    const HttpResult result =
+        push({mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("A"))}),
+              mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("B"), 1)}),
+              mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("C"), 1)})});
     ASSERT_EQ(result.status, 200);
     const FakeJson body = result.json();
     ASSERT_EQ(body.size(), 2u);
@@ -62,7 +66,8 @@ TEST_F(PushTest, AnswerHasOneResultPerMutationInOrderAndLaterMutationsSeeEarlier
 
 TEST_F(PushTest, ResentMutationIdsGiveTheStoredResultsAndApplyNothingTwice) {
     const FakeJson first = mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Work"))});
-    const FakeJson conflicting = mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Other"), 0)});
+    const FakeJson conflicting =
+        mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Other"), 0)});
     const HttpResult initial = push({first, conflicting});
     ASSERT_EQ(initial.status, 200);
 
@@ -80,11 +85,15 @@ TEST_F(PushTest, ResentMutationIdsGiveTheStoredResultsAndApplyNothingTwice) {
 }
 
 TEST_F(PushTest, EditEditConflictEchoesTheLocalChangeAndGivesTheServerSide) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Server"))}))["status"], "applied");
-    ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Server 2"), 1, kLater)}))["status"],
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Server"))}))["status"],
+        "applied");
+    ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("Server 2"), 1,
+                                                     kLater)}))["status"],
               "applied");
 
-    const FakeJson local = upsert("tag", uuid(1), tagPayload("Mine"), 1, "2024-05-01T09:10:00.000Z");
+    const FakeJson local =
+        upsert("tag", uuid(1), tagPayload("Mine"), 1, "2024-05-01T09:10:00.000Z");
     const FakeJson result = pushOne(mutation(uuid(3, 'f'), {local}));
     ASSERT_EQ(result["status"], "conflict");
     EXPECT_FALSE(result.contains("sequence"));
@@ -95,12 +104,14 @@ TEST_F(PushTest, EditEditConflictEchoesTheLocalChangeAndGivesTheServerSide) {
     EXPECT_EQ(conflict["entity_id"], uuid(1));
     EXPECT_EQ(conflict["base_server_version"], 1);
     EXPECT_EQ(conflict["current_server_version"], 2);
-    EXPECT_EQ(conflict["local_change"], object({{"operation", "upsert"}, {"payload", tagPayload("Mine")}}));
+    EXPECT_EQ(conflict["local_change"],
+              object({{"operation", "upsert"}, {"payload", tagPayload("Mine")}}));
     FakeJson serverPayload = replica(tagPayload("Server 2"), kAt);
     serverPayload["updated_at"] = kLater;
     serverPayload["server_version"] = 2;
     serverPayload["entity_id"] = uuid(1);
-    EXPECT_EQ(conflict["server_change"], object({{"operation", "upsert"}, {"payload", serverPayload}}));
+    EXPECT_EQ(conflict["server_change"],
+              object({{"operation", "upsert"}, {"payload", serverPayload}}));
     EXPECT_EQ(conflict["local_changed_at"], "2024-05-01T09:10:00.000Z");
     EXPECT_EQ(conflict["server_changed_at"], kLater);
     EXPECT_FALSE(conflict.contains("journal_date"));
@@ -119,12 +130,17 @@ class EditDeleteTest : public PushTest, public ::testing::WithParamInterface<Edi
 
 TEST_P(EditDeleteTest, OneSideDeletingGivesEditDelete) {
     const auto& param = GetParam();
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("person", uuid(1), personPayload("Ada"))}))["status"], "applied");
-    const FakeJson serverEdit = param.serverDeletes ? remove("person", uuid(1), 1, kLater)
-                                                    : upsert("person", uuid(1), personPayload("Ada L."), 1, kLater);
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'),
+                               {upsert("person", uuid(1), personPayload("Ada"))}))["status"],
+              "applied");
+    const FakeJson serverEdit = param.serverDeletes
+                                    ? remove("person", uuid(1), 1, kLater)
+                                    : upsert("person", uuid(1), personPayload("Ada L."), 1, kLater);
     ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {serverEdit}))["status"], "applied");
 
-    const FakeJson local = param.localDeletes ? remove("person", uuid(1), 1) : upsert("person", uuid(1), personPayload("Ada B."), 1);
+    const FakeJson local = param.localDeletes
+                               ? remove("person", uuid(1), 1)
+                               : upsert("person", uuid(1), personPayload("Ada B."), 1);
     const FakeJson result = pushOne(mutation(uuid(3, 'f'), {local}));
     ASSERT_EQ(result["status"], "conflict");
     const FakeJson& conflict = result["conflict"];
@@ -135,7 +151,8 @@ TEST_P(EditDeleteTest, OneSideDeletingGivesEditDelete) {
         EXPECT_TRUE(conflict["local_change"]["payload"].is_null());
     }
     if (param.serverDeletes) {
-        EXPECT_EQ(conflict["server_change"], object({{"operation", "delete"}, {"payload", nullptr}}));
+        EXPECT_EQ(conflict["server_change"],
+                  object({{"operation", "delete"}, {"payload", nullptr}}));
     } else {
         EXPECT_EQ(conflict["server_change"]["operation"], "upsert");
         EXPECT_EQ(conflict["server_change"]["payload"]["display_name"], "Ada L.");
@@ -149,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Sides, EditDeleteTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushTest, DeletingWhatTheServerAlreadyDeletedIsApplied) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Old"))}))["status"], "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Old"))}))["status"],
+        "applied");
     ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {remove("tag", uuid(1), 1)}))["status"], "applied");
     const FakeJson result = pushOne(mutation(uuid(3, 'f'), {remove("tag", uuid(1), 1, kLater)}));
     EXPECT_EQ(result["status"], "applied");
@@ -157,11 +176,15 @@ TEST_F(PushTest, DeletingWhatTheServerAlreadyDeletedIsApplied) {
     const auto tag = server.entity(kAccount, "tag", uuid(1));
     EXPECT_TRUE(tag->deleted);
     EXPECT_EQ(server.ledger(kAccount).back().changes[0]["payload"],
-              object({{"entity_type", "tag"}, {"entity_id", uuid(1)}, {"server_version", 3}, {"deleted_at", kLater}}));
+              object({{"entity_type", "tag"},
+                      {"entity_id", uuid(1)},
+                      {"server_version", 3},
+                      {"deleted_at", kLater}}));
 }
 
 TEST_F(PushTest, ABaseVersionForAnEntityTheServerNeverSawIsAVersionConflict) {
-    const FakeJson result = pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Ghost"), 4)}));
+    const FakeJson result =
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Ghost"), 4)}));
     ASSERT_EQ(result["status"], "rejected");
     EXPECT_EQ(result["error"]["code"], "version_conflict");
     EXPECT_EQ(result["error"]["retryable"], false);
@@ -170,14 +193,18 @@ TEST_F(PushTest, ABaseVersionForAnEntityTheServerNeverSawIsAVersionConflict) {
 
 TEST_F(PushTest, AJournalDayThatAnotherDocumentHoldsIsACreateCreateJournalConflict) {
     const std::string serverDay = uuid(1);
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("document", serverDay, journalPayload("2024-05-01")),
-                                              upsert("note", uuid(2), notePayload(serverDay, 1024, "server note"))}))["status"],
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'),
+                               {upsert("document", serverDay, journalPayload("2024-05-01")),
+                                upsert("note", uuid(2),
+                                       notePayload(serverDay, 1024, "server note"))}))["status"],
               "applied");
 
     const std::string localDay = uuid(3);
-    const FakeJson localDocument = upsert("document", localDay, journalPayload("2024-05-01"), 0, kLater);
-    const FakeJson result =
-        pushOne(mutation(uuid(2, 'f'), {localDocument, upsert("note", uuid(4), notePayload(localDay, 1024, "mine"), 0, kLater)}));
+    const FakeJson localDocument =
+        upsert("document", localDay, journalPayload("2024-05-01"), 0, kLater);
+    const FakeJson result = pushOne(mutation(
+        uuid(2, 'f'),
+        {localDocument, upsert("note", uuid(4), notePayload(localDay, 1024, "mine"), 0, kLater)}));
     ASSERT_EQ(result["status"], "conflict");
     const FakeJson& conflict = result["conflict"];
     EXPECT_EQ(conflict["kind"], "create_create_journal");
@@ -196,24 +223,33 @@ TEST_F(PushTest, AJournalDayThatAnotherDocumentHoldsIsACreateCreateJournalConfli
     EXPECT_EQ(server.ledger(kAccount).size(), 1u);
 
     // Another day, or the same day once the server's document is deleted, is accepted.
-    EXPECT_EQ(pushOne(mutation(uuid(3, 'f'), {upsert("document", localDay, journalPayload("2024-05-02"))}))["status"],
+    EXPECT_EQ(pushOne(mutation(uuid(3, 'f'), {upsert("document", localDay,
+                                                     journalPayload("2024-05-02"))}))["status"],
               "applied");
-    EXPECT_EQ(pushOne(mutation(uuid(4, 'f'), {remove("note", uuid(2), 1), remove("document", serverDay, 1),
-                                              upsert("document", uuid(5), journalPayload("2024-05-01"))}))["status"],
-              "applied");
+    EXPECT_EQ(
+        pushOne(mutation(uuid(4, 'f'),
+                         {remove("note", uuid(2), 1), remove("document", serverDay, 1),
+                          upsert("document", uuid(5), journalPayload("2024-05-01"))}))["status"],
+        "applied");
 }
 
 TEST_F(PushTest, AConflictResolutionIsCheckedLikeAnyMutation) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("A"))}))["status"], "applied");
-    ASSERT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("B"), 1)}))["status"], "applied");
-    const FakeJson refused = pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("C"), 1)}));
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("A"))}))["status"],
+              "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("B"), 1)}))["status"],
+        "applied");
+    const FakeJson refused =
+        pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("C"), 1)}));
     ASSERT_EQ(refused["status"], "conflict");
 
     FakeJson stale = mutation(uuid(4, 'f'), {upsert("tag", uuid(1), tagPayload("C"), 1)});
     stale["conflict_resolution"] = object({{"conflict_id", refused["conflict"]["conflict_id"]},
                                            {"resolution", "use_local"},
                                            {"current_server_version", 2}});
-    ASSERT_EQ(pushOne(mutation(uuid(5, 'f'), {upsert("tag", uuid(1), tagPayload("D"), 2)}))["status"], "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(5, 'f'), {upsert("tag", uuid(1), tagPayload("D"), 2)}))["status"],
+        "applied");
     const FakeJson again = pushOne(stale);
     EXPECT_EQ(again["status"], "conflict");
     EXPECT_NE(again["conflict"]["conflict_id"], refused["conflict"]["conflict_id"]);
@@ -227,36 +263,43 @@ TEST_F(PushTest, AConflictResolutionIsCheckedLikeAnyMutation) {
 }
 
 TEST_F(PushTest, StaleGenerationRefusesPersonalDataButNotAccountSettings) {
-    const FakeJson stale = pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Old"))}, 0));
+    const FakeJson stale =
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Old"))}, 0));
     ASSERT_EQ(stale["status"], "rejected");
     EXPECT_EQ(stale["error"]["code"], "stale_generation");
     EXPECT_EQ(stale["error"]["retryable"], false);
     EXPECT_FALSE(server.entity(kAccount, "tag", uuid(1)).has_value());
 
     // A mixed mutation is refused as a whole.
-    const FakeJson mixed = pushOne(mutation(uuid(2, 'f'), {upsert("account_setting", kAccount, settingPayload()),
-                                                           upsert("tag", uuid(2), tagPayload("T"))},
+    const FakeJson mixed = pushOne(mutation(uuid(2, 'f'),
+                                            {upsert("account_setting", kAccount, settingPayload()),
+                                             upsert("tag", uuid(2), tagPayload("T"))},
                                             7));
     EXPECT_EQ(mixed["error"]["code"], "stale_generation");
 
     // The settings flush before a replica reset sends settings under the old generation.
-    const FakeJson settings = pushOne(mutation(uuid(3, 'f'), {upsert("account_setting", kAccount, settingPayload())}, 0));
+    const FakeJson settings =
+        pushOne(mutation(uuid(3, 'f'), {upsert("account_setting", kAccount, settingPayload())}, 0));
     EXPECT_EQ(settings["status"], "applied");
     EXPECT_EQ(server.entity(kAccount, "account_setting", kAccount)->payload, settingPayload());
 }
 
 TEST_F(PushTest, AccountSettingsBelongToTheAccountId) {
-    const FakeJson result = pushOne(mutation(uuid(1, 'f'), {upsert("account_setting", uuid(7), settingPayload())}));
+    const FakeJson result =
+        pushOne(mutation(uuid(1, 'f'), {upsert("account_setting", uuid(7), settingPayload())}));
     ASSERT_EQ(result["status"], "rejected");
     EXPECT_EQ(result["error"]["code"], "mutation_forbidden");
     EXPECT_EQ(result["error"]["retryable"], false);
 }
 
 TEST_F(PushTest, AMutationAppliesWholeOrNotAtAll) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Existing"))}))["status"], "applied");
-    const FakeJson result = pushOne(mutation(uuid(2, 'f'), {upsert("category", uuid(2), categoryPayload("New")),
-                                                            upsert("person", uuid(3), personPayload("Bo")),
-                                                            upsert("tag", uuid(1), tagPayload("Stale base"), 0)}));
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("Existing"))}))["status"],
+        "applied");
+    const FakeJson result =
+        pushOne(mutation(uuid(2, 'f'), {upsert("category", uuid(2), categoryPayload("New")),
+                                        upsert("person", uuid(3), personPayload("Bo")),
+                                        upsert("tag", uuid(1), tagPayload("Stale base"), 0)}));
     ASSERT_EQ(result["status"], "conflict");
     EXPECT_FALSE(server.entity(kAccount, "category", uuid(2)).has_value());
     EXPECT_FALSE(server.entity(kAccount, "person", uuid(3)).has_value());
@@ -265,9 +308,10 @@ TEST_F(PushTest, AMutationAppliesWholeOrNotAtAll) {
 }
 
 TEST_F(PushTest, AnEntityChangedTwiceInOneMutationMovesOneVersionAndEndsInItsLastState) {
-    const FakeJson result = pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("First")),
-                                                            upsert("category", uuid(2), categoryPayload("C")),
-                                                            upsert("tag", uuid(1), tagPayload("Second"), 0, kLater)}));
+    const FakeJson result =
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("First")),
+                                        upsert("category", uuid(2), categoryPayload("C")),
+                                        upsert("tag", uuid(1), tagPayload("Second"), 0, kLater)}));
     ASSERT_EQ(result["status"], "applied");
     ASSERT_EQ(result["applied_changes"].size(), 3u);
     EXPECT_EQ(result["applied_changes"][0]["server_version"], 1);
@@ -311,42 +355,63 @@ const std::string kNote = uuid(52);
 INSTANTIATE_TEST_SUITE_P(
     Rules, UniquenessTest,
     ::testing::Values(
-        UniquenessCase{"TagNamesByKey", {upsert("tag", uuid(1), tagPayload("Work"))},
-                       {upsert("tag", uuid(2), tagPayload("  WORK "))}, "tags_active_name_key"},
-        UniquenessCase{"TagNamesWithoutIgnorables", {upsert("tag", uuid(1), tagPayload("Work"))},
-                       {upsert("tag", uuid(2), tagPayload("Wo\u200drk"))}, "tags_active_name_key"},
-        UniquenessCase{"CategoryNamesByKey", {upsert("category", uuid(1), categoryPayload("Straße"))},
-                       {upsert("category", uuid(2), categoryPayload("STRASSE"))}, "categories_active_name_key"},
-        UniquenessCase{"PageTitlesByKey", {upsert("document", uuid(1), pagePayload("Plans"))},
-                       {upsert("document", uuid(2), pagePayload("plans"))}, "documents_active_page_title_key"},
-        UniquenessCase{"TwoJournalDaysInOneMutation", {},
+        UniquenessCase{"TagNamesByKey",
+                       {upsert("tag", uuid(1), tagPayload("Work"))},
+                       {upsert("tag", uuid(2), tagPayload("  WORK "))},
+                       "tags_active_name_key"},
+        UniquenessCase{"TagNamesWithoutIgnorables",
+                       {upsert("tag", uuid(1), tagPayload("Work"))},
+                       {upsert("tag", uuid(2), tagPayload("Wo\u200drk"))},
+                       "tags_active_name_key"},
+        UniquenessCase{"CategoryNamesByKey",
+                       {upsert("category", uuid(1), categoryPayload("Straße"))},
+                       {upsert("category", uuid(2), categoryPayload("STRASSE"))},
+                       "categories_active_name_key"},
+        UniquenessCase{"PageTitlesByKey",
+                       {upsert("document", uuid(1), pagePayload("Plans"))},
+                       {upsert("document", uuid(2), pagePayload("plans"))},
+                       "documents_active_page_title_key"},
+        UniquenessCase{"TwoJournalDaysInOneMutation",
+                       {},
                        {upsert("document", uuid(1), journalPayload("2024-01-01")),
                         upsert("document", uuid(2), journalPayload("2024-01-01"))},
                        "documents_active_journal_date"},
         UniquenessCase{"NotePositionsPerDocument",
-                       {upsert("document", kDay, journalPayload("2024-01-02")), upsert("note", uuid(1), notePayload(kDay, 1024))},
-                       {upsert("note", uuid(2), notePayload(kDay, 1024))}, "notes_active_document_position"},
+                       {upsert("document", kDay, journalPayload("2024-01-02")),
+                        upsert("note", uuid(1), notePayload(kDay, 1024))},
+                       {upsert("note", uuid(2), notePayload(kDay, 1024))},
+                       "notes_active_document_position"},
         UniquenessCase{"AliasKeysPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")), upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
-                       {upsert("person_alias", uuid(2), aliasPayload(kPerson, "ADDY", 1))}, "person_aliases_active_key"},
+                       {upsert("person", kPerson, personPayload("Ada")),
+                        upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
+                       {upsert("person_alias", uuid(2), aliasPayload(kPerson, "ADDY", 1))},
+                       "person_aliases_active_key"},
         UniquenessCase{"AliasPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")), upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
+                       {upsert("person", kPerson, personPayload("Ada")),
+                        upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
                        {upsert("person_alias", uuid(2), aliasPayload(kPerson, "Countess", 0))},
                        "person_aliases_active_position"},
         UniquenessCase{"FactPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")), upsert("person_fact", uuid(1), factPayload(kPerson, "a", 0))},
-                       {upsert("person_fact", uuid(2), factPayload(kPerson, "b", 0))}, "person_facts_active_position"},
+                       {upsert("person", kPerson, personPayload("Ada")),
+                        upsert("person_fact", uuid(1), factPayload(kPerson, "a", 0))},
+                       {upsert("person_fact", uuid(2), factPayload(kPerson, "b", 0))},
+                       "person_facts_active_position"},
         UniquenessCase{"ImportantDatePositionsPerPerson",
                        {upsert("person", kPerson, personPayload("Ada")),
                         upsert("person_important_date", uuid(1), importantDatePayload(kPerson, 0))},
                        {upsert("person_important_date", uuid(2), importantDatePayload(kPerson, 0))},
                        "person_important_dates_active_position"},
         UniquenessCase{"EventPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")), upsert("person_event", uuid(1), eventPayload(kPerson, 0))},
-                       {upsert("person_event", uuid(2), eventPayload(kPerson, 0))}, "person_events_active_position"},
-        UniquenessCase{"NoteTagPairs", {upsert("note_tag", uuid(1), noteTagPayload(kNote, uuid(60)))},
-                       {upsert("note_tag", uuid(2), noteTagPayload(kNote, uuid(60)))}, "note_tags_active_pair"},
-        UniquenessCase{"AttachmentLinkPerParent", {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
+                       {upsert("person", kPerson, personPayload("Ada")),
+                        upsert("person_event", uuid(1), eventPayload(kPerson, 0))},
+                       {upsert("person_event", uuid(2), eventPayload(kPerson, 0))},
+                       "person_events_active_position"},
+        UniquenessCase{"NoteTagPairs",
+                       {upsert("note_tag", uuid(1), noteTagPayload(kNote, uuid(60)))},
+                       {upsert("note_tag", uuid(2), noteTagPayload(kNote, uuid(60)))},
+                       "note_tags_active_pair"},
+        UniquenessCase{"AttachmentLinkPerParent",
+                       {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
                        {upsert("attachment_link", uuid(2), linkPayload(uuid(61), kNote, 1))},
                        "attachment_links_active_parent"},
         UniquenessCase{"AttachmentLinkPositionsPerParent",
@@ -356,22 +421,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushTest, UniquenessHoldsAfterTheWholeMutationNotAfterEachChange) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("document", kDay, journalPayload("2024-01-02")),
-                                              upsert("note", uuid(1), notePayload(kDay, 1024)),
-                                              upsert("note", uuid(2), notePayload(kDay, 2048))}))["status"],
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'),
+                               {upsert("document", kDay, journalPayload("2024-01-02")),
+                                upsert("note", uuid(1), notePayload(kDay, 1024)),
+                                upsert("note", uuid(2), notePayload(kDay, 2048))}))["status"],
               "applied");
     // Swapping two positions passes through a moment where both share one.
-    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("note", uuid(1), notePayload(kDay, 2048), 1),
-                                              upsert("note", uuid(2), notePayload(kDay, 1024), 1)}))["status"],
+    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'),
+                               {upsert("note", uuid(1), notePayload(kDay, 2048), 1),
+                                upsert("note", uuid(2), notePayload(kDay, 1024), 1)}))["status"],
               "applied");
     // A deleted row does not hold its key.
-    ASSERT_EQ(pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(3), tagPayload("Old"))}))["status"], "applied");
-    EXPECT_EQ(pushOne(mutation(uuid(4, 'f'), {remove("tag", uuid(3), 1), upsert("tag", uuid(4), tagPayload("old"))}))["status"],
-              "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(3), tagPayload("Old"))}))["status"],
+        "applied");
+    EXPECT_EQ(
+        pushOne(mutation(uuid(4, 'f'), {remove("tag", uuid(3), 1),
+                                        upsert("tag", uuid(4), tagPayload("old"))}))["status"],
+        "applied");
 }
 
 TEST_F(PushTest, ANameWhoseTitleKeyIsEmptyIsRejected) {
-    const FakeJson result = pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("\u00ad\u200b"))}));
+    const FakeJson result =
+        pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("\u00ad\u200b"))}));
     ASSERT_EQ(result["status"], "rejected");
     EXPECT_EQ(result["error"]["code"], "validation_error");
     EXPECT_EQ(result["error"]["details"]["field"], "name");
@@ -382,7 +454,9 @@ TEST_F(PushTest, AnAttachmentWithoutItsBlobIsRefusedRetryablyUntilTheBlobArrives
     const QByteArray bytes = "picture bytes";
     const std::string hash = fakeSha256Hex(bytes);
     const std::string storageKey = uuid(9, 'b');
-    const FakeJson item = mutation(uuid(1, 'f'), {upsert("attachment", uuid(1), attachmentPayload(storageKey, hash, bytes.size()))});
+    const FakeJson item = mutation(
+        uuid(1, 'f'),
+        {upsert("attachment", uuid(1), attachmentPayload(storageKey, hash, bytes.size()))});
     const FakeJson refused = pushOne(item);
     ASSERT_EQ(refused["status"], "rejected");
     EXPECT_EQ(refused["error"]["code"], "blob_not_uploaded");
@@ -390,15 +464,20 @@ TEST_F(PushTest, AnAttachmentWithoutItsBlobIsRefusedRetryablyUntilTheBlobArrives
     EXPECT_FALSE(server.mutationResult(kAccount, uuid(1, 'f')).has_value());
 
     const std::string key = server.putBlob(kAccount, uuid(1), bytes);
-    FakeJson retried = mutation(uuid(1, 'f'), {upsert("attachment", uuid(1), attachmentPayload(key, hash, bytes.size()))});
+    FakeJson retried = mutation(
+        uuid(1, 'f'), {upsert("attachment", uuid(1), attachmentPayload(key, hash, bytes.size()))});
     EXPECT_EQ(pushOne(retried)["status"], "applied");
 }
 
 TEST_F(PushTest, ControlMutationsRunTheSameChecksAsPushes) {
-    EXPECT_EQ(server.submitMutation(kAccount, mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("T"))}))["status"],
-              "applied");
-    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(2), tagPayload("t"))}))["status"], "rejected");
-    EXPECT_THROW(server.submitMutation(kAccount, object({{"mutation_id", "nope"}})), FakeServerError);
+    EXPECT_EQ(
+        server.submitMutation(
+            kAccount, mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("T"))}))["status"],
+        "applied");
+    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(2), tagPayload("t"))}))["status"],
+              "rejected");
+    EXPECT_THROW(server.submitMutation(kAccount, object({{"mutation_id", "nope"}})),
+                 FakeServerError);
 }
 
 struct MalformedCase {
@@ -419,7 +498,9 @@ TEST_P(MalformedPushTest, IsRefusedAsAWholeWithNothingApplied) {
 
 FakeJson manyMutations(int count) {
     std::vector<FakeJson> items;
-    for (int i = 0; i < count; ++i) items.push_back(mutation(uuid(i + 1, 'f'), {upsert("tag", uuid(i + 1), tagPayload("t" + std::to_string(i)))}));
+    for (int i = 0; i < count; ++i)
+        items.push_back(mutation(
+            uuid(i + 1, 'f'), {upsert("tag", uuid(i + 1), tagPayload("t" + std::to_string(i)))}));
     return pushBody(items);
 }
 
@@ -432,31 +513,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"NoMutations", pushBody({}), 400, "validation_error"},
         MalformedCase{"FiftyOneMutations", manyMutations(51), 413, "batch_limit_exceeded"},
-        MalformedCase{"SchemaVersion3", object({{"schema_version", 3}, {"mutations", manyMutations(1)["mutations"]}}), 400,
-                      "unsupported_schema_version"},
-        MalformedCase{"UnknownEntityType", withChange(upsert("gadget", uuid(1), object({}))), 400, "validation_error"},
-        MalformedCase{"ForbiddenKeyDeepInside",
-                      withChange(upsert("category", uuid(1), object({{"name", "x"}, {"color", nullptr}, {"markdown", 1}}))), 400,
+        MalformedCase{"SchemaVersion3",
+                      object({{"schema_version", 3}, {"mutations", manyMutations(1)["mutations"]}}),
+                      400, "unsupported_schema_version"},
+        MalformedCase{"UnknownEntityType", withChange(upsert("gadget", uuid(1), object({}))), 400,
                       "validation_error"},
-        MalformedCase{"ReplicaKeysInAPush", withChange(upsert("tag", uuid(1), replica(tagPayload("x")))), 400,
+        MalformedCase{
+            "ForbiddenKeyDeepInside",
+            withChange(upsert("category", uuid(1),
+                              object({{"name", "x"}, {"color", nullptr}, {"markdown", 1}}))),
+            400, "validation_error"},
+        MalformedCase{"ReplicaKeysInAPush",
+                      withChange(upsert("tag", uuid(1), replica(tagPayload("x")))), 400,
                       "validation_error"},
         MalformedCase{"DeleteWithPayload", withChange([] {
                           FakeJson item = remove("tag", uuid(1), 1);
                           item["payload"] = FakeJson::object();
                           return item;
-                      }()), 400,
-                      "validation_error"},
-        MalformedCase{"UpperCaseUuid", withChange(upsert("tag", "E0000000-0000-4000-8000-000000000001", tagPayload("x"))), 400,
-                      "validation_error"},
-        MalformedCase{"InstantWithoutMilliseconds", withChange(upsert("tag", uuid(1), tagPayload("x"), 0, "2024-05-01T09:00:00Z")),
+                      }()),
                       400, "validation_error"},
-        MalformedCase{"PayloadOver256KiB", withChange(upsert("person", uuid(1), bigPerson(262144))), 413,
-                      "mutation_limit_exceeded"},
-        MalformedCase{"FractionalNumber", withChange(upsert("note", uuid(1), [] {
-                                                         FakeJson payload = notePayload(uuid(2), 0);
-                                                         payload["position"] = 1.5;
-                                                         return payload;
-                                                     }())),
+        MalformedCase{
+            "UpperCaseUuid",
+            withChange(upsert("tag", "E0000000-0000-4000-8000-000000000001", tagPayload("x"))), 400,
+            "validation_error"},
+        MalformedCase{
+            "InstantWithoutMilliseconds",
+            withChange(upsert("tag", uuid(1), tagPayload("x"), 0, "2024-05-01T09:00:00Z")), 400,
+            "validation_error"},
+        MalformedCase{"PayloadOver256KiB", withChange(upsert("person", uuid(1), bigPerson(262144))),
+                      413, "mutation_limit_exceeded"},
+        MalformedCase{"FractionalNumber",
+                      withChange(upsert("note", uuid(1),
+                                        [] {
+                                            FakeJson payload = notePayload(uuid(2), 0);
+                                            payload["position"] = 1.5;
+                                            return payload;
+                                        }())),
                       400, "validation_error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -465,7 +557,8 @@ TEST_F(PushTest, APayloadOfExactly256KiBPasses) {
     const std::size_t empty = fakeCanonicalSize(payload);
     payload = bigPerson(262144 - empty);
     ASSERT_EQ(fakeCanonicalSize(payload), 262144u);
-    EXPECT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("person", uuid(1), payload)}))["status"], "applied");
+    EXPECT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("person", uuid(1), payload)}))["status"],
+              "applied");
 }
 
 TEST_F(PushTest, ANonJsonBodyIsAValidationError) {

@@ -7,20 +7,27 @@ class FaultTest : public FakeServerTest {
 protected:
     HttpResult state() { return client->get(QStringLiteral("/api/v5/sync/state")); }
 
-    FakeJson tagMutation(int n) { return mutation(uuid(n, 'f'), {upsert("tag", uuid(n), tagPayload("t" + std::to_string(n)))}); }
+    FakeJson tagMutation(int n) {
+        return mutation(uuid(n, 'f'),
+                        {upsert("tag", uuid(n), tagPayload("t" + std::to_string(n)))});
+    }
 
     // An uploaded and published attachment; gives its content.
     QByteArray publishedAttachment() {
         QByteArray bytes;
         for (int i = 0; i < 5000; ++i) bytes.append(static_cast<char>('a' + i % 26));
         const std::string key = server.putBlob(kAccount, uuid(1), bytes);
-        EXPECT_EQ(server.submitMutation(kAccount, mutation(uuid(90, 'f'), {upsert("attachment", uuid(1),
-                                                                                   attachmentPayload(key, fakeSha256Hex(bytes), bytes.size()))}))["status"],
+        EXPECT_EQ(server.submitMutation(
+                      kAccount,
+                      mutation(uuid(90, 'f'), {upsert("attachment", uuid(1),
+                                                      attachmentPayload(key, fakeSha256Hex(bytes),
+                                                                        bytes.size()))}))["status"],
                   "applied");
         return bytes;
     }
     HttpResult download() {
-        return client->get(QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+        return client->get(
+            QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
     }
 };
 
@@ -40,7 +47,8 @@ TEST_F(FaultTest, AnInjectedErrorAnswersInsteadOfTheServerOnce) {
 }
 
 TEST_F(FaultTest, AnInjectedErrorMayContradictTheTable) {
-    server.queueFault(FakeServerRoute::state, FakeServerFault::error(400, "database_unavailable", "flag flipped", false));
+    server.queueFault(FakeServerRoute::state,
+                      FakeServerFault::error(400, "database_unavailable", "flag flipped", false));
     const HttpResult result = state();
     EXPECT_EQ(result.status, 400);
     EXPECT_EQ(result.json()["error"]["retryable"], false);
@@ -48,7 +56,8 @@ TEST_F(FaultTest, AnInjectedErrorMayContradictTheTable) {
 }
 
 TEST_F(FaultTest, AnInjectedNonJsonAnswerKeepsItsContentType) {
-    server.queueFault(FakeServerRoute::state, FakeServerFault::rawStatus(502, "<html>bad gateway</html>", "text/html"));
+    server.queueFault(FakeServerRoute::state,
+                      FakeServerFault::rawStatus(502, "<html>bad gateway</html>", "text/html"));
     const HttpResult result = state();
     EXPECT_EQ(result.status, 502);
     EXPECT_EQ(result.body, "<html>bad gateway</html>");
@@ -58,11 +67,12 @@ TEST_F(FaultTest, AnInjectedNonJsonAnswerKeepsItsContentType) {
 
 TEST_F(FaultTest, ADelayPastTheClientsLimitTimesOutAfterTheServerCommitted) {
     server.queueFault(FakeServerRoute::push, FakeServerFault::delay(5000));
-    const HttpResult result =
-        client->send("POST", QStringLiteral("/api/v5/sync/push"), fakeJsonBytes(pushBody({tagMutation(1)})), {}, 300);
+    const HttpResult result = client->send("POST", QStringLiteral("/api/v5/sync/push"),
+                                           fakeJsonBytes(pushBody({tagMutation(1)})), {}, 300);
     EXPECT_NE(result.error, QNetworkReply::NoError);
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(processEventsUntil([&] { return server.entity(kAccount, "tag", uuid(1)).has_value(); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return server.entity(kAccount, "tag", uuid(1)).has_value(); }));
     // The answer, had it arrived, is the stored result of the re-sent mutation.
     EXPECT_EQ(pushOne(tagMutation(1))["status"], "applied");
     EXPECT_EQ(server.ledger(kAccount).size(), 1u);
@@ -161,7 +171,8 @@ TEST_F(FaultTest, APartialAnswerCarriesContentRange) {
     server.queueFault(FakeServerRoute::download, FakeServerFault::partialContent());
     const HttpResult partial = download();
     EXPECT_EQ(partial.status, 206);
-    EXPECT_EQ(partial.header("Content-Range"), "bytes 0-" + QByteArray::number(bytes.size() - 1) + "/" + QByteArray::number(bytes.size()));
+    EXPECT_EQ(partial.header("Content-Range"), "bytes 0-" + QByteArray::number(bytes.size() - 1) +
+                                                   "/" + QByteArray::number(bytes.size()));
 
     server.queueFault(FakeServerRoute::download, FakeServerFault::partialContent(false));
     const HttpResult ranged = download();
@@ -186,7 +197,8 @@ TEST_F(FaultTest, AnExpiredBootstrapCursorWaitsForARequestWithACursor) {
 }
 
 TEST_F(FaultTest, FaultsAreMatchedByRouteAndCountedDown) {
-    server.queueFault(FakeServerRoute::pull, FakeServerFault::error(500, "database_unavailable").times(2));
+    server.queueFault(FakeServerRoute::pull,
+                      FakeServerFault::error(500, "database_unavailable").times(2));
     EXPECT_EQ(state().status, 200);
     EXPECT_EQ(pull(0).status, 500);
     EXPECT_EQ(pull(0).status, 500);

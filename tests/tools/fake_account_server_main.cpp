@@ -1,8 +1,7 @@
 // Runs the fake account server by hand, so that app instances can sync through it:
-//   fake_account_server --port 8765 --account <uuid> --token <token> [--token <another>] [--generation 1]
+//   fake_account_server --port 8765 --account <uuid> --token <token> [--token <another>]
+//   [--generation 1]
 // Stop it with Ctrl-C.
-
-#include "support/fake_account_server/fake_account_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+
+#include "support/fake_account_server/fake_account_server.h"
 
 namespace {
 
@@ -26,13 +27,17 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("fake_account_server"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Fake account server on 127.0.0.1 for manual sync runs."));
+    parser.setApplicationDescription(
+        QStringLiteral("Fake account server on 127.0.0.1 for manual sync runs."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (0: any)."),
                                         QStringLiteral("port"), QStringLiteral("8765"));
-    const QCommandLineOption accountOption(QStringLiteral("account"), QStringLiteral("Account id (lower-case UUID)."),
+    const QCommandLineOption accountOption(QStringLiteral("account"),
+                                           QStringLiteral("Account id (lower-case UUID)."),
                                            QStringLiteral("uuid"));
-    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token; may be repeated."),
+    const QCommandLineOption tokenOption(QStringLiteral("token"),
+                                         QStringLiteral("Bearer token; may be repeated."),
                                          QStringLiteral("token"));
     const QCommandLineOption generationOption(QStringLiteral("generation"),
                                               QStringLiteral("Initial personal data generation."),
@@ -48,21 +53,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "invalid --port or --generation\n");
         return 2;
     }
-    const QString account = parser.isSet(accountOption) ? parser.value(accountOption).toLower()
-                                                        : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString account = parser.isSet(accountOption)
+                                ? parser.value(accountOption).toLower()
+                                : QUuid::createUuid().toString(QUuid::WithoutBraces);
     QStringList tokens = parser.values(tokenOption);
     if (tokens.isEmpty()) tokens << QStringLiteral("dev-token");
 
     vellumby::test::FakeAccountServer server;
     try {
         server.addAccount(account.toStdString(), tokens.first().toStdString(), generation);
-        for (qsizetype i = 1; i < tokens.size(); ++i) server.addToken(account.toStdString(), tokens[i].toStdString());
+        for (qsizetype i = 1; i < tokens.size(); ++i)
+            server.addToken(account.toStdString(), tokens[i].toStdString());
         server.start(static_cast<quint16>(port));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cannot start: %s\n", error.what());
         return 1;
     }
-    std::printf("fake account server at %s\naccount %s\n", qPrintable(server.baseUrl().toString()), qPrintable(account));
+    std::printf("fake account server at %s\naccount %s\n", qPrintable(server.baseUrl().toString()),
+                qPrintable(account));
     std::printf("%lld token(s) configured\n", static_cast<long long>(tokens.size()));
     std::fflush(stdout);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/fake_account_server/fake_server_json.h"
-
 #include <QByteArray>
 #include <compare>
 #include <cstdint>
@@ -9,6 +7,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/fake_account_server/fake_server_json.h"
 
 namespace vellumby::test {
 
@@ -18,7 +18,8 @@ struct FakeEntityKey {
     auto operator<=>(const FakeEntityKey&) const = default;
 };
 
-// One entity of an account as the server holds it: a live payload (the synced fields) or a tombstone.
+// One entity of an account as the server holds it: a live payload (the synced fields) or a
+// tombstone.
 struct FakeEntity {
     std::string type;
     std::string id;
@@ -76,7 +77,7 @@ struct FakeBootstrapSnapshot {
     std::int64_t snapshotSequence = 0;
     std::int64_t generation = 0;
     qint64 expiresAtMs = 0;
-    std::vector<FakeJson> entities;                   // {entity_type, entity_id, server_version, payload}
+    std::vector<FakeJson> entities;  // {entity_type, entity_id, server_version, payload}
     std::map<std::size_t, std::string> cursorByOffset;  // one opaque cursor per page start
 };
 
@@ -105,7 +106,6 @@ struct FakeAccount {
     std::map<std::string, FakeBlob> blobs;              // by storage key
     std::int64_t uploads = 0;
     std::map<std::string, FakeReplacementRecord> replacements;  // by operation id
-    std::vector<std::string> conflictIds;
 
     // Drops every frozen snapshot (a new generation, or an expiry forced by a test).
     void expireSnapshots();

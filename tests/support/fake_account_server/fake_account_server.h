@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QUrl>
+#include <memory>
+
 #include "support/fake_account_server/fake_account_service.h"
 #include "support/fake_account_server/fake_server_error.h"
 #include "support/fake_account_server/fake_server_fault.h"
-
-#include <QUrl>
-#include <memory>
 
 class QThread;
 

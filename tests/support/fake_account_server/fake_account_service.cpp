@@ -1,15 +1,15 @@
 #include "support/fake_account_server/fake_account_service.h"
 
-#include "support/fake_account_server/fake_entity_rules.h"
-#include "support/fake_account_server/fake_push_processor.h"
-#include "support/fake_account_server/fake_server_error.h"
-#include "support/fake_account_server/fake_uniqueness_check.h"
-
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+
+#include "support/fake_account_server/fake_entity_rules.h"
+#include "support/fake_account_server/fake_push_processor.h"
+#include "support/fake_account_server/fake_server_error.h"
+#include "support/fake_account_server/fake_uniqueness_check.h"
 
 namespace vellumby::test {
 
@@ -49,11 +49,13 @@ FakeJson details(std::initializer_list<std::pair<const char*, FakeJson>> members
 
 FakeJson parseBody(const FakeHttpRequest& request) {
     auto parsed = fakeParseJson(request.body);
-    if (!parsed || !parsed->is_object()) refuse(400, "validation_error", "The body is not a JSON object");
+    if (!parsed || !parsed->is_object())
+        refuse(400, "validation_error", "The body is not a JSON object");
     return std::move(*parsed);
 }
 
-std::int64_t queryNumber(const QUrlQuery& query, const QString& name, std::optional<std::int64_t> fallback) {
+std::int64_t queryNumber(const QUrlQuery& query, const QString& name,
+                         std::optional<std::int64_t> fallback) {
     const QStringList values = query.allQueryItemValues(name, QUrl::FullyDecoded);
     if (values.isEmpty()) {
         if (fallback) return *fallback;
@@ -68,15 +70,20 @@ std::int64_t queryNumber(const QUrlQuery& query, const QString& name, std::optio
     return *number;
 }
 
-const std::string& text(const FakeJson& value, const char* key) { return value.at(key).get_ref<const std::string&>(); }
+const std::string& text(const FakeJson& value, const char* key) {
+    return value.at(key).get_ref<const std::string&>();
+}
 
 const char* methodOf(FakeServerRoute route) {
     switch (route) {
         case FakeServerRoute::push:
         case FakeServerRoute::replacePersonal:
-        case FakeServerRoute::allocate: return "POST";
-        case FakeServerRoute::upload: return "PUT";
-        default: return "GET";
+        case FakeServerRoute::allocate:
+            return "POST";
+        case FakeServerRoute::upload:
+            return "PUT";
+        default:
+            return "GET";
     }
 }
 
@@ -85,17 +92,21 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
     std::vector<FakeEntity> result;
     std::set<FakeEntityKey> seen;
     for (const auto& item : list) {
-        if (!item.is_object() || item.size() != 3 || !item.contains("entity_type") || !item.contains("entity_id") ||
-            !item.contains("payload")) {
-            refuse(400, "validation_error", "A replacement entity has exactly entity_type, entity_id and payload",
+        if (!item.is_object() || item.size() != 3 || !item.contains("entity_type") ||
+            !item.contains("entity_id") || !item.contains("payload")) {
+            refuse(400, "validation_error",
+                   "A replacement entity has exactly entity_type, entity_id and payload",
                    details({{"field", "personal_replacement_entity"}}));
         }
         const auto& type = item.at("entity_type");
-        if (!type.is_string() || !fakeIsEntityType(type.get_ref<const std::string&>()) || type == "account_setting") {
-            refuse(400, "validation_error", "Invalid replacement entity type", details({{"field", "entity_type"}}));
+        if (!type.is_string() || !fakeIsEntityType(type.get_ref<const std::string&>()) ||
+            type == "account_setting") {
+            refuse(400, "validation_error", "Invalid replacement entity type",
+                   details({{"field", "entity_type"}}));
         }
         if (!fakeIsUuid(item.at("entity_id"))) {
-            refuse(400, "validation_error", "Invalid replacement entity id", details({{"field", "entity_id"}}));
+            refuse(400, "validation_error", "Invalid replacement entity id",
+                   details({{"field", "entity_id"}}));
         }
         const auto& payload = item.at("payload");
         fakeCheckPayload(type.get_ref<const std::string&>(), payload, FakePayloadForm::replica);
@@ -141,15 +152,17 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
 }  // namespace
 
 FakeServerRoute FakeAccountService::routeOf(const QString& path) {
-    static const QRegularExpression uploadPath(
-        QStringLiteral("^/api/v5/attachments/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression uploadPath(QStringLiteral(
+        "^/api/v5/attachments/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     static const QRegularExpression downloadPath(
-        QStringLiteral("^/api/v5/attachments/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/content$"));
+        QStringLiteral("^/api/v5/attachments/"
+                       "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/content$"));
     if (path == syncPrefix + QStringLiteral("state")) return FakeServerRoute::state;
     if (path == syncPrefix + QStringLiteral("push")) return FakeServerRoute::push;
     if (path == syncPrefix + QStringLiteral("pull")) return FakeServerRoute::pull;
     if (path == syncPrefix + QStringLiteral("bootstrap")) return FakeServerRoute::bootstrap;
-    if (path == syncPrefix + QStringLiteral("replace-personal")) return FakeServerRoute::replacePersonal;
+    if (path == syncPrefix + QStringLiteral("replace-personal"))
+        return FakeServerRoute::replacePersonal;
     if (path == attachmentsPrefix + QStringLiteral("allocate")) return FakeServerRoute::allocate;
     if (uploadPath.match(path).hasMatch()) return FakeServerRoute::upload;
     if (downloadPath.match(path).hasMatch()) return FakeServerRoute::download;
@@ -158,14 +171,20 @@ FakeServerRoute FakeAccountService::routeOf(const QString& path) {
 
 std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) {
     switch (routeOf(head.path())) {
-        case FakeServerRoute::push: return maxPushBodyBytes;
-        case FakeServerRoute::replacePersonal: return maxReplacementBytes;
-        case FakeServerRoute::upload: return maxAttachmentBytes;
-        default: return maxSmallBodyBytes;
+        case FakeServerRoute::push:
+            return maxPushBodyBytes;
+        case FakeServerRoute::replacePersonal:
+            return maxReplacementBytes;
+        case FakeServerRoute::upload:
+            return maxAttachmentBytes;
+        default:
+            return maxSmallBodyBytes;
     }
 }
 
-qint64 FakeAccountService::nowMs() const { return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch(); }
+qint64 FakeAccountService::nowMs() const {
+    return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch();
+}
 
 FakeAccount& FakeAccountService::account(const std::string& accountId) {
     const auto it = accounts_.find(accountId);
@@ -188,11 +207,13 @@ FakeAccount* FakeAccountService::accountOfToken(const FakeHttpRequest& request) 
     return it == accounts_.end() ? nullptr : &it->second;
 }
 
-std::optional<FakeServerFault> FakeAccountService::takeFault(FakeServerRoute route, const FakeHttpRequest& request) {
+std::optional<FakeServerFault> FakeAccountService::takeFault(FakeServerRoute route,
+                                                             const FakeHttpRequest& request) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->first != FakeServerRoute::any && it->first != route) continue;
         if (it->second.kind == FakeServerFault::Kind::expiredBootstrapCursor &&
-            (route != FakeServerRoute::bootstrap || !request.query().hasQueryItem(QStringLiteral("page_cursor")))) {
+            (route != FakeServerRoute::bootstrap ||
+             !request.query().hasQueryItem(QStringLiteral("page_cursor")))) {
             continue;
         }
         FakeServerFault fault = it->second;
@@ -202,7 +223,8 @@ std::optional<FakeServerFault> FakeAccountService::takeFault(FakeServerRoute rou
     return std::nullopt;
 }
 
-FakeHttpOutcome FakeAccountService::malformed(const FakeHttpRequest& partial, const QString& reason) {
+FakeHttpOutcome FakeAccountService::malformed(const FakeHttpRequest& partial,
+                                              const QString& reason) {
     std::lock_guard lock(mutex_);
     FakeRequestRecord record;
     record.method = partial.method;
@@ -211,7 +233,8 @@ FakeHttpOutcome FakeAccountService::malformed(const FakeHttpRequest& partial, co
     record.status = 400;
     log_.push_back(std::move(record));
     FakeHttpOutcome outcome;
-    outcome.response = jsonResponse(400, fakeErrorBody("validation_error", "Malformed request: " + reason.toStdString()));
+    outcome.response = jsonResponse(
+        400, fakeErrorBody("validation_error", "Malformed request: " + reason.toStdString()));
     outcome.delivery = FakeHttpOutcome::Delivery::answer;
     return outcome;
 }
@@ -247,8 +270,11 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     if (fault && fault->kind == FakeServerFault::Kind::expiredBootstrapCursor) {
         if (FakeAccount* owner = accountOfToken(request)) {
             const auto cursor = owner->bootstrapCursors.find(
-                request.query().queryItemValue(QStringLiteral("page_cursor"), QUrl::FullyDecoded).toStdString());
-            if (cursor != owner->bootstrapCursors.end()) owner->snapshots.at(cursor->second.bootstrapId).expiresAtMs = nowMs();
+                request.query()
+                    .queryItemValue(QStringLiteral("page_cursor"), QUrl::FullyDecoded)
+                    .toStdString());
+            if (cursor != owner->bootstrapCursors.end())
+                owner->snapshots.at(cursor->second.bootstrapId).expiresAtMs = nowMs();
         }
     }
 
@@ -259,9 +285,15 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     if (fault) {
         FakeHttpResponse& response = outcome.response;
         switch (fault->kind) {
-            case FakeServerFault::Kind::delay: outcome.delayMs = fault->delayMs; break;
-            case FakeServerFault::Kind::closeAfterCommit: outcome.delivery = FakeHttpOutcome::Delivery::close; break;
-            case FakeServerFault::Kind::truncatedBody: outcome.delivery = FakeHttpOutcome::Delivery::truncate; break;
+            case FakeServerFault::Kind::delay:
+                outcome.delayMs = fault->delayMs;
+                break;
+            case FakeServerFault::Kind::closeAfterCommit:
+                outcome.delivery = FakeHttpOutcome::Delivery::close;
+                break;
+            case FakeServerFault::Kind::truncatedBody:
+                outcome.delivery = FakeHttpOutcome::Delivery::truncate;
+                break;
             case FakeServerFault::Kind::wrongDigest: {
                 QByteArray digest = fakeSha256(response.body + QByteArrayLiteral("tampered"));
                 if (fault->malformedDigest) digest.chop(1);
@@ -270,22 +302,27 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
             }
             case FakeServerFault::Kind::wrongLength:
                 outcome.delivery = FakeHttpOutcome::Delivery::announceLength;
-                outcome.announcedLength = std::max<std::int64_t>(0, response.body.size() + fault->lengthDelta);
+                outcome.announcedLength =
+                    std::max<std::int64_t>(0, response.body.size() + fault->lengthDelta);
                 break;
             case FakeServerFault::Kind::partialContent:
                 if (response.status >= 200 && response.status < 300) {
                     if (fault->as206) response.status = 206;
                     const qsizetype size = response.body.size();
-                    response.setHeader("Content-Range", "bytes 0-" + QByteArray::number(std::max<qsizetype>(size - 1, 0)) +
-                                                            '/' + QByteArray::number(size));
+                    response.setHeader("Content-Range",
+                                       "bytes 0-" +
+                                           QByteArray::number(std::max<qsizetype>(size - 1, 0)) +
+                                           '/' + QByteArray::number(size));
                 }
                 break;
             case FakeServerFault::Kind::status:
             case FakeServerFault::Kind::closeBeforeAnswer:
-            case FakeServerFault::Kind::expiredBootstrapCursor: break;
+            case FakeServerFault::Kind::expiredBootstrapCursor:
+                break;
         }
     }
-    record.status = outcome.delivery == FakeHttpOutcome::Delivery::close ? 0 : outcome.response.status;
+    record.status =
+        outcome.delivery == FakeHttpOutcome::Delivery::close ? 0 : outcome.response.status;
     log_.push_back(std::move(record));
     return outcome;
 }
@@ -301,27 +338,40 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                    details({{"minimum_client_version", 5}}));
         }
         if (route == FakeServerRoute::unknown) refuse(404, "not_found", "No such endpoint");
-        if (request.method != methodOf(route)) refuse(405, "validation_error", "Method not allowed");
+        if (request.method != methodOf(route))
+            refuse(405, "validation_error", "Method not allowed");
         if (bodyOverLimit) {
             switch (route) {
-                case FakeServerRoute::push: refuse(413, "batch_limit_exceeded", "Push request is too large");
+                case FakeServerRoute::push:
+                    refuse(413, "batch_limit_exceeded", "Push request is too large");
                 case FakeServerRoute::replacePersonal:
                     refuse(413, "request_too_large", "Replacement request is larger than 32 MiB");
-                case FakeServerRoute::upload: refuse(413, "object_too_large", "Attachment is larger than 64 MiB");
-                default: refuse(413, "validation_error", "Request body is too large");
+                case FakeServerRoute::upload:
+                    refuse(413, "object_too_large", "Attachment is larger than 64 MiB");
+                default:
+                    refuse(413, "validation_error", "Request body is too large");
             }
         }
         switch (route) {
-            case FakeServerRoute::state: return state(*owner);
-            case FakeServerRoute::push: return push(*owner, request);
-            case FakeServerRoute::pull: return pull(*owner, request);
-            case FakeServerRoute::bootstrap: return bootstrap(*owner, request);
-            case FakeServerRoute::replacePersonal: return replacePersonal(*owner, request);
-            case FakeServerRoute::allocate: return allocate(*owner, request);
-            case FakeServerRoute::upload: return upload(*owner, request);
-            case FakeServerRoute::download: return download(*owner, request);
+            case FakeServerRoute::state:
+                return state(*owner);
+            case FakeServerRoute::push:
+                return push(*owner, request);
+            case FakeServerRoute::pull:
+                return pull(*owner, request);
+            case FakeServerRoute::bootstrap:
+                return bootstrap(*owner, request);
+            case FakeServerRoute::replacePersonal:
+                return replacePersonal(*owner, request);
+            case FakeServerRoute::allocate:
+                return allocate(*owner, request);
+            case FakeServerRoute::upload:
+                return upload(*owner, request);
+            case FakeServerRoute::download:
+                return download(*owner, request);
             case FakeServerRoute::any:
-            case FakeServerRoute::unknown: break;
+            case FakeServerRoute::unknown:
+                break;
         }
         refuse(404, "not_found", "No such endpoint");
     } catch (const FakeServerError& error) {
@@ -341,20 +391,24 @@ FakeHttpResponse FakeAccountService::push(FakeAccount& account, const FakeHttpRe
     FakePushProcessor::checkRequest(body);
     FakePushProcessor processor(account, fakeFormatInstant(nowMs()));
     FakeJson results = FakeJson::array();
-    for (const auto& mutation : body.at("mutations")) results.push_back(processor.process(mutation));
+    for (const auto& mutation : body.at("mutations"))
+        results.push_back(processor.process(mutation));
     FakeJson answer = FakeJson::object();
     answer["schema_version"] = 2;
     answer["results"] = std::move(results);
     return jsonResponse(200, answer);
 }
 
-FakeHttpResponse FakeAccountService::pull(const FakeAccount& account, const FakeHttpRequest& request) const {
+FakeHttpResponse FakeAccountService::pull(const FakeAccount& account,
+                                          const FakeHttpRequest& request) const {
     const QUrlQuery query = request.query();
     const std::int64_t after = queryNumber(query, QStringLiteral("after_sequence"), std::nullopt);
-    const std::int64_t generation = queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
+    const std::int64_t generation =
+        queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
     const std::int64_t limit = queryNumber(query, QStringLiteral("limit"), defaultPageLimit);
     if (limit < 1 || limit > maxPullLimit) {
-        refuse(400, "validation_error", "limit must be between 1 and 100", details({{"field", "limit"}}));
+        refuse(400, "validation_error", "limit must be between 1 and 100",
+               details({{"field", "limit"}}));
     }
     if (generation != account.generation) {
         refuse(409, "stale_generation", "The personal data generation has changed",
@@ -371,32 +425,37 @@ FakeHttpResponse FakeAccountService::pull(const FakeAccount& account, const Fake
         return result;
     };
 
-    auto it = std::upper_bound(account.ledger.begin(), account.ledger.end(), after,
-                               [](std::int64_t value, const FakeLedgerEntry& entry) { return value < entry.sequence; });
+    auto it = std::upper_bound(
+        account.ledger.begin(), account.ledger.end(), after,
+        [](std::int64_t value, const FakeLedgerEntry& entry) { return value < entry.sequence; });
     FakeJson entries = FakeJson::array();
     std::size_t entriesBytes = 0;
     std::int64_t cursor = after;
     for (; it != account.ledger.end() && static_cast<std::int64_t>(entries.size()) < limit; ++it) {
         if (it->generation != account.generation) continue;
-        const std::size_t total = fakeCanonicalSize(page(it->sequence, false, FakeJson::array())) + entriesBytes +
-                                  it->canonicalSize + entries.size();
+        const std::size_t total = fakeCanonicalSize(page(it->sequence, false, FakeJson::array())) +
+                                  entriesBytes + it->canonicalSize + entries.size();
         if (!entries.empty() && total > static_cast<std::size_t>(maxPullPageBytes)) break;
         entries.push_back(it->toWire());
         entriesBytes += it->canonicalSize;
         cursor = it->sequence;
     }
-    const bool hasMore = std::any_of(it, account.ledger.end(),
-                                     [&](const FakeLedgerEntry& entry) { return entry.generation == account.generation; });
+    const bool hasMore = std::any_of(it, account.ledger.end(), [&](const FakeLedgerEntry& entry) {
+        return entry.generation == account.generation;
+    });
     return jsonResponse(200, page(cursor, hasMore, std::move(entries)));
 }
 
-FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account, const FakeHttpRequest& request) {
+FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
+                                               const FakeHttpRequest& request) {
     const QUrlQuery query = request.query();
     const std::int64_t limit = queryNumber(query, QStringLiteral("limit"), defaultPageLimit);
     if (limit < 1 || limit > maxBootstrapLimit) {
-        refuse(400, "validation_error", "limit must be between 1 and 500", details({{"field", "limit"}}));
+        refuse(400, "validation_error", "limit must be between 1 and 500",
+               details({{"field", "limit"}}));
     }
-    const std::int64_t generation = queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
+    const std::int64_t generation =
+        queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
     if (generation != account.generation) {
         refuse(409, "stale_generation", "The personal data generation has changed",
                details({{"personal_data_generation", account.generation}}));
@@ -408,16 +467,19 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account, const FakeH
             ++it;
             continue;
         }
-        std::erase_if(account.bootstrapCursors, [&](const auto& cursor) { return cursor.second.bootstrapId == it->first; });
+        std::erase_if(account.bootstrapCursors,
+                      [&](const auto& cursor) { return cursor.second.bootstrapId == it->first; });
         it = account.snapshots.erase(it);
     }
 
     FakeBootstrapSnapshot* snapshot = nullptr;
     std::size_t offset = 0;
     if (query.hasQueryItem(QStringLiteral("page_cursor"))) {
-        const QStringList values = query.allQueryItemValues(QStringLiteral("page_cursor"), QUrl::FullyDecoded);
-        const auto cursor =
-            values.size() == 1 ? account.bootstrapCursors.find(values.first().toStdString()) : account.bootstrapCursors.end();
+        const QStringList values =
+            query.allQueryItemValues(QStringLiteral("page_cursor"), QUrl::FullyDecoded);
+        const auto cursor = values.size() == 1
+                                ? account.bootstrapCursors.find(values.first().toStdString())
+                                : account.bootstrapCursors.end();
         if (cursor == account.bootstrapCursors.end()) {
             refuse(422, "validation_error", "The bootstrap cursor is unknown or has expired",
                    details({{"field", "page_cursor"}}));
@@ -447,7 +509,8 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account, const FakeH
         snapshot = &account.snapshots.emplace(id, std::move(fresh)).first->second;
     }
 
-    const std::size_t end = std::min(snapshot->entities.size(), offset + static_cast<std::size_t>(limit));
+    const std::size_t end =
+        std::min(snapshot->entities.size(), offset + static_cast<std::size_t>(limit));
     FakeJson entities = FakeJson::array();
     for (std::size_t i = offset; i < end; ++i) entities.push_back(snapshot->entities[i]);
     const bool hasMore = end < snapshot->entities.size();
@@ -470,11 +533,13 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account, const FakeH
     return jsonResponse(200, page);
 }
 
-void FakeAccountService::replaceEntities(FakeAccount& account, const std::vector<FakeJson>& entities) {
+void FakeAccountService::replaceEntities(FakeAccount& account,
+                                         const std::vector<FakeJson>& entities) {
     FakeJson list = FakeJson::array();
     for (const auto& entity : entities) list.push_back(entity);
     std::vector<FakeEntity> fresh = replacementEntities(list);
-    std::erase_if(account.entities, [](const auto& item) { return item.first.type != "account_setting"; });
+    std::erase_if(account.entities,
+                  [](const auto& item) { return item.first.type != "account_setting"; });
     for (auto& entity : fresh) {
         FakeEntityKey key{entity.type, entity.id};
         account.entities[key] = std::move(entity);
@@ -483,20 +548,25 @@ void FakeAccountService::replaceEntities(FakeAccount& account, const std::vector
     account.expireSnapshots();
 }
 
-FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account, const FakeHttpRequest& request) {
+FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
+                                                     const FakeHttpRequest& request) {
     const FakeJson body = parseBody(request);
-    const bool shaped = body.size() == 5 && body.contains("schema_version") && body.contains("confirmed_account_id") &&
-                        body.contains("operation_id") && body.contains("expected_generation") &&
-                        body.contains("entities") && body.at("confirmed_account_id").is_string() &&
-                        fakeIsUuid(body.at("operation_id")) && fakeIsNonNegativeInteger(body.at("expected_generation")) &&
-                        body.at("entities").is_array();
+    const bool shaped =
+        body.size() == 5 && body.contains("schema_version") &&
+        body.contains("confirmed_account_id") && body.contains("operation_id") &&
+        body.contains("expected_generation") && body.contains("entities") &&
+        body.at("confirmed_account_id").is_string() && fakeIsUuid(body.at("operation_id")) &&
+        fakeIsNonNegativeInteger(body.at("expected_generation")) && body.at("entities").is_array();
     if (!shaped) refuse(400, "validation_error", "Invalid replacement request");
-    if (body.at("schema_version") != 2) refuse(400, "unsupported_schema_version", "Schema version 2 is required");
+    if (body.at("schema_version") != 2)
+        refuse(400, "unsupported_schema_version", "Schema version 2 is required");
     if (body.at("confirmed_account_id") != account.id) {
-        refuse(403, "account_confirmation_mismatch", "The confirmed account is not the signed-in account");
+        refuse(403, "account_confirmation_mismatch",
+               "The confirmed account is not the signed-in account");
     }
     const std::string operationId = text(body, "operation_id");
-    if (const auto known = account.replacements.find(operationId); known != account.replacements.end()) {
+    if (const auto known = account.replacements.find(operationId);
+        known != account.replacements.end()) {
         if (known->second.body == request.body) return jsonResponse(200, known->second.receipt);
         refuse(409, "operation_reused", "The operation id was used for another replacement",
                details({{"operation_id", operationId}}));
@@ -526,23 +596,29 @@ FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account, const
     return jsonResponse(200, receipt);
 }
 
-FakeHttpResponse FakeAccountService::allocate(FakeAccount& account, const FakeHttpRequest& request) {
+FakeHttpResponse FakeAccountService::allocate(FakeAccount& account,
+                                              const FakeHttpRequest& request) {
     const FakeJson body = parseBody(request);
-    const bool shaped = body.size() == 3 && body.contains("attachment_id") && body.contains("size_bytes") &&
-                        body.contains("content_hash");
-    if (!shaped) refuse(400, "validation_error", "An allocation names attachment_id, size_bytes and content_hash");
+    const bool shaped = body.size() == 3 && body.contains("attachment_id") &&
+                        body.contains("size_bytes") && body.contains("content_hash");
+    if (!shaped)
+        refuse(400, "validation_error",
+               "An allocation names attachment_id, size_bytes and content_hash");
     if (!fakeIsUuid(body.at("attachment_id"))) {
-        refuse(400, "validation_error", "Invalid attachment id", details({{"field", "attachment_id"}}));
+        refuse(400, "validation_error", "Invalid attachment id",
+               details({{"field", "attachment_id"}}));
     }
     if (!fakeIsPositiveInteger(body.at("size_bytes"))) {
         refuse(400, "validation_error", "Invalid size", details({{"field", "size_bytes"}}));
     }
     const std::int64_t size = *fakeInteger(body.at("size_bytes"));
     if (size > maxAttachmentBytes) {
-        refuse(413, "object_too_large", "Attachments are at most 64 MiB", details({{"field", "size_bytes"}}));
+        refuse(413, "object_too_large", "Attachments are at most 64 MiB",
+               details({{"field", "size_bytes"}}));
     }
     if (!fakeIsContentHash(body.at("content_hash"))) {
-        refuse(400, "validation_error", "Invalid content hash", details({{"field", "content_hash"}}));
+        refuse(400, "validation_error", "Invalid content hash",
+               details({{"field", "content_hash"}}));
     }
     FakeAllocation allocation;
     allocation.attachmentId = text(body, "attachment_id");
@@ -555,7 +631,8 @@ FakeHttpResponse FakeAccountService::allocate(FakeAccount& account, const FakeHt
     FakeJson answer = FakeJson::object();
     answer["attachment_id"] = allocation.attachmentId;
     answer["storage_key"] = allocation.storageKey;
-    answer["put_path"] = (attachmentsPrefix.toStdString() + allocation.storageKey + "?allocation=" + allocation.token);
+    answer["put_path"] = (attachmentsPrefix.toStdString() + allocation.storageKey +
+                          "?allocation=" + allocation.token);
     answer["expires_at"] = fakeFormatInstant(allocation.expiresAtMs);
     account.allocations[allocation.storageKey] = allocation;
     return jsonResponse(200, answer);
@@ -563,14 +640,16 @@ FakeHttpResponse FakeAccountService::allocate(FakeAccount& account, const FakeHt
 
 FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttpRequest& request) {
     const std::string storageKey = request.path().mid(attachmentsPrefix.size()).toStdString();
-    const QStringList tokens = request.query().allQueryItemValues(QStringLiteral("allocation"), QUrl::FullyDecoded);
+    const QStringList tokens =
+        request.query().allQueryItemValues(QStringLiteral("allocation"), QUrl::FullyDecoded);
     const auto allocationIt = account.allocations.find(storageKey);
     if (allocationIt == account.allocations.end() || tokens.size() != 1 ||
         tokens.first().toStdString() != allocationIt->second.token) {
         refuse(404, "not_found", "No such upload allocation");
     }
     const FakeAllocation& allocation = allocationIt->second;
-    if (allocation.expiresAtMs <= nowMs()) refuse(404, "not_found", "The upload allocation has expired");
+    if (allocation.expiresAtMs <= nowMs())
+        refuse(404, "not_found", "The upload allocation has expired");
     if (request.header("X-Attachment-Id").toStdString() != allocation.attachmentId) {
         refuse(400, "validation_error", "X-Attachment-Id does not name the allocated attachment",
                details({{"field", "X-Attachment-Id"}}));
@@ -595,7 +674,8 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
     }
     if (existing == account.blobs.end()) {
         account.blobs[storageKey] =
-            FakeBlob{allocation.attachmentId, storageKey, allocation.contentHash, request.body, ++account.uploads};
+            FakeBlob{allocation.attachmentId, storageKey, allocation.contentHash, request.body,
+                     ++account.uploads};
     }
     FakeJson answer = FakeJson::object();
     answer["attachment_id"] = allocation.attachmentId;
@@ -605,10 +685,12 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
     return jsonResponse(200, answer);
 }
 
-FakeHttpResponse FakeAccountService::download(const FakeAccount& account, const FakeHttpRequest& request) const {
+FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
+                                              const FakeHttpRequest& request) const {
     const QString path = request.path();
     const std::string attachmentId =
-        path.mid(attachmentsPrefix.size(), path.size() - attachmentsPrefix.size() - 8).toStdString();
+        path.mid(attachmentsPrefix.size(), path.size() - attachmentsPrefix.size() - 8)
+            .toStdString();
     const FakeBlob* blob = nullptr;
     const auto entity = account.entities.find({"attachment", attachmentId});
     if (entity != account.entities.end()) {
@@ -617,7 +699,8 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account, const 
         if (stored != account.blobs.end()) blob = &stored->second;
     } else {
         for (const auto& [key, candidate] : account.blobs) {
-            if (candidate.attachmentId == attachmentId && (blob == nullptr || candidate.uploadOrder > blob->uploadOrder)) {
+            if (candidate.attachmentId == attachmentId &&
+                (blob == nullptr || candidate.uploadOrder > blob->uploadOrder)) {
                 blob = &candidate;
             }
         }
@@ -631,11 +714,14 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account, const 
     return response;
 }
 
-void FakeAccountService::addAccount(const std::string& accountId, const std::string& token, std::int64_t generation) {
-    if (!fakeIsUuidText(accountId)) throw std::invalid_argument("account id must be a lower-case UUID");
+void FakeAccountService::addAccount(const std::string& accountId, const std::string& token,
+                                    std::int64_t generation) {
+    if (!fakeIsUuidText(accountId))
+        throw std::invalid_argument("account id must be a lower-case UUID");
     if (generation < 0) throw std::invalid_argument("generation must not be negative");
     std::lock_guard lock(mutex_);
-    if (accounts_.count(accountId) != 0) throw std::invalid_argument("account exists: " + accountId);
+    if (accounts_.count(accountId) != 0)
+        throw std::invalid_argument("account exists: " + accountId);
     FakeAccount fresh;
     fresh.id = accountId;
     fresh.generation = generation;
@@ -659,7 +745,8 @@ std::int64_t FakeAccountService::generation(const std::string& accountId) const 
     return account(accountId).generation;
 }
 
-void FakeAccountService::replacePersonalData(const std::string& accountId, const std::vector<FakeJson>& entities) {
+void FakeAccountService::replacePersonalData(const std::string& accountId,
+                                             const std::vector<FakeJson>& entities) {
     std::lock_guard lock(mutex_);
     replaceEntities(account(accountId), entities);
 }
@@ -679,7 +766,8 @@ void FakeAccountService::bumpGeneration(const std::string& accountId) {
     replaceEntities(target, entities);
 }
 
-FakeJson FakeAccountService::submitMutation(const std::string& accountId, const FakeJson& mutation) {
+FakeJson FakeAccountService::submitMutation(const std::string& accountId,
+                                            const FakeJson& mutation) {
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
     FakePushProcessor::checkMutation(mutation);
@@ -694,8 +782,9 @@ std::vector<FakeEntity> FakeAccountService::entities(const std::string& accountI
     return result;
 }
 
-std::optional<FakeEntity> FakeAccountService::entity(const std::string& accountId, const std::string& type,
-                                                      const std::string& id) const {
+std::optional<FakeEntity> FakeAccountService::entity(const std::string& accountId,
+                                                     const std::string& type,
+                                                     const std::string& id) const {
     std::lock_guard lock(mutex_);
     const auto& all = account(accountId).entities;
     const auto it = all.find({type, id});
@@ -721,21 +810,23 @@ std::vector<FakeBlob> FakeAccountService::blobs(const std::string& accountId) co
     std::lock_guard lock(mutex_);
     std::vector<FakeBlob> result;
     for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob);
-    std::sort(result.begin(), result.end(), [](const FakeBlob& a, const FakeBlob& b) { return a.uploadOrder < b.uploadOrder; });
+    std::sort(result.begin(), result.end(),
+              [](const FakeBlob& a, const FakeBlob& b) { return a.uploadOrder < b.uploadOrder; });
     return result;
 }
 
-std::string FakeAccountService::putBlob(const std::string& accountId, const std::string& attachmentId,
-                                        const QByteArray& bytes) {
+std::string FakeAccountService::putBlob(const std::string& accountId,
+                                        const std::string& attachmentId, const QByteArray& bytes) {
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
     const std::string storageKey = fakeRandomUuid();
-    target.blobs[storageKey] = FakeBlob{attachmentId, storageKey, fakeSha256Hex(bytes), bytes, ++target.uploads};
+    target.blobs[storageKey] =
+        FakeBlob{attachmentId, storageKey, fakeSha256Hex(bytes), bytes, ++target.uploads};
     return storageKey;
 }
 
-std::optional<FakeJson> FakeAccountService::replacementReceipt(const std::string& accountId,
-                                                               const std::string& operationId) const {
+std::optional<FakeJson> FakeAccountService::replacementReceipt(
+    const std::string& accountId, const std::string& operationId) const {
     std::lock_guard lock(mutex_);
     const auto& replacements = account(accountId).replacements;
     const auto it = replacements.find(operationId);

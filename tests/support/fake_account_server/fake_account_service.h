@@ -1,16 +1,16 @@
 #pragma once
 
-#include "support/fake_account_server/fake_account.h"
-#include "support/fake_account_server/fake_http_message.h"
-#include "support/fake_account_server/fake_request_record.h"
-#include "support/fake_account_server/fake_server_fault.h"
-
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/fake_account_server/fake_account.h"
+#include "support/fake_account_server/fake_http_message.h"
+#include "support/fake_account_server/fake_request_record.h"
+#include "support/fake_account_server/fake_server_fault.h"
 
 namespace vellumby::test {
 
@@ -32,7 +32,8 @@ public:
     // Logs a request that could not be read and gives the answer to it.
     FakeHttpOutcome malformed(const FakeHttpRequest& partial, const QString& reason);
 
-    void addAccount(const std::string& accountId, const std::string& token, std::int64_t generation = 1);
+    void addAccount(const std::string& accountId, const std::string& token,
+                    std::int64_t generation = 1);
     void addToken(const std::string& accountId, const std::string& token);
     void revokeToken(const std::string& token);
     std::int64_t generation(const std::string& accountId) const;
@@ -40,12 +41,16 @@ public:
     void bumpGeneration(const std::string& accountId);
     FakeJson submitMutation(const std::string& accountId, const FakeJson& mutation);
     std::vector<FakeEntity> entities(const std::string& accountId) const;
-    std::optional<FakeEntity> entity(const std::string& accountId, const std::string& type, const std::string& id) const;
+    std::optional<FakeEntity> entity(const std::string& accountId, const std::string& type,
+                                     const std::string& id) const;
     std::vector<FakeLedgerEntry> ledger(const std::string& accountId) const;
-    std::optional<FakeJson> mutationResult(const std::string& accountId, const std::string& mutationId) const;
+    std::optional<FakeJson> mutationResult(const std::string& accountId,
+                                           const std::string& mutationId) const;
     std::vector<FakeBlob> blobs(const std::string& accountId) const;
-    std::string putBlob(const std::string& accountId, const std::string& attachmentId, const QByteArray& bytes);
-    std::optional<FakeJson> replacementReceipt(const std::string& accountId, const std::string& operationId) const;
+    std::string putBlob(const std::string& accountId, const std::string& attachmentId,
+                        const QByteArray& bytes);
+    std::optional<FakeJson> replacementReceipt(const std::string& accountId,
+                                               const std::string& operationId) const;
     std::size_t snapshotCount(const std::string& accountId) const;
     void expireBootstrapSnapshots(const std::string& accountId);
 
@@ -64,8 +69,8 @@ public:
     void setAllocationLifetime(qint64 ms);
 
 private:
-    FakeHttpResponse process(const FakeHttpRequest& request, FakeServerRoute route, bool bodyOverLimit,
-                             std::string& accountId);
+    FakeHttpResponse process(const FakeHttpRequest& request, FakeServerRoute route,
+                             bool bodyOverLimit, std::string& accountId);
     FakeHttpResponse state(const FakeAccount& account) const;
     FakeHttpResponse push(FakeAccount& account, const FakeHttpRequest& request);
     FakeHttpResponse pull(const FakeAccount& account, const FakeHttpRequest& request) const;

@@ -1,11 +1,11 @@
 #include "support/fake_account_server/fake_entity_rules.h"
 
-#include "support/fake_account_server/fake_server_error.h"
-#include "support/fake_account_server/fake_title_key.h"
-
 #include <algorithm>
 #include <map>
 #include <set>
+
+#include "support/fake_account_server/fake_server_error.h"
+#include "support/fake_account_server/fake_title_key.h"
 
 namespace vellumby::test {
 
@@ -70,9 +70,13 @@ const std::map<std::string, std::vector<FieldRule>>& fieldRules() {
           {"important_now", Form::string},
           {"circle", Form::choice, {"close", "friends", "acquaintances", "work"}}}},
         {"person_alias",
-         {{"person_id", Form::uuid}, {"alias", Form::nonEmptyString}, {"position", Form::nonNegativeInteger}}},
+         {{"person_id", Form::uuid},
+          {"alias", Form::nonEmptyString},
+          {"position", Form::nonNegativeInteger}}},
         {"person_fact",
-         {{"person_id", Form::uuid}, {"value", Form::nonEmptyString}, {"position", Form::nonNegativeInteger}}},
+         {{"person_id", Form::uuid},
+          {"value", Form::nonEmptyString},
+          {"position", Form::nonNegativeInteger}}},
         {"person_important_date",
          {{"person_id", Form::uuid},
           {"label", Form::nonEmptyString},
@@ -114,23 +118,40 @@ const std::map<std::string, std::vector<FieldRule>>& fieldRules() {
 
 bool fits(const FakeJson& value, const FieldRule& rule) {
     switch (rule.form) {
-        case Form::string: return value.is_string();
-        case Form::nonEmptyString: return fakeIsNonEmptyString(value);
-        case Form::nullableString: return value.is_null() || value.is_string();
-        case Form::uuid: return fakeIsUuid(value);
-        case Form::nullableUuid: return value.is_null() || fakeIsUuid(value);
-        case Form::nonNegativeInteger: return fakeIsNonNegativeInteger(value);
-        case Form::integer: return fakeIsInteger(value);
-        case Form::nullableInteger: return value.is_null() || fakeIsInteger(value);
-        case Form::boolean: return value.is_boolean();
-        case Form::nullableInstant: return value.is_null() || fakeIsInstant(value);
-        case Form::date: return fakeIsCalendarDate(value);
-        case Form::nullableDate: return value.is_null() || fakeIsCalendarDate(value);
-        case Form::localTime: return fakeIsLocalTime(value);
-        case Form::nullableLocalTime: return value.is_null() || fakeIsLocalTime(value);
-        case Form::utcOffset: return fakeIsUtcOffset(value);
-        case Form::nullableUtcOffset: return value.is_null() || fakeIsUtcOffset(value);
-        case Form::contentHash: return fakeIsContentHash(value);
+        case Form::string:
+            return value.is_string();
+        case Form::nonEmptyString:
+            return fakeIsNonEmptyString(value);
+        case Form::nullableString:
+            return value.is_null() || value.is_string();
+        case Form::uuid:
+            return fakeIsUuid(value);
+        case Form::nullableUuid:
+            return value.is_null() || fakeIsUuid(value);
+        case Form::nonNegativeInteger:
+            return fakeIsNonNegativeInteger(value);
+        case Form::integer:
+            return fakeIsInteger(value);
+        case Form::nullableInteger:
+            return value.is_null() || fakeIsInteger(value);
+        case Form::boolean:
+            return value.is_boolean();
+        case Form::nullableInstant:
+            return value.is_null() || fakeIsInstant(value);
+        case Form::date:
+            return fakeIsCalendarDate(value);
+        case Form::nullableDate:
+            return value.is_null() || fakeIsCalendarDate(value);
+        case Form::localTime:
+            return fakeIsLocalTime(value);
+        case Form::nullableLocalTime:
+            return value.is_null() || fakeIsLocalTime(value);
+        case Form::utcOffset:
+            return fakeIsUtcOffset(value);
+        case Form::nullableUtcOffset:
+            return value.is_null() || fakeIsUtcOffset(value);
+        case Form::contentHash:
+            return fakeIsContentHash(value);
         case Form::attachmentSize: {
             const auto size = fakeInteger(value);
             return size && *size > 0 && *size <= 67108864;
@@ -138,8 +159,9 @@ bool fits(const FakeJson& value, const FieldRule& rule) {
         case Form::choice:
         case Form::nullableChoice:
             if (value.is_null()) return rule.form == Form::nullableChoice;
-            return value.is_string() && std::find(rule.choices.begin(), rule.choices.end(),
-                                                  value.get_ref<const std::string&>()) != rule.choices.end();
+            return value.is_string() &&
+                   std::find(rule.choices.begin(), rule.choices.end(),
+                             value.get_ref<const std::string&>()) != rule.choices.end();
     }
     return false;
 }
@@ -163,7 +185,9 @@ std::string join(std::initializer_list<std::string> parts) {
     return out;
 }
 
-std::string number(const FakeJson& payload, const char* key) { return std::to_string(*fakeInteger(payload.at(key))); }
+std::string number(const FakeJson& payload, const char* key) {
+    return std::to_string(*fakeInteger(payload.at(key)));
+}
 
 std::string titleKey(const std::string& type, const FakeJson& payload, const char* key) {
     auto result = fakeTitleKey(text(payload, key));
@@ -171,7 +195,8 @@ std::string titleKey(const std::string& type, const FakeJson& payload, const cha
         FakeJson details = FakeJson::object();
         details["field"] = key;
         details["entity_type"] = type;
-        throw FakeServerError(400, "validation_error", "title must not normalize to an empty key", details);
+        throw FakeServerError(400, "validation_error", "title must not normalize to an empty key",
+                              details);
     }
     return *result;
 }
@@ -194,9 +219,9 @@ const std::vector<std::string>& fakePushPayloadKeys(const std::string& type) {
 }
 
 std::optional<std::string> fakeForbiddenKey(const FakeJson& value) {
-    static const std::set<std::string> forbidden = {"owner_id", "local_revision", "range", "chunk",
-                                                     "offset", "transferred_bytes", "upload_session_id",
-                                                     "finalize", "markdown", "legacy_marker"};
+    static const std::set<std::string> forbidden = {
+        "owner_id",          "local_revision",    "range",    "chunk",    "offset",
+        "transferred_bytes", "upload_session_id", "finalize", "markdown", "legacy_marker"};
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (forbidden.count(it.key()) != 0) return it.key();
@@ -225,7 +250,8 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
         if (!payload.contains(key)) refuse(key, "Payload lacks a field");
     }
     for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) refuse(it.key(), "Payload has an unexpected field");
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+            refuse(it.key(), "Payload has an unexpected field");
     }
     if (form == FakePayloadForm::replica) {
         if (!fakeIsInstant(payload.at("created_at"))) refuse("created_at", "Invalid instant");
@@ -236,11 +262,13 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
     }
     if (type == "document") {
         if (text(payload, "document_type") == "journal") {
-            if (!payload.at("journal_date").is_string()) refuse("journal_date", "A journal document needs its date");
+            if (!payload.at("journal_date").is_string())
+                refuse("journal_date", "A journal document needs its date");
             if (!payload.at("title").is_null()) refuse("title", "A journal document has no title");
         } else {
             if (!fakeIsNonEmptyString(payload.at("title"))) refuse("title", "A page needs a title");
-            if (!payload.at("journal_date").is_null()) refuse("journal_date", "A page has no journal date");
+            if (!payload.at("journal_date").is_null())
+                refuse("journal_date", "A page has no journal date");
         }
     }
 }
@@ -252,33 +280,42 @@ std::vector<FakeUniqueKey> fakeUniqueKeys(const std::string& type, const FakeJso
         }
         return {{"documents_active_page_title_key", titleKey(type, payload, "title")}};
     }
-    if (type == "category") return {{"categories_active_name_key", titleKey(type, payload, "name")}};
+    if (type == "category")
+        return {{"categories_active_name_key", titleKey(type, payload, "name")}};
     if (type == "tag") return {{"tags_active_name_key", titleKey(type, payload, "name")}};
     if (type == "note") {
-        return {{"notes_active_document_position", join({text(payload, "document_id"), number(payload, "position")})}};
+        return {{"notes_active_document_position",
+                 join({text(payload, "document_id"), number(payload, "position")})}};
     }
     if (type == "person_alias") {
-        return {{"person_aliases_active_key", join({text(payload, "person_id"), titleKey(type, payload, "alias")})},
-                {"person_aliases_active_position", join({text(payload, "person_id"), number(payload, "position")})}};
+        return {{"person_aliases_active_key",
+                 join({text(payload, "person_id"), titleKey(type, payload, "alias")})},
+                {"person_aliases_active_position",
+                 join({text(payload, "person_id"), number(payload, "position")})}};
     }
     if (type == "person_fact") {
-        return {{"person_facts_active_position", join({text(payload, "person_id"), number(payload, "position")})}};
+        return {{"person_facts_active_position",
+                 join({text(payload, "person_id"), number(payload, "position")})}};
     }
     if (type == "person_important_date") {
         return {{"person_important_dates_active_position",
                  join({text(payload, "person_id"), number(payload, "position")})}};
     }
     if (type == "person_event") {
-        return {{"person_events_active_position", join({text(payload, "person_id"), number(payload, "position")})}};
+        return {{"person_events_active_position",
+                 join({text(payload, "person_id"), number(payload, "position")})}};
     }
     if (type == "note_tag") {
-        return {{"note_tags_active_pair", join({text(payload, "note_id"), text(payload, "tag_id")})}};
+        return {
+            {"note_tags_active_pair", join({text(payload, "note_id"), text(payload, "tag_id")})}};
     }
     if (type == "attachment_link") {
         return {{"attachment_links_active_parent",
-                 join({text(payload, "attachment_id"), text(payload, "parent_type"), text(payload, "parent_id")})},
+                 join({text(payload, "attachment_id"), text(payload, "parent_type"),
+                       text(payload, "parent_id")})},
                 {"attachment_links_active_position",
-                 join({text(payload, "parent_type"), text(payload, "parent_id"), number(payload, "position")})}};
+                 join({text(payload, "parent_type"), text(payload, "parent_id"),
+                       number(payload, "position")})}};
     }
     return {};
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/fake_account_server/fake_server_json.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/fake_account_server/fake_server_json.h"
 
 namespace vellumby::test {
 
@@ -13,7 +13,8 @@ namespace vellumby::test {
 enum class FakePayloadForm { push, replica };
 
 bool fakeIsEntityType(const std::string& type);
-// The synced fields of an entity type, in the order of the protocol's table; empty for an unknown type.
+// The synced fields of an entity type, in the order of the protocol's table; empty for an unknown
+// type.
 const std::vector<std::string>& fakePushPayloadKeys(const std::string& type);
 // The first key anywhere inside a value that no payload may carry.
 std::optional<std::string> fakeForbiddenKey(const FakeJson& value);

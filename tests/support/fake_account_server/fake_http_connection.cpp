@@ -1,14 +1,15 @@
 #include "support/fake_account_server/fake_http_connection.h"
 
-#include "support/fake_account_server/fake_account_service.h"
-
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 
+#include "support/fake_account_server/fake_account_service.h"
+
 namespace vellumby::test {
 
-FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeAccountService* service, QObject* parent)
+FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeAccountService* service,
+                                       QObject* parent)
     : QObject(parent), socket_(socket), service_(service) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
@@ -26,10 +27,12 @@ void FakeHttpConnection::onReadyRead() {
 void FakeHttpConnection::processBuffer() {
     while (!holding_ && !closing_) {
         switch (parser_.advance(buffer_)) {
-            case FakeHttpRequestParser::Step::needMore: return;
+            case FakeHttpRequestParser::Step::needMore:
+                return;
             case FakeHttpRequestParser::Step::headReady:
                 parser_.setBodyLimit(FakeAccountService::bodyLimit(parser_.request()));
-                if (parser_.request().header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+                if (parser_.request().header("Expect").compare("100-continue",
+                                                               Qt::CaseInsensitive) == 0) {
                     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 continue;
@@ -70,12 +73,15 @@ void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive)
             closeConnection();
             return;
         case FakeHttpOutcome::Delivery::truncate:
-            socket_->write(response.head(response.body.size(), false) + response.body.left(response.body.size() / 2));
+            socket_->write(response.head(response.body.size(), false) +
+                           response.body.left(response.body.size() / 2));
             closeConnection();
             return;
         case FakeHttpOutcome::Delivery::announceLength: {
-            const auto sent = static_cast<qsizetype>(std::min<std::int64_t>(outcome.announcedLength, response.body.size()));
-            socket_->write(response.head(outcome.announcedLength, false) + response.body.left(sent));
+            const auto sent = static_cast<qsizetype>(
+                std::min<std::int64_t>(outcome.announcedLength, response.body.size()));
+            socket_->write(response.head(outcome.announcedLength, false) +
+                           response.body.left(sent));
             closeConnection();
             return;
         }

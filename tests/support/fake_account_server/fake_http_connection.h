@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/fake_account_server/fake_http_message.h"
-
 #include <QObject>
+
+#include "support/fake_account_server/fake_http_message.h"
 
 class QTcpSocket;
 

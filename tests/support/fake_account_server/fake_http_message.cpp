@@ -6,13 +6,15 @@ namespace vellumby::test {
 
 namespace {
 
-bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 bool isToken(const QByteArray& text) {
     if (text.isEmpty()) return false;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
         if (!ok) return false;
     }
     return true;
@@ -93,40 +95,63 @@ void FakeHttpResponse::removeHeader(const QByteArray& name) {
 }
 
 QByteArray FakeHttpResponse::head(std::int64_t contentLength, bool keepAlive) const {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakeHttpReason(status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakeHttpReason(status) + "\r\n";
     for (const auto& field : headers) {
         if (sameName(field.name, "Content-Length") || sameName(field.name, "Connection")) continue;
         out += field.name + ": " + field.value + "\r\n";
     }
     out += "Content-Length: " + QByteArray::number(static_cast<qlonglong>(contentLength)) + "\r\n";
-    out += keepAlive ? QByteArrayLiteral("Connection: keep-alive\r\n") : QByteArrayLiteral("Connection: close\r\n");
+    out += keepAlive ? QByteArrayLiteral("Connection: keep-alive\r\n")
+                     : QByteArrayLiteral("Connection: close\r\n");
     out += "\r\n";
     return out;
 }
 
 QByteArray fakeHttpReason(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Content Too Large";
-        case 422: return "Unprocessable Content";
-        case 426: return "Upgrade Required";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 413:
+            return "Content Too Large";
+        case 422:
+            return "Unprocessable Content";
+        case 426:
+            return "Upgrade Required";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Status";
     }
 }
 
@@ -204,7 +229,8 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 while (buffer.startsWith("\r\n")) buffer.remove(0, 2);
                 const qsizetype end = buffer.indexOf("\r\n\r\n");
                 if (end < 0) {
-                    if (buffer.size() > maxHeadBytes) return fail(QStringLiteral("header block too large"));
+                    if (buffer.size() > maxHeadBytes)
+                        return fail(QStringLiteral("header block too large"));
                     return Step::needMore;
                 }
                 if (end > maxHeadBytes) return fail(QStringLiteral("header block too large"));
@@ -223,7 +249,8 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 continue;
             case State::body:
             case State::chunkData: {
-                const auto take = static_cast<qsizetype>(std::min<std::int64_t>(remaining_, buffer.size()));
+                const auto take =
+                    static_cast<qsizetype>(std::min<std::int64_t>(remaining_, buffer.size()));
                 if (take > 0) {
                     appendBody(buffer.left(take));
                     buffer.remove(0, take);
@@ -251,7 +278,8 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 if (extension >= 0) line.truncate(extension);
                 bool ok = false;
                 const qlonglong size = line.trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0 || size > (std::int64_t{1} << 40)) return fail(QStringLiteral("malformed chunk size"));
+                if (!ok || size < 0 || size > (std::int64_t{1} << 40))
+                    return fail(QStringLiteral("malformed chunk size"));
                 if (size == 0) {
                     state_ = State::trailer;
                 } else {
@@ -263,15 +291,18 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
             case State::trailer: {
                 const qsizetype end = buffer.indexOf("\r\n");
                 if (end < 0) {
-                    if (buffer.size() > maxHeadBytes) return fail(QStringLiteral("trailer too large"));
+                    if (buffer.size() > maxHeadBytes)
+                        return fail(QStringLiteral("trailer too large"));
                     return Step::needMore;
                 }
                 buffer.remove(0, end + 2);
                 if (end == 0) state_ = State::complete;
                 continue;
             }
-            case State::complete: return Step::complete;
-            case State::failed: return Step::failed;
+            case State::complete:
+                return Step::complete;
+            case State::failed:
+                return Step::failed;
         }
     }
 }

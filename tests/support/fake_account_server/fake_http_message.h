@@ -54,7 +54,8 @@ struct FakeHttpOutcome {
         answer,          // the whole answer
         close,           // no answer: the connection is closed
         truncate,        // the full Content-Length announced, half of the body sent, then closed
-        announceLength,  // `announcedLength` announced, as much of the body as fits sent, then closed
+        announceLength,  // `announcedLength` announced, as much of the body as fits sent, then
+                         // closed
     };
 
     FakeHttpResponse response;
@@ -86,7 +87,17 @@ public:
     static constexpr std::int64_t maxHeadBytes = 64 * 1024;
 
 private:
-    enum class State { head, headDone, body, chunkSize, chunkData, chunkDataEnd, trailer, complete, failed };
+    enum class State {
+        head,
+        headDone,
+        body,
+        chunkSize,
+        chunkData,
+        chunkDataEnd,
+        trailer,
+        complete,
+        failed
+    };
 
     Step fail(const QString& reason);
     bool parseHead(const QByteArray& head);

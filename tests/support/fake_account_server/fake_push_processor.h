@@ -1,11 +1,11 @@
 #pragma once
 
-#include "support/fake_account_server/fake_account.h"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/fake_account_server/fake_account.h"
 
 namespace vellumby::test {
 
@@ -23,7 +23,8 @@ class FakePushProcessor {
 public:
     FakePushProcessor(FakeAccount& account, std::string nowInstant);
 
-    // Checks the envelope of a push request and the shape of every mutation; throws FakeServerError.
+    // Checks the envelope of a push request and the shape of every mutation; throws
+    // FakeServerError.
     static void checkRequest(const FakeJson& request);
     static void checkMutation(const FakeJson& mutation);
 
@@ -32,10 +33,11 @@ public:
 
 private:
     FakeJson remember(const std::string& mutationId, FakeJson result);
-    FakeJson rejected(const std::string& mutationId, const std::string& code, const std::string& message,
-                      FakeJson details) const;
-    FakeJson conflict(const std::string& mutationId, const std::string& kind, const FakeJson& change,
-                      const FakeEntity& server, const std::optional<std::string>& journalDate);
+    FakeJson rejected(const std::string& mutationId, const std::string& code,
+                      const std::string& message, FakeJson details) const;
+    FakeJson conflict(const std::string& mutationId, const std::string& kind,
+                      const FakeJson& change, const FakeEntity& server,
+                      const std::optional<std::string>& journalDate);
     const FakeEntity* current(const FakeEntityKey& key) const;
     std::vector<const FakeEntity*> liveOfTypes(const std::map<FakeEntityKey, FakeEntity>& work,
                                                const std::set<std::string>& types) const;

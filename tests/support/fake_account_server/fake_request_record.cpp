@@ -14,7 +14,9 @@ FakeHttpRequest asRequest(const FakeRequestRecord& record) {
 
 }  // namespace
 
-QByteArray FakeRequestRecord::header(const QByteArray& name) const { return asRequest(*this).header(name); }
+QByteArray FakeRequestRecord::header(const QByteArray& name) const {
+    return asRequest(*this).header(name);
+}
 
 QString FakeRequestRecord::path() const { return asRequest(*this).path(); }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/fake_account_server/fake_http_message.h"
-#include "support/fake_account_server/fake_server_fault.h"
-
 #include <string>
 #include <vector>
+
+#include "support/fake_account_server/fake_http_message.h"
+#include "support/fake_account_server/fake_server_fault.h"
 
 namespace vellumby::test {
 

@@ -4,7 +4,8 @@
 
 namespace vellumby::test {
 
-FakeServerError::FakeServerError(int status, std::string code, std::string message, FakeJson details)
+FakeServerError::FakeServerError(int status, std::string code, std::string message,
+                                 FakeJson details)
     : std::runtime_error(code + ": " + message),
       status_(status),
       code_(std::move(code)),
@@ -21,14 +22,18 @@ FakeJson FakeServerError::body(bool replacementCall) const {
 
 bool fakeErrorRetryable(const std::string& code, bool replacementCall) {
     if (replacementCall) {
-        static const std::set<std::string> replacementCodes = {
-            "account_confirmation_mismatch", "account_not_found", "operation_reused", "blob_not_uploaded",
-            "request_too_large", "invalid_generation", "replacement_unavailable"};
+        static const std::set<std::string> replacementCodes = {"account_confirmation_mismatch",
+                                                               "account_not_found",
+                                                               "operation_reused",
+                                                               "blob_not_uploaded",
+                                                               "request_too_large",
+                                                               "invalid_generation",
+                                                               "replacement_unavailable"};
         if (replacementCodes.count(code) != 0) return code == "replacement_unavailable";
     }
     static const std::set<std::string> retryableCodes = {
-        "migration_required", "database_unavailable", "size_mismatch", "hash_mismatch", "blob_not_uploaded",
-        "replacement_unavailable"};
+        "migration_required", "database_unavailable", "size_mismatch",
+        "hash_mismatch",      "blob_not_uploaded",    "replacement_unavailable"};
     return retryableCodes.count(code) != 0;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "support/fake_account_server/fake_server_json.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "support/fake_account_server/fake_server_json.h"
 
 namespace vellumby::test {
 
@@ -11,7 +11,8 @@ namespace vellumby::test {
 // into {"error": {code, message, retryable, details}}.
 class FakeServerError : public std::runtime_error {
 public:
-    FakeServerError(int status, std::string code, std::string message, FakeJson details = FakeJson::object());
+    FakeServerError(int status, std::string code, std::string message,
+                    FakeJson details = FakeJson::object());
 
     int status() const { return status_; }
     const std::string& code() const { return code_; }

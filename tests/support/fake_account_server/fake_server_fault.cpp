@@ -6,22 +6,32 @@ namespace vellumby::test {
 
 const char* fakeServerRouteName(FakeServerRoute route) {
     switch (route) {
-        case FakeServerRoute::any: return "any";
-        case FakeServerRoute::state: return "state";
-        case FakeServerRoute::push: return "push";
-        case FakeServerRoute::pull: return "pull";
-        case FakeServerRoute::bootstrap: return "bootstrap";
-        case FakeServerRoute::replacePersonal: return "replace-personal";
-        case FakeServerRoute::allocate: return "allocate";
-        case FakeServerRoute::upload: return "upload";
-        case FakeServerRoute::download: return "download";
-        case FakeServerRoute::unknown: return "unknown";
+        case FakeServerRoute::any:
+            return "any";
+        case FakeServerRoute::state:
+            return "state";
+        case FakeServerRoute::push:
+            return "push";
+        case FakeServerRoute::pull:
+            return "pull";
+        case FakeServerRoute::bootstrap:
+            return "bootstrap";
+        case FakeServerRoute::replacePersonal:
+            return "replace-personal";
+        case FakeServerRoute::allocate:
+            return "allocate";
+        case FakeServerRoute::upload:
+            return "upload";
+        case FakeServerRoute::download:
+            return "download";
+        case FakeServerRoute::unknown:
+            return "unknown";
     }
     return "unknown";
 }
 
-FakeServerFault FakeServerFault::error(int status, const std::string& code, const std::string& message,
-                                       std::optional<bool> retryable) {
+FakeServerFault FakeServerFault::error(int status, const std::string& code,
+                                       const std::string& message, std::optional<bool> retryable) {
     FakeJson body = fakeErrorBody(code, message.empty() ? "Injected failure" : message);
     if (retryable) body["error"]["retryable"] = *retryable;
     return jsonStatus(status, body);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "support/fake_account_server/fake_server_json.h"
-
 #include <QByteArray>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "support/fake_account_server/fake_server_json.h"
 
 namespace vellumby::test {
 
@@ -41,7 +41,8 @@ struct FakeServerFault {
         wrongDigest,             // process, send a Digest header that does not match the body
         wrongLength,             // process, announce length + `lengthDelta`, send what fits, close
         partialContent,          // process, answer 206 (or 200) with a Content-Range header
-        expiredBootstrapCursor,  // the snapshot of the request's page cursor expires before processing
+        expiredBootstrapCursor,  // the snapshot of the request's page cursor expires before
+                                 // processing
     };
 
     Kind kind = Kind::status;
@@ -55,10 +56,12 @@ struct FakeServerFault {
     int remaining = 1;             // requests still affected; negative: every request
 
     // An error answer with the retryable flag of the protocol's table, or the one given.
-    static FakeServerFault error(int status, const std::string& code, const std::string& message = {},
+    static FakeServerFault error(int status, const std::string& code,
+                                 const std::string& message = {},
                                  std::optional<bool> retryable = std::nullopt);
     static FakeServerFault jsonStatus(int status, const FakeJson& body);
-    static FakeServerFault rawStatus(int status, QByteArray body, QByteArray contentType = "text/plain");
+    static FakeServerFault rawStatus(int status, QByteArray body,
+                                     QByteArray contentType = "text/plain");
     static FakeServerFault delay(int ms);
     static FakeServerFault closeBeforeAnswer();
     static FakeServerFault closeAfterCommit();

@@ -23,13 +23,27 @@ void writeCanonicalString(const std::string& text, std::string& out) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case 0x08:
+                out += "\\b";
+                break;
+            case 0x09:
+                out += "\\t";
+                break;
+            case 0x0A:
+                out += "\\n";
+                break;
+            case 0x0C:
+                out += "\\f";
+                break;
+            case 0x0D:
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -45,11 +59,21 @@ void writeCanonicalString(const std::string& text, std::string& out) {
 
 void writeCanonical(const FakeJson& value, std::string& out) {
     switch (value.type()) {
-        case FakeJson::value_t::null: out += "null"; return;
-        case FakeJson::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case FakeJson::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-        case FakeJson::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-        case FakeJson::value_t::string: writeCanonicalString(value.get_ref<const std::string&>(), out); return;
+        case FakeJson::value_t::null:
+            out += "null";
+            return;
+        case FakeJson::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case FakeJson::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case FakeJson::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return;
+        case FakeJson::value_t::string:
+            writeCanonicalString(value.get_ref<const std::string&>(), out);
+            return;
         case FakeJson::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -84,7 +108,8 @@ void writeCanonical(const FakeJson& value, std::string& out) {
         }
         case FakeJson::value_t::number_float:
         case FakeJson::value_t::binary:
-        case FakeJson::value_t::discarded: break;
+        case FakeJson::value_t::discarded:
+            break;
     }
     throw FakeCanonicalJsonError("value cannot be written as canonical JSON");
 }
@@ -139,7 +164,8 @@ bool fakeIsCalendarDate(const FakeJson& value) {
     if (!value.is_string()) return false;
     const auto match = pattern.match(QString::fromStdString(value.get_ref<const std::string&>()));
     if (!match.hasMatch()) return false;
-    return QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()).isValid();
+    return QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt())
+        .isValid();
 }
 
 bool fakeIsLocalTime(const FakeJson& value) {
@@ -155,7 +181,8 @@ bool fakeIsUtcOffset(const FakeJson& value) {
         "+08:00", "+09:00", "+09:30", "+10:00", "+11:00", "+12:00", "+13:00", "+14:00"};
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
-    return std::any_of(offsets.begin(), offsets.end(), [&](const char* offset) { return text == offset; });
+    return std::any_of(offsets.begin(), offsets.end(),
+                       [&](const char* offset) { return text == offset; });
 }
 
 bool fakeIsContentHash(const FakeJson& value) {
@@ -171,7 +198,8 @@ bool fakeIsNonEmptyString(const FakeJson& value) {
 std::optional<std::int64_t> fakeInteger(const FakeJson& value) {
     if (value.is_number_unsigned()) {
         const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(unsignedValue);
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -206,7 +234,9 @@ std::string fakeFormatInstant(qint64 epochMs) {
     return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")).toStdString();
 }
 
-std::string fakeRandomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
+std::string fakeRandomUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
 
 std::string fakeRandomToken() {
     QByteArray bytes(16, Qt::Uninitialized);
@@ -219,18 +249,25 @@ QByteArray fakeSha256(const QByteArray& bytes) {
     unsigned int length = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (context == nullptr) throw std::runtime_error("EVP_MD_CTX_new failed");
-    const bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(context, bytes.constData(), static_cast<std::size_t>(bytes.size())) == 1 &&
-                    EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
+    const bool ok =
+        EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+        EVP_DigestUpdate(context, bytes.constData(), static_cast<std::size_t>(bytes.size())) == 1 &&
+        EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
     EVP_MD_CTX_free(context);
     if (!ok) throw std::runtime_error("SHA-256 failed");
     return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length));
 }
 
-std::string fakeSha256Hex(const QByteArray& bytes) { return fakeSha256(bytes).toHex().toStdString(); }
+std::string fakeSha256Hex(const QByteArray& bytes) {
+    return fakeSha256(bytes).toHex().toStdString();
+}
 
-QByteArray fakeDigestHeader(const QByteArray& rawDigest) { return QByteArrayLiteral("sha-256=") + rawDigest.toBase64(); }
+QByteArray fakeDigestHeader(const QByteArray& rawDigest) {
+    return QByteArrayLiteral("sha-256=") + rawDigest.toBase64();
+}
 
-QByteArray fakeHashBytes(const std::string& hexHash) { return QByteArray::fromHex(QByteArray::fromStdString(hexHash)); }
+QByteArray fakeHashBytes(const std::string& hexHash) {
+    return QByteArray::fromHex(QByteArray::fromStdString(hexHash));
+}
 
 }  // namespace vellumby::test

@@ -1,10 +1,10 @@
 #include "support/fake_account_server/fake_server_worker.h"
 
-#include "support/fake_account_server/fake_http_connection.h"
-
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include "support/fake_account_server/fake_http_connection.h"
 
 namespace vellumby::test {
 

@@ -1,15 +1,16 @@
 #include "support/fake_account_server/fake_uniqueness_check.h"
 
+#include <map>
+
 #include "support/fake_account_server/fake_entity_rules.h"
 #include "support/fake_account_server/fake_server_error.h"
 
-#include <map>
-
 namespace vellumby::test {
 
-std::optional<FakeUniquenessViolation> fakeFindUniquenessViolation(const std::vector<const FakeEntity*>& live,
-                                                                   const std::set<FakeEntityKey>& touched) {
-    // Touched entities first, so that a key they share with an untouched one is found from their side.
+std::optional<FakeUniquenessViolation> fakeFindUniquenessViolation(
+    const std::vector<const FakeEntity*>& live, const std::set<FakeEntityKey>& touched) {
+    // Touched entities first, so that a key they share with an untouched one is found from their
+    // side.
     std::vector<const FakeEntity*> ordered;
     ordered.reserve(live.size());
     for (const FakeEntity* entity : live) {
@@ -33,7 +34,8 @@ std::optional<FakeUniquenessViolation> fakeFindUniquenessViolation(const std::ve
             }
         }
         for (const auto& key : keys) {
-            const auto [it, inserted] = owners.emplace(std::make_pair(key.constraint, key.key), entity);
+            const auto [it, inserted] =
+                owners.emplace(std::make_pair(key.constraint, key.key), entity);
             if (inserted || it->second->id == entity->id) continue;
             const FakeEntity* owner = it->second;
             const bool ownerTouched = touched.count({owner->type, owner->id}) != 0;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "support/fake_account_server/fake_account.h"
-
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/fake_account_server/fake_account.h"
 
 namespace vellumby::test {
 
@@ -20,7 +20,7 @@ struct FakeUniquenessViolation {
 // Looks for two live entities with the same unique key, where at least one of them is in
 // `touched`. `live` holds every live entity of the touched types as it will be. A touched
 // entity whose title key is empty fails with FakeServerError "validation_error".
-std::optional<FakeUniquenessViolation> fakeFindUniquenessViolation(const std::vector<const FakeEntity*>& live,
-                                                                   const std::set<FakeEntityKey>& touched);
+std::optional<FakeUniquenessViolation> fakeFindUniquenessViolation(
+    const std::vector<const FakeEntity*>& live, const std::set<FakeEntityKey>& touched);
 
 }  // namespace vellumby::test
