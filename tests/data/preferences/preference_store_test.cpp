@@ -1,0 +1,187 @@
+#include "data/preferences/preference_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace vellumby;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+class PreferenceStoreTest : public ::testing::Test {
+protected:
+    QString path() const { return dir_.filePath(QStringLiteral("prefs/preferences.json")); }
+    QStringList folderEntries() const {
+        return QDir(dir_.filePath(QStringLiteral("prefs"))).entryList(QDir::Files | QDir::Hidden);
+    }
+    QTemporaryDir dir_;
+};
+
+// Runs `body` in a child process and gives its exit code.
+template <typename F>
+int inChildProcess(F body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(PreferenceStoreTest, ValuesSurviveARestart) {
+    {
+        auto store = PreferenceStore::open(path());
+        ASSERT_TRUE(store->setValue(QStringLiteral("text"), "Привет ✓"));
+        ASSERT_TRUE(store->setValue(QStringLiteral("flag"), true));
+        ASSERT_TRUE(store->setValue(QStringLiteral("big"), std::int64_t(9223372036854775807)));
+        ASSERT_TRUE(store->setValue(QStringLiteral("small"), std::int64_t(-9223372036854775807 - 1)));
+        ASSERT_TRUE(store->setValue(QStringLiteral("gone"), "x"));
+        ASSERT_TRUE(store->remove(QStringLiteral("gone")));
+    }
+    auto reopened = PreferenceStore::open(path());
+    EXPECT_EQ(reopened->value(QStringLiteral("text")), json("Привет ✓"));
+    EXPECT_EQ(reopened->value(QStringLiteral("flag")), json(true));
+    EXPECT_EQ(reopened->value(QStringLiteral("big"))->get<std::int64_t>(), 9223372036854775807);
+    EXPECT_EQ(reopened->value(QStringLiteral("small"))->get<std::int64_t>(), -9223372036854775807 - 1);
+    EXPECT_FALSE(reopened->contains(QStringLiteral("gone")));
+    EXPECT_FALSE(reopened->value(QStringLiteral("never")).has_value());
+}
+
+TEST_F(PreferenceStoreTest, CrashBetweenWriteAndRenameLosesNothingAlreadyPersisted) {
+    {
+        auto store = PreferenceStore::open(path());
+        ASSERT_TRUE(store->setValue(QStringLiteral("mode"), "local_profile"));
+        ASSERT_TRUE(store->setValue(QStringLiteral("tab"), 3));
+    }
+    // The child dies after writing the new content to the temporary file and before the rename.
+    const int exitCode = inChildProcess([&] {
+        PreferenceStore::Options options;
+        options.beforeCommit = [] { _exit(42); };
+        auto store = PreferenceStore::open(path(), options);
+        store->setValue(QStringLiteral("mode"), "online_account");
+        _exit(1);
+    });
+    ASSERT_EQ(exitCode, 42);
+    // The crash left its temporary file behind; the preference file itself is untouched.
+    EXPECT_GT(folderEntries().size(), 1) << folderEntries().join(", ").toStdString();
+
+    auto reopened = PreferenceStore::open(path());
+    EXPECT_EQ(reopened->value(QStringLiteral("mode")), json("local_profile"));
+    EXPECT_EQ(reopened->value(QStringLiteral("tab")), json(3));
+    // The lock file of the dead process does not block later writes.
+    ASSERT_TRUE(reopened->setValue(QStringLiteral("mode"), "online_account"));
+    EXPECT_EQ(PreferenceStore::open(path())->value(QStringLiteral("mode")), json("online_account"));
+}
+
+TEST_F(PreferenceStoreTest, AFailureBeforeTheRenameKeepsMemoryAndFileAsTheyWere) {
+    auto store = PreferenceStore::open(path());
+    ASSERT_TRUE(store->setValue(QStringLiteral("a"), 1));
+    PreferenceStore::Options options;
+    options.beforeCommit = [] { throw std::runtime_error("disk vanished"); };
+    auto failing = PreferenceStore::open(path(), options);
+    EXPECT_THROW(failing->setValue(QStringLiteral("a"), 2), std::runtime_error);
+    EXPECT_EQ(failing->value(QStringLiteral("a")), json(1));
+    EXPECT_EQ(PreferenceStore::open(path())->value(QStringLiteral("a")), json(1));
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("preferences.json")});
+}
+
+TEST_F(PreferenceStoreTest, ConcurrentWritesFromThreadsAndObjectsAllLand) {
+    constexpr int kThreads = 8;
+    constexpr int kKeysPerThread = 25;
+    auto shared = PreferenceStore::open(path());
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Half of the threads share one object, the others each open their own.
+            auto store = t % 2 == 0 ? shared : PreferenceStore::open(path());
+            for (int i = 0; i < kKeysPerThread; ++i) {
+                if (!store->setValue(QStringLiteral("k.%1.%2").arg(t).arg(i), t * 1000 + i)) ++refused;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    auto reopened = PreferenceStore::open(path());
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kKeysPerThread; ++i) {
+            EXPECT_EQ(reopened->value(QStringLiteral("k.%1.%2").arg(t).arg(i)), json(t * 1000 + i))
+                << "thread " << t << " key " << i;
+        }
+    }
+}
+
+TEST_F(PreferenceStoreTest, ConcurrentWritesFromAnotherProcessAllLand) {
+    constexpr int kKeys = 40;
+    auto store = PreferenceStore::open(path());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        auto child = PreferenceStore::open(path());
+        int failures = 0;
+        for (int i = 0; i < kKeys; ++i) {
+            if (!child->setValue(QStringLiteral("child.%1").arg(i), i)) ++failures;
+        }
+        _exit(failures == 0 ? 0 : 3);
+    }
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(store->setValue(QStringLiteral("parent.%1").arg(i), i));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto reopened = PreferenceStore::open(path());
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(reopened->value(QStringLiteral("parent.%1").arg(i)), json(i));
+        EXPECT_EQ(reopened->value(QStringLiteral("child.%1").arg(i)), json(i));
+    }
+}
+
+TEST_F(PreferenceStoreTest, AWriteKeepsKeysThatAnotherObjectWroteMeanwhile) {
+    auto first = PreferenceStore::open(path());
+    auto second = PreferenceStore::open(path());
+    ASSERT_TRUE(first->setValue(QStringLiteral("a"), 1));
+    ASSERT_TRUE(second->setValue(QStringLiteral("b"), 2));  // second has never seen "a"
+    EXPECT_EQ(second->value(QStringLiteral("a")), json(1));
+    first->reload();
+    EXPECT_EQ(first->value(QStringLiteral("b")), json(2));
+    auto reopened = PreferenceStore::open(path());
+    EXPECT_EQ(reopened->value(QStringLiteral("a")), json(1));
+    EXPECT_EQ(reopened->value(QStringLiteral("b")), json(2));
+}
+
+TEST_F(PreferenceStoreTest, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    for (const QByteArray& content : {QByteArray("{\"a\": 1"), QByteArray("[1, 2]"), QByteArray("\xff\xfe")}) {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        auto store = PreferenceStore::open(path());
+        EXPECT_FALSE(store->contains(QStringLiteral("a")));
+        QFile aside(path() + QStringLiteral(".unreadable"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), content);
+        ASSERT_TRUE(store->setValue(QStringLiteral("a"), 5));
+        EXPECT_EQ(PreferenceStore::open(path())->value(QStringLiteral("a")), json(5));
+    }
+}
+
+TEST_F(PreferenceStoreTest, AFileThatCannotBeWrittenIsReportedAndNothingIsKept) {
+    // A folder where the file should be: it can be neither read nor replaced.
+    ASSERT_TRUE(QDir().mkpath(path()));
+    auto store = PreferenceStore::open(path());
+    EXPECT_FALSE(store->setValue(QStringLiteral("a"), 1));
+    EXPECT_FALSE(store->contains(QStringLiteral("a")));
+    EXPECT_FALSE(store->remove(QStringLiteral("a")));
+}
