@@ -1,0 +1,305 @@
+#include "sync/contracts/sync_v5_entity_payloads.h"
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "sync/contracts/sync_v5_value_forms.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Forms = SyncV5ValueForms;
+
+constexpr std::uint64_t kMaxAttachmentBytes = 67'108'864;
+
+const Json& at(const Json& payload, std::string_view key) { return payload.find(key).value(); }
+
+// TODO: decode with the page content codec once it is available.
+bool pageContentDecodes(const std::string& content) { return content.size() >= 0; }
+
+void checkDocument(const Json& payload) {
+    const Json& content = at(payload, "content");
+    Forms::requireString(content, "content");
+    const Json& type = at(payload, "document_type");
+    if (Forms::isText(type, "journal")) {
+        Forms::requireCalendarDate(at(payload, "journal_date"), "journal_date");
+        if (!at(payload, "title").is_null()) Forms::fail("invalid_payload", "title");
+    } else if (Forms::isText(type, "page")) {
+        if (!pageContentDecodes(content.get_ref<const std::string&>())) {
+            Forms::fail("invalid_payload", "content");
+        }
+        if (!at(payload, "journal_date").is_null()) Forms::fail("invalid_payload", "journal_date");
+        Forms::requireNonBlankString(at(payload, "title"), "title");
+    } else {
+        Forms::fail("invalid_enum", "document_type");
+    }
+}
+
+void checkNote(const Json& payload) {
+    Forms::requireUuid(at(payload, "document_id"), "document_id");
+    Forms::requireString(at(payload, "raw_content"), "raw_content");
+    Forms::requireNonNegativeInteger(at(payload, "position"), "position");
+    Forms::requireBoolean(at(payload, "has_explicit_time"), "has_explicit_time");
+    for (const std::string_view key : {"category_id", "person_id", "reminder_id", "important_date_id"}) {
+        Forms::requireNullableUuid(at(payload, key), key);
+    }
+    const bool hasPerson = !at(payload, "person_id").is_null();
+    const bool hasReminder = !at(payload, "reminder_id").is_null();
+    if (hasReminder && !hasPerson) Forms::fail("invalid_payload", "reminder_id");
+    if (!at(payload, "important_date_id").is_null() && !(hasPerson && hasReminder)) {
+        Forms::fail("invalid_payload", "important_date_id");
+    }
+
+    const Json& kind = at(payload, "kind");
+    const bool explicitTime = at(payload, "has_explicit_time").get<bool>();
+    if (Forms::isText(kind, "note")) {
+        static constexpr std::string_view kTaskFields[] = {
+            "task_status",          "scheduled_at", "scheduled_on",    "scheduled_local_date",
+            "scheduled_local_time", "utc_offset",   "recurrence_rule", "reminder_id",
+            "important_date_id"};
+        const bool anyTaskField =
+            std::any_of(std::begin(kTaskFields), std::end(kTaskFields),
+                        [&](std::string_view key) { return !at(payload, key).is_null(); });
+        if (explicitTime || anyTaskField) Forms::fail("invalid_payload", "note_task_fields");
+    } else if (Forms::isText(kind, "task")) {
+        Forms::requireEnum(at(payload, "task_status"), "task_status", {"active", "completed"});
+        const Json& recurrence = at(payload, "recurrence_rule");
+        if (!recurrence.is_null()) {
+            Forms::requireEnum(recurrence, "recurrence_rule", {"daily", "weekly", "monthly", "yearly"});
+        }
+        if (explicitTime) {
+            Forms::requireInstant(at(payload, "scheduled_at"), "scheduled_at");
+            Forms::requireCalendarDate(at(payload, "scheduled_local_date"), "scheduled_local_date");
+            Forms::requireLocalTime(at(payload, "scheduled_local_time"), "scheduled_local_time");
+            Forms::requireUtcOffset(at(payload, "utc_offset"));
+            if (!at(payload, "scheduled_on").is_null()) Forms::fail("invalid_payload", "scheduled_on");
+        } else {
+            for (const std::string_view key :
+                 {"scheduled_at", "scheduled_local_date", "scheduled_local_time", "utc_offset"}) {
+                if (!at(payload, key).is_null()) Forms::fail("invalid_payload", key);
+            }
+            const Json& scheduledOn = at(payload, "scheduled_on");
+            if (!scheduledOn.is_null()) Forms::requireCalendarDate(scheduledOn, "scheduled_on");
+        }
+    } else {
+        Forms::fail("invalid_enum", "kind");
+    }
+}
+
+void checkPerson(const Json& payload) {
+    Forms::requireNonBlankString(at(payload, "display_name"), "display_name");
+    Forms::requireString(at(payload, "how_we_met"), "how_we_met");
+    Forms::requireString(at(payload, "important_now"), "important_now");
+    Forms::requireEnum(at(payload, "circle"), "circle", {"close", "friends", "acquaintances", "work"});
+}
+
+void checkPersonAlias(const Json& payload) {
+    Forms::requireUuid(at(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(at(payload, "alias"), "alias");
+}
+
+void checkPersonFact(const Json& payload) {
+    Forms::requireUuid(at(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(at(payload, "value"), "value");
+}
+
+void checkPersonImportantDate(const Json& payload) {
+    Forms::requireUuid(at(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(at(payload, "label"), "label");
+
+    const Json& dayValue = at(payload, "day");
+    const Json& monthValue = at(payload, "month");
+    const Json& yearValue = at(payload, "year");
+    if (!dayValue.is_number_integer() || !monthValue.is_number_integer() ||
+        !(yearValue.is_null() || yearValue.is_number_integer())) {
+        Forms::fail("invalid_type", "important_date");
+    }
+
+    // Integers beyond 64 bits or far outside the calendar simply fail the range checks.
+    std::int64_t year = 2000;
+    if (!yearValue.is_null() && !Forms::signedInteger(yearValue, year)) year = 0;
+    if (year < 1 || year > 9999) Forms::fail("invalid_format", "year");
+
+    std::int64_t month = 0;
+    std::int64_t day = 0;
+    const bool monthFits = Forms::signedInteger(monthValue, month) && month >= 1 && month <= 12;
+    const bool dayFits = Forms::signedInteger(dayValue, day) && day >= 1 && day <= 31;
+    const bool exists =
+        monthFits && dayFits &&
+        std::chrono::year_month_day{std::chrono::year{static_cast<int>(year)},
+                                    std::chrono::month{static_cast<unsigned>(month)},
+                                    std::chrono::day{static_cast<unsigned>(day)}}
+            .ok();
+    if (!exists) Forms::fail("invalid_format", "important_date");
+}
+
+void checkPersonEvent(const Json& payload) {
+    Forms::requireUuid(at(payload, "person_id"), "person_id");
+    Forms::requireCalendarDate(at(payload, "occurred_on"), "occurred_on");
+    Forms::requireNonBlankString(at(payload, "title"), "title");
+    Forms::requireString(at(payload, "details"), "details");
+}
+
+void checkTag(const Json& payload) { Forms::requireNonBlankString(at(payload, "name"), "name"); }
+
+void checkNoteTag(const Json& payload) {
+    Forms::requireUuid(at(payload, "note_id"), "note_id");
+    Forms::requireUuid(at(payload, "tag_id"), "tag_id");
+}
+
+void checkCategory(const Json& payload) {
+    Forms::requireNonBlankString(at(payload, "name"), "name");
+    Forms::requireNullableString(at(payload, "color"), "color");
+}
+
+void checkAttachment(const Json& payload) {
+    Forms::requireContentHash(at(payload, "content_hash"), "content_hash");
+    Forms::requireUuid(at(payload, "storage_key"), "storage_key");
+    const auto size = Forms::requirePositiveInteger(at(payload, "size_bytes"), "size_bytes");
+    if (size > kMaxAttachmentBytes) Forms::fail("object_too_large", "size_bytes");
+    Forms::requireEnum(at(payload, "kind"), "kind", {"image", "document", "video", "other"});
+    Forms::requireNonBlankString(at(payload, "original_name"), "original_name");
+    Forms::requireNonBlankString(at(payload, "mime_type"), "mime_type");
+}
+
+void checkAttachmentLink(const Json& payload) {
+    Forms::requireUuid(at(payload, "attachment_id"), "attachment_id");
+    Forms::requireEnum(at(payload, "parent_type"), "parent_type",
+                       {"note", "page", "person_event", "shared_page"});
+    Forms::requireUuid(at(payload, "parent_id"), "parent_id");
+    Forms::requireNullableString(at(payload, "display_name"), "display_name");
+    Forms::requireNullableString(at(payload, "display_mime_type"), "display_mime_type");
+}
+
+void checkAccountSetting(const Json& payload) {
+    Forms::requireUtcOffset(at(payload, "utc_offset"));
+    Forms::requireLocalTime(at(payload, "morning_reminder_time"), "morning_reminder_time");
+    Forms::requireLocalTime(at(payload, "evening_reminder_time"), "evening_reminder_time");
+    Forms::requireNullableString(at(payload, "locale"), "locale");
+}
+
+struct EntityRules {
+    std::string_view name;
+    void (*check)(const Json&);
+    bool positioned;
+};
+
+const EntityRules kRules[] = {
+    {"document", checkDocument, false},
+    {"note", checkNote, false},
+    {"person", checkPerson, false},
+    {"person_alias", checkPersonAlias, true},
+    {"person_fact", checkPersonFact, true},
+    {"person_important_date", checkPersonImportantDate, true},
+    {"person_event", checkPersonEvent, true},
+    {"tag", checkTag, false},
+    {"note_tag", checkNoteTag, false},
+    {"category", checkCategory, false},
+    {"attachment", checkAttachment, false},
+    {"attachment_link", checkAttachmentLink, true},
+    {"account_setting", checkAccountSetting, false},
+};
+
+const EntityRules& rulesOf(std::string_view name) {
+    return *std::find_if(std::begin(kRules), std::end(kRules),
+                         [&](const EntityRules& rules) { return rules.name == name; });
+}
+
+void rejectForbidden(const Json& value, const std::vector<std::string_view>& forbidden) {
+    if (value.is_object()) {
+        for (const auto& member : value.items()) {
+            if (std::find(forbidden.begin(), forbidden.end(), member.key()) != forbidden.end()) {
+                Forms::fail("unexpected_field", member.key());
+            }
+            rejectForbidden(member.value(), forbidden);
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) rejectForbidden(element, forbidden);
+    }
+}
+
+}  // namespace
+
+const std::vector<SyncV5EntityPayloads::EntityType>& SyncV5EntityPayloads::entityTypes() {
+    static const std::vector<EntityType> types{
+        {"document", "documents", {"content", "document_type", "journal_date", "title"}},
+        {"note",
+         "notes",
+         {"document_id", "raw_content", "kind", "task_status", "scheduled_at", "scheduled_on",
+          "scheduled_local_date", "scheduled_local_time", "utc_offset", "has_explicit_time",
+          "recurrence_rule", "category_id", "person_id", "reminder_id", "important_date_id",
+          "position"}},
+        {"person", "people", {"display_name", "how_we_met", "important_now", "circle"}},
+        {"person_alias", "person_aliases", {"person_id", "alias", "position"}},
+        {"person_fact", "person_facts", {"person_id", "value", "position"}},
+        {"person_important_date",
+         "person_important_dates",
+         {"person_id", "label", "day", "month", "year", "position"}},
+        {"person_event",
+         "person_events",
+         {"person_id", "occurred_on", "title", "details", "position"}},
+        {"tag", "tags", {"name"}},
+        {"note_tag", "note_tags", {"note_id", "tag_id"}},
+        {"category", "categories", {"name", "color"}},
+        {"attachment",
+         "attachments",
+         {"content_hash", "storage_key", "original_name", "mime_type", "kind", "size_bytes"}},
+        {"attachment_link",
+         "attachment_links",
+         {"attachment_id", "parent_type", "parent_id", "display_name", "display_mime_type",
+          "position"}},
+        {"account_setting",
+         "account_settings_cache",
+         {"utc_offset", "morning_reminder_time", "evening_reminder_time", "locale"}},
+    };
+    return types;
+}
+
+const SyncV5EntityPayloads::EntityType* SyncV5EntityPayloads::find(std::string_view name) {
+    const auto& types = entityTypes();
+    const auto found = std::find_if(types.begin(), types.end(),
+                                    [&](const EntityType& type) { return type.name == name; });
+    return found == types.end() ? nullptr : &*found;
+}
+
+bool SyncV5EntityPayloads::isEntityType(std::string_view name) { return find(name) != nullptr; }
+
+const std::vector<std::string_view>& SyncV5EntityPayloads::forbiddenKeys() {
+    static const std::vector<std::string_view> keys{
+        "owner_id",          "local_revision",    "range",    "chunk",    "offset",
+        "transferred_bytes", "upload_session_id", "finalize", "markdown", "legacy_marker"};
+    return keys;
+}
+
+void SyncV5EntityPayloads::rejectForbiddenKeys(const Json& value) {
+    rejectForbidden(value, forbiddenKeys());
+}
+
+void SyncV5EntityPayloads::validate(std::string_view entityType, const Json& payload,
+                                    SyncV5PayloadForm form) {
+    const EntityType* type = find(entityType);
+    if (type == nullptr) Forms::fail("invalid_enum", "entity_type");
+    Forms::requireObject(payload, "payload");
+    rejectForbiddenKeys(payload);
+
+    std::vector<std::string_view> keys = type->keys;
+    if (form == SyncV5PayloadForm::replica) {
+        keys.push_back("created_at");
+        keys.push_back("updated_at");
+    }
+    Forms::requireKeys(payload, keys);
+    if (form == SyncV5PayloadForm::replica) {
+        Forms::requireInstant(at(payload, "created_at"), "created_at");
+        Forms::requireInstant(at(payload, "updated_at"), "updated_at");
+    }
+
+    const EntityRules& rules = rulesOf(type->name);
+    rules.check(payload);
+    if (rules.positioned) Forms::requireNonNegativeInteger(at(payload, "position"), "position");
+}
+
+}  // namespace vellumby
