@@ -1,0 +1,91 @@
+#include "support/fake_account_server/fake_http_connection.h"
+
+#include "support/fake_account_server/fake_account_service.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+
+namespace vellumby::test {
+
+FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeAccountService* service, QObject* parent)
+    : QObject(parent), socket_(socket), service_(service) {
+    socket_->setParent(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
+    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    if (socket_->bytesAvailable() > 0) onReadyRead();
+}
+
+void FakeHttpConnection::onReadyRead() {
+    const QByteArray bytes = socket_->readAll();
+    if (closing_) return;
+    buffer_ += bytes;
+    processBuffer();
+}
+
+void FakeHttpConnection::processBuffer() {
+    while (!holding_ && !closing_) {
+        switch (parser_.advance(buffer_)) {
+            case FakeHttpRequestParser::Step::needMore: return;
+            case FakeHttpRequestParser::Step::headReady:
+                parser_.setBodyLimit(FakeAccountService::bodyLimit(parser_.request()));
+                if (parser_.request().header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+                    socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+                continue;
+            case FakeHttpRequestParser::Step::failed:
+                deliver(service_->malformed(parser_.request(), parser_.failure()), false);
+                return;
+            case FakeHttpRequestParser::Step::complete: {
+                const FakeHttpRequest request = parser_.request();
+                const bool overLimit = parser_.bodyOverLimit();
+                parser_.reset();
+                const bool keepAlive = request.keepAlive();
+                FakeHttpOutcome outcome = service_->handle(request, overLimit);
+                if (outcome.delayMs > 0) {
+                    holding_ = true;
+                    QTimer::singleShot(outcome.delayMs, this, [this, outcome, keepAlive] {
+                        holding_ = false;
+                        deliver(outcome, keepAlive);
+                        processBuffer();
+                    });
+                    return;
+                }
+                deliver(outcome, keepAlive);
+                continue;
+            }
+        }
+    }
+}
+
+void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive) {
+    if (closing_) return;
+    const FakeHttpResponse& response = outcome.response;
+    switch (outcome.delivery) {
+        case FakeHttpOutcome::Delivery::answer:
+            socket_->write(response.head(response.body.size(), keepAlive) + response.body);
+            if (!keepAlive) closeConnection();
+            return;
+        case FakeHttpOutcome::Delivery::close:
+            closeConnection();
+            return;
+        case FakeHttpOutcome::Delivery::truncate:
+            socket_->write(response.head(response.body.size(), false) + response.body.left(response.body.size() / 2));
+            closeConnection();
+            return;
+        case FakeHttpOutcome::Delivery::announceLength: {
+            const auto sent = static_cast<qsizetype>(std::min<std::int64_t>(outcome.announcedLength, response.body.size()));
+            socket_->write(response.head(outcome.announcedLength, false) + response.body.left(sent));
+            closeConnection();
+            return;
+        }
+    }
+}
+
+void FakeHttpConnection::closeConnection() {
+    closing_ = true;
+    buffer_.clear();
+    socket_->disconnectFromHost();
+}
+
+}  // namespace vellumby::test

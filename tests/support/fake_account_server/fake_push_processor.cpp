@@ -1,0 +1,376 @@
+#include "support/fake_account_server/fake_push_processor.h"
+
+#include "support/fake_account_server/fake_entity_rules.h"
+#include "support/fake_account_server/fake_server_error.h"
+#include "support/fake_account_server/fake_uniqueness_check.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vellumby::test {
+
+namespace {
+
+constexpr std::size_t maxMutations = 50;
+constexpr std::size_t maxChanges = 100;
+constexpr std::size_t maxPayloadBytes = 262144;
+constexpr std::size_t maxMutationBytes = 1048576;
+constexpr std::size_t maxRequestBytes = 4194304;
+
+[[noreturn]] void refuse(int status, const std::string& code, const std::string& field, const std::string& message,
+                         const std::string& mutationId = {}) {
+    FakeJson details = FakeJson::object();
+    details["field"] = field;
+    if (!mutationId.empty()) details["mutation_id"] = mutationId;
+    throw FakeServerError(status, code, message, details);
+}
+
+void checkKeys(const FakeJson& object, const std::vector<std::string>& required, const std::vector<std::string>& optional,
+               const std::string& what, const std::string& mutationId = {}) {
+    if (!object.is_object()) refuse(400, "validation_error", what, what + " must be an object", mutationId);
+    for (const auto& key : required) {
+        if (!object.contains(key)) refuse(400, "validation_error", key, what + " lacks " + key, mutationId);
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool known = std::find(required.begin(), required.end(), it.key()) != required.end() ||
+                           std::find(optional.begin(), optional.end(), it.key()) != optional.end();
+        if (!known) refuse(400, "validation_error", it.key(), what + " has an unexpected field", mutationId);
+    }
+}
+
+std::size_t canonicalSize(const FakeJson& value, const std::string& field) {
+    try {
+        return fakeCanonicalSize(value);
+    } catch (const FakeCanonicalJsonError&) {
+        refuse(400, "validation_error", field, "Fractional numbers are not part of the protocol");
+    }
+}
+
+void checkChange(const FakeJson& change, const std::string& mutationId) {
+    checkKeys(change,
+              {"entity_type", "entity_id", "operation", "base_server_version", "client_modified_at", "payload"}, {},
+              "change", mutationId);
+    const auto& type = change.at("entity_type");
+    if (!type.is_string() || !fakeIsEntityType(type.get_ref<const std::string&>())) {
+        refuse(400, "validation_error", "entity_type", "Unknown entity type", mutationId);
+    }
+    if (!fakeIsUuid(change.at("entity_id"))) refuse(400, "validation_error", "entity_id", "Invalid UUID", mutationId);
+    if (!fakeIsNonNegativeInteger(change.at("base_server_version"))) {
+        refuse(400, "validation_error", "base_server_version", "Invalid base version", mutationId);
+    }
+    if (!fakeIsInstant(change.at("client_modified_at"))) {
+        refuse(400, "validation_error", "client_modified_at", "Invalid instant", mutationId);
+    }
+    const auto& operation = change.at("operation");
+    if (operation == "delete") {
+        if (!change.at("payload").is_null()) refuse(400, "validation_error", "delete_payload", "A delete has no payload", mutationId);
+        return;
+    }
+    if (operation != "upsert") refuse(400, "validation_error", "operation", "Unknown operation", mutationId);
+    try {
+        fakeCheckPayload(type.get_ref<const std::string&>(), change.at("payload"), FakePayloadForm::push);
+    } catch (const FakeServerError& error) {
+        FakeJson details = error.details();
+        details["mutation_id"] = mutationId;
+        throw FakeServerError(error.status(), error.code(), error.message(), details);
+    }
+    if (canonicalSize(change.at("payload"), "payload") > maxPayloadBytes) {
+        refuse(413, "mutation_limit_exceeded", "change_payload", "Entity payload is larger than 256 KiB", mutationId);
+    }
+}
+
+const std::string& text(const FakeJson& value, const char* key) { return value.at(key).get_ref<const std::string&>(); }
+
+}  // namespace
+
+FakePushProcessor::FakePushProcessor(FakeAccount& account, std::string nowInstant)
+    : account_(account), now_(std::move(nowInstant)) {}
+
+void FakePushProcessor::checkRequest(const FakeJson& request) {
+    checkKeys(request, {"schema_version", "mutations"}, {}, "push_request");
+    if (request.at("schema_version") != 2) {
+        refuse(400, "unsupported_schema_version", "schema_version", "Schema version 2 is required");
+    }
+    const auto& mutations = request.at("mutations");
+    if (!mutations.is_array()) refuse(400, "validation_error", "mutations", "mutations must be a list");
+    if (mutations.empty()) refuse(400, "validation_error", "mutations", "A push carries at least one mutation");
+    if (mutations.size() > maxMutations) {
+        refuse(413, "batch_limit_exceeded", "mutations", "A push carries at most 50 mutations");
+    }
+    for (const auto& mutation : mutations) {
+        checkMutation(mutation);
+        if (canonicalSize(mutation, "mutation") > maxMutationBytes) {
+            refuse(413, "mutation_limit_exceeded", "mutation", "Mutation is larger than 1 MiB",
+                   text(mutation, "mutation_id"));
+        }
+    }
+    if (canonicalSize(request, "push_request") > maxRequestBytes) {
+        refuse(413, "batch_limit_exceeded", "push_request", "Push request is larger than 4 MiB");
+    }
+}
+
+void FakePushProcessor::checkMutation(const FakeJson& mutation) {
+    checkKeys(mutation, {"mutation_id", "device_id", "schema_version", "changes"},
+              {"conflict_resolution", "personal_data_generation"}, "mutation");
+    if (!fakeIsUuid(mutation.at("mutation_id"))) refuse(400, "validation_error", "mutation_id", "Invalid UUID");
+    const std::string& mutationId = text(mutation, "mutation_id");
+    if (!fakeIsUuid(mutation.at("device_id"))) refuse(400, "validation_error", "device_id", "Invalid UUID", mutationId);
+    if (mutation.contains("personal_data_generation") && !fakeIsNonNegativeInteger(mutation.at("personal_data_generation"))) {
+        refuse(400, "validation_error", "personal_data_generation", "Invalid generation", mutationId);
+    }
+    if (mutation.at("schema_version") != 2) {
+        refuse(400, "unsupported_schema_version", "schema_version", "Schema version 2 is required", mutationId);
+    }
+    const auto& changes = mutation.at("changes");
+    if (!changes.is_array() || changes.empty()) {
+        refuse(400, "validation_error", "changes", "A mutation carries at least one change", mutationId);
+    }
+    if (changes.size() > maxChanges) {
+        refuse(413, "mutation_limit_exceeded", "changes", "A mutation carries at most 100 changes", mutationId);
+    }
+    for (const auto& change : changes) checkChange(change, mutationId);
+    if (mutation.contains("conflict_resolution")) {
+        const auto& resolution = mutation.at("conflict_resolution");
+        checkKeys(resolution, {"conflict_id", "resolution", "current_server_version"}, {}, "conflict_resolution",
+                  mutationId);
+        if (!fakeIsUuid(resolution.at("conflict_id"))) {
+            refuse(400, "validation_error", "conflict_id", "Invalid UUID", mutationId);
+        }
+        const auto& kind = resolution.at("resolution");
+        if (kind != "keep_server" && kind != "use_local" && kind != "merge_plaintext_notes") {
+            refuse(400, "validation_error", "resolution", "Unknown resolution", mutationId);
+        }
+        if (!fakeIsPositiveInteger(resolution.at("current_server_version"))) {
+            refuse(400, "validation_error", "current_server_version", "Invalid version", mutationId);
+        }
+    }
+}
+
+FakeJson FakePushProcessor::remember(const std::string& mutationId, FakeJson result) {
+    account_.mutationResults[mutationId] = result;
+    return result;
+}
+
+FakeJson FakePushProcessor::rejected(const std::string& mutationId, const std::string& code, const std::string& message,
+                                     FakeJson details) const {
+    FakeJson result = FakeJson::object();
+    result["mutation_id"] = mutationId;
+    result["status"] = "rejected";
+    result["error"] = fakeErrorObject(code, message, std::move(details));
+    return result;
+}
+
+FakeJson FakePushProcessor::conflict(const std::string& mutationId, const std::string& kind, const FakeJson& change,
+                                     const FakeEntity& server, const std::optional<std::string>& journalDate) {
+    FakeJson localSide = FakeJson::object();
+    localSide["operation"] = change.at("operation");
+    localSide["payload"] = change.at("payload");
+
+    FakeJson body = FakeJson::object();
+    body["conflict_id"] = fakeRandomUuid();
+    body["kind"] = kind;
+    body["entity_type"] = server.type;
+    body["entity_id"] = server.id;
+    body["base_server_version"] = change.at("base_server_version");
+    body["current_server_version"] = server.serverVersion;
+    body["local_change"] = std::move(localSide);
+    body["server_change"] = server.conflictSide();
+    body["local_changed_at"] = change.at("client_modified_at");
+    body["server_changed_at"] = server.deleted ? server.deletedAt : server.updatedAt;
+    if (journalDate) body["journal_date"] = *journalDate;
+    account_.conflictIds.push_back(body["conflict_id"].get<std::string>());
+
+    FakeJson result = FakeJson::object();
+    result["mutation_id"] = mutationId;
+    result["status"] = "conflict";
+    result["conflict"] = std::move(body);
+    return result;
+}
+
+const FakeEntity* FakePushProcessor::current(const FakeEntityKey& key) const {
+    const auto it = account_.entities.find(key);
+    return it == account_.entities.end() ? nullptr : &it->second;
+}
+
+std::vector<const FakeEntity*> FakePushProcessor::liveOfTypes(const std::map<FakeEntityKey, FakeEntity>& work,
+                                                              const std::set<std::string>& types) const {
+    std::vector<const FakeEntity*> live;
+    for (const auto& type : types) {
+        for (auto it = account_.entities.lower_bound({type, std::string()});
+             it != account_.entities.end() && it->first.type == type; ++it) {
+            const auto changed = work.find(it->first);
+            const FakeEntity& entity = changed == work.end() ? it->second : changed->second;
+            if (!entity.deleted) live.push_back(&entity);
+        }
+        for (const auto& [key, entity] : work) {
+            if (key.type == type && account_.entities.count(key) == 0 && !entity.deleted) live.push_back(&entity);
+        }
+    }
+    return live;
+}
+
+FakeJson FakePushProcessor::process(const FakeJson& mutation) {
+    const std::string mutationId = text(mutation, "mutation_id");
+    if (const auto stored = account_.mutationResults.find(mutationId); stored != account_.mutationResults.end()) {
+        return stored->second;
+    }
+    const FakeJson& changes = mutation.at("changes");
+    const bool settingsOnly = std::all_of(changes.begin(), changes.end(),
+                                          [](const FakeJson& change) { return change.at("entity_type") == "account_setting"; });
+
+    if (mutation.contains("personal_data_generation") && !settingsOnly) {
+        const std::int64_t generation = *fakeInteger(mutation.at("personal_data_generation"));
+        if (generation != account_.generation) {
+            FakeJson details = FakeJson::object();
+            details["personal_data_generation"] = account_.generation;
+            return remember(mutationId, rejected(mutationId, "stale_generation",
+                                                 "The personal data generation has changed", details));
+        }
+    }
+    for (const auto& change : changes) {
+        if (change.at("entity_type") == "account_setting" && change.at("entity_id") != account_.id) {
+            FakeJson details = FakeJson::object();
+            details["entity_id"] = change.at("entity_id");
+            return remember(mutationId, rejected(mutationId, "mutation_forbidden",
+                                                 "Account settings belong to the account's own id", details));
+        }
+    }
+
+    // Base versions, against the state before the mutation.
+    for (const auto& change : changes) {
+        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        const FakeEntity* server = current(key);
+        const std::int64_t currentVersion = server ? server->serverVersion : 0;
+        const std::int64_t base = *fakeInteger(change.at("base_server_version"));
+        if (base == currentVersion) continue;
+        if (server == nullptr) {
+            FakeJson details = FakeJson::object();
+            details["entity_type"] = key.type;
+            details["entity_id"] = key.id;
+            details["base_server_version"] = base;
+            return remember(mutationId, rejected(mutationId, "version_conflict",
+                                                 "The entity is unknown at that version", details));
+        }
+        const bool localDelete = change.at("operation") == "delete";
+        if (localDelete && server->deleted) continue;  // both sides deleted: nothing to decide
+        const std::string kind = (localDelete || server->deleted) ? "edit_delete" : "edit_edit";
+        return remember(mutationId, conflict(mutationId, kind, change, *server, std::nullopt));
+    }
+
+    // The mutation applied to copies of the entities it touches.
+    std::map<FakeEntityKey, FakeEntity> work;
+    std::vector<FakeEntityKey> order;
+    for (const auto& change : changes) {
+        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        auto it = work.find(key);
+        if (it == work.end()) {
+            FakeEntity entity;
+            if (const FakeEntity* server = current(key)) {
+                entity = *server;
+            } else {
+                entity.type = key.type;
+                entity.id = key.id;
+            }
+            it = work.emplace(key, std::move(entity)).first;
+            order.push_back(key);
+        }
+        FakeEntity& entity = it->second;
+        const std::string& changedAt = text(change, "client_modified_at");
+        if (change.at("operation") == "upsert") {
+            if (entity.createdAt.empty()) entity.createdAt = changedAt;
+            entity.deleted = false;
+            entity.payload = change.at("payload");
+            entity.updatedAt = changedAt;
+            entity.deletedAt.clear();
+        } else {
+            if (entity.createdAt.empty()) entity.createdAt = changedAt;
+            entity.deleted = true;
+            entity.payload = nullptr;
+            entity.updatedAt = changedAt;
+            entity.deletedAt = changedAt;
+        }
+    }
+    for (const auto& key : order) {
+        const FakeEntity* server = current(key);
+        work[key].serverVersion = (server ? server->serverVersion : 0) + 1;
+    }
+
+    // A journal day that another live journal document already holds.
+    std::set<std::string> touchedTypes;
+    std::set<FakeEntityKey> touched(order.begin(), order.end());
+    for (const auto& key : order) touchedTypes.insert(key.type);
+    if (touchedTypes.count("document") != 0) {
+        const auto documents = liveOfTypes(work, {"document"});
+        for (const auto& change : changes) {
+            if (change.at("entity_type") != "document" || change.at("operation") != "upsert") continue;
+            const FakeEntity& pushed = work.at({"document", text(change, "entity_id")});
+            if (pushed.deleted || pushed.payload.at("document_type") != "journal") continue;
+            const std::string& date = text(pushed.payload, "journal_date");
+            for (const FakeEntity* other : documents) {
+                if (other->id == pushed.id || touched.count({other->type, other->id}) != 0) continue;
+                if (other->payload.at("document_type") == "journal" && text(other->payload, "journal_date") == date) {
+                    return remember(mutationId, conflict(mutationId, "create_create_journal", change, *other, date));
+                }
+            }
+        }
+    }
+
+    // The clients' unique indexes over live rows.
+    try {
+        if (const auto violation = fakeFindUniquenessViolation(liveOfTypes(work, touchedTypes), touched)) {
+            FakeJson details = FakeJson::object();
+            details["constraint"] = violation->constraint;
+            details["entity_type"] = violation->entityType;
+            details["entity_id"] = violation->entityId;
+            details["conflicting_entity_id"] = violation->otherEntityId;
+            return remember(mutationId, rejected(mutationId, "validation_error",
+                                                 "The mutation breaks " + violation->constraint, details));
+        }
+    } catch (const FakeServerError& error) {
+        return remember(mutationId, rejected(mutationId, error.code(), error.message(), error.details()));
+    }
+
+    // Published attachments need their blobs. Retryable: not remembered, a later push may pass.
+    for (const auto& key : order) {
+        const FakeEntity& entity = work.at(key);
+        if (key.type != "attachment" || entity.deleted) continue;
+        const std::string& storageKey = text(entity.payload, "storage_key");
+        if (account_.blobs.count(storageKey) == 0) {
+            FakeJson details = FakeJson::object();
+            details["attachment_id"] = key.id;
+            details["storage_key"] = storageKey;
+            return rejected(mutationId, "blob_not_uploaded", "The attachment's blob has not been uploaded", details);
+        }
+    }
+
+    // Commit.
+    FakeLedgerEntry entry;
+    entry.sequence = ++account_.lastSequence;
+    entry.mutationId = mutationId;
+    entry.deviceId = text(mutation, "device_id");
+    entry.committedAt = now_;
+    entry.generation = account_.generation;
+    for (const auto& key : order) entry.changes.push_back(work.at(key).ledgerChange());
+    entry.canonicalSize = fakeCanonicalSize(entry.toWire());
+
+    FakeJson applied = FakeJson::array();
+    for (const auto& change : changes) {
+        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        FakeJson appliedChange = FakeJson::object();
+        appliedChange["entity_type"] = key.type;
+        appliedChange["entity_id"] = key.id;
+        appliedChange["server_version"] = work.at(key).serverVersion;
+        applied.push_back(std::move(appliedChange));
+    }
+    for (auto& [key, entity] : work) account_.entities[key] = std::move(entity);
+
+    FakeJson result = FakeJson::object();
+    result["mutation_id"] = mutationId;
+    result["status"] = "applied";
+    result["sequence"] = entry.sequence;
+    result["applied_changes"] = std::move(applied);
+    account_.ledger.push_back(std::move(entry));
+    return remember(mutationId, std::move(result));
+}
+
+}  // namespace vellumby::test

@@ -1,0 +1,108 @@
+#include "support/fake_account_server/fake_server_fault.h"
+
+#include "support/fake_account_server/fake_server_error.h"
+
+namespace vellumby::test {
+
+const char* fakeServerRouteName(FakeServerRoute route) {
+    switch (route) {
+        case FakeServerRoute::any: return "any";
+        case FakeServerRoute::state: return "state";
+        case FakeServerRoute::push: return "push";
+        case FakeServerRoute::pull: return "pull";
+        case FakeServerRoute::bootstrap: return "bootstrap";
+        case FakeServerRoute::replacePersonal: return "replace-personal";
+        case FakeServerRoute::allocate: return "allocate";
+        case FakeServerRoute::upload: return "upload";
+        case FakeServerRoute::download: return "download";
+        case FakeServerRoute::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+FakeServerFault FakeServerFault::error(int status, const std::string& code, const std::string& message,
+                                       std::optional<bool> retryable) {
+    FakeJson body = fakeErrorBody(code, message.empty() ? "Injected failure" : message);
+    if (retryable) body["error"]["retryable"] = *retryable;
+    return jsonStatus(status, body);
+}
+
+FakeServerFault FakeServerFault::jsonStatus(int status, const FakeJson& body) {
+    FakeServerFault fault;
+    fault.kind = Kind::status;
+    fault.status = status;
+    fault.body = fakeJsonBytes(body);
+    fault.contentType = "application/json";
+    return fault;
+}
+
+FakeServerFault FakeServerFault::rawStatus(int status, QByteArray body, QByteArray contentType) {
+    FakeServerFault fault;
+    fault.kind = Kind::status;
+    fault.status = status;
+    fault.body = std::move(body);
+    fault.contentType = std::move(contentType);
+    return fault;
+}
+
+FakeServerFault FakeServerFault::delay(int ms) {
+    FakeServerFault fault;
+    fault.kind = Kind::delay;
+    fault.delayMs = ms;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::closeBeforeAnswer() {
+    FakeServerFault fault;
+    fault.kind = Kind::closeBeforeAnswer;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::closeAfterCommit() {
+    FakeServerFault fault;
+    fault.kind = Kind::closeAfterCommit;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::truncatedBody() {
+    FakeServerFault fault;
+    fault.kind = Kind::truncatedBody;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::wrongDigest(bool malformed) {
+    FakeServerFault fault;
+    fault.kind = Kind::wrongDigest;
+    fault.malformedDigest = malformed;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::wrongLength(std::int64_t delta) {
+    FakeServerFault fault;
+    fault.kind = Kind::wrongLength;
+    fault.lengthDelta = delta;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::partialContent(bool as206) {
+    FakeServerFault fault;
+    fault.kind = Kind::partialContent;
+    fault.as206 = as206;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::expiredBootstrapCursor() {
+    FakeServerFault fault;
+    fault.kind = Kind::expiredBootstrapCursor;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::times(int count) const {
+    FakeServerFault copy = *this;
+    copy.remaining = count;
+    return copy;
+}
+
+FakeServerFault FakeServerFault::persistent() const { return times(-1); }
+
+}  // namespace vellumby::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/fake_account_server/fake_server_json.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vellumby::test {
+
+// The endpoints of the account server, as faults address them.
+enum class FakeServerRoute {
+    any,
+    state,
+    push,
+    pull,
+    bootstrap,
+    replacePersonal,
+    allocate,
+    upload,
+    download,
+    unknown,
+};
+
+const char* fakeServerRouteName(FakeServerRoute route);
+
+// A fault that the fake account server injects into the next matching request(s).
+//
+// Note on retries of the HTTP client: Qt's QNetworkAccessManager silently sends an idempotent
+// request (GET, PUT) again, up to twice, when a connection closes before any answer arrives.
+// To make such a client see a closed connection, queue the fault with `times(3)` or
+// `persistent()`; a POST is never resent.
+struct FakeServerFault {
+    enum class Kind {
+        status,                  // answer with `status` and `body`; the request is not processed
+        delay,                   // process, then hold the answer back for `delayMs`
+        closeBeforeAnswer,       // close the connection; the request is not processed
+        closeAfterCommit,        // process (commit), then close without answering
+        truncatedBody,           // process, announce the full length, send half the body, close
+        wrongDigest,             // process, send a Digest header that does not match the body
+        wrongLength,             // process, announce length + `lengthDelta`, send what fits, close
+        partialContent,          // process, answer 206 (or 200) with a Content-Range header
+        expiredBootstrapCursor,  // the snapshot of the request's page cursor expires before processing
+    };
+
+    Kind kind = Kind::status;
+    int status = 500;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    int delayMs = 0;
+    std::int64_t lengthDelta = 0;
+    bool malformedDigest = false;  // wrongDigest: a digest of 31 bytes instead of 32
+    bool as206 = true;             // partialContent: status 206, else 200 with Content-Range
+    int remaining = 1;             // requests still affected; negative: every request
+
+    // An error answer with the retryable flag of the protocol's table, or the one given.
+    static FakeServerFault error(int status, const std::string& code, const std::string& message = {},
+                                 std::optional<bool> retryable = std::nullopt);
+    static FakeServerFault jsonStatus(int status, const FakeJson& body);
+    static FakeServerFault rawStatus(int status, QByteArray body, QByteArray contentType = "text/plain");
+    static FakeServerFault delay(int ms);
+    static FakeServerFault closeBeforeAnswer();
+    static FakeServerFault closeAfterCommit();
+    static FakeServerFault truncatedBody();
+    static FakeServerFault wrongDigest(bool malformed = false);
+    static FakeServerFault wrongLength(std::int64_t delta);
+    static FakeServerFault partialContent(bool as206 = true);
+    static FakeServerFault expiredBootstrapCursor();
+
+    FakeServerFault times(int count) const;
+    FakeServerFault persistent() const;
+};
+
+}  // namespace vellumby::test

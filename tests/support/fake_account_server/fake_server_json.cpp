@@ -1,0 +1,236 @@
+#include "support/fake_account_server/fake_server_json.h"
+
+#include <openssl/evp.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QString>
+#include <QUuid>
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace vellumby::test {
+
+namespace {
+
+void writeCanonicalString(const std::string& text, std::string& out) {
+    static const char* const hex = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[byte >> 4]);
+                    out.push_back(hex[byte & 0x0F]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void writeCanonical(const FakeJson& value, std::string& out) {
+    switch (value.type()) {
+        case FakeJson::value_t::null: out += "null"; return;
+        case FakeJson::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case FakeJson::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+        case FakeJson::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+        case FakeJson::value_t::string: writeCanonicalString(value.get_ref<const std::string&>(), out); return;
+        case FakeJson::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeCanonical(element, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case FakeJson::value_t::object: {
+            // Keys compare by UTF-16 code units, as the clients sort them.
+            std::vector<std::pair<std::u16string, FakeJson::const_iterator>> members;
+            members.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                members.emplace_back(QString::fromStdString(it.key()).toStdU16String(), it);
+            }
+            std::sort(members.begin(), members.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, it] : members) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeCanonicalString(it.key(), out);
+                out.push_back(':');
+                writeCanonical(it.value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case FakeJson::value_t::number_float:
+        case FakeJson::value_t::binary:
+        case FakeJson::value_t::discarded: break;
+    }
+    throw FakeCanonicalJsonError("value cannot be written as canonical JSON");
+}
+
+bool matches(const FakeJson& value, const QRegularExpression& pattern) {
+    if (!value.is_string()) return false;
+    return pattern.match(QString::fromStdString(value.get_ref<const std::string&>())).hasMatch();
+}
+
+}  // namespace
+
+std::string fakeCanonicalJson(const FakeJson& value) {
+    std::string out;
+    writeCanonical(value, out);
+    return out;
+}
+
+std::size_t fakeCanonicalSize(const FakeJson& value) { return fakeCanonicalJson(value).size(); }
+
+QByteArray fakeJsonBytes(const FakeJson& value) {
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, FakeJson::error_handler_t::strict));
+}
+
+std::optional<FakeJson> fakeParseJson(const QByteArray& bytes) {
+    FakeJson parsed = FakeJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+bool fakeIsUuidText(const std::string& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern.match(QString::fromStdString(text)).hasMatch();
+}
+
+bool fakeIsUuid(const FakeJson& value) {
+    return value.is_string() && fakeIsUuidText(value.get_ref<const std::string&>());
+}
+
+bool fakeIsInstant(const FakeJson& value) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"));
+    if (!matches(value, pattern)) return false;
+    const QString text = QString::fromStdString(value.get_ref<const std::string&>());
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) return false;
+    return fakeFormatInstant(parsed.toMSecsSinceEpoch()) == value.get_ref<const std::string&>();
+}
+
+bool fakeIsCalendarDate(const FakeJson& value) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
+    if (!value.is_string()) return false;
+    const auto match = pattern.match(QString::fromStdString(value.get_ref<const std::string&>()));
+    if (!match.hasMatch()) return false;
+    return QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()).isValid();
+}
+
+bool fakeIsLocalTime(const FakeJson& value) {
+    static const QRegularExpression pattern(QStringLiteral("^(?:[01]\\d|2[0-3]):[0-5]\\d$"));
+    return matches(value, pattern);
+}
+
+bool fakeIsUtcOffset(const FakeJson& value) {
+    static const std::array<const char*, 32> offsets = {
+        "-12:00", "-11:00", "-10:00", "-09:00", "-08:00", "-07:00", "-06:00", "-05:00",
+        "-04:00", "-03:00", "-02:00", "-01:00", "+00:00", "+01:00", "+02:00", "+03:00",
+        "+03:30", "+04:00", "+04:30", "+05:00", "+05:30", "+06:00", "+06:30", "+07:00",
+        "+08:00", "+09:00", "+09:30", "+10:00", "+11:00", "+12:00", "+13:00", "+14:00"};
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return std::any_of(offsets.begin(), offsets.end(), [&](const char* offset) { return text == offset; });
+}
+
+bool fakeIsContentHash(const FakeJson& value) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return matches(value, pattern);
+}
+
+bool fakeIsNonEmptyString(const FakeJson& value) {
+    return value.is_string() &&
+           !QString::fromStdString(value.get_ref<const std::string&>()).trimmed().isEmpty();
+}
+
+std::optional<std::int64_t> fakeInteger(const FakeJson& value) {
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+bool fakeIsInteger(const FakeJson& value) { return fakeInteger(value).has_value(); }
+
+bool fakeIsNonNegativeInteger(const FakeJson& value) {
+    const auto number = fakeInteger(value);
+    return number && *number >= 0;
+}
+
+bool fakeIsPositiveInteger(const FakeJson& value) {
+    const auto number = fakeInteger(value);
+    return number && *number > 0;
+}
+
+std::optional<std::int64_t> fakeParseNonNegative(const QString& text) {
+    if (text.isEmpty() || text.size() > 19) return std::nullopt;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
+std::string fakeFormatInstant(qint64 epochMs) {
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")).toStdString();
+}
+
+std::string fakeRandomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
+
+std::string fakeRandomToken() {
+    QByteArray bytes(16, Qt::Uninitialized);
+    for (auto& byte : bytes) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes.toHex().toStdString();
+}
+
+QByteArray fakeSha256(const QByteArray& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) throw std::runtime_error("EVP_MD_CTX_new failed");
+    const bool ok = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(context, bytes.constData(), static_cast<std::size_t>(bytes.size())) == 1 &&
+                    EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
+    EVP_MD_CTX_free(context);
+    if (!ok) throw std::runtime_error("SHA-256 failed");
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length));
+}
+
+std::string fakeSha256Hex(const QByteArray& bytes) { return fakeSha256(bytes).toHex().toStdString(); }
+
+QByteArray fakeDigestHeader(const QByteArray& rawDigest) { return QByteArrayLiteral("sha-256=") + rawDigest.toBase64(); }
+
+QByteArray fakeHashBytes(const std::string& hexHash) { return QByteArray::fromHex(QByteArray::fromStdString(hexHash)); }
+
+}  // namespace vellumby::test

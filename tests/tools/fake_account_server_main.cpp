@@ -1,0 +1,79 @@
+// Runs the fake account server by hand, so that app instances can sync through it:
+//   fake_account_server --port 8765 --account <uuid> --token <token> [--token <another>] [--generation 1]
+// Stop it with Ctrl-C.
+
+#include "support/fake_account_server/fake_account_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUuid>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) { stopRequested = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fake_account_server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fake account server on 127.0.0.1 for manual sync runs."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
+                                        QStringLiteral("port"), QStringLiteral("8765"));
+    const QCommandLineOption accountOption(QStringLiteral("account"), QStringLiteral("Account id (lower-case UUID)."),
+                                           QStringLiteral("uuid"));
+    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token; may be repeated."),
+                                         QStringLiteral("token"));
+    const QCommandLineOption generationOption(QStringLiteral("generation"),
+                                              QStringLiteral("Initial personal data generation."),
+                                              QStringLiteral("number"), QStringLiteral("1"));
+    parser.addOptions({portOption, accountOption, tokenOption, generationOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    bool generationOk = false;
+    const qlonglong generation = parser.value(generationOption).toLongLong(&generationOk);
+    if (!portOk || port > 65535 || !generationOk || generation < 0) {
+        std::fprintf(stderr, "invalid --port or --generation\n");
+        return 2;
+    }
+    const QString account = parser.isSet(accountOption) ? parser.value(accountOption).toLower()
+                                                        : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QStringList tokens = parser.values(tokenOption);
+    if (tokens.isEmpty()) tokens << QStringLiteral("dev-token");
+
+    vellumby::test::FakeAccountServer server;
+    try {
+        server.addAccount(account.toStdString(), tokens.first().toStdString(), generation);
+        for (qsizetype i = 1; i < tokens.size(); ++i) server.addToken(account.toStdString(), tokens[i].toStdString());
+        server.start(static_cast<quint16>(port));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot start: %s\n", error.what());
+        return 1;
+    }
+    std::printf("fake account server at %s\naccount %s\n", qPrintable(server.baseUrl().toString()), qPrintable(account));
+    std::printf("%lld token(s) configured\n", static_cast<long long>(tokens.size()));
+    std::fflush(stdout);
+
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [] {
+        if (stopRequested) QCoreApplication::quit();
+    });
+    poll.start(200);
+    const int code = app.exec();
+    server.stop();
+    return code;
+}
