@@ -44,11 +44,27 @@ QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds l
 }
 
 bool isConnectionFailure(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    if (code == 0) return false;
-    // 1-199: connection, TLS and proxy failures; 205: the request could not be sent again;
-    // 301-399: protocol failures. The others stand for an HTTP status of a real answer.
-    return code < 200 || error == QNetworkReply::ContentReSendError || (code >= 300 && code < 400);
+    switch (error) {
+        case QNetworkReply::NoError:
+        // Qt reports these for answers with an HTTP status (400, 401, 403, 404, 405, 407,
+        // 409, 410, 418, 500, 501, 503, other 4xx and 5xx); the status decides.
+        case QNetworkReply::ProtocolInvalidOperationError:
+        case QNetworkReply::AuthenticationRequiredError:
+        case QNetworkReply::ContentAccessDenied:
+        case QNetworkReply::ContentNotFoundError:
+        case QNetworkReply::ContentOperationNotPermittedError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+        case QNetworkReply::ContentConflictError:
+        case QNetworkReply::ContentGoneError:
+        case QNetworkReply::UnknownContentError:
+        case QNetworkReply::InternalServerError:
+        case QNetworkReply::OperationNotImplementedError:
+        case QNetworkReply::ServiceUnavailableError:
+        case QNetworkReply::UnknownServerError:
+            return false;
+        default:
+            return true;
+    }
 }
 
 SyncV5TransportException connectionFailure(QNetworkReply::NetworkError error, bool timedOut) {

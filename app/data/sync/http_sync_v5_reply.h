@@ -21,8 +21,9 @@ enum class ReplyWaitEnd {
 QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit, ReplyWaitEnd end,
                                bool restartOnUploadProgress = false);
 
-// Whether `error` means the exchange broke (no usable answer) rather than an HTTP status
-// that Qt reports as an error.
+// Whether `error` means the exchange broke (no usable answer, or an answer cut short) rather
+// than an HTTP status that Qt reports as an error. A reply without a status never holds a
+// usable answer, whatever its error.
 bool isConnectionFailure(QNetworkReply::NetworkError error);
 
 // The transport failure for a broken exchange: "timeout" when our limit aborted it,

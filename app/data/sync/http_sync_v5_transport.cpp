@@ -6,7 +6,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <limits>
@@ -167,7 +166,7 @@ SyncV5TransportException errorOfBody(const Json& body, int status, bool replacem
 
 // Clears the session before an auth failure is raised. A failure of the clearing itself is
 // logged: the caller is told about the refused request, not about the credential storage.
-QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state, const SyncV5TransportException& failure) {
+QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state, SyncV5TransportException failure) {
     if (!failure.isAuthFailure()) co_return;
     std::exception_ptr clearing;
     try {
@@ -287,8 +286,8 @@ class HashingFileBody : public QIODevice {
 public:
     enum class Failure { none, unreadable, changedSize, digestMismatch };
 
-    HashingFileBody(const QString& path, qint64 size, QByteArray expectedDigest, std::function<void()> onFailure)
-        : file_(path), size_(size), expectedDigest_(std::move(expectedDigest)), onFailure_(std::move(onFailure)) {}
+    HashingFileBody(const QString& path, qint64 size, QByteArray expectedDigest)
+        : file_(path), size_(size), expectedDigest_(std::move(expectedDigest)) {}
 
     bool openBody() {
         if (!file_.open(QIODevice::ReadOnly)) return false;
@@ -331,14 +330,12 @@ protected:
 private:
     qint64 fail(Failure failure) {
         failure_ = failure;
-        if (onFailure_) onFailure_();
         return -1;
     }
 
     QFile file_;
     qint64 size_;
     QByteArray expectedDigest_;
-    std::function<void()> onFailure_;
     StreamingSha256 digest_;
     qint64 hashed_ = 0;
     Failure failure_ = Failure::none;
@@ -394,8 +391,8 @@ HttpSyncV5Transport::~HttpSyncV5Transport() {
 
 QCoro::Task<qint64> HttpSyncV5Transport::readPersonalDataGeneration() {
     auto state = state_;
-    const JsonAnswer answer =
-        co_await exchangeJson(state, JsonCall{"GET", QStringLiteral("/api/v5/sync/state"), {}, {}, false, {}});
+    JsonCall call{"GET", QStringLiteral("/api/v5/sync/state"), {}, {}, false, {}};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     // Checked outside the call: a contract failure is raised as it is.
     SyncV5Contract::validate(QStringLiteral("sync_state"), answer.object);
     const Json& generation = answer.object["personal_data_generation"];
@@ -410,8 +407,8 @@ QCoro::Task<Json> HttpSyncV5Transport::push(Json request) {
     auto state = state_;
     SyncV5Contract::validate(QStringLiteral("push_request"), request);
     const std::string text = SyncV5Contract::canonicalJson(request);
-    const JsonAnswer answer = co_await exchangeJson(
-        state, JsonCall{"POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text), false, {}});
+    JsonCall call{"POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text), false, {}};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
 
@@ -421,8 +418,8 @@ QCoro::Task<Json> HttpSyncV5Transport::pull(qint64 afterSequence, qint64 persona
     const QString query = QStringLiteral("after_sequence=") + QString::number(afterSequence) +
                           QStringLiteral("&personal_data_generation=") + generationQuery(personalDataGeneration) +
                           QStringLiteral("&limit=100");
-    const JsonAnswer answer =
-        co_await exchangeJson(state, JsonCall{"GET", QStringLiteral("/api/v5/sync/pull"), query, {}, false, {}});
+    JsonCall call{"GET", QStringLiteral("/api/v5/sync/pull"), query, {}, false, {}};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
 
@@ -433,8 +430,8 @@ QCoro::Task<Json> HttpSyncV5Transport::bootstrap(std::optional<QString> pageCurs
     if (pageCursor) {
         query += QStringLiteral("&page_cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(*pageCursor));
     }
-    const JsonAnswer answer =
-        co_await exchangeJson(state, JsonCall{"GET", QStringLiteral("/api/v5/sync/bootstrap"), query, {}, false, {}});
+    JsonCall call{"GET", QStringLiteral("/api/v5/sync/bootstrap"), query, {}, false, {}};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
 
@@ -448,9 +445,9 @@ QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(QSt
             throw SyncV5TransportException(QStringLiteral("account_confirmation_mismatch"), false);
         }
     };
-    const JsonAnswer answer =
-        co_await exchangeJson(state, JsonCall{"POST", QStringLiteral("/api/v5/sync/replace-personal"), {},
-                                              encodedBody.toUtf8(), true, confirmAccount});
+    JsonCall call{"POST", QStringLiteral("/api/v5/sync/replace-personal"), {},
+                                              encodedBody.toUtf8(), true, confirmAccount};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
         const PersonalReplacementReceipt receipt = PersonalReplacementReceipt::fromJson(answer.object);
         if (receipt.operationId != operationId.toLower() || expectedGeneration == std::numeric_limits<qint64>::max() ||
@@ -471,9 +468,9 @@ QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QStrin
                        {"content_hash", contentHash.toStdString()}};
     SyncV5Contract::validate(QStringLiteral("attachment_allocate_request"), body);
     const std::string text = SyncV5Contract::canonicalJson(body);
-    const JsonAnswer answer =
-        co_await exchangeJson(state, JsonCall{"POST", QStringLiteral("/api/v5/attachments/allocate"), {},
-                                              QByteArray::fromStdString(text), false, {}});
+    JsonCall call{"POST", QStringLiteral("/api/v5/attachments/allocate"), {},
+                                              QByteArray::fromStdString(text), false, {}};
+    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
         co_return checkedAllocation(answer.object, answer.base, attachmentId);
     } catch (const SyncV5ContractException&) {
@@ -512,11 +509,8 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     request.setHeader(QNetworkRequest::ContentLengthHeader, sizeBytes);
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
-    auto sending = std::make_shared<QPointer<QNetworkReply>>();
-    auto* body = new HashingFileBody(filePath, sizeBytes, digest, [sending] {
-        // Stop sending at once: the body is not the one announced.
-        if (*sending) QMetaObject::invokeMethod(sending->data(), &QNetworkReply::abort, Qt::QueuedConnection);
-    });
+    // A failed read of the body makes Qt end the request at once.
+    auto* body = new HashingFileBody(filePath, sizeBytes, digest);
     if (!body->openBody()) {
         const std::string error = body->fileError().toStdString();
         delete body;
@@ -524,7 +518,6 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     }
     ReplyPtr reply(state->network->put(request, body));
     body->setParent(reply.get());
-    *sending = reply.get();
 
     const bool timedOut =
         co_await waitForReply(reply.get(), state->options.answerLimit, ReplyWaitEnd::finished, true);

@@ -17,6 +17,11 @@
 
 namespace vellumby {
 
+struct HttpSyncV5TransportOptions {
+    // The limit of each wait for the server (see HttpSyncV5Transport).
+    std::chrono::milliseconds answerLimit = std::chrono::seconds(15);
+};
+
 // The client of the account server's versioned sync API: the sync state, push, pull and
 // bootstrap, the replacement of an account's personal data, and the allocation, upload and
 // download of attachment blobs. It adds the session's bearer token to every request, checks
@@ -36,10 +41,7 @@ public:
     using Json = nlohmann::ordered_json;
     using BaseUriProvider = std::function<QCoro::Task<QUrl>()>;
 
-    struct Options {
-        // The limit of each wait for the server (see above).
-        std::chrono::milliseconds answerLimit = std::chrono::seconds(15);
-    };
+    using Options = HttpSyncV5TransportOptions;
 
     // The account server's HTTPS origin, a setting of the build.
     static QUrl defaultBaseUri();
