@@ -27,7 +27,6 @@ AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLeng
 
 AttachmentDownload::~AttachmentDownload() {
     if (reply_) {
-        reply_->disconnect();
         reply_->abort();
         reply_->deleteLater();
     }
