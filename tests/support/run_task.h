@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+
+#include "support/qt_printers.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -245,6 +245,14 @@ void checkLedgerChange(const Json& change) {
     } else if (Forms::isText(operation, "delete")) {
         Forms::requireObject(payload, "tombstone");
         checkTombstone(payload);
+        // The delete is applied to the change's entity at the change's version: a
+        // tombstone that names another entity or version would delete the wrong row.
+        if (text(at(payload, "entity_type")) != text(entityType) ||
+            text(at(payload, "entity_id")) != text(at(change, "entity_id")) ||
+            Forms::requirePositiveInteger(at(payload, "server_version"), "server_version") !=
+                Forms::requirePositiveInteger(at(change, "server_version"), "server_version")) {
+            Forms::fail("invalid_payload", "tombstone");
+        }
     } else {
         Forms::fail("invalid_enum", "operation");
     }

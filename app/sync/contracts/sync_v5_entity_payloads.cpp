@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 
+#include "domain/documents/page_content.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 
 namespace vellumby {
@@ -18,8 +19,16 @@ constexpr std::uint64_t kMaxAttachmentBytes = 67'108'864;
 
 const Json& at(const Json& payload, std::string_view key) { return payload.find(key).value(); }
 
-// TODO: decode with the page content codec once it is available.
-bool pageContentDecodes(const std::string& content) { return content.size() >= 0; }
+// Whether the page content codec accepts the text; the decoded document is discarded.
+bool pageContentDecodes(const std::string& content) {
+    try {
+        PageDocument document = PageContent::decode(QString::fromStdString(content));
+        document.close();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 void checkDocument(const Json& payload) {
     const Json& content = at(payload, "content");

@@ -194,6 +194,19 @@ const PayloadCase kPayloadCases[] = {
     {"document", "page content without final newline",
      [](Json& p) { p["content"] = R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a"}]})"; },
      "invalid_payload/content"},
+    {"document", "page content refused by the document model",
+     [](Json& p) {
+         p["content"] = R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a\n","attributes":[1]}]})";
+     },
+     "invalid_payload/content"},
+    {"document", "page content that is JSON but no object", [](Json& p) { p["content"] = "[]"; },
+     "invalid_payload/content"},
+    {"document", "page with an image",
+     [](Json& p) {
+         p["content"] =
+             R"({"format":"vellumby-page","version":1,"ops":[{"insert":{"source":"attachment:x","_type":"image","_inline":false}},{"insert":"\n"}]})";
+     },
+     "passed"},
     {"document", "page with journal date", [](Json& p) { p["journal_date"] = "2024-02-29"; },
      "invalid_payload/journal_date"},
     {"document", "page with blank title", [](Json& p) { p["title"] = " \t "; }, "invalid_type/title"},

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace vellumby {
+
+class Clock;
+
+// The values that PersonEvent::copyWith replaces; unset ones keep their value.
+struct PersonEventChanges {
+    std::optional<QDate> occurredOn{};
+    std::optional<QString> title{};
+    std::optional<QString> details{};
+};
+
+// One entry of a person's event timeline; `occurredOn` is a calendar date.
+class PersonEvent {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    PersonEvent(QString id, QString personId, QDate occurredOn, QString title, QString details, QDateTime createdAt)
+        : id_(std::move(id)),
+          personId_(std::move(personId)),
+          occurredOn_(occurredOn),
+          title_(std::move(title)),
+          details_(std::move(details)),
+          createdAt_(std::move(createdAt)) {}
+
+    const QString& id() const { return id_; }
+    const QString& personId() const { return personId_; }
+    const QDate& occurredOn() const { return occurredOn_; }
+    const QString& title() const { return title_; }
+    const QString& details() const { return details_; }
+    const QDateTime& createdAt() const { return createdAt_; }
+
+    // A new event with the given values and the same id, person and creation time.
+    PersonEvent copyWith(const PersonEventChanges& changes) const;
+
+    // {"schemaVersion": 2, "id", "personId", "occurredOn" (YYYY-MM-DD), "title", "details",
+    //  "createdAt" (UTC with "Z")}.
+    nlohmann::ordered_json toJson() const;
+    // The date is "occurredOn"; else the local day (clock's zone) of an ISO-8601 text in the
+    // older key "occurredAt"; else the clock's today. "id" and "personId" are required
+    // texts; "title" and "details" default to empty; "createdAt" reads like Person's times.
+    static PersonEvent fromJson(const nlohmann::ordered_json& json, const Clock& clock);
+
+    // The calendar day of a date-time's own wall clock (no zone conversion).
+    static QDate calendarDate(const QDateTime& value) { return value.date(); }
+    // Year padded to four digits, month and day to two: "2024-03-05".
+    static QString formatCalendarDate(const QDate& date);
+    // A text "YYYY-MM-DD" (exactly four, two and two digits) naming an existing date; none
+    // for anything else, including values that are not texts.
+    static std::optional<QDate> parseCalendarDate(const nlohmann::ordered_json& value);
+    static std::optional<QDate> parseCalendarDate(const QString& text);
+
+private:
+    QString id_;
+    QString personId_;
+    QDate occurredOn_;
+    QString title_;
+    QString details_;
+    QDateTime createdAt_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace vellumby {
+
+class Clock;
+
+// A yearly date of a person (birthday, anniversary, ...). The birthday has the empty label.
+class PersonImportantDate {
+public:
+    PersonImportantDate(QString id, QString label, int day, int month, std::optional<int> year = {})
+        : id_(std::move(id)), label_(std::move(label)), day_(day), month_(month), year_(year) {}
+
+    const QString& id() const { return id_; }
+    const QString& label() const { return label_; }
+    int day() const { return day_; }
+    int month() const { return month_; }
+    const std::optional<int>& year() const { return year_; }
+
+    // {"id", "label", "day", "month"[, "year"]}.
+    nlohmann::ordered_json toJson() const;
+    // "id" a text, "label" a text or missing, "day" and "month" integers, "year" an integer
+    // or missing; any other kind is refused with an argument error.
+    static PersonImportantDate fromJson(const nlohmann::ordered_json& json);
+
+    // The first day on or after `reference` with this month and day (the date's own year
+    // plays no part; 29 February falls in leap years only). None when the month and day
+    // exist in no year at all (31 April, 30 February, a month outside 1 to 12, ...).
+    std::optional<QDate> nextOccurrence(const QDate& reference) const;
+    // The same from the clock's local today.
+    std::optional<QDate> nextOccurrence(const Clock& clock) const;
+
+    // Whether (year, month, day) names an existing date.
+    static bool validOccurrence(int year, int month, int day) { return QDate(year, month, day).isValid(); }
+
+private:
+    QString id_;
+    QString label_;
+    int day_;
+    int month_;
+    std::optional<int> year_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,85 @@
+#include "models/task.h"
+
+#include <QStringList>
+
+#include "utils/clock.h"
+#include "utils/date_formatter.h"
+#include "utils/date_time_utils.h"
+
+namespace vellumby {
+
+namespace {
+
+QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+
+// "HH:mm" (or "H:m") as a time of day, when both parts are numbers of a valid time.
+std::optional<QTime> wallClockTime(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(':'));
+    if (parts.size() != 2) return std::nullopt;
+    bool hourOk = false, minuteOk = false;
+    const int hour = parts[0].toInt(&hourOk);
+    const int minute = parts[1].toInt(&minuteOk);
+    const QTime time(hour, minute);
+    if (!hourOk || !minuteOk || !time.isValid()) return std::nullopt;
+    return time;
+}
+
+std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record, const QTimeZone& zone) {
+    if (!record.scheduledAt) {
+        if (!record.scheduledOn) return std::nullopt;
+        return localMidnight(*record.scheduledOn, zone);
+    }
+    if (record.scheduledLocalDate) {
+        if (const auto time = wallClockTime(record.scheduledLocalTime)) {
+            return wallClockDateTime(*record.scheduledLocalDate, *time, zone);
+        }
+    }
+    return record.scheduledAt->toTimeZone(zone);
+}
+
+}  // namespace
+
+Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone, const QDateTime& now) {
+    Task task;
+    task.id_ = record.id;
+    task.content_ = record.rawContent;
+    task.isCompleted_ = record.status == RepositoryTaskStatus::completed;
+    task.categoryId_ = record.categoryId;
+    task.hasTime_ = record.scheduledAt.has_value();
+    const bool recurring = record.recurrenceRule.has_value() && !record.recurrenceRule->isEmpty();
+    if (recurring) task.recurrence_ = QLatin1Char('@') + *record.recurrenceRule;
+
+    const auto scheduled = scheduledLocalTime(record, zone);
+    if (scheduled) {
+        task.dateTime_ = *scheduled;
+    } else if (record.createdAt) {
+        task.dateTime_ = record.createdAt->toTimeZone(zone);
+    } else {
+        task.dateTime_ = now.toTimeZone(zone);
+    }
+
+    QString line = recurring ? QStringLiteral("REPEAT")
+                   : task.isCompleted_ ? QStringLiteral("DONE")
+                                       : QStringLiteral("NOW");
+    if (scheduled) {
+        const QDate date = scheduled->date();
+        line += QLatin1Char(' ') + twoDigits(date.day()) + QLatin1Char('.') + twoDigits(date.month()) +
+                QLatin1Char('.') + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
+        if (task.hasTime_) line += QLatin1Char(' ') + DateFormatter::formatTime(*scheduled);
+    }
+    if (recurring) line += QLatin1Char(' ') + *task.recurrence_;
+    line += QLatin1Char(' ') + record.rawContent;
+    task.displayLine_ = line.trimmed();
+    return task;
+}
+
+Task Task::fromRecord(const RepositoryTaskRecord& record, const Clock& clock) {
+    return fromRecord(record, clock.timeZone(), clock.now());
+}
+
+QString Task::formattedDate(const QDate& today, const Translator& translator) const {
+    return DateFormatter::formatTaskDateTime(dateTime_, today, translator);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,108 @@
+// Opening an existing database, and one repository-sized write unit (one row, its own
+// transaction, committed with synchronous=FULL), against a bare sqlite3 INSERT + COMMIT of the
+// same row on a connection with the same pragmas, in the same run.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "data/database/sync_v5_database_opener.h"
+#include "support/run_task.h"
+
+using namespace vellumby;
+using vellumby::test::runTask;
+
+namespace {
+
+const QString kUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+const char* kInsert =
+    "INSERT INTO categories (id, name, name_key, color, created_at, updated_at, server_version) "
+    "VALUES (?, ?, ?, NULL, 1, 1, 1)";
+
+QString uuidFor(qint64 n) {
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+double g_unitSeconds = 0, g_bareSeconds = 0;
+
+void BM_OpenExistingDatabase(benchmark::State& state) {
+    QTemporaryDir dir;
+    SyncV5DatabasePaths paths(dir.path());
+    const auto scope = RepositoryScope::onlineAccount(kUuid);
+    runTask(runTask(SyncV5DatabaseOpener::open(scope, paths))->close());
+    for (auto _ : state) {
+        auto db = runTask(SyncV5DatabaseOpener::open(scope, paths));
+        runTask(db->close());
+    }
+}
+
+void BM_WriteUnit(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = runTask(SyncV5DatabaseOpener::open(RepositoryScope::onlineAccount(kUuid),
+                                                 SyncV5DatabasePaths(dir.path())));
+    qint64 n = 0;
+    for (auto _ : state) {
+        const QString id = uuidFor(++n);
+        runTask(db->connection().transaction([id](SqliteConnection& c) {
+            c.execute(QString::fromLatin1(kInsert), {id, id, id});
+        }));
+    }
+    runTask(db->close());
+}
+
+void BM_BareSqliteInsert(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = runTask(SyncV5DatabaseOpener::open(RepositoryScope::onlineAccount(kUuid),
+                                                 SyncV5DatabasePaths(dir.path())));
+    const QByteArray file = db->databaseFile().toUtf8();
+    runTask(db->close());
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.constData(), &raw);
+    sqlite3_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, kInsert, -1, &stmt, nullptr);
+    qint64 n = 0;
+    for (auto _ : state) {
+        const QByteArray id = uuidFor(++n).toUtf8();
+        sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int i = 1; i <= 3; ++i) sqlite3_bind_text(stmt, i, id.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const double perIteration = run.GetAdjustedRealTime();
+            if (run.benchmark_name().find("BM_WriteUnit") == 0) g_unitSeconds = perIteration;
+            if (run.benchmark_name().find("BM_BareSqliteInsert") == 0) g_bareSeconds = perIteration;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteUnit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (g_bareSeconds > 0 && g_unitSeconds > 0) {
+        std::printf("write unit / bare insert: %.2fx\n", g_unitSeconds / g_bareSeconds);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

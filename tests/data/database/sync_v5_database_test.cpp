@@ -1,0 +1,237 @@
+#include "data/database/sync_v5_database.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "data/database/account_sync_v5_database.h"
+#include "data/database/local_profile_sync_v5_database.h"
+#include "data/database/sqlite_error.h"
+#include "data/database/sync_v5_database_errors.h"
+#include "support/database_fixture.h"
+#include "support/log_capture.h"
+#include "utils/errors.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+struct Header {
+    qint64 singleton, version;
+    QString type, uuid;
+    qint64 createdAt;
+};
+
+Header readHeader(SyncV5Database& db) {
+    return onWorker(db, [](SqliteConnection& c) {
+        auto row = *c.selectOne("SELECT * FROM database_header");
+        return Header{row.integer("singleton_id"), row.integer("schema_version"), row.text("scope_type"),
+                      row.text("scope_uuid"), row.integer("created_at")};
+    });
+}
+
+qint64 userVersion(SyncV5Database& db) {
+    return onWorker(db, [](SqliteConnection& c) { return c.selectOne("PRAGMA user_version")->at(0).toInt64(); });
+}
+
+// Changes a closed database file directly, bypassing every check.
+void tamper(const QString& file, const QString& script) {
+    SqliteConnection c(file);
+    c.executeScript("PRAGMA foreign_keys = OFF");
+    c.executeScript("DROP TRIGGER IF EXISTS database_header_scope_immutable; DROP TRIGGER IF EXISTS database_header_not_deletable");
+    c.executeScript(script);
+}
+
+int countLines(const QStringList& lines, const QString& metric) {
+    int n = 0;
+    for (const auto& line : lines) n += line.contains("\"metric\":\"" + metric + "\"");
+    return n;
+}
+
+}  // namespace
+
+TEST(SyncV5Database, CreatesAnAccountDatabaseWithItsHeader) {
+    DatabaseFixture fixture;
+    LogCapture log("sync_v5.observability");
+    auto db = fixture.openAccount();
+    const QString file = QDir(fixture.root()).filePath("vellumby/" + kAccountUuid + "/sync_v5.sqlite3");
+    EXPECT_EQ(db->databaseFile(), file);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    const auto header = readHeader(*db);
+    EXPECT_EQ(header.singleton, 1);
+    EXPECT_EQ(header.version, 20);
+    EXPECT_EQ(header.type, "account");
+    EXPECT_EQ(header.uuid, kAccountUuid);
+    EXPECT_EQ(header.createdAt, db->creationTime());
+    EXPECT_EQ(userVersion(*db), 20);
+    EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return c.selectOne("PRAGMA journal_mode")->at(0).toText(); }), "wal");
+    EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return c.selectOne("PRAGMA synchronous")->at(0).toInt64(); }), 2);
+    EXPECT_EQ(countLines(log.lines(), "databaseMigrationDuration"), 1);
+    EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1);
+    EXPECT_TRUE(log.lines().last().contains("\"mode\":\"onlineAccount\",\"surface\":\"database\""));
+    runTask(db->close());
+}
+
+TEST(SyncV5Database, CreatesALocalProfileDatabaseUnderLocal) {
+    DatabaseFixture fixture;
+    auto db = fixture.openProfile();
+    EXPECT_EQ(db->databaseFile(), QDir(fixture.root()).filePath("vellumby/local/" + kProfileUuid + "/sync_v5.sqlite3"));
+    EXPECT_NE(dynamic_cast<LocalProfileSyncV5Database*>(db.get()), nullptr);
+    EXPECT_EQ(readHeader(*db).type, "local_profile");
+    runTask(db->close());
+}
+
+TEST(SyncV5Database, ReopeningRunsOnlyTheChecks) {
+    DatabaseFixture fixture;
+    auto first = fixture.openAccount();
+    const auto created = readHeader(*first).createdAt;
+    runTask(first->close());
+    LogCapture log("sync_v5.observability");
+    auto again = fixture.openAccount();
+    EXPECT_EQ(readHeader(*again).createdAt, created);
+    EXPECT_EQ(countLines(log.lines(), "databaseMigrationDuration"), 0);
+    EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1);
+    runTask(again->ensureReady());
+    runTask(again->ensureReady());
+    EXPECT_EQ(userVersion(*again), 20);
+    runTask(again->close());
+}
+
+TEST(SyncV5Database, ClassesAcceptOnlyTheirOwnScopeType) {
+    DatabaseFixture fixture;
+    const auto& recorder = syncV5ClientObservability();
+    try {
+        AccountSyncV5Database db("x", recorder, RepositoryScope::localProfile(kProfileUuid));
+        FAIL() << "accepted a local profile";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.name(), "scope");
+        EXPECT_EQ(e.message(), "must be an online account");
+    }
+    try {
+        LocalProfileSyncV5Database db("x", recorder, RepositoryScope::onlineAccount(kAccountUuid));
+        FAIL() << "accepted an account";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.message(), "must be a local profile");
+    }
+}
+
+TEST(SyncV5Database, AFileOfAnotherScopeIsRefusedUntouched) {
+    DatabaseFixture fixture;
+    auto profile = fixture.openProfile();
+    const QString profileFile = profile->databaseFile();
+    runTask(profile->close());
+
+    // The profile's file, placed where the account with the same UUID would look.
+    const auto account = RepositoryScope::onlineAccount(kProfileUuid);
+    QDir().mkpath(fixture.paths().directoryFor(account));
+    ASSERT_TRUE(QFile::copy(profileFile, fixture.paths().databaseFileFor(account)));
+    try {
+        fixture.open(account);
+        FAIL() << "opened a local profile's file as an account";
+    } catch (const SyncV5DatabaseScopeMismatch& e) {
+        EXPECT_EQ(e.foundScopeType(), "local_profile");
+        EXPECT_EQ(e.foundScopeUuid(), kProfileUuid);
+        EXPECT_EQ(e.expected(), account);
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  "Database belongs to local_profile:" + kProfileUuid + ", expected onlineAccount:" + kProfileUuid);
+    }
+
+    // Another UUID in the header.
+    auto db = fixture.openAccount();
+    const QString file = db->databaseFile();
+    runTask(db->close());
+    const QString other = QStringLiteral("11111111-2222-4333-8444-555555555555");
+    tamper(file, "UPDATE database_header SET scope_uuid = '" + other + "'");
+    try {
+        fixture.openAccount();
+        FAIL() << "opened a file of another account";
+    } catch (const SyncV5DatabaseScopeMismatch& e) {
+        EXPECT_EQ(e.foundScopeUuid(), other);
+        EXPECT_EQ(e.foundScopeType(), "account");
+    }
+    // The file is left as it was.
+    SqliteConnection check(file);
+    EXPECT_EQ(check.selectOne("SELECT scope_uuid FROM database_header")->at(0).toText(), other);
+}
+
+TEST(SyncV5Database, HeaderProblemsAreReportedInOrder) {
+    struct Case {
+        const char* name;
+        QString script;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"outdated header", "UPDATE database_header SET schema_version = 19", "header schema 19 does not match 20"},
+        {"missing header", "DELETE FROM database_header", "expected exactly one row, found 0"},
+        {"two header rows",
+         "CREATE TABLE h AS SELECT * FROM database_header; DROP TABLE database_header; "
+         "CREATE TABLE database_header (singleton_id INTEGER, schema_version INTEGER, scope_type TEXT, "
+         "scope_uuid TEXT, created_at INTEGER); INSERT INTO database_header SELECT * FROM h; "
+         "INSERT INTO database_header SELECT 2, schema_version, scope_type, scope_uuid, created_at FROM h",
+         "expected exactly one row, found 2"},
+    };
+    for (const auto& test : cases) {
+        DatabaseFixture fixture;
+        auto db = fixture.openAccount();
+        const QString file = db->databaseFile();
+        runTask(db->close());
+        tamper(file, test.script);
+        LogCapture log("sync_v5.observability");
+        try {
+            fixture.openAccount();
+            ADD_FAILURE() << test.name << " was accepted";
+        } catch (const SyncV5DatabaseHeaderInvalid& e) {
+            EXPECT_EQ(e.message(), test.message) << test.name;
+            EXPECT_EQ(QString::fromUtf8(e.what()), "Invalid sync-v5 database header: " + test.message);
+        }
+        EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1) << test.name;
+        // Nothing was repaired: the next opening fails the same way.
+        EXPECT_THROW(fixture.openAccount(), SyncV5DatabaseHeaderInvalid) << test.name;
+    }
+}
+
+TEST(SyncV5Database, ANewerFileIsRefusedAndLeftAsItIs) {
+    DatabaseFixture fixture;
+    auto db = fixture.openAccount();
+    const QString file = db->databaseFile();
+    runTask(db->close());
+    tamper(file, "PRAGMA user_version = 21");
+    try {
+        fixture.openAccount();
+        FAIL() << "opened a newer file";
+    } catch (const UnsupportedSyncV5DatabaseVersion& e) {
+        EXPECT_EQ(e.fromVersion(), 21);
+        EXPECT_EQ(e.toVersion(), 20);
+        EXPECT_STREQ(e.what(), "Unsupported sync-v5 migration from 21 to 20");
+    }
+    SqliteConnection check(file);
+    EXPECT_EQ(check.selectOne("PRAGMA user_version")->at(0).toInt64(), 21);
+}
+
+TEST(SyncV5Database, AnInterruptedCreationIsRepeatedCleanlyNextTime) {
+    DatabaseFixture fixture;
+    const auto scope = RepositoryScope::onlineAccount(kAccountUuid);
+    SyncV5Database::creationStatementHook() = [](int index) {
+        if (index == 60) throw std::runtime_error("power lost");
+    };
+    EXPECT_THROW(fixture.open(scope), std::runtime_error);
+    SyncV5Database::creationStatementHook() = {};
+    {
+        SqliteConnection check(fixture.paths().databaseFileFor(scope));
+        EXPECT_EQ(check.selectOne("PRAGMA user_version")->at(0).toInt64(), 0);
+        EXPECT_EQ(check.selectOne("SELECT count(*) FROM sqlite_schema")->at(0).toInt64(), 0);
+    }
+    auto db = fixture.open(scope);
+    EXPECT_EQ(readHeader(*db).version, 20);
+    EXPECT_EQ(userVersion(*db), 20);
+    runTask(db->close());
+}
+
+TEST(SyncV5Database, UnitsFailAfterClose) {
+    DatabaseFixture fixture;
+    auto db = fixture.openAccount();
+    runTask(db->close());
+    EXPECT_THROW(runTask(db->ensureReady()), std::runtime_error);
+}

@@ -1,0 +1,84 @@
+#include "diagnostics/sync_v5_client_observability.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "diagnostics/sync_v5_startup_observability.h"
+#include "support/log_capture.h"
+#include "support/qt_printers.h"
+#include "utils/errors.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+TEST(SyncV5ClientObservability, WritesOneLinePerSampleWithMembersInOrder) {
+    LogCapture log("sync_v5.observability");
+    const auto& recorder = syncV5ClientObservability();
+    recorder.gauge(SyncV5ClientMetric::outboxSize, qint64(3), SyncV5ClientMode::onlineAccount,
+                   SyncV5RepositorySurface::sync);
+    recorder.observe(SyncV5ClientMetric::pushDuration, 0.25, SyncV5ClientMode::localProfile,
+                     SyncV5RepositorySurface::tasks);
+    ASSERT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(log.lines()[0],
+              R"({"schema":"sync-v5-client-metric/v1","metric":"outboxSize","kind":"gauge","mode":"onlineAccount","surface":"sync","value":3})");
+    EXPECT_EQ(log.lines()[1],
+              R"({"schema":"sync-v5-client-metric/v1","metric":"pushDuration","kind":"observation","mode":"localProfile","surface":"tasks","value":0.25})");
+}
+
+TEST(SyncV5ClientObservability, RefusesNegativeAndNonFiniteValues) {
+    LogCapture log("sync_v5.observability");
+    const auto& recorder = syncV5ClientObservability();
+    for (double value : {-1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        try {
+            recorder.observe(SyncV5ClientMetric::pullDuration, value, SyncV5ClientMode::unknown,
+                             SyncV5RepositorySurface::sync);
+            ADD_FAILURE() << "accepted " << value;
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(e.name(), "value");
+            EXPECT_EQ(e.message(), "must be finite and non-negative");
+        }
+    }
+    EXPECT_THROW(recorder.gauge(SyncV5ClientMetric::conflicts, qint64(-1), SyncV5ClientMode::unknown,
+                                SyncV5RepositorySurface::sync),
+                 ArgumentError);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(SyncV5ClientObservability, ASpanRecordsOnceEvenWhenFinishedTwice) {
+    LogCapture log("sync_v5.observability");
+    auto span = syncV5ClientObservability().startSpan(SyncV5ClientMetric::pushDuration,
+                                                      SyncV5ClientMode::onlineAccount,
+                                                      SyncV5RepositorySurface::sync);
+    try {
+        throw std::runtime_error("push failed");
+    } catch (...) {
+        span.finish();
+    }
+    span.finish();
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains(R"("metric":"pushDuration","kind":"observation")"));
+}
+
+TEST(SyncV5ClientObservability, QueueAlertFromOneDayOn) {
+    LogCapture log("sync_v5.observability");
+    syncV5ClientObservability().evaluateQueueAlerts(86399.999);
+    EXPECT_TRUE(log.lines().isEmpty());
+    syncV5ClientObservability().evaluateQueueAlerts(86400.0);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_EQ(log.lines()[0],
+              R"({"schema":"sync-v5-client-metric/v1","metric":"oldestPendingMutationAge","kind":"alert","mode":"onlineAccount","threshold_seconds":86400})");
+}
+
+TEST(SyncV5StartupObservability, RecordsEachStartupDurationOnce) {
+    LogCapture log("sync_v5.observability");
+    SyncV5StartupObservability startup(syncV5ClientObservability());
+    startup.recordFirstLocalData(SyncV5ClientMode::onlineAccount);
+    startup.recordFirstLocalData(SyncV5ClientMode::localProfile);
+    startup.recordFirstFrame();
+    startup.recordFirstFrame();
+    ASSERT_EQ(log.lines().size(), 2);
+    EXPECT_TRUE(log.lines()[0].contains(R"("metric":"firstLocalDataDuration","kind":"observation","mode":"onlineAccount","surface":"database")"));
+    EXPECT_TRUE(log.lines()[1].contains(R"("metric":"firstFrameDuration","kind":"observation","mode":"unknown","surface":"database")"));
+}

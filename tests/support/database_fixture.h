@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "data/database/sync_v5_database.h"
+#include "data/database/sync_v5_database_opener.h"
+#include "domain/repositories/repository_scope.h"
+#include "support/run_task.h"
+
+namespace vellumby::test {
+
+inline const QString kAccountUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+inline const QString kProfileUuid = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+
+// A temporary application-support folder with helpers to open scope databases in it.
+class DatabaseFixture {
+public:
+    DatabaseFixture() : paths_(dir_.path()) {}
+
+    const SyncV5DatabasePaths& paths() const { return paths_; }
+    QString root() const { return dir_.path(); }
+
+    std::shared_ptr<SyncV5Database> open(const RepositoryScope& scope) {
+        return runTask(SyncV5DatabaseOpener::open(scope, paths_));
+    }
+    std::shared_ptr<SyncV5Database> openAccount() { return open(RepositoryScope::onlineAccount(kAccountUuid)); }
+    std::shared_ptr<SyncV5Database> openProfile() { return open(RepositoryScope::localProfile(kProfileUuid)); }
+
+private:
+    QTemporaryDir dir_;
+    SyncV5DatabasePaths paths_;
+};
+
+// Runs `fn(connection)` on the database's worker and waits for it.
+template <typename F>
+auto onWorker(SyncV5Database& db, F fn) {
+    return runTask(db.connection().run(std::move(fn)));
+}
+
+}  // namespace vellumby::test
