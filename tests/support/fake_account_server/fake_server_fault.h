@@ -27,10 +27,10 @@ const char* fakeServerRouteName(FakeServerRoute route);
 
 // A fault that the fake account server injects into the next matching request(s).
 //
-// Note on retries of the HTTP client: Qt's QNetworkAccessManager silently sends an idempotent
-// request (GET, PUT) again, up to twice, when a connection closes before any answer arrives.
-// To make such a client see a closed connection, queue the fault with `times(3)` or
-// `persistent()`; a POST is never resent.
+// Note on retries of the HTTP client: Qt's QNetworkAccessManager silently sends a request again,
+// once, when its connection closes before any byte of the answer has arrived (POST included).
+// To make such a client see the closed connection, queue closeBeforeAnswer and closeAfterCommit
+// with `times(2)` or `persistent()`. Faults that send part of an answer are not retried.
 struct FakeServerFault {
     enum class Kind {
         status,                  // answer with `status` and `body`; the request is not processed

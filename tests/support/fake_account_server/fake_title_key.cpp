@@ -1,14 +1,16 @@
 #include "support/fake_account_server/fake_title_key.h"
 
-#include <QString>
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/format_error.h"
 
 namespace vellumby::test {
 
-// Stand-in until the clients' title key function is available to the tests.
 std::optional<std::string> fakeTitleKey(const std::string& text) {
-    const QString key = QString::fromStdString(text).normalized(QString::NormalizationForm_KC).toCaseFolded().simplified();
-    if (key.isEmpty()) return std::nullopt;
-    return key.toStdString();
+    try {
+        return normalizeSyncV5TitleKey(QString::fromStdString(text)).toStdString();
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace vellumby::test
