@@ -13,11 +13,6 @@
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/run_task.h"
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace vellumby::test {
 
 inline const std::string kAccount = "5f0c2a8e-7b1d-4e3f-9a6c-2d8b4f1e7a90";
