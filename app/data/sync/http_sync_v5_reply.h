@@ -15,9 +15,9 @@ enum class ReplyWaitEnd {
 };
 
 // Waits for `reply` up to `limit`; when the limit passes first, aborts the reply and gives
-// true. With `restartOnUploadProgress`, every piece of request body sent starts the limit
+// true. With `restartOnUploadProgress`, every chunk of request body sent starts the limit
 // again (so a large upload is bounded by its stalls, and its answer by the limit after the
-// last piece).
+// last chunk).
 QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit, ReplyWaitEnd end,
                                bool restartOnUploadProgress = false);
 

@@ -279,8 +279,8 @@ AttachmentAllocation checkedAllocation(const Json& answer, const QUrl& base, con
     return AttachmentAllocation{answeredId, storageKey, putPath};
 }
 
-// The attachment file as a request body: read in pieces and hashed as it is read. When the
-// last byte has been read and the digest is not the expected one, the last piece is withheld
+// The attachment file as a request body: read in chunks and hashed as it is read. When the
+// last byte has been read and the digest is not the expected one, the last chunk is withheld
 // (the read fails), so the server never receives the complete body.
 class HashingFileBody : public QIODevice {
 public:

@@ -31,7 +31,7 @@ struct HttpSyncV5TransportOptions {
 // Redirect answers are never followed (the token only ever goes to the base address) and an
 // upload target must have the base address's origin. Each call waits at most the answer
 // limit (15 s): for the complete answer of the JSON calls, for the start of a download's
-// answer, and, for an upload, after each piece of body sent.
+// answer, and, for an upload, after each chunk of body sent.
 //
 // Runs on the thread that made it; several calls may be in flight. The calls keep what they
 // need alive, so the transport may be destroyed while one runs (the call then fails with

@@ -5,7 +5,7 @@
 
 namespace vellumby {
 
-// SHA-256 over data that arrives in pieces (OpenSSL's EVP interface).
+// SHA-256 over data that arrives in chunks (OpenSSL's EVP interface).
 class StreamingSha256 {
 public:
     StreamingSha256();

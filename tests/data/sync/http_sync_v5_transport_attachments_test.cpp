@@ -85,20 +85,20 @@ TEST_F(AttachmentTransportTest, FiveMebibytesGoUpAndComeBackWithMatchingDigests)
     EXPECT_EQ(get.header("Authorization"), "Bearer " + QByteArray::fromStdString(kToken));
 }
 
-TEST_F(AttachmentTransportTest, TheBodyCanBeReadPieceByPiece) {
+TEST_F(AttachmentTransportTest, TheBodyCanBeReadChunkByChunk) {
     const QByteArray bytes = randomBytes(3 * 1024 * 1024 + 17, 11);
     upload(bytes);
     auto download = runTask(transport_->downloadAttachment(id()));
     QByteArray received;
-    int pieces = 0;
+    int chunks = 0;
     while (true) {
-        const QByteArray piece = runTask(download->read());
-        if (piece.isEmpty()) break;
-        received += piece;
-        ++pieces;
+        const QByteArray chunk = runTask(download->read());
+        if (chunk.isEmpty()) break;
+        received += chunk;
+        ++chunks;
     }
     EXPECT_EQ(received, bytes);
-    EXPECT_GT(pieces, 1);
+    EXPECT_GT(chunks, 1);
     EXPECT_TRUE(runTask(download->read()).isEmpty());
 }
 
