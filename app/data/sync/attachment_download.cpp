@@ -1,0 +1,83 @@
+#include "data/sync/attachment_download.h"
+
+#include <QIODevice>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "data/sync/http_sync_v5_reply.h"
+#include "data/sync/streaming_sha256.h"
+#include "utils/async_event.h"
+
+namespace vellumby {
+
+namespace {
+constexpr qint64 kChunkBytes = 256 * 1024;
+
+SyncV5TransportException invalidResponse() {
+    return SyncV5TransportException(QStringLiteral("invalid_response"), true);
+}
+}  // namespace
+
+AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength, QString expectedSha256,
+                                       std::chrono::milliseconds stallLimit)
+    : reply_(reply),
+      expectedLength_(expectedLength),
+      expectedSha256_(std::move(expectedSha256)),
+      stallLimit_(stallLimit) {}
+
+AttachmentDownload::~AttachmentDownload() {
+    if (reply_) {
+        reply_->abort();
+        reply_->deleteLater();
+    }
+}
+
+void AttachmentDownload::abort() {
+    if (reply_) reply_->abort();
+}
+
+QCoro::Task<QByteArray> AttachmentDownload::read() {
+    while (true) {
+        QNetworkReply* reply = reply_.data();
+        if (!reply) throw SyncV5TransportException(QStringLiteral("connection_lost"), true);
+        if (reply->bytesAvailable() > 0) co_return reply->read(kChunkBytes);
+        if (reply->isFinished()) {
+            if (reply->error() == QNetworkReply::NoError) co_return QByteArray();
+            throw connectionFailure(reply->error(), stalled_);
+        }
+        // Nothing buffered yet: wait for more bytes, the end, or the stall limit.
+        AsyncEvent progressed;
+        QTimer stall;
+        stall.setSingleShot(true);
+        QObject::connect(reply, &QIODevice::readyRead, &stall, [progressed]() mutable { progressed.set(); });
+        QObject::connect(reply, &QNetworkReply::finished, &stall, [progressed]() mutable { progressed.set(); });
+        QObject::connect(reply, &QObject::destroyed, &stall, [progressed]() mutable { progressed.set(); });
+        QObject::connect(&stall, &QTimer::timeout, reply, [this, reply, progressed]() mutable {
+            if (progressed.isSet()) return;
+            stalled_ = true;
+            reply->abort();
+            progressed.set();
+        });
+        stall.start(stallLimit_);
+        co_await progressed;
+    }
+}
+
+QCoro::Task<void> AttachmentDownload::readVerifiedInto(QIODevice* sink) {
+    StreamingSha256 digest;
+    qint64 received = 0;
+    while (true) {
+        const QByteArray chunk = co_await read();
+        if (chunk.isEmpty()) break;
+        received += chunk.size();
+        if (received > expectedLength_) throw invalidResponse();
+        digest.addData(chunk);
+        if (sink->write(chunk) != chunk.size()) {
+            throw std::runtime_error("Downloaded attachment bytes cannot be written: " + sink->errorString().toStdString());
+        }
+    }
+    if (received != expectedLength_) throw invalidResponse();
+    if (QString::fromLatin1(digest.result().toHex()) != expectedSha256_) throw invalidResponse();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+
+#include "data/preferences/memory_sync_v5_session.h"
+#include "data/sync/http_sync_v5_transport.h"
+#include "support/fake_account_server/fake_account_server.h"
+#include "support/run_task.h"
+
+namespace vellumby::test {
+
+inline const std::string kAccount = "5f0c2a8e-7b1d-4e3f-9a6c-2d8b4f1e7a90";
+inline const std::string kToken = "token-5f0c2a8e";
+inline const std::string kPersonId = "8d3e1f6a-2b4c-4d5e-8f7a-9b0c1d2e3f4a";
+inline const std::string kDeviceId = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+inline const std::string kMutationId = "6e7f8091-a2b3-4c4d-9e5f-607182930a4b";
+inline const std::string kAttachmentId = "9c8b7a65-4d3e-4f21-8a0b-1c2d3e4f5a6b";
+inline const std::string kOperationId = "3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912";
+
+// A transport over the fake account server with one account (generation 3) and its
+// signed-in session.
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.addAccount(kAccount, kToken, 3);
+        server_.start();
+        session_ = std::make_shared<MemorySyncV5Session>();
+        runTask(session_->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
+        transport_ = makeTransport();
+    }
+
+    std::unique_ptr<HttpSyncV5Transport> makeTransport(
+        std::chrono::milliseconds limit = std::chrono::seconds(15),
+        std::shared_ptr<SyncV5Session> session = nullptr) {
+        const QUrl base = server_.baseUrl();
+        HttpSyncV5Transport::Options options;
+        options.answerLimit = limit;
+        return std::make_unique<HttpSyncV5Transport>([base]() -> QCoro::Task<QUrl> { co_return base; },
+                                                     session ? session : session_, options);
+    }
+
+    void expectSignedIn() const {
+        EXPECT_EQ(session_->token(), QString::fromStdString(kToken));
+        EXPECT_EQ(session_->accountUuid(), QString::fromStdString(kAccount));
+    }
+
+    // A push request of one mutation that creates (or updates) one person.
+    static nlohmann::ordered_json personPush(const std::string& name, int baseVersion = 0,
+                                             const std::string& mutationId = kMutationId) {
+        using Json = nlohmann::ordered_json;
+        Json payload = {{"display_name", name}, {"how_we_met", ""}, {"important_now", ""}, {"circle", "friends"}};
+        Json change = {{"entity_type", "person"},
+                       {"entity_id", kPersonId},
+                       {"operation", "upsert"},
+                       {"base_server_version", baseVersion},
+                       {"client_modified_at", "2024-05-01T10:00:00.000Z"},
+                       {"payload", payload}};
+        Json mutation = {{"mutation_id", mutationId},
+                         {"device_id", kDeviceId},
+                         {"schema_version", 2},
+                         {"changes", Json::array({change})},
+                         {"personal_data_generation", 3}};
+        return Json{{"schema_version", 2}, {"mutations", Json::array({mutation})}};
+    }
+
+    FakeAccountServer server_;
+    std::shared_ptr<MemorySyncV5Session> session_;
+    std::unique_ptr<HttpSyncV5Transport> transport_;
+};
+
+// Runs `task` and gives the transport failure it ended with (a test failure when it ended
+// otherwise).
+template <typename T>
+SyncV5TransportException transportFailure(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const SyncV5TransportException& failure) {
+        return failure;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "failed otherwise: " << other.what();
+        return SyncV5TransportException(QStringLiteral("(other)"), false);
+    }
+    ADD_FAILURE() << "succeeded";
+    return SyncV5TransportException(QStringLiteral("(none)"), false);
+}
+
+// A bare HTTP peer on 127.0.0.1 that answers every request with one fixed response (raw
+// bytes) and counts what it received. Lives on the test thread: it serves while the test
+// runs the event loop.
+class ScriptedHttpPeer {
+public:
+    // With `closeAfterAnswer` false the connection stays open after the response (a stall).
+    explicit ScriptedHttpPeer(QByteArray response, bool closeAfterAnswer = true) : response_(std::move(response)) {
+        if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen");
+        QObject::connect(&server_, &QTcpServer::newConnection, [this, closeAfterAnswer] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections_;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, closeAfterAnswer] {
+                    received_ += socket->readAll();
+                    if (!received_.contains("\r\n\r\n") || answered_.contains(socket)) return;
+                    answered_.insert(socket);
+                    socket->write(response_);
+                    if (closeAfterAnswer) socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url(const QString& path = QStringLiteral("/")) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    int connections() const { return connections_; }
+    const QByteArray& received() const { return received_; }
+
+private:
+    QTcpServer server_;
+    QByteArray response_;
+    QByteArray received_;
+    QSet<QTcpSocket*> answered_;
+    int connections_ = 0;
+};
+
+}  // namespace vellumby::test
