@@ -38,8 +38,8 @@ std::function<void(int)>& SyncV5Database::creationStatementHook() {
 }
 
 QCoro::Task<void> SyncV5Database::ensureReady() {
-    co_await connection_->run(
-        [](SqliteConnection& c) { c.select(QStringLiteral("SELECT singleton_id FROM database_header")); });
+    auto probe = [](SqliteConnection& c) { c.select(QStringLiteral("SELECT singleton_id FROM database_header")); };
+    co_await connection_->run(probe);
 }
 
 QCoro::Task<void> SyncV5Database::close() { co_await connection_->close(); }

@@ -21,13 +21,12 @@ struct HeldWrite {
     std::exception_ptr error;
 
     QCoro::Task<void> start(RepositoryWriteGate& gate, WriteLeaseContext context = {}) {
+        std::function<QCoro::Task<void>(WriteLeaseContext)> action = [this](WriteLeaseContext) -> QCoro::Task<void> {
+            co_await release;
+            if (fail) throw std::runtime_error("write failed");
+        };
         try {
-            co_await gate.run<void>(
-                [this](WriteLeaseContext) -> QCoro::Task<void> {
-                    co_await release;
-                    if (fail) throw std::runtime_error("write failed");
-                },
-                context);
+            co_await gate.run<void>(action, context);
         } catch (...) {
             error = std::current_exception();
         }
@@ -36,8 +35,10 @@ struct HeldWrite {
 };
 
 QCoro::Task<int> simpleWrite(RepositoryWriteGate& gate, int value, WriteLeaseContext context = {}) {
-    co_return co_await gate.run<int>([value](WriteLeaseContext) -> QCoro::Task<int> { co_return value; },
-                                     context);
+    std::function<QCoro::Task<int>(WriteLeaseContext)> action = [value](WriteLeaseContext) -> QCoro::Task<int> {
+        co_return value;
+    };
+    co_return co_await gate.run<int>(action, context);
 }
 
 struct DrainWatch {
@@ -96,18 +97,16 @@ TEST(RepositoryWriteGate, NestedWritesPassAPausedGateAndAreCounted) {
     AsyncEvent pauseNow, nestedMayFinish;
     bool nestedRan = false;
     DrainWatch drain;
-    auto outer = [&]() -> QCoro::Task<void> {
-        co_await gate.run<void>([&](WriteLeaseContext context) -> QCoro::Task<void> {
-            co_await pauseNow;  // the gate is paused meanwhile
-            co_await gate.run<void>(
-                [&](WriteLeaseContext) -> QCoro::Task<void> {
-                    EXPECT_EQ(gate.inFlight(), 2);
-                    co_await nestedMayFinish;
-                    nestedRan = true;
-                },
-                context);
-        });
+    std::function<QCoro::Task<void>(WriteLeaseContext)> nested = [&](WriteLeaseContext) -> QCoro::Task<void> {
+        EXPECT_EQ(gate.inFlight(), 2);
+        co_await nestedMayFinish;
+        nestedRan = true;
     };
+    std::function<QCoro::Task<void>(WriteLeaseContext)> outerWrite = [&](WriteLeaseContext context) -> QCoro::Task<void> {
+        co_await pauseNow;  // the gate is paused meanwhile
+        co_await gate.run<void>(nested, context);
+    };
+    auto outer = [&]() -> QCoro::Task<void> { co_await gate.run<void>(outerWrite); };
     auto running = outer();
     auto draining = drain.start(gate);
     pauseNow.set();

@@ -19,11 +19,17 @@ namespace {
 class KeychainCredentialStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session bus";
+        // The test script unlocks a throwaway keyring and then requires it.
+        const bool required = qEnvironmentVariableIntValue("VELLUMBY_REQUIRE_KEYRING") == 1;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            if (required) FAIL() << "no D-Bus session bus";
+            GTEST_SKIP() << "no D-Bus session bus";
+        }
         auto store = std::make_shared<KeychainCredentialStore>(kService, 15s);
         try {
             runTask(store->write(probeKey_, QStringLiteral("probe")));
         } catch (const CredentialStorageError& error) {
+            if (required) FAIL() << "no reachable keyring: " << error.message().toStdString();
             GTEST_SKIP() << "no reachable keyring: " << error.message().toStdString();
         }
         store_ = store;
