@@ -16,6 +16,7 @@ BackgroundConnection::~BackgroundConnection() {
         std::lock_guard lock(mutex_);
         for (auto& watcher : watchers_) watcher->cancelled = true;
         watchers_.clear();
+        dirty_.clear();
     }
     stopWorker();
 }
@@ -38,20 +39,77 @@ void BackgroundConnection::post(Job job) {
     job(nullptr);
 }
 
+namespace {
+// A re-run waits for this much quiet after the last unit ...
+constexpr auto kQuietPeriod = std::chrono::milliseconds(4);
+// ... but never longer than this after the first change it has to show.
+constexpr auto kMaximumDelay = std::chrono::milliseconds(50);
+}  // namespace
+
 void BackgroundConnection::workerLoop() {
     for (;;) {
         Job job;
+        std::vector<std::shared_ptr<WatcherBase>> due;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            for (;;) {
+                if (!queue_.empty()) {
+                    job = std::move(queue_.front());
+                    queue_.pop_front();
+                    break;
+                }
+                if (stopping_) break;
+                if (dirty_.empty()) {
+                    wake_.wait(lock);
+                    continue;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                const auto runAt = std::min(lastUnitEnded_ + kQuietPeriod, dirtySince_ + kMaximumDelay);
+                if (now >= runAt) {
+                    due.swap(dirty_);
+                    for (auto& watcher : due) watcher->dirty = false;
+                    break;
+                }
+                wake_.wait_until(lock, runAt);
+            }
+            if (!job && due.empty()) break;  // stopping, nothing left
         }
-        job(this);
-        afterUnit();
+        if (job) {
+            job(this);
+            afterUnit();
+            std::lock_guard lock(mutex_);
+            lastUnitEnded_ = std::chrono::steady_clock::now();
+        } else {
+            runWatchers(std::move(due));
+        }
     }
     connection_.reset();
+}
+
+void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>> watchers) {
+    // Listeners of one key share one run; keyless ones run alone.
+    std::vector<std::pair<QString, std::pair<Value, std::exception_ptr>>> results;
+    for (auto& watcher : watchers) {
+        if (watcher->cancelled) continue;
+        const std::pair<Value, std::exception_ptr>* shared = nullptr;
+        if (!watcher->key.isEmpty()) {
+            for (const auto& [key, result] : results)
+                if (key == watcher->key) shared = &result;
+        }
+        if (shared) {
+            watcher->deliver(shared->first, shared->second);
+            continue;
+        }
+        Value value;
+        std::exception_ptr error;
+        try {
+            value = watcher->compute(connectionOnWorker());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!watcher->key.isEmpty()) results.push_back({watcher->key, {value, error}});
+        watcher->deliver(value, error);
+    }
 }
 
 SqliteConnection& BackgroundConnection::connectionOnWorker() {
@@ -73,31 +131,25 @@ void BackgroundConnection::afterUnit() {
 }
 
 void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
-    std::vector<std::shared_ptr<WatcherBase>> due;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& watcher : watchers_) {
-            if (watcher->cancelled || !watcher->tables.intersects(tables)) continue;
-            if (watcher->queued.exchange(true)) continue;
-            due.push_back(watcher);
-        }
-        for (auto& watcher : due) {
-            queue_.push_back([watcher](BackgroundConnection* owner) {
-                if (owner) watcher->runOnWorker(*owner);
-            });
-        }
+    std::lock_guard lock(mutex_);
+    for (auto& watcher : watchers_) {
+        if (watcher->cancelled || watcher->dirty || !watcher->tables.intersects(tables)) continue;
+        if (dirty_.empty()) dirtySince_ = std::chrono::steady_clock::now();
+        watcher->dirty = true;
+        dirty_.push_back(watcher);
     }
 }
 
 Subscription BackgroundConnection::addWatcher(std::shared_ptr<WatcherBase> watcher) {
     watcher->weakSelf = watcher;
-    watcher->queued = true;
     {
         std::lock_guard lock(mutex_);
         watchers_.push_back(watcher);
     }
+    // The first result comes in submission order, like any unit.
     post([watcher](BackgroundConnection* owner) {
-        if (owner) watcher->runOnWorker(*owner);
+        if (!owner) return;
+        owner->runWatchers({watcher});
     });
     std::weak_ptr<WatcherBase> weak = watcher;
     return Subscription([this, weak] {
@@ -107,6 +159,7 @@ Subscription BackgroundConnection::addWatcher(std::shared_ptr<WatcherBase> watch
         watcher->clearSinks();
         std::lock_guard lock(mutex_);
         watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+        dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), watcher), dirty_.end());
     });
 }
 
@@ -122,6 +175,7 @@ QCoro::Task<void> BackgroundConnection::close() {
         closeRequested_ = true;
         for (auto& watcher : watchers_) watcher->cancelled = true;
         watchers_.clear();
+        dirty_.clear();
     }
     AsyncEvent closed;
     QObject* context = currentThreadContext();

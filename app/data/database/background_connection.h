@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "data/database/sqlite_connection.h"
@@ -63,12 +65,15 @@ public:
     }
 
     // A live query over `tables`. The query runs on the worker; its results reach the
-    // listener on the listener's thread.
+    // listener on the listener's thread. Listeners whose queries have the same non-empty
+    // `key` (and result type) share one run of the query after a commit.
     template <typename T>
-    Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query) {
-        return Stream<T>([this, tables, query](typename Stream<T>::DataSink onData,
-                                               typename Stream<T>::ErrorSink onError) {
+    Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query, QString key = {}) {
+        if (!key.isEmpty()) key = QString::fromLatin1(typeid(T).name()) + QLatin1Char('|') + key;
+        return Stream<T>([this, tables, query, key](typename Stream<T>::DataSink onData,
+                                                    typename Stream<T>::ErrorSink onError) {
             auto watcher = std::make_shared<Watcher<T>>();
+            watcher->key = key;
             watcher->tables = tables;
             watcher->context = currentThreadContext();
             watcher->query = query;
@@ -85,15 +90,21 @@ public:
     int watcherCount() const;
 
 private:
+    using Value = std::shared_ptr<const void>;
+
     struct WatcherBase {
         virtual ~WatcherBase() = default;
-        virtual void runOnWorker(BackgroundConnection& owner) = 0;
+        // On the worker: runs the query (may throw).
+        virtual Value compute(SqliteConnection& connection) = 0;
+        // Hands a result (or the query's failure) to the listener's thread.
+        virtual void deliver(Value value, std::exception_ptr error) = 0;
         virtual void clearSinks() = 0;
         std::weak_ptr<WatcherBase> weakSelf;
+        QString key;
         QSet<QString> tables;
         QObject* context = nullptr;
         std::atomic<bool> cancelled{false};
-        std::atomic<bool> queued{false};
+        bool dirty = false;  // guarded by the connection's mutex
     };
 
     template <typename T>
@@ -102,24 +113,19 @@ private:
         typename Stream<T>::DataSink onData;
         typename Stream<T>::ErrorSink onError;
 
-        void runOnWorker(BackgroundConnection& owner) override {
-            queued = false;
-            if (cancelled) return;
-            std::shared_ptr<const T> value;
-            std::exception_ptr error;
-            try {
-                value = std::make_shared<const T>(query(owner.connectionOnWorker()));
-            } catch (...) {
-                error = std::current_exception();
-            }
+        Value compute(SqliteConnection& connection) override {
+            return std::make_shared<const T>(query(connection));
+        }
+        void deliver(Value value, std::exception_ptr error) override {
             auto self = std::static_pointer_cast<Watcher<T>>(weakSelf.lock());
-            if (!self) return;
-            postToContext(context, [self, value, error] {
+            if (!self || cancelled) return;
+            auto typed = std::static_pointer_cast<const T>(value);
+            postToContext(context, [self, typed, error] {
                 if (self->cancelled) return;
                 if (error) {
                     if (self->onError) self->onError(error);
                 } else if (self->onData) {
-                    self->onData(*value);
+                    self->onData(*typed);
                 }
             });
         }
@@ -172,6 +178,8 @@ private:
     SqliteConnection& connectionOnWorker();
     void afterUnit();
     void notifyCommitted(const QSet<QString>& tables);
+    // Runs the given listeners' queries, once per key, and delivers the results.
+    void runWatchers(std::vector<std::shared_ptr<WatcherBase>> watchers);
     Subscription addWatcher(std::shared_ptr<WatcherBase> watcher);
     void stopWorker();
 
@@ -188,6 +196,12 @@ private:
     bool stopping_ = false;
     bool closeRequested_ = false;
     std::vector<std::shared_ptr<WatcherBase>> watchers_;
+    // Listeners whose tables changed since their last run. They run when no unit has been
+    // submitted for a short while (so a burst of writes gives one re-run), and at the latest
+    // after a longer delay.
+    std::vector<std::shared_ptr<WatcherBase>> dirty_;
+    std::chrono::steady_clock::time_point dirtySince_;
+    std::chrono::steady_clock::time_point lastUnitEnded_;
     std::thread thread_;
 };
 

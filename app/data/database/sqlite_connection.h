@@ -41,14 +41,16 @@ public:
     // Runs `fn` in one BEGIN IMMEDIATE ... COMMIT; rolls back and rethrows on failure.
     template <typename F>
     auto transaction(F&& fn) -> decltype(fn()) {
-        executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+        static const QString begin = QStringLiteral("BEGIN IMMEDIATE");
+        static const QString commit = QStringLiteral("COMMIT");
+        execute(begin);
         try {
             if constexpr (std::is_void_v<decltype(fn())>) {
                 fn();
-                executeScript(QStringLiteral("COMMIT"));
+                execute(commit);
             } else {
                 auto result = fn();
-                executeScript(QStringLiteral("COMMIT"));
+                execute(commit);
                 return result;
             }
         } catch (...) {

@@ -57,8 +57,10 @@ QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, 
 }
 
 Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {
+    QString key = sql;
+    for (const auto& arg : args) key += QLatin1Char('\x1f') + QString::number(arg.storage().index()) + arg.toText();
     return watchQuery<SqlRows>(sql, std::move(tables),
-                               [sql, args](SqliteConnection& c) { return c.select(sql, args); });
+                               [sql, args](SqliteConnection& c) { return c.select(sql, args); }, key);
 }
 
 QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,

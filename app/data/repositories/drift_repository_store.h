@@ -51,9 +51,11 @@ public:
     // A live query over `tables` (names that are not tables of the schema are ignored).
     Stream<SqlRows> watch(QString sql, QStringList tables, SqlArgs args = {});
     // A live query whose whole read runs as one unit on the worker; `surfaceSql` names the
-    // metric surface as the query's SQL would.
+    // metric surface as the query's SQL would. Listeners of queries with the same non-empty
+    // `key` share one run after each commit.
     template <typename T>
-    Stream<T> watchQuery(QString surfaceSql, QStringList tables, std::function<T(SqliteConnection&)> query);
+    Stream<T> watchQuery(QString surfaceSql, QStringList tables, std::function<T(SqliteConnection&)> query,
+                         QString key = {});
     // One data-changing statement under the write gate; gives the number of changed rows.
     QCoro::Task<int> execute(QString sql, QStringList tables, SqlArgs args = {}, WriteLeaseContext leases = {});
 
@@ -88,8 +90,8 @@ private:
 
 template <typename T>
 Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList tables,
-                                           std::function<T(SqliteConnection&)> query) {
-    auto source = database_->connection().watch<T>(knownTables(tables), std::move(query));
+                                           std::function<T(SqliteConnection&)> query, QString key) {
+    auto source = database_->connection().watch<T>(knownTables(tables), std::move(query), std::move(key));
     const auto mode = metricMode();
     const auto surface = repositorySurface(surfaceSql);
     const SyncV5ClientObservability* recorder = &database_->observability();

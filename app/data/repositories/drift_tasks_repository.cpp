@@ -57,7 +57,7 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
 Stream<QList<RepositoryTaskRecord>> DriftTasksRepository::watchTasks(TaskQuery) {
     return store_->watchQuery<QList<RepositoryTaskRecord>>(
         kTasksQuery, {QStringLiteral("notes")},
-        [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); });
+        [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); }, kTasksQuery);
 }
 
 QCoro::Task<QList<RepositoryTaskRecord>> DriftTasksRepository::getTasks(TaskQuery) {

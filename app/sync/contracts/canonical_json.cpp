@@ -118,8 +118,29 @@ void appendHexEscape(std::string& out, char32_t unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xF]);
 }
 
+// True when every byte is printable ASCII that needs no escape.
+bool isPlainAscii(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') return false;
+    }
+    return true;
+}
+
+bool isAscii(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 void writeText(std::string& out, const std::string& text) {
     out.push_back('"');
+    if (isPlainAscii(text)) {
+        // Most texts (ids, dates, keys) are written as they are.
+        out += text;
+        out.push_back('"');
+        return;
+    }
     forEachCharacter(text, [&](char32_t cp) {
         switch (cp) {
             case U'"': out += "\\\""; return;
@@ -143,7 +164,7 @@ void writeText(std::string& out, const std::string& text) {
 // An array or object being written: its members in writing order and the next one.
 struct Frame {
     const Json* container = nullptr;
-    std::vector<std::pair<std::u16string, Json::const_iterator>> members;  // objects only
+    std::vector<Json::const_iterator> members;  // objects only
     size_t next = 0;
 };
 
@@ -163,11 +184,22 @@ bool open(std::string& out, const Json& value, Frame& frame) {
             out.push_back('{');
             frame = Frame{&value, {}, 0};
             frame.members.reserve(value.size());
+            bool asciiKeys = true;
             for (auto it = value.cbegin(); it != value.cend(); ++it) {
-                frame.members.emplace_back(utf16Units(it.key()), it);
+                frame.members.push_back(it);
+                asciiKeys = asciiKeys && isAscii(it.key());
             }
-            std::sort(frame.members.begin(), frame.members.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (asciiKeys) {
+                // For ASCII the byte order is the UTF-16 code unit order.
+                std::sort(frame.members.begin(), frame.members.end(),
+                          [](const auto& a, const auto& b) { return a.key() < b.key(); });
+            } else {
+                std::vector<std::pair<std::u16string, Json::const_iterator>> keyed;
+                keyed.reserve(frame.members.size());
+                for (const auto& it : frame.members) keyed.emplace_back(utf16Units(it.key()), it);
+                std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (size_t i = 0; i < keyed.size(); ++i) frame.members[i] = keyed[i].second;
+            }
             return true;
         }
         case Json::value_t::number_float:
@@ -197,7 +229,7 @@ std::string writeCanonicalJson(const nlohmann::ordered_json& value) {
         if (top.next > 0) out.push_back(',');
         const Json* child;
         if (isObject) {
-            const auto& member = top.members[top.next].second;
+            const auto& member = top.members[top.next];
             writeText(out, member.key());
             out.push_back(':');
             child = &member.value();

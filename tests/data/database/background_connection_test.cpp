@@ -133,3 +133,31 @@ TEST(BackgroundConnection, AFailedOpeningIsRepeatedByTheNextUnit) {
     EXPECT_EQ(attempts, 2);
     runTask(connection.close());
 }
+
+TEST_F(BackgroundConnectionTest, ListenersOfOneKeyShareRunsAndBurstsAreCoalesced) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto counted = connection->watch<int>(
+        {"items"},
+        [runs](SqliteConnection& c) {
+            ++*runs;
+            return int(c.selectOne("SELECT count(*) FROM items")->at(0).toInt64());
+        },
+        "count items");
+    int lastA = -1, lastB = -1;
+    auto a = counted.listen([&](const int& n) { lastA = n; });
+    auto b = counted.listen([&](const int& n) { lastB = n; });
+    ASSERT_TRUE(processEventsUntil([&] { return lastA == 0 && lastB == 0; }));
+    const int initialRuns = *runs;  // one first run per listener
+    EXPECT_EQ(initialRuns, 2);
+
+    // A burst of committed writes: the listeners end on the last state, with far fewer runs.
+    for (int i = 0; i < 20; ++i) {
+        runTask(connection->transaction([i](SqliteConnection& c) {
+            c.execute("INSERT INTO items (name) VALUES (?)", {QString::number(i)});
+        }));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return lastA == 20 && lastB == 20; }));
+    settle(100);
+    EXPECT_LT(*runs - initialRuns, 20);
+    EXPECT_EQ(lastA, 20);
+}
