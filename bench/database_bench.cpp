@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "ratio_reporter.h"
+
 #include "data/database/sync_v5_database_opener.h"
 #include "support/run_task.h"
 
@@ -26,7 +28,6 @@ QString uuidFor(qint64 n) {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-double g_unitSeconds = 0, g_bareSeconds = 0;
 
 void BM_OpenExistingDatabase(benchmark::State& state) {
     QTemporaryDir dir;
@@ -77,18 +78,6 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     sqlite3_close(raw);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const double perIteration = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_WriteUnit") == 0) g_unitSeconds = perIteration;
-            if (run.benchmark_name().find("BM_BareSqliteInsert") == 0) g_bareSeconds = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -100,11 +89,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("BM_WriteUnit", "BM_BareSqliteInsert", "write unit / bare insert");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_bareSeconds > 0 && g_unitSeconds > 0) {
-        std::printf("write unit / bare insert: %.2fx\n", g_unitSeconds / g_bareSeconds);
-    }
+    reporter.printRatio();
     benchmark::Shutdown();
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "ratio_reporter.h"
+
 #include "data/database/sync_v5_database_opener.h"
 #include "data/repositories/drift_repository_store.h"
 #include "data/repositories/drift_tasks_repository.h"
@@ -21,7 +23,6 @@ using vellumby::test::runTask;
 namespace {
 
 const QString kUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-double g_saveSeconds = 0, g_bareSeconds = 0;
 constexpr qint64 kTaskCount = 200;
 
 QString uuidFor(qint64 n) { return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
@@ -80,17 +81,6 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     sqlite3_close(raw);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            if (run.benchmark_name().find("BM_SaveTaskInAccount") == 0) g_saveSeconds = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_BareSqliteInsert") == 0) g_bareSeconds = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -101,11 +91,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RatioReporter reporter("BM_SaveTaskInAccount", "BM_BareSqliteInsert", "saveTask in an account / bare insert (target: at most 3x)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_saveSeconds > 0 && g_bareSeconds > 0) {
-        std::printf("saveTask in an account / bare insert: %.2fx (target: at most 3x)\n", g_saveSeconds / g_bareSeconds);
-    }
+    reporter.printRatio();
     benchmark::Shutdown();
     return 0;
 }

@@ -67,8 +67,7 @@ nlohmann::ordered_json DriftWriteContext::rowToJson(const SqlRow& row) {
 }
 
 QString DriftWriteContext::isoInstant(qint64 epochMs) {
-    return QDateTime::fromMSecsSinceEpoch(epochMs, QTimeZone::utc())
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"));
+    return SyncV5Contract::canonicalUtcInstantOfEpochMs(epochMs);
 }
 
 SqlRows DriftWriteContext::select(const QString& sql, const SqlArgs& args) {

@@ -1,0 +1,33 @@
+#pragma once
+
+// Benchmarks that compare an operation with a baseline in the same run: the reporter keeps
+// the per-iteration times of the two named benchmarks and prints their ratio at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter(std::string measured, std::string baseline, std::string label)
+        : measured_(std::move(measured)), baseline_(std::move(baseline)), label_(std::move(label)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            if (run.benchmark_name().rfind(measured_, 0) == 0) measuredTime_ = run.GetAdjustedRealTime();
+            if (run.benchmark_name().rfind(baseline_, 0) == 0) baselineTime_ = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio() const {
+        if (measuredTime_ > 0 && baselineTime_ > 0) {
+            std::printf("%s: %.2fx\n", label_.c_str(), measuredTime_ / baselineTime_);
+        }
+    }
+
+private:
+    std::string measured_, baseline_, label_;
+    double measuredTime_ = 0, baselineTime_ = 0;
+};
