@@ -17,7 +17,7 @@ protected:
                 server.submitMutation(
                     kAccount, mutation(uuid(i, 'f'),
                                        {upsert("tag", uuid(i),
-                                               tagPayload("t" + std::to_string(i)))}))["status"],
+                                               tagPayload(std::string("t").append(std::to_string(i))))}))["status"],
                 "applied");
         }
     }

@@ -9,7 +9,7 @@ protected:
 
     FakeJson tagMutation(int n) {
         return mutation(uuid(n, 'f'),
-                        {upsert("tag", uuid(n), tagPayload("t" + std::to_string(n)))});
+                        {upsert("tag", uuid(n), tagPayload(std::string("t").append(std::to_string(n))))});
     }
 
     // An uploaded and published attachment; gives its content.
