@@ -132,6 +132,8 @@ void BackgroundConnection::afterUnit() {
 
 void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
     std::lock_guard lock(mutex_);
+    auto isCancelled = [](const std::shared_ptr<WatcherBase>& w) { return bool(w->cancelled); };
+    watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled), watchers_.end());
     for (auto& watcher : watchers_) {
         if (watcher->cancelled || watcher->dirty || !watcher->tables.intersects(tables)) continue;
         if (dirty_.empty()) dirtySince_ = std::chrono::steady_clock::now();
@@ -151,21 +153,21 @@ Subscription BackgroundConnection::addWatcher(std::shared_ptr<WatcherBase> watch
         if (!owner) return;
         owner->runWatchers({watcher});
     });
+    // The subscription may outlive the connection: cancelling only marks the listener, and the
+    // connection drops cancelled listeners by itself.
     std::weak_ptr<WatcherBase> weak = watcher;
-    return Subscription([this, weak] {
-        auto watcher = weak.lock();
-        if (!watcher) return;
-        watcher->cancelled = true;
-        watcher->clearSinks();
-        std::lock_guard lock(mutex_);
-        watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
-        dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), watcher), dirty_.end());
+    return Subscription([weak] {
+        if (auto watcher = weak.lock()) {
+            watcher->cancelled = true;
+            watcher->clearSinks();
+        }
     });
 }
 
 int BackgroundConnection::watcherCount() const {
     std::lock_guard lock(mutex_);
-    return int(watchers_.size());
+    return int(std::count_if(watchers_.begin(), watchers_.end(),
+                             [](const std::shared_ptr<WatcherBase>& w) { return !w->cancelled; }));
 }
 
 QCoro::Task<void> BackgroundConnection::close() {

@@ -95,8 +95,10 @@ Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList table
     const auto mode = metricMode();
     const auto surface = repositorySurface(surfaceSql);
     const SyncV5ClientObservability* recorder = &database_->observability();
-    return Stream<T>([source, mode, surface, recorder](typename Stream<T>::DataSink onData,
-                                                       typename Stream<T>::ErrorSink onError) {
+    // The stream keeps the database open while anyone holds it.
+    auto database = database_;
+    return Stream<T>([source, mode, surface, recorder, database](typename Stream<T>::DataSink onData,
+                                                                 typename Stream<T>::ErrorSink onError) {
         // Timed up to the first result only.
         auto span = std::make_shared<SyncV5ClientMetricSpan>(recorder->startSpan(
             SyncV5ClientMetric::repositoryQueryDuration, mode, surface));

@@ -161,3 +161,20 @@ TEST_F(BackgroundConnectionTest, ListenersOfOneKeyShareRunsAndBurstsAreCoalesced
     EXPECT_LT(*runs - initialRuns, 20);
     EXPECT_EQ(lastA, 20);
 }
+
+TEST(BackgroundConnection, ASubscriptionMayOutliveItsConnection) {
+    QTemporaryDir dir;
+    auto connection = std::make_unique<BackgroundConnection>(dir.filePath("x.sqlite3"), QStringList{},
+                                                             [](SqliteConnection& c) {
+                                                                 c.executeScript("CREATE TABLE t (id INTEGER)");
+                                                             });
+    int results = 0;
+    auto subscription = connection->watch<int>({"t"}, [](SqliteConnection&) { return 1; }).listen([&](const int&) {
+        ++results;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return results == 1; }));
+    runTask(connection->close());
+    connection.reset();
+    subscription.cancel();  // must not touch the destroyed connection
+    EXPECT_FALSE(subscription.active());
+}
