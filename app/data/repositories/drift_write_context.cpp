@@ -107,6 +107,16 @@ void DriftWriteContext::captureRollback(const QString& entityType, const QString
     preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
 }
 
+void DriftWriteContext::captureRollback(const QString& entityType, const QString& entityId,
+                                        const std::optional<SqlRow>& row) {
+    if (!captureRollback_) return;
+    const QString key = entityKey(entityType, entityId);
+    if (preWriteRows_.count(key)) return;
+    if (tableForEntityType(entityType).isEmpty())
+        throw ArgumentError(QStringLiteral("entityType"), QStringLiteral("is not a sync entity type"), entityType);
+    preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
+}
+
 void DriftWriteContext::recordRollbackEntry(const QString& entityType, const QString& entityId) {
     if (!captureRollback_) return;
     const QString key = entityKey(entityType, entityId);

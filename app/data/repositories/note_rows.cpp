@@ -95,7 +95,7 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note, boo
                                       : note.createdAtMs.value_or(context.nowEpochMs());
     const qint64 updatedAt = note.updatedAtMs.value_or(context.nowEpochMs());
 
-    context.captureRollback(QStringLiteral("note"), note.id);
+    context.captureRollback(QStringLiteral("note"), note.id, existing);
 
     // The 13 task columns, from the write or kept from the stored task.
     static const QStringList taskColumns = {"kind", "task_status", "scheduled_at", "scheduled_on",
