@@ -86,12 +86,5 @@ BENCHMARK(BM_WriteUnit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter("BM_WriteUnit", "BM_BareSqliteInsert", "write unit / bare insert");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
-    benchmark::Shutdown();
-    return 0;
+    return runRatioBenchmarks(argc, argv, "BM_WriteUnit", "BM_BareSqliteInsert", "write unit / bare insert");
 }

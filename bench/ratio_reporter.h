@@ -4,6 +4,9 @@
 // the per-iteration times of the two named benchmarks and prints their ratio at the end.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
 #include <cstdio>
 #include <string>
 
@@ -31,3 +34,16 @@ private:
     std::string measured_, baseline_, label_;
     double measuredTime_ = 0, baselineTime_ = 0;
 };
+
+// The main of a ratio benchmark: runs the registered benchmarks without metric log lines and
+// prints the ratio of `measured` to `baseline`.
+inline int runRatioBenchmarks(int argc, char** argv, const char* measured, const char* baseline, const char* label) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(measured, baseline, label);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -88,12 +88,5 @@ BENCHMARK(BM_SaveTaskInAccount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter("BM_SaveTaskInAccount", "BM_BareSqliteInsert", "saveTask in an account / bare insert (target: at most 3x)");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio();
-    benchmark::Shutdown();
-    return 0;
+    return runRatioBenchmarks(argc, argv, "BM_SaveTaskInAccount", "BM_BareSqliteInsert", "saveTask in an account / bare insert (target: at most 3x)");
 }

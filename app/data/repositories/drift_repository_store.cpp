@@ -51,9 +51,7 @@ QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
 
 QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, SqlArgs args) {
     auto rows = co_await select(sql, std::move(args));
-    if (rows.size() > 1) throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
-    if (rows.empty()) co_return std::nullopt;
-    co_return std::move(rows.front());
+    co_return DriftWriteContext::atMostOneRow(std::move(rows));
 }
 
 Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {

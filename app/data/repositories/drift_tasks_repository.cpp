@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "data/repositories/note_rows.h"
+#include "domain/entities/record_values.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -38,7 +39,7 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
     record.documentId = row.text("document_id");
     record.rawContent = row.text("raw_content");
     record.status = repositoryTaskStatusFromName(row.text("task_status"));
-    if (auto at = row.optInteger("scheduled_at")) record.scheduledAt = QDateTime::fromMSecsSinceEpoch(*at, QTimeZone::utc());
+    if (auto at = row.optInteger("scheduled_at")) record.scheduledAt = instantFromEpochMs(*at);
     record.scheduledOn = optionalDate(row["scheduled_on"]);
     record.categoryId = row.optText("category_id");
     record.personId = row.optText("person_id");
@@ -49,8 +50,8 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
     record.scheduledLocalTime = row.optText("scheduled_local_time");
     record.utcOffset = row.optText("utc_offset");
     record.recurrenceRule = row.optText("recurrence_rule");
-    record.createdAt = QDateTime::fromMSecsSinceEpoch(row.integer("created_at"), QTimeZone::utc());
-    record.updatedAt = QDateTime::fromMSecsSinceEpoch(row.integer("updated_at"), QTimeZone::utc());
+    record.createdAt = instantFromEpochMs(row.integer("created_at"));
+    record.updatedAt = instantFromEpochMs(row.integer("updated_at"));
     return record;
 }
 
@@ -158,7 +159,7 @@ QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord r
         task.personId = note->optText("person_id");
         task.reminderId = note->optText("reminder_id");
         task.importantDateId = note->optText("important_date_id");
-        task.createdAt = QDateTime::fromMSecsSinceEpoch(note->integer("created_at"), QTimeZone::utc());
+        task.createdAt = instantFromEpochMs(note->integer("created_at"));
         task.updatedAt = QDateTime::fromMSecsSinceEpoch(context.nowEpochMs(), QTimeZone::utc());
         NoteRows::upsertNote(context, NoteWrite::fromTask(task));
     };

@@ -74,11 +74,14 @@ SqlRows DriftWriteContext::select(const QString& sql, const SqlArgs& args) {
     return connection_.select(sql, args);
 }
 
-std::optional<SqlRow> DriftWriteContext::selectOne(const QString& sql, const SqlArgs& args) {
-    auto rows = connection_.select(sql, args);
+std::optional<SqlRow> DriftWriteContext::atMostOneRow(SqlRows rows) {
     if (rows.size() > 1) throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
+}
+
+std::optional<SqlRow> DriftWriteContext::selectOne(const QString& sql, const SqlArgs& args) {
+    return atMostOneRow(connection_.select(sql, args));
 }
 
 int DriftWriteContext::execute(const QString& sql, const SqlArgs& args, const QStringList& tables) {

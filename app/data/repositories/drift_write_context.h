@@ -53,6 +53,8 @@ public:
     static QString tableForEntityType(const QString& entityType);
     // A stored row as a JSON object (column name to value), columns in table order.
     static nlohmann::ordered_json rowToJson(const SqlRow& row);
+    // The only row of `rows`, or nothing; a StateError when there is more than one.
+    static std::optional<SqlRow> atMostOneRow(SqlRows rows);
     // Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".
     static QString isoInstant(qint64 epochMs);
 

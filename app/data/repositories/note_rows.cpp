@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include "domain/entities/record_values.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
@@ -22,32 +23,14 @@ QString nameBasedUuid(const QString& namespaceUuid, const QString& name) {
 
 }  // namespace
 
-QString NoteRows::calendarDate(const QDate& date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
+QString NoteRows::calendarDate(const QDate& date) { return calendarDateText(date); }
 
 std::optional<QString> NoteRows::nullableCalendarDate(const std::optional<QDate>& date) {
     if (!date) return std::nullopt;
-    return calendarDate(*date);
+    return calendarDateText(*date);
 }
 
-QDate NoteRows::parseCalendarDate(const QString& text) {
-    const auto parts = text.split(QLatin1Char('-'));
-    bool ok[3] = {false, false, false};
-    if (parts.size() == 3) {
-        const int year = parts[0].toInt(&ok[0]);
-        const int month = parts[1].toInt(&ok[1]);
-        const int day = parts[2].toInt(&ok[2]);
-        if (ok[0] && ok[1] && ok[2]) {
-            const QDate date(year, month, day);
-            if (date.isValid()) return date;
-        }
-    }
-    throw ArgumentError(QStringLiteral("date"), QStringLiteral("is not a calendar date"), text);
-}
+QDate NoteRows::parseCalendarDate(const QString& text) { return calendarDateFromText(text); }
 
 nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     nlohmann::ordered_json payload;
