@@ -9,9 +9,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "ratio_reporter.h"
-
 #include "data/database/sync_v5_database_opener.h"
+#include "ratio_reporter.h"
 #include "support/run_task.h"
 
 using namespace vellumby;
@@ -27,7 +26,6 @@ const char* kInsert =
 QString uuidFor(qint64 n) {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
-
 
 void BM_OpenExistingDatabase(benchmark::State& state) {
     QTemporaryDir dir;
@@ -62,14 +60,18 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     runTask(db->close());
     sqlite3* raw = nullptr;
     sqlite3_open(file.constData(), &raw);
-    sqlite3_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+                 "PRAGMA secure_delete = ON",
+                 nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(raw, kInsert, -1, &stmt, nullptr);
     qint64 n = 0;
     for (auto _ : state) {
         const QByteArray id = uuidFor(++n).toUtf8();
         sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (int i = 1; i <= 3; ++i) sqlite3_bind_text(stmt, i, id.constData(), -1, SQLITE_TRANSIENT);
+        for (int i = 1; i <= 3; ++i)
+            sqlite3_bind_text(stmt, i, id.constData(), -1, SQLITE_TRANSIENT);
         sqlite3_step(stmt);
         sqlite3_reset(stmt);
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
@@ -78,7 +80,6 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     sqlite3_close(raw);
 }
 
-
 }  // namespace
 
 BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMillisecond);
@@ -86,5 +87,6 @@ BENCHMARK(BM_WriteUnit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    return runRatioBenchmarks(argc, argv, "BM_WriteUnit", "BM_BareSqliteInsert", "write unit / bare insert");
+    return runRatioBenchmarks(argc, argv, "BM_WriteUnit", "BM_BareSqliteInsert",
+                              "write unit / bare insert");
 }

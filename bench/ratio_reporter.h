@@ -6,20 +6,23 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-
 #include <cstdio>
 #include <string>
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter(std::string measured, std::string baseline, std::string label)
-        : measured_(std::move(measured)), baseline_(std::move(baseline)), label_(std::move(label)) {}
+        : measured_(std::move(measured)),
+          baseline_(std::move(baseline)),
+          label_(std::move(label)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            if (run.benchmark_name().rfind(measured_, 0) == 0) measuredTime_ = run.GetAdjustedRealTime();
-            if (run.benchmark_name().rfind(baseline_, 0) == 0) baselineTime_ = run.GetAdjustedRealTime();
+            if (run.benchmark_name().rfind(measured_, 0) == 0)
+                measuredTime_ = run.GetAdjustedRealTime();
+            if (run.benchmark_name().rfind(baseline_, 0) == 0)
+                baselineTime_ = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -37,7 +40,8 @@ private:
 
 // The main of a ratio benchmark: runs the registered benchmarks without metric log lines and
 // prints the ratio of `measured` to `baseline`.
-inline int runRatioBenchmarks(int argc, char** argv, const char* measured, const char* baseline, const char* label) {
+inline int runRatioBenchmarks(int argc, char** argv, const char* measured, const char* baseline,
+                              const char* label) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     benchmark::Initialize(&argc, argv);

@@ -12,22 +12,34 @@ Q_LOGGING_CATEGORY(syncV5ObservabilityLog, "sync_v5.observability")
 
 QString syncV5ClientMetricName(SyncV5ClientMetric metric) {
     switch (metric) {
-        case SyncV5ClientMetric::pushMutations: return QStringLiteral("pushMutations");
-        case SyncV5ClientMetric::pushChanges: return QStringLiteral("pushChanges");
-        case SyncV5ClientMetric::pushDuration: return QStringLiteral("pushDuration");
-        case SyncV5ClientMetric::pullMutations: return QStringLiteral("pullMutations");
-        case SyncV5ClientMetric::pullChanges: return QStringLiteral("pullChanges");
-        case SyncV5ClientMetric::pullDuration: return QStringLiteral("pullDuration");
-        case SyncV5ClientMetric::outboxSize: return QStringLiteral("outboxSize");
+        case SyncV5ClientMetric::pushMutations:
+            return QStringLiteral("pushMutations");
+        case SyncV5ClientMetric::pushChanges:
+            return QStringLiteral("pushChanges");
+        case SyncV5ClientMetric::pushDuration:
+            return QStringLiteral("pushDuration");
+        case SyncV5ClientMetric::pullMutations:
+            return QStringLiteral("pullMutations");
+        case SyncV5ClientMetric::pullChanges:
+            return QStringLiteral("pullChanges");
+        case SyncV5ClientMetric::pullDuration:
+            return QStringLiteral("pullDuration");
+        case SyncV5ClientMetric::outboxSize:
+            return QStringLiteral("outboxSize");
         case SyncV5ClientMetric::oldestPendingMutationAge:
             return QStringLiteral("oldestPendingMutationAge");
-        case SyncV5ClientMetric::conflicts: return QStringLiteral("conflicts");
-        case SyncV5ClientMetric::attachmentQueueSize: return QStringLiteral("attachmentQueueSize");
-        case SyncV5ClientMetric::attachmentRetries: return QStringLiteral("attachmentRetries");
-        case SyncV5ClientMetric::firstFrameDuration: return QStringLiteral("firstFrameDuration");
+        case SyncV5ClientMetric::conflicts:
+            return QStringLiteral("conflicts");
+        case SyncV5ClientMetric::attachmentQueueSize:
+            return QStringLiteral("attachmentQueueSize");
+        case SyncV5ClientMetric::attachmentRetries:
+            return QStringLiteral("attachmentRetries");
+        case SyncV5ClientMetric::firstFrameDuration:
+            return QStringLiteral("firstFrameDuration");
         case SyncV5ClientMetric::firstLocalDataDuration:
             return QStringLiteral("firstLocalDataDuration");
-        case SyncV5ClientMetric::databaseOpenDuration: return QStringLiteral("databaseOpenDuration");
+        case SyncV5ClientMetric::databaseOpenDuration:
+            return QStringLiteral("databaseOpenDuration");
         case SyncV5ClientMetric::databaseMigrationDuration:
             return QStringLiteral("databaseMigrationDuration");
         case SyncV5ClientMetric::repositoryQueryDuration:
@@ -45,26 +57,40 @@ QString syncV5MetricKindName(SyncV5MetricKind kind) {
 
 QString syncV5ClientModeName(SyncV5ClientMode mode) {
     switch (mode) {
-        case SyncV5ClientMode::onlineAccount: return QStringLiteral("onlineAccount");
-        case SyncV5ClientMode::localProfile: return QStringLiteral("localProfile");
-        case SyncV5ClientMode::unknown: return QStringLiteral("unknown");
+        case SyncV5ClientMode::onlineAccount:
+            return QStringLiteral("onlineAccount");
+        case SyncV5ClientMode::localProfile:
+            return QStringLiteral("localProfile");
+        case SyncV5ClientMode::unknown:
+            return QStringLiteral("unknown");
     }
     return {};
 }
 
 QString syncV5RepositorySurfaceName(SyncV5RepositorySurface surface) {
     switch (surface) {
-        case SyncV5RepositorySurface::tasks: return QStringLiteral("tasks");
-        case SyncV5RepositorySurface::journal: return QStringLiteral("journal");
-        case SyncV5RepositorySurface::pages: return QStringLiteral("pages");
-        case SyncV5RepositorySurface::people: return QStringLiteral("people");
-        case SyncV5RepositorySurface::categories: return QStringLiteral("categories");
-        case SyncV5RepositorySurface::attachments: return QStringLiteral("attachments");
-        case SyncV5RepositorySurface::search: return QStringLiteral("search");
-        case SyncV5RepositorySurface::accountSettings: return QStringLiteral("accountSettings");
-        case SyncV5RepositorySurface::sharedPages: return QStringLiteral("sharedPages");
-        case SyncV5RepositorySurface::sync: return QStringLiteral("sync");
-        case SyncV5RepositorySurface::database: return QStringLiteral("database");
+        case SyncV5RepositorySurface::tasks:
+            return QStringLiteral("tasks");
+        case SyncV5RepositorySurface::journal:
+            return QStringLiteral("journal");
+        case SyncV5RepositorySurface::pages:
+            return QStringLiteral("pages");
+        case SyncV5RepositorySurface::people:
+            return QStringLiteral("people");
+        case SyncV5RepositorySurface::categories:
+            return QStringLiteral("categories");
+        case SyncV5RepositorySurface::attachments:
+            return QStringLiteral("attachments");
+        case SyncV5RepositorySurface::search:
+            return QStringLiteral("search");
+        case SyncV5RepositorySurface::accountSettings:
+            return QStringLiteral("accountSettings");
+        case SyncV5RepositorySurface::sharedPages:
+            return QStringLiteral("sharedPages");
+        case SyncV5RepositorySurface::sync:
+            return QStringLiteral("sync");
+        case SyncV5RepositorySurface::database:
+            return QStringLiteral("database");
     }
     return {};
 }
@@ -122,8 +148,8 @@ void SyncV5ClientObservability::record(SyncV5ClientMetric metric, SyncV5MetricKi
         value);
     if (!valid) {
         const QString text = std::visit([](auto v) { return QString::number(double(v)); }, value);
-        throw ArgumentError(QStringLiteral("value"), QStringLiteral("must be finite and non-negative"),
-                            text);
+        throw ArgumentError(QStringLiteral("value"),
+                            QStringLiteral("must be finite and non-negative"), text);
     }
     qCInfo(syncV5ObservabilityLog).noquote() << sampleLine(metric, kind, value, mode, surface);
 }
@@ -135,7 +161,8 @@ void SyncV5ClientObservability::observe(SyncV5ClientMetric metric, SyncV5MetricV
 }
 
 void SyncV5ClientObservability::gauge(SyncV5ClientMetric metric, SyncV5MetricValue value,
-                                      SyncV5ClientMode mode, SyncV5RepositorySurface surface) const {
+                                      SyncV5ClientMode mode,
+                                      SyncV5RepositorySurface surface) const {
     record(metric, SyncV5MetricKind::gauge, value, mode, surface);
 }
 
@@ -147,9 +174,8 @@ SyncV5ClientMetricSpan SyncV5ClientObservability::startSpan(SyncV5ClientMetric m
 
 void SyncV5ClientObservability::evaluateQueueAlerts(double ageSeconds) const {
     if (ageSeconds < double(kQueueAlertThresholdSeconds)) return;
-    qCInfo(syncV5ObservabilityLog).noquote()
-        << QStringLiteral(
-               R"({"schema":"sync-v5-client-metric/v1","metric":"oldestPendingMutationAge","kind":"alert","mode":"onlineAccount","threshold_seconds":86400})");
+    qCInfo(syncV5ObservabilityLog).noquote() << QStringLiteral(
+        R"({"schema":"sync-v5-client-metric/v1","metric":"oldestPendingMutationAge","kind":"alert","mode":"onlineAccount","threshold_seconds":86400})");
 }
 
 SyncV5ClientObservability& syncV5ClientObservability() {

@@ -22,7 +22,8 @@ std::optional<qint64> truncatedNumber(const Json& object, const char* key) {
     if (value->is_number_float()) {
         const double number = std::trunc(value->get<double>());
         // 2^63 is the first double beyond the 64-bit range.
-        if (number >= -9223372036854775808.0 && number < 9223372036854775808.0) return qint64(number);
+        if (number >= -9223372036854775808.0 && number < 9223372036854775808.0)
+            return qint64(number);
         model_json::wrongKind(key, "a number in the 64-bit range", *value);
     }
     model_json::wrongKind(key, "a number", *value);
@@ -65,7 +66,8 @@ AiChatMessage AiChatMessage::fromJson(const Json& json, const Clock& clock) {
     if (!timestamp.isValid()) timestamp = clock.localNow();
 
     QStringList actions;
-    if (const Json* list = model_json::member(json, "actions_performed"); list && !list->is_null()) {
+    if (const Json* list = model_json::member(json, "actions_performed");
+        list && !list->is_null()) {
         if (!list->is_array()) model_json::wrongKind("actions_performed", "a list", *list);
         for (const Json& element : *list) actions.append(elementText(element));
     }
@@ -74,7 +76,8 @@ AiChatMessage AiChatMessage::fromJson(const Json& json, const Clock& clock) {
 }
 
 bool AiChatMessage::operator==(const AiChatMessage& other) const {
-    const bool sameKindOfTime = (timestamp_.timeSpec() == Qt::UTC) == (other.timestamp_.timeSpec() == Qt::UTC);
+    const bool sameKindOfTime =
+        (timestamp_.timeSpec() == Qt::UTC) == (other.timestamp_.timeSpec() == Qt::UTC);
     return role_ == other.role_ && content_ == other.content_ && sameKindOfTime &&
            timestamp_.toMSecsSinceEpoch() == other.timestamp_.toMSecsSinceEpoch();
 }

@@ -13,8 +13,9 @@ class Clock;
 // One message of the assistant chat; also the unit of the chat history saved per account.
 class AiChatMessage {
 public:
-    AiChatMessage(QString role, QString content, QDateTime timestamp, QStringList actionsPerformed = {},
-                  std::optional<qint64> tokensUsed = {}, std::optional<qint64> tokensRemaining = {})
+    AiChatMessage(QString role, QString content, QDateTime timestamp,
+                  QStringList actionsPerformed = {}, std::optional<qint64> tokensUsed = {},
+                  std::optional<qint64> tokensRemaining = {})
         : role_(std::move(role)),
           content_(std::move(content)),
           timestamp_(std::move(timestamp)),

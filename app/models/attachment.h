@@ -18,7 +18,13 @@ QString attachmentKindName(AttachmentKind kind);
 std::optional<AttachmentKind> kindFromName(const QString& fileName);
 
 // Why the attachment policy refused a file.
-enum class AttachmentRejectionReason { emptyFile, fileTooLarge, missingData, tooManyFiles, totalTooLarge };
+enum class AttachmentRejectionReason {
+    emptyFile,
+    fileTooLarge,
+    missingData,
+    tooManyFiles,
+    totalTooLarge
+};
 
 // One picked or pasted file not yet stored.
 struct PendingAttachment {

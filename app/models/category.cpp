@@ -12,10 +12,11 @@ quint32 Category::colorValue() const {
     if (digits.size() > 16) return kFallbackColor;
     quint64 value = 0;
     for (const QChar c : digits) {
-        const int digit = c.isDigit() && c.unicode() < 128 ? c.unicode() - '0'
-                          : (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ? c.unicode() - 'a' + 10
-                          : (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ? c.unicode() - 'A' + 10
-                                                                            : -1;
+        const int digit =
+            c.isDigit() && c.unicode() < 128                   ? c.unicode() - '0'
+            : (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ? c.unicode() - 'a' + 10
+            : (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ? c.unicode() - 'A' + 10
+                                                               : -1;
         if (digit < 0) return kFallbackColor;
         value = (value << 4) | quint64(digit);
     }
@@ -26,15 +27,16 @@ nlohmann::ordered_json Category::toJson() const {
     nlohmann::ordered_json json;
     json["id"] = id_.toStdString();
     json["name"] = name_.toStdString();
-    json["color"] = color_ ? nlohmann::ordered_json(color_->toStdString()) : nlohmann::ordered_json(nullptr);
+    json["color"] =
+        color_ ? nlohmann::ordered_json(color_->toStdString()) : nlohmann::ordered_json(nullptr);
     json["order"] = order_;
     return json;
 }
 
 QString Category::toString() const {
     return QStringLiteral("Category(id: ") + id_ + QStringLiteral(", name: ") + name_ +
-           QStringLiteral(", color: ") + color_.value_or(QStringLiteral("null")) + QStringLiteral(", order: ") +
-           QString::number(order_) + QLatin1Char(')');
+           QStringLiteral(", color: ") + color_.value_or(QStringLiteral("null")) +
+           QStringLiteral(", order: ") + QString::number(order_) + QLatin1Char(')');
 }
 
 size_t qHash(const Category& category, size_t seed) noexcept {

@@ -33,7 +33,8 @@ public:
     QString toString() const;
 
     bool operator==(const Category& other) const {
-        return id_ == other.id_ && name_ == other.name_ && color_ == other.color_ && order_ == other.order_;
+        return id_ == other.id_ && name_ == other.name_ && color_ == other.color_ &&
+               order_ == other.order_;
     }
     bool operator!=(const Category& other) const { return !(*this == other); }
 
@@ -50,5 +51,7 @@ size_t qHash(const Category& category, size_t seed = 0) noexcept;
 
 template <>
 struct std::hash<vellumby::Category> {
-    size_t operator()(const vellumby::Category& category) const noexcept { return vellumby::qHash(category); }
+    size_t operator()(const vellumby::Category& category) const noexcept {
+        return vellumby::qHash(category);
+    }
 };

@@ -20,11 +20,14 @@ inline Json textList(const QStringList& values) {
     return list;
 }
 
-inline QString toQString(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+inline QString toQString(const Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
 
 // A member of the wrong kind.
 [[noreturn]] inline void wrongKind(const char* key, const char* expected, const Json& value) {
-    throw ArgumentError(QString::fromLatin1(key), QStringLiteral("must be %1").arg(QLatin1String(expected)),
+    throw ArgumentError(QString::fromLatin1(key),
+                        QStringLiteral("must be %1").arg(QLatin1String(expected)),
                         QString::fromStdString(value.dump()));
 }
 

@@ -46,7 +46,8 @@ Json Note::toJson() const {
     for (const ImageReference& image : images_) images.push_back(model_json::text(image.path()));
     json["images"] = images;
     Json attachments = Json::array();
-    for (const AttachmentReference& attachment : attachments_) attachments.push_back(attachment.toJson());
+    for (const AttachmentReference& attachment : attachments_)
+        attachments.push_back(attachment.toJson());
     json["attachments"] = attachments;
     json["isTask"] = isTask_;
     json["taskDate"] = taskDate_ ? model_json::text(formatIsoDateTime(*taskDate_)) : Json(nullptr);

@@ -10,8 +10,8 @@ using model_json::Json;
 
 namespace {
 
-constexpr PersonCircle kCircles[] = {PersonCircle::close, PersonCircle::friends, PersonCircle::acquaintances,
-                                     PersonCircle::work};
+constexpr PersonCircle kCircles[] = {PersonCircle::close, PersonCircle::friends,
+                                     PersonCircle::acquaintances, PersonCircle::work};
 
 // An ISO-8601 time member; the clock's local now when missing, null or unparsable.
 QDateTime timeOrNow(const Json& json, const char* key, const Clock& clock) {
@@ -25,10 +25,14 @@ QDateTime timeOrNow(const Json& json, const char* key, const Clock& clock) {
 
 QString personCircleName(PersonCircle circle) {
     switch (circle) {
-        case PersonCircle::close: return QStringLiteral("close");
-        case PersonCircle::friends: return QStringLiteral("friends");
-        case PersonCircle::acquaintances: return QStringLiteral("acquaintances");
-        case PersonCircle::work: return QStringLiteral("work");
+        case PersonCircle::close:
+            return QStringLiteral("close");
+        case PersonCircle::friends:
+            return QStringLiteral("friends");
+        case PersonCircle::acquaintances:
+            return QStringLiteral("acquaintances");
+        case PersonCircle::work:
+            return QStringLiteral("work");
     }
     return {};
 }
@@ -42,9 +46,9 @@ PersonCircle personCircleFromJson(const std::optional<QString>& text) {
     return PersonCircle::acquaintances;
 }
 
-Person::Person(QString id, QString displayName, QStringList aliases, QString howWeMet, QString importantNow,
-               PersonCircle circle, QStringList facts, QList<PersonImportantDate> importantDates,
-               QDateTime createdAt, QDateTime updatedAt)
+Person::Person(QString id, QString displayName, QStringList aliases, QString howWeMet,
+               QString importantNow, PersonCircle circle, QStringList facts,
+               QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt)
     : id_(std::move(id)),
       displayName_(std::move(displayName)),
       aliases_(std::move(aliases)),
@@ -57,11 +61,11 @@ Person::Person(QString id, QString displayName, QStringList aliases, QString how
       updatedAt_(std::move(updatedAt)) {}
 
 Person Person::copyWith(const PersonChanges& changes) const {
-    return Person(id_, changes.displayName.value_or(displayName_), changes.aliases.value_or(aliases_),
-                  changes.howWeMet.value_or(howWeMet_), changes.importantNow.value_or(importantNow_),
-                  changes.circle.value_or(circle_), changes.facts.value_or(facts_),
-                  changes.importantDates.value_or(importantDates_), createdAt_,
-                  changes.updatedAt.value_or(updatedAt_));
+    return Person(id_, changes.displayName.value_or(displayName_),
+                  changes.aliases.value_or(aliases_), changes.howWeMet.value_or(howWeMet_),
+                  changes.importantNow.value_or(importantNow_), changes.circle.value_or(circle_),
+                  changes.facts.value_or(facts_), changes.importantDates.value_or(importantDates_),
+                  createdAt_, changes.updatedAt.value_or(updatedAt_));
 }
 
 Json Person::toJson() const {
@@ -97,8 +101,8 @@ Person Person::fromJson(const Json& json, const Clock& clock) {
                   model_json::optionalText(json, "howWeMet").value_or(QString()),
                   model_json::optionalText(json, "importantNow").value_or(QString()),
                   personCircleFromJson(model_json::optionalText(json, "circle")),
-                  model_json::textElements(json, "facts"), dates, timeOrNow(json, "createdAt", clock),
-                  timeOrNow(json, "updatedAt", clock));
+                  model_json::textElements(json, "facts"), dates,
+                  timeOrNow(json, "createdAt", clock), timeOrNow(json, "updatedAt", clock));
 }
 
 }  // namespace vellumby

@@ -37,9 +37,9 @@ class Person {
 public:
     static constexpr int kSchemaVersion = 2;
 
-    Person(QString id, QString displayName, QStringList aliases, QString howWeMet, QString importantNow,
-           PersonCircle circle, QStringList facts, QList<PersonImportantDate> importantDates, QDateTime createdAt,
-           QDateTime updatedAt);
+    Person(QString id, QString displayName, QStringList aliases, QString howWeMet,
+           QString importantNow, PersonCircle circle, QStringList facts,
+           QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt);
 
     const QString& id() const { return id_; }
     const QString& displayName() const { return displayName_; }

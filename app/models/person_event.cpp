@@ -11,8 +11,9 @@ namespace vellumby {
 using model_json::Json;
 
 PersonEvent PersonEvent::copyWith(const PersonEventChanges& changes) const {
-    return PersonEvent(id_, personId_, changes.occurredOn.value_or(occurredOn_), changes.title.value_or(title_),
-                       changes.details.value_or(details_), createdAt_);
+    return PersonEvent(id_, personId_, changes.occurredOn.value_or(occurredOn_),
+                       changes.title.value_or(title_), changes.details.value_or(details_),
+                       createdAt_);
 }
 
 Json PersonEvent::toJson() const {
@@ -30,10 +31,13 @@ Json PersonEvent::toJson() const {
 PersonEvent PersonEvent::fromJson(const Json& json, const Clock& clock) {
     model_json::requireObject(json, "event");
     std::optional<QDate> occurredOn;
-    if (const Json* value = model_json::member(json, "occurredOn")) occurredOn = parseCalendarDate(*value);
+    if (const Json* value = model_json::member(json, "occurredOn"))
+        occurredOn = parseCalendarDate(*value);
     if (!occurredOn) {
-        if (const Json* legacy = model_json::member(json, "occurredAt"); legacy && legacy->is_string()) {
-            if (const auto moment = parseIsoDateTime(model_json::toQString(*legacy), clock.timeZone())) {
+        if (const Json* legacy = model_json::member(json, "occurredAt");
+            legacy && legacy->is_string()) {
+            if (const auto moment =
+                    parseIsoDateTime(model_json::toQString(*legacy), clock.timeZone())) {
                 occurredOn = moment->toTimeZone(clock.timeZone()).date();
             }
         }
@@ -63,7 +67,8 @@ std::optional<QDate> PersonEvent::parseCalendarDate(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("\\A(\\d{4})-(\\d{2})-(\\d{2})\\z"));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
     if (!date.isValid()) return std::nullopt;
     return date;
 }

@@ -22,7 +22,8 @@ class PersonEvent {
 public:
     static constexpr int kSchemaVersion = 2;
 
-    PersonEvent(QString id, QString personId, QDate occurredOn, QString title, QString details, QDateTime createdAt)
+    PersonEvent(QString id, QString personId, QDate occurredOn, QString title, QString details,
+                QDateTime createdAt)
         : id_(std::move(id)),
           personId_(std::move(personId)),
           occurredOn_(occurredOn),

@@ -37,7 +37,8 @@ PersonImportantDate PersonImportantDate::fromJson(const Json& json) {
     const int day = checkedInt(model_json::requiredInteger(json, "day"), "day");
     const int month = checkedInt(model_json::requiredInteger(json, "month"), "month");
     std::optional<int> year;
-    if (const auto value = model_json::optionalInteger(json, "year")) year = checkedInt(*value, "year");
+    if (const auto value = model_json::optionalInteger(json, "year"))
+        year = checkedInt(*value, "year");
     return PersonImportantDate(id, label, day, month, year);
 }
 

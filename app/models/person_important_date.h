@@ -35,7 +35,9 @@ public:
     std::optional<QDate> nextOccurrence(const Clock& clock) const;
 
     // Whether (year, month, day) names an existing date.
-    static bool validOccurrence(int year, int month, int day) { return QDate(year, month, day).isValid(); }
+    static bool validOccurrence(int year, int month, int day) {
+        return QDate(year, month, day).isValid();
+    }
 
 private:
     QString id_;

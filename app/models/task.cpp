@@ -25,7 +25,8 @@ std::optional<QTime> wallClockTime(const std::optional<QString>& text) {
     return time;
 }
 
-std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record, const QTimeZone& zone) {
+std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record,
+                                            const QTimeZone& zone) {
     if (!record.scheduledAt) {
         if (!record.scheduledOn) return std::nullopt;
         return localMidnight(*record.scheduledOn, zone);
@@ -40,7 +41,8 @@ std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record, 
 
 }  // namespace
 
-Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone, const QDateTime& now) {
+Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
+                      const QDateTime& now) {
     Task task;
     task.id_ = record.id;
     task.content_ = record.rawContent;
@@ -59,13 +61,14 @@ Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
         task.dateTime_ = now.toTimeZone(zone);
     }
 
-    QString line = recurring ? QStringLiteral("REPEAT")
+    QString line = recurring           ? QStringLiteral("REPEAT")
                    : task.isCompleted_ ? QStringLiteral("DONE")
                                        : QStringLiteral("NOW");
     if (scheduled) {
         const QDate date = scheduled->date();
-        line += QLatin1Char(' ') + twoDigits(date.day()) + QLatin1Char('.') + twoDigits(date.month()) +
-                QLatin1Char('.') + QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
+        line += QLatin1Char(' ') + twoDigits(date.day()) + QLatin1Char('.') +
+                twoDigits(date.month()) + QLatin1Char('.') +
+                QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
         if (task.hasTime_) line += QLatin1Char(' ') + DateFormatter::formatTime(*scheduled);
     }
     if (recurring) line += QLatin1Char(' ') + *task.recurrence_;

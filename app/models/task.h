@@ -20,7 +20,8 @@ class Task {
 public:
     // Local times are read in `zone`; `now` is used when the record has neither a schedule
     // nor a creation time.
-    static Task fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone, const QDateTime& now);
+    static Task fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
+                           const QDateTime& now);
     static Task fromRecord(const RepositoryTaskRecord& record, const Clock& clock);
 
     const QString& id() const { return id_; }

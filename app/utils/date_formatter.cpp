@@ -27,7 +27,8 @@ QString DateFormatter::formatFullDate(const QDate& date, const QString& localeNa
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_SUCCESS(status)) {
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+        const icu::UnicodeString pattern =
+            generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
         icu::SimpleDateFormat format(pattern, locale, status);
         if (U_SUCCESS(status)) {
             // The date is formatted as midnight UTC in a UTC formatter, so the machine's zone
@@ -49,8 +50,8 @@ std::optional<QString> DateFormatter::getRelativeDateKey(const QDate& date, cons
     return std::nullopt;
 }
 
-QString DateFormatter::formatWithRelative(const QDate& date, const QString& localeName, const QDate& today,
-                                          const Translator& translator) {
+QString DateFormatter::formatWithRelative(const QDate& date, const QString& localeName,
+                                          const QDate& today, const Translator& translator) {
     QString text = formatFullDate(date, localeName);
     if (const auto key = getRelativeDateKey(date, today)) {
         text += QStringLiteral(" (") + translator.translate(*key) + QLatin1Char(')');
@@ -70,7 +71,8 @@ QString DateFormatter::formatTaskDateTime(const QDateTime& dateTime, const QDate
         return translator.translate(*key) + QStringLiteral(", ") + time;
     }
     const QDate date = dateTime.date();
-    return twoDigits(date.day()) + QLatin1Char('.') + twoDigits(date.month()) + QStringLiteral(", ") + time;
+    return twoDigits(date.day()) + QLatin1Char('.') + twoDigits(date.month()) +
+           QStringLiteral(", ") + time;
 }
 
 }  // namespace vellumby

@@ -25,8 +25,8 @@ public:
     static std::optional<QString> getRelativeDateKey(const QDate& date, const QDate& today);
 
     // The full date, followed by " (", the translated relative day and ")" when there is one.
-    static QString formatWithRelative(const QDate& date, const QString& localeName, const QDate& today,
-                                      const Translator& translator);
+    static QString formatWithRelative(const QDate& date, const QString& localeName,
+                                      const QDate& today, const Translator& translator);
 
     // "HH:mm" of the value's own wall-clock time.
     static QString formatTime(const QDateTime& dateTime);

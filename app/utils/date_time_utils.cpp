@@ -28,9 +28,10 @@ QString formatWallClock(const QDate& date, const QTime& time) {
     } else {
         yearText = (year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(std::abs(year), 6);
     }
-    return yearText + QLatin1Char('-') + pad(date.month(), 2) + QLatin1Char('-') + pad(date.day(), 2) +
-           QLatin1Char('T') + pad(time.hour(), 2) + QLatin1Char(':') + pad(time.minute(), 2) +
-           QLatin1Char(':') + pad(time.second(), 2) + QLatin1Char('.') + pad(time.msec(), 3);
+    return yearText + QLatin1Char('-') + pad(date.month(), 2) + QLatin1Char('-') +
+           pad(date.day(), 2) + QLatin1Char('T') + pad(time.hour(), 2) + QLatin1Char(':') +
+           pad(time.minute(), 2) + QLatin1Char(':') + pad(time.second(), 2) + QLatin1Char('.') +
+           pad(time.msec(), 3);
 }
 
 }  // namespace
@@ -46,14 +47,15 @@ QString formatIsoInstant(const QDateTime& value) {
 }
 
 std::optional<QDateTime> parseIsoDateTime(const QString& text, const QTimeZone& localZone) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-        "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
-        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
+                       "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
+                       "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
 
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
     if (!date.isValid()) return std::nullopt;
     const int hour = match.captured(4).isEmpty() ? 0 : match.captured(4).toInt();
     const int minute = match.captured(5).isEmpty() ? 0 : match.captured(5).toInt();

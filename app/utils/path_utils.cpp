@@ -15,7 +15,8 @@ const QRegularExpression& linkPattern() {
 QString managedTarget(const QString& target) {
     QString path = target;
     if (const qsizetype query = path.indexOf(QLatin1Char('?')); query >= 0) path.truncate(query);
-    if (const qsizetype fragment = path.indexOf(QLatin1Char('#')); fragment >= 0) path.truncate(fragment);
+    if (const qsizetype fragment = path.indexOf(QLatin1Char('#')); fragment >= 0)
+        path.truncate(fragment);
     path = PathUtils::normalizePath(path);
     return path.startsWith(QLatin1String("assets/")) ? path : QString();
 }

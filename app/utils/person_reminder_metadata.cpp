@@ -10,13 +10,15 @@ namespace {
 
 const QRegularExpression& suffixPattern() {
     static const QRegularExpression pattern(QStringLiteral(
-        "\\s*<!-- tessmark:person-reminder:([A-Za-z0-9_-]+):([A-Za-z0-9_-]+):([A-Za-z0-9_-]+|-) -->\\s*\\z"));
+        "\\s*<!-- tessmark:person-reminder:([A-Za-z0-9_-]+):([A-Za-z0-9_-]+):([A-Za-z0-9_-]+|-) "
+        "-->\\s*\\z"));
     return pattern;
 }
 
 void requireIdentifier(const QString& name, const QString& value) {
     if (!PersonReminderMetadata::isValidIdentifier(value)) {
-        throw ArgumentError(name, QStringLiteral("must consist of ASCII letters, digits, '_' and '-'"), value);
+        throw ArgumentError(
+            name, QStringLiteral("must consist of ASCII letters, digits, '_' and '-'"), value);
     }
 }
 
@@ -45,16 +47,18 @@ bool PersonReminderMetadata::isValidIdentifier(const QString& identifier) {
 }
 
 QString PersonReminderMetadata::suffix() const {
-    return QStringLiteral("<!-- tessmark:person-reminder:") + personId_ + QLatin1Char(':') + reminderId_ +
-           QLatin1Char(':') + importantDateId_.value_or(QStringLiteral("-")) + QStringLiteral(" -->");
+    return QStringLiteral("<!-- tessmark:person-reminder:") + personId_ + QLatin1Char(':') +
+           reminderId_ + QLatin1Char(':') + importantDateId_.value_or(QStringLiteral("-")) +
+           QStringLiteral(" -->");
 }
 
 std::optional<PersonReminderMetadata> PersonReminderMetadata::tryParse(const QString& text) {
     const auto match = suffixPattern().match(text);
     if (!match.hasMatch()) return std::nullopt;
     const QString third = match.captured(3);
-    return PersonReminderMetadata(match.captured(1), match.captured(2),
-                                  third == QLatin1String("-") ? std::nullopt : std::optional<QString>(third));
+    return PersonReminderMetadata(
+        match.captured(1), match.captured(2),
+        third == QLatin1String("-") ? std::nullopt : std::optional<QString>(third));
 }
 
 QString PersonReminderMetadata::strip(const QString& text) {

@@ -12,7 +12,8 @@ class PersonReminderMetadata {
 public:
     // Refuses (argument error) identifiers that the marker cannot carry; an empty
     // important-date id counts as none.
-    PersonReminderMetadata(QString personId, QString reminderId, std::optional<QString> importantDateId = {});
+    PersonReminderMetadata(QString personId, QString reminderId,
+                           std::optional<QString> importantDateId = {});
 
     const QString& personId() const { return personId_; }
     const QString& reminderId() const { return reminderId_; }

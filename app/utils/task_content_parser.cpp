@@ -33,7 +33,8 @@ TaskParseResult TaskContentParser::parse(const QString& input) {
     static const QRegularExpression leadingFullDate(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\s+"));
     static const QRegularExpression leadingShortDate(QStringLiteral("^\\d+\\.\\d+\\s+"));
     static const QRegularExpression leadingTime(QStringLiteral("^\\d+:\\d+\\s+"));
-    static const QRegularExpression leadingRule(QStringLiteral("^(@daily|@weekly|@monthly|@yearly)\\s+"));
+    static const QRegularExpression leadingRule(
+        QStringLiteral("^(@daily|@weekly|@monthly|@yearly)\\s+"));
     static const QRegularExpression leadingCategory(QStringLiteral("^\\[[a-zA-Z0-9_-]+\\]\\s+"));
 
     const QString text = PersonReminderMetadata::strip(input).trimmed();

@@ -13,7 +13,7 @@ struct TaskParseResult {
     std::optional<QString> time;            // as written, e.g. "9:15"
     std::optional<QString> repetitionRule;  // with its "@"
     std::optional<QString> categoryId;
-    QString cleanText;                      // the line without its leading parts
+    QString cleanText;  // the line without its leading parts
 
     bool isRepeat() const { return prefix == QLatin1String("REPEAT"); }
 };

@@ -12,7 +12,8 @@ QList<Task> TaskUtils::getTasksForDate(const QList<Task>& tasks, const QDate& da
     for (const Task& task : tasks) {
         const QDate taskDay = task.dateTime().date();
         if (task.isRecurring()) {
-            if (RecurrenceParser::shouldShowOnDate(*task.recurrence(), taskDay, day)) kept.append(task);
+            if (RecurrenceParser::shouldShowOnDate(*task.recurrence(), taskDay, day))
+                kept.append(task);
         } else if (hasExplicitDate(task) && taskDay == day) {
             kept.append(task);
         }
@@ -24,8 +25,9 @@ QList<Task> TaskUtils::getTasksForDate(const QList<Task>& tasks, const QDate& da
 }
 
 bool TaskUtils::hasExplicitDate(const Task& task) {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(?:NOW|DONE|REPEAT)\\s+\\d{1,2}\\.\\d{1,2}"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*(?:NOW|DONE|REPEAT)\\s+\\d{1,2}\\.\\d{1,2}"),
+        QRegularExpression::CaseInsensitiveOption);
     return pattern.match(task.displayLine()).hasMatch();
 }
 

@@ -21,10 +21,12 @@ TEST(SyncV5ClientObservability, WritesOneLinePerSampleWithMembersInOrder) {
     recorder.observe(SyncV5ClientMetric::pushDuration, 0.25, SyncV5ClientMode::localProfile,
                      SyncV5RepositorySurface::tasks);
     ASSERT_EQ(log.lines().size(), 2);
-    EXPECT_EQ(log.lines()[0],
-              R"({"schema":"sync-v5-client-metric/v1","metric":"outboxSize","kind":"gauge","mode":"onlineAccount","surface":"sync","value":3})");
-    EXPECT_EQ(log.lines()[1],
-              R"({"schema":"sync-v5-client-metric/v1","metric":"pushDuration","kind":"observation","mode":"localProfile","surface":"tasks","value":0.25})");
+    EXPECT_EQ(
+        log.lines()[0],
+        R"({"schema":"sync-v5-client-metric/v1","metric":"outboxSize","kind":"gauge","mode":"onlineAccount","surface":"sync","value":3})");
+    EXPECT_EQ(
+        log.lines()[1],
+        R"({"schema":"sync-v5-client-metric/v1","metric":"pushDuration","kind":"observation","mode":"localProfile","surface":"tasks","value":0.25})");
 }
 
 TEST(SyncV5ClientObservability, RefusesNegativeAndNonFiniteValues) {
@@ -40,8 +42,8 @@ TEST(SyncV5ClientObservability, RefusesNegativeAndNonFiniteValues) {
             EXPECT_EQ(e.message(), "must be finite and non-negative");
         }
     }
-    EXPECT_THROW(recorder.gauge(SyncV5ClientMetric::conflicts, qint64(-1), SyncV5ClientMode::unknown,
-                                SyncV5RepositorySurface::sync),
+    EXPECT_THROW(recorder.gauge(SyncV5ClientMetric::conflicts, qint64(-1),
+                                SyncV5ClientMode::unknown, SyncV5RepositorySurface::sync),
                  ArgumentError);
     EXPECT_TRUE(log.lines().isEmpty());
 }
@@ -67,8 +69,9 @@ TEST(SyncV5ClientObservability, QueueAlertFromOneDayOn) {
     EXPECT_TRUE(log.lines().isEmpty());
     syncV5ClientObservability().evaluateQueueAlerts(86400.0);
     ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_EQ(log.lines()[0],
-              R"({"schema":"sync-v5-client-metric/v1","metric":"oldestPendingMutationAge","kind":"alert","mode":"onlineAccount","threshold_seconds":86400})");
+    EXPECT_EQ(
+        log.lines()[0],
+        R"({"schema":"sync-v5-client-metric/v1","metric":"oldestPendingMutationAge","kind":"alert","mode":"onlineAccount","threshold_seconds":86400})");
 }
 
 TEST(SyncV5StartupObservability, RecordsEachStartupDurationOnce) {
@@ -79,6 +82,8 @@ TEST(SyncV5StartupObservability, RecordsEachStartupDurationOnce) {
     startup.recordFirstFrame();
     startup.recordFirstFrame();
     ASSERT_EQ(log.lines().size(), 2);
-    EXPECT_TRUE(log.lines()[0].contains(R"("metric":"firstLocalDataDuration","kind":"observation","mode":"onlineAccount","surface":"database")"));
-    EXPECT_TRUE(log.lines()[1].contains(R"("metric":"firstFrameDuration","kind":"observation","mode":"unknown","surface":"database")"));
+    EXPECT_TRUE(log.lines()[0].contains(
+        R"("metric":"firstLocalDataDuration","kind":"observation","mode":"onlineAccount","surface":"database")"));
+    EXPECT_TRUE(log.lines()[1].contains(
+        R"("metric":"firstFrameDuration","kind":"observation","mode":"unknown","surface":"database")"));
 }

@@ -15,9 +15,9 @@ protected:
         for (int i = 1; i <= count; ++i) {
             ASSERT_EQ(
                 server.submitMutation(
-                    kAccount, mutation(uuid(i, 'f'),
-                                       {upsert("tag", uuid(i),
-                                               tagPayload(std::string("t").append(std::to_string(i))))}))["status"],
+                    kAccount, mutation(uuid(i, 'f'), {upsert("tag", uuid(i),
+                                                             tagPayload(std::string("t").append(
+                                                                 std::to_string(i))))}))["status"],
                 "applied");
         }
     }

@@ -500,7 +500,8 @@ FakeJson manyMutations(int count) {
     std::vector<FakeJson> items;
     for (int i = 0; i < count; ++i)
         items.push_back(mutation(
-            uuid(i + 1, 'f'), {upsert("tag", uuid(i + 1), tagPayload(std::string("t").append(std::to_string(i))))}));
+            uuid(i + 1, 'f'),
+            {upsert("tag", uuid(i + 1), tagPayload(std::string("t").append(std::to_string(i))))}));
     return pushBody(items);
 }
 

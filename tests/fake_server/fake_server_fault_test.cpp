@@ -8,8 +8,9 @@ protected:
     HttpResult state() { return client->get(QStringLiteral("/api/v5/sync/state")); }
 
     FakeJson tagMutation(int n) {
-        return mutation(uuid(n, 'f'),
-                        {upsert("tag", uuid(n), tagPayload(std::string("t").append(std::to_string(n))))});
+        return mutation(
+            uuid(n, 'f'),
+            {upsert("tag", uuid(n), tagPayload(std::string("t").append(std::to_string(n))))});
     }
 
     // An uploaded and published attachment; gives its content.

@@ -15,26 +15,32 @@ const FixedClock kClock(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC), kBer
 }  // namespace
 
 TEST(AiChatMessage, JsonFormWritesOptionalCountsOnlyWhenSet) {
-    const AiChatMessage full("assistant", "Done", QDateTime(QDate(2025, 6, 1), QTime(8, 0, 1, 5), Qt::UTC),
+    const AiChatMessage full("assistant", "Done",
+                             QDateTime(QDate(2025, 6, 1), QTime(8, 0, 1, 5), Qt::UTC),
                              {"created_task", "updated_note"}, 120, 880);
-    EXPECT_EQ(full.toJson().dump(),
-              R"({"role":"assistant","content":"Done","timestamp":"2025-06-01T08:00:01.005Z",)"
-              R"("actions_performed":["created_task","updated_note"],"tokens_used":120,"tokens_remaining":880})");
+    EXPECT_EQ(
+        full.toJson().dump(),
+        R"({"role":"assistant","content":"Done","timestamp":"2025-06-01T08:00:01.005Z",)"
+        R"("actions_performed":["created_task","updated_note"],"tokens_used":120,"tokens_remaining":880})");
     const AiChatMessage local("user", "Hi", QDateTime(QDate(2025, 6, 1), QTime(10, 0), kBerlin));
-    EXPECT_EQ(local.toJson().dump(),
-              R"({"role":"user","content":"Hi","timestamp":"2025-06-01T10:00:00.000","actions_performed":[]})");
+    EXPECT_EQ(
+        local.toJson().dump(),
+        R"({"role":"user","content":"Hi","timestamp":"2025-06-01T10:00:00.000","actions_performed":[]})");
 }
 
 TEST(AiChatMessage, RoundTripsUtcAndLocalTimes) {
     const AiChatMessage messages[] = {
-        AiChatMessage("assistant", "Done", QDateTime(QDate(2025, 6, 1), QTime(8, 0, 1, 5), Qt::UTC), {"a"}, 1, 2),
-        AiChatMessage("user", QString::fromUtf8("Привет"), QDateTime(QDate(2025, 1, 1), QTime(0, 30), kBerlin)),
+        AiChatMessage("assistant", "Done", QDateTime(QDate(2025, 6, 1), QTime(8, 0, 1, 5), Qt::UTC),
+                      {"a"}, 1, 2),
+        AiChatMessage("user", QString::fromUtf8("Привет"),
+                      QDateTime(QDate(2025, 1, 1), QTime(0, 30), kBerlin)),
     };
     for (const auto& message : messages) {
         const AiChatMessage back = AiChatMessage::fromJson(message.toJson(), kClock);
         EXPECT_EQ(back, message);
         EXPECT_EQ(back.toJson(), message.toJson());
-        EXPECT_EQ(back.timestamp().timeSpec() == Qt::UTC, message.timestamp().timeSpec() == Qt::UTC);
+        EXPECT_EQ(back.timestamp().timeSpec() == Qt::UTC,
+                  message.timestamp().timeSpec() == Qt::UTC);
     }
 }
 
@@ -48,23 +54,27 @@ TEST(AiChatMessage, MissingMembersTakeDefaults) {
     EXPECT_FALSE(empty.tokensUsed().has_value());
     EXPECT_FALSE(empty.tokensRemaining().has_value());
 
-    const Json nulls = {{"role", nullptr}, {"content", nullptr}, {"timestamp", nullptr},
-                        {"actions_performed", nullptr}, {"tokens_used", nullptr}, {"tokens_remaining", nullptr}};
+    const Json nulls = {{"role", nullptr},        {"content", nullptr},
+                        {"timestamp", nullptr},   {"actions_performed", nullptr},
+                        {"tokens_used", nullptr}, {"tokens_remaining", nullptr}};
     const AiChatMessage fromNulls = AiChatMessage::fromJson(nulls, kClock);
     EXPECT_EQ(fromNulls, empty);
     EXPECT_FALSE(fromNulls.tokensUsed().has_value());
 
-    const AiChatMessage unparsable = AiChatMessage::fromJson({{"timestamp", "last tuesday"}}, kClock);
+    const AiChatMessage unparsable =
+        AiChatMessage::fromJson({{"timestamp", "last tuesday"}}, kClock);
     EXPECT_EQ(unparsable.timestamp(), kClock.now());
 }
 
 TEST(AiChatMessage, TruncatesTokenCountsAndStringifiesActions) {
-    const Json json = {{"tokens_used", 12.7}, {"tokens_remaining", -3.9},
+    const Json json = {{"tokens_used", 12.7},
+                       {"tokens_remaining", -3.9},
                        {"actions_performed", {"a", 3, 1.5, 2.0, true, nullptr, {{"k", 1}}}}};
     const AiChatMessage message = AiChatMessage::fromJson(json, kClock);
     EXPECT_EQ(message.tokensUsed(), 12);
     EXPECT_EQ(message.tokensRemaining(), -3);
-    EXPECT_EQ(message.actionsPerformed(), (QStringList{"a", "3", "1.5", "2.0", "true", "null", R"({"k":1})"}));
+    EXPECT_EQ(message.actionsPerformed(),
+              (QStringList{"a", "3", "1.5", "2.0", "true", "null", R"({"k":1})"}));
 }
 
 TEST(AiChatMessage, RefusesMembersOfTheWrongKind) {

@@ -39,12 +39,14 @@ TEST(Note, DisplayTextLeavesOutManagedLinks) {
         {"  spaced  ", "spaced"},
     };
     for (const auto& [content, expected] : cases) {
-        EXPECT_EQ(Note(QString::fromUtf8(content), kCreated, "n", false).displayText(), QString::fromUtf8(expected));
+        EXPECT_EQ(Note(QString::fromUtf8(content), kCreated, "n", false).displayText(),
+                  QString::fromUtf8(expected));
     }
 }
 
 TEST(Note, CopyWithKeepsIdentityAndRebuildsImages) {
-    Note note("Old", kCreated, "n1", true, {"a", "b"}, {"assets/x.png"}, {AttachmentReference{"assets/f.pdf", "f.pdf"}});
+    Note note("Old", kCreated, "n1", true, {"a", "b"}, {"assets/x.png"},
+              {AttachmentReference{"assets/f.pdf", "f.pdf"}});
     note.images()[0].setDimensions(10, 20);
     note.images()[0].setData(QStringLiteral("AAAA"));
     const Note copy = note.copyWith("New");
@@ -63,11 +65,14 @@ TEST(Note, CopyWithKeepsIdentityAndRebuildsImages) {
 }
 
 TEST(Note, JsonForm) {
-    const Note note("Hi", kCreated, "n1", false, {"t"}, {"assets/x.png"}, {AttachmentReference{"assets/f.pdf", "f.pdf"}});
-    EXPECT_EQ(note.toJson().dump(),
-              R"({"id":"n1","title":"","content":"Hi","createdAt":"2024-03-05T09:30:00.250Z","tags":["t"],)"
-              R"("images":["assets/x.png"],"attachments":[{"path":"assets/f.pdf","name":"f.pdf"}],)"
-              R"("isTask":false,"taskDate":null})");
-    const Note local("Hi", QDateTime(QDate(2024, 3, 5), QTime(10, 30), QTimeZone("Europe/Berlin")), "n2", true);
+    const Note note("Hi", kCreated, "n1", false, {"t"}, {"assets/x.png"},
+                    {AttachmentReference{"assets/f.pdf", "f.pdf"}});
+    EXPECT_EQ(
+        note.toJson().dump(),
+        R"({"id":"n1","title":"","content":"Hi","createdAt":"2024-03-05T09:30:00.250Z","tags":["t"],)"
+        R"("images":["assets/x.png"],"attachments":[{"path":"assets/f.pdf","name":"f.pdf"}],)"
+        R"("isTask":false,"taskDate":null})");
+    const Note local("Hi", QDateTime(QDate(2024, 3, 5), QTime(10, 30), QTimeZone("Europe/Berlin")),
+                     "n2", true);
     EXPECT_EQ(local.toJson()["createdAt"], "2024-03-05T10:30:00.000");
 }

@@ -18,9 +18,10 @@ const QDateTime kNow(QDate(2025, 6, 1), QTime(23, 30), Qt::UTC);  // 2 June in B
 TEST(PersonEvent, JsonFormAndRoundTrip) {
     const PersonEvent event("e1", "p1", QDate(2024, 2, 29), "Met", "Coffee",
                             QDateTime(QDate(2024, 3, 1), QTime(9, 0), kBerlin));
-    EXPECT_EQ(event.toJson().dump(),
-              R"({"schemaVersion":2,"id":"e1","personId":"p1","occurredOn":"2024-02-29","title":"Met",)"
-              R"("details":"Coffee","createdAt":"2024-03-01T08:00:00.000Z"})");
+    EXPECT_EQ(
+        event.toJson().dump(),
+        R"({"schemaVersion":2,"id":"e1","personId":"p1","occurredOn":"2024-02-29","title":"Met",)"
+        R"("details":"Coffee","createdAt":"2024-03-01T08:00:00.000Z"})");
     const FixedClock clock(kNow, kBerlin);
     const PersonEvent back = PersonEvent::fromJson(event.toJson(), clock);
     EXPECT_EQ(back.toJson(), event.toJson());
@@ -29,11 +30,14 @@ TEST(PersonEvent, JsonFormAndRoundTrip) {
 
 TEST(PersonEvent, DateFromLegacyOccurredAtInTheLocalZone) {
     const Json json = {{"id", "e"}, {"personId", "p"}, {"occurredAt", "2021-06-01T23:30:00.000Z"}};
-    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kBerlin)).occurredOn(), QDate(2021, 6, 2));
-    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kNewYork)).occurredOn(), QDate(2021, 6, 1));
+    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kBerlin)).occurredOn(),
+              QDate(2021, 6, 2));
+    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kNewYork)).occurredOn(),
+              QDate(2021, 6, 1));
     // A local occurredAt is already wall-clock time.
     const Json local = {{"id", "e"}, {"personId", "p"}, {"occurredAt", "2021-06-01T23:30:00"}};
-    EXPECT_EQ(PersonEvent::fromJson(local, FixedClock(kNow, kBerlin)).occurredOn(), QDate(2021, 6, 1));
+    EXPECT_EQ(PersonEvent::fromJson(local, FixedClock(kNow, kBerlin)).occurredOn(),
+              QDate(2021, 6, 1));
 }
 
 TEST(PersonEvent, DateFallsBackToToday) {
@@ -44,22 +48,26 @@ TEST(PersonEvent, DateFallsBackToToday) {
         {{"id", "e"}, {"personId", "p"}, {"occurredOn", nullptr}, {"occurredAt", "soon"}},
     };
     for (const auto& json : cases) {
-        EXPECT_EQ(PersonEvent::fromJson(json, berlin).occurredOn(), QDate(2025, 6, 2)) << json.dump();
+        EXPECT_EQ(PersonEvent::fromJson(json, berlin).occurredOn(), QDate(2025, 6, 2))
+            << json.dump();
     }
     // occurredOn wins over occurredAt.
-    const Json both = {{"id", "e"}, {"personId", "p"}, {"occurredOn", "2020-01-01"}, {"occurredAt", "2021-06-01"}};
+    const Json both = {
+        {"id", "e"}, {"personId", "p"}, {"occurredOn", "2020-01-01"}, {"occurredAt", "2021-06-01"}};
     EXPECT_EQ(PersonEvent::fromJson(both, berlin).occurredOn(), QDate(2020, 1, 1));
 }
 
 TEST(PersonEvent, DefaultsAndWrongKinds) {
     const FixedClock clock(kNow, kBerlin);
-    const PersonEvent event = PersonEvent::fromJson({{"id", "e"}, {"personId", "p"}, {"title", nullptr}}, clock);
+    const PersonEvent event =
+        PersonEvent::fromJson({{"id", "e"}, {"personId", "p"}, {"title", nullptr}}, clock);
     EXPECT_EQ(event.title(), "");
     EXPECT_EQ(event.details(), "");
     EXPECT_EQ(event.createdAt(), kNow);
 
     const std::pair<const char*, Json> cases[] = {
-        {"id", 1}, {"personId", nullptr}, {"title", 2}, {"details", Json::array()}, {"createdAt", 3},
+        {"id", 1},        {"personId", nullptr}, {"title", 2}, {"details", Json::array()},
+        {"createdAt", 3},
     };
     for (const auto& [key, value] : cases) {
         Json json = {{"id", "e"}, {"personId", "p"}};
@@ -93,12 +101,14 @@ TEST(PersonEvent, CalendarDateTexts) {
         EXPECT_EQ(PersonEvent::parseCalendarDate(value), expected) << value.dump();
     }
     EXPECT_EQ(PersonEvent::formatCalendarDate(QDate(987, 6, 5)), "0987-06-05");
-    EXPECT_EQ(PersonEvent::calendarDate(QDateTime(QDate(2024, 5, 6), QTime(23, 59), kNewYork)), QDate(2024, 5, 6));
+    EXPECT_EQ(PersonEvent::calendarDate(QDateTime(QDate(2024, 5, 6), QTime(23, 59), kNewYork)),
+              QDate(2024, 5, 6));
 }
 
 TEST(PersonEvent, CopyWithKeepsIdentity) {
     const PersonEvent event("e1", "p1", QDate(2024, 1, 1), "Met", "Coffee", kNow);
-    const PersonEvent copy = event.copyWith({.occurredOn = QDate(2024, 1, 2), .details = QStringLiteral("Tea")});
+    const PersonEvent copy =
+        event.copyWith({.occurredOn = QDate(2024, 1, 2), .details = QStringLiteral("Tea")});
     EXPECT_EQ(copy.id(), "e1");
     EXPECT_EQ(copy.personId(), "p1");
     EXPECT_EQ(copy.createdAt(), kNow);

@@ -47,14 +47,18 @@ TEST(PersonImportantDate, NextOccurrence) {
         {-1, -1, QDate(2025, 1, 1), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PersonImportantDate("d", "", c.day, c.month).nextOccurrence(c.reference), c.expected)
-            << c.day << "." << c.month << " from " << c.reference.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(PersonImportantDate("d", "", c.day, c.month).nextOccurrence(c.reference),
+                  c.expected)
+            << c.day << "." << c.month << " from "
+            << c.reference.toString(Qt::ISODate).toStdString();
     }
 }
 
 TEST(PersonImportantDate, OwnYearPlaysNoPart) {
-    EXPECT_EQ(PersonImportantDate("d", "", 5, 3, 1950).nextOccurrence(QDate(2025, 3, 6)), QDate(2026, 3, 5));
-    EXPECT_EQ(PersonImportantDate("d", "", 5, 3, 2030).nextOccurrence(QDate(2025, 3, 6)), QDate(2026, 3, 5));
+    EXPECT_EQ(PersonImportantDate("d", "", 5, 3, 1950).nextOccurrence(QDate(2025, 3, 6)),
+              QDate(2026, 3, 5));
+    EXPECT_EQ(PersonImportantDate("d", "", 5, 3, 2030).nextOccurrence(QDate(2025, 3, 6)),
+              QDate(2026, 3, 5));
 }
 
 TEST(PersonImportantDate, NextOccurrenceFromTheClocksLocalDay) {
@@ -71,18 +75,21 @@ TEST(PersonImportantDate, JsonForm) {
     EXPECT_EQ(PersonImportantDate("d2", "Wedding", 1, 6).toJson().dump(),
               R"({"id":"d2","label":"Wedding","day":1,"month":6})");
 
-    const PersonImportantDate read = PersonImportantDate::fromJson({{"id", "d3"}, {"day", 4}, {"month", 7}});
+    const PersonImportantDate read =
+        PersonImportantDate::fromJson({{"id", "d3"}, {"day", 4}, {"month", 7}});
     EXPECT_EQ(read.id(), "d3");
     EXPECT_EQ(read.label(), "");
     EXPECT_EQ(read.day(), 4);
     EXPECT_EQ(read.month(), 7);
     EXPECT_FALSE(read.year().has_value());
-    EXPECT_EQ(PersonImportantDate::fromJson({{"id", "d"}, {"day", 4}, {"month", 7}, {"year", nullptr}}).year(),
-              std::nullopt);
+    EXPECT_EQ(
+        PersonImportantDate::fromJson({{"id", "d"}, {"day", 4}, {"month", 7}, {"year", nullptr}})
+            .year(),
+        std::nullopt);
 
     const std::pair<const char*, Json> wrong[] = {
-        {"id", 1}, {"label", 2}, {"day", "4"}, {"day", 4.0}, {"day", nullptr}, {"month", true}, {"year", "1990"},
-        {"year", 5000000000},
+        {"id", 1},        {"label", 2},    {"day", "4"},     {"day", 4.0},
+        {"day", nullptr}, {"month", true}, {"year", "1990"}, {"year", 5000000000},
     };
     for (const auto& [key, value] : wrong) {
         Json json = {{"id", "d"}, {"label", "x"}, {"day", 4}, {"month", 7}, {"year", 1990}};

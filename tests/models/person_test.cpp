@@ -15,20 +15,22 @@ const QTimeZone kBerlin("Europe/Berlin");
 const FixedClock kClock(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC), kBerlin);
 
 Person anna() {
-    return Person("p1", "Anna", {"Ann", "Annie"}, "School", "New job", PersonCircle::friends, {"Likes tea"},
-                  {PersonImportantDate("d1", "", 29, 2, 1990), PersonImportantDate("d2", "Wedding", 12, 6)},
-                  QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC),
-                  QDateTime(QDate(2024, 7, 1), QTime(12, 0), kBerlin));
+    return Person(
+        "p1", "Anna", {"Ann", "Annie"}, "School", "New job", PersonCircle::friends, {"Likes tea"},
+        {PersonImportantDate("d1", "", 29, 2, 1990), PersonImportantDate("d2", "Wedding", 12, 6)},
+        QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC),
+        QDateTime(QDate(2024, 7, 1), QTime(12, 0), kBerlin));
 }
 
 }  // namespace
 
 TEST(Person, JsonFormWithSchemaVersionTwo) {
-    EXPECT_EQ(anna().toJson().dump(),
-              R"({"schemaVersion":2,"id":"p1","displayName":"Anna","aliases":["Ann","Annie"],"howWeMet":"School",)"
-              R"("importantNow":"New job","circle":"friends","facts":["Likes tea"],"importantDates":[)"
-              R"({"id":"d1","label":"","day":29,"month":2,"year":1990},{"id":"d2","label":"Wedding","day":12,"month":6}],)"
-              R"("createdAt":"2024-01-02T03:04:05.006Z","updatedAt":"2024-07-01T10:00:00.000Z"})");
+    EXPECT_EQ(
+        anna().toJson().dump(),
+        R"({"schemaVersion":2,"id":"p1","displayName":"Anna","aliases":["Ann","Annie"],"howWeMet":"School",)"
+        R"("importantNow":"New job","circle":"friends","facts":["Likes tea"],"importantDates":[)"
+        R"({"id":"d1","label":"","day":29,"month":2,"year":1990},{"id":"d2","label":"Wedding","day":12,"month":6}],)"
+        R"("createdAt":"2024-01-02T03:04:05.006Z","updatedAt":"2024-07-01T10:00:00.000Z"})");
 }
 
 TEST(Person, RoundTripsThroughJson) {
@@ -74,9 +76,17 @@ TEST(Person, ReadsLenientlyWhereAllowed) {
 
 TEST(Person, RefusesMembersOfTheWrongKind) {
     const std::pair<const char*, Json> cases[] = {
-        {"id", 7},          {"id", nullptr},          {"displayName", 1},       {"aliases", "Ann"},
-        {"howWeMet", true}, {"importantNow", Json::array()}, {"circle", 2},   {"facts", Json::object()},
-        {"importantDates", "none"}, {"createdAt", 1700000000}, {"updatedAt", false},
+        {"id", 7},
+        {"id", nullptr},
+        {"displayName", 1},
+        {"aliases", "Ann"},
+        {"howWeMet", true},
+        {"importantNow", Json::array()},
+        {"circle", 2},
+        {"facts", Json::object()},
+        {"importantDates", "none"},
+        {"createdAt", 1700000000},
+        {"updatedAt", false},
     };
     for (const auto& [key, value] : cases) {
         Json json = anna().toJson();

@@ -38,7 +38,8 @@ RepositoryTaskRecord onDay(QDate date) {
     return r;
 }
 
-RepositoryTaskRecord with(RepositoryTaskRecord r, RepositoryTaskStatus status, std::optional<QString> rule = {}) {
+RepositoryTaskRecord with(RepositoryTaskRecord r, RepositoryTaskStatus status,
+                          std::optional<QString> rule = {}) {
     r.status = status;
     r.recurrenceRule = std::move(rule);
     return r;
@@ -68,7 +69,8 @@ TEST(Task, DisplayLineForEveryPrefixAndScheduleForm) {
         {with(timedAt(QDate(33, 7, 4), QTime(8, 0)), S::active), "NOW 04.07.0033 08:00 Call mom"},
     };
     for (const auto& [record, expected] : cases) {
-        EXPECT_EQ(Task::fromRecord(record, kBerlin, kNow).displayLine(), QString::fromLatin1(expected));
+        EXPECT_EQ(Task::fromRecord(record, kBerlin, kNow).displayLine(),
+                  QString::fromLatin1(expected));
     }
 }
 
@@ -81,8 +83,8 @@ TEST(Task, DisplayLineIsTrimmed) {
 }
 
 TEST(Task, FieldsFromTheRecord) {
-    RepositoryTaskRecord r = with(timedAt(QDate(2025, 3, 5), QTime(9, 30)), RepositoryTaskStatus::completed,
-                                  QStringLiteral("weekly"));
+    RepositoryTaskRecord r = with(timedAt(QDate(2025, 3, 5), QTime(9, 30)),
+                                  RepositoryTaskStatus::completed, QStringLiteral("weekly"));
     r.categoryId = "cat-1";
     const Task task = Task::fromRecord(r, kBerlin, kNow);
     EXPECT_EQ(task.id(), "t1");
@@ -128,7 +130,8 @@ TEST(Task, WallClockFieldsWinOverTheInstant) {
 
     // Without a usable wall-clock time the instant is converted to local time (07:30 in Berlin).
     const std::optional<QString> unusable[] = {QStringLiteral("0930"), QStringLiteral("9:30:00"),
-                                               QStringLiteral("ab:cd"), QStringLiteral("25:00"), std::nullopt};
+                                               QStringLiteral("ab:cd"), QStringLiteral("25:00"),
+                                               std::nullopt};
     for (const auto& time : unusable) {
         r.scheduledLocalTime = time;
         EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW 05.03.2025 07:30 Call mom")

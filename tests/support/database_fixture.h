@@ -24,8 +24,12 @@ public:
     std::shared_ptr<SyncV5Database> open(const RepositoryScope& scope) {
         return runTask(SyncV5DatabaseOpener::open(scope, paths_));
     }
-    std::shared_ptr<SyncV5Database> openAccount() { return open(RepositoryScope::onlineAccount(kAccountUuid)); }
-    std::shared_ptr<SyncV5Database> openProfile() { return open(RepositoryScope::localProfile(kProfileUuid)); }
+    std::shared_ptr<SyncV5Database> openAccount() {
+        return open(RepositoryScope::onlineAccount(kAccountUuid));
+    }
+    std::shared_ptr<SyncV5Database> openProfile() {
+        return open(RepositoryScope::localProfile(kProfileUuid));
+    }
 
 private:
     QTemporaryDir dir_;

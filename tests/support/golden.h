@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -12,22 +12,25 @@ namespace vellumby::test {
 
 // Compares `actual` with the JSON file tests/golden/<name>. With VELLUMBY_UPDATE_GOLDEN=1 in
 // the environment the file is written instead (review the diff before committing it).
-inline ::testing::AssertionResult matchesGolden(const QString& name, const nlohmann::ordered_json& actual) {
+inline ::testing::AssertionResult matchesGolden(const QString& name,
+                                                const nlohmann::ordered_json& actual) {
     const QString path = QDir(QStringLiteral(VELLUMBY_TEST_DATA_DIR "/golden")).filePath(name);
     const std::string text = actual.dump(2) + "\n";
     if (qEnvironmentVariableIntValue("VELLUMBY_UPDATE_GOLDEN") == 1) {
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
+        if (!file.open(QIODevice::WriteOnly))
+            return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
         file.write(text.data(), qint64(text.size()));
         return ::testing::AssertionSuccess();
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ::testing::AssertionFailure() << "missing golden file " << path.toStdString();
+    if (!file.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "missing golden file " << path.toStdString();
     const auto expected = nlohmann::ordered_json::parse(file.readAll().toStdString());
     if (expected == actual) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << name.toStdString() << " differs:\nexpected " << expected.dump(2)
-                                         << "\nactual " << actual.dump(2);
+    return ::testing::AssertionFailure() << name.toStdString() << " differs:\nexpected "
+                                         << expected.dump(2) << "\nactual " << actual.dump(2);
 }
 
 }  // namespace vellumby::test

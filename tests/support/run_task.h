@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
-
-#include "support/qt_printers.h"
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+
+#include "support/qt_printers.h"
 
 namespace vellumby::test {
 

@@ -38,19 +38,23 @@ public:
     std::vector<OutboxRow> outbox() {
         return onWorker(*database, [](SqliteConnection& c) {
             std::vector<OutboxRow> rows;
-            for (const auto& row : c.select("SELECT * FROM sync_outbox ORDER BY created_at, rowid")) {
-                rows.push_back({row.text("mutation_id"),
-                                nlohmann::ordered_json::parse(row.text("ordered_changes_json").toStdString()),
-                                nlohmann::ordered_json::parse(row.text("rollback_snapshot_json").toStdString()),
-                                row.integer("personal_data_generation"), row.integer("created_at"),
-                                row.text("ordered_changes_json"), row.text("rollback_snapshot_json")});
+            for (const auto& row :
+                 c.select("SELECT * FROM sync_outbox ORDER BY created_at, rowid")) {
+                rows.push_back(
+                    {row.text("mutation_id"),
+                     nlohmann::ordered_json::parse(row.text("ordered_changes_json").toStdString()),
+                     nlohmann::ordered_json::parse(
+                         row.text("rollback_snapshot_json").toStdString()),
+                     row.integer("personal_data_generation"), row.integer("created_at"),
+                     row.text("ordered_changes_json"), row.text("rollback_snapshot_json")});
             }
             return rows;
         });
     }
 
     int count(const QString& sql) {
-        return int(onWorker(*database, [sql](SqliteConnection& c) { return c.selectOne(sql)->at(0).toInt64(); }));
+        return int(onWorker(
+            *database, [sql](SqliteConnection& c) { return c.selectOne(sql)->at(0).toInt64(); }));
     }
 
     DatabaseFixture fixture;

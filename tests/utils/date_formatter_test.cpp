@@ -32,11 +32,14 @@ TEST(DateFormatter, RelativeKeysByCalendarDay) {
         {QDate(2024, 6, 15), std::nullopt},
     };
     for (const auto& [date, expected] : cases) {
-        EXPECT_EQ(DateFormatter::getRelativeDateKey(date, today), expected) << date.toString().toStdString();
+        EXPECT_EQ(DateFormatter::getRelativeDateKey(date, today), expected)
+            << date.toString().toStdString();
     }
     // Across a year and a month end.
-    EXPECT_EQ(DateFormatter::getRelativeDateKey(QDate(2025, 1, 1), QDate(2024, 12, 31)), DateFormatter::kTomorrow);
-    EXPECT_EQ(DateFormatter::getRelativeDateKey(QDate(2024, 2, 29), QDate(2024, 3, 1)), DateFormatter::kYesterday);
+    EXPECT_EQ(DateFormatter::getRelativeDateKey(QDate(2025, 1, 1), QDate(2024, 12, 31)),
+              DateFormatter::kTomorrow);
+    EXPECT_EQ(DateFormatter::getRelativeDateKey(QDate(2024, 2, 29), QDate(2024, 3, 1)),
+              DateFormatter::kYesterday);
 }
 
 // Days of 23 and 25 hours: adding or taking 24 hours from local midnight misses the
@@ -49,30 +52,42 @@ TEST(DateFormatter, RelativeKeysAcrossDaylightSavingChangesInBerlin) {
     };
     const Case cases[] = {
         // 31 March 2024 has 23 hours in Berlin.
-        {QDateTime(QDate(2024, 3, 31), QTime(10, 0), Qt::UTC), QDate(2024, 4, 1), DateFormatter::kTomorrow},
-        {QDateTime(QDate(2024, 3, 31), QTime(10, 0), Qt::UTC), QDate(2024, 3, 30), DateFormatter::kYesterday},
-        {QDateTime(QDate(2024, 4, 1), QTime(10, 0), Qt::UTC), QDate(2024, 3, 31), DateFormatter::kYesterday},
+        {QDateTime(QDate(2024, 3, 31), QTime(10, 0), Qt::UTC), QDate(2024, 4, 1),
+         DateFormatter::kTomorrow},
+        {QDateTime(QDate(2024, 3, 31), QTime(10, 0), Qt::UTC), QDate(2024, 3, 30),
+         DateFormatter::kYesterday},
+        {QDateTime(QDate(2024, 4, 1), QTime(10, 0), Qt::UTC), QDate(2024, 3, 31),
+         DateFormatter::kYesterday},
         // 27 October 2024 has 25 hours in Berlin.
-        {QDateTime(QDate(2024, 10, 27), QTime(23, 30), Qt::UTC), QDate(2024, 10, 28), DateFormatter::kToday},
-        {QDateTime(QDate(2024, 10, 27), QTime(22, 30), Qt::UTC), QDate(2024, 10, 28), DateFormatter::kTomorrow},
-        {QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC), QDate(2024, 10, 28), DateFormatter::kTomorrow},
-        {QDateTime(QDate(2024, 10, 28), QTime(12, 0), Qt::UTC), QDate(2024, 10, 27), DateFormatter::kYesterday},
+        {QDateTime(QDate(2024, 10, 27), QTime(23, 30), Qt::UTC), QDate(2024, 10, 28),
+         DateFormatter::kToday},
+        {QDateTime(QDate(2024, 10, 27), QTime(22, 30), Qt::UTC), QDate(2024, 10, 28),
+         DateFormatter::kTomorrow},
+        {QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC), QDate(2024, 10, 28),
+         DateFormatter::kTomorrow},
+        {QDateTime(QDate(2024, 10, 28), QTime(12, 0), Qt::UTC), QDate(2024, 10, 27),
+         DateFormatter::kYesterday},
         // 22:30 UTC on 30 March is already 31 March in Berlin.
-        {QDateTime(QDate(2024, 3, 30), QTime(23, 30), Qt::UTC), QDate(2024, 3, 31), DateFormatter::kToday},
+        {QDateTime(QDate(2024, 3, 30), QTime(23, 30), Qt::UTC), QDate(2024, 3, 31),
+         DateFormatter::kToday},
     };
     for (const auto& c : cases) {
         const FixedClock clock(c.now, kBerlin);
         EXPECT_EQ(DateFormatter::getRelativeDateKey(c.date, clock.today()), c.expected)
-            << c.now.toString(Qt::ISODate).toStdString() << " " << c.date.toString(Qt::ISODate).toStdString();
+            << c.now.toString(Qt::ISODate).toStdString() << " "
+            << c.date.toString(Qt::ISODate).toStdString();
     }
 }
 
 TEST(DateFormatter, FormatWithRelativeAddsTheTranslatedDayInParentheses) {
     test::FakeTranslator translator;
     const QDate today(2025, 3, 6);
-    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 5), "en", today, translator), "Mar 5, 2025 (Yesterday)");
-    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 6), "en", today, translator), "Mar 6, 2025 (Today)");
-    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 4), "en", today, translator), "Mar 4, 2025");
+    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 5), "en", today, translator),
+              "Mar 5, 2025 (Yesterday)");
+    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 6), "en", today, translator),
+              "Mar 6, 2025 (Today)");
+    EXPECT_EQ(DateFormatter::formatWithRelative(QDate(2025, 3, 4), "en", today, translator),
+              "Mar 4, 2025");
 }
 
 TEST(DateFormatter, FormatsTimesAndTaskDateTimes) {
@@ -89,6 +104,7 @@ TEST(DateFormatter, FormatsTimesAndTaskDateTimes) {
         {QDateTime(QDate(2025, 12, 24), QTime(7, 45), kBerlin), "24.12, 07:45"},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(DateFormatter::formatTaskDateTime(value, today, translator), QString::fromLatin1(expected));
+        EXPECT_EQ(DateFormatter::formatTaskDateTime(value, today, translator),
+                  QString::fromLatin1(expected));
     }
 }

@@ -61,9 +61,17 @@ TEST(DateTimeUtils, ParsesIsoForms) {
 
 TEST(DateTimeUtils, RefusesTextsThatAreNotIsoDateTimes) {
     const char* refused[] = {
-        "",           "yesterday",  "2024-3-5",           "2023-02-30",           "2024-03-05T25:00",
-        "2024-03-05T10:61", "2024-03-05T10:00:00+03:75", "2024-03-05T10:00:00Z\n", " 2024-03-05",
-        "2024-03-05T", "05.03.2024",
+        "",
+        "yesterday",
+        "2024-3-5",
+        "2023-02-30",
+        "2024-03-05T25:00",
+        "2024-03-05T10:61",
+        "2024-03-05T10:00:00+03:75",
+        "2024-03-05T10:00:00Z\n",
+        " 2024-03-05",
+        "2024-03-05T",
+        "05.03.2024",
     };
     for (const char* text : refused) {
         EXPECT_FALSE(parseIsoDateTime(QString::fromLatin1(text), kBerlin).has_value()) << text;
@@ -79,7 +87,8 @@ TEST(DateTimeUtils, FormatAndParseRoundTrip) {
     for (const auto& value : values) {
         const auto parsed = parseIsoDateTime(formatIsoDateTime(value), value.timeZone());
         ASSERT_TRUE(parsed.has_value());
-        EXPECT_EQ(parsed->toMSecsSinceEpoch(), value.toMSecsSinceEpoch()) << formatIsoDateTime(value).toStdString();
+        EXPECT_EQ(parsed->toMSecsSinceEpoch(), value.toMSecsSinceEpoch())
+            << formatIsoDateTime(value).toStdString();
     }
 }
 

@@ -23,14 +23,18 @@ public:
             {"home.tasks_board_page.recurrence.yearly_at", "Every year on {day} {month} at {time}"},
             {"home.tasks_board_page.recurrence.unknown", "Unknown repeat"},
         };
-        const QStringList weekdays = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+        const QStringList weekdays = {"monday", "tuesday",  "wednesday", "thursday",
+                                      "friday", "saturday", "sunday"};
         for (const QString& day : weekdays) {
-            texts_.insert("home.tasks_board_page.recurrence.weekdays." + day, day.at(0).toUpper() + day.mid(1));
+            texts_.insert("home.tasks_board_page.recurrence.weekdays." + day,
+                          day.at(0).toUpper() + day.mid(1));
         }
-        const QStringList months = {"january", "february", "march",     "april",   "may",      "june",
-                                    "july",    "august",   "september", "october", "november", "december"};
+        const QStringList months = {"january",   "february", "march",    "april",
+                                    "may",       "june",     "july",     "august",
+                                    "september", "october",  "november", "december"};
         for (const QString& month : months) {
-            texts_.insert("home.tasks_board_page.months." + month, month.at(0).toUpper() + month.mid(1));
+            texts_.insert("home.tasks_board_page.months." + month,
+                          month.at(0).toUpper() + month.mid(1));
         }
     }
 

@@ -12,12 +12,15 @@ TEST(PathUtils, NormalizePath) {
         {"../assets/a.png", "assets/a.png"},
         {"././assets/a.png", "./assets/a.png"},  // only one leading part goes
         {"assets\\files\\a.pdf", "assets/files/a.pdf"},
-        {".\\assets\\a.png", "./assets/a.png"},  // the leading part is checked before the backslashes
+        {".\\assets\\a.png",
+         "./assets/a.png"},  // the leading part is checked before the backslashes
         {"docs/a.png", "docs/a.png"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(PathUtils::normalizePath(QString::fromLatin1(input)), QString::fromLatin1(expected)) << input;
+        EXPECT_EQ(PathUtils::normalizePath(QString::fromLatin1(input)),
+                  QString::fromLatin1(expected))
+            << input;
     }
 }
 
@@ -27,8 +30,10 @@ TEST(PathUtils, ExtractsManagedTargetsInOrderWithRepeats) {
         "then [file](assets\\files\\a.pdf#page=3), ![again](assets/photo.png), "
         "![other](.\\assets\\a.png) [rel](../assets/b.txt) [plain](notes/c.md)");
     EXPECT_EQ(PathUtils::extractManagedAssetPathsFromMarkdown(text),
-              (QStringList{"assets/photo.png", "assets/files/a.pdf", "assets/photo.png", "assets/b.txt"}));
-    EXPECT_TRUE(PathUtils::extractManagedAssetPathsFromMarkdown(QStringLiteral("no links [x] (y)")).isEmpty());
+              (QStringList{"assets/photo.png", "assets/files/a.pdf", "assets/photo.png",
+                           "assets/b.txt"}));
+    EXPECT_TRUE(PathUtils::extractManagedAssetPathsFromMarkdown(QStringLiteral("no links [x] (y)"))
+                    .isEmpty());
 }
 
 TEST(PathUtils, RemovesOnlyManagedLinks) {
@@ -42,7 +47,8 @@ TEST(PathUtils, RemovesOnlyManagedLinks) {
         {"No links at all", "No links at all"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(PathUtils::removeManagedAttachmentLinks(QString::fromUtf8(input)), QString::fromUtf8(expected))
+        EXPECT_EQ(PathUtils::removeManagedAttachmentLinks(QString::fromUtf8(input)),
+                  QString::fromUtf8(expected))
             << input;
     }
 }

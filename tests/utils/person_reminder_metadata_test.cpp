@@ -10,8 +10,10 @@ using namespace vellumby;
 TEST(PersonReminderMetadata, WritesTheSuffix) {
     EXPECT_EQ(PersonReminderMetadata("p1", "r1", QStringLiteral("d_1")).suffix(),
               "<!-- tessmark:person-reminder:p1:r1:d_1 -->");
-    EXPECT_EQ(PersonReminderMetadata("p1", "r1").suffix(), "<!-- tessmark:person-reminder:p1:r1:- -->");
-    EXPECT_EQ(PersonReminderMetadata("p1", "r1", QString()).suffix(), "<!-- tessmark:person-reminder:p1:r1:- -->");
+    EXPECT_EQ(PersonReminderMetadata("p1", "r1").suffix(),
+              "<!-- tessmark:person-reminder:p1:r1:- -->");
+    EXPECT_EQ(PersonReminderMetadata("p1", "r1", QString()).suffix(),
+              "<!-- tessmark:person-reminder:p1:r1:- -->");
 }
 
 TEST(PersonReminderMetadata, ParsesASuffixAtTheEnd) {
@@ -22,7 +24,8 @@ TEST(PersonReminderMetadata, ParsesASuffixAtTheEnd) {
     EXPECT_EQ(parsed->reminderId(), "rem-7");
     EXPECT_EQ(parsed->importantDateId(), QStringLiteral("date-3"));
 
-    const auto withoutDate = PersonReminderMetadata::tryParse("x <!-- tessmark:person-reminder:a:b:- -->");
+    const auto withoutDate =
+        PersonReminderMetadata::tryParse("x <!-- tessmark:person-reminder:a:b:- -->");
     ASSERT_TRUE(withoutDate.has_value());
     EXPECT_FALSE(withoutDate->importantDateId().has_value());
     EXPECT_EQ(withoutDate->suffix(), "<!-- tessmark:person-reminder:a:b:- -->");
@@ -41,7 +44,8 @@ TEST(PersonReminderMetadata, RefusesMarkersThatAreNotExactlyAtTheEnd) {
     };
     for (const char* text : refused) {
         EXPECT_FALSE(PersonReminderMetadata::tryParse(QString::fromUtf8(text)).has_value()) << text;
-        EXPECT_EQ(PersonReminderMetadata::strip(QString::fromUtf8(text)), QString::fromUtf8(text).trimmed())
+        EXPECT_EQ(PersonReminderMetadata::strip(QString::fromUtf8(text)),
+                  QString::fromUtf8(text).trimmed())
             << text;
     }
 }
@@ -54,7 +58,9 @@ TEST(PersonReminderMetadata, StripRemovesTheMarkerAndTrailingSpace) {
         {"<!-- tessmark:person-reminder:a:b:c -->", ""},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(PersonReminderMetadata::strip(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+        EXPECT_EQ(PersonReminderMetadata::strip(QString::fromUtf8(input)),
+                  QString::fromUtf8(expected))
+            << input;
     }
 }
 

@@ -57,7 +57,8 @@ TEST(RecurrenceParser, ShouldShowOnDate) {
         {"@yearly", QDate(2024, 3, 1), QDate(2025, 4, 1), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RecurrenceParser::shouldShowOnDate(QString::fromLatin1(c.rule), c.start, c.day), c.shows)
+        EXPECT_EQ(RecurrenceParser::shouldShowOnDate(QString::fromLatin1(c.rule), c.start, c.day),
+                  c.shows)
             << c.rule << " from " << c.start.toString(Qt::ISODate).toStdString() << " on "
             << c.day.toString(Qt::ISODate).toStdString();
     }
@@ -72,8 +73,9 @@ TEST(RecurrenceParser, CutsDateTimesToCalendarDaysOfTheZone) {
     EXPECT_TRUE(RecurrenceParser::shouldShowOnDate("@monthly", start, march1, berlin));
     EXPECT_FALSE(RecurrenceParser::shouldShowOnDate("@monthly", start, march31, berlin));
     // The start day counts even when the day's time is earlier than the start's.
-    EXPECT_TRUE(RecurrenceParser::shouldShowOnDate("@weekly", QDateTime(QDate(2024, 2, 1), QTime(20, 0), berlin),
-                                                   QDateTime(QDate(2024, 2, 1), QTime(6, 0), berlin), berlin));
+    EXPECT_TRUE(RecurrenceParser::shouldShowOnDate(
+        "@weekly", QDateTime(QDate(2024, 2, 1), QTime(20, 0), berlin),
+        QDateTime(QDate(2024, 2, 1), QTime(6, 0), berlin), berlin));
 }
 
 TEST(RecurrenceParser, DescribesEachRule) {
@@ -90,19 +92,22 @@ TEST(RecurrenceParser, DescribesEachRule) {
     // 3 March 2024 was a Sunday.
     const QDateTime when(QDate(2024, 3, 3), QTime(7, 5), berlin);
     for (const auto& [rule, expected] : cases) {
-        EXPECT_EQ(RecurrenceParser::getPatternDescription(QString::fromLatin1(rule), when, translator),
-                  QString::fromLatin1(expected));
+        EXPECT_EQ(
+            RecurrenceParser::getPatternDescription(QString::fromLatin1(rule), when, translator),
+            QString::fromLatin1(expected));
     }
 }
 
 TEST(RecurrenceParser, AsksForTheTranslatedWeekdayAndMonthNames) {
     test::FakeTranslator translator;
     const QDateTime monday(QDate(2024, 12, 30), QTime(21, 0), Qt::UTC);
-    EXPECT_EQ(RecurrenceParser::getPatternDescription("@weekly", monday, translator), "Every Monday at 21:00");
+    EXPECT_EQ(RecurrenceParser::getPatternDescription("@weekly", monday, translator),
+              "Every Monday at 21:00");
     EXPECT_EQ(RecurrenceParser::getPatternDescription("@yearly", monday, translator),
               "Every year on 30 December at 21:00");
     EXPECT_EQ(translator.requested(),
               (QStringList{"home.tasks_board_page.recurrence.weekdays.monday",
-                           "home.tasks_board_page.recurrence.weekly_at", "home.tasks_board_page.months.december",
+                           "home.tasks_board_page.recurrence.weekly_at",
+                           "home.tasks_board_page.months.december",
                            "home.tasks_board_page.recurrence.yearly_at"}));
 }

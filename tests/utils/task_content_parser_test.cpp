@@ -26,8 +26,8 @@ struct Case {
 
 TEST(TaskContentParser, SplitsLinesIntoTheirParts) {
     const Case cases[] = {
-        {"DONE 12.05.2024 14:30 @weekly [work] Call mom", "DONE", "12.05.2024", "14:30", "@weekly", "work",
-         "Call mom"},
+        {"DONE 12.05.2024 14:30 @weekly [work] Call mom", "DONE", "12.05.2024", "14:30", "@weekly",
+         "work", "Call mom"},
         {"Buy milk at 18:00", nullptr, nullptr, "18:00", nullptr, nullptr, "Buy milk at 18:00"},
         {"NOW", "NOW", nullptr, nullptr, nullptr, nullptr, "NOW"},
         {"NOWHERE to go", "NOW", nullptr, nullptr, nullptr, nullptr, "NOWHERE to go"},
@@ -38,9 +38,12 @@ TEST(TaskContentParser, SplitsLinesIntoTheirParts) {
         {"DONEish", "DONE", nullptr, nullptr, nullptr, nullptr, "DONEish"},
         {"now lower case", nullptr, nullptr, nullptr, nullptr, nullptr, "now lower case"},
         {"NOW 9:00 12.5 Standup", "NOW", "12.5", "9:00", nullptr, nullptr, "Standup"},
-        {"NOW 9:00 12.5 9:30 1.1.24 [team-a_1] Plan", "NOW", "1.1.24", "9:00", nullptr, "team-a_1", "Plan"},
-        {"  NOW   3.4.2025   @monthly   Pay rent  ", "NOW", "3.4.2025", nullptr, "@monthly", nullptr, "Pay rent"},
-        {"Pay rent @yearly [home]", nullptr, nullptr, nullptr, "@yearly", "home", "Pay rent @yearly [home]"},
+        {"NOW 9:00 12.5 9:30 1.1.24 [team-a_1] Plan", "NOW", "1.1.24", "9:00", nullptr, "team-a_1",
+         "Plan"},
+        {"  NOW   3.4.2025   @monthly   Pay rent  ", "NOW", "3.4.2025", nullptr, "@monthly",
+         nullptr, "Pay rent"},
+        {"Pay rent @yearly [home]", nullptr, nullptr, nullptr, "@yearly", "home",
+         "Pay rent @yearly [home]"},
         {"[bad tag] [ok] text", nullptr, nullptr, nullptr, nullptr, "ok", "[bad tag] [ok] text"},
         {"@hourly stays", nullptr, nullptr, nullptr, nullptr, nullptr, "@hourly stays"},
         {"@daily", nullptr, nullptr, nullptr, "@daily", nullptr, "@daily"},
@@ -64,7 +67,8 @@ TEST(TaskContentParser, SplitsLinesIntoTheirParts) {
 
 TEST(TaskContentParser, IgnoresAPersonReminderMarker) {
     const QString plain = QStringLiteral("NOW 5.3 Birthday call · Anna");
-    const QString marked = plain + QStringLiteral(" <!-- tessmark:person-reminder:p1:r-2:- -->  \n");
+    const QString marked =
+        plain + QStringLiteral(" <!-- tessmark:person-reminder:p1:r-2:- -->  \n");
     const auto a = TaskContentParser::parse(plain);
     const auto b = TaskContentParser::parse(marked);
     EXPECT_EQ(b.prefix, a.prefix);

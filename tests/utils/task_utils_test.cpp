@@ -67,7 +67,8 @@ TEST(TaskUtils, PicksTheTasksOfOneDaySortedByTime) {
     // 31 May 2024 is a Friday too.
     EXPECT_EQ(ids(TaskUtils::getTasksForDate(tasks, QDate(2024, 5, 31))),
               (QStringList{"monthly-31", "daily", "weekly-friday", "future-daily"}));
-    EXPECT_EQ(ids(TaskUtils::getTasksForDate(tasks, QDate(2024, 6, 30))), (QStringList{"daily", "future-daily"}));
+    EXPECT_EQ(ids(TaskUtils::getTasksForDate(tasks, QDate(2024, 6, 30))),
+              (QStringList{"daily", "future-daily"}));
     EXPECT_EQ(ids(TaskUtils::getTasksForDate(tasks, QDate(2024, 4, 30))), QStringList{});
 }
 
@@ -83,15 +84,18 @@ TEST(TaskUtils, UndatedTasksBelongToNoDay) {
 TEST(TaskUtils, HasExplicitDateReadsTheDisplayLine) {
     EXPECT_TRUE(TaskUtils::hasExplicitDate(onDay("a", QDate(2024, 5, 10))));
     EXPECT_TRUE(TaskUtils::hasExplicitDate(timed("b", QDate(2024, 5, 10), QTime(9, 0))));
-    EXPECT_TRUE(TaskUtils::hasExplicitDate(onDay("c", QDate(2024, 5, 10), QStringLiteral("yearly"))));
+    EXPECT_TRUE(
+        TaskUtils::hasExplicitDate(onDay("c", QDate(2024, 5, 10), QStringLiteral("yearly"))));
     EXPECT_FALSE(TaskUtils::hasExplicitDate(undated("d")));
 
     RepositoryTaskRecord looksDated = record("e");
-    looksDated.rawContent = "12.05 is the deadline";  // content that begins with day.month reads as dated
+    looksDated.rawContent =
+        "12.05 is the deadline";  // content that begins with day.month reads as dated
     RepositoryTaskRecord repeatUndated = record("f");
     repeatUndated.recurrenceRule = "daily";
     repeatUndated.rawContent = "Stretch";
-    EXPECT_EQ(Task::fromRecord(looksDated, kBerlin, kNow).displayLine(), "NOW 12.05 is the deadline");
+    EXPECT_EQ(Task::fromRecord(looksDated, kBerlin, kNow).displayLine(),
+              "NOW 12.05 is the deadline");
     EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(looksDated, kBerlin, kNow)));
     EXPECT_FALSE(TaskUtils::hasExplicitDate(Task::fromRecord(repeatUndated, kBerlin, kNow)));
 }
@@ -107,6 +111,7 @@ TEST(TaskUtils, WeekStartsOnMonday) {
         {QDate(2024, 10, 30), QDate(2024, 10, 28)},
     };
     for (const auto& [date, monday] : cases) {
-        EXPECT_EQ(TaskUtils::getWeekStart(date), monday) << date.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(TaskUtils::getWeekStart(date), monday)
+            << date.toString(Qt::ISODate).toStdString();
     }
 }

@@ -64,7 +64,8 @@ void BackgroundConnection::workerLoop() {
                     continue;
                 }
                 const auto now = std::chrono::steady_clock::now();
-                const auto runAt = std::min(lastUnitEnded_ + kQuietPeriod, dirtySince_ + kMaximumDelay);
+                const auto runAt =
+                    std::min(lastUnitEnded_ + kQuietPeriod, dirtySince_ + kMaximumDelay);
                 if (now >= runAt) {
                     due.swap(dirty_);
                     for (auto& watcher : due) watcher->dirty = false;
@@ -133,7 +134,8 @@ void BackgroundConnection::afterUnit() {
 void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
     std::lock_guard lock(mutex_);
     auto isCancelled = [](const std::shared_ptr<WatcherBase>& w) { return bool(w->cancelled); };
-    watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled), watchers_.end());
+    watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled),
+                    watchers_.end());
     for (auto& watcher : watchers_) {
         if (watcher->cancelled || watcher->dirty || !watcher->tables.intersects(tables)) continue;
         if (dirty_.empty()) dirtySince_ = std::chrono::steady_clock::now();

@@ -58,9 +58,10 @@ public:
     template <typename F>
     auto transaction(F fn) -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>> {
         using R = std::invoke_result_t<F, SqliteConnection&>;
-        std::function<R(SqliteConnection&)> unit = [fn = std::move(fn)](SqliteConnection& c) mutable {
-            return c.transaction([&] { return fn(c); });
-        };
+        std::function<R(SqliteConnection&)> unit =
+            [fn = std::move(fn)](SqliteConnection& c) mutable {
+                return c.transaction([&] { return fn(c); });
+            };
         co_return co_await UnitAwaiter<R>(this, std::move(unit));
     }
 
@@ -68,7 +69,8 @@ public:
     // listener on the listener's thread. Listeners whose queries have the same non-empty
     // `key` (and result type) share one run of the query after a commit.
     template <typename T>
-    Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query, QString key = {}) {
+    Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query,
+                    QString key = {}) {
         if (!key.isEmpty()) key = QString::fromLatin1(typeid(T).name()) + QLatin1Char('|') + key;
         return Stream<T>([this, tables, query, key](typename Stream<T>::DataSink onData,
                                                     typename Stream<T>::ErrorSink onError) {

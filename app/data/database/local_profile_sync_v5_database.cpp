@@ -13,9 +13,8 @@ const RepositoryScope& requireLocalProfile(const RepositoryScope& scope) {
 }
 }  // namespace
 
-LocalProfileSyncV5Database::LocalProfileSyncV5Database(QString databaseFile,
-                                                       const SyncV5ClientObservability& observability,
-                                                       RepositoryScope scope)
+LocalProfileSyncV5Database::LocalProfileSyncV5Database(
+    QString databaseFile, const SyncV5ClientObservability& observability, RepositoryScope scope)
     : SyncV5Database(std::move(databaseFile), observability, requireLocalProfile(scope)) {
     startConnection(SchemaDefinition::localProfile());
 }

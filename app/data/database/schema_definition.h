@@ -36,7 +36,8 @@ struct SchemaEntity {
 // The schema entities of one kind of scope database, in creation order.
 class SchemaDefinition {
 public:
-    explicit SchemaDefinition(std::vector<SchemaEntity> entities) : entities_(std::move(entities)) {}
+    explicit SchemaDefinition(std::vector<SchemaEntity> entities)
+        : entities_(std::move(entities)) {}
     const std::vector<SchemaEntity>& entities() const { return entities_; }
     const TableDefinition* table(const QString& name) const;
     QStringList tableNames() const;

@@ -12,7 +12,8 @@ namespace {
 
 QString writtenTableOf(const QString& sql) {
     static const QRegularExpression pattern(
-        QStringLiteral(R"re(^\s*(?:INSERT(?:\s+OR\s+\w+)?\s+INTO|REPLACE\s+INTO|UPDATE(?:\s+OR\s+\w+)?|DELETE\s+FROM)\s+"?(\w+)"?)re"),
+        QStringLiteral(
+            R"re(^\s*(?:INSERT(?:\s+OR\s+\w+)?\s+INTO|REPLACE\s+INTO|UPDATE(?:\s+OR\s+\w+)?|DELETE\s+FROM)\s+"?(\w+)"?)re"),
         QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(sql);
     return match.hasMatch() ? match.captured(1) : QString();
@@ -21,9 +22,9 @@ QString writtenTableOf(const QString& sql) {
 }  // namespace
 
 SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message =
             db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -41,8 +42,8 @@ SqliteConnection::~SqliteConnection() {
 }
 
 void SqliteConnection::fail(int rc, const QString& sql) const {
-    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_)),
-                      sql);
+    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_),
+                      QString::fromUtf8(sqlite3_errmsg(db_)), sql);
 }
 
 SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {

@@ -7,7 +7,8 @@
 namespace vellumby {
 
 SyncV5ClientMode clientModeFor(const RepositoryScope& scope) {
-    return scope.isOnlineAccount() ? SyncV5ClientMode::onlineAccount : SyncV5ClientMode::localProfile;
+    return scope.isOnlineAccount() ? SyncV5ClientMode::onlineAccount
+                                   : SyncV5ClientMode::localProfile;
 }
 
 namespace {
@@ -38,7 +39,9 @@ std::function<void(int)>& SyncV5Database::creationStatementHook() {
 }
 
 QCoro::Task<void> SyncV5Database::ensureReady() {
-    auto probe = [](SqliteConnection& c) { c.select(QStringLiteral("SELECT singleton_id FROM database_header")); };
+    auto probe = [](SqliteConnection& c) {
+        c.select(QStringLiteral("SELECT singleton_id FROM database_header"));
+    };
     co_await connection_->run(probe);
 }
 
@@ -94,10 +97,12 @@ void SyncV5Database::upgrade(SqliteConnection&, int fromVersion) {
 }
 
 void SyncV5Database::validateHeader(SqliteConnection& c) {
-    const auto rows = c.select(QStringLiteral(
-        "SELECT schema_version, scope_type, scope_uuid FROM database_header ORDER BY singleton_id"));
+    const auto rows =
+        c.select(QStringLiteral("SELECT schema_version, scope_type, scope_uuid FROM "
+                                "database_header ORDER BY singleton_id"));
     if (rows.size() != 1) {
-        throw SyncV5DatabaseHeaderInvalid(QStringLiteral("expected exactly one row, found %1").arg(rows.size()));
+        throw SyncV5DatabaseHeaderInvalid(
+            QStringLiteral("expected exactly one row, found %1").arg(rows.size()));
     }
     const auto& row = rows.front();
     const qint64 version = row.at(0).toInt64();

@@ -10,7 +10,8 @@ namespace vellumby {
 // A file that belongs to another scope than the one being opened.
 class SyncV5DatabaseScopeMismatch : public std::runtime_error {
 public:
-    SyncV5DatabaseScopeMismatch(RepositoryScope expected, QString foundScopeType, QString foundScopeUuid)
+    SyncV5DatabaseScopeMismatch(RepositoryScope expected, QString foundScopeType,
+                                QString foundScopeUuid)
         : std::runtime_error(text(expected, foundScopeType, foundScopeUuid).toStdString()),
           expected_(std::move(expected)),
           foundScopeType_(std::move(foundScopeType)),
@@ -35,7 +36,8 @@ private:
 class SyncV5DatabaseHeaderInvalid : public std::runtime_error {
 public:
     explicit SyncV5DatabaseHeaderInvalid(QString message)
-        : std::runtime_error((QStringLiteral("Invalid sync-v5 database header: ") + message).toStdString()),
+        : std::runtime_error(
+              (QStringLiteral("Invalid sync-v5 database header: ") + message).toStdString()),
           message_(std::move(message)) {}
     const QString& message() const { return message_; }
 

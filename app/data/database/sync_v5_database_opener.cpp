@@ -9,8 +9,9 @@
 namespace vellumby {
 
 QCoro::Task<std::shared_ptr<SyncV5Database>> SyncV5DatabaseOpener::open(RepositoryScope scope) {
-    co_return co_await open(std::move(scope),
-                            SyncV5DatabasePaths(SyncV5DatabasePaths::defaultApplicationSupportDirectory()));
+    co_return co_await open(
+        std::move(scope),
+        SyncV5DatabasePaths(SyncV5DatabasePaths::defaultApplicationSupportDirectory()));
 }
 
 QCoro::Task<std::shared_ptr<SyncV5Database>> SyncV5DatabaseOpener::open(RepositoryScope scope,

@@ -11,9 +11,8 @@ QString SyncV5DatabasePaths::defaultApplicationSupportDirectory() {
 
 QString SyncV5DatabasePaths::directoryFor(const RepositoryScope& scope) const {
     QDir dir(root_);
-    QString relative = scope.isOnlineAccount()
-                           ? QStringLiteral("vellumby/") + scope.uuid()
-                           : QStringLiteral("vellumby/local/") + scope.uuid();
+    QString relative = scope.isOnlineAccount() ? QStringLiteral("vellumby/") + scope.uuid()
+                                               : QStringLiteral("vellumby/local/") + scope.uuid();
     return QDir::cleanPath(dir.absoluteFilePath(relative));
 }
 

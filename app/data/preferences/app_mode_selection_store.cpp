@@ -14,19 +14,22 @@ QString appModeSelectionText(AppModeSelection mode) {
 AppModeSelectionStore::AppModeSelectionStore(std::shared_ptr<DevicePreferences> preferences,
                                              std::function<QString()> newUuid)
     : preferences_(std::move(preferences)), newUuid_(std::move(newUuid)) {
-    if (!preferences_) throw ArgumentError(QStringLiteral("preferences"), QStringLiteral("must not be null"));
+    if (!preferences_)
+        throw ArgumentError(QStringLiteral("preferences"), QStringLiteral("must not be null"));
     if (!newUuid_) {
         newUuid_ = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     }
 }
 
-QCoro::Task<std::optional<QString>> AppModeSelectionStore::readValidUuid(QString key, RepositoryScopeType kind) {
+QCoro::Task<std::optional<QString>> AppModeSelectionStore::readValidUuid(QString key,
+                                                                         RepositoryScopeType kind) {
     const auto stored = co_await preferences_->readText(key);
     if (!stored) co_return std::nullopt;
     std::optional<QString> canonical;
     try {
-        canonical = kind == RepositoryScopeType::localProfile ? RepositoryScope::localProfile(*stored).uuid()
-                                                              : RepositoryScope::onlineAccount(*stored).uuid();
+        canonical = kind == RepositoryScopeType::localProfile
+                        ? RepositoryScope::localProfile(*stored).uuid()
+                        : RepositoryScope::onlineAccount(*stored).uuid();
     } catch (const ArgumentError& error) {
         if (error.message() != QStringLiteral("must be a canonical UUID")) throw;
     }
@@ -37,8 +40,10 @@ QCoro::Task<std::optional<QString>> AppModeSelectionStore::readValidUuid(QString
 
 QCoro::Task<SavedAppModeSelection> AppModeSelectionStore::load() {
     const auto modeText = co_await preferences_->readText(kSelectedModeKey);
-    auto lastAccount = co_await readValidUuid(kLastAccountUuidKey, RepositoryScopeType::onlineAccount);
-    auto localProfile = co_await readValidUuid(kLocalProfileUuidKey, RepositoryScopeType::localProfile);
+    auto lastAccount =
+        co_await readValidUuid(kLastAccountUuidKey, RepositoryScopeType::onlineAccount);
+    auto localProfile =
+        co_await readValidUuid(kLocalProfileUuidKey, RepositoryScopeType::localProfile);
     SavedAppModeSelection saved;
     if (modeText == appModeSelectionText(AppModeSelection::onlineAccount)) {
         saved.mode = AppModeSelection::onlineAccount;
@@ -56,18 +61,21 @@ QCoro::Task<QString> AppModeSelectionStore::selectLocalProfile() {
         uuid = RepositoryScope::localProfile(newUuid_()).uuid();
         co_await preferences_->write(kLocalProfileUuidKey, *uuid);
     }
-    co_await preferences_->write(kSelectedModeKey, appModeSelectionText(AppModeSelection::localProfile));
+    co_await preferences_->write(kSelectedModeKey,
+                                 appModeSelectionText(AppModeSelection::localProfile));
     co_return *uuid;
 }
 
 QCoro::Task<void> AppModeSelectionStore::selectOnlineAccount(QString accountUuid) {
     const QString canonical = RepositoryScope::onlineAccount(accountUuid).uuid();
     co_await preferences_->write(kLastAccountUuidKey, canonical);
-    co_await preferences_->write(kSelectedModeKey, appModeSelectionText(AppModeSelection::onlineAccount));
+    co_await preferences_->write(kSelectedModeKey,
+                                 appModeSelectionText(AppModeSelection::onlineAccount));
 }
 
 QCoro::Task<void> AppModeSelectionStore::selectOnlineWithoutAccount() {
-    co_await preferences_->write(kSelectedModeKey, appModeSelectionText(AppModeSelection::onlineAccount));
+    co_await preferences_->write(kSelectedModeKey,
+                                 appModeSelectionText(AppModeSelection::onlineAccount));
 }
 
 QCoro::Task<void> AppModeSelectionStore::clearActiveMode() {

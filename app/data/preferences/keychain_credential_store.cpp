@@ -1,10 +1,11 @@
 #include "data/preferences/keychain_credential_store.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
-#include <qt6keychain/keychain.h>
 
 #include "utils/async_event.h"
 
@@ -29,14 +30,16 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds ti
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job);
-    QObject::connect(job, &QKeychain::Job::finished, job, [outcome, done, read](QKeychain::Job* finished) mutable {
-        if (done.isSet()) return;
-        outcome->finished = true;
-        outcome->error = finished->error();
-        outcome->errorString = finished->errorString();
-        if (read && outcome->error == QKeychain::NoError) outcome->text = read->textData();
-        done.set();
-    });
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [outcome, done, read](QKeychain::Job* finished) mutable {
+                         if (done.isSet()) return;
+                         outcome->finished = true;
+                         outcome->error = finished->error();
+                         outcome->errorString = finished->errorString();
+                         if (read && outcome->error == QKeychain::NoError)
+                             outcome->text = read->textData();
+                         done.set();
+                     });
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [done]() mutable { done.set(); });
@@ -48,24 +51,28 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds ti
 
 CredentialStorageError errorFor(const JobOutcome& outcome, const QString& action) {
     if (!outcome.finished) {
-        return CredentialStorageError(CredentialStorageError::Reason::unavailable,
-                                      QStringLiteral("Secure credential storage did not answer (%1)").arg(action));
+        return CredentialStorageError(
+            CredentialStorageError::Reason::unavailable,
+            QStringLiteral("Secure credential storage did not answer (%1)").arg(action));
     }
     switch (outcome.error) {
         case QKeychain::NoBackendAvailable:
         case QKeychain::NotImplemented:
-            return CredentialStorageError(CredentialStorageError::Reason::unavailable,
-                                          QStringLiteral("Secure credential storage is unavailable (%1): %2")
-                                              .arg(action, outcome.errorString));
+            return CredentialStorageError(
+                CredentialStorageError::Reason::unavailable,
+                QStringLiteral("Secure credential storage is unavailable (%1): %2")
+                    .arg(action, outcome.errorString));
         case QKeychain::AccessDenied:
         case QKeychain::AccessDeniedByUser:
-            return CredentialStorageError(CredentialStorageError::Reason::accessDenied,
-                                          QStringLiteral("Secure credential storage refused access (%1): %2")
-                                              .arg(action, outcome.errorString));
+            return CredentialStorageError(
+                CredentialStorageError::Reason::accessDenied,
+                QStringLiteral("Secure credential storage refused access (%1): %2")
+                    .arg(action, outcome.errorString));
         default:
-            return CredentialStorageError(CredentialStorageError::Reason::failed,
-                                          QStringLiteral("Secure credential storage failed (%1): %2")
-                                              .arg(action, outcome.errorString));
+            return CredentialStorageError(
+                CredentialStorageError::Reason::failed,
+                QStringLiteral("Secure credential storage failed (%1): %2")
+                    .arg(action, outcome.errorString));
     }
 }
 
@@ -100,7 +107,8 @@ QCoro::Task<void> KeychainCredentialStore::remove(QString key) {
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setKey(key);
     const JobOutcome outcome = co_await runJob(job, timeout_);
-    if (outcome.finished && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)) {
+    if (outcome.finished &&
+        (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)) {
         co_return;
     }
     const auto error = errorFor(outcome, QStringLiteral("remove"));

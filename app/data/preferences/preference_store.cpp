@@ -46,7 +46,8 @@ QString absolutePath(const QString& filePath) {
 }  // namespace
 
 std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString& filePath, Options options) {
-    std::shared_ptr<PreferenceStore> store(new PreferenceStore(absolutePath(filePath), std::move(options)));
+    std::shared_ptr<PreferenceStore> store(
+        new PreferenceStore(absolutePath(filePath), std::move(options)));
     QDir().mkpath(QFileInfo(store->filePath_).absolutePath());
     std::lock_guard fileGuard(*store->fileMutex_);
     store->cache_ = store->readFile(true).value_or(nlohmann::ordered_json::object());
@@ -117,7 +118,8 @@ bool PreferenceStore::change(const Change& apply) {
     return persisted;
 }
 
-std::optional<nlohmann::ordered_json> PreferenceStore::readFile(bool moveAsideWhenUnreadable) const {
+std::optional<nlohmann::ordered_json> PreferenceStore::readFile(
+    bool moveAsideWhenUnreadable) const {
     QFile file(filePath_);
     if (!file.exists()) return nlohmann::ordered_json::object();
     if (!file.open(QIODevice::ReadOnly)) {
@@ -126,7 +128,8 @@ std::optional<nlohmann::ordered_json> PreferenceStore::readFile(bool moveAsideWh
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    auto parsed = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    auto parsed =
+        nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) return parsed;
     qCWarning(lcPreferenceStore) << "Preference file holds no JSON object";
     if (moveAsideWhenUnreadable) {
@@ -144,7 +147,8 @@ bool PreferenceStore::writeFile(const nlohmann::ordered_json& object) const {
         qCWarning(lcPreferenceStore) << "Preference file cannot be written:" << file.errorString();
         return false;
     }
-    const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    const std::string text =
+        object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
         file.cancelWriting();
         return false;

@@ -14,7 +14,9 @@ public:
     enum class Reason { unavailable, accessDenied, failed };
 
     CredentialStorageError(Reason reason, QString message)
-        : std::runtime_error(message.toStdString()), reason_(reason), message_(std::move(message)) {}
+        : std::runtime_error(message.toStdString()),
+          reason_(reason),
+          message_(std::move(message)) {}
 
     Reason reason() const { return reason_; }
     const QString& message() const { return message_; }

@@ -11,7 +11,8 @@ namespace {
 QString storedKind(const nlohmann::ordered_json& value) {
     if (value.is_string()) return QStringLiteral("text");
     if (value.is_boolean()) return QStringLiteral("boolean");
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
         return QStringLiteral("integer out of range");
     }
     if (value.is_number_integer()) return QStringLiteral("integer");
@@ -45,17 +46,20 @@ std::optional<nlohmann::ordered_json> storedForm(const QVariant& value) {
 
 }  // namespace
 
-SharedPreferencesDevicePreferences::SharedPreferencesDevicePreferences(std::shared_ptr<PreferenceStore> store)
+SharedPreferencesDevicePreferences::SharedPreferencesDevicePreferences(
+    std::shared_ptr<PreferenceStore> store)
     : store_(std::move(store)) {
     if (!store_) throw ArgumentError(QStringLiteral("store"), QStringLiteral("must not be null"));
 }
 
-QCoro::Task<std::optional<QVariant>> SharedPreferencesDevicePreferences::read(PreferenceType type, QString key) {
+QCoro::Task<std::optional<QVariant>> SharedPreferencesDevicePreferences::read(PreferenceType type,
+                                                                              QString key) {
     const auto stored = store_->value(key);
     if (!stored) co_return std::nullopt;
     switch (type) {
         case PreferenceType::text:
-            if (stored->is_string()) co_return QVariant(QString::fromStdString(stored->get<std::string>()));
+            if (stored->is_string())
+                co_return QVariant(QString::fromStdString(stored->get<std::string>()));
             break;
         case PreferenceType::boolean:
             if (stored->is_boolean()) co_return QVariant(stored->get<bool>());
@@ -63,7 +67,8 @@ QCoro::Task<std::optional<QVariant>> SharedPreferencesDevicePreferences::read(Pr
         case PreferenceType::integer:
             if (stored->is_number_integer()) {
                 if (stored->is_number_unsigned() &&
-                    stored->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
+                    stored->get<std::uint64_t>() >
+                        std::uint64_t(std::numeric_limits<qint64>::max())) {
                     break;
                 }
                 co_return QVariant(qint64(stored->get<std::int64_t>()));
@@ -77,8 +82,9 @@ QCoro::Task<void> SharedPreferencesDevicePreferences::write(QString key, QVarian
     auto stored = storedForm(value);
     if (!stored) {
         throw ArgumentError(QStringLiteral("value"), QStringLiteral("unsupported preference"),
-                            value.metaType().isValid() ? QString::fromLatin1(value.metaType().name())
-                                                       : QStringLiteral("null"));
+                            value.metaType().isValid()
+                                ? QString::fromLatin1(value.metaType().name())
+                                : QStringLiteral("null"));
     }
     if (!store_->setValue(key, std::move(*stored))) {
         throw StateError(QStringLiteral("Unable to persist device preference ") + key);

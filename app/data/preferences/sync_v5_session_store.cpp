@@ -22,21 +22,26 @@ private:
 
 namespace {
 StateError unableToPersistAccount() {
-    return StateError(QStringLiteral("Unable to persist device preference ") + SyncV5SessionStore::kAccountUuidKey);
+    return StateError(QStringLiteral("Unable to persist device preference ") +
+                      SyncV5SessionStore::kAccountUuidKey);
 }
 }  // namespace
 
 SyncV5SessionStore::SyncV5SessionStore(std::shared_ptr<PreferenceStore> preferences,
                                        std::shared_ptr<SecureCredentialStore> credentials)
     : preferences_(std::move(preferences)), credentials_(std::move(credentials)) {
-    if (!preferences_) throw ArgumentError(QStringLiteral("preferences"), QStringLiteral("must not be null"));
-    if (!credentials_) throw ArgumentError(QStringLiteral("credentials"), QStringLiteral("must not be null"));
+    if (!preferences_)
+        throw ArgumentError(QStringLiteral("preferences"), QStringLiteral("must not be null"));
+    if (!credentials_)
+        throw ArgumentError(QStringLiteral("credentials"), QStringLiteral("must not be null"));
     lastTurnDone_.set();
 }
 
 QCoro::Task<std::shared_ptr<SyncV5SessionStore>> SyncV5SessionStore::open(
-    std::shared_ptr<PreferenceStore> preferences, std::shared_ptr<SecureCredentialStore> credentials) {
-    auto store = std::make_shared<SyncV5SessionStore>(std::move(preferences), std::move(credentials));
+    std::shared_ptr<PreferenceStore> preferences,
+    std::shared_ptr<SecureCredentialStore> credentials) {
+    auto store =
+        std::make_shared<SyncV5SessionStore>(std::move(preferences), std::move(credentials));
     co_await store->load();
     co_return store;
 }
@@ -67,7 +72,8 @@ QCoro::Task<void> SyncV5SessionStore::load() {
         token = co_await credentials_->read(kTokenKey);
     } catch (const CredentialStorageError&) {
         // Fail closed: no session this run; what is stored stays for a later run.
-        qCWarning(lcSessionStore) << "Stored session not loaded: the credential storage is unreachable";
+        qCWarning(lcSessionStore)
+            << "Stored session not loaded: the credential storage is unreachable";
         co_return;
     }
 
@@ -95,7 +101,8 @@ QCoro::Task<void> SyncV5SessionStore::save(QString accountUuid, QString token) {
     // Unpair first: from here until the new account is written, no stored token is usable.
     if (!preferences_->remove(kAccountUuidKey)) throw unableToPersistAccount();
     co_await credentials_->write(kTokenKey, token);
-    if (!preferences_->setValue(kAccountUuidKey, canonical.toStdString())) throw unableToPersistAccount();
+    if (!preferences_->setValue(kAccountUuidKey, canonical.toStdString()))
+        throw unableToPersistAccount();
     token_ = std::move(token);
     accountUuid_ = canonical;
 }
@@ -108,7 +115,8 @@ QCoro::Task<void> SyncV5SessionStore::clear() {
     accountUuid_.reset();
     std::exception_ptr failure;
     // The account first: once it is gone, a token that could not be removed is never used.
-    if (!preferences_->remove(kAccountUuidKey)) failure = std::make_exception_ptr(unableToPersistAccount());
+    if (!preferences_->remove(kAccountUuidKey))
+        failure = std::make_exception_ptr(unableToPersistAccount());
     try {
         co_await credentials_->remove(kTokenKey);
     } catch (...) {

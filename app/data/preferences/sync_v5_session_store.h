@@ -27,8 +27,9 @@ public:
                        std::shared_ptr<SecureCredentialStore> credentials);
 
     // A store whose stored session has been loaded.
-    static QCoro::Task<std::shared_ptr<SyncV5SessionStore>> open(std::shared_ptr<PreferenceStore> preferences,
-                                                                 std::shared_ptr<SecureCredentialStore> credentials);
+    static QCoro::Task<std::shared_ptr<SyncV5SessionStore>> open(
+        std::shared_ptr<PreferenceStore> preferences,
+        std::shared_ptr<SecureCredentialStore> credentials);
 
     // Reads the stored session into memory. A session is loaded only when both the account
     // UUID (canonical) and the token are stored; a token without its account is removed. A

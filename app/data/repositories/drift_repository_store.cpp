@@ -22,7 +22,8 @@ SyncV5RepositorySurface DriftRepositoryStore::repositorySurface(const QString& s
     if (s.contains(QLatin1String("shared_page"))) return SyncV5RepositorySurface::sharedPages;
     if (s.contains(QLatin1String("person"))) return SyncV5RepositorySurface::people;
     if (s.contains(QLatin1String("categor"))) return SyncV5RepositorySurface::categories;
-    if (s.contains(QLatin1String("account_settings"))) return SyncV5RepositorySurface::accountSettings;
+    if (s.contains(QLatin1String("account_settings")))
+        return SyncV5RepositorySurface::accountSettings;
     if (s.contains(QLatin1String("sync_")) || s.contains(QLatin1String("bootstrap_")))
         return SyncV5RepositorySurface::sync;
     if (s.contains(QLatin1String("task_status")) || s.contains(QLatin1String("kind = 'task'")))
@@ -42,10 +43,12 @@ QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
 }
 
 QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration, metricMode(),
-                                                      repositorySurface(sql));
+    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
+                                                     metricMode(), repositorySurface(sql));
     ScopedMetricSpan timing(std::move(span));
-    std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) { return c.select(sql, args); };
+    std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) {
+        return c.select(sql, args);
+    };
     co_return co_await database_->connection().run(unit);
 }
 
@@ -56,15 +59,17 @@ QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, 
 
 Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {
     QString key = sql;
-    for (const auto& arg : args) key += QLatin1Char('\x1f') + QString::number(arg.storage().index()) + arg.toText();
-    return watchQuery<SqlRows>(sql, std::move(tables),
-                               [sql, args](SqliteConnection& c) { return c.select(sql, args); }, key);
+    for (const auto& arg : args)
+        key += QLatin1Char('\x1f') + QString::number(arg.storage().index()) + arg.toText();
+    return watchQuery<SqlRows>(
+        sql, std::move(tables), [sql, args](SqliteConnection& c) { return c.select(sql, args); },
+        key);
 }
 
 QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,
                                                WriteLeaseContext leases) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration, metricMode(),
-                                                      repositorySurface(sql));
+    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
+                                                     metricMode(), repositorySurface(sql));
     auto& connection = database_->connection();
     const QSet<QString> touched = knownTables(tables);
     // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
@@ -74,7 +79,8 @@ QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, 
         for (const auto& table : touched) c.markTouched(table);
         return n;
     };
-    std::function<QCoro::Task<int>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<int> {
+    std::function<QCoro::Task<int>(WriteLeaseContext)> gated =
+        [&connection, unit](WriteLeaseContext) -> QCoro::Task<int> {
         co_return co_await connection.run(unit);
     };
     ScopedMetricSpan timing(std::move(span));
@@ -82,30 +88,35 @@ QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, 
 }
 
 QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
-    std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind, WriteLeaseContext leases) {
-    if (!isAccount()) throw StateError(QStringLiteral("Deferred deletes require an online account database"));
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                                      metricMode(), SyncV5RepositorySurface::database);
+    std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind,
+    WriteLeaseContext leases) {
+    if (!isAccount())
+        throw StateError(QStringLiteral("Deferred deletes require an online account database"));
+    auto span =
+        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                             metricMode(), SyncV5RepositorySurface::database);
     ScopedMetricSpan timing(std::move(span));
     const RepositoryScope scope = this->scope();
     const Clock clock = clock_;
     auto& connection = database_->connection();
-    std::function<std::optional<QString>(SqliteConnection&)> unit = [action, scope, clock, entityId,
-                                                                     entityKind](SqliteConnection& c) {
-        return c.transaction([&] {
-            DriftWriteContext context(c, scope, true, clock(), false);
-            action(context);
-            auto id = context.commitOutbox();
-            if (id) {
-                context.execute(QStringLiteral("INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
-                                               "entity_id, state, error_code, error_details_json, created_at, "
-                                               "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
-                                {*id, entityKind, entityId, context.nowEpochMs()},
-                                {QStringLiteral("linked_delete_intents")});
-            }
-            return id;
-        });
-    };
+    std::function<std::optional<QString>(SqliteConnection&)> unit =
+        [action, scope, clock, entityId, entityKind](SqliteConnection& c) {
+            return c.transaction([&] {
+                DriftWriteContext context(c, scope, true, clock(), false);
+                action(context);
+                auto id = context.commitOutbox();
+                if (id) {
+                    context.execute(
+                        QStringLiteral(
+                            "INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
+                            "entity_id, state, error_code, error_details_json, created_at, "
+                            "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
+                        {*id, entityKind, entityId, context.nowEpochMs()},
+                        {QStringLiteral("linked_delete_intents")});
+                }
+                return id;
+            });
+        };
     std::function<QCoro::Task<std::optional<QString>>(WriteLeaseContext)> gated =
         [&connection, unit](WriteLeaseContext) -> QCoro::Task<std::optional<QString>> {
         co_return co_await connection.run(unit);
@@ -132,19 +143,22 @@ DeferredDeleteResult deferredDeleteResultFromRow(const SqlRow& row) {
     result.errorCode = row.optText(QStringLiteral("error_code"));
     if (auto details = row.optText(QStringLiteral("error_details_json"))) {
         auto parsed = nlohmann::ordered_json::parse(details->toStdString());
-        if (!parsed.is_object()) throw StateError(QStringLiteral("Deferred delete details are not an object"));
+        if (!parsed.is_object())
+            throw StateError(QStringLiteral("Deferred delete details are not an object"));
         result.errorDetails = std::move(parsed);
     }
     return result;
 }
 }  // namespace
 
-QCoro::Task<std::optional<DeferredDeleteResult>> DriftRepositoryStore::deferredDeleteResult(QString mutationId) {
+QCoro::Task<std::optional<DeferredDeleteResult>> DriftRepositoryStore::deferredDeleteResult(
+    QString mutationId) {
     SqlArgs args;
     args.push_back(mutationId);
-    auto row = co_await selectOne(
-        QStringLiteral("SELECT state, error_code, error_details_json FROM linked_delete_intents WHERE mutation_id = ?"),
-        std::move(args));
+    auto row =
+        co_await selectOne(QStringLiteral("SELECT state, error_code, error_details_json FROM "
+                                          "linked_delete_intents WHERE mutation_id = ?"),
+                           std::move(args));
     if (!row) co_return std::nullopt;
     co_return deferredDeleteResultFromRow(*row);
 }

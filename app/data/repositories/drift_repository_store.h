@@ -44,7 +44,9 @@ public:
     qint64 now() const { return clock_(); }
 
     // Set by the scope's bindings to the sync coordinator's local-change notification.
-    void setLocalChangeCallback(LocalChangeCallback callback) { localChange_ = std::move(callback); }
+    void setLocalChangeCallback(LocalChangeCallback callback) {
+        localChange_ = std::move(callback);
+    }
 
     QCoro::Task<SqlRows> select(QString sql, SqlArgs args = {});
     QCoro::Task<std::optional<SqlRow>> selectOne(QString sql, SqlArgs args = {});
@@ -54,10 +56,11 @@ public:
     // metric surface as the query's SQL would. Listeners of queries with the same non-empty
     // `key` share one run after each commit.
     template <typename T>
-    Stream<T> watchQuery(QString surfaceSql, QStringList tables, std::function<T(SqliteConnection&)> query,
-                         QString key = {});
+    Stream<T> watchQuery(QString surfaceSql, QStringList tables,
+                         std::function<T(SqliteConnection&)> query, QString key = {});
     // One data-changing statement under the write gate; gives the number of changed rows.
-    QCoro::Task<int> execute(QString sql, QStringList tables, SqlArgs args = {}, WriteLeaseContext leases = {});
+    QCoro::Task<int> execute(QString sql, QStringList tables, SqlArgs args = {},
+                             WriteLeaseContext leases = {});
 
     // A repository write: `action(context)` runs on the database worker inside one
     // transaction; in an account the recorded changes become one outbox mutation.
@@ -72,9 +75,9 @@ public:
 
     // Account only: the delete changes that `action` records go into one outbox mutation
     // with a pending intent row; gives the mutation id, or nothing when nothing was recorded.
-    QCoro::Task<std::optional<QString>> queueDeferredDelete(std::function<void(DriftWriteContext&)> action,
-                                                            QString entityId, QString entityKind,
-                                                            WriteLeaseContext leases = {});
+    QCoro::Task<std::optional<QString>> queueDeferredDelete(
+        std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind,
+        WriteLeaseContext leases = {});
     QCoro::Task<std::optional<DeferredDeleteResult>> deferredDeleteResult(QString mutationId);
 
     static SyncV5RepositorySurface repositorySurface(const QString& sql);
@@ -91,24 +94,26 @@ private:
 template <typename T>
 Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList tables,
                                            std::function<T(SqliteConnection&)> query, QString key) {
-    auto source = database_->connection().watch<T>(knownTables(tables), std::move(query), std::move(key));
+    auto source =
+        database_->connection().watch<T>(knownTables(tables), std::move(query), std::move(key));
     const auto mode = metricMode();
     const auto surface = repositorySurface(surfaceSql);
     const SyncV5ClientObservability* recorder = &database_->observability();
     // The stream keeps the database open while anyone holds it.
     auto database = database_;
-    return Stream<T>([source, mode, surface, recorder, database](typename Stream<T>::DataSink onData,
-                                                                 typename Stream<T>::ErrorSink onError) {
-        // Timed up to the first result only.
-        auto span = std::make_shared<SyncV5ClientMetricSpan>(recorder->startSpan(
-            SyncV5ClientMetric::repositoryQueryDuration, mode, surface));
-        return source.listen(
-            [span, onData](const T& value) {
-                span->finish();
-                onData(value);
-            },
-            onError);
-    });
+    return Stream<T>(
+        [source, mode, surface, recorder, database](typename Stream<T>::DataSink onData,
+                                                    typename Stream<T>::ErrorSink onError) {
+            // Timed up to the first result only.
+            auto span = std::make_shared<SyncV5ClientMetricSpan>(
+                recorder->startSpan(SyncV5ClientMetric::repositoryQueryDuration, mode, surface));
+            return source.listen(
+                [span, onData](const T& value) {
+                    span->finish();
+                    onData(value);
+                },
+                onError);
+        });
 }
 
 template <typename F>
@@ -120,15 +125,17 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
         Stored result;
         bool changed;
     };
-    ScopedMetricSpan timing(database_->observability().startSpan(
-        SyncV5ClientMetric::repositoryTransactionDuration, metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(
+        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                             metricMode(), SyncV5RepositorySurface::database));
     const bool account = isAccount();
     const RepositoryScope scope = this->scope();
     const Clock clock = clock_;
     auto& connection = database_->connection();
     // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
     // when the awaited task throws.
-    std::function<Outcome(SqliteConnection&)> unit = [action, account, scope, clock](SqliteConnection& c) mutable {
+    std::function<Outcome(SqliteConnection&)> unit = [action, account, scope,
+                                                      clock](SqliteConnection& c) mutable {
         return c.transaction([&] {
             DriftWriteContext context(c, scope, account, clock(), true);
             if constexpr (std::is_void_v<R>) {
@@ -142,7 +149,8 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
             }
         });
     };
-    std::function<QCoro::Task<Outcome>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<Outcome> {
+    std::function<QCoro::Task<Outcome>(WriteLeaseContext)> gated =
+        [&connection, unit](WriteLeaseContext) -> QCoro::Task<Outcome> {
         co_return co_await connection.run(unit);
     };
     Outcome outcome = co_await database_->repositoryWriteGate().run<Outcome>(gated, leases);
@@ -154,13 +162,15 @@ template <typename F>
 auto DriftRepositoryStore::localWrite(F action, WriteLeaseContext leases)
     -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>> {
     using R = std::invoke_result_t<F, SqliteConnection&>;
-    ScopedMetricSpan timing(database_->observability().startSpan(
-        SyncV5ClientMetric::repositoryTransactionDuration, metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(
+        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                             metricMode(), SyncV5RepositorySurface::database));
     auto& connection = database_->connection();
     std::function<R(SqliteConnection&)> unit = [action](SqliteConnection& c) mutable {
         return c.transaction([&] { return action(c); });
     };
-    std::function<QCoro::Task<R>(WriteLeaseContext)> gated = [&connection, unit](WriteLeaseContext) -> QCoro::Task<R> {
+    std::function<QCoro::Task<R>(WriteLeaseContext)> gated =
+        [&connection, unit](WriteLeaseContext) -> QCoro::Task<R> {
         co_return co_await connection.run(unit);
     };
     co_return co_await database_->repositoryWriteGate().run<R>(gated, leases);

@@ -11,10 +11,12 @@ namespace vellumby {
 namespace {
 
 const QString kTasksQuery = QStringLiteral(
-    "SELECT * FROM notes WHERE kind = 'task' AND deleted_at IS NULL ORDER BY scheduled_at IS NULL, scheduled_at, "
+    "SELECT * FROM notes WHERE kind = 'task' AND deleted_at IS NULL ORDER BY scheduled_at IS NULL, "
+    "scheduled_at, "
     "scheduled_on IS NULL, scheduled_on, position, id");
 
-const QString kLiveTask = QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
+const QString kLiveTask =
+    QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
 
 std::optional<QDate> optionalDate(const SqlValue& value) {
     if (value.isNull()) return std::nullopt;
@@ -30,7 +32,8 @@ QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
 
 }  // namespace
 
-DriftTasksRepository::DriftTasksRepository(std::shared_ptr<DriftRepositoryStore> store, QTimeZone timeZone)
+DriftTasksRepository::DriftTasksRepository(std::shared_ptr<DriftRepositoryStore> store,
+                                           QTimeZone timeZone)
     : store_(std::move(store)), timeZone_(std::move(timeZone)) {}
 
 RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
@@ -69,37 +72,46 @@ QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
     const QTimeZone zone = timeZone_;
     auto action = [record, zone](DriftWriteContext& context) {
         QString documentId = record.documentId;
-        if (!context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
-                               {documentId})) {
-            const qint64 createdMs = record.createdAt ? record.createdAt->toMSecsSinceEpoch() : context.nowEpochMs();
+        if (!context.selectOne(
+                QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
+                {documentId})) {
+            const qint64 createdMs =
+                record.createdAt ? record.createdAt->toMSecsSinceEpoch() : context.nowEpochMs();
             const QDate day = QDateTime::fromMSecsSinceEpoch(createdMs, zone).date();
-            const auto journal = context.selectOne(
-                QStringLiteral("SELECT id FROM documents WHERE document_type = 'journal' AND journal_date = ? AND "
-                               "deleted_at IS NULL"),
-                {NoteRows::calendarDate(day)});
+            const auto journal =
+                context.selectOne(QStringLiteral("SELECT id FROM documents WHERE document_type = "
+                                                 "'journal' AND journal_date = ? AND "
+                                                 "deleted_at IS NULL"),
+                                  {NoteRows::calendarDate(day)});
             if (journal) {
                 documentId = journal->text("id");
             } else {
                 // The record's document id may belong to a deleted document (a day deleted
                 // elsewhere meanwhile); the new journal day then gets an id of its own.
-                if (context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ?"), {documentId})) {
+                if (context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ?"),
+                                      {documentId})) {
                     documentId = context.nextUuid();
                 }
                 NoteRows::insertJournalDocument(context, documentId, day);
             }
         }
         qint64 position = record.position;
-        const bool live = context.selectOne(QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"),
-                                            {record.id})
-                              .has_value();
-        if (!live && context
-                         .select(QStringLiteral("SELECT id FROM notes WHERE document_id = ? AND position = ? AND "
-                                                "deleted_at IS NULL"),
-                                 {documentId, position})
-                         .size() > 0) {
-            const auto max = context.selectOne(
-                QStringLiteral("SELECT MAX(position) AS max_position FROM notes WHERE document_id = ? AND deleted_at IS NULL"),
-                {documentId});
+        const bool live =
+            context
+                .selectOne(
+                    QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"),
+                    {record.id})
+                .has_value();
+        if (!live &&
+            context.select(QStringLiteral(
+                               "SELECT id FROM notes WHERE document_id = ? AND position = ? AND "
+                               "deleted_at IS NULL"),
+                           {documentId, position})
+                    .size() > 0) {
+            const auto max =
+                context.selectOne(QStringLiteral("SELECT MAX(position) AS max_position FROM notes "
+                                                 "WHERE document_id = ? AND deleted_at IS NULL"),
+                                  {documentId});
             position = max->at(0).toInt64() + 1024;
         }
         NoteRows::upsertNote(context, NoteWrite::fromTask(record, documentId, position));
@@ -112,10 +124,13 @@ QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
         const auto task = context.selectOne(kLiveTask, {id});
         if (!task) return;
         context.captureRollback(QStringLiteral("note"), id);
-        context.execute(QStringLiteral("UPDATE notes SET task_status = ?, updated_at = ?, local_revision = "
-                                       "local_revision + 1 WHERE id = ?"),
-                        {repositoryTaskStatusName(status), context.nowEpochMs(), id}, {QStringLiteral("notes")});
-        const auto row = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
+        context.execute(
+            QStringLiteral("UPDATE notes SET task_status = ?, updated_at = ?, local_revision = "
+                           "local_revision + 1 WHERE id = ?"),
+            {repositoryTaskStatusName(status), context.nowEpochMs(), id},
+            {QStringLiteral("notes")});
+        const auto row =
+            context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
         context.upsertChange(QStringLiteral("note"), id, task->integer("server_version"),
                              NoteRows::notePayloadFromRow(*row));
     };
@@ -138,18 +153,22 @@ QCoro::Task<void> DriftTasksRepository::convertToNote(QString id) {
     co_await store_->write(action);
 }
 
-QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord record, QString expectedContent) {
+QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord record,
+                                                          QString expectedContent) {
     auto action = [record, expectedContent](DriftWriteContext& context) {
-        const auto note = context.selectOne(
-            QStringLiteral("SELECT n.* FROM notes n JOIN documents d ON d.id = n.document_id WHERE n.id = ? AND "
-                           "n.document_id = ? AND n.kind = 'note' AND n.deleted_at IS NULL AND d.deleted_at IS NULL"),
-            {record.id, record.documentId});
+        const auto note =
+            context.selectOne(QStringLiteral("SELECT n.* FROM notes n JOIN documents d ON d.id = "
+                                             "n.document_id WHERE n.id = ? AND "
+                                             "n.document_id = ? AND n.kind = 'note' AND "
+                                             "n.deleted_at IS NULL AND d.deleted_at IS NULL"),
+                              {record.id, record.documentId});
         if (!note || note->text("raw_content") != expectedContent) {
             throw StateError(QStringLiteral("Note changed or is no longer available"));
         }
         const QString text = record.rawContent.trimmed();
         if (text.isEmpty()) {
-            throw ArgumentError(QStringLiteral("content"), QStringLiteral("must not be empty"), record.rawContent);
+            throw ArgumentError(QStringLiteral("content"), QStringLiteral("must not be empty"),
+                                record.rawContent);
         }
         RepositoryTaskRecord task = record;
         task.rawContent = text;
@@ -175,13 +194,16 @@ int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QStr
     static const QRegularExpression pattern(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
     const auto match = pattern.match(utcOffset);
     if (!match.hasMatch()) {
-        throw ArgumentError(QStringLiteral("fixedUtcOffset"), QStringLiteral("must be of the form +HH:MM"), utcOffset);
+        throw ArgumentError(QStringLiteral("fixedUtcOffset"),
+                            QStringLiteral("must be of the form +HH:MM"), utcOffset);
     }
     const int sign = match.captured(1) == QLatin1String("-") ? -1 : 1;
-    const qint64 offsetMs = sign * (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) * 60000;
-    const auto tasks = context.select(
-        QStringLiteral("SELECT * FROM notes WHERE kind = 'task' AND task_status = 'active' AND has_explicit_time = 1 "
-                       "AND deleted_at IS NULL ORDER BY id"));
+    const qint64 offsetMs =
+        sign * (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) * 60000;
+    const auto tasks =
+        context.select(QStringLiteral("SELECT * FROM notes WHERE kind = 'task' AND task_status = "
+                                      "'active' AND has_explicit_time = 1 "
+                                      "AND deleted_at IS NULL ORDER BY id"));
     for (const auto& task : tasks) {
         const QString id = task.text("id");
         const QDate date = NoteRows::parseCalendarDate(task.text("scheduled_local_date"));
@@ -190,17 +212,22 @@ int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QStr
         const int hours = hm.value(0).toInt(&okH);
         const int minutes = hm.value(1).toInt(&okM);
         if (hm.size() != 2 || !okH || !okM) {
-            throw ArgumentError(QStringLiteral("scheduled_local_time"), QStringLiteral("is not a local time"),
+            throw ArgumentError(QStringLiteral("scheduled_local_time"),
+                                QStringLiteral("is not a local time"),
                                 task.text("scheduled_local_time"));
         }
         const QDateTime wallClock(date, QTime(0, 0), QTimeZone::utc());
-        const qint64 instant = wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
+        const qint64 instant =
+            wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
         context.captureRollback(QStringLiteral("note"), id);
-        context.execute(QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
-                                       "local_revision = local_revision + 1 WHERE id = ?"),
-                        {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
-        const auto row = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
-        context.upsertChange(QStringLiteral("note"), id, task.integer("server_version"), NoteRows::notePayloadFromRow(*row));
+        context.execute(
+            QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
+                           "local_revision = local_revision + 1 WHERE id = ?"),
+            {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
+        const auto row =
+            context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
+        context.upsertChange(QStringLiteral("note"), id, task.integer("server_version"),
+                             NoteRows::notePayloadFromRow(*row));
     }
     return int(tasks.size());
 }

@@ -22,7 +22,8 @@ public:
     QCoro::Task<void> saveTask(RepositoryTaskRecord record) override;
     QCoro::Task<void> setStatus(QString id, RepositoryTaskStatus status) override;
     QCoro::Task<void> convertToNote(QString id) override;
-    QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record, QString expectedContent) override;
+    QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,
+                                        QString expectedContent) override;
     QCoro::Task<void> deleteTask(QString id) override;
 
     // Inside a caller's write: moves the instants of timed active tasks to a new UTC offset;

@@ -15,14 +15,14 @@ namespace {
 
 QString entityKey(const QString& type, const QString& id) { return type + QLatin1Char(':') + id; }
 
-const QStringList kPersonChildTables = {QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
-                                        QStringLiteral("person_important_dates"),
-                                        QStringLiteral("person_events")};
+const QStringList kPersonChildTables = {
+    QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
+    QStringLiteral("person_important_dates"), QStringLiteral("person_events")};
 
 }  // namespace
 
-DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope, bool isAccount,
-                                     qint64 clientTimeMs, bool captureRollback)
+DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope,
+                                     bool isAccount, qint64 clientTimeMs, bool captureRollback)
     : connection_(connection),
       scope_(std::move(scope)),
       isAccount_(isAccount),
@@ -75,7 +75,8 @@ SqlRows DriftWriteContext::select(const QString& sql, const SqlArgs& args) {
 }
 
 std::optional<SqlRow> DriftWriteContext::atMostOneRow(SqlRows rows) {
-    if (rows.size() > 1) throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
+    if (rows.size() > 1)
+        throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
 }
@@ -91,7 +92,9 @@ int DriftWriteContext::execute(const QString& sql, const SqlArgs& args, const QS
     return changed;
 }
 
-QString DriftWriteContext::nextUuid() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString DriftWriteContext::nextUuid() const {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 QString DriftWriteContext::nowInstant() const { return isoInstant(clientTimeMs_); }
 
@@ -100,10 +103,13 @@ void DriftWriteContext::captureRollback(const QString& entityType, const QString
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
     const QString table = tableForEntityType(entityType);
-    if (table.isEmpty()) throw ArgumentError(QStringLiteral("entityType"), QStringLiteral("is not a sync entity type"), entityType);
+    if (table.isEmpty())
+        throw ArgumentError(QStringLiteral("entityType"),
+                            QStringLiteral("is not a sync entity type"), entityType);
     std::optional<SqlRow> row;
     if (entityType == QLatin1String("account_setting")) {
-        row = selectOne(QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?"), {1});
+        row = selectOne(
+            QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?"), {1});
     } else {
         row = selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
     }
@@ -116,7 +122,8 @@ void DriftWriteContext::captureRollback(const QString& entityType, const QString
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
     if (tableForEntityType(entityType).isEmpty())
-        throw ArgumentError(QStringLiteral("entityType"), QStringLiteral("is not a sync entity type"), entityType);
+        throw ArgumentError(QStringLiteral("entityType"),
+                            QStringLiteral("is not a sync entity type"), entityType);
     preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
 }
 
@@ -136,8 +143,9 @@ void DriftWriteContext::recordRollbackEntry(const QString& entityType, const QSt
     rollbackOrder_ << key;
 }
 
-void DriftWriteContext::appendChange(const QString& entityType, const QString& entityId, const char* operation,
-                                     qint64 baseServerVersion, nlohmann::ordered_json payload) {
+void DriftWriteContext::appendChange(const QString& entityType, const QString& entityId,
+                                     const char* operation, qint64 baseServerVersion,
+                                     nlohmann::ordered_json payload) {
     recordRollbackEntry(entityType, entityId);
     nlohmann::ordered_json change;
     change["entity_type"] = entityType.toStdString();
@@ -159,16 +167,22 @@ void DriftWriteContext::deleteChange(const QString& entityType, const QString& e
     appendChange(entityType, entityId, "delete", baseServerVersion, nullptr);
 }
 
-void DriftWriteContext::makeRoomForPositions(int count, const QString& personId, const QString& table) {
+void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,
+                                             const QString& table) {
     // The table name goes into the statement text, so only our own child tables are accepted.
     if (!kPersonChildTables.contains(table)) {
-        throw ArgumentError(QStringLiteral("table"), QStringLiteral("is not a person child table"), table);
+        throw ArgumentError(QStringLiteral("table"), QStringLiteral("is not a person child table"),
+                            table);
     }
     const auto row = selectOne(
-        QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE person_id = ? AND deleted_at IS NULL").arg(table),
+        QStringLiteral(
+            "SELECT MAX(position) AS position FROM %1 WHERE person_id = ? AND deleted_at IS NULL")
+            .arg(table),
         {personId});
     if (!row || row->at(0).isNull()) return;
-    execute(QStringLiteral("UPDATE %1 SET position = position + ? WHERE person_id = ? AND deleted_at IS NULL").arg(table),
+    execute(QStringLiteral(
+                "UPDATE %1 SET position = position + ? WHERE person_id = ? AND deleted_at IS NULL")
+                .arg(table),
             {qint64(count) + row->at(0).toInt64() + 1, personId}, {table});
 }
 
@@ -193,8 +207,10 @@ std::optional<QString> DriftWriteContext::commitOutbox() {
 
     execute(QStringLiteral(
                 "INSERT INTO sync_outbox (mutation_id, schema_version, ordered_changes_json, "
-                "personal_data_generation, rollback_snapshot_json, state, attempt_count, next_attempt_at, "
-                "last_error_code, created_at) VALUES (?, ?, ?, COALESCE((SELECT personal_data_generation "
+                "personal_data_generation, rollback_snapshot_json, state, attempt_count, "
+                "next_attempt_at, "
+                "last_error_code, created_at) VALUES (?, ?, ?, COALESCE((SELECT "
+                "personal_data_generation "
                 "FROM sync_cursor WHERE singleton_id = 1), 0), ?, 'pending', 0, NULL, NULL, ?)"),
             {mutationId, 2, QString::fromStdString(writeCanonicalJson(changes)),
              QString::fromStdString(writeCanonicalJson(rollback)), clientTimeMs_},

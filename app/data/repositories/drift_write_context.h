@@ -38,7 +38,8 @@ public:
 
     void captureRollback(const QString& entityType, const QString& entityId);
     // The same, with the entity's full row (or nothing) as the caller has just read it.
-    void captureRollback(const QString& entityType, const QString& entityId, const std::optional<SqlRow>& row);
+    void captureRollback(const QString& entityType, const QString& entityId,
+                         const std::optional<SqlRow>& row);
     void upsertChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion,
                       nlohmann::ordered_json payload);
     void deleteChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion);

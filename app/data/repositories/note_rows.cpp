@@ -11,14 +11,18 @@ namespace vellumby {
 
 namespace {
 
-SqlValue optionalText(const std::optional<QString>& value) { return value ? SqlValue(*value) : SqlValue(); }
+SqlValue optionalText(const std::optional<QString>& value) {
+    return value ? SqlValue(*value) : SqlValue();
+}
 
 nlohmann::ordered_json jsonText(const SqlValue& value) {
-    return value.isNull() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value.toText().toStdString());
+    return value.isNull() ? nlohmann::ordered_json(nullptr)
+                          : nlohmann::ordered_json(value.toText().toStdString());
 }
 
 QString nameBasedUuid(const QString& namespaceUuid, const QString& name) {
-    return QUuid::createUuidV5(QUuid::fromString(namespaceUuid), name).toString(QUuid::WithoutBraces);
+    return QUuid::createUuidV5(QUuid::fromString(namespaceUuid), name)
+        .toString(QUuid::WithoutBraces);
 }
 
 }  // namespace
@@ -39,8 +43,10 @@ nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     payload["kind"] = jsonText(row["kind"]);
     payload["task_status"] = jsonText(row["task_status"]);
     const auto& at = row["scheduled_at"];
-    payload["scheduled_at"] = at.isNull() ? nlohmann::ordered_json(nullptr)
-                                          : nlohmann::ordered_json(DriftWriteContext::isoInstant(at.toInt64()).toStdString());
+    payload["scheduled_at"] =
+        at.isNull()
+            ? nlohmann::ordered_json(nullptr)
+            : nlohmann::ordered_json(DriftWriteContext::isoInstant(at.toInt64()).toStdString());
     payload["scheduled_on"] = jsonText(row["scheduled_on"]);
     payload["scheduled_local_date"] = jsonText(row["scheduled_local_date"]);
     payload["scheduled_local_time"] = jsonText(row["scheduled_local_time"]);
@@ -55,25 +61,34 @@ nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     return payload;
 }
 
-nlohmann::ordered_json NoteRows::documentPayload(const QString& documentType, const std::optional<QString>& title,
-                                                 const QString& content, const std::optional<QString>& journalDate) {
+nlohmann::ordered_json NoteRows::documentPayload(const QString& documentType,
+                                                 const std::optional<QString>& title,
+                                                 const QString& content,
+                                                 const std::optional<QString>& journalDate) {
     nlohmann::ordered_json payload;
     payload["document_type"] = documentType.toStdString();
     payload["content"] = content.toStdString();
-    payload["journal_date"] = journalDate ? nlohmann::ordered_json(journalDate->toStdString()) : nlohmann::ordered_json(nullptr);
-    payload["title"] = title ? nlohmann::ordered_json(title->toStdString()) : nlohmann::ordered_json(nullptr);
+    payload["journal_date"] = journalDate ? nlohmann::ordered_json(journalDate->toStdString())
+                                          : nlohmann::ordered_json(nullptr);
+    payload["title"] =
+        title ? nlohmann::ordered_json(title->toStdString()) : nlohmann::ordered_json(nullptr);
     return payload;
 }
 
-void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note, bool preserveTaskMetadata) {
-    if (!context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
-                           {note.documentId})) {
-        throw StateError(QStringLiteral("Document ") + note.documentId + QStringLiteral(" does not exist"));
+void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
+                          bool preserveTaskMetadata) {
+    if (!context.selectOne(
+            QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
+            {note.documentId})) {
+        throw StateError(QStringLiteral("Document ") + note.documentId +
+                         QStringLiteral(" does not exist"));
     }
-    const auto existing = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
-    const qint64 baseServerVersion = existing ? existing->integer(QStringLiteral("server_version")) : 0;
-    const bool keepTaskFields =
-        preserveTaskMetadata && existing && existing->text(QStringLiteral("kind")) == QLatin1String("task");
+    const auto existing =
+        context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
+    const qint64 baseServerVersion =
+        existing ? existing->integer(QStringLiteral("server_version")) : 0;
+    const bool keepTaskFields = preserveTaskMetadata && existing &&
+                                existing->text(QStringLiteral("kind")) == QLatin1String("task");
     const qint64 createdAt = existing ? existing->integer(QStringLiteral("created_at"))
                                       : note.createdAtMs.value_or(context.nowEpochMs());
     const qint64 updatedAt = note.updatedAtMs.value_or(context.nowEpochMs());
@@ -81,10 +96,19 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note, boo
     context.captureRollback(QStringLiteral("note"), note.id, existing);
 
     // The 13 task columns, from the write or kept from the stored task.
-    static const QStringList taskColumns = {"kind", "task_status", "scheduled_at", "scheduled_on",
-                                            "scheduled_local_date", "scheduled_local_time", "utc_offset",
-                                            "has_explicit_time", "recurrence_rule", "category_id",
-                                            "person_id", "reminder_id", "important_date_id"};
+    static const QStringList taskColumns = {"kind",
+                                            "task_status",
+                                            "scheduled_at",
+                                            "scheduled_on",
+                                            "scheduled_local_date",
+                                            "scheduled_local_time",
+                                            "utc_offset",
+                                            "has_explicit_time",
+                                            "recurrence_rule",
+                                            "category_id",
+                                            "person_id",
+                                            "reminder_id",
+                                            "important_date_id"};
     SqlArgs task;
     if (keepTaskFields) {
         for (const auto& column : taskColumns) task.push_back((*existing)[column]);
@@ -108,23 +132,33 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note, boo
     args.insert(args.end(), {note.position, createdAt, updatedAt});
     context.execute(
         QStringLiteral(
-            "INSERT INTO notes (id, document_id, raw_content, kind, task_status, scheduled_at, scheduled_on, "
-            "scheduled_local_date, scheduled_local_time, utc_offset, has_explicit_time, recurrence_rule, "
-            "category_id, person_id, reminder_id, important_date_id, position, created_at, updated_at, "
-            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET document_id = excluded.document_id, "
-            "raw_content = excluded.raw_content, kind = excluded.kind, task_status = excluded.task_status, "
+            "INSERT INTO notes (id, document_id, raw_content, kind, task_status, scheduled_at, "
+            "scheduled_on, "
+            "scheduled_local_date, scheduled_local_time, utc_offset, has_explicit_time, "
+            "recurrence_rule, "
+            "category_id, person_id, reminder_id, important_date_id, position, created_at, "
+            "updated_at, "
+            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, "
+            "?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET document_id = "
+            "excluded.document_id, "
+            "raw_content = excluded.raw_content, kind = excluded.kind, task_status = "
+            "excluded.task_status, "
             "scheduled_at = excluded.scheduled_at, scheduled_on = excluded.scheduled_on, "
             "scheduled_local_date = excluded.scheduled_local_date, scheduled_local_time = "
             "excluded.scheduled_local_time, utc_offset = excluded.utc_offset, has_explicit_time = "
             "excluded.has_explicit_time, recurrence_rule = excluded.recurrence_rule, category_id = "
-            "excluded.category_id, person_id = excluded.person_id, reminder_id = excluded.reminder_id, "
-            "important_date_id = excluded.important_date_id, position = excluded.position, updated_at = "
+            "excluded.category_id, person_id = excluded.person_id, reminder_id = "
+            "excluded.reminder_id, "
+            "important_date_id = excluded.important_date_id, position = excluded.position, "
+            "updated_at = "
             "excluded.updated_at, deleted_at = NULL, local_revision = notes.local_revision + 1"),
         args, {QStringLiteral("notes")});
 
-    const auto written = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
-    context.upsertChange(QStringLiteral("note"), note.id, baseServerVersion, notePayloadFromRow(*written));
+    const auto written =
+        context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
+    context.upsertChange(QStringLiteral("note"), note.id, baseServerVersion,
+                         notePayloadFromRow(*written));
     replaceFts(context, QStringLiteral("note"), note.id, QString(), note.rawContent);
     updateNoteTags(context, note.id, note.rawContent);
 }
@@ -141,7 +175,8 @@ QStringList NoteRows::hashtags(const QString& text) {
     return tags;
 }
 
-void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text) {
+void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
+                              const QString& text) {
     // Wanted tag ids in order of first occurrence; the last hashtag of a key names the tag.
     QStringList wantedIds;
     QHash<QString, QPair<QString, QString>> nameAndKey;
@@ -160,8 +195,9 @@ void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
     }
 
     const auto links = context.select(
-        QStringLiteral("SELECT nt.id, nt.tag_id, nt.server_version FROM note_tags nt WHERE nt.note_id = ? AND "
-                       "nt.deleted_at IS NULL"),
+        QStringLiteral(
+            "SELECT nt.id, nt.tag_id, nt.server_version FROM note_tags nt WHERE nt.note_id = ? AND "
+            "nt.deleted_at IS NULL"),
         {noteId});
     QSet<QString> linkedTagIds;
     for (const auto& link : links) {
@@ -174,86 +210,108 @@ void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
         context.captureRollback(QStringLiteral("note_tag"), linkId);
         context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(QStringLiteral("note_tag"), linkId, link.integer(QStringLiteral("server_version")));
+        context.deleteChange(QStringLiteral("note_tag"), linkId,
+                             link.integer(QStringLiteral("server_version")));
     }
 
     for (const auto& tagId : wantedIds) {
         const auto& [name, key] = nameAndKey[tagId];
-        const auto tag = context.selectOne(QStringLiteral("SELECT server_version, deleted_at FROM tags WHERE id = ?"),
-                                           {tagId});
+        const auto tag = context.selectOne(
+            QStringLiteral("SELECT server_version, deleted_at FROM tags WHERE id = ?"), {tagId});
         if (!tag || !tag->at(1).isNull()) {
             context.captureRollback(QStringLiteral("tag"), tagId);
             context.execute(
-                QStringLiteral("INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
-                               "server_version) VALUES (?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET "
-                               "name = excluded.name, name_key = excluded.name_key, updated_at = "
-                               "excluded.updated_at, deleted_at = NULL"),
-                {tagId, name, key, context.nowEpochMs(), context.nowEpochMs()}, {QStringLiteral("tags")});
+                QStringLiteral(
+                    "INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
+                    "server_version) VALUES (?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET "
+                    "name = excluded.name, name_key = excluded.name_key, updated_at = "
+                    "excluded.updated_at, deleted_at = NULL"),
+                {tagId, name, key, context.nowEpochMs(), context.nowEpochMs()},
+                {QStringLiteral("tags")});
             nlohmann::ordered_json payload;
             payload["name"] = name.toStdString();
-            context.upsertChange(QStringLiteral("tag"), tagId, tag ? tag->at(0).toInt64() : 0, payload);
+            context.upsertChange(QStringLiteral("tag"), tagId, tag ? tag->at(0).toInt64() : 0,
+                                 payload);
         }
         if (linkedTagIds.contains(tagId)) continue;
         const QString linkId = nameBasedUuid(noteId, QStringLiteral("tag:") + tagId);
-        const auto link = context.selectOne(QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
+        const auto link = context.selectOne(
+            QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
         context.captureRollback(QStringLiteral("note_tag"), linkId);
-        context.execute(QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
-                                       "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
-                                       "SET deleted_at = NULL"),
-                        {linkId, noteId, tagId, context.nowEpochMs()}, {QStringLiteral("note_tags")});
+        context.execute(
+            QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
+                           "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
+                           "SET deleted_at = NULL"),
+            {linkId, noteId, tagId, context.nowEpochMs()}, {QStringLiteral("note_tags")});
         nlohmann::ordered_json payload;
         payload["note_id"] = noteId.toStdString();
         payload["tag_id"] = tagId.toStdString();
-        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0, payload);
+        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0,
+                             payload);
     }
 }
 
-void NoteRows::replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
-                          const QString& title, const QString& body) {
+void NoteRows::replaceFts(DriftWriteContext& context, const QString& entityType,
+                          const QString& entityId, const QString& title, const QString& body) {
     deleteFts(context, entityType, entityId);
-    context.execute(QStringLiteral("INSERT INTO plaintext_fts (entity_type, entity_id, title, body) VALUES (?, ?, ?, ?)"),
-                    {entityType, entityId, title, body}, {QStringLiteral("plaintext_fts")});
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO plaintext_fts (entity_type, entity_id, title, body) VALUES (?, ?, ?, ?)"),
+        {entityType, entityId, title, body}, {QStringLiteral("plaintext_fts")});
 }
 
-void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId) {
-    context.execute(QStringLiteral("DELETE FROM plaintext_fts WHERE entity_type = ? AND entity_id = ?"),
-                    {entityType, entityId}, {QStringLiteral("plaintext_fts")});
+void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType,
+                         const QString& entityId) {
+    context.execute(
+        QStringLiteral("DELETE FROM plaintext_fts WHERE entity_type = ? AND entity_id = ?"),
+        {entityType, entityId}, {QStringLiteral("plaintext_fts")});
 }
 
-void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId, const QDate& date) {
+void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId,
+                                     const QDate& date) {
     const QString journalDate = calendarDate(date);
     context.captureRollback(QStringLiteral("document"), documentId);
-    context.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, title, title_key, "
-                                   "content, created_at, updated_at, deleted_at, server_version, local_revision) "
-                                   "VALUES (?, 'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
-                    {documentId, journalDate, context.nowEpochMs(), context.nowEpochMs()},
-                    {QStringLiteral("documents")});
-    context.upsertChange(QStringLiteral("document"), documentId, 0,
-                         documentPayload(QStringLiteral("journal"), std::nullopt, QString(), journalDate));
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
+            "content, created_at, updated_at, deleted_at, server_version, local_revision) "
+            "VALUES (?, 'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
+        {documentId, journalDate, context.nowEpochMs(), context.nowEpochMs()},
+        {QStringLiteral("documents")});
+    context.upsertChange(
+        QStringLiteral("document"), documentId, 0,
+        documentPayload(QStringLiteral("journal"), std::nullopt, QString(), journalDate));
 }
 
 void NoteRows::deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId) {
-    const auto note = context.selectOne(QStringLiteral("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL"),
-                                        {noteId});
+    const auto note = context.selectOne(
+        QStringLiteral("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL"),
+        {noteId});
     if (!note) return;
     deleteAttachmentsForParents(context, {{QStringLiteral("note"), noteId}});
-    for (const auto& link : context.select(
-             QStringLiteral("SELECT id, server_version FROM note_tags WHERE note_id = ? AND deleted_at IS NULL"), {noteId})) {
+    for (const auto& link :
+         context.select(QStringLiteral("SELECT id, server_version FROM note_tags WHERE note_id = ? "
+                                       "AND deleted_at IS NULL"),
+                        {noteId})) {
         const QString linkId = link.text(QStringLiteral("id"));
         context.captureRollback(QStringLiteral("note_tag"), linkId);
-        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"), {context.nowEpochMs(), linkId},
-                        {QStringLiteral("note_tags")});
-        context.deleteChange(QStringLiteral("note_tag"), linkId, link.integer(QStringLiteral("server_version")));
+        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
+                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
+        context.deleteChange(QStringLiteral("note_tag"), linkId,
+                             link.integer(QStringLiteral("server_version")));
     }
     context.captureRollback(QStringLiteral("note"), noteId);
-    context.execute(QStringLiteral("UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
-                                   "WHERE id = ?"),
-                    {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+    context.execute(
+        QStringLiteral(
+            "UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
+            "WHERE id = ?"),
+        {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
     deleteFts(context, QStringLiteral("note"), noteId);
     context.deleteChange(QStringLiteral("note"), noteId, note->at(0).toInt64());
 }
 
-void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context, const QList<QPair<QString, QString>>& parents) {
+void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
+                                           const QList<QPair<QString, QString>>& parents) {
     if (parents.isEmpty()) return;
     QStringList conditions;
     SqlArgs args;
@@ -263,9 +321,12 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context, const QLi
         args.push_back(id);
     }
     const auto rows = context.select(
-        QStringLiteral("SELECT l.id AS link_id, l.server_version AS link_server_version, a.id AS attachment_id, "
-                       "a.server_version AS attachment_server_version, a.storage_key FROM attachment_links l JOIN "
-                       "attachments a ON a.id = l.attachment_id WHERE l.deleted_at IS NULL AND a.deleted_at IS NULL "
+        QStringLiteral("SELECT l.id AS link_id, l.server_version AS link_server_version, a.id AS "
+                       "attachment_id, "
+                       "a.server_version AS attachment_server_version, a.storage_key FROM "
+                       "attachment_links l JOIN "
+                       "attachments a ON a.id = l.attachment_id WHERE l.deleted_at IS NULL AND "
+                       "a.deleted_at IS NULL "
                        "AND (") +
             conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") ORDER BY l.id"),
         args);
@@ -281,7 +342,8 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context, const QLi
         context.execute(QStringLiteral("UPDATE attachment_links SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), linkId}, {QStringLiteral("attachment_links")});
         if (recorded(row))
-            context.deleteChange(QStringLiteral("attachment_link"), linkId, row.integer(QStringLiteral("link_server_version")));
+            context.deleteChange(QStringLiteral("attachment_link"), linkId,
+                                 row.integer(QStringLiteral("link_server_version")));
         const QString attachmentId = row.text(QStringLiteral("attachment_id"));
         if (!attachments.contains(attachmentId)) {
             attachments << attachmentId;
@@ -289,14 +351,16 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context, const QLi
         }
     }
     for (const auto& attachmentId : attachments) {
-        if (context.selectOne(QStringLiteral("SELECT id FROM attachment_links WHERE attachment_id = ? AND deleted_at "
-                                             "IS NULL LIMIT 1"),
-                              {attachmentId})) {
+        if (context.selectOne(
+                QStringLiteral(
+                    "SELECT id FROM attachment_links WHERE attachment_id = ? AND deleted_at "
+                    "IS NULL LIMIT 1"),
+                {attachmentId})) {
             continue;
         }
         const SqlRow& row = *attachmentRows[attachmentId];
-        context.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"), {attachmentId},
-                        {QStringLiteral("attachment_transfers")});
+        context.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"),
+                        {attachmentId}, {QStringLiteral("attachment_transfers")});
         context.captureRollback(QStringLiteral("attachment"), attachmentId);
         context.execute(QStringLiteral("UPDATE attachments SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), attachmentId}, {QStringLiteral("attachments")});

@@ -19,25 +19,29 @@ class NoteRows {
 public:
     // Writes one note row with its change, full-text row and tags. With
     // `preserveTaskMetadata`, an existing task keeps its task fields.
-    static void upsertNote(DriftWriteContext& context, const NoteWrite& note, bool preserveTaskMetadata = false);
+    static void upsertNote(DriftWriteContext& context, const NoteWrite& note,
+                           bool preserveTaskMetadata = false);
 
     static nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
-    static nlohmann::ordered_json documentPayload(const QString& documentType,
-                                                  const std::optional<QString>& title = std::nullopt,
-                                                  const QString& content = QString(),
-                                                  const std::optional<QString>& journalDate = std::nullopt);
+    static nlohmann::ordered_json documentPayload(
+        const QString& documentType, const std::optional<QString>& title = std::nullopt,
+        const QString& content = QString(),
+        const std::optional<QString>& journalDate = std::nullopt);
 
     // Keeps the note's live tag links in step with the hashtags of its text.
-    static void updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text);
+    static void updateNoteTags(DriftWriteContext& context, const QString& noteId,
+                               const QString& text);
     // The distinct hashtags of a text, in order of first occurrence.
     static QStringList hashtags(const QString& text);
 
-    static void replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
-                           const QString& title, const QString& body);
-    static void deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId);
+    static void replaceFts(DriftWriteContext& context, const QString& entityType,
+                           const QString& entityId, const QString& title, const QString& body);
+    static void deleteFts(DriftWriteContext& context, const QString& entityType,
+                          const QString& entityId);
 
     // Creates the journal document of `date` under `documentId`.
-    static void insertJournalDocument(DriftWriteContext& context, const QString& documentId, const QDate& date);
+    static void insertJournalDocument(DriftWriteContext& context, const QString& documentId,
+                                      const QDate& date);
 
     // Deletes a live note with its tag links and attachments; nothing for a note that is not live.
     static void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);

@@ -4,7 +4,8 @@
 
 namespace vellumby {
 
-NoteWrite NoteWrite::fromTask(const RepositoryTaskRecord& record, const std::optional<QString>& documentId,
+NoteWrite NoteWrite::fromTask(const RepositoryTaskRecord& record,
+                              const std::optional<QString>& documentId,
                               const std::optional<qint64>& position) {
     NoteWrite write;
     write.id = record.id;
@@ -18,7 +19,8 @@ NoteWrite NoteWrite::fromTask(const RepositoryTaskRecord& record, const std::opt
         const QDateTime utc = record.scheduledAt->toTimeZone(QTimeZone::utc());
         write.scheduledAtMs = utc.toMSecsSinceEpoch();
         write.scheduledLocalDate = record.scheduledLocalDate.value_or(utc.date());
-        write.scheduledLocalTime = record.scheduledLocalTime.value_or(utc.time().toString(QStringLiteral("HH:mm")));
+        write.scheduledLocalTime =
+            record.scheduledLocalTime.value_or(utc.time().toString(QStringLiteral("HH:mm")));
         write.utcOffset = record.utcOffset.value_or(QStringLiteral("+00:00"));
     }
     write.recurrenceRule = record.recurrenceRule;

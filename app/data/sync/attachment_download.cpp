@@ -18,8 +18,8 @@ SyncV5TransportException invalidResponse() {
 }
 }  // namespace
 
-AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength, QString expectedSha256,
-                                       std::chrono::milliseconds stallLimit)
+AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength,
+                                       QString expectedSha256, std::chrono::milliseconds stallLimit)
     : reply_(reply),
       expectedLength_(expectedLength),
       expectedSha256_(std::move(expectedSha256)),
@@ -49,9 +49,12 @@ QCoro::Task<QByteArray> AttachmentDownload::read() {
         AsyncEvent progressed;
         QTimer stall;
         stall.setSingleShot(true);
-        QObject::connect(reply, &QIODevice::readyRead, &stall, [progressed]() mutable { progressed.set(); });
-        QObject::connect(reply, &QNetworkReply::finished, &stall, [progressed]() mutable { progressed.set(); });
-        QObject::connect(reply, &QObject::destroyed, &stall, [progressed]() mutable { progressed.set(); });
+        QObject::connect(reply, &QIODevice::readyRead, &stall,
+                         [progressed]() mutable { progressed.set(); });
+        QObject::connect(reply, &QNetworkReply::finished, &stall,
+                         [progressed]() mutable { progressed.set(); });
+        QObject::connect(reply, &QObject::destroyed, &stall,
+                         [progressed]() mutable { progressed.set(); });
         QObject::connect(&stall, &QTimer::timeout, reply, [this, reply, progressed]() mutable {
             if (progressed.isSet()) return;
             stalled_ = true;
@@ -73,7 +76,8 @@ QCoro::Task<void> AttachmentDownload::readVerifiedInto(QIODevice* sink) {
         if (received > expectedLength_) throw invalidResponse();
         digest.addData(chunk);
         if (sink->write(chunk) != chunk.size()) {
-            throw std::runtime_error("Downloaded attachment bytes cannot be written: " + sink->errorString().toStdString());
+            throw std::runtime_error("Downloaded attachment bytes cannot be written: " +
+                                     sink->errorString().toStdString());
         }
     }
     if (received != expectedLength_) throw invalidResponse();

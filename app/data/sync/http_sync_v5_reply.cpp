@@ -6,8 +6,8 @@
 
 namespace vellumby {
 
-QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit, ReplyWaitEnd end,
-                               bool restartOnUploadProgress) {
+QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
+                               ReplyWaitEnd end, bool restartOnUploadProgress) {
     const auto reached = [reply, end] {
         if (reply->isFinished()) return true;
         return end == ReplyWaitEnd::headers &&
@@ -27,9 +27,10 @@ QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds l
         });
     }
     if (restartOnUploadProgress) {
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &timer, [&timer](qint64 sent, qint64) {
-            if (sent > 0 && timer.isActive()) timer.start();
-        });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
+                         [&timer](qint64 sent, qint64) {
+                             if (sent > 0 && timer.isActive()) timer.start();
+                         });
     }
     QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
         if (done.isSet()) return;

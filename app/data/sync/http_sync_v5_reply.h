@@ -18,8 +18,8 @@ enum class ReplyWaitEnd {
 // true. With `restartOnUploadProgress`, every chunk of request body sent starts the limit
 // again (so a large upload is bounded by its stalls, and its answer by the limit after the
 // last chunk).
-QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit, ReplyWaitEnd end,
-                               bool restartOnUploadProgress = false);
+QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
+                               ReplyWaitEnd end, bool restartOnUploadProgress = false);
 
 // Whether `error` means the exchange broke (no usable answer, or an answer cut short) rather
 // than an HTTP status that Qt reports as an error. A reply without a status never holds a

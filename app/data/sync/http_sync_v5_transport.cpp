@@ -70,7 +70,8 @@ SyncV5TransportException unauthenticated() {
 }
 
 SyncV5TransportException httpFailure(int status) {
-    return SyncV5TransportException(QStringLiteral("http_") + QString::number(status), status >= 500, status);
+    return SyncV5TransportException(QStringLiteral("http_") + QString::number(status),
+                                    status >= 500, status);
 }
 
 struct ReplyDeleter {
@@ -110,8 +111,8 @@ QCoro::Task<QUrl> baseAddress(std::shared_ptr<State> state) {
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     const int defaultPortA = a.scheme().toLower() == QLatin1String("https") ? 443 : 80;
     const int defaultPortB = b.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower() &&
-           a.port(defaultPortA) == b.port(defaultPortB);
+    return a.scheme().toLower() == b.scheme().toLower() &&
+           a.host().toLower() == b.host().toLower() && a.port(defaultPortA) == b.port(defaultPortB);
 }
 
 bool isPrintableAscii(const QString& text) {
@@ -126,10 +127,12 @@ QNetworkRequest makeRequest(const QUrl& url, const QString& token, bool jsonBody
     request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     request.setRawHeader("X-Client-Version", "5");
     if (jsonBody) request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     return request;
 }
@@ -166,7 +169,8 @@ SyncV5TransportException errorOfBody(const Json& body, int status, bool replacem
 
 // Clears the session before an auth failure is raised. A failure of the clearing itself is
 // logged: the caller is told about the refused request, not about the credential storage.
-QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state, SyncV5TransportException failure) {
+QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state,
+                                            SyncV5TransportException failure) {
     if (!failure.isAuthFailure()) co_return;
     std::exception_ptr clearing;
     try {
@@ -174,7 +178,8 @@ QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state, SyncV5
     } catch (...) {
         clearing = std::current_exception();
     }
-    if (clearing) qCWarning(lcSyncTransport) << "The session could not be cleared after an auth failure";
+    if (clearing)
+        qCWarning(lcSyncTransport) << "The session could not be cleared after an auth failure";
 }
 
 struct JsonAnswer {
@@ -207,10 +212,13 @@ QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<State> state, JsonCall call
     ReplyPtr reply(call.body ? state->network->sendCustomRequest(request, call.verb, *call.body)
                              : state->network->sendCustomRequest(request, call.verb));
 
-    const bool timedOut = co_await waitForReply(reply.get(), state->options.answerLimit, ReplyWaitEnd::finished);
-    if (timedOut || isConnectionFailure(reply->error())) throw connectionFailure(reply->error(), timedOut);
+    const bool timedOut =
+        co_await waitForReply(reply.get(), state->options.answerLimit, ReplyWaitEnd::finished);
+    if (timedOut || isConnectionFailure(reply->error()))
+        throw connectionFailure(reply->error(), timedOut);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
+    if (!statusAttribute.isValid())
+        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
     const int status = statusAttribute.toInt();
     const auto object = decodeObject(reply->readAll());
 
@@ -218,20 +226,18 @@ QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<State> state, JsonCall call
         if (!object) throw invalidResponse();
         co_return JsonAnswer{*object, base};
     }
-    const SyncV5TransportException failure = object ? errorOfBody(*object, status, call.replacement)
-                                                    : httpFailure(status);
+    const SyncV5TransportException failure =
+        object ? errorOfBody(*object, status, call.replacement) : httpFailure(status);
     co_await clearSessionOnAuthFailure(state, failure);
     throw failure;
 }
 
-QString generationQuery(qint64 generation) {
-    return QString::number(generation);
-}
+QString generationQuery(qint64 generation) { return QString::number(generation); }
 
 void requireNonNegativeGeneration(qint64 generation) {
     if (generation < 0) {
-        throw ArgumentError(QStringLiteral("personalDataGeneration"), QStringLiteral("must not be negative"),
-                            QString::number(generation));
+        throw ArgumentError(QStringLiteral("personalDataGeneration"),
+                            QStringLiteral("must not be negative"), QString::number(generation));
     }
 }
 
@@ -258,7 +264,8 @@ QUrl resolvePutPath(const QUrl& base, const QString& putPath) {
 
 // The whole allocation answer check, past the contract: the put path's target and form and
 // the echoed attachment id.
-AttachmentAllocation checkedAllocation(const Json& answer, const QUrl& base, const QString& attachmentId) {
+AttachmentAllocation checkedAllocation(const Json& answer, const QUrl& base,
+                                       const QString& attachmentId) {
     SyncV5Contract::validate(QStringLiteral("attachment_allocate_response"), answer);
     const QString answeredId = QString::fromStdString(answer["attachment_id"].get<std::string>());
     const QString storageKey = QString::fromStdString(answer["storage_key"].get<std::string>());
@@ -271,7 +278,8 @@ AttachmentAllocation checkedAllocation(const Json& answer, const QUrl& base, con
     if (target.hasQuery()) {
         const QUrlQuery query(target);
         const auto items = query.queryItems(QUrl::FullyEncoded);
-        if (items.size() != 1 || items[0].first != QLatin1String("allocation") || items[0].second.isEmpty()) {
+        if (items.size() != 1 || items[0].first != QLatin1String("allocation") ||
+            items[0].second.isEmpty()) {
             throw invalidResponse();
         }
     }
@@ -346,9 +354,10 @@ std::optional<QByteArray> digestFromHeader(const QByteArray& header) {
     static const QByteArray prefix("sha-256=");
     if (!header.startsWith(prefix)) return std::nullopt;
     const QByteArray encoded = header.mid(prefix.size());
-    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64Encoding |
-                                                               QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != 32 || decoded.decoded.toBase64() != encoded) return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(
+        encoded, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32 || decoded.decoded.toBase64() != encoded)
+        return std::nullopt;
     return decoded.decoded;
 }
 
@@ -371,10 +380,11 @@ HttpSyncV5Transport::BaseUriProvider HttpSyncV5Transport::defaultBaseUriProvider
     return []() -> QCoro::Task<QUrl> { co_return defaultBaseUri(); };
 }
 
-HttpSyncV5Transport::HttpSyncV5Transport(BaseUriProvider baseUriProvider, std::shared_ptr<SyncV5Session> session,
-                                         Options options)
+HttpSyncV5Transport::HttpSyncV5Transport(BaseUriProvider baseUriProvider,
+                                         std::shared_ptr<SyncV5Session> session, Options options)
     : state_(std::make_shared<State>()) {
-    if (!session) throw ArgumentError(QStringLiteral("session"), QStringLiteral("must not be null"));
+    if (!session)
+        throw ArgumentError(QStringLiteral("session"), QStringLiteral("must not be null"));
     if (options.answerLimit.count() <= 0) {
         throw ArgumentError(QStringLiteral("answerLimit"), QStringLiteral("must be positive"));
     }
@@ -398,7 +408,8 @@ QCoro::Task<qint64> HttpSyncV5Transport::readPersonalDataGeneration() {
     const Json& generation = answer.object["personal_data_generation"];
     if (generation.is_number_unsigned() &&
         generation.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
-        throw SyncV5ContractException(QStringLiteral("invalid_type"), QStringLiteral("personal_data_generation"));
+        throw SyncV5ContractException(QStringLiteral("invalid_type"),
+                                      QStringLiteral("personal_data_generation"));
     }
     co_return generation.get<qint64>();
 }
@@ -407,7 +418,9 @@ QCoro::Task<Json> HttpSyncV5Transport::push(Json request) {
     auto state = state_;
     SyncV5Contract::validate(QStringLiteral("push_request"), request);
     const std::string text = SyncV5Contract::canonicalJson(request);
-    JsonCall call{"POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text), false, {}};
+    JsonCall call{"POST", QStringLiteral("/api/v5/sync/push"),
+                  {},     QByteArray::fromStdString(text),
+                  false,  {}};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
@@ -416,41 +429,46 @@ QCoro::Task<Json> HttpSyncV5Transport::pull(qint64 afterSequence, qint64 persona
     auto state = state_;
     requireNonNegativeGeneration(personalDataGeneration);
     const QString query = QStringLiteral("after_sequence=") + QString::number(afterSequence) +
-                          QStringLiteral("&personal_data_generation=") + generationQuery(personalDataGeneration) +
-                          QStringLiteral("&limit=100");
+                          QStringLiteral("&personal_data_generation=") +
+                          generationQuery(personalDataGeneration) + QStringLiteral("&limit=100");
     JsonCall call{"GET", QStringLiteral("/api/v5/sync/pull"), query, {}, false, {}};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
 
-QCoro::Task<Json> HttpSyncV5Transport::bootstrap(std::optional<QString> pageCursor, qint64 personalDataGeneration) {
+QCoro::Task<Json> HttpSyncV5Transport::bootstrap(std::optional<QString> pageCursor,
+                                                 qint64 personalDataGeneration) {
     auto state = state_;
     requireNonNegativeGeneration(personalDataGeneration);
-    QString query = QStringLiteral("limit=100&personal_data_generation=") + generationQuery(personalDataGeneration);
+    QString query = QStringLiteral("limit=100&personal_data_generation=") +
+                    generationQuery(personalDataGeneration);
     if (pageCursor) {
-        query += QStringLiteral("&page_cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(*pageCursor));
+        query += QStringLiteral("&page_cursor=") +
+                 QString::fromLatin1(QUrl::toPercentEncoding(*pageCursor));
     }
     JsonCall call{"GET", QStringLiteral("/api/v5/sync/bootstrap"), query, {}, false, {}};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return answer.object;
 }
 
-QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(QString confirmedAccountId,
-                                                                             QString operationId,
-                                                                             qint64 expectedGeneration,
-                                                                             QString encodedBody) {
+QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(
+    QString confirmedAccountId, QString operationId, qint64 expectedGeneration,
+    QString encodedBody) {
     auto state = state_;
     const auto confirmAccount = [state, confirmedAccountId] {
         if (state->session->accountUuid() != confirmedAccountId.toLower()) {
             throw SyncV5TransportException(QStringLiteral("account_confirmation_mismatch"), false);
         }
     };
-    JsonCall call{"POST", QStringLiteral("/api/v5/sync/replace-personal"), {},
-                                              encodedBody.toUtf8(), true, confirmAccount};
+    JsonCall call{"POST", QStringLiteral("/api/v5/sync/replace-personal"),
+                  {},     encodedBody.toUtf8(),
+                  true,   confirmAccount};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
-        const PersonalReplacementReceipt receipt = PersonalReplacementReceipt::fromJson(answer.object);
-        if (receipt.operationId != operationId.toLower() || expectedGeneration == std::numeric_limits<qint64>::max() ||
+        const PersonalReplacementReceipt receipt =
+            PersonalReplacementReceipt::fromJson(answer.object);
+        if (receipt.operationId != operationId.toLower() ||
+            expectedGeneration == std::numeric_limits<qint64>::max() ||
             receipt.personalDataGeneration != expectedGeneration + 1) {
             throw FormatError(QStringLiteral("Receipt does not match the operation"));
         }
@@ -460,7 +478,8 @@ QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(QSt
     }
 }
 
-QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QString attachmentId, QString contentHash,
+QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QString attachmentId,
+                                                                          QString contentHash,
                                                                           qint64 sizeBytes) {
     auto state = state_;
     const Json body = {{"attachment_id", attachmentId.toStdString()},
@@ -468,8 +487,9 @@ QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QStrin
                        {"content_hash", contentHash.toStdString()}};
     SyncV5Contract::validate(QStringLiteral("attachment_allocate_request"), body);
     const std::string text = SyncV5Contract::canonicalJson(body);
-    JsonCall call{"POST", QStringLiteral("/api/v5/attachments/allocate"), {},
-                                              QByteArray::fromStdString(text), false, {}};
+    JsonCall call{"POST", QStringLiteral("/api/v5/attachments/allocate"),
+                  {},     QByteArray::fromStdString(text),
+                  false,  {}};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
         co_return checkedAllocation(answer.object, answer.base, attachmentId);
@@ -480,32 +500,37 @@ QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QStrin
     }
 }
 
-QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation allocation, QString contentHash,
-                                                        QString mimeType, QString filePath, qint64 sizeBytes) {
+QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation allocation,
+                                                        QString contentHash, QString mimeType,
+                                                        QString filePath, qint64 sizeBytes) {
     auto state = state_;
     requireOpen(*state);
     requireToken(*state);
     if (sizeBytes <= 0) {
-        throw ArgumentError(QStringLiteral("sizeBytes"), QStringLiteral("must be positive"), QString::number(sizeBytes));
+        throw ArgumentError(QStringLiteral("sizeBytes"), QStringLiteral("must be positive"),
+                            QString::number(sizeBytes));
     }
     const QUrl base = co_await baseAddress(state);
     const QUrl target = resolvePutPath(base, allocation.putPath);
-    if (!isContentHash(contentHash)) throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
+    if (!isContentHash(contentHash))
+        throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
     if (!isWireUuid(allocation.attachmentId)) throw invalidResponse();
     requireOpen(*state);
     const QString token = requireToken(*state);
 
     const QFileInfo info(filePath);
-    if (!info.isFile()) throw std::runtime_error("Attachment file cannot be read: it does not exist");
-    if (info.size() != sizeBytes) throw std::runtime_error("Attachment file does not have the announced size");
+    if (!info.isFile())
+        throw std::runtime_error("Attachment file cannot be read: it does not exist");
+    if (info.size() != sizeBytes)
+        throw std::runtime_error("Attachment file does not have the announced size");
 
     const QByteArray digest = QByteArray::fromHex(contentHash.toLatin1());
     QNetworkRequest request = makeRequest(target, token, false);
     request.setRawHeader("X-Attachment-Id", allocation.attachmentId.toLatin1());
     request.setRawHeader("Digest", "sha-256=" + digest.toBase64());
-    request.setRawHeader("Content-Type",
-                         isPrintableAscii(mimeType) && !mimeType.isEmpty() ? mimeType.toLatin1()
-                                                                           : QByteArray("application/octet-stream"));
+    request.setRawHeader("Content-Type", isPrintableAscii(mimeType) && !mimeType.isEmpty()
+                                             ? mimeType.toLatin1()
+                                             : QByteArray("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, sizeBytes);
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
@@ -519,21 +544,24 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     ReplyPtr reply(state->network->put(request, body));
     body->setParent(reply.get());
 
-    const bool timedOut =
-        co_await waitForReply(reply.get(), state->options.answerLimit, ReplyWaitEnd::finished, true);
+    const bool timedOut = co_await waitForReply(reply.get(), state->options.answerLimit,
+                                                ReplyWaitEnd::finished, true);
     switch (body->failure()) {
         case HashingFileBody::Failure::digestMismatch:
             throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
         case HashingFileBody::Failure::unreadable:
-            throw std::runtime_error("Attachment file cannot be read: " + body->fileError().toStdString());
+            throw std::runtime_error("Attachment file cannot be read: " +
+                                     body->fileError().toStdString());
         case HashingFileBody::Failure::changedSize:
             throw std::runtime_error("Attachment file changed its size while it was sent");
         case HashingFileBody::Failure::none:
             break;
     }
-    if (timedOut || isConnectionFailure(reply->error())) throw connectionFailure(reply->error(), timedOut);
+    if (timedOut || isConnectionFailure(reply->error()))
+        throw connectionFailure(reply->error(), timedOut);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
+    if (!statusAttribute.isValid())
+        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
     const int status = statusAttribute.toInt();
     const auto object = decodeObject(reply->readAll());
     if (!object) throw invalidResponse();
@@ -548,15 +576,18 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     };
     if (!echoed("attachment_id", Json(allocation.attachmentId.toStdString())) ||
         !echoed("storage_key", Json(allocation.storageKey.toStdString())) ||
-        !echoed("size_bytes", Json(sizeBytes)) || !echoed("content_hash", Json(contentHash.toStdString()))) {
+        !echoed("size_bytes", Json(sizeBytes)) ||
+        !echoed("content_hash", Json(contentHash.toStdString()))) {
         throw invalidResponse();
     }
 }
 
-QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAttachment(QString attachmentId) {
+QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAttachment(
+    QString attachmentId) {
     auto state = state_;
     if (!isWireUuid(attachmentId)) {
-        throw ArgumentError(QStringLiteral("attachmentId"), QStringLiteral("must be a canonical UUID"), attachmentId);
+        throw ArgumentError(QStringLiteral("attachmentId"),
+                            QStringLiteral("must be a canonical UUID"), attachmentId);
     }
     requireOpen(*state);
     requireToken(*state);
@@ -564,21 +595,25 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
     requireOpen(*state);
     const QString token = requireToken(*state);
 
-    const QUrl url = base.resolved(QUrl(QStringLiteral("/api/v5/attachments/") + attachmentId + QStringLiteral("/content")));
+    const QUrl url = base.resolved(
+        QUrl(QStringLiteral("/api/v5/attachments/") + attachmentId + QStringLiteral("/content")));
     ReplyPtr reply(state->network->get(makeRequest(url, token, false)));
     reply->setReadBufferSize(kDownloadReadBuffer);
 
     const auto limit = state->options.answerLimit;
     bool timedOut = co_await waitForReply(reply.get(), limit, ReplyWaitEnd::headers);
-    if (timedOut || isConnectionFailure(reply->error())) throw connectionFailure(reply->error(), timedOut);
+    if (timedOut || isConnectionFailure(reply->error()))
+        throw connectionFailure(reply->error(), timedOut);
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid()) throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
+    if (!statusAttribute.isValid())
+        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
     const int status = statusAttribute.toInt();
 
     if (status < 200 || status > 299) {
         reply->setReadBufferSize(0);
         timedOut = co_await waitForReply(reply.get(), limit, ReplyWaitEnd::finished);
-        if (timedOut || isConnectionFailure(reply->error())) throw connectionFailure(reply->error(), timedOut);
+        if (timedOut || isConnectionFailure(reply->error()))
+            throw connectionFailure(reply->error(), timedOut);
         const auto object = decodeObject(reply->readAll());
         if (!object) throw invalidResponse();
         const SyncV5TransportException failure = errorOfBody(*object, status, false);
@@ -589,8 +624,8 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
     const auto length = positiveLength(reply->rawHeader("content-length"));
     const auto digest = digestFromHeader(reply->rawHeader("digest"));
     if (!length || !digest) throw invalidResponse();
-    co_return std::make_unique<AttachmentDownload>(reply.release(), *length, QString::fromLatin1(digest->toHex()),
-                                                   limit);
+    co_return std::make_unique<AttachmentDownload>(reply.release(), *length,
+                                                   QString::fromLatin1(digest->toHex()), limit);
 }
 
 QCoro::Task<void> HttpSyncV5Transport::close() {

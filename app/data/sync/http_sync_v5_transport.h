@@ -74,8 +74,10 @@ public:
     // POST "/api/v5/sync/replace-personal" with `encodedBody` as it is, after checking that
     // the session belongs to `confirmedAccountId` ("account_confirmation_mismatch"). The
     // receipt must name `operationId` and the generation `expectedGeneration` + 1.
-    QCoro::Task<PersonalReplacementReceipt> replacePersonal(QString confirmedAccountId, QString operationId,
-                                                            qint64 expectedGeneration, QString encodedBody);
+    QCoro::Task<PersonalReplacementReceipt> replacePersonal(QString confirmedAccountId,
+                                                            QString operationId,
+                                                            qint64 expectedGeneration,
+                                                            QString encodedBody);
 
     // POST "/api/v5/attachments/allocate"; the request is checked as
     // "attachment_allocate_request" first (a failure raises SyncV5ContractException).
@@ -85,8 +87,8 @@ public:
     // PUT the file at `filePath` (exactly `sizeBytes` long) to the allocation's put path,
     // streamed, with its "Digest". The bytes are hashed as they are sent; a file whose
     // SHA-256 is not `contentHash` is never sent in full and fails with "invalid_hash".
-    QCoro::Task<void> uploadAttachment(AttachmentAllocation allocation, QString contentHash, QString mimeType,
-                                       QString filePath, qint64 sizeBytes);
+    QCoro::Task<void> uploadAttachment(AttachmentAllocation allocation, QString contentHash,
+                                       QString mimeType, QString filePath, qint64 sizeBytes);
 
     // GET "/api/v5/attachments/<id>/content"; gives the unread body with its announced length
     // and digest. A partial answer, a missing length or a malformed digest is

@@ -12,9 +12,7 @@ namespace vellumby {
 
 namespace {
 
-bool isInteger(const nlohmann::ordered_json& value) {
-    return value.is_number_integer();
-}
+bool isInteger(const nlohmann::ordered_json& value) { return value.is_number_integer(); }
 
 // A real UTC instant in exactly the form YYYY-MM-DDTHH:MM:SS.mmmZ.
 bool isCanonicalInstant(const QString& text) {
@@ -22,9 +20,10 @@ bool isCanonicalInstant(const QString& text) {
         QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})Z$"));
     const auto match = form.match(text);
     if (!match.hasMatch()) return false;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-                     match.captured(7).toInt());
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                     match.captured(6).toInt(), match.captured(7).toInt());
     if (!date.isValid() || !time.isValid()) return false;
     const QDateTime instant(date, time, QTimeZone::utc());
     return instant.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z') == text;
@@ -32,10 +31,12 @@ bool isCanonicalInstant(const QString& text) {
 
 }  // namespace
 
-PersonalReplacementReceipt PersonalReplacementReceipt::fromJson(const nlohmann::ordered_json& json) {
+PersonalReplacementReceipt PersonalReplacementReceipt::fromJson(
+    const nlohmann::ordered_json& json) {
     const FormatError invalid(QStringLiteral("Invalid personal replacement receipt"));
     if (!json.is_object() || json.size() != 4) throw invalid;
-    for (const char* key : {"schema_version", "operation_id", "personal_data_generation", "committed_at"}) {
+    for (const char* key :
+         {"schema_version", "operation_id", "personal_data_generation", "committed_at"}) {
         if (!json.contains(key)) throw invalid;
     }
     const auto& schema = json["schema_version"];

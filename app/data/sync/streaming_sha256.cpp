@@ -28,14 +28,16 @@ void StreamingSha256::reset() {
 void StreamingSha256::addData(const char* data, qint64 size) {
     if (!result_.isEmpty()) throw std::logic_error("SHA-256 already finished");
     if (size <= 0) return;
-    if (EVP_DigestUpdate(context_->md, data, size_t(size)) != 1) throw std::runtime_error("SHA-256 update failed");
+    if (EVP_DigestUpdate(context_->md, data, size_t(size)) != 1)
+        throw std::runtime_error("SHA-256 update failed");
 }
 
 QByteArray StreamingSha256::result() {
     if (!result_.isEmpty()) return result_;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->md, digest, &length) != 1) throw std::runtime_error("SHA-256 finish failed");
+    if (EVP_DigestFinal_ex(context_->md, digest, &length) != 1)
+        throw std::runtime_error("SHA-256 finish failed");
     result_ = QByteArray(reinterpret_cast<const char*>(digest), int(length));
     return result_;
 }

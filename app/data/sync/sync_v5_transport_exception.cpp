@@ -9,7 +9,8 @@ QString describe(const QString& code, std::optional<int> status) {
 }
 }  // namespace
 
-SyncV5TransportException::SyncV5TransportException(QString code, bool retryable, std::optional<int> httpStatus,
+SyncV5TransportException::SyncV5TransportException(QString code, bool retryable,
+                                                   std::optional<int> httpStatus,
                                                    std::optional<QString> message)
     : std::runtime_error(describe(code, httpStatus).toStdString()),
       code_(std::move(code)),
@@ -21,8 +22,6 @@ bool SyncV5TransportException::isAuthFailure() const {
     return httpStatus_ == 401 || code_ == QLatin1String("unauthenticated");
 }
 
-QString SyncV5TransportException::toString() const {
-    return describe(code_, httpStatus_);
-}
+QString SyncV5TransportException::toString() const { return describe(code_, httpStatus_); }
 
 }  // namespace vellumby

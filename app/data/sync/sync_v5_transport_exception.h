@@ -13,7 +13,8 @@ namespace vellumby {
 // succeed.
 class SyncV5TransportException : public std::runtime_error {
 public:
-    SyncV5TransportException(QString code, bool retryable, std::optional<int> httpStatus = std::nullopt,
+    SyncV5TransportException(QString code, bool retryable,
+                             std::optional<int> httpStatus = std::nullopt,
                              std::optional<QString> message = std::nullopt);
 
     const QString& code() const { return code_; }

@@ -56,7 +56,8 @@ QString textForm(const Json& value) {
 
 // An integer attribute limited to [0, maximum]; negative values count as 0.
 int boundedLevel(const Json& value, int maximum) {
-    if (value.is_number_unsigned()) return static_cast<int>(std::min<std::uint64_t>(value.get<std::uint64_t>(), maximum));
+    if (value.is_number_unsigned())
+        return static_cast<int>(std::min<std::uint64_t>(value.get<std::uint64_t>(), maximum));
     const std::int64_t level = value.get<std::int64_t>();
     return static_cast<int>(std::clamp<std::int64_t>(level, 0, maximum));
 }
@@ -84,7 +85,8 @@ std::vector<Line> splitLines(const PageDocument& document) {
         size_t start = 0;
         while (true) {
             const size_t lineBreak = text.find('\n', start);
-            const size_t length = lineBreak == std::string::npos ? std::string::npos : lineBreak - start;
+            const size_t length =
+                lineBreak == std::string::npos ? std::string::npos : lineBreak - start;
             std::string piece = text.substr(start, length);
             if (!piece.empty()) current.segments.push_back({Json(std::move(piece)), attributes});
             if (lineBreak == std::string::npos) break;
@@ -112,13 +114,15 @@ PageDocument PageContent::decode(const QString& content) {
     const Json* format = root.is_object() ? member(root, "format") : nullptr;
     const Json* version = root.is_object() ? member(root, "version") : nullptr;
     const Json* ops = root.is_object() ? member(root, "ops") : nullptr;
-    if (!format || *format != kFormat || !version || !version->is_number() || *version != 1 || !ops ||
-        !ops->is_array()) {
+    if (!format || *format != kFormat || !version || !version->is_number() || *version != 1 ||
+        !ops || !ops->is_array()) {
         throw FormatError(QStringLiteral("Unsupported page document"));
     }
-    const bool snapshot = !ops->empty() && std::all_of(ops->begin(), ops->end(), [](const Json& op) {
-        return op.is_object() && op.contains("insert") && !op.contains("delete") && !op.contains("retain");
-    });
+    const bool snapshot =
+        !ops->empty() && std::all_of(ops->begin(), ops->end(), [](const Json& op) {
+            return op.is_object() && op.contains("insert") && !op.contains("delete") &&
+                   !op.contains("retain");
+        });
     if (!snapshot) throw FormatError(QStringLiteral("Expected a page snapshot"));
     const Json& lastInsert = ops->back()["insert"];
     if (!lastInsert.is_string() || lastInsert.get_ref<const std::string&>().empty() ||
@@ -159,7 +163,8 @@ QString PageContent::plainText(const QString& content) {
     return text;
 }
 
-QString PageContent::markdown(const QString& content, const ImageSourceResolver& resolveImageSource) {
+QString PageContent::markdown(const QString& content,
+                              const ImageSourceResolver& resolveImageSource) {
     ClosingDocument document(decode(content));
     const std::vector<Line> lines = splitLines(*document);
     QString out;
@@ -169,13 +174,15 @@ QString PageContent::markdown(const QString& content, const ImageSourceResolver&
             for (; index < lines.size() && isCodeLine(lines[index]); ++index) {
                 QString code;
                 for (const auto& segment : lines[index].segments) {
-                    if (segment.value.is_string()) code += QString::fromStdString(segment.value.get<std::string>());
+                    if (segment.value.is_string())
+                        code += QString::fromStdString(segment.value.get<std::string>());
                 }
                 codeLines.append(code);
             }
             const QString code = codeLines.join(QLatin1Char('\n'));
             const QString fence(_fenceLength(code, 3), QLatin1Char('`'));
-            out += fence + QLatin1Char('\n') + code + QLatin1Char('\n') + fence + QStringLiteral("\n\n");
+            out += fence + QLatin1Char('\n') + code + QLatin1Char('\n') + fence +
+                   QStringLiteral("\n\n");
             continue;
         }
 
@@ -188,23 +195,28 @@ QString PageContent::markdown(const QString& content, const ImageSourceResolver&
 
         int indent = 0;
         if (const Json* value = member(attributes, "indent")) {
-            if (!value->is_number_integer()) throw TypeError(QStringLiteral("Line indent must be an integer"));
+            if (!value->is_number_integer())
+                throw TypeError(QStringLiteral("Line indent must be an integer"));
             indent = boundedLevel(*value, kMaxMarkdownIndent);
         }
         const QString pad = QStringLiteral("  ").repeated(indent);
-        const bool listLike = hasText(attributes, "block", "ul") || hasText(attributes, "block", "ol") ||
-                              hasText(attributes, "block", "cl") || hasText(attributes, "block", "quote");
+        const bool listLike =
+            hasText(attributes, "block", "ul") || hasText(attributes, "block", "ol") ||
+            hasText(attributes, "block", "cl") || hasText(attributes, "block", "quote");
         QString prefix;
         if (hasText(attributes, "block", "ul")) {
             prefix = pad + QStringLiteral("- ");
         } else if (hasText(attributes, "block", "ol")) {
             prefix = pad + QStringLiteral("1. ");
         } else if (hasText(attributes, "block", "cl")) {
-            prefix = pad + (isTrue(attributes, "checked") ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] "));
+            prefix = pad + (isTrue(attributes, "checked") ? QStringLiteral("- [x] ")
+                                                          : QStringLiteral("- [ ] "));
         } else if (hasText(attributes, "block", "quote")) {
             prefix = QStringLiteral("> ");
-        } else if (const Json* heading = member(attributes, "heading"); heading && heading->is_number_integer()) {
-            prefix = QString(boundedLevel(*heading, kMaxMarkdownHeading), QLatin1Char('#')) + QLatin1Char(' ');
+        } else if (const Json* heading = member(attributes, "heading");
+                   heading && heading->is_number_integer()) {
+            prefix = QString(boundedLevel(*heading, kMaxMarkdownHeading), QLatin1Char('#')) +
+                     QLatin1Char(' ');
         }
         out += prefix + text + QLatin1Char('\n');
         if (!listLike) out += QLatin1Char('\n');
@@ -227,8 +239,8 @@ QString PageContent::_inlineMarkdown(const Json& segment, const Json& attributes
             alt = QString::fromStdString(value->get_ref<const std::string&>());
         }
         const QString destination = resolveImageSource ? resolveImageSource(source) : source;
-        return QStringLiteral("![") + _escape(alt) + QStringLiteral("](<") + _destination(destination) +
-               QStringLiteral(">)");
+        return QStringLiteral("![") + _escape(alt) + QStringLiteral("](<") +
+               _destination(destination) + QStringLiteral(">)");
     }
 
     const QString text = QString::fromStdString(segment.get_ref<const std::string&>());
@@ -249,7 +261,8 @@ QString PageContent::_inlineMarkdown(const Json& segment, const Json& attributes
     if (isTrue(attributes, "u")) core = QStringLiteral("<u>") + core + QStringLiteral("</u>");
     if (const Json* target = member(attributes, "a"); target && target->is_string()) {
         core = QLatin1Char('[') + core + QStringLiteral("](<") +
-               _destination(QString::fromStdString(target->get_ref<const std::string&>())) + QStringLiteral(">)");
+               _destination(QString::fromStdString(target->get_ref<const std::string&>())) +
+               QStringLiteral(">)");
     }
     return text.left(start) + core + text.mid(end);
 }

@@ -11,7 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isNumberKind(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
+bool isNumberKind(const Json& value) {
+    return value.is_number_integer() || value.is_number_unsigned();
+}
 
 // Equality of JSON values in which the order of object members does not matter and an
 // integer never equals a real.
@@ -78,8 +80,10 @@ PageOperation::PageOperation(Json insert, Json attributes)
     if (insert_.is_object()) {
         const auto type = insert_.find("_type");
         const auto isInline = insert_.find("_inline");
-        if (type == insert_.end() || !type->is_string() || isInline == insert_.end() || !isInline->is_boolean()) {
-            throw FormatError(QStringLiteral("Page embed must have a text _type and a boolean _inline"));
+        if (type == insert_.end() || !type->is_string() || isInline == insert_.end() ||
+            !isInline->is_boolean()) {
+            throw FormatError(
+                QStringLiteral("Page embed must have a text _type and a boolean _inline"));
         }
     } else if (!insert_.is_string()) {
         throw FormatError(QStringLiteral("Page operation must insert a text or an embed"));
@@ -101,7 +105,8 @@ void PageOperationListBuilder::insert(PageOperation operation) {
     if (operation.isText() && operation.text().empty()) return;
     if (!operations_.empty()) {
         PageOperation& last = operations_.back();
-        if (last.isText() && operation.isText() && sameValue(last.attributes_, operation.attributes_)) {
+        if (last.isText() && operation.isText() &&
+            sameValue(last.attributes_, operation.attributes_)) {
             last.insert_.get_ref<std::string&>() += operation.text();
             return;
         }
@@ -109,11 +114,10 @@ void PageOperationListBuilder::insert(PageOperation operation) {
     operations_.push_back(std::move(operation));
 }
 
-PageDocument::PageDocument() {
-    operations_.emplace_back(Json("\n"));
-}
+PageDocument::PageDocument() { operations_.emplace_back(Json("\n")); }
 
-PageDocument::PageDocument(std::vector<PageOperation> operations) : operations_(std::move(operations)) {}
+PageDocument::PageDocument(std::vector<PageOperation> operations)
+    : operations_(std::move(operations)) {}
 
 PageDocument PageDocument::fromJson(const Json& operations) {
     if (!operations.is_array()) throw FormatError(QStringLiteral("Page operations must be a list"));
@@ -125,7 +129,8 @@ PageDocument PageDocument::fromJson(const Json& operations) {
         }
         checkDepth(element, kMaxOperationDepth);
         const auto attributes = element.find("attributes");
-        builder.insert(PageOperation(element["insert"], attributes == element.end() ? Json::object() : *attributes));
+        builder.insert(PageOperation(element["insert"],
+                                     attributes == element.end() ? Json::object() : *attributes));
     }
     return fromOperations(builder.take());
 }
@@ -141,7 +146,8 @@ PageDocument PageDocument::fromOperations(std::vector<PageOperation> operations)
 }
 
 PageDocument::Json PageDocument::embed(const QString& type, bool isInline, Json data) {
-    if (!data.is_object()) throw ArgumentError(QStringLiteral("data"), QStringLiteral("must be an object"));
+    if (!data.is_object())
+        throw ArgumentError(QStringLiteral("data"), QStringLiteral("must be an object"));
     data.erase("_type");
     data.erase("_inline");
     data["_type"] = type.toStdString();

@@ -18,7 +18,7 @@ struct JournalNoteRecord {
     QString rawContent{};
     qint64 position = 0;
     QDateTime createdAt{};
-    std::optional<QDateTime> updatedAt{};              // none on a record made for a just appended note
+    std::optional<QDateTime> updatedAt{};  // none on a record made for a just appended note
     std::optional<RepositoryTaskStatus> taskStatus{};  // set only for a task
     std::optional<CategoryRecord> category{};          // the live category (position 0), if any
     std::optional<QDate> scheduledDate{};              // stored local date, else the scheduled day

@@ -4,7 +4,8 @@ namespace vellumby {
 
 bool PlaintextSearchQuery::isEmpty() const {
     const bool noTag = !tag.has_value() || tag->trimmed().isEmpty();
-    return text.trimmed().isEmpty() && noTag && !dateFilter.has_value() && !contentFilter.has_value();
+    return text.trimmed().isEmpty() && noTag && !dateFilter.has_value() &&
+           !contentFilter.has_value();
 }
 
 }  // namespace vellumby

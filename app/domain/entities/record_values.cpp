@@ -12,7 +12,8 @@ constexpr qint64 kMaxEpochMs = 8'640'000'000'000'000LL;
 
 QDateTime instantFromEpochMs(qint64 epochMs) {
     if (epochMs > kMaxEpochMs || epochMs < -kMaxEpochMs) {
-        throw ArgumentError(QStringLiteral("epochMs"), QStringLiteral("is outside the range of a date-time"),
+        throw ArgumentError(QStringLiteral("epochMs"),
+                            QStringLiteral("is outside the range of a date-time"),
                             QString::number(epochMs));
     }
     return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC);
@@ -28,7 +29,8 @@ QDate calendarDateFromText(const QString& text) {
         const QDate date(year, month, day);
         if (yearOk && monthOk && dayOk && date.isValid()) return date;
     }
-    throw ArgumentError(QStringLiteral("date"), QStringLiteral("is not a calendar date YYYY-MM-DD"), text);
+    throw ArgumentError(QStringLiteral("date"), QStringLiteral("is not a calendar date YYYY-MM-DD"),
+                        text);
 }
 
 QString calendarDateText(const QDate& date) {

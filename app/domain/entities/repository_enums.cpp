@@ -6,8 +6,10 @@ namespace vellumby {
 
 QString repositoryTaskStatusName(RepositoryTaskStatus status) {
     switch (status) {
-        case RepositoryTaskStatus::active: return QStringLiteral("active");
-        case RepositoryTaskStatus::completed: return QStringLiteral("completed");
+        case RepositoryTaskStatus::active:
+            return QStringLiteral("active");
+        case RepositoryTaskStatus::completed:
+            return QStringLiteral("completed");
     }
     return {};
 }
@@ -20,10 +22,14 @@ RepositoryTaskStatus repositoryTaskStatusFromName(const QString& name) {
 
 QString repositoryPersonCircleName(RepositoryPersonCircle circle) {
     switch (circle) {
-        case RepositoryPersonCircle::close: return QStringLiteral("close");
-        case RepositoryPersonCircle::friends: return QStringLiteral("friends");
-        case RepositoryPersonCircle::acquaintances: return QStringLiteral("acquaintances");
-        case RepositoryPersonCircle::work: return QStringLiteral("work");
+        case RepositoryPersonCircle::close:
+            return QStringLiteral("close");
+        case RepositoryPersonCircle::friends:
+            return QStringLiteral("friends");
+        case RepositoryPersonCircle::acquaintances:
+            return QStringLiteral("acquaintances");
+        case RepositoryPersonCircle::work:
+            return QStringLiteral("work");
     }
     return {};
 }
@@ -40,10 +46,14 @@ RepositoryPersonCircle repositoryPersonCircleFromStored(const std::optional<QStr
 
 QString repositoryAttachmentKindName(RepositoryAttachmentKind kind) {
     switch (kind) {
-        case RepositoryAttachmentKind::image: return QStringLiteral("image");
-        case RepositoryAttachmentKind::document: return QStringLiteral("document");
-        case RepositoryAttachmentKind::video: return QStringLiteral("video");
-        case RepositoryAttachmentKind::other: return QStringLiteral("other");
+        case RepositoryAttachmentKind::image:
+            return QStringLiteral("image");
+        case RepositoryAttachmentKind::document:
+            return QStringLiteral("document");
+        case RepositoryAttachmentKind::video:
+            return QStringLiteral("video");
+        case RepositoryAttachmentKind::other:
+            return QStringLiteral("other");
     }
     return {};
 }
@@ -58,10 +68,14 @@ RepositoryAttachmentKind repositoryAttachmentKindFromName(const QString& name) {
 
 QString repositoryAttachmentParentTypeText(RepositoryAttachmentParentType type) {
     switch (type) {
-        case RepositoryAttachmentParentType::note: return QStringLiteral("note");
-        case RepositoryAttachmentParentType::page: return QStringLiteral("page");
-        case RepositoryAttachmentParentType::personEvent: return QStringLiteral("person_event");
-        case RepositoryAttachmentParentType::sharedPage: return QStringLiteral("shared_page");
+        case RepositoryAttachmentParentType::note:
+            return QStringLiteral("note");
+        case RepositoryAttachmentParentType::page:
+            return QStringLiteral("page");
+        case RepositoryAttachmentParentType::personEvent:
+            return QStringLiteral("person_event");
+        case RepositoryAttachmentParentType::sharedPage:
+            return QStringLiteral("shared_page");
     }
     return {};
 }
@@ -75,10 +89,14 @@ RepositoryAttachmentParentType repositoryAttachmentParentTypeFromStored(const QS
 
 QString plaintextSearchEntityTypeText(PlaintextSearchEntityType type) {
     switch (type) {
-        case PlaintextSearchEntityType::document: return QStringLiteral("document");
-        case PlaintextSearchEntityType::note: return QStringLiteral("note");
-        case PlaintextSearchEntityType::person: return QStringLiteral("person");
-        case PlaintextSearchEntityType::personEvent: return QStringLiteral("person_event");
+        case PlaintextSearchEntityType::document:
+            return QStringLiteral("document");
+        case PlaintextSearchEntityType::note:
+            return QStringLiteral("note");
+        case PlaintextSearchEntityType::person:
+            return QStringLiteral("person");
+        case PlaintextSearchEntityType::personEvent:
+            return QStringLiteral("person_event");
     }
     return {};
 }
@@ -92,15 +110,19 @@ PlaintextSearchEntityType plaintextSearchEntityTypeFromStored(const QString& tex
 
 QString searchDocumentTypeName(SearchDocumentType type) {
     switch (type) {
-        case SearchDocumentType::journal: return QStringLiteral("journal");
-        case SearchDocumentType::page: return QStringLiteral("page");
-        case SearchDocumentType::person: return QStringLiteral("person");
+        case SearchDocumentType::journal:
+            return QStringLiteral("journal");
+        case SearchDocumentType::page:
+            return QStringLiteral("page");
+        case SearchDocumentType::person:
+            return QStringLiteral("person");
     }
     return {};
 }
 
 std::optional<SearchDocumentType> searchDocumentTypeFromName(const QString& name) {
-    for (auto type : {SearchDocumentType::journal, SearchDocumentType::page, SearchDocumentType::person}) {
+    for (auto type :
+         {SearchDocumentType::journal, SearchDocumentType::page, SearchDocumentType::person}) {
         if (searchDocumentTypeName(type) == name) return type;
     }
     return std::nullopt;

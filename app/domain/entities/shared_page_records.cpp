@@ -5,8 +5,9 @@
 namespace vellumby {
 
 SharedPageRecord SharedPageRecord::fromCache(QString id, const QString& storedOwnerId,
-                                             const QString& ownerIdFallback, QString title, QString content,
-                                             qint64 version, QString role, QDateTime updatedAt) {
+                                             const QString& ownerIdFallback, QString title,
+                                             QString content, qint64 version, QString role,
+                                             QDateTime updatedAt) {
     const bool canEdit = canEditForRole(role);
     return SharedPageRecord{
         .id = std::move(id),
@@ -39,9 +40,12 @@ SharedPageRecord SharedPageRecord::copyWith(const SharedPageRecordChanges& chang
 }
 
 bool SharedPageRecord::hasActiveLease(const QDateTime& now) const {
-    return leaseExpiresAt.has_value() && leaseExpiresAt->toMSecsSinceEpoch() > now.toMSecsSinceEpoch();
+    return leaseExpiresAt.has_value() &&
+           leaseExpiresAt->toMSecsSinceEpoch() > now.toMSecsSinceEpoch();
 }
 
-bool SharedPageRecord::hasActiveLease(const Clock& clock) const { return hasActiveLease(clock.now()); }
+bool SharedPageRecord::hasActiveLease(const Clock& clock) const {
+    return hasActiveLease(clock.now());
+}
 
 }  // namespace vellumby

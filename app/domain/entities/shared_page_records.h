@@ -36,8 +36,9 @@ struct SharedPageRecord {
 
     // A record of the local cache: an empty stored owner is replaced by `ownerIdFallback`;
     // a cached page carries no lease and no invite expiry.
-    static SharedPageRecord fromCache(QString id, const QString& storedOwnerId, const QString& ownerIdFallback,
-                                      QString title, QString content, qint64 version, QString role,
+    static SharedPageRecord fromCache(QString id, const QString& storedOwnerId,
+                                      const QString& ownerIdFallback, QString title,
+                                      QString content, qint64 version, QString role,
                                       QDateTime updatedAt);
 
     static bool canEditForRole(const QString& role) { return role != QLatin1String("viewer"); }
@@ -85,7 +86,9 @@ public:
 private:
     SharedPageSaveResult(std::optional<qint64> newVersion, std::optional<qint64> currentVersion,
                          std::optional<QString> currentContent)
-        : newVersion_(newVersion), currentVersion_(currentVersion), currentContent_(std::move(currentContent)) {}
+        : newVersion_(newVersion),
+          currentVersion_(currentVersion),
+          currentContent_(std::move(currentContent)) {}
 
     std::optional<qint64> newVersion_;
     std::optional<qint64> currentVersion_;

@@ -25,7 +25,8 @@ bool RepositoryScope::isCanonicalUuid(const QString& text) {
 RepositoryScope::RepositoryScope(RepositoryScopeType type, const QString& uuid)
     : type_(type), uuid_(uuid.toLower()) {
     if (!isCanonicalUuid(uuid)) {
-        throw ArgumentError(QStringLiteral("uuid"), QStringLiteral("must be a canonical UUID"), uuid);
+        throw ArgumentError(QStringLiteral("uuid"), QStringLiteral("must be a canonical UUID"),
+                            uuid);
     }
 }
 
@@ -42,14 +43,15 @@ QString RepositoryScope::toString() const {
 }
 
 RepositoryUnavailableForScope::RepositoryUnavailableForScope(QString feature, RepositoryScope scope)
-    : std::runtime_error((feature + QStringLiteral(" is unavailable for ") +
-                          repositoryScopeTypeName(scope.type()))
-                             .toStdString()),
+    : std::runtime_error(
+          (feature + QStringLiteral(" is unavailable for ") + repositoryScopeTypeName(scope.type()))
+              .toStdString()),
       feature_(std::move(feature)),
       scope_(std::move(scope)) {}
 
 QString RepositoryUnavailableForScope::toString() const {
-    return feature_ + QStringLiteral(" is unavailable for ") + repositoryScopeTypeName(scope_.type());
+    return feature_ + QStringLiteral(" is unavailable for ") +
+           repositoryScopeTypeName(scope_.type());
 }
 
 }  // namespace vellumby

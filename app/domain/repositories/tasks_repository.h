@@ -24,7 +24,8 @@ public:
     virtual QCoro::Task<void> setStatus(QString id, RepositoryTaskStatus status) = 0;
     virtual QCoro::Task<void> convertToNote(QString id) = 0;
     // Turns a live plain note into an active task, provided its text is still `expectedContent`.
-    virtual QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record, QString expectedContent) = 0;
+    virtual QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,
+                                                QString expectedContent) = 0;
     virtual QCoro::Task<void> deleteTask(QString id) = 0;
 };
 

@@ -6,13 +6,9 @@ SyncStatus LocalOnlySyncCoordinator::status() const {
     return SyncStatus(SyncPhase::idle, std::nullopt, true);
 }
 
-QCoro::Task<void> LocalOnlySyncCoordinator::start() {
-    co_return;
-}
+QCoro::Task<void> LocalOnlySyncCoordinator::start() { co_return; }
 
-QCoro::Task<void> LocalOnlySyncCoordinator::stop() {
-    co_return;
-}
+QCoro::Task<void> LocalOnlySyncCoordinator::stop() { co_return; }
 
 // Both give an operation that has already failed; neither throws at the call.
 QCoro::Task<void> LocalOnlySyncCoordinator::synchronize() {

@@ -16,7 +16,8 @@ public:
 
 private:
     static QString text(const QString& conflictId) {
-        return QStringLiteral("Conflict ") + conflictId + QStringLiteral(" already has a pending resolution");
+        return QStringLiteral("Conflict ") + conflictId +
+               QStringLiteral(" already has a pending resolution");
     }
 
     QString conflictId_;

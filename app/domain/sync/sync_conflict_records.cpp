@@ -10,14 +10,18 @@ constexpr SyncConflictKind kKinds[] = {SyncConflictKind::editEdit, SyncConflictK
 constexpr SyncConflictResolution kResolutions[] = {SyncConflictResolution::keepServer,
                                                    SyncConflictResolution::useLocal,
                                                    SyncConflictResolution::mergePlaintextNotes};
-constexpr SyncConflictOperation kOperations[] = {SyncConflictOperation::upsert, SyncConflictOperation::delete_};
+constexpr SyncConflictOperation kOperations[] = {SyncConflictOperation::upsert,
+                                                 SyncConflictOperation::delete_};
 }  // namespace
 
 QString syncConflictKindText(SyncConflictKind kind) {
     switch (kind) {
-        case SyncConflictKind::editEdit: return QStringLiteral("edit_edit");
-        case SyncConflictKind::editDelete: return QStringLiteral("edit_delete");
-        case SyncConflictKind::createCreateJournal: return QStringLiteral("create_create_journal");
+        case SyncConflictKind::editEdit:
+            return QStringLiteral("edit_edit");
+        case SyncConflictKind::editDelete:
+            return QStringLiteral("edit_delete");
+        case SyncConflictKind::createCreateJournal:
+            return QStringLiteral("create_create_journal");
     }
     return {};
 }
@@ -31,9 +35,12 @@ std::optional<SyncConflictKind> syncConflictKindFromText(const QString& text) {
 
 QString syncConflictResolutionText(SyncConflictResolution resolution) {
     switch (resolution) {
-        case SyncConflictResolution::keepServer: return QStringLiteral("keep_server");
-        case SyncConflictResolution::useLocal: return QStringLiteral("use_local");
-        case SyncConflictResolution::mergePlaintextNotes: return QStringLiteral("merge_plaintext_notes");
+        case SyncConflictResolution::keepServer:
+            return QStringLiteral("keep_server");
+        case SyncConflictResolution::useLocal:
+            return QStringLiteral("use_local");
+        case SyncConflictResolution::mergePlaintextNotes:
+            return QStringLiteral("merge_plaintext_notes");
     }
     return {};
 }
@@ -46,7 +53,8 @@ std::optional<SyncConflictResolution> syncConflictResolutionFromText(const QStri
 }
 
 QString syncConflictOperationText(SyncConflictOperation operation) {
-    return operation == SyncConflictOperation::upsert ? QStringLiteral("upsert") : QStringLiteral("delete");
+    return operation == SyncConflictOperation::upsert ? QStringLiteral("upsert")
+                                                      : QStringLiteral("delete");
 }
 
 std::optional<SyncConflictOperation> syncConflictOperationFromText(const QString& text) {

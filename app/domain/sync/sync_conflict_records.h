@@ -43,7 +43,8 @@ public:
     const std::optional<nlohmann::ordered_json>& payload() const { return payload_; }
 
 private:
-    SyncConflictVersion(SyncConflictOperation operation, std::optional<nlohmann::ordered_json> payload)
+    SyncConflictVersion(SyncConflictOperation operation,
+                        std::optional<nlohmann::ordered_json> payload)
         : operation_(operation), payload_(std::move(payload)) {}
 
     SyncConflictOperation operation_;

@@ -23,7 +23,8 @@ public:
     // server's day that the merged day keeps. Fails with ConflictResolutionInProgress or
     // ConflictResolutionUnavailable.
     virtual QCoro::Task<void> resolve(QString conflictId, SyncConflictResolution resolution,
-                                      QSet<QString> selectedLocalNoteIds, QSet<QString> selectedServerNoteIds) = 0;
+                                      QSet<QString> selectedLocalNoteIds,
+                                      QSet<QString> selectedServerNoteIds) = 0;
 };
 
 }  // namespace vellumby

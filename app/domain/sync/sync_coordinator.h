@@ -12,7 +12,9 @@ namespace vellumby {
 class SyncUnavailableForScope : public std::runtime_error {
 public:
     SyncUnavailableForScope() : std::runtime_error(text().toStdString()) {}
-    static QString text() { return QStringLiteral("Server synchronization is unavailable in local mode"); }
+    static QString text() {
+        return QStringLiteral("Server synchronization is unavailable in local mode");
+    }
     QString toString() const { return text(); }
 };
 

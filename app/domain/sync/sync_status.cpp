@@ -39,10 +39,12 @@ SyncPhase syncPhaseForErrorCode(const QString& code, std::optional<int> httpStat
     if (code == QLatin1String("migration_required")) return SyncPhase::migrationRequired;
     if (code == QLatin1String("database_unavailable")) return SyncPhase::databaseUnavailable;
     if (code == QLatin1String("schema_unavailable")) return SyncPhase::schemaUnavailable;
-    if (code == QLatin1String("quota_exceeded") || code == QLatin1String("attachment_quota_exceeded")) {
+    if (code == QLatin1String("quota_exceeded") ||
+        code == QLatin1String("attachment_quota_exceeded")) {
         return SyncPhase::quotaExceeded;
     }
-    if (code == QLatin1String("storage_unavailable") || code == QLatin1String("object_storage_unavailable")) {
+    if (code == QLatin1String("storage_unavailable") ||
+        code == QLatin1String("object_storage_unavailable")) {
         return SyncPhase::storageUnavailable;
     }
     return httpStatus == 426 ? SyncPhase::updateRequired : SyncPhase::failed;

@@ -37,7 +37,9 @@ class SyncStatus {
 public:
     explicit SyncStatus(SyncPhase phase, std::optional<QString> errorCode = std::nullopt,
                         bool hasInstalledSnapshot = false)
-        : phase_(phase), errorCode_(std::move(errorCode)), hasInstalledSnapshot_(hasInstalledSnapshot) {}
+        : phase_(phase),
+          errorCode_(std::move(errorCode)),
+          hasInstalledSnapshot_(hasInstalledSnapshot) {}
 
     SyncPhase phase() const { return phase_; }
     // The machine code that says why the phase was entered.

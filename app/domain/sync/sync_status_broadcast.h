@@ -21,7 +21,8 @@ public:
 
     Stream<SyncStatus> stream() const {
         auto state = state_;
-        return Stream<SyncStatus>([state](Stream<SyncStatus>::DataSink onData, Stream<SyncStatus>::ErrorSink) {
+        return Stream<SyncStatus>([state](Stream<SyncStatus>::DataSink onData,
+                                          Stream<SyncStatus>::ErrorSink) {
             std::lock_guard guard(state->mutex);
             if (state->closed) return Subscription();
             auto alive = std::make_shared<std::atomic<bool>>(true);

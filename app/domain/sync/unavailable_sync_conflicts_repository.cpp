@@ -5,12 +5,12 @@
 namespace vellumby {
 
 Stream<QList<SyncConflictRecord>> UnavailableSyncConflictsRepository::watchUnresolved() {
-    return Stream<QList<SyncConflictRecord>>::failing(
-        std::make_exception_ptr(ConflictResolutionUnavailable(ConflictResolutionUnavailable::kLocalProfile)));
+    return Stream<QList<SyncConflictRecord>>::failing(std::make_exception_ptr(
+        ConflictResolutionUnavailable(ConflictResolutionUnavailable::kLocalProfile)));
 }
 
-QCoro::Task<void> UnavailableSyncConflictsRepository::resolve(QString, SyncConflictResolution, QSet<QString>,
-                                                              QSet<QString>) {
+QCoro::Task<void> UnavailableSyncConflictsRepository::resolve(QString, SyncConflictResolution,
+                                                              QSet<QString>, QSet<QString>) {
     throw ConflictResolutionUnavailable(ConflictResolutionUnavailable::kLocalProfile);
     co_return;
 }

@@ -16,7 +16,8 @@ public:
     Stream<QList<SyncConflictRecord>> watchUnresolved() override;
 
     QCoro::Task<void> resolve(QString conflictId, SyncConflictResolution resolution,
-                              QSet<QString> selectedLocalNoteIds, QSet<QString> selectedServerNoteIds) override;
+                              QSet<QString> selectedLocalNoteIds,
+                              QSet<QString> selectedServerNoteIds) override;
 
 private:
     RepositoryScope scope_;

@@ -36,8 +36,10 @@ Unit readUnit(const std::string& bytes, size_t at) {
         return {static_cast<char32_t>(((lead & 0x1F) << 6) | (byte(at + 1) & 0x3F)), 2};
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !isContinuation(byte(at + 1)) || !isContinuation(byte(at + 2))) failInvalidType();
-        const char32_t cp = ((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+        if (left < 3 || !isContinuation(byte(at + 1)) || !isContinuation(byte(at + 2)))
+            failInvalidType();
+        const char32_t cp =
+            ((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
         if (cp < 0x800) failInvalidType();  // overlong
         return {cp, 3};
     }
@@ -143,14 +145,29 @@ void writeText(std::string& out, const std::string& text) {
     }
     forEachCharacter(text, [&](char32_t cp) {
         switch (cp) {
-            case U'"': out += "\\\""; return;
-            case U'\\': out += "\\\\"; return;
-            case U'\b': out += "\\b"; return;
-            case U'\t': out += "\\t"; return;
-            case U'\n': out += "\\n"; return;
-            case U'\f': out += "\\f"; return;
-            case U'\r': out += "\\r"; return;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                return;
+            case U'\\':
+                out += "\\\\";
+                return;
+            case U'\b':
+                out += "\\b";
+                return;
+            case U'\t':
+                out += "\\t";
+                return;
+            case U'\n':
+                out += "\\n";
+                return;
+            case U'\f':
+                out += "\\f";
+                return;
+            case U'\r':
+                out += "\\r";
+                return;
+            default:
+                break;
         }
         if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF)) {
             appendHexEscape(out, cp);
@@ -171,11 +188,21 @@ struct Frame {
 // Writes a scalar, or opens a container and returns its frame to be filled.
 bool open(std::string& out, const Json& value, Frame& frame) {
     switch (value.type()) {
-        case Json::value_t::null: out += "null"; return false;
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return false;
-        case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return false;
-        case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return false;
-        case Json::value_t::string: writeText(out, value.get_ref<const std::string&>()); return false;
+        case Json::value_t::null:
+            out += "null";
+            return false;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return false;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return false;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return false;
+        case Json::value_t::string:
+            writeText(out, value.get_ref<const std::string&>());
+            return false;
         case Json::value_t::array:
             out.push_back('[');
             frame = Frame{&value, {}, 0};
@@ -197,7 +224,8 @@ bool open(std::string& out, const Json& value, Frame& frame) {
                 std::vector<std::pair<std::u16string, Json::const_iterator>> keyed;
                 keyed.reserve(frame.members.size());
                 for (const auto& it : frame.members) keyed.emplace_back(utf16Units(it.key()), it);
-                std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                std::sort(keyed.begin(), keyed.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
                 for (size_t i = 0; i < keyed.size(); ++i) frame.members[i] = keyed[i].second;
             }
             return true;
@@ -250,7 +278,8 @@ std::string wtf8FromUtf16(const QString& text) {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = text.at(i).unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < size &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode())) {
             appendUtf8(out, QChar::surrogateToUcs4(unit, text.at(i + 1).unicode()));
             ++i;
         } else {

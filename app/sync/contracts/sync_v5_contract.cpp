@@ -45,7 +45,8 @@ void checkConflictResolution(const Json& resolution) {
     Forms::requireUuid(at(resolution, "conflict_id"), "conflict_id");
     Forms::requireEnum(at(resolution, "resolution"), "resolution",
                        {"keep_server", "use_local", "merge_plaintext_notes"});
-    Forms::requirePositiveInteger(at(resolution, "current_server_version"), "current_server_version");
+    Forms::requirePositiveInteger(at(resolution, "current_server_version"),
+                                  "current_server_version");
 }
 
 void checkPushChange(const Json& change) {
@@ -110,7 +111,8 @@ void checkPushRequest(const Json& request) {
         requireSizeAtMost(mutation, SyncV5Contract::maxMutationBytes, "mutation_limit_exceeded",
                           "mutation");
     }
-    requireSizeAtMost(request, SyncV5Contract::maxBatchBytes, "batch_limit_exceeded", "push_request");
+    requireSizeAtMost(request, SyncV5Contract::maxBatchBytes, "batch_limit_exceeded",
+                      "push_request");
 }
 
 // ---- Push answers ----------------------------------------------------------
@@ -169,9 +171,10 @@ void checkConflict(const Json& conflict) {
     checkConflictSide(at(conflict, "server_change"), "server_change");
 
     const bool localUpsert = Forms::isText(at(at(conflict, "local_change"), "operation"), "upsert");
-    const bool serverUpsert = Forms::isText(at(at(conflict, "server_change"), "operation"), "upsert");
+    const bool serverUpsert =
+        Forms::isText(at(at(conflict, "server_change"), "operation"), "upsert");
     const bool fits = Forms::isText(kind, "edit_delete") ? localUpsert != serverUpsert
-                                                          : localUpsert && serverUpsert;
+                                                         : localUpsert && serverUpsert;
     if (!fits) Forms::fail("invalid_payload", "conflict_kind");
 }
 
@@ -233,7 +236,8 @@ void checkTombstone(const Json& tombstone) {
 }
 
 void checkLedgerChange(const Json& change) {
-    Forms::requireKeys(change, {"entity_type", "entity_id", "operation", "server_version", "payload"});
+    Forms::requireKeys(change,
+                       {"entity_type", "entity_id", "operation", "server_version", "payload"});
     const Json& entityType = at(change, "entity_type");
     requireEntityType(entityType);
     Forms::requireUuid(at(change, "entity_id"), "entity_id");
@@ -261,7 +265,8 @@ void checkLedgerChange(const Json& change) {
 void checkPullPage(const Json& page) {
     Forms::requireKeys(page, {"schema_version", "after_sequence", "cursor", "has_more", "entries"});
     Forms::requireSchemaVersion(at(page, "schema_version"));
-    const auto afterSequence = Forms::requireNonNegativeInteger(at(page, "after_sequence"), "after_sequence");
+    const auto afterSequence =
+        Forms::requireNonNegativeInteger(at(page, "after_sequence"), "after_sequence");
     const auto cursor = Forms::requireNonNegativeInteger(at(page, "cursor"), "cursor");
     Forms::requireBoolean(at(page, "has_more"), "has_more");
     if (cursor < afterSequence) Forms::fail("invalid_cursor", "cursor");
@@ -299,7 +304,8 @@ void checkBootstrapPage(const Json& page) {
 
     const Json& entities = at(page, "entities");
     Forms::requireList(entities, "entities");
-    if (entities.size() > SyncV5Contract::maxBootstrapEntities) Forms::fail("invalid_count", "entities");
+    if (entities.size() > SyncV5Contract::maxBootstrapEntities)
+        Forms::fail("invalid_count", "entities");
     for (const Json& entity : entities) {
         Forms::requireObject(entity, "bootstrap_entity");
         Forms::requireKeys(entity, {"entity_type", "entity_id", "server_version", "payload"});
@@ -316,7 +322,8 @@ void checkBootstrapPage(const Json& page) {
 void checkSyncState(const Json& state) {
     Forms::requireKeys(state, {"schema_version", "personal_data_generation"});
     Forms::requireSchemaVersion(at(state, "schema_version"));
-    Forms::requireNonNegativeInteger(at(state, "personal_data_generation"), "personal_data_generation");
+    Forms::requireNonNegativeInteger(at(state, "personal_data_generation"),
+                                     "personal_data_generation");
 }
 
 void checkErrorResponse(const Json& response) {
@@ -357,10 +364,12 @@ bool decodeQueryComponent(std::string_view encoded, std::string& out) {
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const char c = encoded[i];
         if (c == '%') {
-            if (i + 2 >= encoded.size() || !isHexDigit(encoded[i + 1]) || !isHexDigit(encoded[i + 2])) {
+            if (i + 2 >= encoded.size() || !isHexDigit(encoded[i + 1]) ||
+                !isHexDigit(encoded[i + 2])) {
                 return false;
             }
-            out.push_back(static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2])));
+            out.push_back(
+                static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2])));
             i += 2;
         } else if (c == '+') {
             out.push_back(' ');
@@ -487,7 +496,8 @@ void SyncV5Contract::validate(const QString& kind, const Json& message) {
     const std::string kindName = kind.toStdString();
     const auto rules = std::find_if(std::begin(kKinds), std::end(kKinds),
                                     [&](const KindRules& entry) { return entry.kind == kindName; });
-    if (rules == std::end(kKinds)) throw SyncV5ContractException(QStringLiteral("unknown_fixture_kind"), kind);
+    if (rules == std::end(kKinds))
+        throw SyncV5ContractException(QStringLiteral("unknown_fixture_kind"), kind);
     Forms::requireObject(message, kindName);
     rules->check(message);
 }
@@ -502,17 +512,21 @@ const std::vector<std::string_view>& SyncV5Contract::serverErrorCodes() {
 }
 
 bool SyncV5Contract::isRetryableServerErrorCode(std::string_view code) {
-    return std::any_of(std::begin(kServerErrorCodes), std::end(kServerErrorCodes),
-                       [&](const ServerErrorCode& entry) { return entry.code == code && entry.retryable; });
+    return std::any_of(
+        std::begin(kServerErrorCodes), std::end(kServerErrorCodes),
+        [&](const ServerErrorCode& entry) { return entry.code == code && entry.retryable; });
 }
 
 std::string SyncV5Contract::canonicalJson(const Json& value) { return writeCanonicalJson(value); }
 
-std::size_t SyncV5Contract::canonicalSize(const Json& value) { return writeCanonicalJson(value).size(); }
+std::size_t SyncV5Contract::canonicalSize(const Json& value) {
+    return writeCanonicalJson(value).size();
+}
 
 QString SyncV5Contract::canonicalUtcInstant(const QDateTime& time) {
     if (!time.isValid()) {
-        throw ArgumentError(QStringLiteral("time"), QStringLiteral("must be a valid date and time"));
+        throw ArgumentError(QStringLiteral("time"),
+                            QStringLiteral("must be a valid date and time"));
     }
     return canonicalUtcInstantOfEpochMs(time.toMSecsSinceEpoch());
 }

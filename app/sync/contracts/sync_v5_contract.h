@@ -4,8 +4,8 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 

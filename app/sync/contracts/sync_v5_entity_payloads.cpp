@@ -53,7 +53,8 @@ void checkNote(const Json& payload) {
     Forms::requireString(at(payload, "raw_content"), "raw_content");
     Forms::requireNonNegativeInteger(at(payload, "position"), "position");
     Forms::requireBoolean(at(payload, "has_explicit_time"), "has_explicit_time");
-    for (const std::string_view key : {"category_id", "person_id", "reminder_id", "important_date_id"}) {
+    for (const std::string_view key :
+         {"category_id", "person_id", "reminder_id", "important_date_id"}) {
         Forms::requireNullableUuid(at(payload, key), key);
     }
     const bool hasPerson = !at(payload, "person_id").is_null();
@@ -67,9 +68,9 @@ void checkNote(const Json& payload) {
     const bool explicitTime = at(payload, "has_explicit_time").get<bool>();
     if (Forms::isText(kind, "note")) {
         static constexpr std::string_view kTaskFields[] = {
-            "task_status",          "scheduled_at", "scheduled_on",    "scheduled_local_date",
-            "scheduled_local_time", "utc_offset",   "recurrence_rule", "reminder_id",
-            "important_date_id"};
+            "task_status",          "scheduled_at",         "scheduled_on",
+            "scheduled_local_date", "scheduled_local_time", "utc_offset",
+            "recurrence_rule",      "reminder_id",          "important_date_id"};
         const bool anyTaskField =
             std::any_of(std::begin(kTaskFields), std::end(kTaskFields),
                         [&](std::string_view key) { return !at(payload, key).is_null(); });
@@ -78,14 +79,16 @@ void checkNote(const Json& payload) {
         Forms::requireEnum(at(payload, "task_status"), "task_status", {"active", "completed"});
         const Json& recurrence = at(payload, "recurrence_rule");
         if (!recurrence.is_null()) {
-            Forms::requireEnum(recurrence, "recurrence_rule", {"daily", "weekly", "monthly", "yearly"});
+            Forms::requireEnum(recurrence, "recurrence_rule",
+                               {"daily", "weekly", "monthly", "yearly"});
         }
         if (explicitTime) {
             Forms::requireInstant(at(payload, "scheduled_at"), "scheduled_at");
             Forms::requireCalendarDate(at(payload, "scheduled_local_date"), "scheduled_local_date");
             Forms::requireLocalTime(at(payload, "scheduled_local_time"), "scheduled_local_time");
             Forms::requireUtcOffset(at(payload, "utc_offset"));
-            if (!at(payload, "scheduled_on").is_null()) Forms::fail("invalid_payload", "scheduled_on");
+            if (!at(payload, "scheduled_on").is_null())
+                Forms::fail("invalid_payload", "scheduled_on");
         } else {
             for (const std::string_view key :
                  {"scheduled_at", "scheduled_local_date", "scheduled_local_time", "utc_offset"}) {
@@ -103,7 +106,8 @@ void checkPerson(const Json& payload) {
     Forms::requireNonBlankString(at(payload, "display_name"), "display_name");
     Forms::requireString(at(payload, "how_we_met"), "how_we_met");
     Forms::requireString(at(payload, "important_now"), "important_now");
-    Forms::requireEnum(at(payload, "circle"), "circle", {"close", "friends", "acquaintances", "work"});
+    Forms::requireEnum(at(payload, "circle"), "circle",
+                       {"close", "friends", "acquaintances", "work"});
 }
 
 void checkPersonAlias(const Json& payload) {

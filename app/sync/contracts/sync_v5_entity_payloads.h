@@ -24,8 +24,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     struct EntityType {
-        std::string_view name;   // wire name, e.g. "person_alias"
-        std::string_view table;  // table of the account database that holds it
+        std::string_view name;               // wire name, e.g. "person_alias"
+        std::string_view table;              // table of the account database that holds it
         std::vector<std::string_view> keys;  // push-form payload keys, in order
     };
 

@@ -137,7 +137,8 @@ bool SyncV5ValueForms::signedInteger(const Json& value, std::int64_t& out) {
     return false;
 }
 
-void SyncV5ValueForms::requireKeys(const Json& object, const std::vector<std::string_view>& required,
+void SyncV5ValueForms::requireKeys(const Json& object,
+                                   const std::vector<std::string_view>& required,
                                    const std::vector<std::string_view>& optional) {
     for (const auto key : required) {
         if (!object.contains(key)) fail("missing_field", key);
@@ -180,7 +181,8 @@ std::uint64_t SyncV5ValueForms::requirePositiveInteger(const Json& value, std::s
     return number;
 }
 
-std::uint64_t SyncV5ValueForms::requireNonNegativeInteger(const Json& value, std::string_view field) {
+std::uint64_t SyncV5ValueForms::requireNonNegativeInteger(const Json& value,
+                                                          std::string_view field) {
     std::uint64_t number = 0;
     if (!nonNegativeInteger(value, number)) fail("invalid_type", field);
     return number;

@@ -17,9 +17,11 @@ class BackgroundConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         connection = std::make_unique<BackgroundConnection>(
-            dir.filePath("test.sqlite3"), QStringList{"PRAGMA journal_mode = WAL"}, [](SqliteConnection& c) {
-                c.executeScript("CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-                                "CREATE TABLE IF NOT EXISTS other (id INTEGER PRIMARY KEY)");
+            dir.filePath("test.sqlite3"), QStringList{"PRAGMA journal_mode = WAL"},
+            [](SqliteConnection& c) {
+                c.executeScript(
+                    "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                    "CREATE TABLE IF NOT EXISTS other (id INTEGER PRIMARY KEY)");
             });
     }
     void TearDown() override { runTask(connection->close()); }
@@ -27,7 +29,8 @@ protected:
     Stream<QStringList> names() {
         return connection->watch<QStringList>({"items"}, [](SqliteConnection& c) {
             QStringList result;
-            for (const auto& row : c.select("SELECT name FROM items ORDER BY id")) result << row.text("name");
+            for (const auto& row : c.select("SELECT name FROM items ORDER BY id"))
+                result << row.text("name");
             return result;
         });
     }
@@ -44,7 +47,8 @@ TEST_F(BackgroundConnectionTest, LiveQueryEmitsOnListenAndAfterEachCommitToItsTa
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen[0], QStringList());
 
-    runTask(connection->transaction([](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES (?)", {"a"}); }));
+    runTask(connection->transaction(
+        [](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES (?)", {"a"}); }));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen[1], QStringList{"a"});
 
@@ -55,9 +59,11 @@ TEST_F(BackgroundConnectionTest, LiveQueryEmitsOnListenAndAfterEachCommitToItsTa
                  })),
                  std::runtime_error);
     // A committed change to another table emits nothing.
-    runTask(connection->transaction([](SqliteConnection& c) { c.execute("INSERT INTO other DEFAULT VALUES"); }));
+    runTask(connection->transaction(
+        [](SqliteConnection& c) { c.execute("INSERT INTO other DEFAULT VALUES"); }));
     // A plain read emits nothing.
-    runTask(connection->run([](SqliteConnection& c) { return c.select("SELECT * FROM items").size(); }));
+    runTask(connection->run(
+        [](SqliteConnection& c) { return c.select("SELECT * FROM items").size(); }));
     settle(100);
     EXPECT_EQ(seen.size(), 2u);
 
@@ -79,19 +85,23 @@ TEST_F(BackgroundConnectionTest, EveryListenerRunsItsOwnQuery) {
     auto a = names().listen([&](const QStringList&) { ++first; });
     auto b = names().listen([&](const QStringList&) { ++second; });
     ASSERT_TRUE(processEventsUntil([&] { return first == 1 && second == 1; }));
-    runTask(connection->transaction([](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES ('x')"); }));
+    runTask(connection->transaction(
+        [](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES ('x')"); }));
     ASSERT_TRUE(processEventsUntil([&] { return first == 2 && second == 2; }));
 }
 
 TEST_F(BackgroundConnectionTest, TypedExceptionsCrossTheWorkerWithTheirText) {
     try {
-        runTask(connection->run([](SqliteConnection&) -> int { throw StateError("Note changed or is no longer available"); }));
+        runTask(connection->run([](SqliteConnection&) -> int {
+            throw StateError("Note changed or is no longer available");
+        }));
         FAIL() << "no exception";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), "Note changed or is no longer available");
     }
     try {
-        runTask(connection->run([](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES (NULL)"); }));
+        runTask(connection->run(
+            [](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES (NULL)"); }));
         FAIL() << "no exception";
     } catch (const SqliteError& e) {
         EXPECT_TRUE(e.isConstraintViolation());
@@ -102,7 +112,9 @@ TEST_F(BackgroundConnectionTest, TypedExceptionsCrossTheWorkerWithTheirText) {
         c.executeScript("BEGIN");
         c.execute("INSERT INTO items (name) VALUES ('dangling')");
     }));
-    EXPECT_EQ(runTask(connection->run([](SqliteConnection& c) { return c.select("SELECT * FROM items").size(); })), 0u);
+    EXPECT_EQ(runTask(connection->run(
+                  [](SqliteConnection& c) { return c.select("SELECT * FROM items").size(); })),
+              0u);
 }
 
 TEST_F(BackgroundConnectionTest, AQueryFailureReachesTheListener) {
@@ -111,13 +123,14 @@ TEST_F(BackgroundConnectionTest, AQueryFailureReachesTheListener) {
         return 0;
     });
     QString message;
-    auto subscription = failing.listen([](const int&) {}, [&](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const SqliteError& e) {
-            message = e.message();
-        }
-    });
+    auto subscription = failing.listen([](const int&) {},
+                                       [&](std::exception_ptr error) {
+                                           try {
+                                               std::rethrow_exception(error);
+                                           } catch (const SqliteError& e) {
+                                               message = e.message();
+                                           }
+                                       });
     ASSERT_TRUE(processEventsUntil([&] { return !message.isEmpty(); }));
     EXPECT_TRUE(message.contains("missing_table"));
 }
@@ -164,14 +177,14 @@ TEST_F(BackgroundConnectionTest, ListenersOfOneKeyShareRunsAndBurstsAreCoalesced
 
 TEST(BackgroundConnection, ASubscriptionMayOutliveItsConnection) {
     QTemporaryDir dir;
-    auto connection = std::make_unique<BackgroundConnection>(dir.filePath("x.sqlite3"), QStringList{},
-                                                             [](SqliteConnection& c) {
-                                                                 c.executeScript("CREATE TABLE t (id INTEGER)");
-                                                             });
+    auto connection = std::make_unique<BackgroundConnection>(
+        dir.filePath("x.sqlite3"), QStringList{},
+        [](SqliteConnection& c) { c.executeScript("CREATE TABLE t (id INTEGER)"); });
     int results = 0;
-    auto subscription = connection->watch<int>({"t"}, [](SqliteConnection&) { return 1; }).listen([&](const int&) {
-        ++results;
-    });
+    auto subscription =
+        connection->watch<int>({"t"}, [](SqliteConnection&) { return 1; }).listen([&](const int&) {
+            ++results;
+        });
     ASSERT_TRUE(processEventsUntil([&] { return results == 1; }));
     runTask(connection->close());
     connection.reset();

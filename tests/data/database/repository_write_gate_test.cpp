@@ -21,7 +21,8 @@ struct HeldWrite {
     std::exception_ptr error;
 
     QCoro::Task<void> start(RepositoryWriteGate& gate, WriteLeaseContext context = {}) {
-        std::function<QCoro::Task<void>(WriteLeaseContext)> action = [this](WriteLeaseContext) -> QCoro::Task<void> {
+        std::function<QCoro::Task<void>(WriteLeaseContext)> action =
+            [this](WriteLeaseContext) -> QCoro::Task<void> {
             co_await release;
             if (fail) throw std::runtime_error("write failed");
         };
@@ -35,9 +36,8 @@ struct HeldWrite {
 };
 
 QCoro::Task<int> simpleWrite(RepositoryWriteGate& gate, int value, WriteLeaseContext context = {}) {
-    std::function<QCoro::Task<int>(WriteLeaseContext)> action = [value](WriteLeaseContext) -> QCoro::Task<int> {
-        co_return value;
-    };
+    std::function<QCoro::Task<int>(WriteLeaseContext)> action =
+        [value](WriteLeaseContext) -> QCoro::Task<int> { co_return value; };
     co_return co_await gate.run<int>(action, context);
 }
 
@@ -84,7 +84,8 @@ TEST(RepositoryWriteGate, DrainWaitsForRunningWritesWhetherTheySucceedOrFail) {
         }
         EXPECT_TRUE(gate.paused());
         write.release.set();
-        ASSERT_TRUE(processEventsUntil([&] { return first.done && second.done && write.finished; }));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return first.done && second.done && write.finished; }));
         EXPECT_EQ(bool(write.error), fail);
         EXPECT_EQ(gate.inFlight(), 0);
         gate.resume();
@@ -97,12 +98,14 @@ TEST(RepositoryWriteGate, NestedWritesPassAPausedGateAndAreCounted) {
     AsyncEvent pauseNow, nestedMayFinish;
     bool nestedRan = false;
     DrainWatch drain;
-    std::function<QCoro::Task<void>(WriteLeaseContext)> nested = [&](WriteLeaseContext) -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>(WriteLeaseContext)> nested =
+        [&](WriteLeaseContext) -> QCoro::Task<void> {
         EXPECT_EQ(gate.inFlight(), 2);
         co_await nestedMayFinish;
         nestedRan = true;
     };
-    std::function<QCoro::Task<void>(WriteLeaseContext)> outerWrite = [&](WriteLeaseContext context) -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>(WriteLeaseContext)> outerWrite =
+        [&](WriteLeaseContext context) -> QCoro::Task<void> {
         co_await pauseNow;  // the gate is paused meanwhile
         co_await gate.run<void>(nested, context);
     };

@@ -27,20 +27,24 @@ struct Header {
 Header readHeader(SyncV5Database& db) {
     return onWorker(db, [](SqliteConnection& c) {
         auto row = *c.selectOne("SELECT * FROM database_header");
-        return Header{row.integer("singleton_id"), row.integer("schema_version"), row.text("scope_type"),
-                      row.text("scope_uuid"), row.integer("created_at")};
+        return Header{row.integer("singleton_id"), row.integer("schema_version"),
+                      row.text("scope_type"), row.text("scope_uuid"), row.integer("created_at")};
     });
 }
 
 qint64 userVersion(SyncV5Database& db) {
-    return onWorker(db, [](SqliteConnection& c) { return c.selectOne("PRAGMA user_version")->at(0).toInt64(); });
+    return onWorker(db, [](SqliteConnection& c) {
+        return c.selectOne("PRAGMA user_version")->at(0).toInt64();
+    });
 }
 
 // Changes a closed database file directly, bypassing every check.
 void tamper(const QString& file, const QString& script) {
     SqliteConnection c(file);
     c.executeScript("PRAGMA foreign_keys = OFF");
-    c.executeScript("DROP TRIGGER IF EXISTS database_header_scope_immutable; DROP TRIGGER IF EXISTS database_header_not_deletable");
+    c.executeScript(
+        "DROP TRIGGER IF EXISTS database_header_scope_immutable; DROP TRIGGER IF EXISTS "
+        "database_header_not_deletable");
     c.executeScript(script);
 }
 
@@ -56,7 +60,8 @@ TEST(SyncV5Database, CreatesAnAccountDatabaseWithItsHeader) {
     DatabaseFixture fixture;
     LogCapture log("sync_v5.observability");
     auto db = fixture.openAccount();
-    const QString file = QDir(fixture.root()).filePath("vellumby/" + kAccountUuid + "/sync_v5.sqlite3");
+    const QString file =
+        QDir(fixture.root()).filePath("vellumby/" + kAccountUuid + "/sync_v5.sqlite3");
     EXPECT_EQ(db->databaseFile(), file);
     EXPECT_TRUE(QFileInfo::exists(file));
     const auto header = readHeader(*db);
@@ -66,8 +71,16 @@ TEST(SyncV5Database, CreatesAnAccountDatabaseWithItsHeader) {
     EXPECT_EQ(header.uuid, kAccountUuid);
     EXPECT_EQ(header.createdAt, db->creationTime());
     EXPECT_EQ(userVersion(*db), 20);
-    EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return c.selectOne("PRAGMA journal_mode")->at(0).toText(); }), "wal");
-    EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return c.selectOne("PRAGMA synchronous")->at(0).toInt64(); }), 2);
+    EXPECT_EQ(onWorker(*db,
+                       [](SqliteConnection& c) {
+                           return c.selectOne("PRAGMA journal_mode")->at(0).toText();
+                       }),
+              "wal");
+    EXPECT_EQ(onWorker(*db,
+                       [](SqliteConnection& c) {
+                           return c.selectOne("PRAGMA synchronous")->at(0).toInt64();
+                       }),
+              2);
     EXPECT_EQ(countLines(log.lines(), "databaseMigrationDuration"), 1);
     EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1);
     EXPECT_TRUE(log.lines().last().contains("\"mode\":\"onlineAccount\",\"surface\":\"database\""));
@@ -77,7 +90,8 @@ TEST(SyncV5Database, CreatesAnAccountDatabaseWithItsHeader) {
 TEST(SyncV5Database, CreatesALocalProfileDatabaseUnderLocal) {
     DatabaseFixture fixture;
     auto db = fixture.openProfile();
-    EXPECT_EQ(db->databaseFile(), QDir(fixture.root()).filePath("vellumby/local/" + kProfileUuid + "/sync_v5.sqlite3"));
+    EXPECT_EQ(db->databaseFile(),
+              QDir(fixture.root()).filePath("vellumby/local/" + kProfileUuid + "/sync_v5.sqlite3"));
     EXPECT_NE(dynamic_cast<LocalProfileSyncV5Database*>(db.get()), nullptr);
     EXPECT_EQ(readHeader(*db).type, "local_profile");
     runTask(db->close());
@@ -134,8 +148,8 @@ TEST(SyncV5Database, AFileOfAnotherScopeIsRefusedUntouched) {
         EXPECT_EQ(e.foundScopeType(), "local_profile");
         EXPECT_EQ(e.foundScopeUuid(), kProfileUuid);
         EXPECT_EQ(e.expected(), account);
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  "Database belongs to local_profile:" + kProfileUuid + ", expected onlineAccount:" + kProfileUuid);
+        EXPECT_EQ(QString::fromUtf8(e.what()), "Database belongs to local_profile:" + kProfileUuid +
+                                                   ", expected onlineAccount:" + kProfileUuid);
     }
 
     // Another UUID in the header.
@@ -163,13 +177,16 @@ TEST(SyncV5Database, HeaderProblemsAreReportedInOrder) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"outdated header", "UPDATE database_header SET schema_version = 19", "header schema 19 does not match 20"},
+        {"outdated header", "UPDATE database_header SET schema_version = 19",
+         "header schema 19 does not match 20"},
         {"missing header", "DELETE FROM database_header", "expected exactly one row, found 0"},
         {"two header rows",
          "CREATE TABLE h AS SELECT * FROM database_header; DROP TABLE database_header; "
-         "CREATE TABLE database_header (singleton_id INTEGER, schema_version INTEGER, scope_type TEXT, "
+         "CREATE TABLE database_header (singleton_id INTEGER, schema_version INTEGER, scope_type "
+         "TEXT, "
          "scope_uuid TEXT, created_at INTEGER); INSERT INTO database_header SELECT * FROM h; "
-         "INSERT INTO database_header SELECT 2, schema_version, scope_type, scope_uuid, created_at FROM h",
+         "INSERT INTO database_header SELECT 2, schema_version, scope_type, scope_uuid, created_at "
+         "FROM h",
          "expected exactly one row, found 2"},
     };
     for (const auto& test : cases) {
@@ -184,7 +201,8 @@ TEST(SyncV5Database, HeaderProblemsAreReportedInOrder) {
             ADD_FAILURE() << test.name << " was accepted";
         } catch (const SyncV5DatabaseHeaderInvalid& e) {
             EXPECT_EQ(e.message(), test.message) << test.name;
-            EXPECT_EQ(QString::fromUtf8(e.what()), "Invalid sync-v5 database header: " + test.message);
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      "Invalid sync-v5 database header: " + test.message);
         }
         EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1) << test.name;
         // Nothing was repaired: the next opening fails the same way.

@@ -21,7 +21,8 @@ const QString kNewUuid = QStringLiteral("16FD2706-8BAF-433B-82EB-8C7FADA847DA");
 // Counts the writes per key on their way to the real preferences.
 class CountingPreferences : public DevicePreferences {
 public:
-    explicit CountingPreferences(std::shared_ptr<DevicePreferences> inner) : inner_(std::move(inner)) {}
+    explicit CountingPreferences(std::shared_ptr<DevicePreferences> inner)
+        : inner_(std::move(inner)) {}
     QCoro::Task<std::optional<QVariant>> read(PreferenceType type, QString key) override {
         return inner_->read(type, std::move(key));
     }
@@ -44,7 +45,8 @@ class AppModeSelectionStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store_ = PreferenceStore::open(dir_.filePath(QStringLiteral("preferences.json")));
-        preferences_ = std::make_shared<CountingPreferences>(std::make_shared<SharedPreferencesDevicePreferences>(store_));
+        preferences_ = std::make_shared<CountingPreferences>(
+            std::make_shared<SharedPreferencesDevicePreferences>(store_));
         selection_ = std::make_unique<AppModeSelectionStore>(preferences_, [this] {
             ++uuidsMade_;
             return kNewUuid;
@@ -79,7 +81,8 @@ TEST_F(AppModeSelectionStoreTest, OnlyTheExactModeTextsSelectAMode) {
         SCOPED_TRACE(text);
         store_->setValue(AppModeSelectionStore::kSelectedModeKey, text);
         EXPECT_EQ(runTask(selection_->load()).mode, mode);
-        EXPECT_EQ(store_->value(AppModeSelectionStore::kSelectedModeKey), json(text));  // never cleaned
+        EXPECT_EQ(store_->value(AppModeSelectionStore::kSelectedModeKey),
+                  json(text));  // never cleaned
     }
 }
 
@@ -94,14 +97,17 @@ TEST_F(AppModeSelectionStoreTest, StoredUuidsInUpperCaseAreGivenInLowerCaseAndSt
     const auto saved = runTask(selection_->load());
     EXPECT_EQ(saved.localProfileUuid, kProfile);
     EXPECT_EQ(saved.lastAccountUuid, kAccount);
-    EXPECT_EQ(store_->value(AppModeSelectionStore::kLocalProfileUuidKey), json(kProfile.toUpper().toStdString()));
-    EXPECT_EQ(store_->value(AppModeSelectionStore::kLastAccountUuidKey), json(kAccount.toUpper().toStdString()));
+    EXPECT_EQ(store_->value(AppModeSelectionStore::kLocalProfileUuidKey),
+              json(kProfile.toUpper().toStdString()));
+    EXPECT_EQ(store_->value(AppModeSelectionStore::kLastAccountUuidKey),
+              json(kAccount.toUpper().toStdString()));
     EXPECT_TRUE(preferences_->writes.empty());
 }
 
 TEST_F(AppModeSelectionStoreTest, AnInvalidStoredProfileIdIsRemovedAndANewOneIsMadeOnSelection) {
     store_->setValue(AppModeSelectionStore::kLocalProfileUuidKey, "not-a-uuid");
-    store_->setValue(AppModeSelectionStore::kLastAccountUuidKey, "{" + kAccount.toStdString() + "}");
+    store_->setValue(AppModeSelectionStore::kLastAccountUuidKey,
+                     "{" + kAccount.toStdString() + "}");
     const auto saved = runTask(selection_->load());
     EXPECT_EQ(saved.localProfileUuid, std::nullopt);
     EXPECT_EQ(saved.lastAccountUuid, std::nullopt);
@@ -109,7 +115,8 @@ TEST_F(AppModeSelectionStoreTest, AnInvalidStoredProfileIdIsRemovedAndANewOneIsM
     EXPECT_FALSE(store_->contains(AppModeSelectionStore::kLastAccountUuidKey));
 
     EXPECT_EQ(runTask(selection_->selectLocalProfile()), kNewUuid.toLower());
-    EXPECT_EQ(store_->value(AppModeSelectionStore::kLocalProfileUuidKey), json(kNewUuid.toLower().toStdString()));
+    EXPECT_EQ(store_->value(AppModeSelectionStore::kLocalProfileUuidKey),
+              json(kNewUuid.toLower().toStdString()));
     EXPECT_EQ(store_->value(AppModeSelectionStore::kSelectedModeKey), json("local_profile"));
 }
 
@@ -136,14 +143,16 @@ TEST_F(AppModeSelectionStoreTest, SelectingAnAccountStoresItInLowerCase) {
     const auto saved = runTask(selection_->load());
     EXPECT_EQ(saved.mode, AppModeSelection::onlineAccount);
     EXPECT_EQ(saved.lastAccountUuid, kAccount);
-    EXPECT_EQ(store_->value(AppModeSelectionStore::kLastAccountUuidKey), json(kAccount.toStdString()));
+    EXPECT_EQ(store_->value(AppModeSelectionStore::kLastAccountUuidKey),
+              json(kAccount.toStdString()));
 }
 
 TEST_F(AppModeSelectionStoreTest, ANonCanonicalAccountIsRefusedAndNothingIsWritten) {
     runTask(selection_->selectLocalProfile());
     preferences_->writes.clear();
     try {
-        runTask(selection_->selectOnlineAccount(QStringLiteral("7c9e6679742540de944be07fc1f90ae7")));
+        runTask(
+            selection_->selectOnlineAccount(QStringLiteral("7c9e6679742540de944be07fc1f90ae7")));
         ADD_FAILURE() << "accepted";
     } catch (const ArgumentError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("must be a canonical UUID"));

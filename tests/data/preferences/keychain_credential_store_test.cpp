@@ -44,7 +44,8 @@ protected:
     }
 
     const QString kService = QStringLiteral("vellumby-tests");
-    const QString probeKey_ = QStringLiteral("probe.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString probeKey_ =
+        QStringLiteral("probe.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::shared_ptr<KeychainCredentialStore> store_;
 };
 
@@ -66,7 +67,8 @@ TEST_F(KeychainCredentialStoreTest, KeepsTheSessionStoresTokenAcrossRuns) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     const QString account = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-    const QString token = QStringLiteral("secret-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString token =
+        QStringLiteral("secret-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         auto session = runTask(SyncV5SessionStore::open(PreferenceStore::open(path), store_));
         runTask(session->save(account, token));
@@ -75,8 +77,8 @@ TEST_F(KeychainCredentialStoreTest, KeepsTheSessionStoresTokenAcrossRuns) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains(token.toUtf8()));
 
-    auto next = runTask(SyncV5SessionStore::open(PreferenceStore::open(path),
-                                                 std::make_shared<KeychainCredentialStore>(kService, 15s)));
+    auto next = runTask(SyncV5SessionStore::open(
+        PreferenceStore::open(path), std::make_shared<KeychainCredentialStore>(kService, 15s)));
     EXPECT_EQ(next->accountUuid(), account);
     EXPECT_EQ(next->token(), token);
     runTask(next->clear());

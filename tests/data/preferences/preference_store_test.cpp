@@ -46,7 +46,8 @@ TEST_F(PreferenceStoreTest, ValuesSurviveARestart) {
         ASSERT_TRUE(store->setValue(QStringLiteral("text"), "Привет ✓"));
         ASSERT_TRUE(store->setValue(QStringLiteral("flag"), true));
         ASSERT_TRUE(store->setValue(QStringLiteral("big"), std::int64_t(9223372036854775807)));
-        ASSERT_TRUE(store->setValue(QStringLiteral("small"), std::int64_t(-9223372036854775807 - 1)));
+        ASSERT_TRUE(
+            store->setValue(QStringLiteral("small"), std::int64_t(-9223372036854775807 - 1)));
         ASSERT_TRUE(store->setValue(QStringLiteral("gone"), "x"));
         ASSERT_TRUE(store->remove(QStringLiteral("gone")));
     }
@@ -54,7 +55,8 @@ TEST_F(PreferenceStoreTest, ValuesSurviveARestart) {
     EXPECT_EQ(reopened->value(QStringLiteral("text")), json("Привет ✓"));
     EXPECT_EQ(reopened->value(QStringLiteral("flag")), json(true));
     EXPECT_EQ(reopened->value(QStringLiteral("big"))->get<std::int64_t>(), 9223372036854775807);
-    EXPECT_EQ(reopened->value(QStringLiteral("small"))->get<std::int64_t>(), -9223372036854775807 - 1);
+    EXPECT_EQ(reopened->value(QStringLiteral("small"))->get<std::int64_t>(),
+              -9223372036854775807 - 1);
     EXPECT_FALSE(reopened->contains(QStringLiteral("gone")));
     EXPECT_FALSE(reopened->value(QStringLiteral("never")).has_value());
 }
@@ -108,7 +110,8 @@ TEST_F(PreferenceStoreTest, ConcurrentWritesFromThreadsAndObjectsAllLand) {
             // Half of the threads share one object, the others each open their own.
             auto store = t % 2 == 0 ? shared : PreferenceStore::open(path());
             for (int i = 0; i < kKeysPerThread; ++i) {
-                if (!store->setValue(QStringLiteral("k.%1.%2").arg(t).arg(i), t * 1000 + i)) ++refused;
+                if (!store->setValue(QStringLiteral("k.%1.%2").arg(t).arg(i), t * 1000 + i))
+                    ++refused;
             }
         });
     }
@@ -135,7 +138,8 @@ TEST_F(PreferenceStoreTest, ConcurrentWritesFromAnotherProcessAllLand) {
         }
         _exit(failures == 0 ? 0 : 3);
     }
-    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(store->setValue(QStringLiteral("parent.%1").arg(i), i));
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_TRUE(store->setValue(QStringLiteral("parent.%1").arg(i), i));
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
@@ -162,7 +166,8 @@ TEST_F(PreferenceStoreTest, AWriteKeepsKeysThatAnotherObjectWroteMeanwhile) {
 
 TEST_F(PreferenceStoreTest, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
     QDir().mkpath(QFileInfo(path()).absolutePath());
-    for (const QByteArray& content : {QByteArray("{\"a\": 1"), QByteArray("[1, 2]"), QByteArray("\xff\xfe")}) {
+    for (const QByteArray& content :
+         {QByteArray("{\"a\": 1"), QByteArray("[1, 2]"), QByteArray("\xff\xfe")}) {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);

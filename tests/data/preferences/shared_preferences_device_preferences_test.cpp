@@ -43,11 +43,14 @@ TEST_F(DevicePreferencesTest, TextBooleanAndIntegerValuesRoundTripAcrossARestart
     runTask(preferences_->write(QStringLiteral("empty"), QString()));
 
     auto again = reopened();
-    EXPECT_EQ(runTask(again->readText(QStringLiteral("sync_v5.device_id"))), QStringLiteral("e1c3…"));
+    EXPECT_EQ(runTask(again->readText(QStringLiteral("sync_v5.device_id"))),
+              QStringLiteral("e1c3…"));
     EXPECT_EQ(runTask(again->readBool(QStringLiteral("onboarding_completed"))), true);
     EXPECT_EQ(runTask(again->readInteger(QStringLiteral("sync_v5.ui.selected_tab"))), 4);
-    EXPECT_EQ(runTask(again->readInteger(QStringLiteral("max"))), std::numeric_limits<qint64>::max());
-    EXPECT_EQ(runTask(again->readInteger(QStringLiteral("min"))), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(runTask(again->readInteger(QStringLiteral("max"))),
+              std::numeric_limits<qint64>::max());
+    EXPECT_EQ(runTask(again->readInteger(QStringLiteral("min"))),
+              std::numeric_limits<qint64>::min());
     EXPECT_EQ(runTask(again->readText(QStringLiteral("empty"))), QString());
     EXPECT_EQ(runTask(again->readText(QStringLiteral("absent"))), std::nullopt);
     EXPECT_EQ(runTask(again->readBool(QStringLiteral("absent"))), std::nullopt);
@@ -98,10 +101,12 @@ TEST_F(DevicePreferencesTest, AStoredValueReadAsAnotherTypeFails) {
         {"text", PreferenceType::boolean, "Preference text is stored as text, not as boolean"},
         {"flag", PreferenceType::text, "Preference flag is stored as boolean, not as text"},
         {"flag", PreferenceType::integer, "Preference flag is stored as boolean, not as integer"},
-        {"number", PreferenceType::boolean, "Preference number is stored as integer, not as boolean"},
+        {"number", PreferenceType::boolean,
+         "Preference number is stored as integer, not as boolean"},
         {"number", PreferenceType::text, "Preference number is stored as integer, not as text"},
         {"real", PreferenceType::integer, "Preference real is stored as number, not as integer"},
-        {"huge", PreferenceType::integer, "Preference huge is stored as integer out of range, not as integer"},
+        {"huge", PreferenceType::integer,
+         "Preference huge is stored as integer out of range, not as integer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -125,7 +130,8 @@ TEST_F(DevicePreferencesTest, AValueThatCannotBePersistedFailsWithTheKey) {
         runTask(preferences.write(QStringLiteral("sync_v5.device_id"), QStringLiteral("x")));
         ADD_FAILURE() << "write succeeded";
     } catch (const StateError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Unable to persist device preference sync_v5.device_id"));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Unable to persist device preference sync_v5.device_id"));
     }
     EXPECT_EQ(runTask(preferences.readText(QStringLiteral("sync_v5.device_id"))), std::nullopt);
 }

@@ -46,21 +46,24 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::shared_ptr<FakeCredentialStore::Entries> entries_ = std::make_shared<FakeCredentialStore::Entries>();
+    std::shared_ptr<FakeCredentialStore::Entries> entries_ =
+        std::make_shared<FakeCredentialStore::Entries>();
     std::shared_ptr<PreferenceStore> preferences_;
     std::shared_ptr<FakeCredentialStore> credentials_;
 };
 
 }  // namespace
 
-TEST_F(SyncV5SessionStoreTest, ASavedSessionSurvivesARestartWithTheTokenOnlyInTheCredentialStorage) {
+TEST_F(SyncV5SessionStoreTest,
+       ASavedSessionSurvivesARestartWithTheTokenOnlyInTheCredentialStorage) {
     auto store = restart();
     expectEmpty(*store);
     runTask(store->save(kAccountA.toUpper(), kTokenA));
     EXPECT_EQ(store->accountUuid(), kAccountA);
     EXPECT_EQ(store->token(), kTokenA);
     EXPECT_EQ(entries_->at(SyncV5SessionStore::kTokenKey), kTokenA);
-    EXPECT_EQ(preferences_->value(SyncV5SessionStore::kAccountUuidKey), json(kAccountA.toStdString()));
+    EXPECT_EQ(preferences_->value(SyncV5SessionStore::kAccountUuidKey),
+              json(kAccountA.toStdString()));
     EXPECT_FALSE(preferencesFile().contains(kTokenA.toUtf8()));
 
     auto again = restart();
@@ -106,8 +109,10 @@ TEST_F(SyncV5SessionStoreTest, AnInterruptedSaveNeverPairsATokenWithAnotherAccou
         std::function<void(FakeCredentialStore&)> arm;
     };
     const std::vector<Case> cases = {
-        {"before the token is written", [](FakeCredentialStore& c) { c.beforeWrite = [] { throw SimulatedCrash{}; }; }},
-        {"after the token is written", [](FakeCredentialStore& c) { c.afterWrite = [] { throw SimulatedCrash{}; }; }},
+        {"before the token is written",
+         [](FakeCredentialStore& c) { c.beforeWrite = [] { throw SimulatedCrash{}; }; }},
+        {"after the token is written",
+         [](FakeCredentialStore& c) { c.afterWrite = [] { throw SimulatedCrash{}; }; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +153,8 @@ TEST_F(SyncV5SessionStoreTest, AnAccountWithoutTokenOrAnInvalidStoredAccountGive
     for (const json& stored : {json("not-a-uuid"), json(12), json(true)}) {
         SCOPED_TRACE(stored.dump());
         (*entries_)[SyncV5SessionStore::kTokenKey] = kTokenA;
-        PreferenceStore::open(preferencesPath())->setValue(SyncV5SessionStore::kAccountUuidKey, stored);
+        PreferenceStore::open(preferencesPath())
+            ->setValue(SyncV5SessionStore::kAccountUuidKey, stored);
         expectEmpty(*restart());
         EXPECT_TRUE(entries_->empty());
         EXPECT_FALSE(preferences_->contains(SyncV5SessionStore::kAccountUuidKey));
@@ -157,13 +163,15 @@ TEST_F(SyncV5SessionStoreTest, AnAccountWithoutTokenOrAnInvalidStoredAccountGive
 
 TEST_F(SyncV5SessionStoreTest, AStoredAccountInUpperCaseIsLoadedInLowerCase) {
     (*entries_)[SyncV5SessionStore::kTokenKey] = kTokenA;
-    PreferenceStore::open(preferencesPath())->setValue(SyncV5SessionStore::kAccountUuidKey, kAccountA.toUpper().toStdString());
+    PreferenceStore::open(preferencesPath())
+        ->setValue(SyncV5SessionStore::kAccountUuidKey, kAccountA.toUpper().toStdString());
     auto store = restart();
     EXPECT_EQ(store->accountUuid(), kAccountA);
     EXPECT_EQ(store->token(), kTokenA);
 }
 
-TEST_F(SyncV5SessionStoreTest, WithoutReachableCredentialStorageNothingIsPersistedAndNothingIsInClearText) {
+TEST_F(SyncV5SessionStoreTest,
+       WithoutReachableCredentialStorageNothingIsPersistedAndNothingIsInClearText) {
     vellumby::test::LogCapture log(QStringLiteral("vellumby.session"));
     auto store = restart();
     runTask(store->save(kAccountA, kTokenA));
@@ -177,7 +185,8 @@ TEST_F(SyncV5SessionStoreTest, WithoutReachableCredentialStorageNothingIsPersist
     EXPECT_FALSE(preferencesFile().contains(kTokenA.toUtf8()));
 
     // Loading without the storage gives no session and keeps what is stored for a later run.
-    PreferenceStore::open(preferencesPath())->setValue(SyncV5SessionStore::kAccountUuidKey, kAccountA.toStdString());
+    PreferenceStore::open(preferencesPath())
+        ->setValue(SyncV5SessionStore::kAccountUuidKey, kAccountA.toStdString());
     preferences_ = PreferenceStore::open(preferencesPath());
     auto unreachable = std::make_shared<FakeCredentialStore>(entries_);
     unreachable->unreachable = true;
@@ -214,7 +223,8 @@ TEST_F(SyncV5SessionStoreTest, APreferenceFileThatCannotBeWrittenFailsTheSave) {
         runTask(store.save(kAccountA, kTokenA));
         ADD_FAILURE() << "saved";
     } catch (const StateError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("Unable to persist device preference sync_v5.auth_account_uuid"));
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Unable to persist device preference sync_v5.auth_account_uuid"));
     }
     expectEmpty(store);
     EXPECT_EQ(credentials->writes, 0);

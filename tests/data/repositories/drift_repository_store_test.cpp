@@ -67,7 +67,8 @@ TEST(DriftRepositoryStore, AccountWriteLeavesOneOutboxRowAndNotifiesAfterCommit)
     ASSERT_EQ(row.rollback.size(), 2u);
     EXPECT_TRUE(row.rollback[1]["row"].is_null());
     // Stored canonically: keys sorted.
-    EXPECT_TRUE(row.changesText.startsWith(R"([{"base_server_version":0,"client_modified_at":"2024-03-05T10:15:30.123Z","entity_id":")"));
+    EXPECT_TRUE(row.changesText.startsWith(
+        R"([{"base_server_version":0,"client_modified_at":"2024-03-05T10:15:30.123Z","entity_id":")"));
     EXPECT_TRUE(row.rollbackText.startsWith(R"([{"entity_id":")"));
 }
 
@@ -95,7 +96,9 @@ TEST(DriftRepositoryStore, RollbackKeepsTheRowFromBeforeTheFirstChange) {
 TEST(DriftRepositoryStore, OutboxCopiesTheCursorGeneration) {
     StoreFixture f(true);
     onWorker(*f.database, [](SqliteConnection& c) {
-        c.execute("INSERT INTO sync_cursor (personal_data_generation, singleton_id, after_sequence, updated_at) VALUES (7, 1, 0, 1)");
+        c.execute(
+            "INSERT INTO sync_cursor (personal_data_generation, singleton_id, after_sequence, "
+            "updated_at) VALUES (7, 1, 0, 1)");
     });
     runTask(f.store->write([](DriftWriteContext& c) { insertJournalDay(c); }));
     ASSERT_EQ(f.outbox().size(), 1u);
@@ -104,9 +107,8 @@ TEST(DriftRepositoryStore, OutboxCopiesTheCursorGeneration) {
 
 TEST(DriftRepositoryStore, AWriteWithoutChangesLeavesNoOutboxRow) {
     StoreFixture f(true);
-    const int result = runTask(f.store->write([](DriftWriteContext& c) {
-        return int(c.select("SELECT * FROM notes").size()) + 42;
-    }));
+    const int result = runTask(f.store->write(
+        [](DriftWriteContext& c) { return int(c.select("SELECT * FROM notes").size()) + 42; }));
     EXPECT_EQ(result, 42);
     settle();
     EXPECT_TRUE(f.outbox().empty());
@@ -138,14 +140,16 @@ TEST(DriftRepositoryStore, ChangesNeedAPriorCaptureInAnAccount) {
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), "Missing pre-write rollback snapshot for tag:" + kNote);
     }
-    EXPECT_THROW(runTask(f.store->write([](DriftWriteContext& c) { c.captureRollback("widget", kNote); })),
-                 ArgumentError);
+    EXPECT_THROW(
+        runTask(f.store->write([](DriftWriteContext& c) { c.captureRollback("widget", kNote); })),
+        ArgumentError);
 }
 
 TEST(DriftRepositoryStore, PausedWritesFailWithoutTouchingTheDatabase) {
     StoreFixture f(true);
     runTask(f.database->repositoryWriteGate().pauseAndDrain());
-    EXPECT_THROW(runTask(f.store->write([](DriftWriteContext& c) { insertJournalDay(c); })), RepositoryWritesPaused);
+    EXPECT_THROW(runTask(f.store->write([](DriftWriteContext& c) { insertJournalDay(c); })),
+                 RepositoryWritesPaused);
     EXPECT_THROW(runTask(f.store->execute("DELETE FROM tags", {"tags"})), RepositoryWritesPaused);
     EXPECT_THROW(runTask(f.store->localWrite([](SqliteConnection&) {})), RepositoryWritesPaused);
     settle();
@@ -161,7 +165,8 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
     }));
     ASSERT_TRUE(processEventsUntil([&] { return f.notifications == 1; }));
     auto findLive = [](DriftWriteContext& c) {
-        if (auto note = c.selectOne("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL", {kNote}))
+        if (auto note = c.selectOne(
+                "SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL", {kNote}))
             c.deleteChange("note", kNote, note->at(0).toInt64());
     };
     const auto mutation = runTask(f.store->queueDeferredDelete(findLive, kNote, "note"));
@@ -178,8 +183,11 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
 
     // Rejected with details.
     onWorker(*f.database, [m = *mutation](SqliteConnection& c) {
-        c.execute("UPDATE linked_delete_intents SET state = 'rejected', error_code = 'reference_conflict', "
-                  "error_details_json = '{\"entity\":\"note\"}', completed_at = 5 WHERE mutation_id = ?", {m});
+        c.execute(
+            "UPDATE linked_delete_intents SET state = 'rejected', error_code = "
+            "'reference_conflict', "
+            "error_details_json = '{\"entity\":\"note\"}', completed_at = 5 WHERE mutation_id = ?",
+            {m});
     });
     const auto rejected = runTask(f.store->deferredDeleteResult(*mutation));
     EXPECT_EQ(rejected->state, DeferredDeleteState::rejected);
@@ -188,7 +196,8 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
 
     // Nothing to delete: nothing queued.
     const QString missing = QStringLiteral("30000000-0000-4000-8000-000000000009");
-    EXPECT_FALSE(runTask(f.store->queueDeferredDelete([](DriftWriteContext&) {}, missing, "note")).has_value());
+    EXPECT_FALSE(runTask(f.store->queueDeferredDelete([](DriftWriteContext&) {}, missing, "note"))
+                     .has_value());
     EXPECT_EQ(f.count("SELECT count(*) FROM linked_delete_intents"), 1);
     EXPECT_FALSE(runTask(f.store->deferredDeleteResult(missing)).has_value());
 }
@@ -209,19 +218,21 @@ TEST(DriftRepositoryStore, LiveQueriesSeeStatementsAndWrites) {
     auto subscription = f.store->watch("SELECT id FROM tags", {"tags", "no_such_table"})
                             .listen([&](const SqlRows& rows) { counts.push_back(rows.size()); });
     ASSERT_TRUE(processEventsUntil([&] { return counts.size() == 1; }));
-    EXPECT_EQ(runTask(f.store->execute(
-                  "INSERT INTO tags (id, name, name_key, created_at, updated_at, server_version) VALUES (?, 'a', 'a', 1, 1, 1)",
-                  {"tags"}, {kNote})),
+    EXPECT_EQ(runTask(f.store->execute("INSERT INTO tags (id, name, name_key, created_at, "
+                                       "updated_at, server_version) VALUES (?, 'a', 'a', 1, 1, 1)",
+                                       {"tags"}, {kNote})),
               1);
     ASSERT_TRUE(processEventsUntil([&] { return counts.size() == 2; }));
     EXPECT_EQ(counts.back(), 1u);
-    EXPECT_THROW(runTask(f.store->selectOne("SELECT id FROM documents UNION ALL SELECT id FROM tags UNION ALL SELECT id FROM tags")),
+    EXPECT_THROW(runTask(f.store->selectOne("SELECT id FROM documents UNION ALL SELECT id FROM "
+                                            "tags UNION ALL SELECT id FROM tags")),
                  StateError);
 }
 
 TEST(DriftRepositoryStore, MetricSurfaceComesFromTheStatement) {
     const std::vector<std::pair<QString, SyncV5RepositorySurface>> cases = {
-        {"SELECT id FROM documents WHERE document_type = 'journal'", SyncV5RepositorySurface::journal},
+        {"SELECT id FROM documents WHERE document_type = 'journal'",
+         SyncV5RepositorySurface::journal},
         {"SELECT * FROM notes WHERE kind = 'task'", SyncV5RepositorySurface::tasks},
         {"SELECT * FROM person_events", SyncV5RepositorySurface::people},
         {"SELECT * FROM sync_outbox", SyncV5RepositorySurface::sync},
@@ -244,20 +255,28 @@ TEST(DriftRepositoryStore, ReadsAndWritesAreTimed) {
     runTask(f.store->select("SELECT * FROM notes WHERE kind = 'task'"));
     runTask(f.store->write([](DriftWriteContext&) {}));
     ASSERT_EQ(log.lines().size(), 2);
-    EXPECT_TRUE(log.lines()[0].contains(R"("metric":"repositoryQueryDuration","kind":"observation","mode":"localProfile","surface":"tasks")"));
-    EXPECT_TRUE(log.lines()[1].contains(R"("metric":"repositoryTransactionDuration","kind":"observation","mode":"localProfile","surface":"database")"));
+    EXPECT_TRUE(log.lines()[0].contains(
+        R"("metric":"repositoryQueryDuration","kind":"observation","mode":"localProfile","surface":"tasks")"));
+    EXPECT_TRUE(log.lines()[1].contains(
+        R"("metric":"repositoryTransactionDuration","kind":"observation","mode":"localProfile","surface":"database")"));
 }
 
 TEST(DriftRepositoryStore, MakingRoomMovesLiveRowsAboveTheNewPositions) {
     StoreFixture f(false);
     const QString person = QStringLiteral("40000000-0000-4000-8000-000000000001");
     onWorker(*f.database, [person](SqliteConnection& c) {
-        c.execute("INSERT INTO people (id, display_name, created_at, updated_at, server_version, local_revision) VALUES (?, 'A', 1, 1, 1, 1)", {person});
+        c.execute(
+            "INSERT INTO people (id, display_name, created_at, updated_at, server_version, "
+            "local_revision) VALUES (?, 'A', 1, 1, 1, 1)",
+            {person});
         for (int i = 0; i < 3; ++i)
-            c.execute("INSERT INTO person_facts (id, person_id, value, position, created_at, updated_at, server_version) VALUES (?, ?, 'f', ?, 1, 1, 1)",
-                      {QStringLiteral("50000000-0000-4000-8000-00000000000%1").arg(i), person, i});
+            c.execute(
+                "INSERT INTO person_facts (id, person_id, value, position, created_at, updated_at, "
+                "server_version) VALUES (?, ?, 'f', ?, 1, 1, 1)",
+                {QStringLiteral("50000000-0000-4000-8000-00000000000%1").arg(i), person, i});
     });
-    runTask(f.store->write([person](DriftWriteContext& c) { c.makeRoomForPositions(2, person, "person_facts"); }));
+    runTask(f.store->write(
+        [person](DriftWriteContext& c) { c.makeRoomForPositions(2, person, "person_facts"); }));
     EXPECT_EQ(f.count("SELECT MIN(position) FROM person_facts"), 5);
     EXPECT_THROW(runTask(f.store->write([person](DriftWriteContext& c) {
                      c.makeRoomForPositions(2, person, "notes; DROP TABLE notes");

@@ -4,9 +4,9 @@
 
 #include <QTimeZone>
 
+#include "data/database/sqlite_error.h"
 #include "support/golden.h"
 #include "support/store_fixture.h"
-#include "data/database/sqlite_error.h"
 #include "utils/errors.h"
 
 using namespace vellumby;
@@ -33,7 +33,9 @@ RepositoryTaskRecord task(const QString& id, const QString& text) {
     return record;
 }
 
-QString uuid(int n) { return QStringLiteral("b0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+QString uuid(int n) {
+    return QStringLiteral("b0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
 
 class TasksRepositoryTest : public ::testing::Test {
 protected:
@@ -53,7 +55,9 @@ protected:
 
     QList<RepositoryTaskRecord> tasks() { return runTask(repository.getTasks()); }
     SqlRow noteRow(const QString& id) {
-        return *onWorker(*f.database, [id](SqliteConnection& c) { return c.selectOne("SELECT * FROM notes WHERE id = ?", {id}); });
+        return *onWorker(*f.database, [id](SqliteConnection& c) {
+            return c.selectOne("SELECT * FROM notes WHERE id = ?", {id});
+        });
     }
 
     StoreFixture f;
@@ -78,31 +82,37 @@ TEST_F(TasksRepositoryTest, EachOperationLeavesExactlyTheGoldenMutation) {
     record.scheduledLocalDate = QDate(2024, 3, 6);
     record.scheduledLocalTime = QStringLiteral("17:30");
     record.utcOffset = QStringLiteral("+03:00");
-    EXPECT_TRUE(matchesGolden("tasks/save_new.json", onlyMutationOf([&] { runTask(repository.saveTask(record)); })));
+    EXPECT_TRUE(matchesGolden("tasks/save_new.json",
+                              onlyMutationOf([&] { runTask(repository.saveTask(record)); })));
 
     f.nowMs += 60000;
     record.rawContent = QStringLiteral("Call the plumber #work");
     record.scheduledAt.reset();
     record.scheduledOn = QDate(2024, 3, 7);
-    EXPECT_TRUE(matchesGolden("tasks/save_changed.json", onlyMutationOf([&] { runTask(repository.saveTask(record)); })));
+    EXPECT_TRUE(matchesGolden("tasks/save_changed.json",
+                              onlyMutationOf([&] { runTask(repository.saveTask(record)); })));
 
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("tasks/set_status.json", onlyMutationOf([&] {
-        runTask(repository.setStatus(kTask, RepositoryTaskStatus::completed));
-    })));
+                                  runTask(
+                                      repository.setStatus(kTask, RepositoryTaskStatus::completed));
+                              })));
 
     f.nowMs += 60000;
-    EXPECT_TRUE(matchesGolden("tasks/convert_to_note.json", onlyMutationOf([&] { runTask(repository.convertToNote(kTask)); })));
+    EXPECT_TRUE(matchesGolden("tasks/convert_to_note.json",
+                              onlyMutationOf([&] { runTask(repository.convertToNote(kTask)); })));
 
     f.nowMs += 60000;
     auto again = task(kTask, "  Call the plumber again  ");
     again.scheduledOn = QDate(2024, 3, 8);
-    EXPECT_TRUE(matchesGolden("tasks/convert_note_to_task.json", onlyMutationOf([&] {
-        runTask(repository.convertNoteToTask(again, "Call the plumber #work"));
-    })));
+    EXPECT_TRUE(
+        matchesGolden("tasks/convert_note_to_task.json", onlyMutationOf([&] {
+                          runTask(repository.convertNoteToTask(again, "Call the plumber #work"));
+                      })));
 
     f.nowMs += 60000;
-    EXPECT_TRUE(matchesGolden("tasks/delete.json", onlyMutationOf([&] { runTask(repository.deleteTask(kTask)); })));
+    EXPECT_TRUE(matchesGolden("tasks/delete.json",
+                              onlyMutationOf([&] { runTask(repository.deleteTask(kTask)); })));
     EXPECT_TRUE(tasks().isEmpty());
 }
 
@@ -205,11 +215,12 @@ TEST_F(TasksRepositoryTest, TasksAreOrderedTimedThenDatedThenUndated) {
 
 TEST_F(TasksRepositoryTest, WatchEmitsAfterEachCommittedTasksWrite) {
     std::vector<QStringList> seen;
-    auto subscription = repository.watchTasks().listen([&](const QList<RepositoryTaskRecord>& records) {
-        QStringList texts;
-        for (const auto& r : records) texts << r.rawContent;
-        seen.push_back(texts);
-    });
+    auto subscription =
+        repository.watchTasks().listen([&](const QList<RepositoryTaskRecord>& records) {
+            QStringList texts;
+            for (const auto& r : records) texts << r.rawContent;
+            seen.push_back(texts);
+        });
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 1; }));
     runTask(repository.saveTask(task(uuid(1), "one")));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
@@ -257,13 +268,16 @@ TEST_F(TasksRepositoryTest, ReschedulingMovesActiveTimedTasksToTheNewOffset) {
     done.status = RepositoryTaskStatus::completed;
     runTask(repository.saveTask(active));
     runTask(repository.saveTask(done));
-    const int moved = runTask(f.store->write([](DriftWriteContext& c) { return DriftTasksRepository::rescheduleTasks(c, "+03:00"); }));
+    const int moved = runTask(f.store->write(
+        [](DriftWriteContext& c) { return DriftTasksRepository::rescheduleTasks(c, "+03:00"); }));
     EXPECT_EQ(moved, 1);
     EXPECT_EQ(noteRow(uuid(1)).integer("scheduled_at"), utc(2024, 3, 6, 6, 0).toMSecsSinceEpoch());
     EXPECT_EQ(noteRow(uuid(1)).text("utc_offset"), "+03:00");
     EXPECT_EQ(noteRow(uuid(2)).integer("scheduled_at"), utc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
     try {
-        runTask(f.store->write([](DriftWriteContext& c) { return DriftTasksRepository::rescheduleTasks(c, "+3:00"); }));
+        runTask(f.store->write([](DriftWriteContext& c) {
+            return DriftTasksRepository::rescheduleTasks(c, "+3:00");
+        }));
         FAIL() << "accepted a malformed offset";
     } catch (const ArgumentError& e) {
         EXPECT_EQ(e.name(), "fixedUtcOffset");
@@ -272,7 +286,8 @@ TEST_F(TasksRepositoryTest, ReschedulingMovesActiveTimedTasksToTheNewOffset) {
 
 TEST_F(TasksRepositoryTest, HashtagsOfOneKeyShareATag) {
     runTask(repository.saveTask(task(kTask, "#work then #Work and #work. Also #\u00AD")));
-    const auto tags = onWorker(*f.database, [](SqliteConnection& c) { return c.select("SELECT id, name FROM tags"); });
+    const auto tags = onWorker(
+        *f.database, [](SqliteConnection& c) { return c.select("SELECT id, name FROM tags"); });
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0].text("name"), "Work");
     EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), 1);
@@ -292,5 +307,7 @@ TEST_F(TasksRepositoryTest, ADayWhoseDocumentIdWasDeletedGetsAFreshDocument) {
     runTask(repository.saveTask(task(uuid(2), "after the day was deleted elsewhere")));
     const auto docId = noteRow(uuid(2)).text("document_id");
     EXPECT_NE(docId, kDoc);
-    EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE deleted_at IS NULL AND journal_date = '2024-03-05'"), 1);
+    EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE deleted_at IS NULL AND journal_date = "
+                      "'2024-03-05'"),
+              1);
 }

@@ -33,7 +33,8 @@ protected:
     QString writeFile(const QString& name, const QByteArray& bytes) {
         const QString path = dir_.filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("write");
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("write");
         return path;
     }
 
@@ -42,7 +43,8 @@ protected:
         const QString hash = sha256Hex(bytes);
         const auto allocation = runTask(transport_->allocateAttachment(id(), hash, bytes.size()));
         runTask(transport_->uploadAttachment(allocation, hash, QStringLiteral("image/png"),
-                                             writeFile(QStringLiteral("upload.bin"), bytes), bytes.size()));
+                                             writeFile(QStringLiteral("upload.bin"), bytes),
+                                             bytes.size()));
     }
 
     static QString id() { return QString::fromStdString(kAttachmentId); }
@@ -57,7 +59,8 @@ TEST_F(AttachmentTransportTest, FiveMebibytesGoUpAndComeBackWithMatchingDigests)
     const QString hash = sha256Hex(bytes);
     const auto allocation = runTask(transport_->allocateAttachment(id(), hash, bytes.size()));
     runTask(transport_->uploadAttachment(allocation, hash, QStringLiteral("image/png"),
-                                         writeFile(QStringLiteral("blob.bin"), bytes), bytes.size()));
+                                         writeFile(QStringLiteral("blob.bin"), bytes),
+                                         bytes.size()));
 
     const auto blobs = server_.blobs(kAccount);
     ASSERT_EQ(blobs.size(), 1u);
@@ -109,12 +112,14 @@ TEST_F(AttachmentTransportTest, AFileThatDoesNotMatchItsHashIsNeverSentInFull) {
     QByteArray changed = bytes;
     changed[changed.size() - 1] = char(changed[changed.size() - 1] ^ 0x5a);
     const auto failure = transportFailure(transport_->uploadAttachment(
-        allocation, hash, QStringLiteral("image/png"), writeFile(QStringLiteral("changed.bin"), changed), bytes.size()));
+        allocation, hash, QStringLiteral("image/png"),
+        writeFile(QStringLiteral("changed.bin"), changed), bytes.size()));
     EXPECT_EQ(failure.code(), QStringLiteral("invalid_hash"));
     EXPECT_FALSE(failure.retryable());
     settle(100);
     EXPECT_TRUE(server_.blobs(kAccount).empty());
-    for (const auto& record : server_.requestLog()) EXPECT_NE(record.method, QByteArray("PUT")) << record.status;
+    for (const auto& record : server_.requestLog())
+        EXPECT_NE(record.method, QByteArray("PUT")) << record.status;
 }
 
 TEST_F(AttachmentTransportTest, UploadChecksBeforeSending) {
@@ -122,7 +127,8 @@ TEST_F(AttachmentTransportTest, UploadChecksBeforeSending) {
     const QString hash = sha256Hex(bytes);
     const QString file = writeFile(QStringLiteral("small.bin"), bytes);
     const QString key = QStringLiteral("4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d");
-    const AttachmentAllocation local{id(), key, QStringLiteral("/api/v5/attachments/") + key + QStringLiteral("?allocation=t")};
+    const AttachmentAllocation local{
+        id(), key, QStringLiteral("/api/v5/attachments/") + key + QStringLiteral("?allocation=t")};
 
     struct Case {
         const char* name;
@@ -132,26 +138,34 @@ TEST_F(AttachmentTransportTest, UploadChecksBeforeSending) {
         bool retryable;
     };
     const std::vector<Case> cases = {
-        {"a target on another host", {id(), key, QStringLiteral("https://elsewhere.example/api/v5/attachments/") + key},
-         hash, QStringLiteral("invalid_response"), true},
-        {"a target on another port", {id(), key, QStringLiteral("http://127.0.0.1:1/api/v5/attachments/") + key},
-         hash, QStringLiteral("invalid_response"), true},
+        {"a target on another host",
+         {id(), key, QStringLiteral("https://elsewhere.example/api/v5/attachments/") + key},
+         hash,
+         QStringLiteral("invalid_response"),
+         true},
+        {"a target on another port",
+         {id(), key, QStringLiteral("http://127.0.0.1:1/api/v5/attachments/") + key},
+         hash,
+         QStringLiteral("invalid_response"),
+         true},
         {"a hash in upper case", local, hash.toUpper(), QStringLiteral("invalid_hash"), false},
         {"a short hash", local, hash.left(63), QStringLiteral("invalid_hash"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto failure = transportFailure(
-            transport_->uploadAttachment(c.allocation, c.hash, QStringLiteral("text/plain"), file, bytes.size()));
+        const auto failure = transportFailure(transport_->uploadAttachment(
+            c.allocation, c.hash, QStringLiteral("text/plain"), file, bytes.size()));
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(failure.retryable(), c.retryable);
     }
     // A local file that cannot be read, or that does not have the announced size, is the
     // caller's problem, not the server's.
     EXPECT_THROW(runTask(transport_->uploadAttachment(local, hash, QStringLiteral("text/plain"),
-                                                      dir_.filePath(QStringLiteral("missing.bin")), bytes.size())),
+                                                      dir_.filePath(QStringLiteral("missing.bin")),
+                                                      bytes.size())),
                  std::runtime_error);
-    EXPECT_THROW(runTask(transport_->uploadAttachment(local, hash, QStringLiteral("text/plain"), file, bytes.size() + 1)),
+    EXPECT_THROW(runTask(transport_->uploadAttachment(local, hash, QStringLiteral("text/plain"),
+                                                      file, bytes.size() + 1)),
                  std::runtime_error);
     EXPECT_EQ(server_.requestCount(), 0u);
 }
@@ -173,16 +187,27 @@ TEST_F(AttachmentTransportTest, UploadAnswersAreCheckedWhateverTheirStatus) {
                     {"content_hash", hash.toStdString()}};
     };
     const std::vector<Case> cases = {
-        {"502 with HTML", [](const AttachmentAllocation&) { return FakeServerFault::rawStatus(502, "<html/>", "text/html"); },
+        {"502 with HTML",
+         [](const AttachmentAllocation&) {
+             return FakeServerFault::rawStatus(502, "<html/>", "text/html");
+         },
          QStringLiteral("invalid_response"), false},
         {"401 with an error body",
-         [](const AttachmentAllocation&) { return FakeServerFault::error(401, "unauthenticated", "expired"); },
+         [](const AttachmentAllocation&) {
+             return FakeServerFault::error(401, "unauthenticated", "expired");
+         },
          QStringLiteral("unauthenticated"), true},
         {"hash mismatch from the server",
-         [](const AttachmentAllocation&) { return FakeServerFault::error(400, "hash_mismatch", "bad"); },
+         [](const AttachmentAllocation&) {
+             return FakeServerFault::error(400, "hash_mismatch", "bad");
+         },
          QStringLiteral("hash_mismatch"), false},
         {"an echo of another size",
-         [&](const AttachmentAllocation& a) { Json e = echo(a); e["size_bytes"] = 1; return FakeServerFault::jsonStatus(200, e); },
+         [&](const AttachmentAllocation& a) {
+             Json e = echo(a);
+             e["size_bytes"] = 1;
+             return FakeServerFault::jsonStatus(200, e);
+         },
          QStringLiteral("invalid_response"), false},
         {"an echo of another storage key",
          [&](const AttachmentAllocation& a) {
@@ -192,7 +217,11 @@ TEST_F(AttachmentTransportTest, UploadAnswersAreCheckedWhateverTheirStatus) {
          },
          QStringLiteral("invalid_response"), false},
         {"an echo without the hash",
-         [&](const AttachmentAllocation& a) { Json e = echo(a); e.erase("content_hash"); return FakeServerFault::jsonStatus(200, e); },
+         [&](const AttachmentAllocation& a) {
+             Json e = echo(a);
+             e.erase("content_hash");
+             return FakeServerFault::jsonStatus(200, e);
+         },
          QStringLiteral("invalid_response"), false},
     };
     for (const auto& c : cases) {
@@ -200,8 +229,8 @@ TEST_F(AttachmentTransportTest, UploadAnswersAreCheckedWhateverTheirStatus) {
         runTask(session_->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
         const auto allocation = runTask(transport_->allocateAttachment(id(), hash, bytes.size()));
         server_.queueFault(FakeServerRoute::upload, c.fault(allocation));
-        const auto failure = transportFailure(
-            transport_->uploadAttachment(allocation, hash, QStringLiteral("text/plain"), file, bytes.size()));
+        const auto failure = transportFailure(transport_->uploadAttachment(
+            allocation, hash, QStringLiteral("text/plain"), file, bytes.size()));
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(session_->token().has_value(), !c.clearsSession);
     }
@@ -210,14 +239,16 @@ TEST_F(AttachmentTransportTest, UploadAnswersAreCheckedWhateverTheirStatus) {
     Json extended = echo(allocation);
     extended["uploaded_at"] = "2024-01-01T00:00:00.000Z";
     server_.queueFault(FakeServerRoute::upload, FakeServerFault::jsonStatus(201, extended));
-    runTask(transport_->uploadAttachment(allocation, hash, QStringLiteral("text/plain"), file, bytes.size()));
+    runTask(transport_->uploadAttachment(allocation, hash, QStringLiteral("text/plain"), file,
+                                         bytes.size()));
 }
 
 TEST_F(AttachmentTransportTest, AMimeTypeThatCannotTravelInAHeaderIsSentAsOctetStream) {
     const QByteArray bytes("x");
     const QString hash = sha256Hex(bytes);
     const auto allocation = runTask(transport_->allocateAttachment(id(), hash, 1));
-    runTask(transport_->uploadAttachment(allocation, hash, QStringLiteral("text/plain\r\nX-Evil: 1"),
+    runTask(transport_->uploadAttachment(allocation, hash,
+                                         QStringLiteral("text/plain\r\nX-Evil: 1"),
                                          writeFile(QStringLiteral("x.bin"), bytes), 1));
     const auto put = server_.requestLog().back();
     EXPECT_EQ(put.header("Content-Type"), QByteArray("application/octet-stream"));
@@ -245,7 +276,8 @@ TEST_F(AttachmentTransportTest, PartialOrUnverifiableDownloadsAreInvalidResponse
     auto download = runTask(transport_->downloadAttachment(id()));
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
-    EXPECT_EQ(transportFailure(download->readVerifiedInto(&sink)).code(), QStringLiteral("invalid_response"));
+    EXPECT_EQ(transportFailure(download->readVerifiedInto(&sink)).code(),
+              QStringLiteral("invalid_response"));
 }
 
 TEST_F(AttachmentTransportTest, DownloadErrorsAndBrokenBodies) {
@@ -255,7 +287,8 @@ TEST_F(AttachmentTransportTest, DownloadErrorsAndBrokenBodies) {
     EXPECT_EQ(failure.httpStatus(), 404);
 
     upload(randomBytes(2 * 1024 * 1024, 9));
-    server_.queueFault(FakeServerRoute::download, FakeServerFault::error(401, "unauthenticated", "expired"));
+    server_.queueFault(FakeServerRoute::download,
+                       FakeServerFault::error(401, "unauthenticated", "expired"));
     failure = transportFailure(transport_->downloadAttachment(id()));
     EXPECT_TRUE(failure.isAuthFailure());
     EXPECT_EQ(session_->token(), std::nullopt);
@@ -271,12 +304,14 @@ TEST_F(AttachmentTransportTest, DownloadErrorsAndBrokenBodies) {
     EXPECT_LT(sink.size(), 2 * 1024 * 1024);
 
     EXPECT_THROW(runTask(transport_->downloadAttachment(id().toUpper())), ArgumentError);
-    EXPECT_THROW(runTask(transport_->downloadAttachment(QStringLiteral("../sync/state"))), ArgumentError);
+    EXPECT_THROW(runTask(transport_->downloadAttachment(QStringLiteral("../sync/state"))),
+                 ArgumentError);
 }
 
 TEST_F(AttachmentTransportTest, DownloadHeadersAreCheckedWhateverTheirLetterCase) {
     const QByteArray body = "0123456789";
-    const QByteArray digest = "sha-256=" + QByteArray::fromHex(sha256Hex(body).toLatin1()).toBase64();
+    const QByteArray digest =
+        "sha-256=" + QByteArray::fromHex(sha256Hex(body).toLatin1()).toBase64();
     struct Case {
         const char* name;
         QByteArray headers;
@@ -285,16 +320,20 @@ TEST_F(AttachmentTransportTest, DownloadHeadersAreCheckedWhateverTheirLetterCase
     const std::vector<Case> cases = {
         {"lower-case names", "content-length: 10\r\ndigest: " + digest + "\r\n", true},
         {"upper-case names", "CONTENT-LENGTH: 10\r\nDIGEST: " + digest + "\r\n", true},
-        {"a content range in mixed case", "Content-Length: 10\r\nDigest: " + digest + "\r\ncOnTeNt-RaNgE: bytes 0-9/10\r\n", false},
-        {"a digest prefix in upper case", "Content-Length: 10\r\nDigest: SHA-256=" + digest.mid(8) + "\r\n", false},
-        {"a digest without padding", "Content-Length: 10\r\nDigest: " + digest.left(digest.size() - 1) + "\r\n", false},
+        {"a content range in mixed case",
+         "Content-Length: 10\r\nDigest: " + digest + "\r\ncOnTeNt-RaNgE: bytes 0-9/10\r\n", false},
+        {"a digest prefix in upper case",
+         "Content-Length: 10\r\nDigest: SHA-256=" + digest.mid(8) + "\r\n", false},
+        {"a digest without padding",
+         "Content-Length: 10\r\nDigest: " + digest.left(digest.size() - 1) + "\r\n", false},
         {"no digest", "Content-Length: 10\r\n", false},
         {"no length", "Digest: " + digest + "\r\nConnection: close\r\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n" + body);
-        HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; }, session_);
+        HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; },
+                                      session_);
         if (c.accepted) {
             auto download = runTask(transport.downloadAttachment(id()));
             QBuffer sink;
@@ -302,18 +341,20 @@ TEST_F(AttachmentTransportTest, DownloadHeadersAreCheckedWhateverTheirLetterCase
             runTask(download->readVerifiedInto(&sink));
             EXPECT_EQ(sink.data(), body);
         } else {
-            EXPECT_EQ(transportFailure(transport.downloadAttachment(id())).code(), QStringLiteral("invalid_response"));
+            EXPECT_EQ(transportFailure(transport.downloadAttachment(id())).code(),
+                      QStringLiteral("invalid_response"));
         }
     }
 }
 
 TEST_F(AttachmentTransportTest, ADownloadThatStallsTimesOut) {
     ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nDigest: sha-256=" +
-                          QByteArray(32, 'a').toBase64() + "\r\n\r\nfirst bytes only",
+                              QByteArray(32, 'a').toBase64() + "\r\n\r\nfirst bytes only",
                           false);
     HttpSyncV5Transport::Options options;
     options.answerLimit = std::chrono::milliseconds(300);
-    HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; }, session_, options);
+    HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; },
+                                  session_, options);
     auto download = runTask(transport.downloadAttachment(id()));
     QByteArray received = runTask(download->read());
     EXPECT_EQ(received, QByteArray("first bytes only"));
@@ -330,12 +371,14 @@ TEST_F(AttachmentTransportTest, SlowAnswersToUploadsAndDownloadsTimeOut) {
     const QString file = writeFile(QStringLiteral("slow.bin"), bytes);
 
     server_.queueFault(FakeServerRoute::upload, FakeServerFault::delay(3000).times(3));
-    auto failure = transportFailure(quick->uploadAttachment(allocation, hash, QStringLiteral("image/png"), file, bytes.size()));
+    auto failure = transportFailure(
+        quick->uploadAttachment(allocation, hash, QStringLiteral("image/png"), file, bytes.size()));
     EXPECT_EQ(failure.code(), QStringLiteral("timeout"));
     EXPECT_TRUE(failure.retryable());
     server_.clearFaults();
 
-    runTask(quick->uploadAttachment(allocation, hash, QStringLiteral("image/png"), file, bytes.size()));
+    runTask(
+        quick->uploadAttachment(allocation, hash, QStringLiteral("image/png"), file, bytes.size()));
     server_.queueFault(FakeServerRoute::download, FakeServerFault::delay(3000).times(3));
     failure = transportFailure(quick->downloadAttachment(id()));
     EXPECT_EQ(failure.code(), QStringLiteral("timeout"));

@@ -10,9 +10,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QByteArray bearer() {
-    return QByteArray("Bearer ") + QByteArray::fromStdString(kToken);
-}
+QByteArray bearer() { return QByteArray("Bearer ") + QByteArray::fromStdString(kToken); }
 
 void expectStandardHeaders(const FakeRequestRecord& record, bool jsonBody) {
     EXPECT_EQ(record.header("Authorization"), bearer());
@@ -20,12 +18,14 @@ void expectStandardHeaders(const FakeRequestRecord& record, bool jsonBody) {
     if (jsonBody) {
         EXPECT_EQ(record.header("Content-Type"), QByteArray("application/json"));
     } else {
-        EXPECT_TRUE(record.header("Content-Type").isEmpty()) << record.header("Content-Type").toStdString();
+        EXPECT_TRUE(record.header("Content-Type").isEmpty())
+            << record.header("Content-Type").toStdString();
     }
 }
 
 // An encoded replacement body as a prepared request stores it.
-std::string replacementBody(const std::string& accountId, const std::string& operationId, std::int64_t expected) {
+std::string replacementBody(const std::string& accountId, const std::string& operationId,
+                            std::int64_t expected) {
     Json body = {{"schema_version", 2},
                  {"confirmed_account_id", accountId},
                  {"operation_id", operationId},
@@ -54,7 +54,8 @@ TEST_F(TransportTest, StateCallGivesTheGenerationWithTheStandardHeaders) {
 
 TEST_F(TransportTest, AStateAnswerThatBreaksTheContractRaisesTheContractFailureItself) {
     server_.queueFault(FakeServerRoute::state,
-                       FakeServerFault::jsonStatus(200, Json{{"schema_version", 3}, {"personal_data_generation", 1}}));
+                       FakeServerFault::jsonStatus(
+                           200, Json{{"schema_version", 3}, {"personal_data_generation", 1}}));
     try {
         runTask(transport_->readPersonalDataGeneration());
         ADD_FAILURE() << "accepted";
@@ -82,7 +83,9 @@ TEST_F(TransportTest, PushSendsTheCanonicalTextAndGivesTheAnswerUnchecked) {
     // An answer that the contract would refuse still reaches the caller unchanged.
     const Json odd = {{"schema_version", 2}, {"results", "later"}};
     server_.queueFault(FakeServerRoute::push, FakeServerFault::jsonStatus(200, odd));
-    EXPECT_EQ(runTask(transport_->push(personPush("Ada", 1, "7f809102-b3c4-4d5e-8f60-718293a4b5c6"))), odd);
+    EXPECT_EQ(
+        runTask(transport_->push(personPush("Ada", 1, "7f809102-b3c4-4d5e-8f60-718293a4b5c6"))),
+        odd);
 }
 
 TEST_F(TransportTest, AnInvalidPushRequestIsRefusedBeforeAnythingIsSent) {
@@ -112,10 +115,15 @@ TEST_F(TransportTest, PullAndBootstrapSendTheirQueryInOrder) {
 
     const auto log = server_.requestLog();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].target, QByteArray("/api/v5/sync/pull?after_sequence=0&personal_data_generation=3&limit=100"));
-    EXPECT_EQ(log[1].target, QByteArray("/api/v5/sync/bootstrap?limit=100&personal_data_generation=3"));
-    EXPECT_EQ(log[2].target,
-              QByteArray("/api/v5/sync/bootstrap?limit=100&personal_data_generation=3&page_cursor=a%2Fb%2Bc%3Dd%26e"));
+    EXPECT_EQ(
+        log[0].target,
+        QByteArray("/api/v5/sync/pull?after_sequence=0&personal_data_generation=3&limit=100"));
+    EXPECT_EQ(log[1].target,
+              QByteArray("/api/v5/sync/bootstrap?limit=100&personal_data_generation=3"));
+    EXPECT_EQ(
+        log[2].target,
+        QByteArray("/api/v5/sync/"
+                   "bootstrap?limit=100&personal_data_generation=3&page_cursor=a%2Fb%2Bc%3Dd%26e"));
     for (const auto& record : log) {
         EXPECT_EQ(record.method, QByteArray("GET"));
         expectStandardHeaders(record, false);
@@ -138,9 +146,9 @@ TEST_F(TransportTest, ANegativeGenerationIsAnArgumentErrorBeforeAnyRequest) {
 
 TEST_F(TransportTest, ReplacementPostsTheStoredBodyAndGivesTheVerifiedReceipt) {
     const std::string body = replacementBody(kAccount, kOperationId, 3);
-    const auto result = runTask(transport_->replacePersonal(QString::fromStdString(kAccount),
-                                                            QString::fromStdString(kOperationId).toUpper(), 3,
-                                                            QString::fromStdString(body)));
+    const auto result = runTask(transport_->replacePersonal(
+        QString::fromStdString(kAccount), QString::fromStdString(kOperationId).toUpper(), 3,
+        QString::fromStdString(body)));
     EXPECT_EQ(result.operationId, QString::fromStdString(kOperationId));
     EXPECT_EQ(result.personalDataGeneration, 4);
     EXPECT_EQ(server_.generation(kAccount), 4);
@@ -171,15 +179,20 @@ TEST_F(TransportTest, ReplacementErrorsAcceptTheirOwnCodesWithTheRightFlag) {
         bool retryable;
     };
     const std::vector<Case> cases = {
-        {"invalid_generation from the server", FakeServerFault::error(409, "invalid_generation", "x", false),
+        {"invalid_generation from the server",
+         FakeServerFault::error(409, "invalid_generation", "x", false),
          QStringLiteral("invalid_generation"), false},
-        {"blob_not_uploaded, not retryable", FakeServerFault::error(409, "blob_not_uploaded", "x", false),
+        {"blob_not_uploaded, not retryable",
+         FakeServerFault::error(409, "blob_not_uploaded", "x", false),
          QStringLiteral("blob_not_uploaded"), false},
-        {"blob_not_uploaded flagged retryable", FakeServerFault::error(409, "blob_not_uploaded", "x", true),
-         QStringLiteral("http_409"), false},
-        {"replacement_unavailable, retryable", FakeServerFault::error(503, "replacement_unavailable", "x", true),
+        {"blob_not_uploaded flagged retryable",
+         FakeServerFault::error(409, "blob_not_uploaded", "x", true), QStringLiteral("http_409"),
+         false},
+        {"replacement_unavailable, retryable",
+         FakeServerFault::error(503, "replacement_unavailable", "x", true),
          QStringLiteral("replacement_unavailable"), true},
-        {"replacement_unavailable flagged final", FakeServerFault::error(503, "replacement_unavailable", "x", false),
+        {"replacement_unavailable flagged final",
+         FakeServerFault::error(503, "replacement_unavailable", "x", false),
          QStringLiteral("http_503"), true},
         {"a standard code", FakeServerFault::error(500, "database_unavailable", "x"),
          QStringLiteral("database_unavailable"), true},
@@ -187,35 +200,58 @@ TEST_F(TransportTest, ReplacementErrorsAcceptTheirOwnCodesWithTheRightFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.queueFault(FakeServerRoute::replacePersonal, c.fault);
-        const auto failure = transportFailure(
-            transport_->replacePersonal(QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
-                                        QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
+        const auto failure = transportFailure(transport_->replacePersonal(
+            QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
+            QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(failure.retryable(), c.retryable);
         EXPECT_EQ(failure.httpStatus(), c.fault.status);
     }
     // Outside the replacement call the additional codes are not codes of the protocol.
-    server_.queueFault(FakeServerRoute::state, FakeServerFault::error(409, "blob_not_uploaded", "x", false));
-    EXPECT_EQ(transportFailure(transport_->readPersonalDataGeneration()).code(), QStringLiteral("http_409"));
+    server_.queueFault(FakeServerRoute::state,
+                       FakeServerFault::error(409, "blob_not_uploaded", "x", false));
+    EXPECT_EQ(transportFailure(transport_->readPersonalDataGeneration()).code(),
+              QStringLiteral("http_409"));
 }
 
 TEST_F(TransportTest, AReceiptThatIsMalformedOrDoesNotMatchIsAnInvalidResponse) {
     std::vector<std::pair<const char*, Json>> answers = {
         {"generation not advanced by one", receipt(5)},
         {"another operation", receipt(4, "0b7e6f2c-1d3a-4c5b-9e8f-0a1b2c3d4e5f")},
-        {"a fifth member", [] { Json r = receipt(4); r["extra"] = 1; return r; }()},
+        {"a fifth member",
+         [] {
+             Json r = receipt(4);
+             r["extra"] = 1;
+             return r;
+         }()},
         {"generation 0", receipt(0)},
-        {"schema version 1", [] { Json r = receipt(4); r["schema_version"] = 1; return r; }()},
-        {"commit time without milliseconds", [] { Json r = receipt(4); r["committed_at"] = "2024-05-01T10:00:00Z"; return r; }()},
-        {"commit time on 30 February", [] { Json r = receipt(4); r["committed_at"] = "2024-02-30T10:00:00.000Z"; return r; }()},
+        {"schema version 1",
+         [] {
+             Json r = receipt(4);
+             r["schema_version"] = 1;
+             return r;
+         }()},
+        {"commit time without milliseconds",
+         [] {
+             Json r = receipt(4);
+             r["committed_at"] = "2024-05-01T10:00:00Z";
+             return r;
+         }()},
+        {"commit time on 30 February",
+         [] {
+             Json r = receipt(4);
+             r["committed_at"] = "2024-02-30T10:00:00.000Z";
+             return r;
+         }()},
         {"operation id not a UUID", receipt(4, "not-a-uuid")},
     };
     for (const auto& [name, answer] : answers) {
         SCOPED_TRACE(name);
-        server_.queueFault(FakeServerRoute::replacePersonal, FakeServerFault::jsonStatus(200, answer));
-        const auto failure = transportFailure(
-            transport_->replacePersonal(QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
-                                        QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
+        server_.queueFault(FakeServerRoute::replacePersonal,
+                           FakeServerFault::jsonStatus(200, answer));
+        const auto failure = transportFailure(transport_->replacePersonal(
+            QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
+            QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
         EXPECT_EQ(failure.code(), QStringLiteral("invalid_response"));
         EXPECT_TRUE(failure.retryable());
     }
@@ -226,12 +262,14 @@ TEST_F(TransportTest, AllocationSendsTheCanonicalRequestAndKeepsThePutPathAsGive
     const auto allocation =
         runTask(transport_->allocateAttachment(QString::fromStdString(kAttachmentId), hash, 1024));
     EXPECT_EQ(allocation.attachmentId, QString::fromStdString(kAttachmentId));
-    EXPECT_TRUE(allocation.putPath.startsWith(QStringLiteral("/api/v5/attachments/") + allocation.storageKey +
+    EXPECT_TRUE(allocation.putPath.startsWith(QStringLiteral("/api/v5/attachments/") +
+                                              allocation.storageKey +
                                               QStringLiteral("?allocation=")));
     const auto log = server_.requestLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].target, QByteArray("/api/v5/attachments/allocate"));
-    EXPECT_EQ(log[0].body, QByteArray("{\"attachment_id\":\"") + QByteArray::fromStdString(kAttachmentId) +
+    EXPECT_EQ(log[0].body, QByteArray("{\"attachment_id\":\"") +
+                               QByteArray::fromStdString(kAttachmentId) +
                                QByteArray("\",\"content_hash\":\"") + hash.toLatin1() +
                                QByteArray("\",\"size_bytes\":1024}"));
     expectStandardHeaders(log[0], true);
@@ -242,8 +280,10 @@ TEST_F(TransportTest, AnInvalidAllocationRequestIsRefusedBeforeAnythingIsSent) {
     const std::vector<std::tuple<QString, QString, qint64, QString>> cases = {
         {QString::fromStdString(kAttachmentId), hash, 0, QStringLiteral("invalid_type")},
         {QString::fromStdString(kAttachmentId), hash, 67108865, QStringLiteral("object_too_large")},
-        {QString::fromStdString(kAttachmentId).toUpper(), hash, 10, QStringLiteral("invalid_format")},
-        {QString::fromStdString(kAttachmentId), hash.toUpper(), 10, QStringLiteral("invalid_format")},
+        {QString::fromStdString(kAttachmentId).toUpper(), hash, 10,
+         QStringLiteral("invalid_format")},
+        {QString::fromStdString(kAttachmentId), hash.toUpper(), 10,
+         QStringLiteral("invalid_format")},
     };
     for (const auto& [id, contentHash, size, code] : cases) {
         try {
@@ -258,7 +298,8 @@ TEST_F(TransportTest, AnInvalidAllocationRequestIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(TransportTest, AnAllocationAnswerMustTargetTheServerItselfAndTheRequestedAttachment) {
     const std::string key = "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d";
-    const auto answer = [&](const std::string& putPath, const std::string& attachmentId = kAttachmentId) {
+    const auto answer = [&](const std::string& putPath,
+                            const std::string& attachmentId = kAttachmentId) {
         return Json{{"attachment_id", attachmentId},
                     {"storage_key", key},
                     {"put_path", putPath},
@@ -266,26 +307,30 @@ TEST_F(TransportTest, AnAllocationAnswerMustTargetTheServerItselfAndTheRequested
     };
     const std::string good = "/api/v5/attachments/" + key + "?allocation=t0k";
     const std::vector<std::pair<const char*, Json>> cases = {
-        {"another host", answer("https://elsewhere.example/api/v5/attachments/" + key + "?allocation=t")},
-        {"another host without scheme", answer("//elsewhere.example/api/v5/attachments/" + key + "?allocation=t")},
-        {"another storage key", answer("/api/v5/attachments/0b7e6f2c-1d3a-4c5b-9e8f-0a1b2c3d4e5f?allocation=t")},
+        {"another host",
+         answer("https://elsewhere.example/api/v5/attachments/" + key + "?allocation=t")},
+        {"another host without scheme",
+         answer("//elsewhere.example/api/v5/attachments/" + key + "?allocation=t")},
+        {"another storage key",
+         answer("/api/v5/attachments/0b7e6f2c-1d3a-4c5b-9e8f-0a1b2c3d4e5f?allocation=t")},
         {"a fragment", answer(good + "#x")},
         {"a second parameter", answer(good + "&other=1")},
         {"an empty allocation", answer("/api/v5/attachments/" + key + "?allocation=")},
         {"another attachment", answer(good, "0b7e6f2c-1d3a-4c5b-9e8f-0a1b2c3d4e5f")},
-        {"no expiry", Json{{"attachment_id", kAttachmentId}, {"storage_key", key}, {"put_path", good}}},
+        {"no expiry",
+         Json{{"attachment_id", kAttachmentId}, {"storage_key", key}, {"put_path", good}}},
     };
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
         server_.queueFault(FakeServerRoute::allocate, FakeServerFault::jsonStatus(200, body));
-        const auto failure = transportFailure(
-            transport_->allocateAttachment(QString::fromStdString(kAttachmentId), QString(64, QLatin1Char('b')), 7));
+        const auto failure = transportFailure(transport_->allocateAttachment(
+            QString::fromStdString(kAttachmentId), QString(64, QLatin1Char('b')), 7));
         EXPECT_EQ(failure.code(), QStringLiteral("invalid_response"));
         EXPECT_TRUE(failure.retryable());
     }
     server_.queueFault(FakeServerRoute::allocate, FakeServerFault::jsonStatus(200, answer(good)));
-    const auto allocation = runTask(
-        transport_->allocateAttachment(QString::fromStdString(kAttachmentId), QString(64, QLatin1Char('b')), 7));
+    const auto allocation = runTask(transport_->allocateAttachment(
+        QString::fromStdString(kAttachmentId), QString(64, QLatin1Char('b')), 7));
     EXPECT_EQ(allocation.putPath, QString::fromStdString(good));
     EXPECT_EQ(allocation.storageKey, QString::fromStdString(key));
 }

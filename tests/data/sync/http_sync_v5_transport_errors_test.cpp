@@ -20,34 +20,45 @@ TEST_F(TransportTest, ErrorAnswersMapToCodesAndOnlyAuthFailuresClearTheSession) 
         bool clearsSession;
     };
     const std::vector<Case> cases = {
-        {"502 with an HTML body", FakeServerFault::rawStatus(502, "<html><body>Bad gateway</body></html>", "text/html"),
+        {"502 with an HTML body",
+         FakeServerFault::rawStatus(502, "<html><body>Bad gateway</body></html>", "text/html"),
          "http_502", true, 502, std::nullopt, false},
-        {"404 with plain text", FakeServerFault::rawStatus(404, "not here"), "http_404", false, 404, std::nullopt, false},
-        {"401 with an error body", FakeServerFault::error(401, "unauthenticated", "Session expired"), "unauthenticated",
-         false, 401, QStringLiteral("Session expired"), true},
-        {"401 without a body", FakeServerFault::rawStatus(401, ""), "http_401", false, 401, std::nullopt, true},
-        {"403 unauthenticated", FakeServerFault::error(403, "unauthenticated", "Token revoked"), "unauthenticated",
-         false, 403, QStringLiteral("Token revoked"), true},
-        {"403 forbidden", FakeServerFault::error(403, "resource_forbidden", "No"), "resource_forbidden", false, 403,
-         QStringLiteral("No"), false},
-        {"400 with a contradictory retryable flag", FakeServerFault::error(400, "validation_error", "Bad", true),
-         "http_400", false, 400, std::nullopt, false},
-        {"503 with an unknown code", FakeServerFault::error(503, "maintenance", "Later"), "http_503", true, 503,
+        {"404 with plain text", FakeServerFault::rawStatus(404, "not here"), "http_404", false, 404,
          std::nullopt, false},
-        {"500 database unavailable", FakeServerFault::error(500, "database_unavailable", "Try later"),
-         "database_unavailable", true, 500, QStringLiteral("Try later"), false},
-        {"426 minimum client version", FakeServerFault::error(426, "minimum_client_version", "Update"),
-         "minimum_client_version", false, 426, QStringLiteral("Update"), false},
+        {"401 with an error body",
+         FakeServerFault::error(401, "unauthenticated", "Session expired"), "unauthenticated",
+         false, 401, QStringLiteral("Session expired"), true},
+        {"401 without a body", FakeServerFault::rawStatus(401, ""), "http_401", false, 401,
+         std::nullopt, true},
+        {"403 unauthenticated", FakeServerFault::error(403, "unauthenticated", "Token revoked"),
+         "unauthenticated", false, 403, QStringLiteral("Token revoked"), true},
+        {"403 forbidden", FakeServerFault::error(403, "resource_forbidden", "No"),
+         "resource_forbidden", false, 403, QStringLiteral("No"), false},
+        {"400 with a contradictory retryable flag",
+         FakeServerFault::error(400, "validation_error", "Bad", true), "http_400", false, 400,
+         std::nullopt, false},
+        {"503 with an unknown code", FakeServerFault::error(503, "maintenance", "Later"),
+         "http_503", true, 503, std::nullopt, false},
+        {"500 database unavailable",
+         FakeServerFault::error(500, "database_unavailable", "Try later"), "database_unavailable",
+         true, 500, QStringLiteral("Try later"), false},
+        {"426 minimum client version",
+         FakeServerFault::error(426, "minimum_client_version", "Update"), "minimum_client_version",
+         false, 426, QStringLiteral("Update"), false},
         {"an error body with an extra member",
-         FakeServerFault::jsonStatus(422, Json{{"error", {{"code", "validation_error"}, {"message", "m"},
-                                                          {"retryable", false}, {"details", Json::object()}}},
+         FakeServerFault::jsonStatus(422, Json{{"error",
+                                                {{"code", "validation_error"},
+                                                 {"message", "m"},
+                                                 {"retryable", false},
+                                                 {"details", Json::object()}}},
                                                {"trace", 1}}),
          "http_422", false, 422, std::nullopt, false},
-        {"204 where a body is needed", FakeServerFault::rawStatus(204, ""), "invalid_response", true, std::nullopt,
-         std::nullopt, false},
-        {"200 with a list", FakeServerFault::jsonStatus(200, Json::array({1})), "invalid_response", true, std::nullopt,
-         std::nullopt, false},
-        {"200 with malformed JSON", FakeServerFault::rawStatus(200, "{\"schema_version\":", "application/json"),
+        {"204 where a body is needed", FakeServerFault::rawStatus(204, ""), "invalid_response",
+         true, std::nullopt, std::nullopt, false},
+        {"200 with a list", FakeServerFault::jsonStatus(200, Json::array({1})), "invalid_response",
+         true, std::nullopt, std::nullopt, false},
+        {"200 with malformed JSON",
+         FakeServerFault::rawStatus(200, "{\"schema_version\":", "application/json"),
          "invalid_response", true, std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -101,7 +112,8 @@ TEST_F(TransportTest, WithoutATokenEveryCallFailsUnauthenticatedAndSendsNothing)
         SCOPED_TRACE(name);
         auto transport = makeTransport(15s, session);
         const QString hash(64, QLatin1Char('a'));
-        const AttachmentAllocation allocation{QString::fromStdString(kAttachmentId), QString::fromStdString(kAttachmentId),
+        const AttachmentAllocation allocation{QString::fromStdString(kAttachmentId),
+                                              QString::fromStdString(kAttachmentId),
                                               QStringLiteral("/api/v5/attachments/x?allocation=y")};
         std::vector<SyncV5TransportException> failures = {
             transportFailure(transport->readPersonalDataGeneration()),
@@ -109,10 +121,12 @@ TEST_F(TransportTest, WithoutATokenEveryCallFailsUnauthenticatedAndSendsNothing)
             transportFailure(transport->pull(0, 3)),
             transportFailure(transport->bootstrap(std::nullopt, 3)),
             transportFailure(transport->replacePersonal(QString::fromStdString(kAccount),
-                                                        QString::fromStdString(kOperationId), 3, QStringLiteral("{}"))),
-            transportFailure(transport->allocateAttachment(QString::fromStdString(kAttachmentId), hash, 5)),
-            transportFailure(transport->uploadAttachment(allocation, hash, QStringLiteral("text/plain"),
-                                                         QStringLiteral("/nonexistent"), 5)),
+                                                        QString::fromStdString(kOperationId), 3,
+                                                        QStringLiteral("{}"))),
+            transportFailure(
+                transport->allocateAttachment(QString::fromStdString(kAttachmentId), hash, 5)),
+            transportFailure(transport->uploadAttachment(
+                allocation, hash, QStringLiteral("text/plain"), QStringLiteral("/nonexistent"), 5)),
             transportFailure(transport->downloadAttachment(QString::fromStdString(kAttachmentId))),
         };
         for (const auto& failure : failures) {
@@ -128,9 +142,11 @@ TEST_F(TransportTest, WithoutATokenEveryCallFailsUnauthenticatedAndSendsNothing)
 
 TEST_F(TransportTest, ATokenThatCannotTravelInAHeaderIsNeverSent) {
     auto session = std::make_shared<MemorySyncV5Session>();
-    runTask(session->save(QString::fromStdString(kAccount), QStringLiteral("abc\r\nX-Injected: 1")));
+    runTask(
+        session->save(QString::fromStdString(kAccount), QStringLiteral("abc\r\nX-Injected: 1")));
     auto transport = makeTransport(15s, session);
-    EXPECT_EQ(transportFailure(transport->readPersonalDataGeneration()).code(), QStringLiteral("unauthenticated"));
+    EXPECT_EQ(transportFailure(transport->readPersonalDataGeneration()).code(),
+              QStringLiteral("unauthenticated"));
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
@@ -149,8 +165,11 @@ TEST_F(TransportTest, AClosedPortIsOffline) {
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    HttpSyncV5Transport transport([port]() -> QCoro::Task<QUrl> { co_return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); },
-                                  session_);
+    HttpSyncV5Transport transport(
+        [port]() -> QCoro::Task<QUrl> {
+            co_return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        },
+        session_);
     const auto failure = transportFailure(transport.readPersonalDataGeneration());
     EXPECT_EQ(failure.code(), QStringLiteral("offline"));
     EXPECT_TRUE(failure.retryable());
@@ -180,16 +199,20 @@ TEST_F(TransportTest, AConnectionThatBreaksIsConnectionLost) {
 }
 
 TEST_F(TransportTest, ARedirectIsNeverFollowedAndTheTokenGoesNowhereElse) {
-    ScriptedHttpPeer elsewhere("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52\r\n\r\n"
-                               "{\"schema_version\":2,\"personal_data_generation\":99}");
-    const QByteArray redirect = "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url(QStringLiteral("/api/v5/sync/state")).toEncoded() +
+    ScriptedHttpPeer elsewhere(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 52\r\n\r\n"
+        "{\"schema_version\":2,\"personal_data_generation\":99}");
+    const QByteArray redirect = "HTTP/1.1 302 Found\r\nLocation: " +
+                                elsewhere.url(QStringLiteral("/api/v5/sync/state")).toEncoded() +
                                 "\r\nContent-Length: 0\r\n\r\n";
-    for (const QByteArray& status : {QByteArray("302 Found"), QByteArray("307 Temporary Redirect"), QByteArray("308 Permanent Redirect")}) {
+    for (const QByteArray& status : {QByteArray("302 Found"), QByteArray("307 Temporary Redirect"),
+                                     QByteArray("308 Permanent Redirect")}) {
         SCOPED_TRACE(status.toStdString());
         QByteArray response = redirect;
         response.replace("302 Found", status);
         ScriptedHttpPeer redirecting(response);
-        HttpSyncV5Transport transport([url = redirecting.url()]() -> QCoro::Task<QUrl> { co_return url; }, session_);
+        HttpSyncV5Transport transport(
+            [url = redirecting.url()]() -> QCoro::Task<QUrl> { co_return url; }, session_);
         const auto failure = transportFailure(transport.readPersonalDataGeneration());
         EXPECT_EQ(failure.code(), QStringLiteral("http_") + QString::fromLatin1(status.left(3)));
         EXPECT_FALSE(failure.retryable());
@@ -236,7 +259,8 @@ TEST_F(TransportTest, AFailedClearingDoesNotHideTheAuthFailure) {
     runTask(session->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
     auto transport = makeTransport(15s, session);
     LogCapture log(QStringLiteral("vellumby.sync.transport"));
-    server_.queueFault(FakeServerRoute::state, FakeServerFault::error(401, "unauthenticated", "gone"));
+    server_.queueFault(FakeServerRoute::state,
+                       FakeServerFault::error(401, "unauthenticated", "gone"));
     const auto failure = transportFailure(transport->readPersonalDataGeneration());
     EXPECT_EQ(failure.code(), QStringLiteral("unauthenticated"));
     EXPECT_EQ(session->clears, 1);

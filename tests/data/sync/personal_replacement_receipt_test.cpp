@@ -45,7 +45,8 @@ TEST(PersonalReplacementReceipt, RefusesEveryMalformedReceiptWithItsMessage) {
         {"schema version 2.0", with("schema_version", 2.0), shape},
         {"generation 0", with("personal_data_generation", 0), shape},
         {"negative generation", with("personal_data_generation", -4), shape},
-        {"generation beyond 64 bits", with("personal_data_generation", std::uint64_t(1) << 63), shape},
+        {"generation beyond 64 bits", with("personal_data_generation", std::uint64_t(1) << 63),
+         shape},
         {"generation as a real", with("personal_data_generation", 9.0), shape},
         {"operation as a number", with("operation_id", 5), shape},
         {"commit time as a number", with("committed_at", 5), shape},
@@ -55,7 +56,8 @@ TEST(PersonalReplacementReceipt, RefusesEveryMalformedReceiptWithItsMessage) {
         {"29 February of a common year", with("committed_at", "2023-02-29T12:00:00.000Z"), time},
         {"second 60", with("committed_at", "2024-01-01T12:00:60.000Z"), time},
         {"not a UUID", with("operation_id", "operation-1"), operation},
-        {"a UUID with braces", with("operation_id", "{3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912}"), operation},
+        {"a UUID with braces", with("operation_id", "{3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912}"),
+         operation},
     };
     for (const auto& [name, json, message] : cases) {
         SCOPED_TRACE(name);

@@ -41,8 +41,9 @@ protected:
         const QUrl base = server_.baseUrl();
         HttpSyncV5Transport::Options options;
         options.answerLimit = limit;
-        return std::make_unique<HttpSyncV5Transport>([base]() -> QCoro::Task<QUrl> { co_return base; },
-                                                     session ? session : session_, options);
+        return std::make_unique<HttpSyncV5Transport>(
+            [base]() -> QCoro::Task<QUrl> { co_return base; }, session ? session : session_,
+            options);
     }
 
     void expectSignedIn() const {
@@ -54,7 +55,10 @@ protected:
     static nlohmann::ordered_json personPush(const std::string& name, int baseVersion = 0,
                                              const std::string& mutationId = kMutationId) {
         using Json = nlohmann::ordered_json;
-        Json payload = {{"display_name", name}, {"how_we_met", ""}, {"important_now", ""}, {"circle", "friends"}};
+        Json payload = {{"display_name", name},
+                        {"how_we_met", ""},
+                        {"important_now", ""},
+                        {"circle", "friends"}};
         Json change = {{"entity_type", "person"},
                        {"entity_id", kPersonId},
                        {"operation", "upsert"},
@@ -96,18 +100,20 @@ SyncV5TransportException transportFailure(QCoro::Task<T> task) {
 class ScriptedHttpPeer {
 public:
     // With `closeAfterAnswer` false the connection stays open after the response (a stall).
-    explicit ScriptedHttpPeer(QByteArray response, bool closeAfterAnswer = true) : response_(std::move(response)) {
+    explicit ScriptedHttpPeer(QByteArray response, bool closeAfterAnswer = true)
+        : response_(std::move(response)) {
         if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen");
         QObject::connect(&server_, &QTcpServer::newConnection, [this, closeAfterAnswer] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 ++connections_;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, closeAfterAnswer] {
-                    received_ += socket->readAll();
-                    if (!received_.contains("\r\n\r\n") || answered_.contains(socket)) return;
-                    answered_.insert(socket);
-                    socket->write(response_);
-                    if (closeAfterAnswer) socket->disconnectFromHost();
-                });
+                QObject::connect(
+                    socket, &QTcpSocket::readyRead, socket, [this, socket, closeAfterAnswer] {
+                        received_ += socket->readAll();
+                        if (!received_.contains("\r\n\r\n") || answered_.contains(socket)) return;
+                        answered_.insert(socket);
+                        socket->write(response_);
+                        if (closeAfterAnswer) socket->disconnectFromHost();
+                    });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });

@@ -16,8 +16,8 @@ namespace {
 
 // Page content around the given "ops" array text.
 QString page(const char* ops) {
-    return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":)") + QString::fromUtf8(ops) +
-           QLatin1Char('}');
+    return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":)") +
+           QString::fromUtf8(ops) + QLatin1Char('}');
 }
 
 QString identity(const QString& source) { return source; }
@@ -45,10 +45,12 @@ TEST(PageContent, DecodeRefusesWhatIsNotAPage) {
          "Unsupported page document"},
         {QStringLiteral(R"({"format":"vellumby-page","version":true,"ops":[{"insert":"\n"}]})"),
          "Unsupported page document"},
-        {QStringLiteral(R"({"format":"other","version":1,"ops":[{"insert":"\n"}]})"), "Unsupported page document"},
+        {QStringLiteral(R"({"format":"other","version":1,"ops":[{"insert":"\n"}]})"),
+         "Unsupported page document"},
         {QStringLiteral(R"({"version":1,"ops":[{"insert":"\n"}]})"), "Unsupported page document"},
         {QStringLiteral(R"({"format":"vellumby-page","version":1})"), "Unsupported page document"},
-        {QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":null})"), "Unsupported page document"},
+        {QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":null})"),
+         "Unsupported page document"},
         {QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":{"insert":"\n"}})"),
          "Unsupported page document"},
         {page("[]"), "Expected a page snapshot"},
@@ -58,11 +60,13 @@ TEST(PageContent, DecodeRefusesWhatIsNotAPage) {
         {page(R"(["a\n"])"), "Expected a page snapshot"},
         {page(R"([{"attributes":{"b":true}},{"insert":"\n"}])"), "Expected a page snapshot"},
         {page(R"([{"insert":"text without newline"}])"), "Page snapshot must end with a newline"},
-        {page(R"([{"insert":"a\n"},{"insert":{"source":"attachment:x","_type":"image","_inline":false}}])"),
+        {page(
+             R"([{"insert":"a\n"},{"insert":{"source":"attachment:x","_type":"image","_inline":false}}])"),
          "Page snapshot must end with a newline"},
         {page(R"([{"insert":"a\n"},{"insert":""}])"), "Page snapshot must end with a newline"},
         {page(R"([{"insert":7}])"), "Page snapshot must end with a newline"},
-        {page(R"([{"insert":"a\n","attributes":1}])"), "Page operation attributes must be an object"},
+        {page(R"([{"insert":"a\n","attributes":1}])"),
+         "Page operation attributes must be an object"},
         {page(R"([{"insert":{"_type":"image"}},{"insert":"\n"}])"),
          "Page embed must have a text _type and a boolean _inline"},
     };
@@ -75,7 +79,8 @@ TEST(PageContent, DecodeRefusesWhatIsNotAPage) {
         }
         // The same failure reaches the callers of plainText and markdown.
         EXPECT_THROW(PageContent::plainText(content), FormatError) << content.toStdString();
-        EXPECT_THROW(PageContent::markdown(content, identity), FormatError) << content.toStdString();
+        EXPECT_THROW(PageContent::markdown(content, identity), FormatError)
+            << content.toStdString();
     }
 }
 
@@ -99,15 +104,19 @@ TEST(PageContent, EncodesInTheStoredMemberOrder) {
     builder.insert(QStringLiteral("\n"), Json{{"heading", 1}});
     builder.insert(QStringLiteral("milk"), Json{{"b", true}});
     builder.insert(QStringLiteral("\n"), Json{{"block", "ul"}});
-    builder.insert(PageOperation(PageDocument::embed(QStringLiteral("image"), false, Json{{"source", "attachment:a1"}})));
+    builder.insert(PageOperation(
+        PageDocument::embed(QStringLiteral("image"), false, Json{{"source", "attachment:a1"}})));
     builder.insert(QStringLiteral("\n"));
     const QString content = PageContent::encode(PageDocument::fromOperations(builder.take()));
-    EXPECT_EQ(content,
-              page(R"([{"insert":"Plan"},{"insert":"\n","attributes":{"heading":1}},)"
-                   R"({"insert":"milk","attributes":{"b":true}},{"insert":"\n","attributes":{"block":"ul"}},)"
-                   R"({"insert":{"source":"attachment:a1","_type":"image","_inline":false}},{"insert":"\n"}])"));
+    EXPECT_EQ(
+        content,
+        page(
+            R"([{"insert":"Plan"},{"insert":"\n","attributes":{"heading":1}},)"
+            R"({"insert":"milk","attributes":{"b":true}},{"insert":"\n","attributes":{"block":"ul"}},)"
+            R"({"insert":{"source":"attachment:a1","_type":"image","_inline":false}},{"insert":"\n"}])"));
     EXPECT_EQ(PageContent::plainText(content), QStringLiteral("Plan\nmilk\n"));
-    EXPECT_EQ(PageContent::markdown(content, [](const QString& source) { return QStringLiteral("files/") + source; }),
+    EXPECT_EQ(PageContent::markdown(
+                  content, [](const QString& source) { return QStringLiteral("files/") + source; }),
               QStringLiteral("# Plan\n\n- **milk**\n![image](<files/attachment:a1>)\n\n"));
 }
 
@@ -116,14 +125,16 @@ TEST(PageContent, RoundTripKeepsMemberOrderAndUnknownAttributes) {
         page(R"([{"insert":"x","attributes":{"i":true,"b":true,"color":"#ff0000"}},)"
              R"({"insert":{"_inline":true,"_type":"mention","who":{"z":1,"a":2}}},)"
              R"({"insert":"\n","attributes":{"indent":2,"block":"ol"}}])"),
-        page(R"([{"insert":"\u00e9\ud83d\ude00 \"q\" \\ /\t"},{"insert":"\n","attributes":{"block":"code"}}])"),
+        page(
+            R"([{"insert":"\u00e9\ud83d\ude00 \"q\" \\ /\t"},{"insert":"\n","attributes":{"block":"code"}}])"),
         page(R"([{"insert":"\n"}])"),
     };
     for (const auto& content : contents) {
         auto document = PageContent::decode(content);
         const QString encoded = PageContent::encode(document);
         document.close();
-        EXPECT_EQ(Json::parse(encoded.toStdString()).dump(), Json::parse(content.toStdString()).dump());
+        EXPECT_EQ(Json::parse(encoded.toStdString()).dump(),
+                  Json::parse(content.toStdString()).dump());
         auto again = PageContent::decode(encoded);
         EXPECT_EQ(PageContent::encode(again), encoded);
         again.close();
@@ -140,21 +151,24 @@ TEST(PageContent, DecodeBringsOperationsIntoNormalForm) {
 }
 
 TEST(PageContent, AcceptsVersionOneWrittenAsReal) {
-    auto document = PageContent::decode(QStringLiteral(R"({"format":"vellumby-page","version":1.0,"ops":[{"insert":"a\n"}]})"));
+    auto document = PageContent::decode(
+        QStringLiteral(R"({"format":"vellumby-page","version":1.0,"ops":[{"insert":"a\n"}]})"));
     EXPECT_EQ(PageContent::encode(document), page(R"([{"insert":"a\n"}])"));
     document.close();
 }
 
 TEST(PageContent, IgnoresDeepValuesOutsideTheOperations) {
-    const QString content = QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a\n"}],"x":)") +
-                            QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) + QLatin1Char('}');
+    const QString content =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a\n"}],"x":)") +
+        QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) + QLatin1Char('}');
     EXPECT_EQ(PageContent::plainText(content), QStringLiteral("a"));
 }
 
 TEST(PageContent, RefusesDeepValuesInsideTheOperations) {
-    const QString content = page((R"([{"insert":{"_type":"x","_inline":true,"data":)" + std::string(100000, '[') +
-                                  std::string(100000, ']') + R"(}},{"insert":"\n"}])")
-                                     .c_str());
+    const QString content =
+        page((R"([{"insert":{"_type":"x","_inline":true,"data":)" + std::string(100000, '[') +
+              std::string(100000, ']') + R"(}},{"insert":"\n"}])")
+                 .c_str());
     EXPECT_THROW(PageContent::plainText(content), FormatError);
     EXPECT_THROW(PageContent::markdown(content, identity), FormatError);
 }
@@ -179,7 +193,8 @@ TEST(PageContent, FromTextTakesTextLiterally) {
     // An unpaired surrogate cannot be stored as UTF-8; it becomes the replacement character.
     const QString broken = QStringLiteral("a") + QChar(char16_t(0xD800)) + QStringLiteral("b");
     EXPECT_EQ(PageContent::plainText(PageContent::fromText(broken)), QStringLiteral("a\ufffdb"));
-    EXPECT_EQ(PageContent::plainText(PageContent::fromText(QString(QChar(char16_t(0xDC00))) + QChar(char16_t(0xD800)))),
+    EXPECT_EQ(PageContent::plainText(PageContent::fromText(QString(QChar(char16_t(0xDC00))) +
+                                                           QChar(char16_t(0xD800)))),
               QStringLiteral("\ufffd\ufffd"));
     // Decoding gives two unformatted lines.
     auto document = PageContent::decode(PageContent::fromText(QStringLiteral("one\ntwo")));
@@ -188,8 +203,9 @@ TEST(PageContent, FromTextTakesTextLiterally) {
     document.close();
     EXPECT_EQ(PageContent::markdown(PageContent::fromText(QStringLiteral("one\ntwo")), identity),
               QStringLiteral("one\n\ntwo\n\n"));
-    EXPECT_EQ(PageContent::markdown(PageContent::fromText(QStringLiteral("# not *a* heading")), identity),
-              QStringLiteral("\\# not \\*a\\* heading\n\n"));
+    EXPECT_EQ(
+        PageContent::markdown(PageContent::fromText(QStringLiteral("# not *a* heading")), identity),
+        QStringLiteral("\\# not \\*a\\* heading\n\n"));
 }
 
 TEST(PageContent, PlainTextJoinsLinesAndEmbedTexts) {
@@ -200,11 +216,16 @@ TEST(PageContent, PlainTextJoinsLinesAndEmbedTexts) {
         {R"([{"insert":"a\n\n"}])", QStringLiteral("a\n")},
         {R"([{"insert":"<"},{"insert":{"source":"s","alt":"A picture","_type":"image","_inline":false}},{"insert":">\n"}])",
          QStringLiteral("<A picture>")},
-        {R"([{"insert":{"text":"T","alt":"A","_type":"x","_inline":true}},{"insert":"\n"}])", QStringLiteral("A")},
-        {R"([{"insert":{"text":"T","_type":"x","_inline":true}},{"insert":"\n"}])", QStringLiteral("T")},
-        {R"([{"insert":{"text":"T","alt":null,"_type":"x","_inline":true}},{"insert":"\n"}])", QStringLiteral("T")},
-        {R"([{"insert":{"alt":5,"_type":"x","_inline":true}},{"insert":"\n"}])", QStringLiteral("5")},
-        {R"([{"insert":{"text":[true],"_type":"x","_inline":true}},{"insert":"\n"}])", QStringLiteral("[true]")},
+        {R"([{"insert":{"text":"T","alt":"A","_type":"x","_inline":true}},{"insert":"\n"}])",
+         QStringLiteral("A")},
+        {R"([{"insert":{"text":"T","_type":"x","_inline":true}},{"insert":"\n"}])",
+         QStringLiteral("T")},
+        {R"([{"insert":{"text":"T","alt":null,"_type":"x","_inline":true}},{"insert":"\n"}])",
+         QStringLiteral("T")},
+        {R"([{"insert":{"alt":5,"_type":"x","_inline":true}},{"insert":"\n"}])",
+         QStringLiteral("5")},
+        {R"([{"insert":{"text":[true],"_type":"x","_inline":true}},{"insert":"\n"}])",
+         QStringLiteral("[true]")},
         {R"([{"insert":{"_type":"hr","_inline":false}},{"insert":"\n"}])", QString()},
     };
     for (const auto& [ops, expected] : cases) {
@@ -218,18 +239,27 @@ TEST(PageContent, MarkdownLines) {
          QStringLiteral("  - a\nb\n\n")},
         {R"([{"insert":"x"},{"insert":"\n","attributes":{"block":"ul"}},{"insert":"y"},{"insert":"\n","attributes":{"block":"ul"}}])",
          QStringLiteral("- x\n- y\n")},
-        {R"([{"insert":"n"},{"insert":"\n","attributes":{"block":"ol","indent":2}}])", QStringLiteral("    1. n\n")},
+        {R"([{"insert":"n"},{"insert":"\n","attributes":{"block":"ol","indent":2}}])",
+         QStringLiteral("    1. n\n")},
         {R"([{"insert":"done"},{"insert":"\n","attributes":{"block":"cl","checked":true}},{"insert":"open"},{"insert":"\n","attributes":{"block":"cl","checked":"true"}},{"insert":"plain"},{"insert":"\n","attributes":{"block":"cl"}}])",
          QStringLiteral("- [x] done\n- [ ] open\n- [ ] plain\n")},
-        {R"([{"insert":"said"},{"insert":"\n","attributes":{"block":"quote","indent":3}}])", QStringLiteral("> said\n")},
-        {R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":2}}])", QStringLiteral("## Title\n\n")},
-        {R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":"2"}}])", QStringLiteral("Title\n\n")},
-        {R"([{"insert":"Item"},{"insert":"\n","attributes":{"heading":1,"block":"ul"}}])", QStringLiteral("- Item\n")},
+        {R"([{"insert":"said"},{"insert":"\n","attributes":{"block":"quote","indent":3}}])",
+         QStringLiteral("> said\n")},
+        {R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":2}}])",
+         QStringLiteral("## Title\n\n")},
+        {R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":"2"}}])",
+         QStringLiteral("Title\n\n")},
+        {R"([{"insert":"Item"},{"insert":"\n","attributes":{"heading":1,"block":"ul"}}])",
+         QStringLiteral("- Item\n")},
         {R"([{"insert":"a\n\nb\n"}])", QStringLiteral("a\n\n\n\nb\n\n")},
-        {R"([{"insert":"x"},{"insert":"\n","attributes":{"indent":null,"block":"ul"}}])", QStringLiteral("- x\n")},
-        {R"([{"insert":"x"},{"insert":"\n","attributes":{"indent":-2,"block":"ul"}}])", QStringLiteral("- x\n")},
-        {R"([{"insert":{"_type":"hr","_inline":false}},{"insert":"\n"}])", QStringLiteral("---\n\n")},
-        {R"([{"insert":"a"},{"insert":"\n","attributes":{"block":"other"}}])", QStringLiteral("a\n\n")},
+        {R"([{"insert":"x"},{"insert":"\n","attributes":{"indent":null,"block":"ul"}}])",
+         QStringLiteral("- x\n")},
+        {R"([{"insert":"x"},{"insert":"\n","attributes":{"indent":-2,"block":"ul"}}])",
+         QStringLiteral("- x\n")},
+        {R"([{"insert":{"_type":"hr","_inline":false}},{"insert":"\n"}])",
+         QStringLiteral("---\n\n")},
+        {R"([{"insert":"a"},{"insert":"\n","attributes":{"block":"other"}}])",
+         QStringLiteral("a\n\n")},
     };
     for (const auto& [ops, expected] : cases) {
         EXPECT_EQ(markdownOf(ops), expected) << ops;
@@ -240,7 +270,8 @@ TEST(PageContent, MarkdownCodeBlocks) {
     const std::vector<std::pair<const char*, QString>> cases = {
         {R"([{"insert":"x = a*b ``` y"},{"insert":"\n","attributes":{"block":"code"}},{"insert":"second <line>"},{"insert":"\n","attributes":{"block":"code"}},{"insert":"after\n"}])",
          QStringLiteral("````\nx = a*b ``` y\nsecond <line>\n````\n\nafter\n\n")},
-        {R"([{"insert":"``"},{"insert":"\n","attributes":{"block":"code"}}])", QStringLiteral("```\n``\n```\n\n")},
+        {R"([{"insert":"``"},{"insert":"\n","attributes":{"block":"code"}}])",
+         QStringLiteral("```\n``\n```\n\n")},
         {R"([{"insert":"a`````b``````"},{"insert":"\n","attributes":{"block":"code"}}])",
          QStringLiteral("```````\na`````b``````\n```````\n\n")},
         {R"([{"insert":"a"},{"insert":{"_type":"hr","_inline":false}},{"insert":"b"},{"insert":"\n","attributes":{"block":"code"}}])",
@@ -256,18 +287,23 @@ TEST(PageContent, MarkdownCodeBlocks) {
 
 TEST(PageContent, MarkdownInlineMarks) {
     const std::vector<std::pair<const char*, QString>> cases = {
-        {R"([{"insert":" milk ","attributes":{"b":true}},{"insert":"\n"}])", QStringLiteral(" **milk** \n\n")},
+        {R"([{"insert":" milk ","attributes":{"b":true}},{"insert":"\n"}])",
+         QStringLiteral(" **milk** \n\n")},
         {R"([{"insert":"1. point\n"}])", QStringLiteral("1\\. point\n\n")},
-        {R"([{"insert":"a`b","attributes":{"c":true,"b":true}},{"insert":"\n"}])", QStringLiteral("`` a`b ``\n\n")},
-        {R"([{"insert":"*x*","attributes":{"c":true}},{"insert":"\n"}])", QStringLiteral("` *x* `\n\n")},
+        {R"([{"insert":"a`b","attributes":{"c":true,"b":true}},{"insert":"\n"}])",
+         QStringLiteral("`` a`b ``\n\n")},
+        {R"([{"insert":"*x*","attributes":{"c":true}},{"insert":"\n"}])",
+         QStringLiteral("` *x* `\n\n")},
         {R"([{"insert":"site","attributes":{"a":"https://example.org/a b<c>"}},{"insert":"\n"}])",
          QStringLiteral("[site](<https://example.org/a%20b%3Cc%3E>)\n\n")},
         {R"([{"insert":"My Page","attributes":{"a":"wiki:My%20Page","b":true}},{"insert":"\n"}])",
          QStringLiteral("[**My Page**](<wiki:My%20Page>)\n\n")},
         {R"([{"insert":"x","attributes":{"u":true,"s":true,"i":true,"b":true}},{"insert":"\n"}])",
          QStringLiteral("<u>~~***x***~~</u>\n\n")},
-        {R"([{"insert":"x","attributes":{"a":5,"b":"yes"}},{"insert":"\n"}])", QStringLiteral("x\n\n")},
-        {R"([{"insert":"a "},{"insert":"  ","attributes":{"b":true}},{"insert":" z\n"}])", QStringLiteral("a    z\n\n")},
+        {R"([{"insert":"x","attributes":{"a":5,"b":"yes"}},{"insert":"\n"}])",
+         QStringLiteral("x\n\n")},
+        {R"([{"insert":"a "},{"insert":"  ","attributes":{"b":true}},{"insert":" z\n"}])",
+         QStringLiteral("a    z\n\n")},
         {R"([{"insert":"\\`*_{}[]()#+.!<>|~-=\"","attributes":{"i":true}},{"insert":"\n"}])",
          QStringLiteral("*\\\\\\`\\*\\_\\{\\}\\[\\]\\(\\)\\#\\+\\.\\!\\<\\>\\|\\~\\-=\"*\n\n")},
         {R"([{"insert":"\u00a0\tx\u3000","attributes":{"b":true}},{"insert":"\n"}])",
@@ -282,13 +318,16 @@ TEST(PageContent, MarkdownImagesGoThroughTheResolver) {
     QStringList asked;
     const auto resolver = [&asked](const QString& source) {
         asked.append(source);
-        return source.isEmpty() ? QStringLiteral("missing file") : QStringLiteral("media/") + source.mid(11) + ".png";
+        return source.isEmpty() ? QStringLiteral("missing file")
+                                : QStringLiteral("media/") + source.mid(11) + ".png";
     };
     const QString markdown = PageContent::markdown(
-        page(R"([{"insert":{"source":"attachment:p1","alt":"A [b]","_type":"image","_inline":false},"attributes":{"b":true}},)"
-             R"({"insert":"\n"},{"insert":{"_type":"image","_inline":false}},{"insert":"\n"}])"),
+        page(
+            R"([{"insert":{"source":"attachment:p1","alt":"A [b]","_type":"image","_inline":false},"attributes":{"b":true}},)"
+            R"({"insert":"\n"},{"insert":{"_type":"image","_inline":false}},{"insert":"\n"}])"),
         resolver);
-    EXPECT_EQ(markdown, QStringLiteral("![A \\[b\\]](<media/p1.png>)\n\n![image](<missing%20file>)\n\n"));
+    EXPECT_EQ(markdown,
+              QStringLiteral("![A \\[b\\]](<media/p1.png>)\n\n![image](<missing%20file>)\n\n"));
     EXPECT_EQ(asked, QStringList({QStringLiteral("attachment:p1"), QString()}));
 }
 
@@ -308,13 +347,19 @@ TEST(PageContent, MarkdownRefusesValuesOfTheWrongKind) {
 }
 
 TEST(PageContent, MarkdownBoundsLevelsItRepeats) {
-    EXPECT_EQ(markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":1000000000000}}])"),
-              QStringLiteral("###### T\n\n"));
-    EXPECT_EQ(markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":18446744073709551615}}])"),
-              QStringLiteral("###### T\n\n"));
+    EXPECT_EQ(
+        markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":1000000000000}}])"),
+        QStringLiteral("###### T\n\n"));
+    EXPECT_EQ(
+        markdownOf(
+            R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":18446744073709551615}}])"),
+        QStringLiteral("###### T\n\n"));
     EXPECT_EQ(markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":6}}])"),
               QStringLiteral("###### T\n\n"));
-    EXPECT_EQ(markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":0}}])"), QStringLiteral(" T\n\n"));
-    EXPECT_EQ(markdownOf(R"([{"insert":"i"},{"insert":"\n","attributes":{"block":"ul","indent":9223372036854775807}}])"),
-              QString(2 * PageContent::kMaxMarkdownIndent, QLatin1Char(' ')) + QStringLiteral("- i\n"));
+    EXPECT_EQ(markdownOf(R"([{"insert":"T"},{"insert":"\n","attributes":{"heading":0}}])"),
+              QStringLiteral(" T\n\n"));
+    EXPECT_EQ(
+        markdownOf(
+            R"([{"insert":"i"},{"insert":"\n","attributes":{"block":"ul","indent":9223372036854775807}}])"),
+        QString(2 * PageContent::kMaxMarkdownIndent, QLatin1Char(' ')) + QStringLiteral("- i\n"));
 }

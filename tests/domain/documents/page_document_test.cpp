@@ -24,7 +24,8 @@ TEST(PageDocument, BuilderKeepsNormalForm) {
     builder.insert(QString());
     builder.insert(QStringLiteral("b"), Json::object());
     builder.insert(QStringLiteral("c"), Json{{"b", true}, {"i", true}});
-    builder.insert(QStringLiteral("d"), Json{{"i", true}, {"b", true}});  // same attributes, other order
+    builder.insert(QStringLiteral("d"),
+                   Json{{"i", true}, {"b", true}});  // same attributes, other order
     builder.insert(QStringLiteral(""), Json{{"u", true}});
     builder.insert(QStringLiteral("e"), Json{{"b", true}});
     builder.insert(PageOperation(PageDocument::embed(QStringLiteral("hr"), false)));
@@ -45,13 +46,16 @@ TEST(PageDocument, IntegerAndRealAttributesAreNotMerged) {
 }
 
 TEST(PageDocument, EmbedsKeepTheirDataFirst) {
-    const Json image = PageDocument::embed(QStringLiteral("image"), false,
-                                           Json{{"source", "attachment:1"}, {"_type", "old"}, {"alt", "A"}});
-    EXPECT_EQ(image.dump(), R"({"source":"attachment:1","alt":"A","_type":"image","_inline":false})");
+    const Json image =
+        PageDocument::embed(QStringLiteral("image"), false,
+                            Json{{"source", "attachment:1"}, {"_type", "old"}, {"alt", "A"}});
+    EXPECT_EQ(image.dump(),
+              R"({"source":"attachment:1","alt":"A","_type":"image","_inline":false})");
     const PageOperation operation(image);
     EXPECT_TRUE(operation.isEmbed());
     EXPECT_FALSE(operation.hasAttributes());
-    EXPECT_EQ(operation.toJson().dump(), R"({"insert":{"source":"attachment:1","alt":"A","_type":"image","_inline":false}})");
+    EXPECT_EQ(operation.toJson().dump(),
+              R"({"insert":{"source":"attachment:1","alt":"A","_type":"image","_inline":false}})");
 }
 
 TEST(PageDocument, RefusesOperationsItDoesNotHold) {
@@ -61,7 +65,8 @@ TEST(PageDocument, RefusesOperationsItDoesNotHold) {
         {R"([{"insert":"a\n","attributes":[]}])", "Page operation attributes must be an object"},
         {R"([{"insert":5},{"insert":"\n"}])", "Page operation must insert a text or an embed"},
         {R"([{"insert":null},{"insert":"\n"}])", "Page operation must insert a text or an embed"},
-        {R"([{"insert":{"_type":"hr"}},{"insert":"\n"}])", "Page embed must have a text _type and a boolean _inline"},
+        {R"([{"insert":{"_type":"hr"}},{"insert":"\n"}])",
+         "Page embed must have a text _type and a boolean _inline"},
         {R"([{"insert":{"_type":1,"_inline":false}},{"insert":"\n"}])",
          "Page embed must have a text _type and a boolean _inline"},
         {R"([{"insert":{"_type":"hr","_inline":0}},{"insert":"\n"}])",

@@ -29,8 +29,8 @@ TEST(RecordValues, CalendarDatesFromStoredText) {
     for (const auto& [text, date] : accepted) {
         EXPECT_EQ(calendarDateFromText(QString::fromLatin1(text)), date) << text;
     }
-    const char* refused[] = {"2023-02-29", "2024-13-01", "2024-04-31", "2024-03", "2024-03-05-01", "", "a-b-c",
-                             "2024/03/05"};
+    const char* refused[] = {"2023-02-29",    "2024-13-01", "2024-04-31", "2024-03",
+                             "2024-03-05-01", "",           "a-b-c",      "2024/03/05"};
     for (const char* text : refused) {
         EXPECT_THROW(calendarDateFromText(QString::fromLatin1(text)), ArgumentError) << text;
     }

@@ -13,20 +13,26 @@ TEST(RepositoryEnums, TaskStatusByName) {
     }
     EXPECT_EQ(repositoryTaskStatusName(RepositoryTaskStatus::completed), "completed");
     for (const char* text : {"cancelled", "Active", "", "done"}) {
-        EXPECT_THROW(repositoryTaskStatusFromName(QString::fromLatin1(text)), ArgumentError) << text;
+        EXPECT_THROW(repositoryTaskStatusFromName(QString::fromLatin1(text)), ArgumentError)
+            << text;
     }
 }
 
 TEST(RepositoryEnums, PersonCircleDefaultsToAcquaintances) {
     using C = RepositoryPersonCircle;
     const std::pair<std::optional<QString>, C> cases[] = {
-        {QStringLiteral("close"), C::close},        {QStringLiteral("friends"), C::friends},
-        {QStringLiteral("acquaintances"), C::acquaintances}, {QStringLiteral("work"), C::work},
-        {QStringLiteral(""), C::acquaintances},     {QStringLiteral("Work"), C::acquaintances},
-        {QStringLiteral("family"), C::acquaintances}, {std::nullopt, C::acquaintances},
+        {QStringLiteral("close"), C::close},
+        {QStringLiteral("friends"), C::friends},
+        {QStringLiteral("acquaintances"), C::acquaintances},
+        {QStringLiteral("work"), C::work},
+        {QStringLiteral(""), C::acquaintances},
+        {QStringLiteral("Work"), C::acquaintances},
+        {QStringLiteral("family"), C::acquaintances},
+        {std::nullopt, C::acquaintances},
     };
     for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(repositoryPersonCircleFromStored(text), expected) << text.value_or("none").toStdString();
+        EXPECT_EQ(repositoryPersonCircleFromStored(text), expected)
+            << text.value_or("none").toStdString();
     }
     for (auto circle : {C::close, C::friends, C::acquaintances, C::work}) {
         EXPECT_EQ(repositoryPersonCircleFromStored(repositoryPersonCircleName(circle)), circle);
@@ -44,21 +50,26 @@ TEST(RepositoryEnums, AttachmentKindByName) {
 
 TEST(RepositoryEnums, ParentTypeTextsAndFallbackToNote) {
     using P = RepositoryAttachmentParentType;
-    const std::pair<P, const char*> texts[] = {
-        {P::note, "note"}, {P::page, "page"}, {P::personEvent, "person_event"}, {P::sharedPage, "shared_page"}};
+    const std::pair<P, const char*> texts[] = {{P::note, "note"},
+                                               {P::page, "page"},
+                                               {P::personEvent, "person_event"},
+                                               {P::sharedPage, "shared_page"}};
     for (const auto& [type, text] : texts) {
         EXPECT_EQ(repositoryAttachmentParentTypeText(type), QString::fromLatin1(text));
         EXPECT_EQ(repositoryAttachmentParentTypeFromStored(QString::fromLatin1(text)), type);
     }
     for (const char* text : {"personEvent", "sharedPage", "PAGE", "", "document"}) {
-        EXPECT_EQ(repositoryAttachmentParentTypeFromStored(QString::fromLatin1(text)), P::note) << text;
+        EXPECT_EQ(repositoryAttachmentParentTypeFromStored(QString::fromLatin1(text)), P::note)
+            << text;
     }
 }
 
 TEST(RepositoryEnums, SearchEntityTypeTextsAndFallbackToNote) {
     using E = PlaintextSearchEntityType;
-    const std::pair<E, const char*> texts[] = {
-        {E::document, "document"}, {E::note, "note"}, {E::person, "person"}, {E::personEvent, "person_event"}};
+    const std::pair<E, const char*> texts[] = {{E::document, "document"},
+                                               {E::note, "note"},
+                                               {E::person, "person"},
+                                               {E::personEvent, "person_event"}};
     for (const auto& [type, text] : texts) {
         EXPECT_EQ(plaintextSearchEntityTypeText(type), QString::fromLatin1(text));
         EXPECT_EQ(plaintextSearchEntityTypeFromStored(QString::fromLatin1(text)), type);

@@ -38,9 +38,11 @@ TEST(SharedPageRecord, CopyWithReplacesOnlyGivenFields) {
     EXPECT_EQ(same.leaseHolderId, original.leaseHolderId);
     EXPECT_EQ(same.leaseExpiresAt, original.leaseExpiresAt);
 
-    const SharedPageRecord changed =
-        original.copyWith({.title = QStringLiteral("New"), .version = 5, .content = QStringLiteral("x"),
-                           .updatedAt = kNow, .leaseHolderId = QStringLiteral("acc-3")});
+    const SharedPageRecord changed = original.copyWith({.title = QStringLiteral("New"),
+                                                        .version = 5,
+                                                        .content = QStringLiteral("x"),
+                                                        .updatedAt = kNow,
+                                                        .leaseHolderId = QStringLiteral("acc-3")});
     EXPECT_EQ(changed.id, "sp1");
     EXPECT_EQ(changed.ownerId, "owner");
     EXPECT_TRUE(changed.canEdit);
@@ -56,8 +58,9 @@ TEST(SharedPageRecord, CopyWithReplacesOnlyGivenFields) {
 }
 
 TEST(SharedPageRecord, ClearLeaseWinsOverNewLeaseValues) {
-    const SharedPageRecord cleared = page().copyWith(
-        {.leaseHolderId = QStringLiteral("acc-9"), .leaseExpiresAt = kNow.addSecs(600), .clearLease = true});
+    const SharedPageRecord cleared = page().copyWith({.leaseHolderId = QStringLiteral("acc-9"),
+                                                      .leaseExpiresAt = kNow.addSecs(600),
+                                                      .clearLease = true});
     EXPECT_FALSE(cleared.leaseHolderId.has_value());
     EXPECT_FALSE(cleared.leaseExpiresAt.has_value());
     EXPECT_FALSE(cleared.hasActiveLease(kNow));
@@ -93,8 +96,10 @@ TEST(SharedPageRecord, FromCacheFillsAMissingOwnerAndCarriesNoLease) {
     EXPECT_TRUE(withOwner.canEdit);
     EXPECT_FALSE(withOwner.isOwner());
 
-    EXPECT_FALSE(SharedPageRecord::fromCache("sp3", "them", "me", "P", "{}", 1, "viewer", kNow).canEdit);
-    EXPECT_TRUE(SharedPageRecord::fromCache("sp3", "them", "me", "P", "{}", 1, "Viewer", kNow).canEdit);
+    EXPECT_FALSE(
+        SharedPageRecord::fromCache("sp3", "them", "me", "P", "{}", 1, "viewer", kNow).canEdit);
+    EXPECT_TRUE(
+        SharedPageRecord::fromCache("sp3", "them", "me", "P", "{}", 1, "Viewer", kNow).canEdit);
 }
 
 TEST(SharedPageRecord, CompanionRecords) {

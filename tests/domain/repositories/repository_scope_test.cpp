@@ -16,7 +16,8 @@ TEST(RepositoryScope, KeepsUuidInLowerCaseAndComparesByTypeAndUuid) {
     EXPECT_EQ(upper, RepositoryScope::onlineAccount(kUuid));
     EXPECT_NE(upper, RepositoryScope::localProfile(kUuid));
     EXPECT_EQ(upper.toString(), QStringLiteral("onlineAccount:") + kUuid);
-    EXPECT_EQ(RepositoryScope::localProfile(kUuid).toString(), QStringLiteral("localProfile:") + kUuid);
+    EXPECT_EQ(RepositoryScope::localProfile(kUuid).toString(),
+              QStringLiteral("localProfile:") + kUuid);
 }
 
 TEST(RepositoryScope, RefusesNonCanonicalUuids) {
@@ -44,7 +45,8 @@ TEST(RepositoryScope, RefusesNonCanonicalUuids) {
 }
 
 TEST(RepositoryScope, UnavailableFeatureNamesTheScopeType) {
-    RepositoryUnavailableForScope error(QStringLiteral("Shared Pages"), RepositoryScope::localProfile(kUuid));
+    RepositoryUnavailableForScope error(QStringLiteral("Shared Pages"),
+                                        RepositoryScope::localProfile(kUuid));
     EXPECT_EQ(error.toString(), "Shared Pages is unavailable for localProfile");
     EXPECT_STREQ(error.what(), "Shared Pages is unavailable for localProfile");
 }

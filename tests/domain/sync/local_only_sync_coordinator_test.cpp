@@ -30,7 +30,8 @@ TEST(LocalOnlySyncCoordinator, SynchronizeAndResetGiveAnAlreadyFailedOperation) 
             ADD_FAILURE() << "succeeded";
         } catch (const SyncUnavailableForScope& error) {
             EXPECT_STREQ(error.what(), "Server synchronization is unavailable in local mode");
-            EXPECT_EQ(error.toString(), QStringLiteral("Server synchronization is unavailable in local mode"));
+            EXPECT_EQ(error.toString(),
+                      QStringLiteral("Server synchronization is unavailable in local mode"));
         }
     }
     expectIdleWithSnapshot(coordinator);

@@ -97,12 +97,16 @@ TEST(SyncConflictErrors, Texts) {
         ConflictResolutionUnavailable::kUnknownNoteSelection,
     };
     const char* expected[] = {
-        "local_profile", "conflict_not_found", "canonical_journal_not_yet_available",
-        "manual_merge_requires_plaintext_journal_collision", "unknown_note_selection",
+        "local_profile",
+        "conflict_not_found",
+        "canonical_journal_not_yet_available",
+        "manual_merge_requires_plaintext_journal_collision",
+        "unknown_note_selection",
     };
     for (size_t i = 0; i < std::size(reasons); ++i) {
         const ConflictResolutionUnavailable error(reasons[i]);
         EXPECT_EQ(error.reason(), QString::fromLatin1(expected[i]));
-        EXPECT_EQ(std::string(error.what()), std::string("Conflict resolution is unavailable: ") + expected[i]);
+        EXPECT_EQ(std::string(error.what()),
+                  std::string("Conflict resolution is unavailable: ") + expected[i]);
     }
 }

@@ -26,7 +26,8 @@ TEST(SyncStatusBroadcast, ListenersGetLaterStatusesInOrderAndLateOnesOnlyWhatFol
     auto second = broadcast.stream().listen([&](const SyncStatus& s) { late.push_back(s); });
     broadcast.publish(SyncStatus(SyncPhase::offline, QStringLiteral("timeout")));
     ASSERT_TRUE(processEventsUntil([&] { return early.size() == 3 && late.size() == 1; }));
-    EXPECT_EQ(phasesOf(early), (std::vector{SyncPhase::synchronizing, SyncPhase::idle, SyncPhase::offline}));
+    EXPECT_EQ(phasesOf(early),
+              (std::vector{SyncPhase::synchronizing, SyncPhase::idle, SyncPhase::offline}));
     EXPECT_EQ(late[0].errorCode(), QStringLiteral("timeout"));
 }
 

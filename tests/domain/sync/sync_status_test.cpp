@@ -16,7 +16,8 @@ TEST(SyncPhaseForErrorCode, MapsEachListedCodeWhateverTheStatus) {
         {"object_storage_unavailable", SyncPhase::storageUnavailable},
     };
     for (const auto& [code, phase] : cases) {
-        for (const std::optional<int> status : {std::optional<int>(), std::optional<int>(426), std::optional<int>(503)}) {
+        for (const std::optional<int> status :
+             {std::optional<int>(), std::optional<int>(426), std::optional<int>(503)}) {
             SCOPED_TRACE(std::string(code) + " " + (status ? std::to_string(*status) : "none"));
             EXPECT_EQ(syncPhaseForErrorCode(QString::fromUtf8(code), status), phase);
         }
@@ -66,5 +67,6 @@ TEST(SyncStatus, KeepsItsFieldsAndNamesEveryPhase) {
         {SyncPhase::storageUnavailable, "storageUnavailable"},
         {SyncPhase::failed, "failed"},
     };
-    for (const auto& [phase, name] : names) EXPECT_EQ(syncPhaseName(phase), QString::fromUtf8(name));
+    for (const auto& [phase, name] : names)
+        EXPECT_EQ(syncPhaseName(phase), QString::fromUtf8(name));
 }

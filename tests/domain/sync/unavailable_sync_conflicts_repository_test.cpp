@@ -8,7 +8,8 @@
 using namespace vellumby;
 
 namespace {
-const RepositoryScope kScope = RepositoryScope::localProfile("0f8fad5b-d9cb-469f-a165-70867728950e");
+const RepositoryScope kScope =
+    RepositoryScope::localProfile("0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
 TEST(UnavailableSyncConflictsRepository, ServesItsScope) {
@@ -20,8 +21,9 @@ TEST(UnavailableSyncConflictsRepository, StreamFailsWithLocalProfileAndNeverYiel
     UnavailableSyncConflictsRepository repository(kScope);
     int lists = 0;
     std::exception_ptr error;
-    Subscription subscription = repository.watchUnresolved().listen(
-        [&](const QList<SyncConflictRecord>&) { ++lists; }, [&](std::exception_ptr e) { error = e; });
+    Subscription subscription =
+        repository.watchUnresolved().listen([&](const QList<SyncConflictRecord>&) { ++lists; },
+                                            [&](std::exception_ptr e) { error = e; });
     ASSERT_TRUE(test::processEventsUntil([&] { return error != nullptr; }));
     test::settle();
     EXPECT_EQ(lists, 0);
@@ -30,7 +32,8 @@ TEST(UnavailableSyncConflictsRepository, StreamFailsWithLocalProfileAndNeverYiel
     } catch (const ConflictResolutionUnavailable& e) {
         EXPECT_EQ(e.reason(), "local_profile");
     }
-    EXPECT_THROW(test::runTask(firstOf(repository.watchUnresolved())), ConflictResolutionUnavailable);
+    EXPECT_THROW(test::runTask(firstOf(repository.watchUnresolved())),
+                 ConflictResolutionUnavailable);
 }
 
 TEST(UnavailableSyncConflictsRepository, CancelledListenerHearsNothing) {

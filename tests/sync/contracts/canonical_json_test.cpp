@@ -31,13 +31,16 @@ TEST(CanonicalJson, WritesCompactSortedText) {
         {"members sorted, list order kept", parse(R"({"b": 1, "a": [true, null, "x"]})"),
          R"({"a":[true,null,"x"],"b":1})"},
         {"nested objects sorted at every depth",
-         parse(R"({"z": {"d": 1, "c": {"f": [{"h": 1, "g": {"j": 2, "i": 3}}], "e": 0}}, "y": []})"),
+         parse(
+             R"({"z": {"d": 1, "c": {"f": [{"h": 1, "g": {"j": 2, "i": 3}}], "e": 0}}, "y": []})"),
          R"({"y":[],"z":{"c":{"e":0,"f":[{"g":{"i":3,"j":2},"h":1}]},"d":1}})"},
         {"upper case before lower case", parse(R"({"a": 1, "B": 2, "_": 3, "A": 4})"),
          R"({"A":4,"B":2,"_":3,"a":1})"},
-        {"prefix before longer key", parse(R"({"ab": 1, "a": 2, "": 3})"), R"({"":3,"a":2,"ab":1})"},
+        {"prefix before longer key", parse(R"({"ab": 1, "a": 2, "": 3})"),
+         R"({"":3,"a":2,"ab":1})"},
         {"empty containers", parse(R"({"o": {}, "l": []})"), R"({"l":[],"o":{}})"},
-        {"scalars", parse(R"([null, true, false, 0, -0, 7, "", "a b"])"), R"([null,true,false,0,0,7,"","a b"])"},
+        {"scalars", parse(R"([null, true, false, 0, -0, 7, "", "a b"])"),
+         R"([null,true,false,0,0,7,"","a b"])"},
         {"root scalar", Json("x"), R"("x")"},
         {"root null", Json(nullptr), "null"},
     };
@@ -54,7 +57,8 @@ TEST(CanonicalJson, SortsKeysByUtf16CodeUnitsNotByBytes) {
     object["\xF0\x9F\x98\x80"] = 2;
     object["\xC3\xA9"] = 3;  // é, U+00E9
     object["z"] = 4;
-    EXPECT_EQ(writeCanonicalJson(object), "{\"z\":4,\"\xC3\xA9\":3,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
+    EXPECT_EQ(writeCanonicalJson(object),
+              "{\"z\":4,\"\xC3\xA9\":3,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
 }
 
 TEST(CanonicalJson, EscapesExactlyTheCanonicalSet) {
@@ -85,9 +89,10 @@ TEST(CanonicalJson, EscapesUnpairedSurrogatesOnly) {
         {"high at the end", QStringLiteral("x") + high, R"("x\ud83d")"},
         {"reversed pair", QString(low) + high, R"("\ude00\ud83d")"},
         {"two highs then low", QString(high) + high + low, "\"\\ud83d\xF0\x9F\x98\x80\""},
-        {"lowest and highest units apart", QString(QChar(char16_t(0xD800))) + "x" + QChar(char16_t(0xDFFF)),
-         R"("\ud800x\udfff")"},
-        {"highest pair", QString(QChar(char16_t(0xDBFF))) + QChar(char16_t(0xDFFF)), "\"\xF4\x8F\xBF\xBF\""},
+        {"lowest and highest units apart",
+         QString(QChar(char16_t(0xD800))) + "x" + QChar(char16_t(0xDFFF)), R"("\ud800x\udfff")"},
+        {"highest pair", QString(QChar(char16_t(0xDBFF))) + QChar(char16_t(0xDFFF)),
+         "\"\xF4\x8F\xBF\xBF\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text(c.value), c.expected) << c.name;
@@ -109,7 +114,8 @@ TEST(CanonicalJson, WritesIntegersInFull) {
         {"negative", Json(std::int64_t{-12}), "-12"},
         {"smallest 64-bit", Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
         {"largest 64-bit", Json(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
-        {"largest unsigned", Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {"largest unsigned", Json(std::numeric_limits<std::uint64_t>::max()),
+         "18446744073709551615"},
         {"parsed large integer", parse("9007199254740993"), "9007199254740993"},
     };
     for (const auto& c : cases) {
@@ -137,7 +143,8 @@ TEST(CanonicalJson, RefusesWhatTheCanonicalFormCannotHold) {
         } catch (const SyncV5ContractException& error) {
             EXPECT_EQ(error.code(), "invalid_type") << name;
             EXPECT_EQ(error.field(), "canonical_json") << name;
-            EXPECT_STREQ(error.what(), "SyncV5ContractException(invalid_type, canonical_json)") << name;
+            EXPECT_STREQ(error.what(), "SyncV5ContractException(invalid_type, canonical_json)")
+                << name;
         }
     }
 }

@@ -28,7 +28,9 @@ inline const std::string kPageContent =
 // Push-form payload of every entity type, each valid.
 inline Json pushPayload(const std::string& entityType) {
     if (entityType == "document") {
-        return Json{{"content", kPageContent}, {"document_type", "page"}, {"journal_date", nullptr},
+        return Json{{"content", kPageContent},
+                    {"document_type", "page"},
+                    {"journal_date", nullptr},
                     {"title", "Plan"}};
     }
     if (entityType == "note") {
@@ -50,7 +52,9 @@ inline Json pushPayload(const std::string& entityType) {
                     {"position", 0}};
     }
     if (entityType == "person") {
-        return Json{{"display_name", "Ada"}, {"how_we_met", ""}, {"important_now", "new job"},
+        return Json{{"display_name", "Ada"},
+                    {"how_we_met", ""},
+                    {"important_now", "new job"},
                     {"circle", "friends"}};
     }
     if (entityType == "person_alias") {
@@ -60,27 +64,34 @@ inline Json pushPayload(const std::string& entityType) {
         return Json{{"person_id", kUuidA}, {"value", "likes tea"}, {"position", 1}};
     }
     if (entityType == "person_important_date") {
-        return Json{{"person_id", kUuidA}, {"label", "tessmark:birthday"}, {"day", 10},
-                    {"month", 12},         {"year", 1815},                 {"position", 0}};
+        return Json{{"person_id", kUuidA}, {"label", "tessmark:birthday"},
+                    {"day", 10},           {"month", 12},
+                    {"year", 1815},        {"position", 0}};
     }
     if (entityType == "person_event") {
-        return Json{{"person_id", kUuidA}, {"occurred_on", "2024-01-15"}, {"title", "Lunch"},
-                    {"details", ""},       {"position", 2}};
+        return Json{{"person_id", kUuidA},
+                    {"occurred_on", "2024-01-15"},
+                    {"title", "Lunch"},
+                    {"details", ""},
+                    {"position", 2}};
     }
     if (entityType == "tag") return Json{{"name", "home"}};
     if (entityType == "note_tag") return Json{{"note_id", kUuidA}, {"tag_id", kUuidB}};
     if (entityType == "category") return Json{{"name", "Work"}, {"color", "#FF0000"}};
     if (entityType == "attachment") {
-        return Json{{"content_hash", kHash},       {"storage_key", kUuidB}, {"original_name", "a.png"},
+        return Json{{"content_hash", kHash},    {"storage_key", kUuidB}, {"original_name", "a.png"},
                     {"mime_type", "image/png"}, {"kind", "image"},       {"size_bytes", 1024}};
     }
     if (entityType == "attachment_link") {
-        return Json{{"attachment_id", kUuidA}, {"parent_type", "note"},     {"parent_id", kUuidB},
-                    {"display_name", nullptr}, {"display_mime_type", nullptr}, {"position", 0}};
+        return Json{{"attachment_id", kUuidA},      {"parent_type", "note"},
+                    {"parent_id", kUuidB},          {"display_name", nullptr},
+                    {"display_mime_type", nullptr}, {"position", 0}};
     }
     if (entityType == "account_setting") {
-        return Json{{"utc_offset", "+05:30"}, {"morning_reminder_time", "08:00"},
-                    {"evening_reminder_time", "21:30"}, {"locale", nullptr}};
+        return Json{{"utc_offset", "+05:30"},
+                    {"morning_reminder_time", "08:00"},
+                    {"evening_reminder_time", "21:30"},
+                    {"locale", nullptr}};
     }
     ADD_FAILURE() << "no fixture for " << entityType;
     return Json::object();
@@ -110,34 +121,33 @@ inline Json mutation(Json changes = nullptr) {
 }
 
 inline Json pushRequest(Json mutations = nullptr) {
-    return Json{{"schema_version", 2},
-                {"mutations", mutations.is_null() ? Json::array({mutation()}) : std::move(mutations)}};
+    return Json{
+        {"schema_version", 2},
+        {"mutations", mutations.is_null() ? Json::array({mutation()}) : std::move(mutations)}};
 }
 
 inline Json conflictResolution() {
-    return Json{{"conflict_id", kUuidD}, {"resolution", "use_local"}, {"current_server_version", 3}};
+    return Json{
+        {"conflict_id", kUuidD}, {"resolution", "use_local"}, {"current_server_version", 3}};
 }
 
 inline Json conflict(const std::string& kind = "edit_edit") {
     Json local{{"operation", "upsert"}, {"payload", pushPayload("tag")}};
     Json server{{"operation", kind == "edit_delete" ? "delete" : "upsert"},
                 {"payload", kind == "edit_delete" ? Json(nullptr) : Json{{"name", "house"}}}};
-    Json value{{"conflict_id", kUuidD},
-               {"kind", kind},
-               {"entity_type", "tag"},
-               {"entity_id", kUuidC},
-               {"base_server_version", 1},
-               {"current_server_version", 2},
-               {"local_change", local},
-               {"server_change", server},
-               {"local_changed_at", kInstant},
-               {"server_changed_at", "2024-03-01T08:30:15.250Z"}};
+    Json value{{"conflict_id", kUuidD},        {"kind", kind},
+               {"entity_type", "tag"},         {"entity_id", kUuidC},
+               {"base_server_version", 1},     {"current_server_version", 2},
+               {"local_change", local},        {"server_change", server},
+               {"local_changed_at", kInstant}, {"server_changed_at", "2024-03-01T08:30:15.250Z"}};
     if (kind == "create_create_journal") value["journal_date"] = "2024-02-29";
     return value;
 }
 
 inline Json errorObject(const std::string& code = "validation_error", bool retryable = false) {
-    return Json{{"code", code}, {"message", "Bad change"}, {"retryable", retryable},
+    return Json{{"code", code},
+                {"message", "Bad change"},
+                {"retryable", retryable},
                 {"details", Json::object()}};
 }
 
@@ -146,7 +156,8 @@ inline Json appliedResult() {
                 {"status", "applied"},
                 {"sequence", 42},
                 {"applied_changes",
-                 Json::array({Json{{"entity_type", "tag"}, {"entity_id", kUuidC}, {"server_version", 1}}})}};
+                 Json::array({Json{
+                     {"entity_type", "tag"}, {"entity_id", kUuidC}, {"server_version", 1}}})}};
 }
 
 inline Json conflictResult() {
@@ -158,25 +169,34 @@ inline Json rejectedResult() {
 }
 
 inline Json tombstone() {
-    return Json{{"entity_type", "tag"}, {"entity_id", kUuidC}, {"server_version", 4},
+    return Json{{"entity_type", "tag"},
+                {"entity_id", kUuidC},
+                {"server_version", 4},
                 {"deleted_at", kInstant}};
 }
 
 inline Json ledgerUpsert(const std::string& entityType = "tag") {
-    return Json{{"entity_type", entityType}, {"entity_id", kUuidC}, {"operation", "upsert"},
-                {"server_version", 3},       {"payload", replicaPayload(entityType)}};
+    return Json{{"entity_type", entityType},
+                {"entity_id", kUuidC},
+                {"operation", "upsert"},
+                {"server_version", 3},
+                {"payload", replicaPayload(entityType)}};
 }
 
 inline Json ledgerDelete() {
-    return Json{{"entity_type", "tag"}, {"entity_id", kUuidC}, {"operation", "delete"},
-                {"server_version", 4},  {"payload", tombstone()}};
+    return Json{{"entity_type", "tag"},
+                {"entity_id", kUuidC},
+                {"operation", "delete"},
+                {"server_version", 4},
+                {"payload", tombstone()}};
 }
 
 inline Json ledgerEntry(std::uint64_t sequence, Json changes = nullptr) {
-    return Json{{"sequence", sequence},
-                {"mutation_id", kUuidA},
-                {"committed_at", kInstant},
-                {"changes", changes.is_null() ? Json::array({ledgerUpsert()}) : std::move(changes)}};
+    return Json{
+        {"sequence", sequence},
+        {"mutation_id", kUuidA},
+        {"committed_at", kInstant},
+        {"changes", changes.is_null() ? Json::array({ledgerUpsert()}) : std::move(changes)}};
 }
 
 inline Json pullPage(Json entries = nullptr) {
@@ -185,22 +205,26 @@ inline Json pullPage(Json entries = nullptr) {
                 {"cursor", 12},
                 {"has_more", false},
                 {"entries", entries.is_null()
-                                ? Json::array({ledgerEntry(11), ledgerEntry(12, Json::array({ledgerDelete()}))})
+                                ? Json::array({ledgerEntry(11),
+                                               ledgerEntry(12, Json::array({ledgerDelete()}))})
                                 : std::move(entries)}};
 }
 
 inline Json bootstrapEntity(const std::string& entityType = "tag") {
-    return Json{{"entity_type", entityType}, {"entity_id", kUuidC}, {"server_version", 1},
+    return Json{{"entity_type", entityType},
+                {"entity_id", kUuidC},
+                {"server_version", 1},
                 {"payload", replicaPayload(entityType)}};
 }
 
 inline Json bootstrapPage(Json entities = nullptr) {
-    return Json{{"schema_version", 2},
-                {"bootstrap_id", kUuidA},
-                {"snapshot_sequence", 0},
-                {"page_cursor", "page-2"},
-                {"has_more", true},
-                {"entities", entities.is_null() ? Json::array({bootstrapEntity()}) : std::move(entities)}};
+    return Json{
+        {"schema_version", 2},
+        {"bootstrap_id", kUuidA},
+        {"snapshot_sequence", 0},
+        {"page_cursor", "page-2"},
+        {"has_more", true},
+        {"entities", entities.is_null() ? Json::array({bootstrapEntity()}) : std::move(entities)}};
 }
 
 inline Json allocateRequest() {
@@ -215,7 +239,9 @@ inline Json allocateResponse() {
 }
 
 inline Json replacementEntity(const std::string& entityType = "tag") {
-    return Json{{"entity_type", entityType}, {"entity_id", kUuidC}, {"payload", replicaPayload(entityType)}};
+    return Json{{"entity_type", entityType},
+                {"entity_id", kUuidC},
+                {"payload", replicaPayload(entityType)}};
 }
 
 // The code and field of the failure of `check`, or "passed" when nothing was raised.

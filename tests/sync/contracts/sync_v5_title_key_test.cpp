@@ -26,10 +26,12 @@ QString fromUcs4(std::initializer_list<char32_t> codePoints) {
 
 TEST(SyncV5TitleKey, NormalisesNames) {
     const std::vector<KeyCase> cases = {
-        {"white space runs", QStringLiteral("  Hello \u00a0  World "), QStringLiteral("hello world")},
+        {"white space runs", QStringLiteral("  Hello \u00a0  World "),
+         QStringLiteral("hello world")},
         {"sharp s", QStringLiteral("Stra\u00dfe"), QStringLiteral("strasse")},
         {"capital sharp s", QStringLiteral("\u1e9e"), QStringLiteral("ss")},
-        {"full-width letters", QStringLiteral("\uff28\uff25\uff2c\uff2c\uff2f"), QStringLiteral("hello")},
+        {"full-width letters", QStringLiteral("\uff28\uff25\uff2c\uff2c\uff2f"),
+         QStringLiteral("hello")},
         {"ligature", QStringLiteral("\ufb01"), QStringLiteral("fi")},
         {"circled digit", QStringLiteral("\u2460"), QStringLiteral("1")},
         {"dz digraph", QStringLiteral("\u01c4"), QStringLiteral("d\u017e")},
@@ -39,15 +41,18 @@ TEST(SyncV5TitleKey, NormalisesNames) {
         {"non-BMP case folding", fromUcs4({0x10400}), fromUcs4({0x10428})},
         {"composed after folding", QStringLiteral("E\u0301"), QStringLiteral("\u00e9")},
         {"joiner between letters", QStringLiteral("a\u200db"), QStringLiteral("ab")},
-        {"zero-width space joins words", QStringLiteral("two\u200bwords"), QStringLiteral("twowords")},
-        {"ignorable between base and mark", QStringLiteral("e\u200d\u0301"), QStringLiteral("\u00e9")},
+        {"zero-width space joins words", QStringLiteral("two\u200bwords"),
+         QStringLiteral("twowords")},
+        {"ignorable between base and mark", QStringLiteral("e\u200d\u0301"),
+         QStringLiteral("\u00e9")},
         {"variation selector", QStringLiteral("a\ufe0f"), QStringLiteral("a")},
         {"soft hyphen", QStringLiteral("co\u00adop"), QStringLiteral("coop")},
         {"byte order mark", QStringLiteral("\ufeffName"), QStringLiteral("name")},
         {"hangul fillers", QStringLiteral("a\u3164b\uffa0c"), QStringLiteral("abc")},
         {"non-BMP ignorables", QStringLiteral("x") + fromUcs4({0xE0041, 0x1D173, 0x1BCA0}) + "y",
          QStringLiteral("xy")},
-        {"tabs and line breaks", QStringLiteral("Tab\tand\nline\r\n breaks"), QStringLiteral("tab and line breaks")},
+        {"tabs and line breaks", QStringLiteral("Tab\tand\nline\r\n breaks"),
+         QStringLiteral("tab and line breaks")},
         {"next line and ogham space", QStringLiteral("a\u0085b\u1680c"), QStringLiteral("a b c")},
         {"line and paragraph separators", QStringLiteral("a\u2028\u2029b"), QStringLiteral("a b")},
         {"ideographic and narrow spaces", QStringLiteral("\u3000\u65e5\u202f\u672c\u3000"),
@@ -63,7 +68,8 @@ TEST(SyncV5TitleKey, NormalisesNames) {
 }
 
 TEST(SyncV5TitleKey, KeyIsStable) {
-    for (const QString& title : {QStringLiteral("  Stra\u00dfe \u00a0Caf\u00e9 "), QStringLiteral("\ufb01\u2460")}) {
+    for (const QString& title :
+         {QStringLiteral("  Stra\u00dfe \u00a0Caf\u00e9 "), QStringLiteral("\ufb01\u2460")}) {
         const QString key = normalizeSyncV5TitleKey(title);
         EXPECT_EQ(normalizeSyncV5TitleKey(key), key);
     }
@@ -73,7 +79,8 @@ TEST(SyncV5TitleKey, RefusesNamesWithNothingLeft) {
     const std::vector<std::pair<const char*, QString>> refused = {
         {"empty", QString()},
         {"spaces", QStringLiteral("   ")},
-        {"spaces, soft hyphens and zero-width spaces", QStringLiteral(" \u00ad\u200b \u00ad\u200b ")},
+        {"spaces, soft hyphens and zero-width spaces",
+         QStringLiteral(" \u00ad\u200b \u00ad\u200b ")},
         {"zero-width space", QStringLiteral("\u200b")},
         {"byte order mark", QStringLiteral("\ufeff")},
         {"line breaks", QStringLiteral("\t\r\n")},
