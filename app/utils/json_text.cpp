@@ -1,0 +1,54 @@
+#include "utils/json_text.h"
+
+#include "utils/format_error.h"
+
+namespace vellumby::json_text {
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
+Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
+    if (maxBytes != kNoSizeLimit && text.size() > maxBytes) {
+        throw FormatError(QStringLiteral("JSON text of %1 bytes exceeds the limit of %2 bytes")
+                              .arg(text.size())
+                              .arg(maxBytes));
+    }
+    // The callback sees every value's depth as the parser reaches it: an array or object
+    // that would open one level too deep stops the parse before anything below it exists.
+    const Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= maxDepth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), guard, true, false);
+    } catch (const TooDeep&) {
+        throw FormatError(QStringLiteral("JSON text nests deeper than %1 levels").arg(maxDepth));
+    } catch (const nlohmann::json::exception& error) {
+        throw FormatError(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+Json parse(const QByteArray& text, std::size_t maxBytes, int maxDepth) {
+    return parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                 maxBytes, maxDepth);
+}
+
+Json parse(const QString& text, std::size_t maxBytes, int maxDepth) {
+    return parse(text.toUtf8(), maxBytes, maxDepth);
+}
+
+Json tryParse(std::string_view text, std::size_t maxBytes, int maxDepth) noexcept {
+    try {
+        return parse(text, maxBytes, maxDepth);
+    } catch (...) {
+        return Json(Json::value_t::discarded);
+    }
+}
+
+}  // namespace vellumby::json_text

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace vellumby {
+
+// The JSON value type of the whole app: member order is kept, integers stay exact.
+using Json = nlohmann::ordered_json;
+
+// Every JSON text that comes from outside the process (server answers, stored payloads, the
+// preference file, page content) is read through these functions, never through
+// `Json::parse` directly: they refuse nesting deeper than `kMaxJsonDepth` before any deeper
+// value is built (the JSON library copies and compares values recursively), refuse texts
+// longer than the caller's limit, and report every failure, including numbers out of range,
+// as one `FormatError`.
+namespace json_text {
+
+inline constexpr int kMaxJsonDepth = 128;
+inline constexpr std::size_t kNoSizeLimit = 0;
+
+// Parses `text`; throws FormatError when it is not JSON, nests deeper than `maxDepth`, or is
+// longer than `maxBytes` (when not kNoSizeLimit).
+Json parse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,
+           int maxDepth = kMaxJsonDepth);
+Json parse(const QByteArray& text, std::size_t maxBytes = kNoSizeLimit,
+           int maxDepth = kMaxJsonDepth);
+Json parse(const QString& text, std::size_t maxBytes = kNoSizeLimit, int maxDepth = kMaxJsonDepth);
+
+// The same, but gives a discarded value (`is_discarded()`) instead of throwing.
+Json tryParse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,
+              int maxDepth = kMaxJsonDepth) noexcept;
+
+}  // namespace json_text
+}  // namespace vellumby

@@ -1,0 +1,58 @@
+#include "utils/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utils/format_error.h"
+
+namespace vellumby {
+namespace {
+
+std::string nestedArrays(int depth, const std::string& inner = "1") {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonText, AcceptsNestingUpToTheLimitAndRefusesOneLevelMore) {
+    EXPECT_NO_THROW(json_text::parse(nestedArrays(json_text::kMaxJsonDepth)));
+    EXPECT_THROW(json_text::parse(nestedArrays(json_text::kMaxJsonDepth + 1)), FormatError);
+    const std::string objects = std::string(200, '{');
+    EXPECT_THROW(json_text::parse("{\"a\":" + nestedArrays(200) + ",\"b\":1}"), FormatError);
+    EXPECT_THROW(json_text::parse(objects), FormatError);
+}
+
+TEST(JsonText, RefusesAHugeNestingWithoutOverflowingTheStack) {
+    // 60,000 levels in 120 KB: the library alone would overflow the stack copying this.
+    EXPECT_THROW(json_text::parse(nestedArrays(60000)), FormatError);
+    EXPECT_TRUE(json_text::tryParse(nestedArrays(60000)).is_discarded());
+}
+
+TEST(JsonText, ReportsEveryFailureAsAFormatError) {
+    const char* cases[] = {"", "{", "[1,]", "{\"x\":1e999}", "nul", "\"\\ud800\"", "1 2"};
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(json_text::parse(std::string_view(text)), FormatError);
+        EXPECT_TRUE(json_text::tryParse(text).is_discarded());
+    }
+}
+
+TEST(JsonText, RefusesATextOverItsSizeLimitBeforeReadingIt) {
+    EXPECT_NO_THROW(json_text::parse(std::string_view("[1,2]"), 5));
+    EXPECT_THROW(json_text::parse(std::string_view("[1,2] "), 5), FormatError);
+}
+
+TEST(JsonText, KeepsMemberOrderAndExactIntegers) {
+    const Json value = json_text::parse(
+        std::string_view(R"({"z":9223372036854775807,"a":-1,"m":1.5,"u":18446744073709551615})"));
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value.begin().key(), "z");
+    EXPECT_EQ(value["z"].get<std::int64_t>(), INT64_MAX);
+    EXPECT_TRUE(value["a"].is_number_integer());
+    EXPECT_TRUE(value["m"].is_number_float());
+    EXPECT_TRUE(value["u"].is_number_unsigned());
+    EXPECT_EQ(json_text::parse(QStringLiteral("{\"é\":\"ü\"}"))["é"], "ü");
+}
+
+}  // namespace
+}  // namespace vellumby
