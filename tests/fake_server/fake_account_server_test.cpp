@@ -3,7 +3,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
-#include "fake_server/fake_server_test_support.h"
+#include "support/fake_server_fixture.h"
 #include "utils/errors.h"
 
 namespace vellumby::test::fake_server {

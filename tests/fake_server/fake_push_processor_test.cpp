@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "fake_server/fake_server_test_support.h"
+#include "support/fake_server_fixture.h"
 
 namespace vellumby::test::fake_server {
 namespace {
@@ -27,7 +27,7 @@ TEST_F(PushTest, AppliedMutationGetsASequenceVersionsAndOneLedgerEntry) {
     const auto ledger = server.ledger(kAccount);
     ASSERT_EQ(ledger.size(), 1u);
     EXPECT_EQ(ledger[0].sequence, 1);
-    EXPECT_EQ(ledger[0].deviceId, kDevice);
+    EXPECT_EQ(ledger[0].deviceId, kDeviceId);
     EXPECT_EQ(ledger[0].committedAt, "2024-05-01T09:00:00.000Z");
     ASSERT_EQ(ledger[0].changes.size(), 2u);
     EXPECT_EQ(ledger[0].changes[0]["payload"], replica(tagPayload("Work")));

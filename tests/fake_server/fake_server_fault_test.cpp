@@ -1,4 +1,4 @@
-#include "fake_server/fake_server_test_support.h"
+#include "support/fake_server_fixture.h"
 
 namespace vellumby::test::fake_server {
 namespace {

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <unordered_set>
 
-#include "utils/qt_printers.h"
+#include "support/qt_printers.h"
 
 using namespace vellumby;
 

@@ -4,7 +4,7 @@
 
 #include <QTimeZone>
 
-#include "utils/qt_printers.h"
+#include "support/qt_printers.h"
 
 using namespace vellumby;
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/qt_printers.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
-#include "utils/qt_printers.h"
 
 using namespace vellumby;
 using Json = nlohmann::ordered_json;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_translator.h"
+#include "support/qt_printers.h"
 #include "utils/clock.h"
-#include "utils/fake_translator.h"
-#include "utils/qt_printers.h"
 
 using namespace vellumby;
 

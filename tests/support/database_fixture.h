@@ -7,11 +7,9 @@
 #include "data/database/sync_v5_database_opener.h"
 #include "domain/repositories/repository_scope.h"
 #include "support/run_task.h"
+#include "support/test_constants.h"
 
 namespace vellumby::test {
-
-inline const QString kAccountUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-inline const QString kProfileUuid = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 
 // A temporary application-support folder with helpers to open scope databases in it.
 class DatabaseFixture {

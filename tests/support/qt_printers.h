@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <ostream>
 
-// Readable QString values in test failure messages.
+// Readable Qt values in test failure messages.
 inline void PrintTo(const QString& value, std::ostream* os) {
     *os << '"' << value.toStdString() << '"';
 }
@@ -14,4 +16,10 @@ inline void PrintTo(const QByteArray& value, std::ostream* os) {
 }
 inline void PrintTo(const QStringList& value, std::ostream* os) {
     *os << '[' << value.join(QStringLiteral(", ")).toStdString() << ']';
+}
+inline void PrintTo(const QDate& value, std::ostream* os) {
+    *os << value.toString(Qt::ISODate).toStdString();
+}
+inline void PrintTo(const QDateTime& value, std::ostream* os) {
+    *os << value.toString(Qt::ISODateWithMs).toStdString();
 }

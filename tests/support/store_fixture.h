@@ -6,11 +6,11 @@
 
 #include "data/repositories/drift_repository_store.h"
 #include "support/database_fixture.h"
+#include "support/test_constants.h"
 
 namespace vellumby::test {
 
 // 2024-03-05T10:15:30.123Z
-inline constexpr qint64 kFixedNowMs = 1709633730123;
 
 // A scope database with a repository store on a fixed clock, counting local-change calls.
 class StoreFixture {

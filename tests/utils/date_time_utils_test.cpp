@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/qt_printers.h"
+#include "support/qt_printers.h"
 
 using namespace vellumby;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/qt_printers.h"
 #include "utils/errors.h"
-#include "utils/qt_printers.h"
 
 using namespace vellumby;
 

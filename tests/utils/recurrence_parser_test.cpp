@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/fake_translator.h"
-#include "utils/qt_printers.h"
+#include "support/fake_translator.h"
+#include "support/qt_printers.h"
 
 using namespace vellumby;
 

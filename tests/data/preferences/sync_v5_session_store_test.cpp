@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "data/preferences/fake_credential_store.h"
+#include "support/fake_credential_store.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/errors.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "data/sync/streaming_sha256.h"
-#include "transport_test_fixture.h"
+#include "support/transport_fixture.h"
 #include "utils/errors.h"
 
 using namespace vellumby;

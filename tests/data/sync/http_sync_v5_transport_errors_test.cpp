@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "transport_test_fixture.h"
+#include "support/transport_fixture.h"
 #include "utils/errors.h"
 
 using namespace vellumby;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "domain/entities/account_settings_record.h"
+#include "support/qt_printers.h"
 #include "utils/clock.h"
-#include "utils/qt_printers.h"
 
 using namespace vellumby;
 

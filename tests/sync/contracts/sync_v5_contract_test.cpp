@@ -4,7 +4,7 @@
 
 #include <QTimeZone>
 
-#include "sync/contracts/sync_v5_contract_fixtures.h"
+#include "support/contract_fixtures.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"

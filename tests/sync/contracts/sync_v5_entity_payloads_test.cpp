@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/contracts/sync_v5_contract_fixtures.h"
+#include "support/contract_fixtures.h"
 
 namespace vellumby {
 namespace {

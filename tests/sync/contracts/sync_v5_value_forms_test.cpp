@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "sync/contracts/sync_v5_contract_fixtures.h"
+#include "support/contract_fixtures.h"
 
 namespace vellumby {
 namespace {

@@ -12,16 +12,9 @@
 #include "data/sync/http_sync_v5_transport.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/run_task.h"
+#include "support/test_constants.h"
 
 namespace vellumby::test {
-
-inline const std::string kAccount = "5f0c2a8e-7b1d-4e3f-9a6c-2d8b4f1e7a90";
-inline const std::string kToken = "token-5f0c2a8e";
-inline const std::string kPersonId = "8d3e1f6a-2b4c-4d5e-8f7a-9b0c1d2e3f4a";
-inline const std::string kDeviceId = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
-inline const std::string kMutationId = "6e7f8091-a2b3-4c4d-9e5f-607182930a4b";
-inline const std::string kAttachmentId = "9c8b7a65-4d3e-4f21-8a0b-1c2d3e4f5a6b";
-inline const std::string kOperationId = "3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912";
 
 // A transport over the fake account server with one account (generation 3) and its
 // signed-in session.

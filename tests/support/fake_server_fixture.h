@@ -17,16 +17,9 @@
 
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/run_task.h"
+#include "support/test_constants.h"
 
 namespace vellumby::test::fake_server {
-
-inline const std::string kAccount = "a0000000-0000-4000-8000-000000000001";
-inline const std::string kOtherAccount = "a0000000-0000-4000-8000-000000000002";
-inline const std::string kDevice = "d0000000-0000-4000-8000-000000000001";
-inline const std::string kToken = "token-one";
-inline const std::string kOtherToken = "token-two";
-inline const std::string kAt = "2024-05-01T09:00:00.000Z";
-inline const std::string kLater = "2024-05-01T09:30:00.000Z";
 
 // A lower-case UUID that differs by its last digits.
 inline std::string uuid(int n, char prefix = 'e') {
@@ -153,7 +146,7 @@ inline FakeJson mutation(const std::string& mutationId, std::vector<FakeJson> ch
                          std::int64_t generation = 1) {
     FakeJson result = FakeJson::object();
     result["mutation_id"] = mutationId;
-    result["device_id"] = kDevice;
+    result["device_id"] = kDeviceId;
     result["schema_version"] = 2;
     result["personal_data_generation"] = generation;
     result["changes"] = FakeJson::array();
