@@ -9,6 +9,9 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "utils/format_error.h"
+#include "utils/json_text.h"
+
 Q_LOGGING_CATEGORY(lcPreferenceStore, "vellumby.preferences")
 
 namespace vellumby {
@@ -16,6 +19,8 @@ namespace vellumby {
 namespace {
 
 constexpr int kLockWaitMs = 10000;
+// Far above what the app stores (a few short texts and the chat histories of its scopes).
+constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
 
 // One mutex per preference file for the whole process, so that two store objects over the
 // same file take turns.
@@ -103,13 +108,11 @@ bool PreferenceStore::change(const Change& apply) {
         return false;
     }
     // Start from what the file holds now: another object or process may have written since.
-    nlohmann::ordered_json base;
-    if (auto onDisk = readFile(false)) {
-        base = std::move(*onDisk);
-    } else {
-        std::lock_guard guard(cacheMutex_);
-        base = cache_;
-    }
+    // A file that cannot be read is never replaced: an unparsable one is moved aside first,
+    // one that cannot be opened or read fails the change and stays as it is.
+    auto onDisk = readFile(true);
+    if (!onDisk) return false;
+    nlohmann::ordered_json base = std::move(*onDisk);
     nlohmann::ordered_json next = base;
     apply(next);
     const bool persisted = writeFile(next);
@@ -127,10 +130,17 @@ std::optional<nlohmann::ordered_json> PreferenceStore::readFile(
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qCWarning(lcPreferenceStore) << "Preference file cannot be read:" << file.errorString();
+        return std::nullopt;
+    }
     file.close();
-    auto parsed =
-        nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+    try {
+        auto parsed = json_text::parse(bytes, kMaxFileBytes);
+        if (parsed.is_object()) return parsed;
+    } catch (const FormatError& error) {
+        qCWarning(lcPreferenceStore) << error.message();
+    }
     qCWarning(lcPreferenceStore) << "Preference file holds no JSON object";
     if (moveAsideWhenUnreadable) {
         const QString aside = filePath_ + QStringLiteral(".unreadable");

@@ -27,7 +27,8 @@ public:
 
     // Opens (or starts) the store over `filePath`; the folder is made when needed. A file that
     // holds no readable JSON object is moved aside (".unreadable" is appended to its name) and
-    // the store starts empty.
+    // the store starts empty. A file that exists but cannot be opened or read is left as it is:
+    // the store starts empty and every change fails until the file can be read again.
     static std::shared_ptr<PreferenceStore> open(const QString& filePath, Options options = {});
 
     // "preferences.json" in the "vellumby" folder of the application-support folder.
@@ -39,7 +40,7 @@ public:
     bool contains(const QString& key) const;
 
     // Stores `value` under `key`; true once the file holds it, false when it could not be
-    // persisted (the store then keeps what the file holds).
+    // persisted (the store then keeps what the file holds) or the file could not be read.
     bool setValue(const QString& key, nlohmann::ordered_json value);
     // Removes `key`; true once the file no longer holds it.
     bool remove(const QString& key);

@@ -1,6 +1,7 @@
 #include "data/preferences/preference_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -166,8 +168,10 @@ TEST_F(PreferenceStoreTest, AWriteKeepsKeysThatAnotherObjectWroteMeanwhile) {
 
 TEST_F(PreferenceStoreTest, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
     QDir().mkpath(QFileInfo(path()).absolutePath());
+    // The last one nests deeper than any stored value may.
+    const QByteArray tooDeep = "{\"a\": " + QByteArray(200, '[') + QByteArray(200, ']') + "}";
     for (const QByteArray& content :
-         {QByteArray("{\"a\": 1"), QByteArray("[1, 2]"), QByteArray("\xff\xfe")}) {
+         {QByteArray("{\"a\": 1"), QByteArray("[1, 2]"), QByteArray("\xff\xfe"), tooDeep}) {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
@@ -189,4 +193,51 @@ TEST_F(PreferenceStoreTest, AFileThatCannotBeWrittenIsReportedAndNothingIsKept) 
     EXPECT_FALSE(store->setValue(QStringLiteral("a"), 1));
     EXPECT_FALSE(store->contains(QStringLiteral("a")));
     EXPECT_FALSE(store->remove(QStringLiteral("a")));
+}
+
+TEST_F(PreferenceStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
+    const QByteArray content = "{\"a\": 1, \"b\": 2}";
+    const QByteArray unparsable = "{\"a\": 1, \"b\":";
+    struct Case {
+        const char* name;
+        QByteArray content;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        // Writable but not readable (the writer below runs as an unprivileged user).
+        {"no read permission", content,
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0222), 0); }},
+        // Unparsable, and the name it would be moved to is taken by a folder with content.
+        {"cannot be moved aside", unparsable,
+         [&] {
+             ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0666), 0);
+             ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral(".unreadable/keep")));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+        {
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.content);
+        }
+        // Anyone may make files in the folder, so only the file itself stands in the way.
+        for (const QString& folder : {dir_.path(), QFileInfo(path()).absolutePath()})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        c.prepare();
+        const int exitCode = inChildProcess([&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(9);
+            auto store = PreferenceStore::open(path());
+            const bool written = store->setValue(QStringLiteral("c"), 3);
+            const bool removed = store->remove(QStringLiteral("a"));
+            _exit(written || removed || store->contains(QStringLiteral("c")) ? 1 : 0);
+        });
+        EXPECT_EQ(exitCode, 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0600), 0);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.content);
+        QFile::remove(path());
+    }
 }
