@@ -191,7 +191,7 @@ QCoro::Task<void> DriftTasksRepository::deleteTask(QString id) {
 }
 
 int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QString& utcOffset) {
-    static const QRegularExpression pattern(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
     const auto match = pattern.match(utcOffset);
     if (!match.hasMatch()) {
         throw ArgumentError(QStringLiteral("fixedUtcOffset"),

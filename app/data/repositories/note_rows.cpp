@@ -2,8 +2,10 @@
 
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 
 #include "domain/entities/record_values.h"
+#include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
@@ -23,6 +25,139 @@ nlohmann::ordered_json jsonText(const SqlValue& value) {
 QString nameBasedUuid(const QString& namespaceUuid, const QString& name) {
     return QUuid::createUuidV5(QUuid::fromString(namespaceUuid), name)
         .toString(QUuid::WithoutBraces);
+}
+
+// One hashtag's tag in a tag refresh.
+struct WantedTag {
+    QString id;
+    QString name;
+    QString key;
+    bool writeTag = false;  // no live tag has the key: the tag row is inserted or revived
+    qint64 tagServerVersion = 0;
+    bool linked = false;  // the note already has a live link to the tag
+};
+
+// What a tag refresh of one note will change, read before anything is written.
+struct TagRefresh {
+    std::vector<WantedTag> wanted;
+    SqlRows staleLinks;
+
+    std::size_t changeCount() const {
+        std::size_t count = staleLinks.size();
+        for (const auto& tag : wanted) count += (tag.writeTag ? 1 : 0) + (tag.linked ? 0 : 1);
+        return count;
+    }
+};
+
+TagRefresh planTagRefresh(DriftWriteContext& context, const QString& noteId, const QString& text) {
+    TagRefresh refresh;
+    // Tags by key in order of first occurrence; the last hashtag of a key names the tag.
+    for (const auto& tag : NoteRows::hashtags(text)) {
+        QString key;
+        try {
+            key = normalizeSyncV5TitleKey(tag);
+        } catch (const std::exception&) {
+            // A hashtag made only of characters that the key removes names no tag; it must
+            // not make the whole note unsaveable.
+            continue;
+        }
+        const auto same = std::find_if(refresh.wanted.begin(), refresh.wanted.end(),
+                                       [&](const WantedTag& wanted) { return wanted.key == key; });
+        if (same != refresh.wanted.end()) {
+            same->name = tag;
+            continue;
+        }
+        WantedTag wanted;
+        wanted.name = tag;
+        wanted.key = key;
+        // A live tag of the key is used whatever its id (tags copied from another scope keep
+        // their own ids); only one live tag per key can exist.
+        if (const auto live = context.selectOne(
+                QStringLiteral("SELECT id FROM tags WHERE name_key = ? AND deleted_at IS NULL"),
+                {key})) {
+            wanted.id = live->text(QStringLiteral("id"));
+        } else {
+            wanted.id = nameBasedUuid(context.scope().uuid(), QStringLiteral("tag:") + key);
+            const auto row = context.selectOne(
+                QStringLiteral("SELECT server_version FROM tags WHERE id = ?"), {wanted.id});
+            wanted.writeTag = true;
+            wanted.tagServerVersion = row ? row->at(0).toInt64() : 0;
+        }
+        refresh.wanted.push_back(std::move(wanted));
+    }
+
+    const auto links = context.select(
+        QStringLiteral(
+            "SELECT nt.id, nt.tag_id, nt.server_version FROM note_tags nt WHERE nt.note_id = ? AND "
+            "nt.deleted_at IS NULL"),
+        {noteId});
+    for (const auto& link : links) {
+        const QString tagId = link.text(QStringLiteral("tag_id"));
+        const auto wanted = std::find_if(refresh.wanted.begin(), refresh.wanted.end(),
+                                         [&](const WantedTag& tag) { return tag.id == tagId; });
+        if (wanted != refresh.wanted.end()) {
+            wanted->linked = true;
+        } else {
+            refresh.staleLinks.push_back(link);
+        }
+    }
+    return refresh;
+}
+
+// In an account the whole write becomes one outbox mutation, which holds at most
+// `SyncV5Contract::maxChangesPerMutation` changes; `otherChanges` are those the save records
+// besides the tag refresh (the write's earlier changes included).
+void checkTagRefreshFits(const DriftWriteContext& context, const TagRefresh& refresh,
+                         std::size_t otherChanges) {
+    if (!context.isAccount()) return;
+    constexpr std::size_t limit = SyncV5Contract::maxChangesPerMutation;
+    if (otherChanges + refresh.changeCount() <= limit) return;
+    // A new tag costs two changes (the tag and the note's link to it).
+    const std::size_t fixed = otherChanges + refresh.staleLinks.size();
+    throw TooManyNewTags(fixed >= limit ? 0 : int((limit - fixed) / 2));
+}
+
+void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const TagRefresh& refresh) {
+    for (const auto& link : refresh.staleLinks) {
+        const QString linkId = link.text(QStringLiteral("id"));
+        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
+                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
+        context.deleteChange(QStringLiteral("note_tag"), linkId,
+                             link.integer(QStringLiteral("server_version")));
+    }
+
+    for (const auto& tag : refresh.wanted) {
+        if (tag.writeTag) {
+            context.captureRollback(QStringLiteral("tag"), tag.id);
+            context.execute(
+                QStringLiteral(
+                    "INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
+                    "server_version) VALUES (?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET "
+                    "name = excluded.name, name_key = excluded.name_key, updated_at = "
+                    "excluded.updated_at, deleted_at = NULL"),
+                {tag.id, tag.name, tag.key, context.nowEpochMs(), context.nowEpochMs()},
+                {QStringLiteral("tags")});
+            nlohmann::ordered_json payload;
+            payload["name"] = tag.name.toStdString();
+            context.upsertChange(QStringLiteral("tag"), tag.id, tag.tagServerVersion, payload);
+        }
+        if (tag.linked) continue;
+        const QString linkId = nameBasedUuid(noteId, QStringLiteral("tag:") + tag.id);
+        const auto link = context.selectOne(
+            QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
+        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.execute(
+            QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
+                           "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
+                           "SET deleted_at = NULL"),
+            {linkId, noteId, tag.id, context.nowEpochMs()}, {QStringLiteral("note_tags")});
+        nlohmann::ordered_json payload;
+        payload["note_id"] = noteId.toStdString();
+        payload["tag_id"] = tag.id.toStdString();
+        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0,
+                             payload);
+    }
 }
 
 }  // namespace
@@ -83,6 +218,10 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
         throw StateError(QStringLiteral("Document ") + note.documentId +
                          QStringLiteral(" does not exist"));
     }
+    // Everything the tag refresh will change is known before the first statement runs, so a
+    // save that cannot become one outbox mutation is refused with nothing written.
+    const TagRefresh tagRefresh = planTagRefresh(context, note.id, note.rawContent);
+    checkTagRefreshFits(context, tagRefresh, context.changes().size() + 1);
     const auto existing =
         context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
     const qint64 baseServerVersion =
@@ -160,7 +299,7 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
     context.upsertChange(QStringLiteral("note"), note.id, baseServerVersion,
                          notePayloadFromRow(*written));
     replaceFts(context, QStringLiteral("note"), note.id, QString(), note.rawContent);
-    updateNoteTags(context, note.id, note.rawContent);
+    applyTagRefresh(context, note.id, tagRefresh);
 }
 
 QStringList NoteRows::hashtags(const QString& text) {
@@ -175,80 +314,18 @@ QStringList NoteRows::hashtags(const QString& text) {
     return tags;
 }
 
+TooManyNewTags::TooManyNewTags(int maxNewTags)
+    : std::runtime_error(
+          QStringLiteral("One save can add at most %1 new tags").arg(maxNewTags).toStdString()),
+      maxNewTags_(maxNewTags) {}
+
+QString TooManyNewTags::message() const { return QString::fromStdString(what()); }
+
 void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
                               const QString& text) {
-    // Wanted tag ids in order of first occurrence; the last hashtag of a key names the tag.
-    QStringList wantedIds;
-    QHash<QString, QPair<QString, QString>> nameAndKey;
-    for (const auto& tag : hashtags(text)) {
-        QString key;
-        try {
-            key = normalizeSyncV5TitleKey(tag);
-        } catch (const std::exception&) {
-            // A hashtag made only of characters that the key removes names no tag; it must
-            // not make the whole note unsaveable.
-            continue;
-        }
-        const QString tagId = nameBasedUuid(context.scope().uuid(), QStringLiteral("tag:") + key);
-        if (!wantedIds.contains(tagId)) wantedIds << tagId;
-        nameAndKey[tagId] = {tag, key};
-    }
-
-    const auto links = context.select(
-        QStringLiteral(
-            "SELECT nt.id, nt.tag_id, nt.server_version FROM note_tags nt WHERE nt.note_id = ? AND "
-            "nt.deleted_at IS NULL"),
-        {noteId});
-    QSet<QString> linkedTagIds;
-    for (const auto& link : links) {
-        const QString tagId = link.text(QStringLiteral("tag_id"));
-        const QString linkId = link.text(QStringLiteral("id"));
-        if (wantedIds.contains(tagId)) {
-            linkedTagIds.insert(tagId);
-            continue;
-        }
-        context.captureRollback(QStringLiteral("note_tag"), linkId);
-        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
-                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(QStringLiteral("note_tag"), linkId,
-                             link.integer(QStringLiteral("server_version")));
-    }
-
-    for (const auto& tagId : wantedIds) {
-        const auto& [name, key] = nameAndKey[tagId];
-        const auto tag = context.selectOne(
-            QStringLiteral("SELECT server_version, deleted_at FROM tags WHERE id = ?"), {tagId});
-        if (!tag || !tag->at(1).isNull()) {
-            context.captureRollback(QStringLiteral("tag"), tagId);
-            context.execute(
-                QStringLiteral(
-                    "INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
-                    "server_version) VALUES (?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET "
-                    "name = excluded.name, name_key = excluded.name_key, updated_at = "
-                    "excluded.updated_at, deleted_at = NULL"),
-                {tagId, name, key, context.nowEpochMs(), context.nowEpochMs()},
-                {QStringLiteral("tags")});
-            nlohmann::ordered_json payload;
-            payload["name"] = name.toStdString();
-            context.upsertChange(QStringLiteral("tag"), tagId, tag ? tag->at(0).toInt64() : 0,
-                                 payload);
-        }
-        if (linkedTagIds.contains(tagId)) continue;
-        const QString linkId = nameBasedUuid(noteId, QStringLiteral("tag:") + tagId);
-        const auto link = context.selectOne(
-            QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
-        context.captureRollback(QStringLiteral("note_tag"), linkId);
-        context.execute(
-            QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
-                           "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
-                           "SET deleted_at = NULL"),
-            {linkId, noteId, tagId, context.nowEpochMs()}, {QStringLiteral("note_tags")});
-        nlohmann::ordered_json payload;
-        payload["note_id"] = noteId.toStdString();
-        payload["tag_id"] = tagId.toStdString();
-        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0,
-                             payload);
-    }
+    const TagRefresh refresh = planTagRefresh(context, noteId, text);
+    checkTagRefreshFits(context, refresh, context.changes().size());
+    applyTagRefresh(context, noteId, refresh);
 }
 
 void NoteRows::replaceFts(DriftWriteContext& context, const QString& entityType,

@@ -6,6 +6,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "data/database/sql_value.h"
 #include "data/repositories/drift_write_context.h"
@@ -13,12 +14,26 @@
 
 namespace vellumby {
 
+// A save whose hashtags would bring its changes over what one outbox mutation may hold, in
+// an account. Nothing is written; `maxNewTags` is how many new tags that save could add.
+class TooManyNewTags : public std::runtime_error {
+public:
+    explicit TooManyNewTags(int maxNewTags);
+
+    int maxNewTags() const { return maxNewTags_; }
+    QString message() const;
+
+private:
+    int maxNewTags_;
+};
+
 // The steps that the document, people, categories and settings repositories share for
 // note rows, tags, full-text rows and journal days. Each runs inside a repository write.
 class NoteRows {
 public:
     // Writes one note row with its change, full-text row and tags. With
-    // `preserveTaskMetadata`, an existing task keeps its task fields.
+    // `preserveTaskMetadata`, an existing task keeps its task fields. Fails with
+    // TooManyNewTags, before writing anything, as `updateNoteTags` does.
     static void upsertNote(DriftWriteContext& context, const NoteWrite& note,
                            bool preserveTaskMetadata = false);
 
@@ -28,7 +43,9 @@ public:
         const QString& content = QString(),
         const std::optional<QString>& journalDate = std::nullopt);
 
-    // Keeps the note's live tag links in step with the hashtags of its text.
+    // Keeps the note's live tag links in step with the hashtags of its text; a hashtag whose
+    // key a live tag has links to that tag. In an account, fails with TooManyNewTags before
+    // writing anything when the write's changes would not fit one outbox mutation.
     static void updateNoteTags(DriftWriteContext& context, const QString& noteId,
                                const QString& text);
     // The distinct hashtags of a text, in order of first occurrence.

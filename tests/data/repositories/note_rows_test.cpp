@@ -1,0 +1,121 @@
+#include "data/repositories/note_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "support/store_fixture.h"
+#include "sync/contracts/sync_v5_title_key.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kDoc = QStringLiteral("10000000-0000-4000-8000-000000000001");
+const QString kNote = QStringLiteral("20000000-0000-4000-8000-000000000001");
+const QString kCopiedTag = QStringLiteral("30000000-0000-4000-8000-000000000001");
+
+NoteWrite plainNote(const QString& text) {
+    NoteWrite note;
+    note.id = kNote;
+    note.documentId = kDoc;
+    note.rawContent = text;
+    note.kind = QStringLiteral("note");
+    note.position = 1024;
+    return note;
+}
+
+QString hashtags(int count) {
+    QStringList words;
+    for (int i = 0; i < count; ++i) words << QStringLiteral("#t%1").arg(i);
+    return words.join(QLatin1Char(' '));
+}
+
+// Creates the day and saves one note into it, in one write.
+void saveNoteOfNewDay(StoreFixture& f, const QString& text) {
+    auto action = [text](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, kDoc, QDate(2024, 3, 5));
+        NoteRows::upsertNote(c, plainNote(text));
+    };
+    runTask(f.store->write(action));
+}
+
+}  // namespace
+
+TEST(NoteRows, ASaveWhoseNewTagsDoNotFitOneMutationIsRefusedBeforeWriting) {
+    struct Case {
+        bool account;
+        int tags;
+        int refusedWithMax;  // -1: saved
+    };
+    // In an account the day, the note and two changes per new tag make one mutation of at most
+    // 100 changes; a local profile has no outbox and no such limit.
+    for (const Case c : {Case{true, 49, -1}, Case{true, 50, 49}, Case{false, 50, -1}}) {
+        SCOPED_TRACE(testing::Message() << "account " << c.account << ", tags " << c.tags);
+        StoreFixture f(c.account);
+        if (c.refusedWithMax < 0) {
+            saveNoteOfNewDay(f, hashtags(c.tags));
+            EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), c.tags);
+            if (c.account) {
+                const auto outbox = f.outbox();
+                ASSERT_EQ(outbox.size(), 1u);
+                EXPECT_EQ(outbox[0].changes.size(), 2u + 2u * c.tags);
+            }
+            continue;
+        }
+        try {
+            saveNoteOfNewDay(f, hashtags(c.tags));
+            ADD_FAILURE() << "saved";
+        } catch (const TooManyNewTags& e) {
+            EXPECT_EQ(e.maxNewTags(), c.refusedWithMax);
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("One save can add at most %1 new tags").arg(c.refusedWithMax));
+        }
+        for (const char* table : {"documents", "notes", "tags", "note_tags", "sync_outbox"})
+            EXPECT_EQ(f.count(QStringLiteral("SELECT count(*) FROM %1").arg(table)), 0) << table;
+    }
+}
+
+TEST(NoteRows, ASaveThatRemovesTagsMayAddFewerNewOnes) {
+    StoreFixture f(true);
+    saveNoteOfNewDay(f, hashtags(40));
+    // Dropping 40 links and adding 30 new tags makes 1 + 40 + 60 changes.
+    QStringList others;
+    for (int i = 0; i < 30; ++i) others << QStringLiteral("#n%1").arg(i);
+    auto action = [&](DriftWriteContext& c) {
+        NoteRows::upsertNote(c, plainNote(others.join(QLatin1Char(' '))));
+    };
+    try {
+        runTask(f.store->write(action));
+        ADD_FAILURE() << "saved";
+    } catch (const TooManyNewTags& e) {
+        EXPECT_EQ(e.maxNewTags(), 29);
+    }
+    EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), 40);
+    EXPECT_EQ(f.outbox().size(), 1u);
+}
+
+TEST(NoteRows, AHashtagLinksToTheLiveTagOfItsKeyWhateverItsId) {
+    StoreFixture f(true);
+    // A live tag of the key "home" under an id that is not the one derived from the key.
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute(
+            "INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
+            "server_version) VALUES (?, 'Home', ?, 1, 1, NULL, 4)",
+            {kCopiedTag, normalizeSyncV5TitleKey(QStringLiteral("home"))});
+    });
+    saveNoteOfNewDay(f, QStringLiteral("Clean up #home"));
+
+    EXPECT_EQ(f.count("SELECT count(*) FROM tags"), 1);
+    const auto links = onWorker(*f.database, [](SqliteConnection& c) {
+        return c.select("SELECT tag_id FROM note_tags WHERE deleted_at IS NULL");
+    });
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].text("tag_id"), kCopiedTag);
+    // The live tag is used as it is: no change of it, name included.
+    const auto changes = f.outbox().at(0).changes;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[2]["entity_type"], "note_tag");
+    EXPECT_EQ(changes[2]["payload"]["tag_id"], kCopiedTag.toStdString());
+    EXPECT_EQ(f.count("SELECT count(*) FROM tags WHERE name = 'Home' AND server_version = 4"), 1);
+}
