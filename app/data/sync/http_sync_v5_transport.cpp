@@ -14,6 +14,7 @@
 #include "data/sync/streaming_sha256.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_contract_exception.h"
+#include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
 
@@ -246,11 +247,7 @@ bool isContentHash(const QString& text) {
     return form.match(text).hasMatch();
 }
 
-bool isWireUuid(const QString& text) {
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
-    return form.match(text).hasMatch();
-}
+bool isWireUuid(const QString& text) { return SyncV5ValueForms::isUuid(text.toStdString()); }
 
 // The put path resolved against the base address; invalid_response unless it keeps the base
 // address's origin.

@@ -274,13 +274,15 @@ TEST_F(TasksRepositoryTest, ReschedulingMovesActiveTimedTasksToTheNewOffset) {
     EXPECT_EQ(noteRow(uuid(1)).integer("scheduled_at"), utc(2024, 3, 6, 6, 0).toMSecsSinceEpoch());
     EXPECT_EQ(noteRow(uuid(1)).text("utc_offset"), "+03:00");
     EXPECT_EQ(noteRow(uuid(2)).integer("scheduled_at"), utc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
-    try {
-        runTask(f.store->write([](DriftWriteContext& c) {
-            return DriftTasksRepository::rescheduleTasks(c, "+3:00");
-        }));
-        FAIL() << "accepted a malformed offset";
-    } catch (const ArgumentError& e) {
-        EXPECT_EQ(e.name(), "fixedUtcOffset");
+    for (const QString& offset : {QStringLiteral("+3:00"), QStringLiteral("+03:00\n")}) {
+        try {
+            runTask(f.store->write([offset](DriftWriteContext& c) {
+                return DriftTasksRepository::rescheduleTasks(c, offset);
+            }));
+            ADD_FAILURE() << "accepted the malformed offset " << offset.toStdString();
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(e.name(), "fixedUtcOffset");
+        }
     }
 }
 

@@ -304,6 +304,7 @@ TEST_F(AttachmentTransportTest, DownloadErrorsAndBrokenBodies) {
     EXPECT_LT(sink.size(), 2 * 1024 * 1024);
 
     EXPECT_THROW(runTask(transport_->downloadAttachment(id().toUpper())), ArgumentError);
+    EXPECT_THROW(runTask(transport_->downloadAttachment(id() + QLatin1Char('\n'))), ArgumentError);
     EXPECT_THROW(runTask(transport_->downloadAttachment(QStringLiteral("../sync/state"))),
                  ArgumentError);
 }

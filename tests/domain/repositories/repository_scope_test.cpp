@@ -30,6 +30,7 @@ TEST(RepositoryScope, RefusesNonCanonicalUuids) {
         "{0f8fad5b-d9cb-469f-a165-70867728950e}",
         "0f8fad5bd9cb469fa16570867728950e",
         " 0f8fad5b-d9cb-469f-a165-70867728950e",
+        "0f8fad5b-d9cb-469f-a165-70867728950e\n",
         "00000000-0000-0000-0000-000000000000",
     };
     for (const auto& text : refused) {
