@@ -3,15 +3,18 @@
 #include <QRegularExpression>
 
 #include "utils/errors.h"
+#include "utils/white_space.h"
 
 namespace vellumby {
 
 namespace {
 
 const QRegularExpression& suffixPattern() {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\s*<!-- tessmark:person-reminder:([A-Za-z0-9_-]+):([A-Za-z0-9_-]+):([A-Za-z0-9_-]+|-) "
-        "-->\\s*\\z"));
+    // White space around the marker is what `trimmedEnd` and QString::trimmed remove.
+    static const QRegularExpression pattern(
+        QStringLiteral("%1*<!-- tessmark:person-reminder:([A-Za-z0-9_-]+):([A-Za-z0-9_-]+):"
+                       "([A-Za-z0-9_-]+|-) -->%1*\\z")
+            .arg(whiteSpaceClass()));
     return pattern;
 }
 

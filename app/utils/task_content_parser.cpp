@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "utils/person_reminder_metadata.h"
+#include "utils/white_space.h"
 
 namespace vellumby {
 
@@ -29,13 +30,19 @@ TaskParseResult TaskContentParser::parse(const QString& input) {
     static const QRegularExpression rule(QStringLiteral("(@daily|@weekly|@monthly|@yearly)"));
     static const QRegularExpression category(QStringLiteral("\\[([a-zA-Z0-9_-]+)\\]"));
 
-    static const QRegularExpression leadingPrefix(QStringLiteral("^(NOW|DONE|REPEAT)\\s+"));
-    static const QRegularExpression leadingFullDate(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\s+"));
-    static const QRegularExpression leadingShortDate(QStringLiteral("^\\d+\\.\\d+\\s+"));
-    static const QRegularExpression leadingTime(QStringLiteral("^\\d+:\\d+\\s+"));
+    // The leading parts are removed only when white space follows them; white space here is
+    // what the trimming between the steps removes.
+    static const QString space = whiteSpaceClass();
+    static const QRegularExpression leadingPrefix(
+        QStringLiteral("^(NOW|DONE|REPEAT)%1+").arg(space));
+    static const QRegularExpression leadingFullDate(
+        QStringLiteral("^\\d+\\.\\d+\\.\\d+%1+").arg(space));
+    static const QRegularExpression leadingShortDate(QStringLiteral("^\\d+\\.\\d+%1+").arg(space));
+    static const QRegularExpression leadingTime(QStringLiteral("^\\d+:\\d+%1+").arg(space));
     static const QRegularExpression leadingRule(
-        QStringLiteral("^(@daily|@weekly|@monthly|@yearly)\\s+"));
-    static const QRegularExpression leadingCategory(QStringLiteral("^\\[[a-zA-Z0-9_-]+\\]\\s+"));
+        QStringLiteral("^(@daily|@weekly|@monthly|@yearly)%1+").arg(space));
+    static const QRegularExpression leadingCategory(
+        QStringLiteral("^\\[[a-zA-Z0-9_-]+\\]%1+").arg(space));
 
     const QString text = PersonReminderMetadata::strip(input).trimmed();
 

@@ -28,6 +28,8 @@ TEST(PersonReminderMetadata, ParsesASuffixAtTheEnd) {
         PersonReminderMetadata::tryParse("x <!-- tessmark:person-reminder:a:b:- -->");
     ASSERT_TRUE(withoutDate.has_value());
     EXPECT_FALSE(withoutDate->importantDateId().has_value());
+    EXPECT_TRUE(PersonReminderMetadata::tryParse("x <!-- tessmark:person-reminder:a:b:- -->\u00A0")
+                    .has_value());
     EXPECT_EQ(withoutDate->suffix(), "<!-- tessmark:person-reminder:a:b:- -->");
 }
 
@@ -56,6 +58,9 @@ TEST(PersonReminderMetadata, StripRemovesTheMarkerAndTrailingSpace) {
         {"Call Anna\n\n<!-- tessmark:person-reminder:a:b:- -->  \n", "Call Anna"},
         {"  Call Anna  ", "  Call Anna"},
         {"<!-- tessmark:person-reminder:a:b:c -->", ""},
+        // White space beyond ASCII around the marker, as trimming sees it.
+        {"Call Anna\u00A0<!-- tessmark:person-reminder:a:b:c -->\u00A0", "Call Anna"},
+        {"Call Anna\u2003<!-- tessmark:person-reminder:a:b:- -->\u3000\n", "Call Anna"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(PersonReminderMetadata::strip(QString::fromUtf8(input)),

@@ -51,6 +51,14 @@ TEST(TaskContentParser, SplitsLinesIntoTheirParts) {
         {"12.05.24", nullptr, "12.05.24", nullptr, nullptr, nullptr, "12.05.24"},
         {"On 123.45.6789", nullptr, "23.45.6789", nullptr, nullptr, nullptr, "On 123.45.6789"},
         {"", nullptr, nullptr, nullptr, nullptr, nullptr, ""},
+        // White space beyond ASCII separates the leading parts as it is trimmed between them
+        // (no-break space, em space, ideographic space, line separator).
+        {"NOW\u00A0Buy milk", "NOW", nullptr, nullptr, nullptr, nullptr, "Buy milk"},
+        {"DONE\u200312.05.2024\u00A014:30\u3000@weekly\u2028[work]\u00A0Call mom", "DONE",
+         "12.05.2024", "14:30", "@weekly", "work", "Call mom"},
+        // Digits are ASCII digits only.
+        {"NOW \u0661\u0662.\u0660\u0665 x", "NOW", nullptr, nullptr, nullptr, nullptr,
+         "\u0661\u0662.\u0660\u0665 x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -76,4 +84,8 @@ TEST(TaskContentParser, IgnoresAPersonReminderMarker) {
     EXPECT_EQ(b.time, a.time);
     EXPECT_EQ(b.cleanText, a.cleanText);
     EXPECT_EQ(b.cleanText, QStringLiteral("Birthday call · Anna"));
+    // The same with a no-break space after the marker.
+    const auto c = TaskContentParser::parse(
+        plain + QStringLiteral(" <!-- tessmark:person-reminder:p1:r-2:- -->\u00A0"));
+    EXPECT_EQ(c.cleanText, a.cleanText);
 }
