@@ -29,12 +29,14 @@ QString RecurrenceParser::getPatternDescription(const QString& rule, const QDate
     static constexpr std::array<const char*, 12> months = {
         "january", "february", "march",     "april",   "may",      "june",
         "july",    "august",   "september", "october", "november", "december"};
+    const QString prefix = QStringLiteral("home.tasks_board_page.recurrence.");
+    // Without a valid date and time there is no weekday, day, month or time to name.
+    if (!dateTime.isValid()) return translator.translate(prefix + QStringLiteral("unknown"));
     const QDate date = dateTime.date();
     const QTime clock = dateTime.time();
     const QString time = QStringLiteral("%1:%2")
                              .arg(clock.hour(), 2, 10, QLatin1Char('0'))
                              .arg(clock.minute(), 2, 10, QLatin1Char('0'));
-    const QString prefix = QStringLiteral("home.tasks_board_page.recurrence.");
 
     if (rule == QLatin1String("@daily")) {
         return translator.translate(prefix + QStringLiteral("daily_at"),

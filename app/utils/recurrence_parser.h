@@ -22,7 +22,8 @@ public:
                                  const QTimeZone& zone);
 
     // The translated description of the rule at the value's own wall-clock time (named
-    // arguments time, weekday, day and month as the rule needs them).
+    // arguments time, weekday, day and month as the rule needs them). An invalid date-time
+    // gives the description of an unknown rule, whatever the rule.
     static QString getPatternDescription(const QString& rule, const QDateTime& dateTime,
                                          const Translator& translator);
 };

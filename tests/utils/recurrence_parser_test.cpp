@@ -111,3 +111,12 @@ TEST(RecurrenceParser, AsksForTheTranslatedWeekdayAndMonthNames) {
                            "home.tasks_board_page.months.december",
                            "home.tasks_board_page.recurrence.yearly_at"}));
 }
+
+TEST(RecurrenceParser, AnInvalidDateTimeIsDescribedAsAnUnknownRule) {
+    test::FakeTranslator translator;
+    for (const char* rule : {"@daily", "@weekly", "@monthly", "@yearly", "@hourly"}) {
+        EXPECT_EQ(RecurrenceParser::getPatternDescription(rule, QDateTime(), translator),
+                  "Unknown repeat")
+            << rule;
+    }
+}
