@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/format_error.h"
+#include "utils/json_text.h"
 #include "utils/type_error.h"
 
 namespace vellumby {
@@ -105,12 +106,9 @@ bool isCodeLine(const Line& line) { return hasText(*line.attributes, "block", "c
 
 PageDocument PageContent::decode(const QString& content) {
     if (content.isEmpty()) return PageDocument();
-    Json root;
-    try {
-        root = Json::parse(content.toStdString());
-    } catch (const Json::parse_error& error) {
-        throw FormatError(QString::fromUtf8(error.what()));
-    }
+    // Any failure to read the text (not JSON, a number out of range, nesting too deep to
+    // copy safely) is one FormatError.
+    const Json root = json_text::parse(content);
     const Json* format = root.is_object() ? member(root, "format") : nullptr;
     const Json* version = root.is_object() ? member(root, "version") : nullptr;
     const Json* ops = root.is_object() ? member(root, "ops") : nullptr;

@@ -18,7 +18,8 @@ public:
     // destination written into Markdown.
     using ImageSourceResolver = std::function<QString(const QString&)>;
 
-    // Fails with FormatError: the JSON reader's message for text that is not JSON, then
+    // Fails with FormatError: the JSON reader's message for text that is not JSON (or that
+    // nests deeper than json_text::kMaxJsonDepth, or holds a number out of range), then
     // "Unsupported page document", "Expected a page snapshot" or "Page snapshot must end
     // with a newline", or the document's own refusal of an operation.
     // The caller owns the document and closes it when done.

@@ -157,11 +157,25 @@ TEST(PageContent, AcceptsVersionOneWrittenAsReal) {
     document.close();
 }
 
-TEST(PageContent, IgnoresDeepValuesOutsideTheOperations) {
-    const QString content =
-        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a\n"}],"x":)") +
-        QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']')) + QLatin1Char('}');
-    EXPECT_EQ(PageContent::plainText(content), QStringLiteral("a"));
+TEST(PageContent, TextThatCannotBeReadIsAFormatErrorForEveryCaller) {
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    const QString head = QStringLiteral(R"("format":"vellumby-page","version":1,)");
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"a number beyond double range in attributes",
+         page(R"([{"insert":"a","attributes":{"x":1e999}},{"insert":"\n"}])")},
+        {"a deep value after the operations",
+         QStringLiteral("{") + head + QStringLiteral(R"("ops":[{"insert":"a\n"}],"x":)") + deep +
+             QLatin1Char('}')},
+        {"a deep value followed by another member",
+         QStringLiteral(R"({"x":)") + deep + QLatin1Char(',') + head +
+             QStringLiteral(R"("ops":[{"insert":"a\n"}]})")},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(PageContent::decode(content), FormatError);
+        EXPECT_THROW(PageContent::plainText(content), FormatError);
+        EXPECT_THROW(PageContent::markdown(content, identity), FormatError);
+    }
 }
 
 TEST(PageContent, RefusesDeepValuesInsideTheOperations) {
