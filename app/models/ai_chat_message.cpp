@@ -24,7 +24,7 @@ std::optional<qint64> truncatedNumber(const Json& object, const char* key) {
         // 2^63 is the first double beyond the 64-bit range.
         if (number >= -9223372036854775808.0 && number < 9223372036854775808.0)
             return qint64(number);
-        model_json::wrongKind(key, "a number in the 64-bit range", *value);
+        model_json::outOfRange(key, "a number in the 64-bit range", *value);
     }
     model_json::wrongKind(key, "a number", *value);
 }

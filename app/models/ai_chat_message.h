@@ -37,7 +37,7 @@ public:
     // Reads a saved message. Missing or null members take defaults ("user", empty content,
     // the clock's local now for the timestamp, no actions, no token counts); an unparsable
     // timestamp also reads as now; token counts are truncated to integers. A member of the
-    // wrong kind is refused with an argument error naming the key.
+    // wrong kind fails with TypeError; a count beyond 64 bits with an argument error.
     static AiChatMessage fromJson(const nlohmann::ordered_json& json, const Clock& clock);
 
     // Role, content and timestamp (the same instant, both UTC or both local) decide.

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "utils/errors.h"
+#include "utils/type_error.h"
 
 // Helpers for the JSON forms of the display models: texts are UTF-8, member order is kept.
 namespace vellumby::model_json {
@@ -24,11 +27,47 @@ inline QString toQString(const Json& value) {
     return QString::fromStdString(value.get<std::string>());
 }
 
-// A member of the wrong kind.
+// A member of the wrong kind (a text where a list belongs, ...); a missing required member
+// counts as null.
 [[noreturn]] inline void wrongKind(const char* key, const char* expected, const Json& value) {
+    throw TypeError(
+        QStringLiteral("\"%1\" must be %2, not %3")
+            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(value.type_name())));
+}
+
+// A member of the right kind whose value the model cannot hold (an integer beyond its range).
+[[noreturn]] inline void outOfRange(const char* key, const char* expected, const Json& value) {
     throw ArgumentError(QString::fromLatin1(key),
                         QStringLiteral("must be %1").arg(QLatin1String(expected)),
                         QString::fromStdString(value.dump()));
+}
+
+// The JSON forms write years with four digits, so they hold dates, and times converted to
+// UTC, from year 1 to 9999 (Qt has no year 0). A value outside them is refused where it
+// enters a model rather than written in a form that reads back as another value.
+inline bool fitsJsonForm(const QDate& date) {
+    return date.isValid() && date.year() >= 1 && date.year() <= 9999;
+}
+inline bool fitsJsonForm(const QDateTime& time) {
+    return time.isValid() && fitsJsonForm(time.toUTC().date());
+}
+
+inline QDate requireJsonDate(QDate date, const char* name) {
+    if (!fitsJsonForm(date)) {
+        throw ArgumentError(QString::fromLatin1(name),
+                            QStringLiteral("must be a valid date in the years 1 to 9999"),
+                            date.toString(Qt::ISODate));
+    }
+    return date;
+}
+
+inline QDateTime requireJsonTime(QDateTime time, const char* name) {
+    if (!fitsJsonForm(time)) {
+        throw ArgumentError(QString::fromLatin1(name),
+                            QStringLiteral("must be a valid time in the years 1 to 9999 (UTC)"),
+                            time.toString(Qt::ISODateWithMs));
+    }
+    return time;
 }
 
 inline const Json* member(const Json& object, const char* key) {
@@ -74,7 +113,7 @@ inline std::optional<qint64> optionalInteger(const Json& object, const char* key
     if (!value || value->is_null()) return std::nullopt;
     if (value->is_number_integer()) {
         if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
-            wrongKind(key, "a 64-bit integer", *value);
+            outOfRange(key, "a 64-bit integer", *value);
         }
         return value->get<qint64>();
     }

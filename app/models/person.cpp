@@ -57,8 +57,8 @@ Person::Person(QString id, QString displayName, QStringList aliases, QString how
       circle_(circle),
       facts_(std::move(facts)),
       importantDates_(std::move(importantDates)),
-      createdAt_(std::move(createdAt)),
-      updatedAt_(std::move(updatedAt)) {}
+      createdAt_(model_json::requireJsonTime(std::move(createdAt), "createdAt")),
+      updatedAt_(model_json::requireJsonTime(std::move(updatedAt), "updatedAt")) {}
 
 Person Person::copyWith(const PersonChanges& changes) const {
     return Person(id_, changes.displayName.value_or(displayName_),

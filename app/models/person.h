@@ -37,6 +37,8 @@ class Person {
 public:
     static constexpr int kSchemaVersion = 2;
 
+    // Fails with ArgumentError for a time that the JSON form cannot hold (outside the years
+    // 1 to 9999 in UTC).
     Person(QString id, QString displayName, QStringList aliases, QString howWeMet,
            QString importantNow, PersonCircle circle, QStringList facts,
            QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt);
@@ -60,8 +62,8 @@ public:
     nlohmann::ordered_json toJson() const;
     // Reads a person map ("schemaVersion" is not read). Optional texts and lists default to
     // empty; lists keep only their text (or, for dates, object) elements; a missing, null
-    // or unparsable time reads as the clock's local now. A member of the wrong kind is
-    // refused with an argument error naming the key.
+    // or unparsable time reads as the clock's local now. A member of the wrong kind fails
+    // with TypeError; a time outside the years the form holds, with the constructor's error.
     static Person fromJson(const nlohmann::ordered_json& json, const Clock& clock);
 
 private:

@@ -22,14 +22,10 @@ class PersonEvent {
 public:
     static constexpr int kSchemaVersion = 2;
 
+    // Fails with ArgumentError for a date or time that its JSON form cannot hold (outside
+    // the years 1 to 9999, the time taken in UTC).
     PersonEvent(QString id, QString personId, QDate occurredOn, QString title, QString details,
-                QDateTime createdAt)
-        : id_(std::move(id)),
-          personId_(std::move(personId)),
-          occurredOn_(occurredOn),
-          title_(std::move(title)),
-          details_(std::move(details)),
-          createdAt_(std::move(createdAt)) {}
+                QDateTime createdAt);
 
     const QString& id() const { return id_; }
     const QString& personId() const { return personId_; }

@@ -13,7 +13,7 @@ namespace {
 
 int checkedInt(qint64 value, const char* key) {
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        model_json::wrongKind(key, "a 32-bit integer", Json(value));
+        model_json::outOfRange(key, "a 32-bit integer", Json(value));
     }
     return int(value);
 }

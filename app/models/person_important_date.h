@@ -24,7 +24,8 @@ public:
     // {"id", "label", "day", "month"[, "year"]}.
     nlohmann::ordered_json toJson() const;
     // "id" a text, "label" a text or missing, "day" and "month" integers, "year" an integer
-    // or missing; any other kind is refused with an argument error.
+    // or missing; any other kind fails with TypeError, an integer beyond 32 bits with an
+    // argument error.
     static PersonImportantDate fromJson(const nlohmann::ordered_json& json);
 
     // The first day on or after `reference` with this month and day (the date's own year

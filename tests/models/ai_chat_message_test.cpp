@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/type_error.h"
 
 using namespace vellumby;
 using Json = nlohmann::ordered_json;
@@ -85,7 +86,6 @@ TEST(AiChatMessage, RefusesMembersOfTheWrongKind) {
         {"actions_performed", "created_task"},
         {"tokens_used", "12"},
         {"tokens_remaining", true},
-        {"tokens_used", 1e300},
     };
     for (const auto& [key, value] : cases) {
         Json json = {{"role", "user"}, {"content", "x"}};
@@ -93,11 +93,19 @@ TEST(AiChatMessage, RefusesMembersOfTheWrongKind) {
         try {
             AiChatMessage::fromJson(json, kClock);
             ADD_FAILURE() << "accepted " << json.dump();
-        } catch (const ArgumentError& error) {
-            EXPECT_EQ(error.name(), QString::fromLatin1(key));
+        } catch (const TypeError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("\"%1\" must be ").arg(key)))
+                << error.message().toStdString();
         }
     }
-    EXPECT_THROW(AiChatMessage::fromJson(Json::array(), kClock), ArgumentError);
+    EXPECT_THROW(AiChatMessage::fromJson(Json::array(), kClock), TypeError);
+    // A number of the right kind beyond what the count can hold.
+    try {
+        AiChatMessage::fromJson({{"tokens_used", 1e300}}, kClock);
+        ADD_FAILURE() << "accepted 1e300";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.name(), "tokens_used");
+    }
 }
 
 TEST(AiChatMessage, EqualityIgnoresActionsAndCounts) {

@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/type_error.h"
 
 using namespace vellumby;
 using Json = nlohmann::ordered_json;
@@ -75,8 +76,9 @@ TEST(PersonEvent, DefaultsAndWrongKinds) {
         try {
             PersonEvent::fromJson(json, clock);
             ADD_FAILURE() << "accepted " << json.dump();
-        } catch (const ArgumentError& error) {
-            EXPECT_EQ(error.name(), QString::fromLatin1(key));
+        } catch (const TypeError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("\"%1\" must be ").arg(key)))
+                << error.message().toStdString();
         }
     }
 }
@@ -115,4 +117,31 @@ TEST(PersonEvent, CopyWithKeepsIdentity) {
     EXPECT_EQ(copy.occurredOn(), QDate(2024, 1, 2));
     EXPECT_EQ(copy.title(), "Met");
     EXPECT_EQ(copy.details(), "Tea");
+}
+
+TEST(PersonEvent, DatesOutsideTheYearsOfTheJsonFormAreRefusedWhereTheyEnter) {
+    const QDateTime created(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+    const PersonEvent event("e", "p", QDate(2024, 1, 1), "", "", created);
+    for (const QDate& date : {QDate(12345, 1, 1), QDate(10000, 1, 1), QDate(-1, 1, 1), QDate()}) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        PersonEventChanges changes;
+        changes.occurredOn = date;
+        try {
+            event.copyWith(changes);
+            ADD_FAILURE() << "accepted";
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.name(), "occurredOn");
+        }
+    }
+    EXPECT_THROW(PersonEvent("e", "p", QDate(2024, 1, 1), "", "",
+                             QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)),
+                 ArgumentError);
+    // The ends of the range keep their date through the JSON form.
+    const FixedClock clock(kNow, kBerlin);
+    for (const QDate& date : {QDate(1, 1, 1), QDate(9999, 12, 31)}) {
+        PersonEventChanges changes;
+        changes.occurredOn = date;
+        const Json json = event.copyWith(changes).toJson();
+        EXPECT_EQ(PersonEvent::fromJson(json, clock).occurredOn(), date) << json.dump();
+    }
 }

@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/type_error.h"
 
 using namespace vellumby;
 using Json = nlohmann::ordered_json;
@@ -89,11 +90,16 @@ TEST(PersonImportantDate, JsonForm) {
 
     const std::pair<const char*, Json> wrong[] = {
         {"id", 1},        {"label", 2},    {"day", "4"},     {"day", 4.0},
-        {"day", nullptr}, {"month", true}, {"year", "1990"}, {"year", 5000000000},
+        {"day", nullptr}, {"month", true}, {"year", "1990"},
     };
+    const Json valid = {{"id", "d"}, {"label", "x"}, {"day", 4}, {"month", 7}, {"year", 1990}};
     for (const auto& [key, value] : wrong) {
-        Json json = {{"id", "d"}, {"label", "x"}, {"day", 4}, {"month", 7}, {"year", 1990}};
+        Json json = valid;
         json[key] = value;
-        EXPECT_THROW(PersonImportantDate::fromJson(json), ArgumentError) << json.dump();
+        EXPECT_THROW(PersonImportantDate::fromJson(json), TypeError) << json.dump();
     }
+    // An integer of the right kind beyond the range of the field.
+    Json farYear = valid;
+    farYear["year"] = 5000000000;
+    EXPECT_THROW(PersonImportantDate::fromJson(farYear), ArgumentError);
 }

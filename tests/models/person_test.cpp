@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/type_error.h"
 
 using namespace vellumby;
 using Json = nlohmann::ordered_json;
@@ -94,16 +95,17 @@ TEST(Person, RefusesMembersOfTheWrongKind) {
         try {
             Person::fromJson(json, kClock);
             ADD_FAILURE() << "accepted " << key << " = " << value.dump();
-        } catch (const ArgumentError& error) {
-            EXPECT_EQ(error.name(), QString::fromLatin1(key));
+        } catch (const TypeError& error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("\"%1\" must be ").arg(key)))
+                << error.message().toStdString();
         }
     }
     Json noId = anna().toJson();
     noId.erase("id");
-    EXPECT_THROW(Person::fromJson(noId, kClock), ArgumentError);
+    EXPECT_THROW(Person::fromJson(noId, kClock), TypeError);
     Json badDate = anna().toJson();
     badDate["importantDates"][0]["day"] = 1.5;
-    EXPECT_THROW(Person::fromJson(badDate, kClock), ArgumentError);
+    EXPECT_THROW(Person::fromJson(badDate, kClock), TypeError);
 }
 
 TEST(Person, CircleFromJson) {
@@ -138,4 +140,39 @@ TEST(Person, CopyWithKeepsIdAndCreationTime) {
     EXPECT_EQ(changed.aliases(), original.aliases());
     EXPECT_EQ(changed.howWeMet(), original.howWeMet());
     EXPECT_EQ(original.displayName(), "Anna");
+}
+
+TEST(Person, TimesOutsideTheYearsOfTheJsonFormAreRefusedWhereTheyEnter) {
+    const QDateTime fine(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC);
+    const QTimeZone newYork("America/New_York");
+    const std::pair<const char*, QDateTime> refused[] = {
+        {"seven-digit year", QDateTime(QDate(1000000, 1, 1), QTime(0, 0), Qt::UTC)},
+        {"five-digit year", QDateTime(QDate(12345, 6, 7), QTime(8, 9), Qt::UTC)},
+        {"year 10000 once in UTC", QDateTime(QDate(9999, 12, 31), QTime(23, 0), newYork)},
+        {"negative year", QDateTime(QDate(-5, 1, 1), QTime(0, 0), Qt::UTC)},
+        {"invalid", QDateTime()},
+    };
+    for (const auto& [name, time] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(Person("p", "", {}, "", "", PersonCircle::work, {}, {}, time, fine),
+                     ArgumentError);
+        PersonChanges changes;
+        changes.updatedAt = time;
+        try {
+            Person("p", "", {}, "", "", PersonCircle::work, {}, {}, fine, fine).copyWith(changes);
+            ADD_FAILURE() << "accepted";
+        } catch (const ArgumentError& error) {
+            EXPECT_EQ(error.name(), "updatedAt");
+        }
+    }
+    // The first and last instants of the range survive a round trip.
+    const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const Person edges("p", "", {}, "", "", PersonCircle::work, {}, {}, first, last);
+    const Json json = edges.toJson();
+    EXPECT_EQ(json["createdAt"], "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(json["updatedAt"], "9999-12-31T23:59:59.999Z");
+    const Person back = Person::fromJson(json, kClock);
+    EXPECT_EQ(back.createdAt(), first);
+    EXPECT_EQ(back.updatedAt(), last);
 }
