@@ -12,29 +12,30 @@ class Translator;
 // Dates for the journal's day headings and the task cards. Relative days are decided by
 // calendar day against the given `today` (the caller's local calendar day, e.g. from a
 // Clock), so they stay right on days that are 23 or 25 hours long.
-class DateFormatter {
-public:
-    static inline const QString kToday = QStringLiteral("common.dates.today");
-    static inline const QString kYesterday = QStringLiteral("common.dates.yesterday");
-    static inline const QString kTomorrow = QStringLiteral("common.dates.tomorrow");
+namespace DateFormatter {
 
-    // The date in the locale's "yMMMd" form, e.g. "Mar 5, 2025" for "en".
-    static QString formatFullDate(const QDate& date, const QString& localeName);
+inline const QString kToday = QStringLiteral("common.dates.today");
+inline const QString kYesterday = QStringLiteral("common.dates.yesterday");
+inline const QString kTomorrow = QStringLiteral("common.dates.tomorrow");
 
-    // The translation key of today, yesterday or tomorrow, or none for any other date.
-    static std::optional<QString> getRelativeDateKey(const QDate& date, const QDate& today);
+// The date in the locale's "yMMMd" form, e.g. "Mar 5, 2025" for "en".
+QString formatFullDate(const QDate& date, const QString& localeName);
 
-    // The full date, followed by " (", the translated relative day and ")" when there is one.
-    static QString formatWithRelative(const QDate& date, const QString& localeName,
-                                      const QDate& today, const Translator& translator);
+// The translation key of today, yesterday or tomorrow, or none for any other date.
+std::optional<QString> getRelativeDateKey(const QDate& date, const QDate& today);
 
-    // "HH:mm" of the value's own wall-clock time.
-    static QString formatTime(const QDateTime& dateTime);
+// The full date, followed by " (", the translated relative day and ")" when there is one.
+QString formatWithRelative(const QDate& date, const QString& localeName, const QDate& today,
+                           const Translator& translator);
 
-    // The translated relative day, ", " and the time; otherwise "dd.MM, HH:mm". Uses the
-    // value's own wall-clock date and time.
-    static QString formatTaskDateTime(const QDateTime& dateTime, const QDate& today,
-                                      const Translator& translator);
-};
+// "HH:mm" of the value's own wall-clock time.
+QString formatTime(const QDateTime& dateTime);
+
+// The translated relative day, ", " and the time; otherwise "dd.MM, HH:mm". Uses the
+// value's own wall-clock date and time.
+QString formatTaskDateTime(const QDateTime& dateTime, const QDate& today,
+                           const Translator& translator);
+
+}  // namespace DateFormatter
 
 }  // namespace vellumby

@@ -1,22 +1,15 @@
 #pragma once
 
-#include <QString>
-#include <stdexcept>
+#include "utils/errors.h"
 
 namespace vellumby {
 
 // Text or data that does not have the expected form: unreadable JSON, a message that
 // breaks the sync contract, page content that is not a page, a name with no key.
 // Callers that handle an unreadable answer catch this one family.
-class FormatError : public std::runtime_error {
+class FormatError : public Error {
 public:
-    explicit FormatError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    using Error::Error;
 };
 
 }  // namespace vellumby

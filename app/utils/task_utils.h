@@ -7,16 +7,17 @@
 
 namespace vellumby {
 
-class TaskUtils {
-public:
-    // The tasks shown on calendar day `day`, earliest first: repeating tasks whose rule
-    // shows them that day (starting on the local day of Task::dateTime), and other tasks
-    // with an explicit date whose Task::dateTime falls on that day.
-    static QList<Task> getTasksForDate(const QList<Task>& tasks, const QDate& day);
-    // Whether the task's display line names a date after its prefix word.
-    static bool hasExplicitDate(const Task& task);
-    // The Monday of the date's week (the date itself when it is a Monday).
-    static QDate getWeekStart(const QDate& date);
-};
+namespace TaskUtils {
+
+// The tasks shown on calendar day `day`, earliest first: repeating tasks whose rule
+// shows them that day (starting on the local day of Task::dateTime), and other tasks
+// with an explicit date whose Task::dateTime falls on that day.
+QList<Task> getTasksForDate(const QList<Task>& tasks, const QDate& day);
+// Whether the task's display line names a date after its prefix word.
+bool hasExplicitDate(const Task& task);
+// The Monday of the date's week (the date itself when it is a Monday).
+QDate getWeekStart(const QDate& date);
+
+}  // namespace TaskUtils
 
 }  // namespace vellumby

@@ -1,20 +1,14 @@
 #pragma once
 
-#include <QString>
-#include <stdexcept>
+#include "utils/errors.h"
 
 namespace vellumby {
 
-// A value of another kind than the one required (a text where an integer belongs, ...).
-class TypeError : public std::runtime_error {
+// A value of another kind than the one required (a text where an integer belongs, a
+// preference stored as another type, ...).
+class TypeError : public Error {
 public:
-    explicit TypeError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    using Error::Error;
 };
 
 }  // namespace vellumby

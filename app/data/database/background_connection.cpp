@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "utils/async_event.h"
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -115,7 +116,7 @@ void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>>
 
 SqliteConnection& BackgroundConnection::connectionOnWorker() {
     if (connection_) return *connection_;
-    if (closed_) throw std::runtime_error("Database is closed");
+    if (closed_) throw StateError(QStringLiteral("Database is closed"));
     auto connection = std::make_unique<SqliteConnection>(path_);
     for (const auto& pragma : pragmas_) connection->executeScript(pragma);
     if (onOpen_) onOpen_(*connection);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/database/sqlite_connection.h"
+#include "utils/errors.h"
 #include "utils/stream.h"
 #include "utils/thread_context.h"
 
@@ -147,7 +148,7 @@ private:
             QObject* context = currentThreadContext();
             owner_->post([this, handle, context](BackgroundConnection* owner) {
                 try {
-                    if (!owner) throw std::runtime_error("Database is closed");
+                    if (!owner) throw StateError(QStringLiteral("Database is closed"));
                     if constexpr (std::is_void_v<R>) {
                         fn_(owner->connectionOnWorker());
                     } else {

@@ -5,19 +5,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "utils/async_event.h"
+#include "utils/errors.h"
 
 namespace vellumby {
 
 class RepositoryWriteGate;
 
 // The error of a repository write refused because its database's writes are paused.
-class RepositoryWritesPaused : public std::runtime_error {
+class RepositoryWritesPaused : public Error {
 public:
-    RepositoryWritesPaused() : std::runtime_error("RepositoryWritesPaused") {}
+    RepositoryWritesPaused() : Error(QStringLiteral("RepositoryWritesPaused")) {}
 };
 
 // The lease of one admitted write: active from admission until its action has finished.

@@ -1,7 +1,8 @@
 #include "data/database/schema_definition.h"
 
 #include <QHash>
-#include <stdexcept>
+
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -747,8 +748,7 @@ SchemaDefinition buildSchema(const QStringList& order) {
     std::vector<SchemaEntity> entities;
     for (const auto& name : order) {
         auto it = registry.find(name);
-        if (it == registry.end())
-            throw std::logic_error("unknown schema entity " + name.toStdString());
+        if (it == registry.end()) throw StateError(QStringLiteral("Unknown schema entity ") + name);
         entities.push_back(*it);
     }
     return SchemaDefinition(std::move(entities));
@@ -787,7 +787,9 @@ bool TableDefinition::hasColumn(const QString& column) const {
 const TableDefinition& schemaTable(const QString& name) {
     const auto& registry = tableRegistry();
     auto it = registry.find(name);
-    if (it == registry.end()) throw std::invalid_argument("unknown table " + name.toStdString());
+    if (it == registry.end())
+        throw ArgumentError(QStringLiteral("name"), QStringLiteral("is not a table of the schema"),
+                            name);
     return *it;
 }
 

@@ -1,6 +1,6 @@
 #include "data/database/sql_value.h"
 
-#include <stdexcept>
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -41,7 +41,8 @@ bool SqlRow::has(const QString& column) const { return columns().contains(column
 
 const SqlValue& SqlRow::operator[](const QString& column) const {
     const auto index = columns().indexOf(column);
-    if (index < 0) throw std::out_of_range("no column " + column.toStdString() + " in row");
+    if (index < 0)
+        throw ArgumentError(QStringLiteral("column"), QStringLiteral("is not in the row"), column);
     return values_.at(size_t(index));
 }
 

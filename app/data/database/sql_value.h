@@ -69,7 +69,7 @@ public:
     int size() const { return int(values_.size()); }
     const QStringList& columns() const;
     const SqlValue& at(int index) const { return values_.at(size_t(index)); }
-    // Throws std::out_of_range when the column is not in the row.
+    // Throws ArgumentError when the column is not in the row.
     const SqlValue& operator[](const QString& column) const;
     bool has(const QString& column) const;
 

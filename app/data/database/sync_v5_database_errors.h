@@ -1,18 +1,18 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
 
 #include "domain/repositories/repository_scope.h"
+#include "utils/errors.h"
 
 namespace vellumby {
 
 // A file that belongs to another scope than the one being opened.
-class SyncV5DatabaseScopeMismatch : public std::runtime_error {
+class SyncV5DatabaseScopeMismatch : public Error {
 public:
     SyncV5DatabaseScopeMismatch(RepositoryScope expected, QString foundScopeType,
                                 QString foundScopeUuid)
-        : std::runtime_error(text(expected, foundScopeType, foundScopeUuid).toStdString()),
+        : Error(text(expected, foundScopeType, foundScopeUuid)),
           expected_(std::move(expected)),
           foundScopeType_(std::move(foundScopeType)),
           foundScopeUuid_(std::move(foundScopeUuid)) {}
@@ -21,24 +21,24 @@ public:
     const QString& foundScopeType() const { return foundScopeType_; }
     const QString& foundScopeUuid() const { return foundScopeUuid_; }
 
+private:
     static QString text(const RepositoryScope& expected, const QString& type, const QString& uuid) {
         return QStringLiteral("Database belongs to ") + type + QLatin1Char(':') + uuid +
                QStringLiteral(", expected ") + expected.toString();
     }
 
-private:
     RepositoryScope expected_;
     QString foundScopeType_;
     QString foundScopeUuid_;
 };
 
 // A missing, duplicated or outdated header row, or a failed integrity check.
-class SyncV5DatabaseHeaderInvalid : public std::runtime_error {
+class SyncV5DatabaseHeaderInvalid : public Error {
 public:
     explicit SyncV5DatabaseHeaderInvalid(QString message)
-        : std::runtime_error(
-              (QStringLiteral("Invalid sync-v5 database header: ") + message).toStdString()),
+        : Error(QStringLiteral("Invalid sync-v5 database header: ") + message),
           message_(std::move(message)) {}
+    // The reason alone, without the leading words.
     const QString& message() const { return message_; }
 
 private:
@@ -46,13 +46,12 @@ private:
 };
 
 // A stored schema version that cannot be brought to the current one.
-class UnsupportedSyncV5DatabaseVersion : public std::runtime_error {
+class UnsupportedSyncV5DatabaseVersion : public Error {
 public:
     UnsupportedSyncV5DatabaseVersion(int fromVersion, int toVersion)
-        : std::runtime_error(QStringLiteral("Unsupported sync-v5 migration from %1 to %2")
-                                 .arg(fromVersion)
-                                 .arg(toVersion)
-                                 .toStdString()),
+        : Error(QStringLiteral("Unsupported sync-v5 migration from %1 to %2")
+                    .arg(fromVersion)
+                    .arg(toVersion)),
           fromVersion_(fromVersion),
           toVersion_(toVersion) {}
     int fromVersion() const { return fromVersion_; }

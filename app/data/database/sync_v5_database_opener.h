@@ -9,12 +9,12 @@
 namespace vellumby {
 
 // Opens a scope's database: created or upgraded, and checked against the scope.
-class SyncV5DatabaseOpener {
-public:
-    // Under the platform's application-support folder.
-    static QCoro::Task<std::shared_ptr<SyncV5Database>> open(RepositoryScope scope);
-    static QCoro::Task<std::shared_ptr<SyncV5Database>> open(RepositoryScope scope,
-                                                             SyncV5DatabasePaths paths);
-};
+namespace SyncV5DatabaseOpener {
+
+// Under the platform's application-support folder.
+QCoro::Task<std::shared_ptr<SyncV5Database>> open(RepositoryScope scope);
+QCoro::Task<std::shared_ptr<SyncV5Database>> open(RepositoryScope scope, SyncV5DatabasePaths paths);
+
+}  // namespace SyncV5DatabaseOpener
 
 }  // namespace vellumby

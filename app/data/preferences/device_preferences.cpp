@@ -21,11 +21,11 @@ QString typeErrorMessage(const QString& key, PreferenceType requested, const QSt
 }
 }  // namespace
 
-PreferenceTypeError::PreferenceTypeError(QString key, PreferenceType requested, QString storedKind)
-    : std::runtime_error(typeErrorMessage(key, requested, storedKind).toStdString()),
+PreferenceTypeError::PreferenceTypeError(QString key, PreferenceType requested,
+                                         const QString& storedKind)
+    : TypeError(typeErrorMessage(key, requested, storedKind)),
       key_(std::move(key)),
-      requested_(requested),
-      message_(typeErrorMessage(key_, requested, storedKind)) {}
+      requested_(requested) {}
 
 QCoro::Task<std::optional<QString>> DevicePreferences::readText(QString key) {
     auto value = co_await read(PreferenceType::text, std::move(key));

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QVariant>
 #include <optional>
-#include <stdexcept>
+
+#include "utils/type_error.h"
 
 namespace vellumby {
 
@@ -13,18 +14,17 @@ enum class PreferenceType { text, boolean, integer };
 
 QString preferenceTypeName(PreferenceType type);
 
-// A stored preference read as another type than the one it holds.
-class PreferenceTypeError : public std::runtime_error {
+// A stored preference read as another type than the one it holds: "Preference <key> is
+// stored as <stored kind>, not as <requested type>".
+class PreferenceTypeError : public TypeError {
 public:
-    PreferenceTypeError(QString key, PreferenceType requested, QString storedKind);
+    PreferenceTypeError(QString key, PreferenceType requested, const QString& storedKind);
     const QString& key() const { return key_; }
     PreferenceType requested() const { return requested_; }
-    const QString& message() const { return message_; }
 
 private:
     QString key_;
     PreferenceType requested_;
-    QString message_;
 };
 
 // Typed access to this installation's preferences (state that belongs to the device and

@@ -3,27 +3,24 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
-#include <stdexcept>
+
+#include "utils/errors.h"
 
 namespace vellumby {
 
 // The operating system's secure credential storage could not do what was asked. The text
 // never holds a secret.
-class CredentialStorageError : public std::runtime_error {
+class CredentialStorageError : public SystemError {
 public:
     enum class Reason { unavailable, accessDenied, failed };
 
     CredentialStorageError(Reason reason, QString message)
-        : std::runtime_error(message.toStdString()),
-          reason_(reason),
-          message_(std::move(message)) {}
+        : SystemError(std::move(message)), reason_(reason) {}
 
     Reason reason() const { return reason_; }
-    const QString& message() const { return message_; }
 
 private:
     Reason reason_;
-    QString message_;
 };
 
 // Secrets of the current operating-system user, kept by the platform's credential storage.

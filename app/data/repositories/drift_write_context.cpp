@@ -7,6 +7,7 @@
 #include "data/database/schema_definition.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_entity_payloads.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -19,36 +20,15 @@ const QStringList kPersonChildTables = {
     QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
     QStringLiteral("person_important_dates"), QStringLiteral("person_events")};
 
-}  // namespace
-
-DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope,
-                                     bool isAccount, qint64 clientTimeMs, bool captureRollback)
-    : connection_(connection),
-      scope_(std::move(scope)),
-      isAccount_(isAccount),
-      clientTimeMs_(clientTimeMs),
-      captureRollback_(captureRollback && isAccount) {}
-
-QString DriftWriteContext::tableForEntityType(const QString& entityType) {
-    static const QHash<QString, QString> tables = {
-        {"document", "documents"},
-        {"note", "notes"},
-        {"person", "people"},
-        {"person_alias", "person_aliases"},
-        {"person_fact", "person_facts"},
-        {"person_important_date", "person_important_dates"},
-        {"person_event", "person_events"},
-        {"tag", "tags"},
-        {"note_tag", "note_tags"},
-        {"category", "categories"},
-        {"attachment", "attachments"},
-        {"attachment_link", "attachment_links"},
-        {"account_setting", "account_settings_cache"},
-    };
-    return tables.value(entityType);
+// The table of a sync entity type, or empty for an unknown type.
+QString tableForEntityType(const QString& entityType) {
+    const auto* type = SyncV5EntityPayloads::find(entityType.toStdString());
+    return type ? QString::fromLatin1(type->table.data(), qsizetype(type->table.size()))
+                : QString();
 }
 
-nlohmann::ordered_json DriftWriteContext::rowToJson(const SqlRow& row) {
+// A stored row as a JSON object (column name to value), columns in table order.
+nlohmann::ordered_json rowToJson(const SqlRow& row) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (int i = 0; i < row.size(); ++i) {
         const auto& value = row.at(i);
@@ -65,6 +45,16 @@ nlohmann::ordered_json DriftWriteContext::rowToJson(const SqlRow& row) {
     }
     return object;
 }
+
+}  // namespace
+
+DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope,
+                                     bool isAccount, qint64 clientTimeMs, bool captureRollback)
+    : connection_(connection),
+      scope_(std::move(scope)),
+      isAccount_(isAccount),
+      clientTimeMs_(clientTimeMs),
+      captureRollback_(captureRollback && isAccount) {}
 
 QString DriftWriteContext::isoInstant(qint64 epochMs) {
     return SyncV5Contract::canonicalUtcInstantOfEpochMs(epochMs);
@@ -96,7 +86,9 @@ QString DriftWriteContext::nextUuid() const {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-QString DriftWriteContext::nowInstant() const { return isoInstant(clientTimeMs_); }
+QString DriftWriteContext::nowInstant() const {
+    return SyncV5Contract::canonicalUtcInstantOfEpochMs(clientTimeMs_);
+}
 
 void DriftWriteContext::captureRollback(const QString& entityType, const QString& entityId) {
     if (!captureRollback_) return;

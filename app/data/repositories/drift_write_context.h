@@ -50,10 +50,6 @@ public:
     // Inserts the write's outbox row (account database with changes) and gives its mutation id.
     std::optional<QString> commitOutbox();
 
-    // The table of a sync entity type, or empty for an unknown type.
-    static QString tableForEntityType(const QString& entityType);
-    // A stored row as a JSON object (column name to value), columns in table order.
-    static nlohmann::ordered_json rowToJson(const SqlRow& row);
     // The only row of `rows`, or nothing; a StateError when there is more than one.
     static std::optional<SqlRow> atMostOneRow(SqlRows rows);
     // Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".

@@ -7,6 +7,7 @@
 #include "data/sync/http_sync_v5_reply.h"
 #include "data/sync/streaming_sha256.h"
 #include "utils/async_event.h"
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -76,8 +77,8 @@ QCoro::Task<void> AttachmentDownload::readVerifiedInto(QIODevice* sink) {
         if (received > expectedLength_) throw invalidResponse();
         digest.addData(chunk);
         if (sink->write(chunk) != chunk.size()) {
-            throw std::runtime_error("Downloaded attachment bytes cannot be written: " +
-                                     sink->errorString().toStdString());
+            throw SystemError(QStringLiteral("Downloaded attachment bytes cannot be written: ") +
+                              sink->errorString());
         }
     }
     if (received != expectedLength_) throw invalidResponse();

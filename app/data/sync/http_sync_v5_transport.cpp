@@ -517,9 +517,9 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
 
     const QFileInfo info(filePath);
     if (!info.isFile())
-        throw std::runtime_error("Attachment file cannot be read: it does not exist");
+        throw SystemError(QStringLiteral("Attachment file cannot be read: it does not exist"));
     if (info.size() != sizeBytes)
-        throw std::runtime_error("Attachment file does not have the announced size");
+        throw SystemError(QStringLiteral("Attachment file does not have the announced size"));
 
     const QByteArray digest = QByteArray::fromHex(contentHash.toLatin1());
     QNetworkRequest request = makeRequest(target, token, false);
@@ -534,9 +534,9 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     // A failed read of the body makes Qt end the request at once.
     auto* body = new HashingFileBody(filePath, sizeBytes, digest);
     if (!body->openBody()) {
-        const std::string error = body->fileError().toStdString();
+        const QString error = body->fileError();
         delete body;
-        throw std::runtime_error("Attachment file cannot be read: " + error);
+        throw SystemError(QStringLiteral("Attachment file cannot be read: ") + error);
     }
     ReplyPtr reply(state->network->put(request, body));
     body->setParent(reply.get());
@@ -547,10 +547,10 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
         case HashingFileBody::Failure::digestMismatch:
             throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
         case HashingFileBody::Failure::unreadable:
-            throw std::runtime_error("Attachment file cannot be read: " +
-                                     body->fileError().toStdString());
+            throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
+                              body->fileError());
         case HashingFileBody::Failure::changedSize:
-            throw std::runtime_error("Attachment file changed its size while it was sent");
+            throw SystemError(QStringLiteral("Attachment file changed its size while it was sent"));
         case HashingFileBody::Failure::none:
             break;
     }

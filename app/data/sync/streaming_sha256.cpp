@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -21,15 +21,15 @@ StreamingSha256::~StreamingSha256() = default;
 void StreamingSha256::reset() {
     result_.clear();
     if (EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 cannot be started");
+        throw SystemError(QStringLiteral("SHA-256 cannot be started"));
     }
 }
 
 void StreamingSha256::addData(const char* data, qint64 size) {
-    if (!result_.isEmpty()) throw std::logic_error("SHA-256 already finished");
+    if (!result_.isEmpty()) throw StateError(QStringLiteral("SHA-256 already finished"));
     if (size <= 0) return;
     if (EVP_DigestUpdate(context_->md, data, size_t(size)) != 1)
-        throw std::runtime_error("SHA-256 update failed");
+        throw SystemError(QStringLiteral("SHA-256 update failed"));
 }
 
 QByteArray StreamingSha256::result() {
@@ -37,7 +37,7 @@ QByteArray StreamingSha256::result() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context_->md, digest, &length) != 1)
-        throw std::runtime_error("SHA-256 finish failed");
+        throw SystemError(QStringLiteral("SHA-256 finish failed"));
     result_ = QByteArray(reinterpret_cast<const char*>(digest), int(length));
     return result_;
 }

@@ -12,7 +12,7 @@ QString describe(const QString& code, std::optional<int> status) {
 SyncV5TransportException::SyncV5TransportException(QString code, bool retryable,
                                                    std::optional<int> httpStatus,
                                                    std::optional<QString> message)
-    : std::runtime_error(describe(code, httpStatus).toStdString()),
+    : Error(describe(code, httpStatus)),
       code_(std::move(code)),
       retryable_(retryable),
       httpStatus_(httpStatus),

@@ -2,7 +2,8 @@
 
 #include <QString>
 #include <optional>
-#include <stdexcept>
+
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -11,7 +12,7 @@ namespace vellumby {
 // codes "timeout", "offline", "connection_lost", "invalid_response", "unauthenticated",
 // "invalid_hash", "account_confirmation_mismatch", "http_<status>") and whether a retry may
 // succeed.
-class SyncV5TransportException : public std::runtime_error {
+class SyncV5TransportException : public Error {
 public:
     SyncV5TransportException(QString code, bool retryable,
                              std::optional<int> httpStatus = std::nullopt,

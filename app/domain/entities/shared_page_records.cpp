@@ -1,7 +1,5 @@
 #include "domain/entities/shared_page_records.h"
 
-#include "utils/clock.h"
-
 namespace vellumby {
 
 SharedPageRecord SharedPageRecord::fromCache(QString id, const QString& storedOwnerId,
@@ -42,10 +40,6 @@ SharedPageRecord SharedPageRecord::copyWith(const SharedPageRecordChanges& chang
 bool SharedPageRecord::hasActiveLease(const QDateTime& now) const {
     return leaseExpiresAt.has_value() &&
            leaseExpiresAt->toMSecsSinceEpoch() > now.toMSecsSinceEpoch();
-}
-
-bool SharedPageRecord::hasActiveLease(const Clock& clock) const {
-    return hasActiveLease(clock.now());
 }
 
 }  // namespace vellumby

@@ -6,8 +6,6 @@
 
 namespace vellumby {
 
-class Clock;
-
 // The fields that SharedPageRecord::copyWith may replace; unset ones keep their value.
 // With clearLease the copy has no lease holder and no lease expiry, whatever is given.
 struct SharedPageRecordChanges {
@@ -45,9 +43,9 @@ struct SharedPageRecord {
 
     SharedPageRecord copyWith(const SharedPageRecordChanges& changes) const;
 
-    // True while the lease expiry lies strictly after `now` (compared as instants).
+    // True while the lease expiry lies strictly after `now` (compared as instants; callers
+    // pass their Clock's now()).
     bool hasActiveLease(const QDateTime& now) const;
-    bool hasActiveLease(const Clock& clock) const;
 
     bool isOwner() const { return role == QLatin1String("owner"); }
 };

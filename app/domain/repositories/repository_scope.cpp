@@ -44,9 +44,8 @@ QString RepositoryScope::toString() const {
 }
 
 RepositoryUnavailableForScope::RepositoryUnavailableForScope(QString feature, RepositoryScope scope)
-    : std::runtime_error(
-          (feature + QStringLiteral(" is unavailable for ") + repositoryScopeTypeName(scope.type()))
-              .toStdString()),
+    : UnavailableForScope(feature + QStringLiteral(" is unavailable for ") +
+                          repositoryScopeTypeName(scope.type())),
       feature_(std::move(feature)),
       scope_(std::move(scope)) {}
 

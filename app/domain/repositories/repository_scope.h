@@ -3,7 +3,8 @@
 #include <QHash>
 #include <QString>
 #include <functional>
-#include <stdexcept>
+
+#include "utils/errors.h"
 
 namespace vellumby {
 
@@ -49,8 +50,16 @@ public:
     virtual RepositoryScope scope() const = 0;
 };
 
-// A feature that a scope does not offer.
-class RepositoryUnavailableForScope : public std::runtime_error {
+// The family of errors of a feature that the current scope does not offer (such as a local
+// profile's shared pages and synchronization).
+class UnavailableForScope : public Error {
+public:
+    using Error::Error;
+};
+
+// A repository feature that a scope does not offer: "<feature> is unavailable for <scope
+// type name>".
+class RepositoryUnavailableForScope : public UnavailableForScope {
 public:
     RepositoryUnavailableForScope(QString feature, RepositoryScope scope);
     const QString& feature() const { return feature_; }

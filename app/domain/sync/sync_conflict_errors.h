@@ -1,18 +1,18 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "utils/errors.h"
 
 namespace vellumby {
 
 // A resolution of this conflict is already queued and not yet acknowledged.
-class ConflictResolutionInProgress : public std::runtime_error {
+class ConflictResolutionInProgress : public Error {
 public:
     explicit ConflictResolutionInProgress(QString conflictId)
-        : std::runtime_error(text(conflictId).toStdString()), conflictId_(std::move(conflictId)) {}
+        : Error(text(conflictId)), conflictId_(std::move(conflictId)) {}
 
     const QString& conflictId() const { return conflictId_; }
-    QString toString() const { return text(conflictId_); }
 
 private:
     static QString text(const QString& conflictId) {
@@ -24,7 +24,7 @@ private:
 };
 
 // A conflict cannot be resolved; `reason` is one of the codes below.
-class ConflictResolutionUnavailable : public std::runtime_error {
+class ConflictResolutionUnavailable : public Error {
 public:
     // Any operation on a local profile's conflicts.
     static inline const QString kLocalProfile = QStringLiteral("local_profile");
@@ -41,10 +41,9 @@ public:
     static inline const QString kUnknownNoteSelection = QStringLiteral("unknown_note_selection");
 
     explicit ConflictResolutionUnavailable(QString reason)
-        : std::runtime_error(text(reason).toStdString()), reason_(std::move(reason)) {}
+        : Error(text(reason)), reason_(std::move(reason)) {}
 
     const QString& reason() const { return reason_; }
-    QString toString() const { return text(reason_); }
 
 private:
     static QString text(const QString& reason) {

@@ -1,21 +1,19 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <stdexcept>
 
+#include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
 #include "utils/stream.h"
 
 namespace vellumby {
 
 // A synchronization or reset asked of a local profile, whose data never leave the device.
-class SyncUnavailableForScope : public std::runtime_error {
+class SyncUnavailableForScope : public UnavailableForScope {
 public:
-    SyncUnavailableForScope() : std::runtime_error(text().toStdString()) {}
-    static QString text() {
-        return QStringLiteral("Server synchronization is unavailable in local mode");
-    }
-    QString toString() const { return text(); }
+    SyncUnavailableForScope()
+        : UnavailableForScope(
+              QStringLiteral("Server synchronization is unavailable in local mode")) {}
 };
 
 // The one sync coordinator of an open scope, through which the rest of the app asks for

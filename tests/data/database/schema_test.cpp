@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "data/database/schema_definition.h"
 #include "data/database/sqlite_error.h"
 #include "support/database_fixture.h"
+#include "utils/errors.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -195,4 +197,16 @@ TEST(Schema, StatementTextsFollowTheirFixedForm) {
               "CREATE VIRTUAL TABLE IF NOT EXISTS plaintext_fts USING fts5(entity_type UNINDEXED, "
               "entity_id UNINDEXED, title, body, tokenize = 'unicode61 remove_diacritics 2');");
     EXPECT_TRUE(statementOf("bootstrap_entities").endsWith(") WITHOUT ROWID, STRICT;"));
+}
+
+TEST(Schema, ATableNameOutsideTheSchemaIsAnArgumentError) {
+    EXPECT_EQ(schemaTable(QStringLiteral("notes")).name, QStringLiteral("notes"));
+    EXPECT_FALSE(isSchemaTable(QStringLiteral("note")));
+    try {
+        schemaTable(QStringLiteral("note"));
+        ADD_FAILURE() << "accepted";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.name(), "name");
+        EXPECT_EQ(error.invalidValue(), "note");
+    }
 }

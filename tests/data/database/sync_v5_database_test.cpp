@@ -251,5 +251,5 @@ TEST(SyncV5Database, UnitsFailAfterClose) {
     DatabaseFixture fixture;
     auto db = fixture.openAccount();
     runTask(db->close());
-    EXPECT_THROW(runTask(db->ensureReady()), std::runtime_error);
+    EXPECT_THROW(runTask(db->ensureReady()), StateError);
 }

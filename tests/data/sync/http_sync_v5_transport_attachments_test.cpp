@@ -163,10 +163,10 @@ TEST_F(AttachmentTransportTest, UploadChecksBeforeSending) {
     EXPECT_THROW(runTask(transport_->uploadAttachment(local, hash, QStringLiteral("text/plain"),
                                                       dir_.filePath(QStringLiteral("missing.bin")),
                                                       bytes.size())),
-                 std::runtime_error);
+                 SystemError);
     EXPECT_THROW(runTask(transport_->uploadAttachment(local, hash, QStringLiteral("text/plain"),
                                                       file, bytes.size() + 1)),
-                 std::runtime_error);
+                 SystemError);
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 

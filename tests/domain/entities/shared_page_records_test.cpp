@@ -74,8 +74,9 @@ TEST(SharedPageRecord, LeaseIsActiveStrictlyBeforeItsExpiry) {
     EXPECT_FALSE(record.hasActiveLease(kNow.addMSecs(1)));
     // Compared as instants whatever the zone of either side.
     EXPECT_TRUE(record.hasActiveLease(kNow.addMSecs(-1).toTimeZone(QTimeZone("Asia/Tokyo"))));
-    EXPECT_FALSE(record.hasActiveLease(FixedClock(kNow, QTimeZone("Europe/Berlin"))));
-    EXPECT_TRUE(record.hasActiveLease(FixedClock(kNow.addSecs(-5), QTimeZone("Europe/Berlin"))));
+    EXPECT_FALSE(record.hasActiveLease(FixedClock(kNow, QTimeZone("Europe/Berlin")).localNow()));
+    EXPECT_TRUE(
+        record.hasActiveLease(FixedClock(kNow.addSecs(-5), QTimeZone("Europe/Berlin")).localNow()));
     record.leaseExpiresAt.reset();
     EXPECT_FALSE(record.hasActiveLease(kNow.addYears(-10)));
 }
