@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "models/model_json.h"
+
 namespace vellumby {
 
 class Clock;
@@ -18,7 +20,7 @@ public:
                   std::optional<qint64> tokensRemaining = {})
         : role_(std::move(role)),
           content_(std::move(content)),
-          timestamp_(std::move(timestamp)),
+          timestamp_(model_json::requireJsonTime(std::move(timestamp), "timestamp")),
           actionsPerformed_(std::move(actionsPerformed)),
           tokensUsed_(tokensUsed),
           tokensRemaining_(tokensRemaining) {}

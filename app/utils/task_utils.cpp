@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "utils/recurrence_parser.h"
+#include "utils/white_space.h"
 
 namespace vellumby {
 
@@ -26,7 +27,8 @@ QList<Task> TaskUtils::getTasksForDate(const QList<Task>& tasks, const QDate& da
 
 bool TaskUtils::hasExplicitDate(const Task& task) {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\s*(?:NOW|DONE|REPEAT)\\s+\\d{1,2}\\.\\d{1,2}"),
+        QStringLiteral("\\A%1*(?:NOW|DONE|REPEAT)%1+[0-9]{1,2}\\.[0-9]{1,2}")
+            .arg(whiteSpaceClass()),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(task.displayLine()).hasMatch();
 }

@@ -108,6 +108,17 @@ TEST(AiChatMessage, RefusesMembersOfTheWrongKind) {
     }
 }
 
+TEST(AiChatMessage, TimesOutsideTheFourDigitYearsAreRefusedWhereTheyEnter) {
+    // The saved history writes four-digit years; a time it could not read back is refused.
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const AiChatMessage kept(QStringLiteral("user"), QStringLiteral("x"), last);
+    EXPECT_EQ(AiChatMessage::fromJson(kept.toJson(), kClock).timestamp().toUTC(), last);
+    for (const QDateTime& time : {last.addMSecs(1), QDateTime()}) {
+        EXPECT_THROW(AiChatMessage(QStringLiteral("user"), QStringLiteral("x"), time),
+                     ArgumentError);
+    }
+}
+
 TEST(AiChatMessage, EqualityIgnoresActionsAndCounts) {
     const QDateTime when(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
     const AiChatMessage a("user", "Hi", when, {"x"}, 1, 2);

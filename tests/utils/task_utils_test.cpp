@@ -98,6 +98,15 @@ TEST(TaskUtils, HasExplicitDateReadsTheDisplayLine) {
               "NOW 12.05 is the deadline");
     EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(looksDated, kBerlin, kNow)));
     EXPECT_FALSE(TaskUtils::hasExplicitDate(Task::fromRecord(repeatUndated, kBerlin, kNow)));
+
+    // The same white space as the task-line grammar (a no-break space counts), but only ASCII
+    // digits make a date.
+    RepositoryTaskRecord noBreak = record("g");
+    noBreak.rawContent = QStringLiteral("\u00A012.05 is the deadline");
+    EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(noBreak, kBerlin, kNow)));
+    RepositoryTaskRecord arabicDigits = record("h");
+    arabicDigits.rawContent = QStringLiteral("\u0661\u0662.\u0660\u0665 is the deadline");
+    EXPECT_FALSE(TaskUtils::hasExplicitDate(Task::fromRecord(arabicDigits, kBerlin, kNow)));
 }
 
 TEST(TaskUtils, WeekStartsOnMonday) {
