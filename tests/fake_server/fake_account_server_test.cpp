@@ -76,6 +76,49 @@ TEST_F(ServerTest, UnknownPathsAndMethodsAreRefused) {
                     false);
 }
 
+struct JsonRouteCase {
+    const char* name;
+    const char* path;
+    FakeJson body;
+};
+
+class JsonContentTypeTest : public ServerTest,
+                            public ::testing::WithParamInterface<JsonRouteCase> {};
+
+TEST_P(JsonContentTypeTest, OnlyApplicationJsonIsRead) {
+    const auto& param = GetParam();
+    const QString path = QString::fromLatin1(param.path);
+    const QByteArray body = fakeJsonBytes(param.body);
+    for (const QByteArray type : {QByteArray(), QByteArray("text/plain"),
+                                  QByteArray("application/jsonl"), QByteArray("json")}) {
+        SCOPED_TRACE(type.toStdString());
+        expectErrorBody(client->send("POST", path, body, {{"Content-Type", type}}), 422,
+                        "validation_error", false);
+    }
+    EXPECT_TRUE(server.ledger(kAccount).empty());
+    EXPECT_EQ(server.generation(kAccount), 1);
+    const HttpResult accepted =
+        client->send("POST", path, body, {{"Content-Type", "Application/JSON; charset=utf-8"}});
+    EXPECT_EQ(accepted.status, 200) << accepted.body.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, JsonContentTypeTest,
+    ::testing::Values(JsonRouteCase{"Push", "/api/v5/sync/push",
+                                    pushBody({mutation(uuid(1, 'f'), {upsert("tag", uuid(1),
+                                                                             tagPayload("x"))})})},
+                      JsonRouteCase{"Allocate", "/api/v5/attachments/allocate",
+                                    object({{"attachment_id", uuid(1)},
+                                            {"size_bytes", 5},
+                                            {"content_hash", std::string(64, 'a')}})},
+                      JsonRouteCase{"ReplacePersonal", "/api/v5/sync/replace-personal",
+                                    object({{"schema_version", 2},
+                                            {"confirmed_account_id", kAccount},
+                                            {"operation_id", uuid(1, 'c')},
+                                            {"expected_generation", 1},
+                                            {"entities", FakeJson::array()}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ServerTest, TokensSelectTheirAccounts) {
     server.addAccount(kOtherAccount, kOtherToken, 7);
     TestHttpClient other(server.baseUrl(), kOtherToken);
@@ -203,7 +246,7 @@ protected:
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer token-one\r\n"
                           "X-Client-Version: 5\r\n" +
                           extra;
-        if (!body.isEmpty() || method == "POST")
+        if (!body.isEmpty() || (method == "POST" && !extra.contains("Transfer-Encoding")))
             text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         return text + "\r\n" + body;
     }
@@ -232,7 +275,23 @@ TEST_F(RawSocketTest, ConnectionCloseIsHonoured) {
                 socket.waitForDisconnected(5000));
 }
 
-TEST_F(RawSocketTest, ChunkedBodiesAndExpectContinueAreRead) {
+TEST_F(RawSocketTest, ChunkedBodiesAreRead) {
+    const QByteArray body = fakeJsonBytes(
+        pushBody({mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("chunked"))})}));
+    const qsizetype half = body.size() / 2;
+    socket.write(request("POST", "/api/v5/sync/push",
+                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                 QByteArray::number(half, 16) + ";ext=1\r\n" + body.left(half) + "\r\n" +
+                 QByteArray::number(body.size() - half, 16) + "\r\n" + body.mid(half) +
+                 "\r\n0\r\nTrailer: x\r\n\r\n");
+    const auto answers = readAnswers(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 200")) << answers[0].second.toStdString();
+    ASSERT_TRUE(server.entity(kAccount, "tag", uuid(1)).has_value());
+    EXPECT_EQ(server.entity(kAccount, "tag", uuid(1))->payload, tagPayload("chunked"));
+}
+
+TEST_F(RawSocketTest, AnUploadWithoutContentLengthIsRefused) {
     const QByteArray bytes = "chunked upload body";
     const std::string hash = fakeSha256Hex(bytes);
     const FakeJson allocation = client
@@ -250,12 +309,15 @@ TEST_F(RawSocketTest, ChunkedBodiesAndExpectContinueAreRead) {
     const auto interim = readAnswers(1);
     ASSERT_EQ(interim.size(), 1u);
     EXPECT_TRUE(interim[0].first.startsWith("HTTP/1.1 100 Continue"));
-    socket.write("7;ext=1\r\nchunked\r\n1\r\n \r\nb\r\nupload body\r\n0\r\nTrailer: x\r\n\r\n");
+    socket.write("7\r\nchunked\r\n1\r\n \r\nb\r\nupload body\r\n0\r\n\r\n");
     const auto answers = readAnswers(1);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 200")) << answers[0].second.toStdString();
-    ASSERT_EQ(server.blobs(kAccount).size(), 1u);
-    EXPECT_EQ(server.blobs(kAccount)[0].bytes, bytes);
+    EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 422")) << answers[0].first.toStdString();
+    const auto error = fakeParseJson(answers[0].second);
+    ASSERT_TRUE(error.has_value() && error->contains("error")) << answers[0].second.toStdString();
+    EXPECT_EQ((*error)["error"]["code"], "validation_error");
+    EXPECT_EQ((*error)["error"]["details"]["field"], "Content-Length");
+    EXPECT_TRUE(server.blobs(kAccount).empty());
 }
 
 TEST_F(RawSocketTest, AMalformedRequestIsAnsweredWithAValidationErrorAndClosed) {

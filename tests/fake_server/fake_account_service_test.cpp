@@ -107,6 +107,20 @@ TEST_F(PullTest, PagesStayWithinFourMebibytes) {
     EXPECT_EQ(rest["has_more"], false);
 }
 
+TEST_F(PullTest, ACursorBeyondTheEndOfTheLedgerIsRefused) {
+    applyTags(2);
+    expectErrorBody(pull(3), 422, "validation_error", false);
+    expectErrorBody(pull(1000), 422, "validation_error", false);
+    EXPECT_EQ(pull(2).status, 200);
+
+    // The ledger's end stays where it was when a replacement moves the generation on.
+    server.bumpGeneration(kAccount);
+    const FakeJson page = pull(2, 2).json();
+    EXPECT_EQ(page["cursor"], 2);
+    EXPECT_TRUE(page["entries"].empty());
+    expectErrorBody(pull(3, 2), 422, "validation_error", false);
+}
+
 TEST_F(PullTest, RefusesAnotherGenerationAndBadParameters) {
     expectErrorBody(pull(0, 2), 409, "stale_generation", false);
     expectErrorBody(pull(0, 1, 0), 400, "validation_error", false);
@@ -404,14 +418,6 @@ INSTANTIATE_TEST_SUITE_P(
                                return replaceBody(uuid(1, 'c'), 1, {entity});
                            },
                            400, "validation_error", false},
-        ReplaceRefusalCase{"DuplicateNames",
-                           [] {
-                               return replaceBody(
-                                   uuid(1, 'c'), 1,
-                                   {replacementEntity("tag", uuid(30), tagPayload("Same")),
-                                    replacementEntity("tag", uuid(31), tagPayload("same"))});
-                           },
-                           400, "validation_error", false},
         ReplaceRefusalCase{"MissingKey",
                            [] { return QByteArray(R"({"schema_version":2,"entities":[]})"); }, 400,
                            "validation_error", false},
@@ -444,6 +450,113 @@ TEST_F(ReplaceTest, ControlReplacementsAndGenerationBumpsActLikeAnotherDevice) {
     EXPECT_FALSE(server.entity(kAccount, "tag", uuid(1)).has_value());
     EXPECT_TRUE(server.entity(kAccount, "person", uuid(20)).has_value());
     EXPECT_TRUE(server.entity(kAccount, "account_setting", kAccount).has_value());
+}
+
+TEST_F(ReplaceTest, NamesThatCollideAreReplacedAsSent) {
+    const QByteArray request = body(uuid(1, 'c'), 1,
+                                    {replacementEntity("tag", uuid(30), tagPayload("Same")),
+                                     replacementEntity("tag", uuid(31), tagPayload("same"))});
+    ASSERT_EQ(replace(request).status, 200);
+    EXPECT_TRUE(server.entity(kAccount, "tag", uuid(30)).has_value());
+    EXPECT_TRUE(server.entity(kAccount, "tag", uuid(31)).has_value());
+}
+
+// Account settings and shared-page data (links to shared pages and the attachments they show)
+// are not personal data: a replacement leaves them as they are.
+class SharedDataReplaceTest : public ReplaceTest {
+protected:
+    void SetUp() override {
+        ReplaceTest::SetUp();
+        const QByteArray shown = "shown on a shared page";
+        const QByteArray own = "personal";
+        const std::string shownKey = server.putBlob(kAccount, kShown, shown);
+        const std::string ownKey = server.putBlob(kAccount, kOwn, own);
+        ASSERT_EQ(pushOne(mutation(
+                      uuid(3, 'f'),
+                      {upsert("attachment", kShown,
+                              attachmentPayload(shownKey, fakeSha256Hex(shown), shown.size())),
+                       upsert("attachment_link", kSharedLink,
+                              linkPayload(kShown, uuid(42), 0, "shared_page")),
+                       upsert("attachment", kOwn,
+                              attachmentPayload(ownKey, fakeSha256Hex(own), own.size())),
+                       upsert("document", uuid(43), pagePayload("Page")),
+                       upsert("attachment_link", kOwnLink,
+                              linkPayload(kOwn, uuid(43), 0, "page"))}))["status"],
+                  "applied");
+        // The shared link has moved on to version 2; versions stay as they are.
+        ASSERT_EQ(
+            pushOne(mutation(uuid(4, 'f'), {upsert("attachment_link", kSharedLink,
+                                                   linkPayload(kShown, uuid(42), 1, "shared_page"),
+                                                   1)}))["status"],
+            "applied");
+    }
+
+    void expectKept() {
+        const auto setting = server.entity(kAccount, "account_setting", kAccount);
+        ASSERT_TRUE(setting.has_value());
+        EXPECT_EQ(setting->payload, settingPayload("+02:00"));
+        const auto shown = server.entity(kAccount, "attachment", kShown);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->serverVersion, 1);
+        const auto link = server.entity(kAccount, "attachment_link", kSharedLink);
+        ASSERT_TRUE(link.has_value());
+        EXPECT_EQ(link->serverVersion, 2);
+        EXPECT_EQ(link->payload, linkPayload(kShown, uuid(42), 1, "shared_page"));
+    }
+
+    const std::string kShown = uuid(40);
+    const std::string kOwn = uuid(41);
+    const std::string kSharedLink = uuid(44);
+    const std::string kOwnLink = uuid(45);
+};
+
+TEST_F(SharedDataReplaceTest, AReplacementKeepsThemAndReplacesTheRest) {
+    const HttpResult result = replace(body(uuid(1, 'c'), 1, newData()));
+    ASSERT_EQ(result.status, 200) << result.body.toStdString();
+    expectKept();
+    for (const std::string& gone : {kOwn, kOwnLink, uuid(43), uuid(1)}) {
+        for (const auto& entity : server.entities(kAccount)) EXPECT_NE(entity.id, gone);
+    }
+    EXPECT_TRUE(server.entity(kAccount, "person", uuid(20)).has_value());
+
+    // A new replica gets them with the new data.
+    const FakeJson page = bootstrap(100, 2).json();
+    std::set<std::string> ids;
+    for (const auto& entity : page["entities"]) ids.insert(entity["entity_id"].get<std::string>());
+    EXPECT_EQ(ids, (std::set<std::string>{kAccount, kShown, kSharedLink, uuid(20), uuid(21)}));
+}
+
+TEST_F(SharedDataReplaceTest, AGenerationBumpKeepsThemAndCarriesCollidingRowsOver) {
+    server.bumpGeneration(kAccount);
+    EXPECT_EQ(server.generation(kAccount), 2);
+    expectKept();
+    EXPECT_EQ(server.entity(kAccount, "attachment_link", kOwnLink)->serverVersion, 1);
+
+    // Two devices gave two tags one name; both are carried over.
+    ASSERT_EQ(
+        pushOne(mutation(uuid(5, 'f'), {upsert("tag", uuid(3), tagPayload("OLD"))}, 2))["status"],
+        "applied");
+    server.bumpGeneration(kAccount);
+    EXPECT_EQ(server.generation(kAccount), 3);
+    for (const std::string& id : {uuid(1), uuid(3)}) {
+        const auto tag = server.entity(kAccount, "tag", id);
+        ASSERT_TRUE(tag.has_value()) << id;
+        EXPECT_EQ(tag->serverVersion, 1);
+    }
+    expectKept();
+}
+
+TEST_F(SharedDataReplaceTest, AReplacementThatNamesAKeptEntityIsRefused) {
+    const QByteArray bytes = "other";
+    const std::string key = server.putBlob(kAccount, uuid(50), bytes);
+    const HttpResult result = replace(
+        body(uuid(1, 'c'), 1,
+             {replacementEntity("attachment", kShown,
+                                attachmentPayload(key, fakeSha256Hex(bytes), bytes.size()))}));
+    expectErrorBody(result, 422, "validation_error", false);
+    EXPECT_EQ(server.generation(kAccount), 1);
+    EXPECT_TRUE(server.entity(kAccount, "tag", uuid(1)).has_value());
+    expectKept();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -323,29 +323,34 @@ TEST_F(PushTest, AnEntityChangedTwiceInOneMutationMovesOneVersionAndEndsInItsLas
     EXPECT_EQ(server.entity(kAccount, "tag", uuid(1))->payload, tagPayload("Second"));
 }
 
-struct UniquenessCase {
+// Two devices may create rows that the clients' unique indexes would not hold together (a name,
+// a title key, a position). The server has no such rule: it stores both, and each client
+// resolves the collision when it applies the pulled change. A refusal would make the pushing
+// client undo, and so lose, the user's new row.
+struct CollisionCase {
     const char* name;
     std::vector<FakeJson> existing;  // applied first, one mutation
     std::vector<FakeJson> pushed;
-    const char* constraint;
 };
 
-class UniquenessTest : public PushTest, public ::testing::WithParamInterface<UniquenessCase> {};
+class CollisionTest : public PushTest, public ::testing::WithParamInterface<CollisionCase> {};
 
-TEST_P(UniquenessTest, ALiveRowKeyTakenTwiceIsRejected) {
+TEST_P(CollisionTest, IsStoredAsSent) {
     const auto& param = GetParam();
     if (!param.existing.empty()) {
         ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), param.existing))["status"], "applied");
     }
     const auto ledgerBefore = server.ledger(kAccount).size();
     const FakeJson result = pushOne(mutation(uuid(2, 'f'), param.pushed));
-    ASSERT_EQ(result["status"], "rejected") << result.dump();
-    EXPECT_EQ(result["error"]["code"], "validation_error");
-    EXPECT_EQ(result["error"]["retryable"], false);
-    EXPECT_EQ(result["error"]["details"]["constraint"], param.constraint);
-    EXPECT_EQ(server.ledger(kAccount).size(), ledgerBefore);
-    // A rejection is final: the same id gives the same answer.
-    EXPECT_EQ(server.mutationResult(kAccount, uuid(2, 'f')), result);
+    ASSERT_EQ(result["status"], "applied") << result.dump();
+    EXPECT_EQ(server.ledger(kAccount).size(), ledgerBefore + 1);
+    for (const auto& change : param.pushed) {
+        const auto stored = server.entity(kAccount, change["entity_type"].get<std::string>(),
+                                          change["entity_id"].get<std::string>());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_FALSE(stored->deleted);
+        EXPECT_EQ(stored->payload, change["payload"]);
+    }
 }
 
 const std::string kPerson = uuid(50);
@@ -353,93 +358,191 @@ const std::string kDay = uuid(51);
 const std::string kNote = uuid(52);
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, UniquenessTest,
+    Rules, CollisionTest,
     ::testing::Values(
-        UniquenessCase{"TagNamesByKey",
-                       {upsert("tag", uuid(1), tagPayload("Work"))},
-                       {upsert("tag", uuid(2), tagPayload("  WORK "))},
-                       "tags_active_name_key"},
-        UniquenessCase{"TagNamesWithoutIgnorables",
-                       {upsert("tag", uuid(1), tagPayload("Work"))},
-                       {upsert("tag", uuid(2), tagPayload("Wo\u200drk"))},
-                       "tags_active_name_key"},
-        UniquenessCase{"CategoryNamesByKey",
-                       {upsert("category", uuid(1), categoryPayload("Straße"))},
-                       {upsert("category", uuid(2), categoryPayload("STRASSE"))},
-                       "categories_active_name_key"},
-        UniquenessCase{"PageTitlesByKey",
-                       {upsert("document", uuid(1), pagePayload("Plans"))},
-                       {upsert("document", uuid(2), pagePayload("plans"))},
-                       "documents_active_page_title_key"},
-        UniquenessCase{"TwoJournalDaysInOneMutation",
-                       {},
-                       {upsert("document", uuid(1), journalPayload("2024-01-01")),
-                        upsert("document", uuid(2), journalPayload("2024-01-01"))},
-                       "documents_active_journal_date"},
-        UniquenessCase{"NotePositionsPerDocument",
-                       {upsert("document", kDay, journalPayload("2024-01-02")),
-                        upsert("note", uuid(1), notePayload(kDay, 1024))},
-                       {upsert("note", uuid(2), notePayload(kDay, 1024))},
-                       "notes_active_document_position"},
-        UniquenessCase{"AliasKeysPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")),
-                        upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
-                       {upsert("person_alias", uuid(2), aliasPayload(kPerson, "ADDY", 1))},
-                       "person_aliases_active_key"},
-        UniquenessCase{"AliasPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")),
-                        upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
-                       {upsert("person_alias", uuid(2), aliasPayload(kPerson, "Countess", 0))},
-                       "person_aliases_active_position"},
-        UniquenessCase{"FactPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")),
-                        upsert("person_fact", uuid(1), factPayload(kPerson, "a", 0))},
-                       {upsert("person_fact", uuid(2), factPayload(kPerson, "b", 0))},
-                       "person_facts_active_position"},
-        UniquenessCase{"ImportantDatePositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")),
-                        upsert("person_important_date", uuid(1), importantDatePayload(kPerson, 0))},
-                       {upsert("person_important_date", uuid(2), importantDatePayload(kPerson, 0))},
-                       "person_important_dates_active_position"},
-        UniquenessCase{"EventPositionsPerPerson",
-                       {upsert("person", kPerson, personPayload("Ada")),
-                        upsert("person_event", uuid(1), eventPayload(kPerson, 0))},
-                       {upsert("person_event", uuid(2), eventPayload(kPerson, 0))},
-                       "person_events_active_position"},
-        UniquenessCase{"NoteTagPairs",
-                       {upsert("note_tag", uuid(1), noteTagPayload(kNote, uuid(60)))},
-                       {upsert("note_tag", uuid(2), noteTagPayload(kNote, uuid(60)))},
-                       "note_tags_active_pair"},
-        UniquenessCase{"AttachmentLinkPerParent",
-                       {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
-                       {upsert("attachment_link", uuid(2), linkPayload(uuid(61), kNote, 1))},
-                       "attachment_links_active_parent"},
-        UniquenessCase{"AttachmentLinkPositionsPerParent",
-                       {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
-                       {upsert("attachment_link", uuid(2), linkPayload(uuid(62), kNote, 0))},
-                       "attachment_links_active_position"}),
+        CollisionCase{"TagNamesByKey",
+                      {upsert("tag", uuid(1), tagPayload("Work"))},
+                      {upsert("tag", uuid(2), tagPayload("  WORK "))}},
+        CollisionCase{"TagNamesWithoutIgnorables",
+                      {upsert("tag", uuid(1), tagPayload("Work"))},
+                      {upsert("tag", uuid(2), tagPayload("Wo\u200drk"))}},
+        CollisionCase{"CategoryNamesByKey",
+                      {upsert("category", uuid(1), categoryPayload("Straße"))},
+                      {upsert("category", uuid(2), categoryPayload("STRASSE"))}},
+        CollisionCase{"PageTitlesByKey",
+                      {upsert("document", uuid(1), pagePayload("Plans"))},
+                      {upsert("document", uuid(2), pagePayload("plans"))}},
+        CollisionCase{"NotePositionsPerDocument",
+                      {upsert("document", kDay, journalPayload("2024-01-02")),
+                       upsert("note", uuid(1), notePayload(kDay, 1024))},
+                      {upsert("note", uuid(2), notePayload(kDay, 1024))}},
+        CollisionCase{"AliasKeysPerPerson",
+                      {upsert("person", kPerson, personPayload("Ada")),
+                       upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
+                      {upsert("person_alias", uuid(2), aliasPayload(kPerson, "ADDY", 1))}},
+        CollisionCase{"AliasPositionsPerPerson",
+                      {upsert("person", kPerson, personPayload("Ada")),
+                       upsert("person_alias", uuid(1), aliasPayload(kPerson, "Addy", 0))},
+                      {upsert("person_alias", uuid(2), aliasPayload(kPerson, "Countess", 0))}},
+        CollisionCase{"FactPositionsPerPerson",
+                      {upsert("person", kPerson, personPayload("Ada")),
+                       upsert("person_fact", uuid(1), factPayload(kPerson, "a", 0))},
+                      {upsert("person_fact", uuid(2), factPayload(kPerson, "b", 0))}},
+        CollisionCase{"ImportantDatePositionsPerPerson",
+                      {upsert("person", kPerson, personPayload("Ada")),
+                       upsert("person_important_date", uuid(1), importantDatePayload(kPerson, 0))},
+                      {upsert("person_important_date", uuid(2), importantDatePayload(kPerson, 0))}},
+        CollisionCase{"EventPositionsPerPerson",
+                      {upsert("person", kPerson, personPayload("Ada")),
+                       upsert("person_event", uuid(1), eventPayload(kPerson, 0))},
+                      {upsert("person_event", uuid(2), eventPayload(kPerson, 0))}},
+        CollisionCase{"NoteTagPairs",
+                      {upsert("note_tag", uuid(1), noteTagPayload(kNote, uuid(60)))},
+                      {upsert("note_tag", uuid(2), noteTagPayload(kNote, uuid(60)))}},
+        CollisionCase{"AttachmentLinkPerParent",
+                      {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
+                      {upsert("attachment_link", uuid(2), linkPayload(uuid(61), kNote, 1))}},
+        CollisionCase{"AttachmentLinkPositionsPerParent",
+                      {upsert("attachment_link", uuid(1), linkPayload(uuid(61), kNote, 0))},
+                      {upsert("attachment_link", uuid(2), linkPayload(uuid(62), kNote, 0))}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PushTest, UniquenessHoldsAfterTheWholeMutationNotAfterEachChange) {
-    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'),
-                               {upsert("document", kDay, journalPayload("2024-01-02")),
-                                upsert("note", uuid(1), notePayload(kDay, 1024)),
-                                upsert("note", uuid(2), notePayload(kDay, 2048))}))["status"],
-              "applied");
-    // Swapping two positions passes through a moment where both share one.
-    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'),
-                               {upsert("note", uuid(1), notePayload(kDay, 2048), 1),
-                                upsert("note", uuid(2), notePayload(kDay, 1024), 1)}))["status"],
-              "applied");
-    // A deleted row does not hold its key.
-    ASSERT_EQ(
-        pushOne(mutation(uuid(3, 'f'), {upsert("tag", uuid(3), tagPayload("Old"))}))["status"],
-        "applied");
-    EXPECT_EQ(
-        pushOne(mutation(uuid(4, 'f'), {remove("tag", uuid(3), 1),
-                                        upsert("tag", uuid(4), tagPayload("old"))}))["status"],
-        "applied");
+TEST_F(PushTest, TwoJournalDocumentsOfOneDayInOneMutationAreRejected) {
+    FakeJson result = pushOne(
+        mutation(uuid(1, 'f'), {upsert("document", uuid(1), journalPayload("2024-01-01")),
+                                upsert("document", uuid(2), journalPayload("2024-01-01"))}));
+    ASSERT_EQ(result["status"], "rejected");
+    EXPECT_EQ(result["error"]["code"], "validation_error");
+    EXPECT_EQ(result["error"]["details"]["field"], "journal_date");
+    EXPECT_TRUE(server.ledger(kAccount).empty());
 }
+
+TEST_F(PushTest, AMutationWithoutAGenerationBelongsToTheAccountsFirstGeneration) {
+    FakeJson first = mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("One"))});
+    first.erase("personal_data_generation");
+    ASSERT_EQ(pushOne(first)["status"], "applied");
+
+    server.bumpGeneration(kAccount);
+    FakeJson late = mutation(uuid(2, 'f'), {upsert("tag", uuid(2), tagPayload("Two"))});
+    late.erase("personal_data_generation");
+    FakeJson refused = pushOne(late);
+    ASSERT_EQ(refused["status"], "rejected") << refused.dump();
+    EXPECT_EQ(refused["error"]["code"], "stale_generation");
+    EXPECT_EQ(refused["error"]["retryable"], false);
+    EXPECT_EQ(refused["error"]["details"]["personal_data_generation"], 2);
+    EXPECT_FALSE(server.entity(kAccount, "tag", uuid(2)).has_value());
+
+    // Settings pass under any generation, named or not.
+    FakeJson settings =
+        mutation(uuid(3, 'f'), {upsert("account_setting", kAccount, settingPayload())});
+    settings.erase("personal_data_generation");
+    EXPECT_EQ(pushOne(settings)["status"], "applied");
+}
+
+TEST_F(PushTest, AResolutionOfAConflictTheServerNeverIssuedIsRejected) {
+    ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("A"))}))["status"],
+              "applied");
+    // A conflict issued to another account does not count for this one.
+    server.addAccount(kOtherAccount, kOtherToken);
+    ASSERT_EQ(server.submitMutation(
+                  kOtherAccount,
+                  mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("X"))}))["status"],
+              "applied");
+    const FakeJson elsewhere = server.submitMutation(
+        kOtherAccount, mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("Y"), 0)}));
+    ASSERT_EQ(elsewhere["status"], "conflict");
+
+    for (const std::string& conflictId :
+         {uuid(99, 'c'), elsewhere["conflict"]["conflict_id"].get<std::string>()}) {
+        SCOPED_TRACE(conflictId);
+        const std::string mutationId = conflictId == uuid(99, 'c') ? uuid(4, 'f') : uuid(5, 'f');
+        FakeJson resolution = mutation(mutationId, {upsert("tag", uuid(1), tagPayload("Mine"), 1)});
+        resolution["conflict_resolution"] = object({{"conflict_id", conflictId},
+                                                    {"resolution", "use_local"},
+                                                    {"current_server_version", 1}});
+        FakeJson result = pushOne(resolution);
+        ASSERT_EQ(result["status"], "rejected") << result.dump();
+        EXPECT_EQ(result["error"]["code"], "validation_error");
+        EXPECT_EQ(result["error"]["retryable"], false);
+        EXPECT_EQ(result["error"]["details"]["field"], "conflict_id");
+        EXPECT_EQ(server.mutationResult(kAccount, mutationId), result);
+    }
+    EXPECT_EQ(server.entity(kAccount, "tag", uuid(1))->payload, tagPayload("A"));
+    EXPECT_EQ(server.ledger(kAccount).size(), 1u);
+}
+
+// A replica applies a ledger entry change by change under its triggers: a note is written only
+// while its document is live (so notes are deleted before their document), a person's children
+// only while the person is live.
+struct OrderCase {
+    const char* name;
+    std::vector<FakeJson> existing;  // applied first, one mutation
+    std::vector<FakeJson> pushed;
+    std::vector<std::string> ledgerOrder;  // entity ids of the new entry
+};
+
+class ChangeOrderTest : public PushTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ChangeOrderTest, TheLedgerKeepsAnOrderTheReplicaCanApply) {
+    const auto& param = GetParam();
+    if (!param.existing.empty()) {
+        ASSERT_EQ(pushOne(mutation(uuid(1, 'f'), param.existing))["status"], "applied");
+    }
+    const FakeJson result = pushOne(mutation(uuid(2, 'f'), param.pushed));
+    ASSERT_EQ(result["status"], "applied") << result.dump();
+    // Applied changes answer the pushed changes one for one, in their order.
+    ASSERT_EQ(result["applied_changes"].size(), param.pushed.size());
+    for (std::size_t i = 0; i < param.pushed.size(); ++i)
+        EXPECT_EQ(result["applied_changes"][i]["entity_id"], param.pushed[i]["entity_id"]);
+
+    const FakeJson page = pull(result["sequence"].get<std::int64_t>() - 1).json();
+    ASSERT_EQ(page["entries"].size(), 1u) << page.dump();
+    std::vector<std::string> order;
+    for (const auto& change : page["entries"][0]["changes"])
+        order.push_back(change["entity_id"].get<std::string>());
+    EXPECT_EQ(order, param.ledgerOrder);
+}
+
+const std::string kDocument = uuid(70);
+const std::string kFirstNote = uuid(71);
+const std::string kSecondNote = uuid(72);
+const std::string kAlias = uuid(73);
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, ChangeOrderTest,
+    ::testing::Values(OrderCase{"ADocumentBeforeItsNewNotes",
+                                {},
+                                {upsert("document", kDocument, journalPayload("2024-02-01")),
+                                 upsert("note", kFirstNote, notePayload(kDocument, 0)),
+                                 upsert("note", kSecondNote, notePayload(kDocument, 1))},
+                                {kDocument, kFirstNote, kSecondNote}},
+                      OrderCase{"NotesDeletedBeforeTheirDocument",
+                                {upsert("document", kDocument, journalPayload("2024-02-01")),
+                                 upsert("note", kFirstNote, notePayload(kDocument, 0)),
+                                 upsert("note", kSecondNote, notePayload(kDocument, 1))},
+                                {remove("note", kSecondNote, 1), remove("note", kFirstNote, 1),
+                                 remove("document", kDocument, 1)},
+                                {kSecondNote, kFirstNote, kDocument}},
+                      OrderCase{"ADocumentCreatedAndDeletedInOneMutationAfterItsNote",
+                                {},
+                                {upsert("document", kDocument, journalPayload("2024-02-01")),
+                                 upsert("note", kFirstNote, notePayload(kDocument, 0)),
+                                 remove("note", kFirstNote, 0), remove("document", kDocument, 0)},
+                                {kFirstNote, kDocument}},
+                      OrderCase{"ADocumentEditedAfterItsNewNoteStaysFirst",
+                                {},
+                                {upsert("document", kDocument, journalPayload("2024-02-01")),
+                                 upsert("note", kFirstNote, notePayload(kDocument, 0)),
+                                 upsert("document", kDocument, journalPayload("2024-02-02"))},
+                                {kDocument, kFirstNote}},
+                      OrderCase{
+                          "APersonsChildDeletedBeforeThePerson",
+                          {upsert("person", kPersonId, personPayload("Ada")),
+                           upsert("person_alias", kAlias, aliasPayload(kPersonId, "Addy", 0))},
+                          {upsert("person_alias", kAlias, aliasPayload(kPersonId, "Ad", 0), 1),
+                           remove("person_alias", kAlias, 1), remove("person", kPersonId, 1)},
+                          {kAlias, kPersonId}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushTest, ANameWhoseTitleKeyIsEmptyIsRejected) {
     const FakeJson result =
@@ -474,8 +577,13 @@ TEST_F(PushTest, ControlMutationsRunTheSameChecksAsPushes) {
         server.submitMutation(
             kAccount, mutation(uuid(1, 'f'), {upsert("tag", uuid(1), tagPayload("T"))}))["status"],
         "applied");
-    EXPECT_EQ(pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(2), tagPayload("t"))}))["status"],
-              "rejected");
+    EXPECT_EQ(
+        pushOne(mutation(uuid(2, 'f'), {upsert("tag", uuid(1), tagPayload("t"), 0)}))["status"],
+        "conflict");
+    EXPECT_EQ(server.submitMutation(
+                  kAccount,
+                  mutation(uuid(3, 'f'), {upsert("tag", uuid(1), tagPayload("t"), 0)}))["status"],
+              "conflict");
     EXPECT_THROW(server.submitMutation(kAccount, object({{"mutation_id", "nope"}})),
                  FakeServerError);
 }

@@ -126,6 +126,56 @@ TEST_F(FaultTest, ClosingAfterCommitLosesTheAcknowledgementOnly) {
     EXPECT_EQ(server.ledger(kAccount).size(), 2u);
 }
 
+// The server commits, then its answer is lost in another way than a closed connection.
+struct AfterCommitCase {
+    const char* name;
+    FakeServerFault fault;
+    int status;
+    QByteArray body;
+};
+
+class AfterCommitFaultTest : public FaultTest,
+                             public ::testing::WithParamInterface<AfterCommitCase> {};
+
+TEST_P(AfterCommitFaultTest, TheMutationIsAppliedButTheAnswerIsNotItsResult) {
+    const auto& param = GetParam();
+    server.queueFault(FakeServerRoute::push, param.fault);
+    const HttpResult answer = push({tagMutation(1)});
+    EXPECT_EQ(answer.status, param.status);
+    EXPECT_EQ(answer.body, param.body);
+    EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    ASSERT_EQ(server.ledger(kAccount).size(), 1u);
+    EXPECT_TRUE(server.entity(kAccount, "tag", uuid(1)).has_value());
+    const auto log = server.requestLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].faulted);
+    EXPECT_EQ(log[0].status, param.status);
+
+    // Sent again, the mutation gets its stored result and is not applied twice.
+    const FakeJson again = pushOne(tagMutation(1));
+    EXPECT_EQ(again, *server.mutationResult(kAccount, uuid(1, 'f')));
+    EXPECT_EQ(again["sequence"], 1);
+    EXPECT_EQ(server.ledger(kAccount).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AfterCommitFaultTest,
+    ::testing::Values(AfterCommitCase{"ErrorStatus", FakeServerFault::errorAfterCommit(503), 503,
+                                      fakeJsonBytes(fakeErrorBody("database_unavailable",
+                                                                  "Injected failure"))},
+                      AfterCommitCase{"InvalidBody", FakeServerFault::invalidBodyAfterCommit(), 200,
+                                      R"({"schema_version":2,)"},
+                      AfterCommitCase{"OtherInvalidBody",
+                                      FakeServerFault::invalidBodyAfterCommit("[]"), 200, "[]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, AnErrorAfterCommitCarriesTheTablesRetryableFlag) {
+    server.queueFault(FakeServerRoute::pull, FakeServerFault::errorAfterCommit());
+    expectErrorBody(pull(0), 500, "database_unavailable", true);
+    server.queueFault(FakeServerRoute::pull, FakeServerFault::errorAfterCommit(502, "not_found"));
+    expectErrorBody(pull(0), 502, "not_found", false);
+}
+
 TEST_F(FaultTest, ATruncatedBodyEndsTheConnectionEarly) {
     server.queueFault(FakeServerRoute::push, FakeServerFault::truncatedBody());
     const HttpResult result = push({tagMutation(1)});

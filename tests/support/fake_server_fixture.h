@@ -245,9 +245,9 @@ inline FakeJson attachmentPayload(const std::string& storageKey, const std::stri
                    {"size_bytes", size}});
 }
 inline FakeJson linkPayload(const std::string& attachmentId, const std::string& parentId,
-                            std::int64_t position) {
+                            std::int64_t position, const std::string& parentType = "note") {
     return object({{"attachment_id", attachmentId},
-                   {"parent_type", "note"},
+                   {"parent_type", parentType},
                    {"parent_id", parentId},
                    {"display_name", nullptr},
                    {"display_mime_type", nullptr},

@@ -96,10 +96,13 @@ struct FakeReplacementRecord {
 struct FakeAccount {
     std::string id;
     std::int64_t generation = 1;
+    // The generation the account was made with: a mutation that names no generation belongs to it.
+    std::int64_t firstGeneration = 1;
     std::map<FakeEntityKey, FakeEntity> entities;
     std::vector<FakeLedgerEntry> ledger;
     std::int64_t lastSequence = 0;
     std::map<std::string, FakeJson> mutationResults;
+    std::set<std::string> issuedConflicts;  // every conflict id the server has answered with
     std::map<std::string, FakeBootstrapSnapshot> snapshots;
     std::map<std::string, FakeBootstrapCursor> bootstrapCursors;
     std::map<std::string, FakeAllocation> allocations;  // by storage key

@@ -9,7 +9,6 @@
 #include "support/fake_account_server/fake_entity_rules.h"
 #include "support/fake_account_server/fake_push_processor.h"
 #include "support/fake_account_server/fake_server_error.h"
-#include "support/fake_account_server/fake_uniqueness_check.h"
 
 namespace vellumby::test {
 
@@ -45,6 +44,15 @@ FakeJson details(std::initializer_list<std::pair<const char*, FakeJson>> members
 [[noreturn]] void refuse(int status, const std::string& code, const std::string& message,
                          FakeJson errorDetails = FakeJson::object()) {
     throw FakeServerError(status, code, message, std::move(errorDetails));
+}
+
+// The answer that a status fault gives in place of the server's.
+FakeHttpResponse faultAnswer(const FakeServerFault& fault) {
+    FakeHttpResponse response;
+    response.status = fault.status;
+    response.setHeader("Content-Type", fault.contentType);
+    response.body = fault.body;
+    return response;
 }
 
 FakeJson parseBody(const FakeHttpRequest& request) {
@@ -133,20 +141,33 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
         entity.payload.erase("updated_at");
         result.push_back(std::move(entity));
     }
-    std::vector<const FakeEntity*> live;
-    std::set<FakeEntityKey> touched;
-    for (const auto& entity : result) {
-        live.push_back(&entity);
-        touched.insert({entity.type, entity.id});
-    }
-    if (const auto violation = fakeFindUniquenessViolation(live, touched)) {
-        refuse(400, "validation_error", "The replacement breaks " + violation->constraint,
-               details({{"constraint", violation->constraint},
-                        {"entity_type", violation->entityType},
-                        {"entity_id", violation->entityId},
-                        {"conflicting_entity_id", violation->otherEntityId}}));
-    }
+    for (const auto& entity : result) fakeCheckTitleKeys(entity.type, entity.payload);
     return result;
+}
+
+// What a replacement of the personal data leaves in place: the account setting, and the
+// shared-page data (live links to shared pages with the attachments they show).
+std::set<FakeEntityKey> keptOnReplacement(const FakeAccount& account) {
+    std::set<FakeEntityKey> kept;
+    for (const auto& [key, entity] : account.entities) {
+        if (key.type == "account_setting") kept.insert(key);
+        if (key.type != "attachment_link" || entity.deleted ||
+            entity.payload.at("parent_type") != "shared_page") {
+            continue;
+        }
+        kept.insert(key);
+        const FakeEntityKey shown{"attachment", text(entity.payload, "attachment_id")};
+        const auto attachment = account.entities.find(shown);
+        if (attachment != account.entities.end() && !attachment->second.deleted) kept.insert(shown);
+    }
+    return kept;
+}
+
+bool isJsonContentType(const QByteArray& value) {
+    const qsizetype parameters = value.indexOf(';');
+    return (parameters < 0 ? value : value.left(parameters))
+               .trimmed()
+               .compare("application/json", Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -253,9 +274,7 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     const std::optional<FakeServerFault> fault = takeFault(route, request);
     record.faulted = fault.has_value();
     if (fault && fault->kind == FakeServerFault::Kind::status) {
-        outcome.response.status = fault->status;
-        outcome.response.setHeader("Content-Type", fault->contentType);
-        outcome.response.body = fault->body;
+        outcome.response = faultAnswer(*fault);
         if (FakeAccount* owner = accountOfToken(request)) record.accountId = owner->id;
         record.status = fault->status;
         log_.push_back(std::move(record));
@@ -290,6 +309,10 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
                 break;
             case FakeServerFault::Kind::closeAfterCommit:
                 outcome.delivery = FakeHttpOutcome::Delivery::close;
+                break;
+            case FakeServerFault::Kind::statusAfterCommit:
+            case FakeServerFault::Kind::invalidBodyAfterCommit:
+                response = faultAnswer(*fault);
                 break;
             case FakeServerFault::Kind::truncatedBody:
                 outcome.delivery = FakeHttpOutcome::Delivery::truncate;
@@ -352,6 +375,13 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                     refuse(413, "validation_error", "Request body is too large");
             }
         }
+        const bool jsonBody = route == FakeServerRoute::push ||
+                              route == FakeServerRoute::replacePersonal ||
+                              route == FakeServerRoute::allocate;
+        if (jsonBody && !isJsonContentType(request.header("Content-Type"))) {
+            refuse(422, "validation_error", "The body must be sent as application/json",
+                   details({{"field", "Content-Type"}}));
+        }
         switch (route) {
             case FakeServerRoute::state:
                 return state(*owner);
@@ -413,6 +443,10 @@ FakeHttpResponse FakeAccountService::pull(const FakeAccount& account,
     if (generation != account.generation) {
         refuse(409, "stale_generation", "The personal data generation has changed",
                details({{"personal_data_generation", account.generation}}));
+    }
+    if (after > account.lastSequence) {
+        refuse(422, "validation_error", "after_sequence lies beyond the end of the ledger",
+               details({{"field", "after_sequence"}, {"last_sequence", account.lastSequence}}));
     }
 
     auto page = [&](std::int64_t cursor, bool hasMore, FakeJson entries) {
@@ -533,13 +567,17 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
     return jsonResponse(200, page);
 }
 
-void FakeAccountService::replaceEntities(FakeAccount& account,
-                                         const std::vector<FakeJson>& entities) {
-    FakeJson list = FakeJson::array();
-    for (const auto& entity : entities) list.push_back(entity);
-    std::vector<FakeEntity> fresh = replacementEntities(list);
+void FakeAccountService::replaceEntities(FakeAccount& account, std::vector<FakeEntity> fresh) {
+    const std::set<FakeEntityKey> kept = keptOnReplacement(account);
+    for (const auto& entity : fresh) {
+        if (kept.count({entity.type, entity.id}) != 0) {
+            refuse(422, "validation_error",
+                   "The replacement names an entity that the account keeps",
+                   details({{"entity_type", entity.type}, {"entity_id", entity.id}}));
+        }
+    }
     std::erase_if(account.entities,
-                  [](const auto& item) { return item.first.type != "account_setting"; });
+                  [&kept](const auto& item) { return kept.count(item.first) == 0; });
     for (auto& entity : fresh) {
         FakeEntityKey key{entity.type, entity.id};
         account.entities[key] = std::move(entity);
@@ -575,7 +613,7 @@ FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
         refuse(409, "invalid_generation", "The expected generation is not the account's",
                details({{"personal_data_generation", account.generation}}));
     }
-    const std::vector<FakeEntity> checked = replacementEntities(body.at("entities"));
+    std::vector<FakeEntity> checked = replacementEntities(body.at("entities"));
     for (const auto& entity : checked) {
         if (entity.type != "attachment") continue;
         const std::string& storageKey = text(entity.payload, "storage_key");
@@ -584,8 +622,7 @@ FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
                    details({{"attachment_id", entity.id}, {"storage_key", storageKey}}));
         }
     }
-    std::vector<FakeJson> entities(body.at("entities").begin(), body.at("entities").end());
-    replaceEntities(account, entities);
+    replaceEntities(account, std::move(checked));
 
     FakeJson receipt = FakeJson::object();
     receipt["schema_version"] = 2;
@@ -639,6 +676,10 @@ FakeHttpResponse FakeAccountService::allocate(FakeAccount& account,
 }
 
 FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttpRequest& request) {
+    if (!request.hasHeader("Content-Length") || request.hasHeader("Transfer-Encoding")) {
+        refuse(422, "validation_error", "An upload announces its length with Content-Length",
+               details({{"field", "Content-Length"}}));
+    }
     const std::string storageKey = request.path().mid(attachmentsPrefix.size()).toStdString();
     const QStringList tokens =
         request.query().allQueryItemValues(QStringLiteral("allocation"), QUrl::FullyDecoded);
@@ -725,6 +766,7 @@ void FakeAccountService::addAccount(const std::string& accountId, const std::str
     FakeAccount fresh;
     fresh.id = accountId;
     fresh.generation = generation;
+    fresh.firstGeneration = generation;
     accounts_.emplace(accountId, std::move(fresh));
     if (!token.empty()) tokens_[token] = accountId;
 }
@@ -748,22 +790,22 @@ std::int64_t FakeAccountService::generation(const std::string& accountId) const 
 void FakeAccountService::replacePersonalData(const std::string& accountId,
                                              const std::vector<FakeJson>& entities) {
     std::lock_guard lock(mutex_);
-    replaceEntities(account(accountId), entities);
+    FakeAccount& target = account(accountId);
+    replaceEntities(target, replacementEntities(FakeJson(entities)));
 }
 
 void FakeAccountService::bumpGeneration(const std::string& accountId) {
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
-    std::vector<FakeJson> entities;
+    const std::set<FakeEntityKey> kept = keptOnReplacement(target);
+    std::vector<FakeEntity> personal;
     for (const auto& [key, entity] : target.entities) {
-        if (entity.deleted || key.type == "account_setting") continue;
-        FakeJson item = FakeJson::object();
-        item["entity_type"] = entity.type;
-        item["entity_id"] = entity.id;
-        item["payload"] = entity.replicaPayload();
-        entities.push_back(std::move(item));
+        if (entity.deleted || kept.count(key) != 0) continue;
+        FakeEntity copy = entity;
+        copy.serverVersion = 1;
+        personal.push_back(std::move(copy));
     }
-    replaceEntities(target, entities);
+    replaceEntities(target, std::move(personal));
 }
 
 FakeJson FakeAccountService::submitMutation(const std::string& accountId,

@@ -37,7 +37,10 @@ public:
     void addToken(const std::string& accountId, const std::string& token);
     void revokeToken(const std::string& token);
     std::int64_t generation(const std::string& accountId) const;
+    // What another device's replacement does: the personal entities become `entities` (replica
+    // form), account settings and shared-page data stay, the generation moves on.
     void replacePersonalData(const std::string& accountId, const std::vector<FakeJson>& entities);
+    // A replacement by the account's own live personal entities, each at version 1.
     void bumpGeneration(const std::string& accountId);
     FakeJson submitMutation(const std::string& accountId, const FakeJson& mutation);
     std::vector<FakeEntity> entities(const std::string& accountId) const;
@@ -84,7 +87,9 @@ private:
     FakeAccount* accountOfToken(const FakeHttpRequest& request);
     FakeAccount& account(const std::string& accountId);
     const FakeAccount& account(const std::string& accountId) const;
-    void replaceEntities(FakeAccount& account, const std::vector<FakeJson>& entities);
+    // Replaces the personal entities of the account by checked ones, keeps the account setting
+    // and the shared-page data, and moves the generation on.
+    void replaceEntities(FakeAccount& account, std::vector<FakeEntity> fresh);
     qint64 nowMs() const;
 
     mutable std::mutex mutex_;

@@ -176,29 +176,13 @@ const std::string& text(const FakeJson& payload, const char* key) {
     return payload.at(key).get_ref<const std::string&>();
 }
 
-std::string join(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out.push_back('\x1f');
-        out += part;
-    }
-    return out;
-}
-
-std::string number(const FakeJson& payload, const char* key) {
-    return std::to_string(*fakeInteger(payload.at(key)));
-}
-
-std::string titleKey(const std::string& type, const FakeJson& payload, const char* key) {
-    auto result = fakeTitleKey(text(payload, key));
-    if (!result) {
-        FakeJson details = FakeJson::object();
-        details["field"] = key;
-        details["entity_type"] = type;
-        throw FakeServerError(400, "validation_error", "title must not normalize to an empty key",
-                              details);
-    }
-    return *result;
+void checkTitleKey(const std::string& type, const FakeJson& payload, const char* key) {
+    if (fakeTitleKey(text(payload, key))) return;
+    FakeJson details = FakeJson::object();
+    details["field"] = key;
+    details["entity_type"] = type;
+    throw FakeServerError(400, "validation_error", "title must not normalize to an empty key",
+                          details);
 }
 
 }  // namespace
@@ -273,51 +257,11 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
     }
 }
 
-std::vector<FakeUniqueKey> fakeUniqueKeys(const std::string& type, const FakeJson& payload) {
-    if (type == "document") {
-        if (text(payload, "document_type") == "journal") {
-            return {{"documents_active_journal_date", text(payload, "journal_date")}};
-        }
-        return {{"documents_active_page_title_key", titleKey(type, payload, "title")}};
-    }
-    if (type == "category")
-        return {{"categories_active_name_key", titleKey(type, payload, "name")}};
-    if (type == "tag") return {{"tags_active_name_key", titleKey(type, payload, "name")}};
-    if (type == "note") {
-        return {{"notes_active_document_position",
-                 join({text(payload, "document_id"), number(payload, "position")})}};
-    }
-    if (type == "person_alias") {
-        return {{"person_aliases_active_key",
-                 join({text(payload, "person_id"), titleKey(type, payload, "alias")})},
-                {"person_aliases_active_position",
-                 join({text(payload, "person_id"), number(payload, "position")})}};
-    }
-    if (type == "person_fact") {
-        return {{"person_facts_active_position",
-                 join({text(payload, "person_id"), number(payload, "position")})}};
-    }
-    if (type == "person_important_date") {
-        return {{"person_important_dates_active_position",
-                 join({text(payload, "person_id"), number(payload, "position")})}};
-    }
-    if (type == "person_event") {
-        return {{"person_events_active_position",
-                 join({text(payload, "person_id"), number(payload, "position")})}};
-    }
-    if (type == "note_tag") {
-        return {
-            {"note_tags_active_pair", join({text(payload, "note_id"), text(payload, "tag_id")})}};
-    }
-    if (type == "attachment_link") {
-        return {{"attachment_links_active_parent",
-                 join({text(payload, "attachment_id"), text(payload, "parent_type"),
-                       text(payload, "parent_id")})},
-                {"attachment_links_active_position",
-                 join({text(payload, "parent_type"), text(payload, "parent_id"),
-                       number(payload, "position")})}};
-    }
-    return {};
+void fakeCheckTitleKeys(const std::string& type, const FakeJson& payload) {
+    if (type == "document" && text(payload, "document_type") == "page")
+        checkTitleKey(type, payload, "title");
+    if (type == "category" || type == "tag") checkTitleKey(type, payload, "name");
+    if (type == "person_alias") checkTitleKey(type, payload, "alias");
 }
 
 }  // namespace vellumby::test

@@ -23,13 +23,9 @@ std::optional<std::string> fakeForbiddenKey(const FakeJson& value);
 // forms of its fields. Throws FakeServerError 400 "validation_error" naming the field.
 void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayloadForm form);
 
-// One key of a live entity under a uniqueness rule of the clients' schema: the rule's name
-// and the key text. A live row whose title key is empty fails with FakeServerError
-// "validation_error".
-struct FakeUniqueKey {
-    std::string constraint;
-    std::string key;
-};
-std::vector<FakeUniqueKey> fakeUniqueKeys(const std::string& type, const FakeJson& payload);
+// Checks that every human-entered name of a live payload (page titles, category and tag names,
+// person aliases) keeps something once normalized to its comparison key. Throws FakeServerError
+// 400 "validation_error" naming the field.
+void fakeCheckTitleKeys(const std::string& type, const FakeJson& payload);
 
 }  // namespace vellumby::test

@@ -5,7 +5,6 @@
 
 #include "support/fake_account_server/fake_entity_rules.h"
 #include "support/fake_account_server/fake_server_error.h"
-#include "support/fake_account_server/fake_uniqueness_check.h"
 
 namespace vellumby::test {
 
@@ -192,8 +191,10 @@ FakeJson FakePushProcessor::conflict(const std::string& mutationId, const std::s
     localSide["operation"] = change.at("operation");
     localSide["payload"] = change.at("payload");
 
+    const std::string conflictId = fakeRandomUuid();
+    account_.issuedConflicts.insert(conflictId);
     FakeJson body = FakeJson::object();
-    body["conflict_id"] = fakeRandomUuid();
+    body["conflict_id"] = conflictId;
     body["kind"] = kind;
     body["entity_type"] = server.type;
     body["entity_id"] = server.id;
@@ -217,24 +218,6 @@ const FakeEntity* FakePushProcessor::current(const FakeEntityKey& key) const {
     return it == account_.entities.end() ? nullptr : &it->second;
 }
 
-std::vector<const FakeEntity*> FakePushProcessor::liveOfTypes(
-    const std::map<FakeEntityKey, FakeEntity>& work, const std::set<std::string>& types) const {
-    std::vector<const FakeEntity*> live;
-    for (const auto& type : types) {
-        for (auto it = account_.entities.lower_bound({type, std::string()});
-             it != account_.entities.end() && it->first.type == type; ++it) {
-            const auto changed = work.find(it->first);
-            const FakeEntity& entity = changed == work.end() ? it->second : changed->second;
-            if (!entity.deleted) live.push_back(&entity);
-        }
-        for (const auto& [key, entity] : work) {
-            if (key.type == type && account_.entities.count(key) == 0 && !entity.deleted)
-                live.push_back(&entity);
-        }
-    }
-    return live;
-}
-
 FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     const std::string mutationId = text(mutation, "mutation_id");
     if (const auto stored = account_.mutationResults.find(mutationId);
@@ -246,8 +229,11 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         changes.begin(), changes.end(),
         [](const FakeJson& change) { return change.at("entity_type") == "account_setting"; });
 
-    if (mutation.contains("personal_data_generation") && !settingsOnly) {
-        const std::int64_t generation = *fakeInteger(mutation.at("personal_data_generation"));
+    // A mutation that names no generation was written against the account's first one.
+    if (!settingsOnly) {
+        const std::int64_t generation = mutation.contains("personal_data_generation")
+                                            ? *fakeInteger(mutation.at("personal_data_generation"))
+                                            : account_.firstGeneration;
         if (generation != account_.generation) {
             FakeJson details = FakeJson::object();
             details["personal_data_generation"] = account_.generation;
@@ -264,6 +250,18 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
             return remember(mutationId,
                             rejected(mutationId, "mutation_forbidden",
                                      "Account settings belong to the account's own id", details));
+        }
+    }
+    if (mutation.contains("conflict_resolution")) {
+        const std::string& conflictId = text(mutation.at("conflict_resolution"), "conflict_id");
+        if (account_.issuedConflicts.count(conflictId) == 0) {
+            FakeJson details = FakeJson::object();
+            details["field"] = "conflict_id";
+            details["conflict_id"] = conflictId;
+            return remember(
+                mutationId,
+                rejected(mutationId, "validation_error",
+                         "The resolution names a conflict this server never issued", details));
         }
     }
 
@@ -288,89 +286,107 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         return remember(mutationId, conflict(mutationId, kind, change, *server, std::nullopt));
     }
 
-    // The mutation applied to copies of the entities it touches.
-    std::map<FakeEntityKey, FakeEntity> work;
-    std::vector<FakeEntityKey> order;
-    for (const auto& change : changes) {
+    // The changes applied in their order to copies of the entities they touch. Each entity also
+    // keeps the places of its first and last change.
+    struct Touched {
+        FakeEntity entity;
+        std::size_t first = 0;
+        std::size_t last = 0;
+    };
+    std::map<FakeEntityKey, Touched> work;
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        const FakeJson& change = changes[index];
         const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
         auto it = work.find(key);
         if (it == work.end()) {
-            FakeEntity entity;
+            Touched touched;
             if (const FakeEntity* server = current(key)) {
-                entity = *server;
+                touched.entity = *server;
             } else {
-                entity.type = key.type;
-                entity.id = key.id;
+                touched.entity.type = key.type;
+                touched.entity.id = key.id;
             }
-            it = work.emplace(key, std::move(entity)).first;
-            order.push_back(key);
+            touched.first = index;
+            it = work.emplace(key, std::move(touched)).first;
         }
-        FakeEntity& entity = it->second;
+        it->second.last = index;
+        FakeEntity& entity = it->second.entity;
         const std::string& changedAt = text(change, "client_modified_at");
+        if (entity.createdAt.empty()) entity.createdAt = changedAt;
+        entity.updatedAt = changedAt;
         if (change.at("operation") == "upsert") {
-            if (entity.createdAt.empty()) entity.createdAt = changedAt;
             entity.deleted = false;
             entity.payload = change.at("payload");
-            entity.updatedAt = changedAt;
             entity.deletedAt.clear();
         } else {
-            if (entity.createdAt.empty()) entity.createdAt = changedAt;
             entity.deleted = true;
             entity.payload = nullptr;
-            entity.updatedAt = changedAt;
             entity.deletedAt = changedAt;
         }
     }
-    for (const auto& key : order) {
+    for (auto& [key, touched] : work) {
         const FakeEntity* server = current(key);
-        work[key].serverVersion = (server ? server->serverVersion : 0) + 1;
+        touched.entity.serverVersion = (server ? server->serverVersion : 0) + 1;
     }
 
-    // A journal day that another live journal document already holds.
-    std::set<std::string> touchedTypes;
-    std::set<FakeEntityKey> touched(order.begin(), order.end());
-    for (const auto& key : order) touchedTypes.insert(key.type);
-    if (touchedTypes.count("document") != 0) {
-        const auto documents = liveOfTypes(work, {"document"});
-        for (const auto& change : changes) {
-            if (change.at("entity_type") != "document" || change.at("operation") != "upsert")
-                continue;
-            const FakeEntity& pushed = work.at({"document", text(change, "entity_id")});
-            if (pushed.deleted || pushed.payload.at("document_type") != "journal") continue;
-            const std::string& date = text(pushed.payload, "journal_date");
-            for (const FakeEntity* other : documents) {
-                if (other->id == pushed.id || touched.count({other->type, other->id}) != 0)
-                    continue;
-                if (other->payload.at("document_type") == "journal" &&
-                    text(other->payload, "journal_date") == date) {
-                    return remember(mutationId, conflict(mutationId, "create_create_journal",
-                                                         change, *other, date));
-                }
+    // The ledger holds one change per entity, in an order that a replica can apply one change at
+    // a time as the pushing device did: an entity that ends live where it was first changed (a
+    // document before the notes created in it), one that ends deleted where it was last changed
+    // (after the deletes of its notes).
+    std::vector<FakeEntityKey> order;
+    for (const auto& [key, touched] : work) order.push_back(key);
+    const auto place = [&work](const FakeEntityKey& key) {
+        const Touched& touched = work.at(key);
+        return touched.entity.deleted ? touched.last : touched.first;
+    };
+    std::sort(order.begin(), order.end(), [&place](const FakeEntityKey& a, const FakeEntityKey& b) {
+        return place(a) < place(b);
+    });
+
+    // A journal day that another live journal document already holds; two of one day in one
+    // mutation are refused, as no client can make them.
+    std::map<std::string, std::string> pushedDays;
+    for (const auto& change : changes) {
+        if (change.at("entity_type") != "document" || change.at("operation") != "upsert") continue;
+        const FakeEntity& pushed = work.at({"document", text(change, "entity_id")}).entity;
+        if (pushed.deleted || pushed.payload.at("document_type") != "journal") continue;
+        const std::string& date = text(pushed.payload, "journal_date");
+        if (const auto [day, added] = pushedDays.emplace(date, pushed.id);
+            !added && day->second != pushed.id) {
+            FakeJson details = FakeJson::object();
+            details["field"] = "journal_date";
+            details["entity_id"] = pushed.id;
+            details["conflicting_entity_id"] = day->second;
+            return remember(mutationId, rejected(mutationId, "validation_error",
+                                                 "Two journal documents of one day", details));
+        }
+        for (auto it = account_.entities.lower_bound({"document", std::string()});
+             it != account_.entities.end() && it->first.type == "document"; ++it) {
+            const FakeEntity& other = it->second;
+            if (other.deleted || work.count(it->first) != 0) continue;
+            if (other.payload.at("document_type") == "journal" &&
+                text(other.payload, "journal_date") == date) {
+                return remember(mutationId,
+                                conflict(mutationId, "create_create_journal", change, other, date));
             }
         }
     }
 
-    // The clients' unique indexes over live rows.
-    try {
-        if (const auto violation =
-                fakeFindUniquenessViolation(liveOfTypes(work, touchedTypes), touched)) {
-            FakeJson details = FakeJson::object();
-            details["constraint"] = violation->constraint;
-            details["entity_type"] = violation->entityType;
-            details["entity_id"] = violation->entityId;
-            details["conflicting_entity_id"] = violation->otherEntityId;
+    // Names that keep nothing of themselves as comparison keys.
+    for (const auto& key : order) {
+        const FakeEntity& entity = work.at(key).entity;
+        if (entity.deleted) continue;
+        try {
+            fakeCheckTitleKeys(entity.type, entity.payload);
+        } catch (const FakeServerError& error) {
             return remember(mutationId,
-                            rejected(mutationId, "validation_error",
-                                     "The mutation breaks " + violation->constraint, details));
+                            rejected(mutationId, error.code(), error.message(), error.details()));
         }
-    } catch (const FakeServerError& error) {
-        return remember(mutationId,
-                        rejected(mutationId, error.code(), error.message(), error.details()));
     }
 
     // Published attachments need their blobs. Retryable: not remembered, a later push may pass.
     for (const auto& key : order) {
-        const FakeEntity& entity = work.at(key);
+        const FakeEntity& entity = work.at(key).entity;
         if (key.type != "attachment" || entity.deleted) continue;
         const std::string& storageKey = text(entity.payload, "storage_key");
         if (account_.blobs.count(storageKey) == 0) {
@@ -389,7 +405,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     entry.deviceId = text(mutation, "device_id");
     entry.committedAt = now_;
     entry.generation = account_.generation;
-    for (const auto& key : order) entry.changes.push_back(work.at(key).ledgerChange());
+    for (const auto& key : order) entry.changes.push_back(work.at(key).entity.ledgerChange());
     entry.canonicalSize = fakeCanonicalSize(entry.toWire());
 
     FakeJson applied = FakeJson::array();
@@ -398,10 +414,10 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         FakeJson appliedChange = FakeJson::object();
         appliedChange["entity_type"] = key.type;
         appliedChange["entity_id"] = key.id;
-        appliedChange["server_version"] = work.at(key).serverVersion;
+        appliedChange["server_version"] = work.at(key).entity.serverVersion;
         applied.push_back(std::move(appliedChange));
     }
-    for (auto& [key, entity] : work) account_.entities[key] = std::move(entity);
+    for (auto& [key, touched] : work) account_.entities[key] = std::move(touched.entity);
 
     FakeJson result = FakeJson::object();
     result["mutation_id"] = mutationId;

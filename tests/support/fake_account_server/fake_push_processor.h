@@ -12,13 +12,17 @@ namespace vellumby::test {
 // The account server's handling of pushed mutations for one account.
 //
 // Per mutation, in this order: a known mutation id gives its stored result; a generation other
-// than the account's is refused with "stale_generation" unless every change is an account
-// setting; each change's base version must be the entity's current version (conflicts
-// edit_edit / edit_delete); a journal document whose date belongs to another live journal
-// document gives create_create_journal; the live-row uniqueness rules of the clients' schema
-// must hold after the whole mutation; every published attachment needs its uploaded blob;
-// then the mutation applies as a whole, each entity at its current version + 1, with one
-// ledger entry.
+// than the account's (none given: the account's first) is refused with "stale_generation"
+// unless every change is an account setting; account settings carry the account's id; a
+// conflict resolution names a conflict this server issued; each change's base version must be
+// the entity's current version (conflicts edit_edit / edit_delete); a journal document whose
+// date belongs to another live journal document gives create_create_journal; names keep a
+// non-empty comparison key; every published attachment needs its uploaded blob; then the
+// mutation applies as a whole, its changes in their order, each entity at its current version
+// + 1, with one ledger entry.
+//
+// The clients' uniqueness of live rows (title keys, names, positions) is no rule of the server:
+// colliding rows are stored as sent, and each client resolves the collision when it pulls.
 class FakePushProcessor {
 public:
     FakePushProcessor(FakeAccount& account, std::string nowInstant);
@@ -39,8 +43,6 @@ private:
                       const FakeJson& change, const FakeEntity& server,
                       const std::optional<std::string>& journalDate);
     const FakeEntity* current(const FakeEntityKey& key) const;
-    std::vector<const FakeEntity*> liveOfTypes(const std::map<FakeEntityKey, FakeEntity>& work,
-                                               const std::set<std::string>& types) const;
 
     FakeAccount& account_;
     std::string now_;

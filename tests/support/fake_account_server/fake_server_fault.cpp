@@ -74,6 +74,18 @@ FakeServerFault FakeServerFault::closeAfterCommit() {
     return fault;
 }
 
+FakeServerFault FakeServerFault::errorAfterCommit(int status, const std::string& code) {
+    FakeServerFault fault = error(status, code);
+    fault.kind = Kind::statusAfterCommit;
+    return fault;
+}
+
+FakeServerFault FakeServerFault::invalidBodyAfterCommit(QByteArray body) {
+    FakeServerFault fault = rawStatus(200, std::move(body), "application/json");
+    fault.kind = Kind::invalidBodyAfterCommit;
+    return fault;
+}
+
 FakeServerFault FakeServerFault::truncatedBody() {
     FakeServerFault fault;
     fault.kind = Kind::truncatedBody;

@@ -37,6 +37,9 @@ struct FakeServerFault {
         delay,                   // process, then hold the answer back for `delayMs`
         closeBeforeAnswer,       // close the connection; the request is not processed
         closeAfterCommit,        // process (commit), then close without answering
+        statusAfterCommit,       // process (commit), then answer with `status` and `body` instead
+        invalidBodyAfterCommit,  // process (commit), then answer 200 with `body`, which is not the
+                                 // answer's form, instead
         truncatedBody,           // process, announce the full length, send half the body, close
         wrongDigest,             // process, send a Digest header that does not match the body
         wrongLength,             // process, announce length + `lengthDelta`, send what fits, close
@@ -65,6 +68,12 @@ struct FakeServerFault {
     static FakeServerFault delay(int ms);
     static FakeServerFault closeBeforeAnswer();
     static FakeServerFault closeAfterCommit();
+    // An error answer (as `error` gives it) to a request that the server has processed.
+    static FakeServerFault errorAfterCommit(int status = 500,
+                                            const std::string& code = "database_unavailable");
+    // A 200 answer with `body` (by default JSON text cut short) to a request that the server has
+    // processed.
+    static FakeServerFault invalidBodyAfterCommit(QByteArray body = R"({"schema_version":2,)");
     static FakeServerFault truncatedBody();
     static FakeServerFault wrongDigest(bool malformed = false);
     static FakeServerFault wrongLength(std::int64_t delta);
