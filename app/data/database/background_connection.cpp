@@ -8,9 +8,12 @@ namespace vellumby {
 namespace {
 // A re-run waits for this much quiet after the last unit ...
 constexpr auto kQuietPeriod = std::chrono::milliseconds(4);
-// ... but never longer than this after the first change it has to show, however many units
-// keep arriving.
+// ... but reaches its listeners at most this long after the first change it has to show,
+// however many units keep arriving ...
 constexpr auto kMaximumDelay = std::chrono::milliseconds(50);
+// ... so it starts this much earlier, leaving room for the unit that is running when the time
+// comes, the query and the hand-over to the listener's thread.
+constexpr auto kHandOverAllowance = std::chrono::milliseconds(5);
 }  // namespace
 
 BackgroundConnection::BackgroundConnection(QString path, QStringList pragmas, OpenHook onOpen,
@@ -60,7 +63,7 @@ void BackgroundConnection::workerLoop() {
                     // maximum delay has passed even before the next queued unit.
                     const auto now = now_();
                     const auto quietAt = lastUnitEnded_ + kQuietPeriod;
-                    const auto latestAt = dirtySince_ + kMaximumDelay;
+                    const auto latestAt = dirtySince_ + kMaximumDelay - kHandOverAllowance;
                     if (now >= latestAt || (queue_.empty() && now >= quietAt)) {
                         due.swap(dirty_);
                         for (auto& watcher : due) watcher->dirty = false;
