@@ -79,7 +79,8 @@ public:
     // listener on the listener's thread. Listeners whose queries have the same non-empty
     // `key` (and result type) share one run of the query after a commit. A listener that has
     // heard nothing when the connection closes, or that starts listening afterwards, is told
-    // "Database is closed".
+    // "Database is closed". The query may be released on the worker: it captures values,
+    // not owners of objects of the listener's side.
     template <typename T>
     Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query,
                     QString key = {}) {
