@@ -1,19 +1,24 @@
 // Opening an existing database, and one repository-sized write unit (one row, its own
 // transaction, committed with synchronous=FULL), against a bare sqlite3 INSERT + COMMIT of the
-// same row on a connection with the same pragmas, in the same run.
+// same row on a connection with the same pragmas, in the same run. Also the latency of a live
+// query's re-run while a burst of write units keeps the worker busy, against its 50 ms bound.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "data/database/sync_v5_database_opener.h"
 #include "ratio_reporter.h"
 #include "support/run_task.h"
 
 using namespace vellumby;
+using vellumby::test::processEventsUntil;
 using vellumby::test::runTask;
 
 namespace {
@@ -80,13 +85,79 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     sqlite3_close(raw);
 }
 
+constexpr int kBurst = 400;
+constexpr double kReRunBoundMs = 50;
+double reRunMeanMs = 0;
+double reRunWorstMs = 0;
+
+// From submitting a burst of write units to the first fresh result of a live query over the
+// written table.
+void BM_ReRunLatencyUnderBurst(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = runTask(SyncV5DatabaseOpener::open(RepositoryScope::onlineAccount(kUuid),
+                                                 SyncV5DatabasePaths(dir.path())));
+    int results = 0;
+    qint64 lastCount = -1;
+    auto subscription =
+        db->connection()
+            .watch<qint64>(
+                {"categories"},
+                [](SqliteConnection& c) {
+                    return c.selectOne("SELECT count(*) FROM categories")->at(0).toInt64();
+                })
+            .listen([&](const qint64& count) {
+                ++results;
+                lastCount = count;
+            });
+    processEventsUntil([&] { return results == 1; });
+    qint64 n = 0;
+    double totalMs = 0;
+    int bursts = 0;
+    for (auto _ : state) {
+        const int before = results;
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<QCoro::Task<void>> writes;
+        writes.reserve(kBurst);
+        for (int i = 0; i < kBurst; ++i) {
+            const QString id = uuidFor(++n);
+            writes.push_back(db->connection().transaction([id](SqliteConnection& c) {
+                c.execute(QString::fromLatin1(kInsert), {id, id, id});
+            }));
+        }
+        processEventsUntil([&] { return results > before; }, 10000);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        totalMs += ms;
+        ++bursts;
+        reRunWorstMs = std::max(reRunWorstMs, ms);
+        for (auto& write : writes) runTask(std::move(write));
+        // The burst's last re-run, before the next burst starts.
+        processEventsUntil([&] { return lastCount == n; }, 10000);
+    }
+    reRunMeanMs = bursts ? totalMs / bursts : 0;
+    runTask(db->close());
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenExistingDatabase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteUnit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqliteInsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReRunLatencyUnderBurst)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    return runRatioBenchmarks(argc, argv, "BM_WriteUnit", "BM_BareSqliteInsert",
-                              "write unit / bare insert");
+    const int status = runRatioBenchmarks(argc, argv, "BM_WriteUnit", "BM_BareSqliteInsert",
+                                          "write unit / bare insert");
+    if (reRunMeanMs > 0) {
+        std::printf(
+            "re-run latency under a burst of %d writes: mean %.1f ms, worst %.1f ms; "
+            "mean / %.0f ms bound: %.2fx, worst / bound: %.2fx\n",
+            kBurst, reRunMeanMs, reRunWorstMs, kReRunBoundMs, reRunMeanMs / kReRunBoundMs,
+            reRunWorstMs / kReRunBoundMs);
+    }
+    return status;
 }

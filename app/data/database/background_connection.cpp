@@ -1,25 +1,39 @@
 #include "data/database/background_connection.h"
 
+#include <QThread>
 #include <algorithm>
 
-#include "utils/async_event.h"
 #include "utils/errors.h"
 
 namespace vellumby {
 
-BackgroundConnection::BackgroundConnection(QString path, QStringList pragmas, OpenHook onOpen)
-    : path_(std::move(path)), pragmas_(std::move(pragmas)), onOpen_(std::move(onOpen)) {
+namespace {
+// A re-run waits for this much quiet after the last unit ...
+constexpr auto kQuietPeriod = std::chrono::milliseconds(4);
+// ... but reaches its listeners at most this long after the first change it has to show,
+// however many units keep arriving ...
+constexpr auto kMaximumDelay = std::chrono::milliseconds(50);
+// ... so it starts this much earlier, leaving room for the unit that is running when the time
+// comes, the query and the hand-over to the listener's thread.
+constexpr auto kHandOverAllowance = std::chrono::milliseconds(5);
+}  // namespace
+
+BackgroundConnection::BackgroundConnection(QString path, QStringList pragmas, OpenHook onOpen,
+                                           TimeSource now)
+    : path_(std::move(path)),
+      pragmas_(std::move(pragmas)),
+      onOpen_(std::move(onOpen)),
+      now_(now ? std::move(now) : TimeSource([] { return std::chrono::steady_clock::now(); })) {
     thread_ = std::thread([this] { workerLoop(); });
 }
 
 BackgroundConnection::~BackgroundConnection() {
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& watcher : watchers_) watcher->cancelled = true;
-        watchers_.clear();
-        dirty_.clear();
-    }
-    stopWorker();
+    requestClose();
+    if (thread_.joinable()) thread_.join();
+}
+
+StateError BackgroundConnection::closedError() {
+    return StateError(QStringLiteral("Database is closed"));
 }
 
 bool BackgroundConnection::isClosed() const {
@@ -30,22 +44,14 @@ bool BackgroundConnection::isClosed() const {
 void BackgroundConnection::post(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_) {
+        if (!closeRequested_) {
             queue_.push_back(std::move(job));
             wake_.notify_one();
             return;
         }
     }
-    // The worker has gone: the unit fails as on a closed database.
     job(nullptr);
 }
-
-namespace {
-// A re-run waits for this much quiet after the last unit ...
-constexpr auto kQuietPeriod = std::chrono::milliseconds(4);
-// ... but never longer than this after the first change it has to show.
-constexpr auto kMaximumDelay = std::chrono::milliseconds(50);
-}  // namespace
 
 void BackgroundConnection::workerLoop() {
     for (;;) {
@@ -54,38 +60,53 @@ void BackgroundConnection::workerLoop() {
         {
             std::unique_lock lock(mutex_);
             for (;;) {
+                if (!dirty_.empty()) {
+                    // Due after the quiet period when nothing else waits, and once the
+                    // maximum delay has passed even before the next queued unit.
+                    const auto now = now_();
+                    const auto quietAt = lastUnitEnded_ + kQuietPeriod;
+                    const auto latestAt = dirtySince_ + kMaximumDelay - kHandOverAllowance;
+                    if (now >= latestAt || (queue_.empty() && now >= quietAt)) {
+                        due.swap(dirty_);
+                        for (auto& watcher : due) watcher->dirty = false;
+                        break;
+                    }
+                    if (queue_.empty() && !closeRequested_) {
+                        wake_.wait_for(lock, std::min(quietAt, latestAt) - now);
+                        continue;
+                    }
+                }
                 if (!queue_.empty()) {
                     job = std::move(queue_.front());
                     queue_.pop_front();
                     break;
                 }
-                if (stopping_) break;
-                if (dirty_.empty()) {
-                    wake_.wait(lock);
-                    continue;
-                }
-                const auto now = std::chrono::steady_clock::now();
-                const auto runAt =
-                    std::min(lastUnitEnded_ + kQuietPeriod, dirtySince_ + kMaximumDelay);
-                if (now >= runAt) {
-                    due.swap(dirty_);
-                    for (auto& watcher : due) watcher->dirty = false;
-                    break;
-                }
-                wake_.wait_until(lock, runAt);
+                if (closeRequested_) break;
+                wake_.wait(lock);
             }
-            if (!job && due.empty()) break;  // stopping, nothing left
+            if (!job && due.empty()) break;  // closed, nothing left
         }
         if (job) {
             job(this);
             afterUnit();
+            const auto ended = now_();
             std::lock_guard lock(mutex_);
-            lastUnitEnded_ = std::chrono::steady_clock::now();
+            lastUnitEnded_ = ended;
         } else {
             runWatchers(std::move(due));
         }
     }
     connection_.reset();
+    QObject* context = nullptr;
+    AsyncEvent closed;
+    {
+        std::lock_guard lock(mutex_);
+        context = closeContext_;
+        closed = closed_;
+    }
+    // The posted function holds nothing but the completion's shared state, so it may be
+    // destroyed on this thread.
+    postToContext(context, [closed]() mutable { closed.set(); });
 }
 
 void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>> watchers) {
@@ -116,7 +137,6 @@ void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>>
 
 SqliteConnection& BackgroundConnection::connectionOnWorker() {
     if (connection_) return *connection_;
-    if (closed_) throw StateError(QStringLiteral("Database is closed"));
     auto connection = std::make_unique<SqliteConnection>(path_);
     for (const auto& pragma : pragmas_) connection->executeScript(pragma);
     if (onOpen_) onOpen_(*connection);
@@ -133,13 +153,14 @@ void BackgroundConnection::afterUnit() {
 }
 
 void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
+    const auto now = now_();
     std::lock_guard lock(mutex_);
     auto isCancelled = [](const std::shared_ptr<WatcherBase>& w) { return bool(w->cancelled); };
     watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled),
                     watchers_.end());
     for (auto& watcher : watchers_) {
-        if (watcher->cancelled || watcher->dirty || !watcher->tables.intersects(tables)) continue;
-        if (dirty_.empty()) dirtySince_ = std::chrono::steady_clock::now();
+        if (watcher->dirty || !watcher->tables.intersects(tables)) continue;
+        if (dirty_.empty()) dirtySince_ = now;
         watcher->dirty = true;
         dirty_.push_back(watcher);
     }
@@ -147,17 +168,25 @@ void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
 
 Subscription BackgroundConnection::addWatcher(std::shared_ptr<WatcherBase> watcher) {
     watcher->weakSelf = watcher;
+    bool closed = false;
     {
         std::lock_guard lock(mutex_);
-        watchers_.push_back(watcher);
+        closed = closeRequested_;
+        if (!closed) {
+            watchers_.push_back(watcher);
+            // The first result comes in submission order, like any unit.
+            queue_.push_back([watcher](BackgroundConnection* owner) {
+                if (owner) owner->runWatchers({watcher});
+            });
+            wake_.notify_one();
+        }
     }
-    // The first result comes in submission order, like any unit.
-    post([watcher](BackgroundConnection* owner) {
-        if (!owner) return;
-        owner->runWatchers({watcher});
-    });
-    // The subscription may outlive the connection: cancelling only marks the listener, and the
-    // connection drops cancelled listeners by itself.
+    if (closed) {
+        watcher->cancelled = true;
+        finishWatchers({watcher});
+    }
+    // The subscription may outlive the connection: cancelling only marks the listener and
+    // drops its callbacks; the connection drops cancelled listeners by itself.
     std::weak_ptr<WatcherBase> weak = watcher;
     return Subscription([weak] {
         if (auto watcher = weak.lock()) {
@@ -173,34 +202,44 @@ int BackgroundConnection::watcherCount() const {
                              [](const std::shared_ptr<WatcherBase>& w) { return !w->cancelled; }));
 }
 
-QCoro::Task<void> BackgroundConnection::close() {
-    {
-        std::lock_guard lock(mutex_);
-        if (closeRequested_) co_return;
-        closeRequested_ = true;
-        for (auto& watcher : watchers_) watcher->cancelled = true;
-        watchers_.clear();
-        dirty_.clear();
+void BackgroundConnection::finishWatchers(
+    const std::vector<std::shared_ptr<WatcherBase>>& watchers) {
+    for (const auto& watcher : watchers) {
+        // A listener that has heard something simply stops. One that has not is told from
+        // its event loop, never inside close or listen; the posted function keeps the
+        // listener, and is posted from this thread, never from the worker.
+        if (watcher->context->thread() == QThread::currentThread() && watcher->heard) {
+            watcher->clearSinks();
+        } else {
+            postToContext(watcher->context, [watcher] { watcher->finishOnClose(); });
+        }
     }
-    AsyncEvent closed;
-    QObject* context = currentThreadContext();
-    post([this, closed, context](BackgroundConnection*) mutable {
-        connection_.reset();
-        closed_ = true;
-        postToContext(context, [closed]() mutable { closed.set(); });
-    });
-    co_await closed;
-    stopWorker();
 }
 
-void BackgroundConnection::stopWorker() {
+AsyncEvent BackgroundConnection::requestClose() {
+    std::vector<std::shared_ptr<WatcherBase>> taken;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && !thread_.joinable()) return;
-        stopping_ = true;
-        wake_.notify_all();
+        if (!closeRequested_) {
+            closeRequested_ = true;
+            closeContext_ = currentThreadContext();
+            taken.swap(watchers_);
+            for (auto& watcher : taken) {
+                watcher->cancelled = true;
+                watcher->dirty = false;
+            }
+            dirty_.clear();
+            wake_.notify_all();
+        }
     }
-    if (thread_.joinable()) thread_.join();
+    finishWatchers(taken);
+    return closed_;
+}
+
+QCoro::Task<void> BackgroundConnection::close() {
+    // Nothing after the suspension touches this object.
+    const AsyncEvent closed = requestClose();
+    co_await closed;
 }
 
 }  // namespace vellumby

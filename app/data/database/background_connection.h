@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "data/database/sqlite_connection.h"
+#include "utils/async_event.h"
 #include "utils/errors.h"
 #include "utils/stream.h"
 #include "utils/thread_context.h"
@@ -34,12 +37,18 @@ namespace vellumby {
 // the next unit repeats the whole opening.
 //
 // Live queries: `watch` runs its query once for each listener and again after every
-// committed unit that wrote one of its tables. Rolled-back work emits nothing.
+// committed unit that wrote one of its tables. Rolled-back work emits nothing. A listener's
+// callbacks run, and are released, only on the listener's own thread: the worker never
+// holds the last reference to them.
 class BackgroundConnection {
 public:
     using OpenHook = std::function<void(SqliteConnection&)>;
+    // The time that spaces live-query re-runs. Called on the worker thread, so it must be
+    // thread-safe; the steady clock when none is given.
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
 
-    BackgroundConnection(QString path, QStringList pragmas, OpenHook onOpen);
+    BackgroundConnection(QString path, QStringList pragmas, OpenHook onOpen, TimeSource now = {});
+    // Closes as `close` does and waits for the worker to end.
     ~BackgroundConnection();
     BackgroundConnection(const BackgroundConnection&) = delete;
     BackgroundConnection& operator=(const BackgroundConnection&) = delete;
@@ -68,7 +77,10 @@ public:
 
     // A live query over `tables`. The query runs on the worker; its results reach the
     // listener on the listener's thread. Listeners whose queries have the same non-empty
-    // `key` (and result type) share one run of the query after a commit.
+    // `key` (and result type) share one run of the query after a commit. A listener that has
+    // heard nothing when the connection closes, or that starts listening afterwards, is told
+    // "Database is closed". The query may be released on the worker: it captures values,
+    // not owners of objects of the listener's side.
     template <typename T>
     Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query,
                     QString key = {}) {
@@ -80,13 +92,16 @@ public:
             watcher->tables = tables;
             watcher->context = currentThreadContext();
             watcher->query = query;
-            watcher->onData = std::move(onData);
-            watcher->onError = std::move(onError);
+            watcher->sinks = std::make_shared<typename Watcher<T>::Sinks>(
+                typename Watcher<T>::Sinks{std::move(onData), std::move(onError)});
             return addWatcher(watcher);
         });
     }
 
-    // Closes the connection after the units already submitted; later units fail.
+    // Closes the connection after the units already submitted; later units fail. May be
+    // called any number of times, and need not be awaited: every call completes when the
+    // worker has closed the file, and nothing of it touches this object after the call
+    // returns, so the object may be destroyed meanwhile.
     QCoro::Task<void> close();
 
     // Number of live-query listeners (for tests and diagnostics).
@@ -99,42 +114,61 @@ private:
         virtual ~WatcherBase() = default;
         // On the worker: runs the query (may throw).
         virtual Value compute(SqliteConnection& connection) = 0;
-        // Hands a result (or the query's failure) to the listener's thread.
+        // On the worker: hands a result (or the query's failure) to the listener's thread.
+        // The posted function holds the listener only weakly: Qt may destroy it on the
+        // posting thread.
         virtual void deliver(Value value, std::exception_ptr error) = 0;
+        // On the listener's thread: drops the callbacks, telling a listener that has heard
+        // nothing yet that the connection is closed.
+        virtual void finishOnClose() = 0;
+        // On the listener's thread: drops the callbacks.
         virtual void clearSinks() = 0;
         std::weak_ptr<WatcherBase> weakSelf;
         QString key;
         QSet<QString> tables;
         QObject* context = nullptr;
         std::atomic<bool> cancelled{false};
+        bool heard = false;  // listener's thread
         bool dirty = false;  // guarded by the connection's mutex
     };
 
     template <typename T>
     struct Watcher : WatcherBase {
+        struct Sinks {
+            typename Stream<T>::DataSink onData;
+            typename Stream<T>::ErrorSink onError;
+        };
         std::function<T(SqliteConnection&)> query;
-        typename Stream<T>::DataSink onData;
-        typename Stream<T>::ErrorSink onError;
+        std::shared_ptr<Sinks> sinks;  // listener's thread
 
         Value compute(SqliteConnection& connection) override {
             return std::make_shared<const T>(query(connection));
         }
         void deliver(Value value, std::exception_ptr error) override {
-            auto self = std::static_pointer_cast<Watcher<T>>(weakSelf.lock());
-            if (!self || cancelled) return;
-            auto typed = std::static_pointer_cast<const T>(value);
-            postToContext(context, [self, typed, error] {
-                if (self->cancelled) return;
-                if (error) {
-                    if (self->onError) self->onError(error);
-                } else if (self->onData) {
-                    self->onData(*typed);
-                }
+            if (cancelled) return;
+            postToContext(context, [weak = weakSelf, value, error] {
+                auto self = std::static_pointer_cast<Watcher<T>>(weak.lock());
+                if (self && !self->cancelled) self->hand(value, error);
             });
         }
-        void clearSinks() override {
-            onData = {};
-            onError = {};
+        void finishOnClose() override {
+            if (sinks && !heard) {
+                hand(nullptr, std::make_exception_ptr(closedError()));
+            }
+            clearSinks();
+        }
+        void clearSinks() override { sinks.reset(); }
+        // The local reference keeps the callbacks alive while they run, even when they
+        // cancel their own listener.
+        void hand(const Value& value, std::exception_ptr error) {
+            const auto held = sinks;
+            if (!held) return;
+            heard = true;
+            if (error) {
+                if (held->onError) held->onError(error);
+            } else if (held->onData) {
+                held->onData(*std::static_pointer_cast<const T>(value));
+            }
         }
     };
 
@@ -148,7 +182,7 @@ private:
             QObject* context = currentThreadContext();
             owner_->post([this, handle, context](BackgroundConnection* owner) {
                 try {
-                    if (!owner) throw StateError(QStringLiteral("Database is closed"));
+                    if (!owner) throw closedError();
                     if constexpr (std::is_void_v<R>) {
                         fn_(owner->connectionOnWorker());
                     } else {
@@ -172,36 +206,45 @@ private:
         std::exception_ptr error_;
     };
 
-    // A job gets the connection's owner on the worker, or null when the worker has gone.
+    static StateError closedError();
+
+    // A job gets the connection's owner on the worker, or null when the connection was
+    // closed before the job could be queued (the job then runs on the caller's thread).
     using Job = std::function<void(BackgroundConnection*)>;
     void post(Job job);
     void workerLoop();
     // On the worker: the open connection, opening it first when needed. Throws the opening
-    // failure, or when the connection has been closed.
+    // failure.
     SqliteConnection& connectionOnWorker();
     void afterUnit();
     void notifyCommitted(const QSet<QString>& tables);
     // Runs the given listeners' queries, once per key, and delivers the results.
     void runWatchers(std::vector<std::shared_ptr<WatcherBase>> watchers);
     Subscription addWatcher(std::shared_ptr<WatcherBase> watcher);
-    void stopWorker();
+    // Marks the connection closed (once), ends its listeners and lets the worker finish the
+    // queued units and close the file. Gives the completion of the close.
+    AsyncEvent requestClose();
+    // On the caller's thread: ends listeners taken from the connection.
+    static void finishWatchers(const std::vector<std::shared_ptr<WatcherBase>>& watchers);
 
     const QString path_;
     const QStringList pragmas_;
     const OpenHook onOpen_;
+    const TimeSource now_;
 
     std::unique_ptr<SqliteConnection> connection_;  // worker-only
-    bool closed_ = false;                           // worker-only
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
-    bool stopping_ = false;
     bool closeRequested_ = false;
+    QObject* closeContext_ = nullptr;  // the thread that asked first to close
+    // Completed (on the close context's thread) once the worker has closed the file.
+    AsyncEvent closed_;
     std::vector<std::shared_ptr<WatcherBase>> watchers_;
     // Listeners whose tables changed since their last run. They run when no unit has been
     // submitted for a short while (so a burst of writes gives one re-run), and at the latest
-    // after a longer delay.
+    // a fixed delay after the first change, even between the units of a long burst.
     std::vector<std::shared_ptr<WatcherBase>> dirty_;
     std::chrono::steady_clock::time_point dirtySince_;
     std::chrono::steady_clock::time_point lastUnitEnded_;

@@ -34,9 +34,14 @@ QCoro::Task<void> RepositoryWriteGate::pauseAndDrain() {
     }
 }
 
+QCoro::Task<void> RepositoryWriteGate::closeAndDrain() {
+    closed_ = true;
+    co_await pauseAndDrain();
+}
+
 void RepositoryWriteGate::resume() {
     if (inFlight_ > 0) throw StateError(QStringLiteral("Repository writes have not drained"));
-    paused_ = false;
+    if (!closed_) paused_ = false;
 }
 
 }  // namespace vellumby

@@ -82,7 +82,13 @@ public:
     // Pauses the gate at once; completes when no admitted write is in flight.
     QCoro::Task<void> pauseAndDrain();
 
+    // Pauses the gate for good, as the scope closes; completes when no admitted write is in
+    // flight. `resume` never opens it again.
+    QCoro::Task<void> closeAndDrain();
+
     // Opens the gate again; StateError "Repository writes have not drained" while a write runs.
+    // One resume opens a gate however often it was paused, except one that closeAndDrain
+    // paused: that stays paused.
     void resume();
 
     // Admission and release, for writes that are not coroutines (admit throws when refused).
@@ -91,6 +97,7 @@ public:
 
 private:
     bool paused_ = false;
+    bool closed_ = false;
     int inFlight_ = 0;
     std::optional<AsyncEvent> drain_;
 };

@@ -2,22 +2,31 @@
 
 #include <sqlite3.h>
 
-#include <QRegularExpression>
-
 #include "data/database/sqlite_error.h"
 
 namespace vellumby {
 
 namespace {
 
-QString writtenTableOf(const QString& sql) {
-    static const QRegularExpression pattern(
-        QStringLiteral(
-            R"re(^\s*(?:INSERT(?:\s+OR\s+\w+)?\s+INTO|REPLACE\s+INTO|UPDATE(?:\s+OR\s+\w+)?|DELETE\s+FROM)\s+"?(\w+)"?)re"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto match = pattern.match(sql);
-    return match.hasMatch() ? match.captured(1) : QString();
+// SQLite's authorizer sees every table a statement writes while the statement is compiled:
+// the target after WITH, schema-qualified or quoted names, UPSERT and trigger bodies. Only
+// calls made while one of our statements compiles are collected.
+int collectWrittenTables(void* self, int action, const char* table, const char*, const char*,
+                         const char*) {
+    auto* tables = static_cast<SqliteConnection*>(self)->collectingWrites();
+    if (!tables || !table) return SQLITE_OK;
+    if (action != SQLITE_INSERT && action != SQLITE_UPDATE && action != SQLITE_DELETE)
+        return SQLITE_OK;
+    const QString name = QString::fromUtf8(table);
+    if (!name.startsWith(QLatin1String("sqlite_"))) tables->insert(name);
+    return SQLITE_OK;
 }
+
+// Finalizes a statement however the caller leaves.
+struct FinalizeGuard {
+    sqlite3_stmt* stmt;
+    ~FinalizeGuard() { sqlite3_finalize(stmt); }
+};
 
 }  // namespace
 
@@ -33,6 +42,7 @@ SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
         throw SqliteError(rc, rc, message);
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_set_authorizer(db_, &collectWrittenTables, this);
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -51,19 +61,49 @@ SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {
     if (it != cache_.end()) return *it;
     const QByteArray utf8 = sql.toUtf8();
     Prepared prepared;
-    const int rc = sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &prepared.stmt, nullptr);
+    const char* tail = nullptr;
+    const int rc =
+        compile(utf8.constData(), utf8.constData() + utf8.size(), SQLITE_PREPARE_PERSISTENT,
+                &prepared.stmt, &tail, &prepared.writtenTables);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(prepared.stmt);
         fail(rc, sql);
+    }
+    if (!prepared.stmt || hasStatement(tail, utf8.constData() + utf8.size())) {
+        sqlite3_finalize(prepared.stmt);
+        throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE,
+                          QStringLiteral("expected exactly one statement; several statements "
+                                         "without arguments go through executeScript"),
+                          sql);
     }
     QStringList columns;
     const int count = sqlite3_column_count(prepared.stmt);
     for (int i = 0; i < count; ++i)
         columns << QString::fromUtf8(sqlite3_column_name(prepared.stmt, i));
     prepared.columns = std::make_shared<const QStringList>(std::move(columns));
-    prepared.writtenTable = writtenTableOf(sql);
     return *cache_.insert(sql, prepared);
+}
+
+int SqliteConnection::compile(const char* begin, const char* end, unsigned flags,
+                              sqlite3_stmt** stmt, const char** tail, QSet<QString>* written) {
+    collecting_ = written;
+    const int rc = sqlite3_prepare_v3(db_, begin, int(end - begin), flags, stmt, tail);
+    collecting_ = nullptr;
+    return rc;
+}
+
+bool SqliteConnection::hasStatement(const char* begin, const char* end) {
+    while (begin && begin < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        QSet<QString> ignored;
+        const int rc = compile(begin, end, 0, &stmt, &tail, &ignored);
+        sqlite3_finalize(stmt);
+        // What does not compile is certainly not nothing.
+        if (rc != SQLITE_OK || stmt) return true;
+        begin = tail;
+    }
+    return false;
 }
 
 void SqliteConnection::bind(Prepared& prepared, const QString& sql, const SqlArgs& args) {
@@ -136,7 +176,7 @@ int SqliteConnection::execute(const QString& sql, const SqlArgs& args) {
     while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) fail(rc, sql);
-    if (!prepared.writtenTable.isEmpty()) touched_.insert(prepared.writtenTable);
+    touched_.unite(prepared.writtenTables);
     return sqlite3_changes(db_);
 }
 
@@ -154,7 +194,7 @@ SqlRows SqliteConnection::select(const QString& sql, const SqlArgs& args) {
         rows.emplace_back(prepared.columns, std::move(values));
     }
     if (rc != SQLITE_DONE) fail(rc, sql);
-    if (!prepared.writtenTable.isEmpty()) touched_.insert(prepared.writtenTable);
+    touched_.unite(prepared.writtenTables);
     return rows;
 }
 
@@ -165,12 +205,22 @@ std::optional<SqlRow> SqliteConnection::selectOne(const QString& sql, const SqlA
 }
 
 void SqliteConnection::executeScript(const QString& sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &error);
-    if (error) sqlite3_free(error);
-    if (rc != SQLITE_OK) fail(rc, sql);
-    const QString table = writtenTableOf(sql);
-    if (!table.isEmpty()) touched_.insert(table);
+    // Statement by statement, so that each one's written tables count once it has run.
+    const QByteArray utf8 = sql.toUtf8();
+    const char* next = utf8.constData();
+    const char* const end = next + utf8.size();
+    while (next < end) {
+        sqlite3_stmt* stmt = nullptr;
+        QSet<QString> written;
+        int rc = compile(next, end, 0, &stmt, &next, &written);
+        FinalizeGuard guard{stmt};
+        if (rc != SQLITE_OK) fail(rc, sql);
+        if (!stmt) continue;  // only blanks or a comment
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(rc, sql);
+        touched_.unite(written);
+    }
 }
 
 qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }

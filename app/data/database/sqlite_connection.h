@@ -27,6 +27,7 @@ public:
     SqlRows select(const QString& sql, const SqlArgs& args = {});
     std::optional<SqlRow> selectOne(const QString& sql, const SqlArgs& args = {});
     // Runs statements without arguments (DDL, pragmas), several separated by ';' allowed.
+    // `execute`, `select` and `selectOne` take exactly one statement.
     void executeScript(const QString& sql);
 
     qint64 lastInsertRowId() const;
@@ -34,9 +35,12 @@ public:
     sqlite3* handle() const { return db_; }
     const QString& path() const { return path_; }
 
-    // Tables written since the last `takeTouchedTables`.
+    // Tables written since the last `takeTouchedTables`: every table that the statements
+    // run since then insert into, update or delete from, as SQLite reads them.
     QSet<QString> takeTouchedTables();
     void markTouched(const QString& table) { touched_.insert(table); }
+    // Where SQLite's authorizer puts the written tables while a statement compiles, else null.
+    QSet<QString>* collectingWrites() const { return collecting_; }
 
     // Runs `fn` in one BEGIN IMMEDIATE ... COMMIT; rolls back and rethrows on failure.
     template <typename F>
@@ -64,9 +68,14 @@ private:
     struct Prepared {
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const QStringList> columns;
-        QString writtenTable;  // empty for reads
+        QSet<QString> writtenTables;  // empty for reads
     };
     Prepared& prepare(const QString& sql);
+    // Compiles the first statement of [begin, end), collecting the tables it writes.
+    int compile(const char* begin, const char* end, unsigned flags, sqlite3_stmt** stmt,
+                const char** tail, QSet<QString>* written);
+    // Whether [begin, end) holds a statement (not only blanks and comments).
+    bool hasStatement(const char* begin, const char* end);
     void bind(Prepared& prepared, const QString& sql, const SqlArgs& args);
     [[noreturn]] void fail(int rc, const QString& sql) const;
 
@@ -74,6 +83,7 @@ private:
     sqlite3* db_ = nullptr;
     QHash<QString, Prepared> cache_;
     QSet<QString> touched_;
+    QSet<QString>* collecting_ = nullptr;
 };
 
 }  // namespace vellumby

@@ -45,7 +45,12 @@ QCoro::Task<void> SyncV5Database::ensureReady() {
     co_await connection_->run(probe);
 }
 
-QCoro::Task<void> SyncV5Database::close() { co_await connection_->close(); }
+QCoro::Task<void> SyncV5Database::close() {
+    // The gate stays paused for good: no write reaches a closed database, and nobody's
+    // resume opens it again.
+    co_await writeGate_.closeAndDrain();
+    co_await connection_->close();
+}
 
 void SyncV5Database::openingSequence(SqliteConnection& c) {
     const int stored = int(c.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInt64());

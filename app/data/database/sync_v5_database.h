@@ -36,6 +36,8 @@ public:
 
     // Opens the file now, so that creation, upgrade and the header check run (and fail) here.
     QCoro::Task<void> ensureReady();
+    // Pauses the write gate for good, waits for the writes in flight, then closes the
+    // connection. Not to be awaited from inside a write of this database.
     QCoro::Task<void> close();
 
     // For tests: called before every creation statement with its index; may throw to

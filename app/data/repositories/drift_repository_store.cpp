@@ -57,10 +57,27 @@ QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, 
     co_return DriftWriteContext::atMostOneRow(std::move(rows));
 }
 
+namespace {
+// Each part as its length, ':' and its exact text, so that no two different queries (SQL and
+// arguments with their types) share a key, whatever characters they contain.
+void appendKeyPart(QString& key, const QString& part) {
+    key += QString::number(part.size()) + QLatin1Char(':') + part;
+}
+
+QString liveQueryKey(const QString& sql, const SqlArgs& args) {
+    QString key;
+    appendKeyPart(key, sql);
+    for (const auto& arg : args) {
+        key += QString::number(arg.storage().index()) + QLatin1Char(':');
+        // Blobs are compared byte for byte; every other value's text is exact.
+        appendKeyPart(key, arg.isBlob() ? QString::fromLatin1(arg.toBlob().toHex()) : arg.toText());
+    }
+    return key;
+}
+}  // namespace
+
 Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {
-    QString key = sql;
-    for (const auto& arg : args)
-        key += QLatin1Char('\x1f') + QString::number(arg.storage().index()) + arg.toText();
+    const QString key = liveQueryKey(sql, args);
     return watchQuery<SqlRows>(
         sql, std::move(tables), [sql, args](SqliteConnection& c) { return c.select(sql, args); },
         key);
@@ -70,21 +87,14 @@ QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, 
                                                WriteLeaseContext leases) {
     auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
                                                      metricMode(), repositorySurface(sql));
-    auto& connection = database_->connection();
     const QSet<QString> touched = knownTables(tables);
-    // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
-    // when the awaited task throws.
     std::function<int(SqliteConnection&)> unit = [sql, args, touched](SqliteConnection& c) {
         const int n = c.execute(sql, args);
         for (const auto& table : touched) c.markTouched(table);
         return n;
     };
-    std::function<QCoro::Task<int>(WriteLeaseContext)> gated =
-        [&connection, unit](WriteLeaseContext) -> QCoro::Task<int> {
-        co_return co_await connection.run(unit);
-    };
     ScopedMetricSpan timing(std::move(span));
-    co_return co_await database_->repositoryWriteGate().run<int>(gated, leases);
+    co_return co_await gated<int>(std::move(unit), std::move(leases));
 }
 
 QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
@@ -97,12 +107,11 @@ QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
                                              metricMode(), SyncV5RepositorySurface::database);
     ScopedMetricSpan timing(std::move(span));
     const RepositoryScope scope = this->scope();
-    const Clock clock = clock_;
-    auto& connection = database_->connection();
+    const qint64 clientTime = clock_();
     std::function<std::optional<QString>(SqliteConnection&)> unit =
-        [action, scope, clock, entityId, entityKind](SqliteConnection& c) {
+        [action, scope, clientTime, entityId, entityKind](SqliteConnection& c) {
             return c.transaction([&] {
-                DriftWriteContext context(c, scope, true, clock(), false);
+                DriftWriteContext context(c, scope, true, clientTime, false);
                 action(context);
                 auto id = context.commitOutbox();
                 if (id) {
@@ -117,12 +126,8 @@ QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
                 return id;
             });
         };
-    std::function<QCoro::Task<std::optional<QString>>(WriteLeaseContext)> gated =
-        [&connection, unit](WriteLeaseContext) -> QCoro::Task<std::optional<QString>> {
-        co_return co_await connection.run(unit);
-    };
     const std::optional<QString> mutationId =
-        co_await database_->repositoryWriteGate().run<std::optional<QString>>(gated, leases);
+        co_await gated<std::optional<QString>>(std::move(unit), std::move(leases));
     if (mutationId) notifyLocalChange();
     co_return mutationId;
 }

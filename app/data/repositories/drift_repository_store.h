@@ -31,7 +31,8 @@ struct DeferredDeleteResult {
 // outbox mutation in an account).
 class DriftRepositoryStore {
 public:
-    using Clock = std::function<qint64()>;  // milliseconds since the epoch, UTC
+    // Milliseconds since the epoch, UTC. Read on the caller's thread, when a write starts.
+    using Clock = std::function<qint64()>;
     using LocalChangeCallback = std::function<QCoro::Task<void>()>;
 
     explicit DriftRepositoryStore(std::shared_ptr<SyncV5Database> database, Clock clock = {});
@@ -85,6 +86,10 @@ public:
 private:
     void notifyLocalChange();
     static QSet<QString> knownTables(const QStringList& tables);
+    // Runs `unit` on the worker under the write gate. Every gated unit of the store goes
+    // through here, with its callables held as named locals (the compiler trap).
+    template <typename R>
+    QCoro::Task<R> gated(std::function<R(SqliteConnection&)> unit, WriteLeaseContext leases);
 
     std::shared_ptr<SyncV5Database> database_;
     Clock clock_;
@@ -130,14 +135,11 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
                                              metricMode(), SyncV5RepositorySurface::database));
     const bool account = isAccount();
     const RepositoryScope scope = this->scope();
-    const Clock clock = clock_;
-    auto& connection = database_->connection();
-    // Callables are named locals: GCC 12 destroys temporaries of a co_await expression twice
-    // when the awaited task throws.
+    const qint64 clientTime = clock_();
     std::function<Outcome(SqliteConnection&)> unit = [action, account, scope,
-                                                      clock](SqliteConnection& c) mutable {
+                                                      clientTime](SqliteConnection& c) mutable {
         return c.transaction([&] {
-            DriftWriteContext context(c, scope, account, clock(), true);
+            DriftWriteContext context(c, scope, account, clientTime, true);
             if constexpr (std::is_void_v<R>) {
                 action(context);
                 context.commitOutbox();
@@ -149,11 +151,7 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
             }
         });
     };
-    std::function<QCoro::Task<Outcome>(WriteLeaseContext)> gated =
-        [&connection, unit](WriteLeaseContext) -> QCoro::Task<Outcome> {
-        co_return co_await connection.run(unit);
-    };
-    Outcome outcome = co_await database_->repositoryWriteGate().run<Outcome>(gated, leases);
+    Outcome outcome = co_await gated<Outcome>(std::move(unit), std::move(leases));
     if (outcome.changed && account) notifyLocalChange();
     if constexpr (!std::is_void_v<R>) co_return std::move(outcome.result);
 }
@@ -165,15 +163,21 @@ auto DriftRepositoryStore::localWrite(F action, WriteLeaseContext leases)
     ScopedMetricSpan timing(
         database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
                                              metricMode(), SyncV5RepositorySurface::database));
-    auto& connection = database_->connection();
     std::function<R(SqliteConnection&)> unit = [action](SqliteConnection& c) mutable {
         return c.transaction([&] { return action(c); });
     };
-    std::function<QCoro::Task<R>(WriteLeaseContext)> gated =
+    co_return co_await gated<R>(std::move(unit), std::move(leases));
+}
+
+template <typename R>
+QCoro::Task<R> DriftRepositoryStore::gated(std::function<R(SqliteConnection&)> unit,
+                                           WriteLeaseContext leases) {
+    auto& connection = database_->connection();
+    std::function<QCoro::Task<R>(WriteLeaseContext)> action =
         [&connection, unit](WriteLeaseContext) -> QCoro::Task<R> {
         co_return co_await connection.run(unit);
     };
-    co_return co_await database_->repositoryWriteGate().run<R>(gated, leases);
+    co_return co_await database_->repositoryWriteGate().run<R>(action, leases);
 }
 
 }  // namespace vellumby

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
+#include <future>
+#include <thread>
 
 #include "data/database/sqlite_error.h"
 #include "support/run_task.h"
@@ -13,16 +17,55 @@ using namespace vellumby::test;
 
 namespace {
 
+void createTables(SqliteConnection& c) {
+    c.executeScript(
+        "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS other (id INTEGER PRIMARY KEY)");
+}
+
+// Runs what the event loop has been handed so far, and what that hands on in turn.
+void runPostedEvents() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::sendPostedEvents();
+}
+
+QCoro::Task<void> closeAndMark(BackgroundConnection& connection, bool& done) {
+    co_await connection.close();
+    done = true;
+}
+
+// Expects `task` to fail because the database is closed (and not to wait forever).
+template <typename T>
+void expectClosed(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task), 5000);
+        ADD_FAILURE() << "no failure";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "Database is closed");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+// Notes the thread on which the last owner lets it go.
+struct ReleaseRecorder {
+    struct Seen {
+        std::mutex mutex;
+        std::optional<std::thread::id> thread;
+    };
+    explicit ReleaseRecorder(std::shared_ptr<Seen> into) : seen(std::move(into)) {}
+    ReleaseRecorder(const ReleaseRecorder&) = delete;
+    std::shared_ptr<Seen> seen;
+    ~ReleaseRecorder() {
+        std::lock_guard lock(seen->mutex);
+        seen->thread = std::this_thread::get_id();
+    }
+};
+
 class BackgroundConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         connection = std::make_unique<BackgroundConnection>(
-            dir.filePath("test.sqlite3"), QStringList{"PRAGMA journal_mode = WAL"},
-            [](SqliteConnection& c) {
-                c.executeScript(
-                    "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-                    "CREATE TABLE IF NOT EXISTS other (id INTEGER PRIMARY KEY)");
-            });
+            dir.filePath("test.sqlite3"), QStringList{"PRAGMA journal_mode = WAL"}, createTables);
     }
     void TearDown() override { runTask(connection->close()); }
 
@@ -190,4 +233,158 @@ TEST(BackgroundConnection, ASubscriptionMayOutliveItsConnection) {
     connection.reset();
     subscription.cancel();  // must not touch the destroyed connection
     EXPECT_FALSE(subscription.active());
+}
+
+TEST(BackgroundConnection, CloseNeedNotBeAwaitedAndMayBeRepeatedBeforeTheObjectGoes) {
+    QTemporaryDir dir;
+    auto connection =
+        std::make_unique<BackgroundConnection>(dir.filePath("x.sqlite3"), QStringList{}, nullptr);
+    runTask(connection->run([](SqliteConnection&) {}));
+    {
+        auto first = connection->close();
+        auto second = connection->close();
+    }  // neither awaited
+    auto awaited = connection->close();
+    connection.reset();
+    // What the closes left behind runs after the object has gone.
+    runTask(std::move(awaited));
+    runPostedEvents();
+}
+
+TEST_F(BackgroundConnectionTest, EveryCallerOfCloseWaitsUntilTheFileIsClosed) {
+    runTask(connection->run([](SqliteConnection&) {}));
+    const QString wal = dir.filePath("test.sqlite3-wal");
+    ASSERT_TRUE(QFile::exists(wal));
+    std::promise<void> release;
+    auto mayFinish = release.get_future().share();
+    auto blocked = connection->run([mayFinish](SqliteConnection&) { mayFinish.wait(); });
+    bool firstDone = false, secondDone = false;
+    auto first = closeAndMark(*connection, firstDone);
+    auto second = closeAndMark(*connection, secondDone);
+    runPostedEvents();
+    EXPECT_FALSE(firstDone);
+    EXPECT_FALSE(secondDone);
+    release.set_value();
+    runTask(std::move(second));
+    // The last connection to the file has gone: SQLite removed the write-ahead log.
+    EXPECT_FALSE(QFile::exists(wal));
+    runTask(std::move(first));
+    runTask(std::move(blocked));
+    EXPECT_TRUE(firstDone);
+}
+
+TEST_F(BackgroundConnectionTest, AListenerThatHeardNothingIsToldTheDatabaseIsClosed) {
+    std::vector<QStringList> heard;
+    bool heardError = false;
+    auto listening = names().listen([&](const QStringList& value) { heard.push_back(value); },
+                                    [&](std::exception_ptr) { heardError = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    // Listening just before the close: the first result is not delivered yet.
+    auto beforeClose = firstOf(names());
+    runTask(connection->close());
+    expectClosed(std::move(beforeClose));
+    // Listening after the close.
+    expectClosed(firstOf(names()));
+    // A listener that has heard a result simply hears nothing more.
+    runPostedEvents();
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heardError);
+}
+
+TEST_F(BackgroundConnectionTest, AListenerMayCancelItselfFromItsOwnCallback) {
+    Subscription subscription;
+    auto seen = std::make_shared<std::vector<QStringList>>();
+    const QString label = QStringLiteral("a capture that makes the callback live on the heap");
+    subscription = names().listen([&subscription, seen, label](const QStringList& value) {
+        subscription.cancel();
+        // The running callback and what it captured are still there.
+        seen->push_back(value);
+        EXPECT_FALSE(label.isEmpty());
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return seen->size() == 1; }));
+    EXPECT_FALSE(subscription.active());
+    // Nothing more arrives: a later listener sees the next commit, the cancelled one does not.
+    std::vector<QStringList> probe;
+    auto probing = names().listen([&](const QStringList& value) { probe.push_back(value); });
+    ASSERT_TRUE(processEventsUntil([&] { return probe.size() == 1; }));
+    runTask(connection->run(
+        [](SqliteConnection& c) { c.execute("INSERT INTO items (name) VALUES ('later')"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return probe.size() == 2; }));
+    runPostedEvents();
+    EXPECT_EQ(seen->size(), 1u);
+}
+
+TEST_F(BackgroundConnectionTest, CallbacksAreReleasedOnTheListenersThreadWhenTheDatabaseCloses) {
+    auto seen = std::make_shared<ReleaseRecorder::Seen>();
+    std::promise<void> entered, release;
+    auto mayFinish = release.get_future().share();
+    auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
+    Subscription subscription;
+    {
+        auto recorder = std::make_shared<ReleaseRecorder>(seen);
+        auto blocking = connection->watch<int>(
+            {"items"}, [&entered, enteredOnce, mayFinish](SqliteConnection&) {
+                if (!enteredOnce->exchange(true)) entered.set_value();
+                mayFinish.wait();
+                return 1;
+            });
+        subscription =
+            blocking.listen([recorder](const int&) {}, [recorder](std::exception_ptr) {});
+    }                             // only the callbacks hold the recorder
+    entered.get_future().wait();  // the worker is inside the first run
+    auto closing = connection->close();
+    release.set_value();
+    runTask(std::move(closing));
+    runPostedEvents();
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->thread.has_value());
+    EXPECT_EQ(*seen->thread, std::this_thread::get_id());
+}
+
+TEST(BackgroundConnection, ADueReRunGoesBeforeTheNextQueuedUnit) {
+    QTemporaryDir dir;
+    // A clock that moves only when a unit moves it.
+    auto nowMs = std::make_shared<std::atomic<long long>>(0);
+    BackgroundConnection connection(dir.filePath("x.sqlite3"), {}, createTables, [nowMs] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs->load()));
+    });
+    std::mutex mutex;
+    QStringList order;
+    auto note = [&](const QString& step) {
+        std::lock_guard lock(mutex);
+        order << step;
+    };
+    int results = 0;
+    auto subscription = connection
+                            .watch<int>({"items"},
+                                        [&](SqliteConnection&) {
+                                            note("re-run");
+                                            return 0;
+                                        })
+                            .listen([&](const int&) { ++results; });
+    ASSERT_TRUE(processEventsUntil([&] { return results == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        order.clear();
+    }
+    // Four units queued behind one that waits, so the worker always finds the next one queued.
+    std::promise<void> start;
+    auto started = start.get_future().share();
+    auto waiting = connection.run([started](SqliteConnection&) { started.wait(); });
+    auto write = connection.run([&](SqliteConnection& c) {
+        c.execute("INSERT INTO items (name) VALUES ('a')");
+        note("write");
+    });
+    auto early = connection.run([&](SqliteConnection&) { note("unit before the cap"); });
+    auto passing = connection.run([&](SqliteConnection&) {
+        *nowMs += 50;  // the re-run's maximum delay has passed when this unit ends
+        note("unit reaching the cap");
+    });
+    auto next = connection.run([&](SqliteConnection&) { note("next unit"); });
+    start.set_value();
+    runTask(std::move(next));
+    EXPECT_EQ(order, (QStringList{"write", "unit before the cap", "unit reaching the cap", "re-run",
+                                  "next unit"}));
+    ASSERT_TRUE(processEventsUntil([&] { return results == 2; }));
+    runTask(connection.close());
 }

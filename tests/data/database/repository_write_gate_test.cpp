@@ -43,8 +43,12 @@ QCoro::Task<int> simpleWrite(RepositoryWriteGate& gate, int value, WriteLeaseCon
 
 struct DrainWatch {
     bool done = false;
-    QCoro::Task<void> start(RepositoryWriteGate& gate) {
-        co_await gate.pauseAndDrain();
+    QCoro::Task<void> start(RepositoryWriteGate& gate, bool forClosing = false) {
+        if (forClosing) {
+            co_await gate.closeAndDrain();
+        } else {
+            co_await gate.pauseAndDrain();
+        }
         done = true;
     }
 };
@@ -158,4 +162,34 @@ TEST(RepositoryWriteGate, ARefusedWriteLeavesAPendingDrainAlone) {
     EXPECT_FALSE(drain.done);
     write.release.set();
     ASSERT_TRUE(processEventsUntil([&] { return drain.done; }));
+}
+
+TEST(RepositoryWriteGate, OneResumeOpensAnyNumberOfOrdinaryPauses) {
+    RepositoryWriteGate gate;
+    runTask(gate.pauseAndDrain());
+    runTask(gate.pauseAndDrain());
+    gate.resume();
+    EXPECT_FALSE(gate.paused());
+    EXPECT_EQ(runTask(simpleWrite(gate, 2)), 2);
+}
+
+TEST(RepositoryWriteGate, APauseForClosingIsFinal) {
+    RepositoryWriteGate gate;
+    HeldWrite write;
+    auto running = write.start(gate);
+    // The sync coordinator pauses for its own work while the scope closes.
+    DrainWatch coordinator, closing;
+    auto paused = coordinator.start(gate);
+    auto closed = closing.start(gate, true);
+    settle();
+    EXPECT_FALSE(closing.done);
+    write.release.set();
+    ASSERT_TRUE(processEventsUntil([&] { return coordinator.done && closing.done; }));
+    // The coordinator's resume after its work leaves the gate paused.
+    gate.resume();
+    EXPECT_TRUE(gate.paused());
+    EXPECT_THROW(runTask(simpleWrite(gate, 1)), RepositoryWritesPaused);
+    runTask(gate.pauseAndDrain());
+    gate.resume();
+    EXPECT_TRUE(gate.paused());
 }

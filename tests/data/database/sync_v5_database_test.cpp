@@ -251,5 +251,24 @@ TEST(SyncV5Database, UnitsFailAfterClose) {
     DatabaseFixture fixture;
     auto db = fixture.openAccount();
     runTask(db->close());
-    EXPECT_THROW(runTask(db->ensureReady()), StateError);
+    try {
+        runTask(db->ensureReady());
+        FAIL() << "a unit ran after close";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "Database is closed");
+    }
+}
+
+TEST(SyncV5Database, CloseLeavesTheWriteGatePausedForGood) {
+    DatabaseFixture fixture;
+    auto db = fixture.openAccount();
+    auto& gate = db->repositoryWriteGate();
+    runTask(db->close());
+    EXPECT_TRUE(gate.paused());
+    // Whoever paused the gate for its own work and resumes it afterwards does not open it.
+    gate.resume();
+    EXPECT_TRUE(gate.paused());
+    std::function<QCoro::Task<void>(WriteLeaseContext)> write =
+        [](WriteLeaseContext) -> QCoro::Task<void> { co_return; };
+    EXPECT_THROW(runTask(gate.run<void>(write)), RepositoryWritesPaused);
 }

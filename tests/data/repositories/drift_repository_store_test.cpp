@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "data/repositories/note_rows.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
@@ -227,6 +230,58 @@ TEST(DriftRepositoryStore, LiveQueriesSeeStatementsAndWrites) {
     EXPECT_THROW(runTask(f.store->selectOne("SELECT id FROM documents UNION ALL SELECT id FROM "
                                             "tags UNION ALL SELECT id FROM tags")),
                  StateError);
+}
+
+TEST(DriftRepositoryStore, LiveQueriesShareRunsOnlyForTheSameStatementAndArguments) {
+    // Pairs of argument lists that an ambiguous sharing key would confuse.
+    const QString unitSeparator(QChar(0x1f));
+    const std::vector<std::pair<SqlArgs, SqlArgs>> pairs = {
+        {{QString("a") + unitSeparator + "3b", "c"}, {"a", QString("b") + unitSeparator + "3c"}},
+        {{QByteArray("\xff"), "c"}, {QByteArray("\xfe"), "c"}},
+    };
+    const QString sql = "SELECT ? AS a, ? AS b, (SELECT count(*) FROM tags) AS n";
+    StoreFixture f(false);
+    int inserted = 0;
+    for (const auto& [firstArgs, secondArgs] : pairs) {
+        std::optional<SqlRow> first, second;
+        auto a = f.store->watch(sql, {"tags"}, firstArgs).listen([&](const SqlRows& rows) {
+            first = rows.at(0);
+        });
+        auto b = f.store->watch(sql, {"tags"}, secondArgs).listen([&](const SqlRows& rows) {
+            second = rows.at(0);
+        });
+        ASSERT_TRUE(processEventsUntil([&] { return first && second; }));
+        // After a commit both re-run together, each with its own arguments.
+        const QString id = QStringLiteral("40000000-0000-4000-8000-00000000000%1").arg(++inserted);
+        runTask(
+            f.store->execute("INSERT INTO tags (id, name, name_key, created_at, updated_at, "
+                             "server_version) VALUES (?, ?, ?, 1, 1, 1)",
+                             {"tags"}, {id, id, id}));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return first->integer("n") == inserted && second->integer("n") == inserted; }));
+        EXPECT_EQ((std::vector<SqlValue>{first->at(0), first->at(1)}), firstArgs);
+        EXPECT_EQ((std::vector<SqlValue>{second->at(0), second->at(1)}), secondArgs);
+    }
+}
+
+TEST(DriftRepositoryStore, TheClockIsReadOnTheCallersThread) {
+    StoreFixture f(true);
+    struct Reads {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+    auto reads = std::make_shared<Reads>();
+    DriftRepositoryStore store(f.database, [reads] {
+        std::lock_guard lock(reads->mutex);
+        reads->threads.push_back(std::this_thread::get_id());
+        return kFixedNowMs;
+    });
+    const qint64 seen = runTask(store.write([](DriftWriteContext& c) { return c.nowEpochMs(); }));
+    EXPECT_EQ(seen, kFixedNowMs);
+    EXPECT_FALSE(
+        runTask(store.queueDeferredDelete([](DriftWriteContext&) {}, kNote, "note")).has_value());
+    std::lock_guard lock(reads->mutex);
+    EXPECT_EQ(reads->threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
 }
 
 TEST(DriftRepositoryStore, MetricSurfaceComesFromTheStatement) {
