@@ -2,8 +2,8 @@
 
 // Reads one image from the Windows clipboard: PNG data, an image file of a copied file list,
 // or a bitmap encoded as PNG (in that order, see image_source_rules.h).
-#include <objidl.h>
 #include <windows.h>
+#include <objidl.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "text_conversion.h"
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <memory>
 

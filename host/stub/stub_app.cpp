@@ -10,8 +10,8 @@
 //   VELLUMBY_STUB_LOG=<file>                    also appends every record to the file
 // Tests in the same process read the records and call channel methods through the exports
 // vellumby_stub_record_count, vellumby_stub_record, vellumby_stub_clear and vellumby_stub_call.
-#include <shellscalingapi.h>
 #include <windows.h>
+#include <shellscalingapi.h>
 
 #include <cstdint>
 #include <cstdio>
