@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kStartRounds = 9;
+constexpr int kStartRounds = 21;
 constexpr int kPasteRounds = 5;
 
 double median(std::vector<double> values) {
