@@ -10,6 +10,7 @@
 #include "clipboard_image.h"
 #include "harness.h"
 #include "host_test_support.h"
+#include "image_channel.h"
 
 using namespace host_test;
 using method_codec::ReplyKind;
@@ -376,4 +377,13 @@ HOST_TEST(Clipboard, StreamBytesEndWhereTheStreamEnds) {
     stream->Release();
     EXPECT_EQ(bytes, std::optional(png));
     expectPattern(png, 6, 6);
+}
+
+HOST_TEST(Clipboard, AnUnreadableCallIsAnsweredWithAnError) {
+    const std::vector<std::uint8_t> garbage = {0xFF, 0xFF, 0xFF, 0x7F, 'x'};
+    const auto answer = vellumby::host::answerImageCall(garbage.data(), garbage.size(), nullptr);
+    const auto reply = method_codec::decodeReply(answer.data(), answer.size());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->kind == ReplyKind::error);
+    EXPECT_EQ(reply->errorCode, std::string("malformed_call"));
 }
