@@ -65,18 +65,19 @@ constexpr qint64 kSpelling = 2;
 constexpr qint64 kSmallAnswerBytes = 64 * 1024;
 // The room for a message's ids, versions, times and codes around its payloads.
 constexpr qint64 kEnvelopeBytes = 4 * 1024;
-// A pull page (of the 100 entries asked for) is at most maxBatchBytes (4 MiB) canonical.
-constexpr qint64 kPullAnswerBytes = kSpelling * qint64(Contract::maxBatchBytes) + kSmallAnswerBytes;
-// A bootstrap page of the 100 entities asked for: each entity is one payload (at most
-// maxPayloadBytes, 256 KiB, as it was pushed) with its envelope.
+// The entries of a pull page and the entities of a bootstrap page asked for.
 constexpr qint64 kPageSize = 100;
+// A pull page is at most maxBatchBytes (4 MiB) canonical, whatever its entries.
+constexpr qint64 kPullAnswerBytes = kSpelling * qint64(Contract::maxBatchBytes) + kSmallAnswerBytes;
+// A bootstrap page of kPageSize entities: each entity is one payload (at most maxPayloadBytes,
+// 256 KiB, as it was pushed) with its envelope.
 constexpr qint64 kBootstrapAnswerBytes =
     kSpelling * kPageSize * (qint64(Contract::maxPayloadBytes) + kEnvelopeBytes) +
     kSmallAnswerBytes;
 // One push result per mutation sent (at most maxMutationsPerPush, 50): the largest is a
 // conflict that carries both sides' payloads (each at most maxPayloadBytes) with its
-// envelope; an applied result (at most maxChangesPerMutation acknowledgements) and a
-// rejection (an error object) are smaller.
+// envelope; an applied result (at most maxChangesPerMutation acknowledgements of under 256
+// bytes each) and a rejection (an error object) are smaller.
 constexpr qint64 kPushResultBytes =
     kSpelling * (2 * qint64(Contract::maxPayloadBytes) + kEnvelopeBytes);
 static_assert(kPushResultBytes >= kSmallAnswerBytes &&
@@ -454,7 +455,7 @@ QCoro::Task<Json> HttpSyncV5Transport::push(Json request) {
     const std::string text = SyncV5Contract::canonicalJson(request);
     Call call =
         jsonCall("POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text),
-                 pushAnswerBytes(request["mutations"].size()));
+                 pushAnswerBytes(request.at("mutations").size()));
     JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     co_return std::move(answer.object);
 }
