@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/sync/http_sync_v5_transport.h"
@@ -28,15 +31,18 @@ protected:
         transport_ = makeTransport();
     }
 
+    // A transport for kAccount, over the fake server unless `base` names another address.
     std::unique_ptr<HttpSyncV5Transport> makeTransport(
         std::chrono::milliseconds limit = std::chrono::seconds(15),
-        std::shared_ptr<SyncV5Session> session = nullptr) {
-        const QUrl base = server_.baseUrl();
+        std::shared_ptr<SyncV5Session> session = nullptr, std::optional<QUrl> base = {}) {
         HttpSyncV5Transport::Options options;
         options.answerLimit = limit;
         return std::make_unique<HttpSyncV5Transport>(
-            [base]() -> QCoro::Task<QUrl> { co_return base; }, session ? session : session_,
-            options);
+            [url = base.value_or(server_.baseUrl())]() -> QCoro::Task<QUrl> { co_return url; },
+            session ? session : session_, QString::fromStdString(kAccount), options);
+    }
+    std::unique_ptr<HttpSyncV5Transport> makeTransport(const QUrl& base) {
+        return makeTransport(std::chrono::seconds(15), nullptr, base);
     }
 
     void expectSignedIn() const {
@@ -124,6 +130,71 @@ private:
     QByteArray received_;
     QSet<QTcpSocket*> answered_;
     int connections_ = 0;
+};
+
+// A bare HTTP peer on 127.0.0.1 that answers every request with `head` (status line and
+// headers, ended by an empty line) and then a body that does not end: `chunk` again and
+// again, the next one as soon as the previous one has left (or, with an `interval`, one per
+// interval), until `maxBytes` of body are sent (then it closes) or the client goes away.
+// Counts the body bytes it sent.
+class EndlessHttpPeer {
+public:
+    EndlessHttpPeer(QByteArray head, QByteArray chunk, qint64 maxBytes,
+                    std::chrono::milliseconds interval = std::chrono::milliseconds(0))
+        : head_(std::move(head)), chunk_(std::move(chunk)), maxBytes_(maxBytes) {
+        ticks_.setInterval(interval);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] {
+            if (!trickled_ || trickled_->state() != QAbstractSocket::ConnectedState ||
+                sent_ >= maxBytes_) {
+                return;
+            }
+            sent_ += trickled_->write(chunk_);
+        });
+        if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen");
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    const bool started = received->contains("\r\n\r\n");
+                    *received += socket->readAll();
+                    if (started || !received->contains("\r\n\r\n")) return;
+                    socket->write(head_);
+                    if (ticks_.interval() > 0) {
+                        trickled_ = socket;
+                        ticks_.start();
+                        return;
+                    }
+                    feed(socket);
+                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                                     [this, socket] { feed(socket); });
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+    }
+    qint64 sent() const { return sent_; }
+
+private:
+    void feed(QTcpSocket* socket) {
+        // A little at a time, so that what was sent is what the client could take.
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 64 * 1024 && sent_ < maxBytes_) {
+            sent_ += socket->write(chunk_);
+        }
+        if (sent_ >= maxBytes_ && socket->bytesToWrite() == 0) socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QByteArray head_;
+    QByteArray chunk_;
+    qint64 maxBytes_;
+    qint64 sent_ = 0;
+    QTimer ticks_;
+    QPointer<QTcpSocket> trickled_;
 };
 
 }  // namespace vellumby::test

@@ -5,6 +5,7 @@
 
 #include "data/database/schema_definition.h"
 #include "utils/errors.h"
+#include "utils/json_text.h"
 
 namespace vellumby {
 
@@ -147,7 +148,8 @@ DeferredDeleteResult deferredDeleteResultFromRow(const SqlRow& row) {
     }
     result.errorCode = row.optText(QStringLiteral("error_code"));
     if (auto details = row.optText(QStringLiteral("error_details_json"))) {
-        auto parsed = nlohmann::ordered_json::parse(details->toStdString());
+        // Stored from a server answer: read with the nesting bound of every outside text.
+        auto parsed = json_text::parse(*details);
         if (!parsed.is_object())
             throw StateError(QStringLiteral("Deferred delete details are not an object"));
         result.errorDetails = std::move(parsed);

@@ -123,7 +123,7 @@ QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
     auto action = [id, status](DriftWriteContext& context) {
         const auto task = context.selectOne(kLiveTask, {id});
         if (!task) return;
-        context.captureRollback(QStringLiteral("note"), id);
+        context.captureRollback(SyncV5EntityType::note, id);
         context.execute(
             QStringLiteral("UPDATE notes SET task_status = ?, updated_at = ?, local_revision = "
                            "local_revision + 1 WHERE id = ?"),
@@ -131,7 +131,7 @@ QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
             {QStringLiteral("notes")});
         const auto row =
             context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
-        context.upsertChange(QStringLiteral("note"), id, task->integer("server_version"),
+        context.upsertChange(SyncV5EntityType::note, id, task->integer("server_version"),
                              NoteRows::notePayloadFromRow(*row));
     };
     co_await store_->write(action);
@@ -219,14 +219,14 @@ int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QStr
         const QDateTime wallClock(date, QTime(0, 0), QTimeZone::utc());
         const qint64 instant =
             wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
-        context.captureRollback(QStringLiteral("note"), id);
+        context.captureRollback(SyncV5EntityType::note, id);
         context.execute(
             QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
                            "local_revision = local_revision + 1 WHERE id = ?"),
             {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
         const auto row =
             context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
-        context.upsertChange(QStringLiteral("note"), id, task.integer("server_version"),
+        context.upsertChange(SyncV5EntityType::note, id, task.integer("server_version"),
                              NoteRows::notePayloadFromRow(*row));
     }
     return int(tasks.size());

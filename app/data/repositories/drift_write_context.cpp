@@ -14,18 +14,13 @@ namespace vellumby {
 
 namespace {
 
-QString entityKey(const QString& type, const QString& id) { return type + QLatin1Char(':') + id; }
+QString entityKey(SyncV5EntityType type, const QString& id) {
+    return syncV5EntityTypeWireName(type) + QLatin1Char(':') + id;
+}
 
 const QStringList kPersonChildTables = {
     QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
     QStringLiteral("person_important_dates"), QStringLiteral("person_events")};
-
-// The table of a sync entity type, or empty for an unknown type.
-QString tableForEntityType(const QString& entityType) {
-    const auto* type = SyncV5EntityPayloads::find(entityType.toStdString());
-    return type ? QString::fromLatin1(type->table.data(), qsizetype(type->table.size()))
-                : QString();
-}
 
 // A stored row as a JSON object (column name to value), columns in table order.
 nlohmann::ordered_json rowToJson(const SqlRow& row) {
@@ -90,36 +85,25 @@ QString DriftWriteContext::nowInstant() const {
     return SyncV5Contract::canonicalUtcInstantOfEpochMs(clientTimeMs_);
 }
 
-void DriftWriteContext::captureRollback(const QString& entityType, const QString& entityId) {
+void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
-    const QString key = entityKey(entityType, entityId);
-    if (preWriteRows_.count(key)) return;
-    const QString table = tableForEntityType(entityType);
-    if (table.isEmpty())
-        throw ArgumentError(QStringLiteral("entityType"),
-                            QStringLiteral("is not a sync entity type"), entityType);
-    std::optional<SqlRow> row;
-    if (entityType == QLatin1String("account_setting")) {
-        row = selectOne(
-            QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?"), {1});
-    } else {
-        row = selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
-    }
-    preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
+    if (preWriteRows_.count(entityKey(entityType, entityId))) return;
+    const SyncV5EntityTypeInfo& type = syncV5EntityTypeInfo(entityType);
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
+                            .arg(QLatin1String(type.table), QLatin1String(type.keyColumn));
+    const SqlValue key = type.singleRow ? SqlValue(kSingleRowKey) : SqlValue(entityId);
+    captureRollback(entityType, entityId, selectOne(sql, {key}));
 }
 
-void DriftWriteContext::captureRollback(const QString& entityType, const QString& entityId,
+void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QString& entityId,
                                         const std::optional<SqlRow>& row) {
     if (!captureRollback_) return;
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
-    if (tableForEntityType(entityType).isEmpty())
-        throw ArgumentError(QStringLiteral("entityType"),
-                            QStringLiteral("is not a sync entity type"), entityType);
     preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
 }
 
-void DriftWriteContext::recordRollbackEntry(const QString& entityType, const QString& entityId) {
+void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
     const QString key = entityKey(entityType, entityId);
     auto captured = preWriteRows_.find(key);
@@ -128,19 +112,19 @@ void DriftWriteContext::recordRollbackEntry(const QString& entityType, const QSt
     }
     if (rollbackEntries_.count(key)) return;
     nlohmann::ordered_json entry;
-    entry["entity_type"] = entityType.toStdString();
+    entry["entity_type"] = std::string(syncV5EntityTypeInfo(entityType).wireName);
     entry["entity_id"] = entityId.toStdString();
     entry["row"] = captured->second ? *captured->second : nlohmann::ordered_json(nullptr);
     rollbackEntries_[key] = std::move(entry);
     rollbackOrder_ << key;
 }
 
-void DriftWriteContext::appendChange(const QString& entityType, const QString& entityId,
+void DriftWriteContext::appendChange(SyncV5EntityType entityType, const QString& entityId,
                                      const char* operation, qint64 baseServerVersion,
                                      nlohmann::ordered_json payload) {
     recordRollbackEntry(entityType, entityId);
     nlohmann::ordered_json change;
-    change["entity_type"] = entityType.toStdString();
+    change["entity_type"] = std::string(syncV5EntityTypeInfo(entityType).wireName);
     change["entity_id"] = entityId.toStdString();
     change["operation"] = operation;
     change["base_server_version"] = baseServerVersion;
@@ -149,12 +133,12 @@ void DriftWriteContext::appendChange(const QString& entityType, const QString& e
     changes_.push_back(std::move(change));
 }
 
-void DriftWriteContext::upsertChange(const QString& entityType, const QString& entityId,
+void DriftWriteContext::upsertChange(SyncV5EntityType entityType, const QString& entityId,
                                      qint64 baseServerVersion, nlohmann::ordered_json payload) {
     appendChange(entityType, entityId, "upsert", baseServerVersion, std::move(payload));
 }
 
-void DriftWriteContext::deleteChange(const QString& entityType, const QString& entityId,
+void DriftWriteContext::deleteChange(SyncV5EntityType entityType, const QString& entityId,
                                      qint64 baseServerVersion) {
     appendChange(entityType, entityId, "delete", baseServerVersion, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "data/database/sql_value.h"
 #include "data/database/sqlite_connection.h"
 #include "domain/repositories/repository_scope.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 
 namespace vellumby {
 
@@ -36,13 +37,14 @@ public:
     qint64 nowEpochMs() const { return clientTimeMs_; }
     QString nowInstant() const;
 
-    void captureRollback(const QString& entityType, const QString& entityId);
+    void captureRollback(SyncV5EntityType entityType, const QString& entityId);
     // The same, with the entity's full row (or nothing) as the caller has just read it.
-    void captureRollback(const QString& entityType, const QString& entityId,
+    void captureRollback(SyncV5EntityType entityType, const QString& entityId,
                          const std::optional<SqlRow>& row);
-    void upsertChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion,
-                      nlohmann::ordered_json payload);
-    void deleteChange(const QString& entityType, const QString& entityId, qint64 baseServerVersion);
+    void upsertChange(SyncV5EntityType entityType, const QString& entityId,
+                      qint64 baseServerVersion, nlohmann::ordered_json payload);
+    void deleteChange(SyncV5EntityType entityType, const QString& entityId,
+                      qint64 baseServerVersion);
     // Moves a person's live rows of a child table above positions 0 .. count - 1.
     void makeRoomForPositions(int count, const QString& personId, const QString& table);
 
@@ -56,8 +58,8 @@ public:
     static QString isoInstant(qint64 epochMs);
 
 private:
-    void recordRollbackEntry(const QString& entityType, const QString& entityId);
-    void appendChange(const QString& entityType, const QString& entityId, const char* operation,
+    void recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId);
+    void appendChange(SyncV5EntityType entityType, const QString& entityId, const char* operation,
                       qint64 baseServerVersion, nlohmann::ordered_json payload);
 
     SqliteConnection& connection_;

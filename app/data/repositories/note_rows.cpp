@@ -120,16 +120,16 @@ void checkTagRefreshFits(const DriftWriteContext& context, const TagRefresh& ref
 void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const TagRefresh& refresh) {
     for (const auto& link : refresh.staleLinks) {
         const QString linkId = link.text(QStringLiteral("id"));
-        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.captureRollback(SyncV5EntityType::noteTag, linkId);
         context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(QStringLiteral("note_tag"), linkId,
+        context.deleteChange(SyncV5EntityType::noteTag, linkId,
                              link.integer(QStringLiteral("server_version")));
     }
 
     for (const auto& tag : refresh.wanted) {
         if (tag.writeTag) {
-            context.captureRollback(QStringLiteral("tag"), tag.id);
+            context.captureRollback(SyncV5EntityType::tag, tag.id);
             context.execute(
                 QStringLiteral(
                     "INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
@@ -140,13 +140,13 @@ void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const Ta
                 {QStringLiteral("tags")});
             nlohmann::ordered_json payload;
             payload["name"] = tag.name.toStdString();
-            context.upsertChange(QStringLiteral("tag"), tag.id, tag.tagServerVersion, payload);
+            context.upsertChange(SyncV5EntityType::tag, tag.id, tag.tagServerVersion, payload);
         }
         if (tag.linked) continue;
         const QString linkId = nameBasedUuid(noteId, QStringLiteral("tag:") + tag.id);
         const auto link = context.selectOne(
             QStringLiteral("SELECT server_version FROM note_tags WHERE id = ?"), {linkId});
-        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.captureRollback(SyncV5EntityType::noteTag, linkId);
         context.execute(
             QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
                            "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
@@ -155,7 +155,7 @@ void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const Ta
         nlohmann::ordered_json payload;
         payload["note_id"] = noteId.toStdString();
         payload["tag_id"] = tag.id.toStdString();
-        context.upsertChange(QStringLiteral("note_tag"), linkId, link ? link->at(0).toInt64() : 0,
+        context.upsertChange(SyncV5EntityType::noteTag, linkId, link ? link->at(0).toInt64() : 0,
                              payload);
     }
 }
@@ -232,7 +232,7 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
                                       : note.createdAtMs.value_or(context.nowEpochMs());
     const qint64 updatedAt = note.updatedAtMs.value_or(context.nowEpochMs());
 
-    context.captureRollback(QStringLiteral("note"), note.id, existing);
+    context.captureRollback(SyncV5EntityType::note, note.id, existing);
 
     // The 13 task columns, from the write or kept from the stored task.
     static const QStringList taskColumns = {"kind",
@@ -296,7 +296,7 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
 
     const auto written =
         context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
-    context.upsertChange(QStringLiteral("note"), note.id, baseServerVersion,
+    context.upsertChange(SyncV5EntityType::note, note.id, baseServerVersion,
                          notePayloadFromRow(*written));
     replaceFts(context, QStringLiteral("note"), note.id, QString(), note.rawContent);
     applyTagRefresh(context, note.id, tagRefresh);
@@ -315,11 +315,8 @@ QStringList NoteRows::hashtags(const QString& text) {
 }
 
 TooManyNewTags::TooManyNewTags(int maxNewTags)
-    : std::runtime_error(
-          QStringLiteral("One save can add at most %1 new tags").arg(maxNewTags).toStdString()),
+    : Error(QStringLiteral("One save can add at most %1 new tags").arg(maxNewTags)),
       maxNewTags_(maxNewTags) {}
-
-QString TooManyNewTags::message() const { return QString::fromStdString(what()); }
 
 void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
                               const QString& text) {
@@ -347,7 +344,7 @@ void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType,
 void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId,
                                      const QDate& date) {
     const QString journalDate = calendarDate(date);
-    context.captureRollback(QStringLiteral("document"), documentId);
+    context.captureRollback(SyncV5EntityType::document, documentId);
     context.execute(
         QStringLiteral(
             "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
@@ -356,7 +353,7 @@ void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& 
         {documentId, journalDate, context.nowEpochMs(), context.nowEpochMs()},
         {QStringLiteral("documents")});
     context.upsertChange(
-        QStringLiteral("document"), documentId, 0,
+        SyncV5EntityType::document, documentId, 0,
         documentPayload(QStringLiteral("journal"), std::nullopt, QString(), journalDate));
 }
 
@@ -371,20 +368,20 @@ void NoteRows::deleteNoteWithLinks(DriftWriteContext& context, const QString& no
                                        "AND deleted_at IS NULL"),
                         {noteId})) {
         const QString linkId = link.text(QStringLiteral("id"));
-        context.captureRollback(QStringLiteral("note_tag"), linkId);
+        context.captureRollback(SyncV5EntityType::noteTag, linkId);
         context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(QStringLiteral("note_tag"), linkId,
+        context.deleteChange(SyncV5EntityType::noteTag, linkId,
                              link.integer(QStringLiteral("server_version")));
     }
-    context.captureRollback(QStringLiteral("note"), noteId);
+    context.captureRollback(SyncV5EntityType::note, noteId);
     context.execute(
         QStringLiteral(
             "UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
             "WHERE id = ?"),
         {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
     deleteFts(context, QStringLiteral("note"), noteId);
-    context.deleteChange(QStringLiteral("note"), noteId, note->at(0).toInt64());
+    context.deleteChange(SyncV5EntityType::note, noteId, note->at(0).toInt64());
 }
 
 void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
@@ -415,11 +412,11 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
     QHash<QString, const SqlRow*> attachmentRows;
     for (const auto& row : rows) {
         const QString linkId = row.text(QStringLiteral("link_id"));
-        context.captureRollback(QStringLiteral("attachment_link"), linkId);
+        context.captureRollback(SyncV5EntityType::attachmentLink, linkId);
         context.execute(QStringLiteral("UPDATE attachment_links SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), linkId}, {QStringLiteral("attachment_links")});
         if (recorded(row))
-            context.deleteChange(QStringLiteral("attachment_link"), linkId,
+            context.deleteChange(SyncV5EntityType::attachmentLink, linkId,
                                  row.integer(QStringLiteral("link_server_version")));
         const QString attachmentId = row.text(QStringLiteral("attachment_id"));
         if (!attachments.contains(attachmentId)) {
@@ -438,11 +435,11 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
         const SqlRow& row = *attachmentRows[attachmentId];
         context.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"),
                         {attachmentId}, {QStringLiteral("attachment_transfers")});
-        context.captureRollback(QStringLiteral("attachment"), attachmentId);
+        context.captureRollback(SyncV5EntityType::attachment, attachmentId);
         context.execute(QStringLiteral("UPDATE attachments SET deleted_at = ? WHERE id = ?"),
                         {context.nowEpochMs(), attachmentId}, {QStringLiteral("attachments")});
         if (recorded(row))
-            context.deleteChange(QStringLiteral("attachment"), attachmentId,
+            context.deleteChange(SyncV5EntityType::attachment, attachmentId,
                                  row.integer(QStringLiteral("attachment_server_version")));
     }
 }

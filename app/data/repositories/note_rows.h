@@ -11,17 +11,17 @@
 #include "data/database/sql_value.h"
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_write.h"
+#include "utils/errors.h"
 
 namespace vellumby {
 
 // A save whose hashtags would bring its changes over what one outbox mutation may hold, in
 // an account. Nothing is written; `maxNewTags` is how many new tags that save could add.
-class TooManyNewTags : public std::runtime_error {
+class TooManyNewTags : public Error {
 public:
     explicit TooManyNewTags(int maxNewTags);
 
     int maxNewTags() const { return maxNewTags_; }
-    QString message() const;
 
 private:
     int maxNewTags_;

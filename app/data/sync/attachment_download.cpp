@@ -13,10 +13,6 @@ namespace vellumby {
 
 namespace {
 constexpr qint64 kChunkBytes = 256 * 1024;
-
-SyncV5TransportException invalidResponse() {
-    return SyncV5TransportException(QStringLiteral("invalid_response"), true);
-}
 }  // namespace
 
 AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength,
@@ -40,11 +36,24 @@ void AttachmentDownload::abort() {
 QCoro::Task<QByteArray> AttachmentDownload::read() {
     while (true) {
         QNetworkReply* reply = reply_.data();
-        if (!reply) throw SyncV5TransportException(QStringLiteral("connection_lost"), true);
-        if (reply->bytesAvailable() > 0) co_return reply->read(kChunkBytes);
+        if (!reply) throw connectionLost();
+        if (reply->bytesAvailable() > 0) {
+            // Never more than the announced length: the rest would be another body.
+            if (delivered_ + reply->bytesAvailable() > expectedLength_) {
+                reply->abort();
+                throw invalidResponse();
+            }
+            QByteArray chunk = reply->read(kChunkBytes);
+            delivered_ += chunk.size();
+            co_return chunk;
+        }
         if (reply->isFinished()) {
-            if (reply->error() == QNetworkReply::NoError) co_return QByteArray();
-            throw connectionFailure(reply->error(), stalled_);
+            if (reply->error() != QNetworkReply::NoError)
+                throw connectionFailure(reply->error(), stalled_);
+            // A connection that closes before the announced length has arrived is a broken
+            // exchange, however Qt ends the reply.
+            if (delivered_ < expectedLength_) throw connectionLost();
+            co_return QByteArray();
         }
         // Nothing buffered yet: wait for more bytes, the end, or the stall limit.
         AsyncEvent progressed;
@@ -74,7 +83,6 @@ QCoro::Task<void> AttachmentDownload::readVerifiedInto(QIODevice* sink) {
         const QByteArray chunk = co_await read();
         if (chunk.isEmpty()) break;
         received += chunk.size();
-        if (received > expectedLength_) throw invalidResponse();
         digest.addData(chunk);
         if (sink->write(chunk) != chunk.size()) {
             throw SystemError(QStringLiteral("Downloaded attachment bytes cannot be written: ") +

@@ -28,9 +28,11 @@ public:
     // The digest announced by the answer: 64 lower-case hexadecimal digits.
     const QString& expectedSha256() const { return expectedSha256_; }
 
-    // The next bytes of the body, or an empty array at its end. Fails with
-    // SyncV5TransportException: "timeout" when no byte arrives for the stall limit,
-    // "connection_lost" or "offline" when the connection breaks.
+    // The next bytes of the body, or an empty array at its end. Never gives more than the
+    // announced length. Fails with SyncV5TransportException: "timeout" when no byte arrives
+    // for the stall limit, "connection_lost" or "offline" when the connection breaks or the
+    // body ends short of its announced length, "invalid_response" when more than that length
+    // arrives.
     QCoro::Task<QByteArray> read();
 
     // Reads the rest of the body into `sink` and checks it against the announced length and
@@ -46,6 +48,7 @@ private:
     QString expectedSha256_;
     std::chrono::milliseconds stallLimit_;
     bool stalled_ = false;
+    qint64 delivered_ = 0;
 };
 
 }  // namespace vellumby

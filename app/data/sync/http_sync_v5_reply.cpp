@@ -1,47 +1,122 @@
 #include "data/sync/http_sync_v5_reply.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include "utils/async_event.h"
 
 namespace vellumby {
 
-QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
-                               ReplyWaitEnd end, bool restartOnUploadProgress) {
-    const auto reached = [reply, end] {
-        if (reply->isFinished()) return true;
-        return end == ReplyWaitEnd::headers &&
-               reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    };
-    if (reached()) co_return false;
+namespace {
 
-    AsyncEvent done;
+bool hasStatus(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// The body length that the answer announced, when its bytes are the body's own (not encoded
+// for transfer, which Qt undoes).
+std::optional<qint64> announcedLength(QNetworkReply* reply) {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid()) return std::nullopt;
+    const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") return std::nullopt;
+    return length.toLongLong();
+}
+
+}  // namespace
+
+QCoro::Task<int> waitForAnswerStart(QNetworkReply* reply, std::chrono::milliseconds limit) {
+    QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &timer, [done]() mutable { done.set(); });
-    QObject::connect(reply, &QObject::destroyed, &timer, [done]() mutable { done.set(); });
-    if (end == ReplyWaitEnd::headers) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [done, reached]() mutable {
-            if (reached()) done.set();
+    if (!reply->isFinished() && !hasStatus(reply)) {
+        AsyncEvent done;
+        QTimer timer;
+        timer.setSingleShot(true);
+        const auto end = [done]() mutable { done.set(); };
+        QObject::connect(reply, &QNetworkReply::finished, &timer, end);
+        QObject::connect(reply, &QObject::destroyed, &timer, end);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [reply, done]() mutable {
+            if (hasStatus(reply)) done.set();
         });
+        QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
+            if (done.isSet()) return;
+            timedOut = true;
+            reply->abort();
+            done.set();
+        });
+        timer.start(limit);
+        co_await done;
     }
-    if (restartOnUploadProgress) {
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
-                         [&timer](qint64 sent, qint64) {
-                             if (sent > 0 && timer.isActive()) timer.start();
-                         });
+    if (!guard) throw connectionLost();
+    if (timedOut) throw connectionFailure(reply->error(), true);
+    if (!hasStatus(reply)) {
+        throw connectionFailure(isConnectionFailure(reply->error())
+                                    ? reply->error()
+                                    : QNetworkReply::RemoteHostClosedError,
+                                false);
     }
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
-        if (done.isSet()) return;
-        timedOut = true;
-        reply->abort();
-        done.set();
-    });
-    timer.start(limit);
-    co_await done;
-    timer.stop();
-    co_return timedOut;
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QCoro::Task<WholeAnswer> readWholeAnswer(QNetworkReply* reply, std::chrono::milliseconds limit,
+                                         qint64 maxBytes, bool restartOnUploadProgress) {
+    QPointer<QNetworkReply> guard(reply);
+    WholeAnswer answer;
+    bool tooLarge = false;
+    bool timedOut = false;
+    // Takes the body bytes that have arrived; an answer over the limit is aborted instead
+    // (which ends it at once).
+    const auto take = [&] {
+        if (tooLarge || !guard) return;
+        const auto announced = announcedLength(reply);
+        if ((announced && *announced > maxBytes) ||
+            reply->bytesAvailable() > maxBytes - answer.body.size()) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        answer.body += reply->readAll();
+    };
+
+    if (!reply->isFinished()) {
+        AsyncEvent done;
+        QTimer timer;
+        timer.setSingleShot(true);
+        const auto end = [done]() mutable { done.set(); };
+        QObject::connect(reply, &QNetworkReply::finished, &timer, end);
+        QObject::connect(reply, &QObject::destroyed, &timer, end);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, take);
+        QObject::connect(reply, &QIODevice::readyRead, &timer, take);
+        if (restartOnUploadProgress) {
+            QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
+                             [&timer](qint64 sent, qint64) {
+                                 if (sent > 0 && timer.isActive()) timer.start();
+                             });
+        }
+        QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
+            if (done.isSet()) return;
+            timedOut = true;
+            reply->abort();
+            done.set();
+        });
+        timer.start(limit);
+        take();
+        co_await done;
+    }
+    if (!guard) throw connectionLost();
+    if (timedOut) throw connectionFailure(reply->error(), true);
+    take();
+    if (tooLarge) throw invalidResponse();
+    if (isConnectionFailure(reply->error()) || !hasStatus(reply)) {
+        throw connectionFailure(isConnectionFailure(reply->error())
+                                    ? reply->error()
+                                    : QNetworkReply::RemoteHostClosedError,
+                                false);
+    }
+    const auto announced = announcedLength(reply);
+    if (announced && answer.body.size() < *announced) throw connectionLost();
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return answer;
 }
 
 bool isConnectionFailure(QNetworkReply::NetworkError error) {
@@ -88,8 +163,16 @@ SyncV5TransportException connectionFailure(QNetworkReply::NetworkError error, bo
         case QNetworkReply::UnknownProxyError:
             return SyncV5TransportException(QStringLiteral("offline"), true);
         default:
-            return SyncV5TransportException(QStringLiteral("connection_lost"), true);
+            return connectionLost();
     }
+}
+
+SyncV5TransportException connectionLost() {
+    return SyncV5TransportException(QStringLiteral("connection_lost"), true);
+}
+
+SyncV5TransportException invalidResponse() {
+    return SyncV5TransportException(QStringLiteral("invalid_response"), true);
 }
 
 }  // namespace vellumby

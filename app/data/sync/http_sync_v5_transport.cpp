@@ -1,22 +1,24 @@
 #include "data/sync/http_sync_v5_transport.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <limits>
 
+#include "data/sync/hashing_file_body.h"
 #include "data/sync/http_sync_v5_reply.h"
-#include "data/sync/streaming_sha256.h"
+#include "domain/repositories/repository_scope.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_contract_exception.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
+#include "utils/json_text.h"
 
 #ifndef VELLUMBY_ACCOUNT_SERVER_ORIGIN
 #define VELLUMBY_ACCOUNT_SERVER_ORIGIN "https://sync.vellumby.app"
@@ -29,6 +31,8 @@ namespace vellumby {
 struct HttpSyncV5Transport::State {
     BaseUriProvider baseUri;
     std::shared_ptr<SyncV5Session> session;
+    // The account this transport serves, in lower case.
+    QString accountUuid;
     Options options;
     std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
     bool closed = false;
@@ -44,8 +48,46 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using State = HttpSyncV5Transport::State;
+using Contract = SyncV5Contract;
 
-constexpr qint64 kDownloadReadBuffer = 1024 * 1024;
+// How far Qt's HTTP thread may read ahead of what a call has taken of an answer: without a
+// bound it buffers a fast answer faster than any size check could stop it.
+constexpr qint64 kReadAheadBytes = 1024 * 1024;
+
+// ---- Answer size limits ------------------------------------------------------------------
+// Each call refuses an answer body larger than the protocol lets its message be. The
+// contract counts sizes in canonical JSON; a server may spell the same value longer (an
+// escape such as \uXXXX for every non-ASCII character at most doubles its UTF-8 bytes, and
+// separators may carry spaces), so a wire limit is twice the canonical size.
+constexpr qint64 kSpelling = 2;
+// The answers of the state, allocation, upload and replacement calls are a handful of short
+// members; an error answer is the error object, whose "details" has no limit of its own.
+// Both fit in 64 KiB, the least that any call accepts.
+constexpr qint64 kSmallAnswerBytes = 64 * 1024;
+// The room for a message's ids, versions, times and codes around its payloads.
+constexpr qint64 kEnvelopeBytes = 4 * 1024;
+// The entries of a pull page and the entities of a bootstrap page asked for.
+constexpr qint64 kPageSize = 100;
+// A pull page is at most maxBatchBytes (4 MiB) canonical, whatever its entries.
+constexpr qint64 kPullAnswerBytes = kSpelling * qint64(Contract::maxBatchBytes) + kSmallAnswerBytes;
+// A bootstrap page of kPageSize entities: each entity is one payload (at most maxPayloadBytes,
+// 256 KiB, as it was pushed) with its envelope.
+constexpr qint64 kBootstrapAnswerBytes =
+    kSpelling * kPageSize * (qint64(Contract::maxPayloadBytes) + kEnvelopeBytes) +
+    kSmallAnswerBytes;
+// One push result per mutation sent (at most maxMutationsPerPush, 50): the largest is a
+// conflict that carries both sides' payloads (each at most maxPayloadBytes) with its
+// envelope; an applied result (at most maxChangesPerMutation acknowledgements of under 256
+// bytes each) and a rejection (an error object) are smaller.
+constexpr qint64 kPushResultBytes =
+    kSpelling * (2 * qint64(Contract::maxPayloadBytes) + kEnvelopeBytes);
+static_assert(kPushResultBytes >= kSmallAnswerBytes &&
+              kPushResultBytes >= kSpelling * qint64(Contract::maxChangesPerMutation) * 256);
+qint64 pushAnswerBytes(std::size_t mutations) {
+    return qint64(mutations) * kPushResultBytes + kSmallAnswerBytes;
+}
+// A download is at most the largest attachment, maxAttachmentBytes (64 MiB).
+constexpr qint64 kMaxDownloadBytes = qint64(Contract::maxAttachmentBytes);
 
 // The additional error codes of the replacement call, with the server code whose retryable
 // flag each one must carry.
@@ -62,10 +104,6 @@ const std::map<std::string, std::string>& replacementCodes() {
     return codes;
 }
 
-SyncV5TransportException invalidResponse() {
-    return SyncV5TransportException(QStringLiteral("invalid_response"), true);
-}
-
 SyncV5TransportException unauthenticated() {
     return SyncV5TransportException(QStringLiteral("unauthenticated"), false, 401);
 }
@@ -74,6 +112,8 @@ SyncV5TransportException httpFailure(int status) {
     return SyncV5TransportException(QStringLiteral("http_") + QString::number(status),
                                     status >= 500, status);
 }
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
@@ -84,18 +124,25 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
+bool isPrintableAscii(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
+    }
+    return true;
+}
+
 void requireOpen(const State& state) {
     if (state.closed) throw StateError(QStringLiteral("Sync transport is closed"));
 }
 
-// The session's token; none, an empty one or one that cannot travel in a header fails with
-// "unauthenticated" and nothing is sent.
-QString requireToken(const State& state) {
+// The token of the session, when the session is this transport's account's and its token
+// can travel in a header; otherwise "unauthenticated", and nothing is sent. Another account's
+// session is the same as none for this account (its token must never carry this account's
+// requests), and the session is left as it is.
+QString requireSession(const State& state) {
     const auto token = state.session->token();
-    if (!token || token->isEmpty()) throw unauthenticated();
-    for (const QChar c : *token) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e) throw unauthenticated();
-    }
+    if (!token || token->isEmpty() || !isPrintableAscii(*token)) throw unauthenticated();
+    if (state.session->accountUuid() != state.accountUuid) throw unauthenticated();
     return *token;
 }
 
@@ -109,18 +156,28 @@ QCoro::Task<QUrl> baseAddress(std::shared_ptr<State> state) {
     co_return base;
 }
 
+// What a request is sent with, checked just before it is sent.
+struct Sending {
+    QUrl base;
+    QString token;
+};
+
+// The checks before every request: the transport is open and the session is this account's
+// (made again after the base address has been awaited, since the session may change
+// meanwhile).
+QCoro::Task<Sending> prepareSending(std::shared_ptr<State> state) {
+    requireOpen(*state);
+    requireSession(*state);
+    const QUrl base = co_await baseAddress(state);
+    requireOpen(*state);
+    co_return Sending{base, requireSession(*state)};
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     const int defaultPortA = a.scheme().toLower() == QLatin1String("https") ? 443 : 80;
     const int defaultPortB = b.scheme().toLower() == QLatin1String("https") ? 443 : 80;
     return a.scheme().toLower() == b.scheme().toLower() &&
            a.host().toLower() == b.host().toLower() && a.port(defaultPortA) == b.port(defaultPortB);
-}
-
-bool isPrintableAscii(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
-    }
-    return true;
 }
 
 QNetworkRequest makeRequest(const QUrl& url, const QString& token, bool jsonBody) {
@@ -139,26 +196,31 @@ QNetworkRequest makeRequest(const QUrl& url, const QString& token, bool jsonBody
 }
 
 std::optional<Json> decodeObject(const QByteArray& bytes) {
-    auto parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    auto parsed =
+        json_text::tryParse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }
 
 // The failure that an error answer's JSON object stands for.
 SyncV5TransportException errorOfBody(const Json& body, int status, bool replacement) {
-    Json checked = body;
+    // The replacement call's own codes are checked as the server code whose flag they carry.
+    std::optional<Json> standIn;
     if (replacement) {
         const auto error = body.find("error");
         if (error != body.end() && error->is_object()) {
             const auto code = error->find("code");
             if (code != error->end() && code->is_string()) {
-                const auto standIn = replacementCodes().find(code->get<std::string>());
-                if (standIn != replacementCodes().end()) checked["error"]["code"] = standIn->second;
+                const auto found = replacementCodes().find(code->get<std::string>());
+                if (found != replacementCodes().end()) {
+                    standIn = body;
+                    (*standIn)["error"]["code"] = found->second;
+                }
             }
         }
     }
     try {
-        SyncV5Contract::validate(QStringLiteral("error_response"), checked);
+        SyncV5Contract::validate(QStringLiteral("error_response"), standIn ? *standIn : body);
     } catch (const SyncV5ContractException&) {
         return httpFailure(status);
     }
@@ -168,11 +230,17 @@ SyncV5TransportException errorOfBody(const Json& body, int status, bool replacem
                                     QString::fromStdString(error["message"].get<std::string>()));
 }
 
-// Clears the session before an auth failure is raised. A failure of the clearing itself is
-// logged: the caller is told about the refused request, not about the credential storage.
+// Clears the session before an auth failure is raised, but only while it is still the
+// session that the refused request carried: a sign-in since then (a new token) stays. A
+// failure of the clearing itself is logged: the caller is told about the refused request,
+// not about the credential storage.
 QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state,
-                                            SyncV5TransportException failure) {
+                                            SyncV5TransportException failure, QString sentToken) {
     if (!failure.isAuthFailure()) co_return;
+    if (state->session->token() != sentToken ||
+        state->session->accountUuid() != state->accountUuid) {
+        co_return;
+    }
     std::exception_ptr clearing;
     try {
         co_await state->session->clear();
@@ -183,54 +251,86 @@ QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state,
         qCWarning(lcSyncTransport) << "The session could not be cleared after an auth failure";
 }
 
+// One request to the account server, from the checks before sending to the failure of a
+// non-success answer.
+struct Call {
+    // Makes and sends the request once session and base address are checked; may raise
+    // before anything is sent.
+    std::function<QNetworkReply*(QNetworkAccessManager&, const Sending&)> send;
+    // The largest answer body that the call accepts, success or error.
+    qint64 maxAnswerBytes = kSmallAnswerBytes;
+    // The replacement call's additional error codes are accepted.
+    bool replacement = false;
+    // An error answer whose body is not a JSON object is "invalid_response" rather than
+    // "http_<status>" (the attachment calls).
+    bool errorNeedsObject = false;
+    // Each chunk of request body sent starts the answer limit again (uploads).
+    bool streamsBody = false;
+    // A success answer is handed over as soon as it begins, its body unread (downloads).
+    bool successUnread = false;
+};
+
+struct Answer {
+    QUrl base;
+    int status = 0;
+    QByteArray body;  // empty when unread
+    ReplyPtr reply;
+};
+
+// Sends the call's request and reads its answer (within the answer limit and the call's
+// size limit); gives a success answer, and raises the failure of any other (clearing the
+// session first on an auth failure).
+QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
+    const Sending sending = co_await prepareSending(state);
+    ReplyPtr reply(call.send(*state->network, sending));
+    reply->setReadBufferSize(kReadAheadBytes);
+    const auto limit = state->options.answerLimit;
+    WholeAnswer whole;
+    if (call.successUnread) {
+        const int status = co_await waitForAnswerStart(reply.get(), limit);
+        if (isSuccess(status)) co_return Answer{sending.base, status, {}, std::move(reply)};
+        whole = co_await readWholeAnswer(reply.get(), limit, call.maxAnswerBytes);
+    } else {
+        whole = co_await readWholeAnswer(reply.get(), limit, call.maxAnswerBytes, call.streamsBody);
+    }
+    if (isSuccess(whole.status))
+        co_return Answer{sending.base, whole.status, std::move(whole.body), std::move(reply)};
+
+    const auto object = decodeObject(whole.body);
+    const SyncV5TransportException failure =
+        object                  ? errorOfBody(*object, whole.status, call.replacement)
+        : call.errorNeedsObject ? invalidResponse()
+                                : httpFailure(whole.status);
+    co_await clearSessionOnAuthFailure(state, failure, sending.token);
+    throw failure;
+}
+
+// A call whose request and success answer are JSON texts.
+Call jsonCall(QByteArray verb, QString path, QString query, std::optional<QByteArray> body,
+              qint64 maxAnswerBytes) {
+    Call call;
+    call.send = [verb, path, query, body](QNetworkAccessManager& network, const Sending& sending) {
+        QUrl url = sending.base.resolved(QUrl(path));
+        if (!query.isEmpty()) url.setQuery(query, QUrl::StrictMode);
+        const QNetworkRequest request = makeRequest(url, sending.token, body.has_value());
+        return body ? network.sendCustomRequest(request, verb, *body)
+                    : network.sendCustomRequest(request, verb);
+    };
+    call.maxAnswerBytes = maxAnswerBytes;
+    return call;
+}
+
 struct JsonAnswer {
     Json object;
     QUrl base;
 };
 
-struct JsonCall {
-    QByteArray verb;
-    QString path;
-    QString query;  // already percent-encoded
-    std::optional<QByteArray> body;
-    bool replacement = false;
-    std::function<void()> beforeSend;
-};
-
-// One request with a JSON answer: sends it, waits for the complete answer and gives the
-// success object, or raises the failure that the answer stands for.
-QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<State> state, JsonCall call) {
-    requireOpen(*state);
-    requireToken(*state);
-    const QUrl base = co_await baseAddress(state);
-    requireOpen(*state);
-    const QString token = requireToken(*state);
-    if (call.beforeSend) call.beforeSend();
-
-    QUrl url = base.resolved(QUrl(call.path));
-    if (!call.query.isEmpty()) url.setQuery(call.query, QUrl::StrictMode);
-    const QNetworkRequest request = makeRequest(url, token, call.body.has_value());
-    ReplyPtr reply(call.body ? state->network->sendCustomRequest(request, call.verb, *call.body)
-                             : state->network->sendCustomRequest(request, call.verb));
-
-    const bool timedOut =
-        co_await waitForReply(reply.get(), state->options.answerLimit, ReplyWaitEnd::finished);
-    if (timedOut || isConnectionFailure(reply->error()))
-        throw connectionFailure(reply->error(), timedOut);
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
-        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
-    const int status = statusAttribute.toInt();
-    const auto object = decodeObject(reply->readAll());
-
-    if (status >= 200 && status <= 299) {
-        if (!object) throw invalidResponse();
-        co_return JsonAnswer{*object, base};
-    }
-    const SyncV5TransportException failure =
-        object ? errorOfBody(*object, status, call.replacement) : httpFailure(status);
-    co_await clearSessionOnAuthFailure(state, failure);
-    throw failure;
+// The JSON object of a call's success answer; any other body is "invalid_response".
+QCoro::Task<JsonAnswer> exchangeJson(std::shared_ptr<State> state, Call call) {
+    Answer answer = co_await exchange(state, std::move(call));
+    auto object = decodeObject(answer.body);
+    if (!object) throw invalidResponse();
+    co_return JsonAnswer{std::move(*object), answer.base};
 }
 
 QString generationQuery(qint64 generation) { return QString::number(generation); }
@@ -284,68 +384,6 @@ AttachmentAllocation checkedAllocation(const Json& answer, const QUrl& base,
     return AttachmentAllocation{answeredId, storageKey, putPath};
 }
 
-// The attachment file as a request body: read in chunks and hashed as it is read. When the
-// last byte has been read and the digest is not the expected one, the last chunk is withheld
-// (the read fails), so the server never receives the complete body.
-class HashingFileBody : public QIODevice {
-public:
-    enum class Failure { none, unreadable, changedSize, digestMismatch };
-
-    HashingFileBody(const QString& path, qint64 size, QByteArray expectedDigest)
-        : file_(path), size_(size), expectedDigest_(std::move(expectedDigest)) {}
-
-    bool openBody() {
-        if (!file_.open(QIODevice::ReadOnly)) return false;
-        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    Failure failure() const { return failure_; }
-    QString fileError() const { return file_.errorString(); }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return size_; }
-    bool seek(qint64 position) override {
-        if (position == hashed_) return QIODevice::seek(position);
-        if (position != 0 || !file_.seek(0)) return false;
-        digest_.reset();
-        hashed_ = 0;
-        return QIODevice::seek(0);
-    }
-    bool reset() override { return seek(0); }
-    bool atEnd() const override { return hashed_ >= size_; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        if (failure_ != Failure::none) return -1;
-        const qint64 wanted = std::min(maxSize, size_ - hashed_);
-        if (wanted <= 0) return 0;
-        const qint64 got = file_.read(data, wanted);
-        if (got < 0) return fail(Failure::unreadable);
-        if (got == 0) return fail(Failure::changedSize);
-        digest_.addData(data, got);
-        hashed_ += got;
-        if (hashed_ == size_) {
-            char extra = 0;
-            if (file_.read(&extra, 1) != 0) return fail(Failure::changedSize);
-            if (digest_.result() != expectedDigest_) return fail(Failure::digestMismatch);
-        }
-        return got;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    qint64 fail(Failure failure) {
-        failure_ = failure;
-        return -1;
-    }
-
-    QFile file_;
-    qint64 size_;
-    QByteArray expectedDigest_;
-    StreamingSha256 digest_;
-    qint64 hashed_ = 0;
-    Failure failure_ = Failure::none;
-};
-
 // A strict "sha-256=" digest header: exactly the Base64 text (with padding) of 32 bytes.
 std::optional<QByteArray> digestFromHeader(const QByteArray& header) {
     static const QByteArray prefix("sha-256=");
@@ -378,13 +416,15 @@ HttpSyncV5Transport::BaseUriProvider HttpSyncV5Transport::defaultBaseUriProvider
 }
 
 HttpSyncV5Transport::HttpSyncV5Transport(BaseUriProvider baseUriProvider,
-                                         std::shared_ptr<SyncV5Session> session, Options options)
+                                         std::shared_ptr<SyncV5Session> session,
+                                         QString accountUuid, Options options)
     : state_(std::make_shared<State>()) {
     if (!session)
         throw ArgumentError(QStringLiteral("session"), QStringLiteral("must not be null"));
     if (options.answerLimit.count() <= 0) {
         throw ArgumentError(QStringLiteral("answerLimit"), QStringLiteral("must be positive"));
     }
+    state_->accountUuid = RepositoryScope::onlineAccount(accountUuid).uuid();
     state_->baseUri = baseUriProvider ? std::move(baseUriProvider) : defaultBaseUriProvider();
     state_->session = std::move(session);
     state_->options = options;
@@ -398,28 +438,23 @@ HttpSyncV5Transport::~HttpSyncV5Transport() {
 
 QCoro::Task<qint64> HttpSyncV5Transport::readPersonalDataGeneration() {
     auto state = state_;
-    JsonCall call{"GET", QStringLiteral("/api/v5/sync/state"), {}, {}, false, {}};
+    Call call = jsonCall("GET", QStringLiteral("/api/v5/sync/state"), {}, {}, kSmallAnswerBytes);
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
-    // Checked outside the call: a contract failure is raised as it is.
+    // Checked outside the call: a contract failure is raised as it is. The contract keeps
+    // the generation within the signed 64-bit range.
     SyncV5Contract::validate(QStringLiteral("sync_state"), answer.object);
-    const Json& generation = answer.object["personal_data_generation"];
-    if (generation.is_number_unsigned() &&
-        generation.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
-        throw SyncV5ContractException(QStringLiteral("invalid_type"),
-                                      QStringLiteral("personal_data_generation"));
-    }
-    co_return generation.get<qint64>();
+    co_return answer.object["personal_data_generation"].get<qint64>();
 }
 
 QCoro::Task<Json> HttpSyncV5Transport::push(Json request) {
     auto state = state_;
     SyncV5Contract::validate(QStringLiteral("push_request"), request);
     const std::string text = SyncV5Contract::canonicalJson(request);
-    JsonCall call{"POST", QStringLiteral("/api/v5/sync/push"),
-                  {},     QByteArray::fromStdString(text),
-                  false,  {}};
-    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
-    co_return answer.object;
+    Call call =
+        jsonCall("POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text),
+                 pushAnswerBytes(request.at("mutations").size()));
+    JsonAnswer answer = co_await exchangeJson(state, std::move(call));
+    co_return std::move(answer.object);
 }
 
 QCoro::Task<Json> HttpSyncV5Transport::pull(qint64 afterSequence, qint64 personalDataGeneration) {
@@ -427,39 +462,45 @@ QCoro::Task<Json> HttpSyncV5Transport::pull(qint64 afterSequence, qint64 persona
     requireNonNegativeGeneration(personalDataGeneration);
     const QString query = QStringLiteral("after_sequence=") + QString::number(afterSequence) +
                           QStringLiteral("&personal_data_generation=") +
-                          generationQuery(personalDataGeneration) + QStringLiteral("&limit=100");
-    JsonCall call{"GET", QStringLiteral("/api/v5/sync/pull"), query, {}, false, {}};
-    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
-    co_return answer.object;
+                          generationQuery(personalDataGeneration) + QStringLiteral("&limit=") +
+                          QString::number(kPageSize);
+    Call call = jsonCall("GET", QStringLiteral("/api/v5/sync/pull"), query, {}, kPullAnswerBytes);
+    JsonAnswer answer = co_await exchangeJson(state, std::move(call));
+    co_return std::move(answer.object);
 }
 
 QCoro::Task<Json> HttpSyncV5Transport::bootstrap(std::optional<QString> pageCursor,
                                                  qint64 personalDataGeneration) {
     auto state = state_;
     requireNonNegativeGeneration(personalDataGeneration);
-    QString query = QStringLiteral("limit=100&personal_data_generation=") +
+    QString query = QStringLiteral("limit=") + QString::number(kPageSize) +
+                    QStringLiteral("&personal_data_generation=") +
                     generationQuery(personalDataGeneration);
     if (pageCursor) {
         query += QStringLiteral("&page_cursor=") +
                  QString::fromLatin1(QUrl::toPercentEncoding(*pageCursor));
     }
-    JsonCall call{"GET", QStringLiteral("/api/v5/sync/bootstrap"), query, {}, false, {}};
-    const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
-    co_return answer.object;
+    Call call =
+        jsonCall("GET", QStringLiteral("/api/v5/sync/bootstrap"), query, {}, kBootstrapAnswerBytes);
+    JsonAnswer answer = co_await exchangeJson(state, std::move(call));
+    co_return std::move(answer.object);
 }
 
 QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(
     QString confirmedAccountId, QString operationId, qint64 expectedGeneration,
     QString encodedBody) {
     auto state = state_;
-    const auto confirmAccount = [state, confirmedAccountId] {
+    Call call = jsonCall("POST", QStringLiteral("/api/v5/sync/replace-personal"), {},
+                         encodedBody.toUtf8(), kSmallAnswerBytes);
+    call.replacement = true;
+    // Just before sending: the session must be the confirmed account's.
+    call.send = [state, confirmedAccountId, send = std::move(call.send)](
+                    QNetworkAccessManager& network, const Sending& sending) {
         if (state->session->accountUuid() != confirmedAccountId.toLower()) {
             throw SyncV5TransportException(QStringLiteral("account_confirmation_mismatch"), false);
         }
+        return send(network, sending);
     };
-    JsonCall call{"POST", QStringLiteral("/api/v5/sync/replace-personal"),
-                  {},     encodedBody.toUtf8(),
-                  true,   confirmAccount};
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
         const PersonalReplacementReceipt receipt =
@@ -484,14 +525,11 @@ QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QStrin
                        {"content_hash", contentHash.toStdString()}};
     SyncV5Contract::validate(QStringLiteral("attachment_allocate_request"), body);
     const std::string text = SyncV5Contract::canonicalJson(body);
-    JsonCall call{"POST", QStringLiteral("/api/v5/attachments/allocate"),
-                  {},     QByteArray::fromStdString(text),
-                  false,  {}};
+    Call call = jsonCall("POST", QStringLiteral("/api/v5/attachments/allocate"), {},
+                         QByteArray::fromStdString(text), kSmallAnswerBytes);
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {
         co_return checkedAllocation(answer.object, answer.base, attachmentId);
-    } catch (const SyncV5ContractException&) {
-        throw invalidResponse();
     } catch (const FormatError&) {
         throw invalidResponse();
     }
@@ -501,49 +539,59 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
                                                         QString contentHash, QString mimeType,
                                                         QString filePath, qint64 sizeBytes) {
     auto state = state_;
-    requireOpen(*state);
-    requireToken(*state);
     if (sizeBytes <= 0) {
         throw ArgumentError(QStringLiteral("sizeBytes"), QStringLiteral("must be positive"),
                             QString::number(sizeBytes));
     }
-    const QUrl base = co_await baseAddress(state);
-    const QUrl target = resolvePutPath(base, allocation.putPath);
-    if (!isContentHash(contentHash))
-        throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
-    if (!isWireUuid(allocation.attachmentId)) throw invalidResponse();
-    requireOpen(*state);
-    const QString token = requireToken(*state);
+    // Made just before sending and owned by the reply; the reply is deleted only once the
+    // event loop runs again, so the body still tells its failure after the exchange.
+    QPointer<HashingFileBody> body;
+    Call call;
+    call.send = [&body, allocation, contentHash, mimeType, filePath, sizeBytes](
+                    QNetworkAccessManager& network, const Sending& sending) {
+        const QUrl target = resolvePutPath(sending.base, allocation.putPath);
+        if (!isContentHash(contentHash))
+            throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
+        if (!isWireUuid(allocation.attachmentId)) throw invalidResponse();
 
-    const QFileInfo info(filePath);
-    if (!info.isFile())
-        throw SystemError(QStringLiteral("Attachment file cannot be read: it does not exist"));
-    if (info.size() != sizeBytes)
-        throw SystemError(QStringLiteral("Attachment file does not have the announced size"));
+        const QFileInfo info(filePath);
+        if (!info.isFile())
+            throw SystemError(QStringLiteral("Attachment file cannot be read: it does not exist"));
+        if (info.size() != sizeBytes)
+            throw SystemError(QStringLiteral("Attachment file does not have the announced size"));
 
-    const QByteArray digest = QByteArray::fromHex(contentHash.toLatin1());
-    QNetworkRequest request = makeRequest(target, token, false);
-    request.setRawHeader("X-Attachment-Id", allocation.attachmentId.toLatin1());
-    request.setRawHeader("Digest", "sha-256=" + digest.toBase64());
-    request.setRawHeader("Content-Type", isPrintableAscii(mimeType) && !mimeType.isEmpty()
-                                             ? mimeType.toLatin1()
-                                             : QByteArray("application/octet-stream"));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, sizeBytes);
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        const QByteArray digest = QByteArray::fromHex(contentHash.toLatin1());
+        QNetworkRequest request = makeRequest(target, sending.token, false);
+        request.setRawHeader("X-Attachment-Id", allocation.attachmentId.toLatin1());
+        request.setRawHeader("Digest", "sha-256=" + digest.toBase64());
+        request.setRawHeader("Content-Type", isPrintableAscii(mimeType) && !mimeType.isEmpty()
+                                                 ? mimeType.toLatin1()
+                                                 : QByteArray("application/octet-stream"));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, sizeBytes);
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
-    // A failed read of the body makes Qt end the request at once.
-    auto* body = new HashingFileBody(filePath, sizeBytes, digest);
-    if (!body->openBody()) {
-        const QString error = body->fileError();
-        delete body;
-        throw SystemError(QStringLiteral("Attachment file cannot be read: ") + error);
+        auto fileBody = std::make_unique<HashingFileBody>(filePath, sizeBytes, digest);
+        if (!fileBody->openBody()) {
+            throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
+                              fileBody->fileError());
+        }
+        QNetworkReply* reply = network.put(request, fileBody.get());
+        body = fileBody.release();
+        body->setParent(reply);
+        return reply;
+    };
+    call.errorNeedsObject = true;
+    call.streamsBody = true;
+
+    std::optional<Answer> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await exchange(state, std::move(call));
+    } catch (...) {
+        failure = std::current_exception();
     }
-    ReplyPtr reply(state->network->put(request, body));
-    body->setParent(reply.get());
-
-    const bool timedOut = co_await waitForReply(reply.get(), state->options.answerLimit,
-                                                ReplyWaitEnd::finished, true);
-    switch (body->failure()) {
+    // A body that could not be sent as it is explains the broken exchange.
+    switch (body ? body->failure() : HashingFileBody::Failure::none) {
         case HashingFileBody::Failure::digestMismatch:
             throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
         case HashingFileBody::Failure::unreadable:
@@ -554,19 +602,10 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
         case HashingFileBody::Failure::none:
             break;
     }
-    if (timedOut || isConnectionFailure(reply->error()))
-        throw connectionFailure(reply->error(), timedOut);
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
-        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
-    const int status = statusAttribute.toInt();
-    const auto object = decodeObject(reply->readAll());
+    if (failure) std::rethrow_exception(failure);
+
+    const auto object = decodeObject(answer->body);
     if (!object) throw invalidResponse();
-    if (status < 200 || status > 299) {
-        const SyncV5TransportException failure = errorOfBody(*object, status, false);
-        co_await clearSessionOnAuthFailure(state, failure);
-        throw failure;
-    }
     const auto echoed = [&](const char* key, const Json& expected) {
         const auto it = object->find(key);
         return it != object->end() && *it == expected;
@@ -586,43 +625,24 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
         throw ArgumentError(QStringLiteral("attachmentId"),
                             QStringLiteral("must be a canonical UUID"), attachmentId);
     }
-    requireOpen(*state);
-    requireToken(*state);
-    const QUrl base = co_await baseAddress(state);
-    requireOpen(*state);
-    const QString token = requireToken(*state);
+    Call call;
+    call.send = [attachmentId](QNetworkAccessManager& network, const Sending& sending) {
+        const QUrl url = sending.base.resolved(QUrl(QStringLiteral("/api/v5/attachments/") +
+                                                    attachmentId + QStringLiteral("/content")));
+        return network.get(makeRequest(url, sending.token, false));
+    };
+    call.errorNeedsObject = true;
+    call.successUnread = true;
+    Answer answer = co_await exchange(state, std::move(call));
 
-    const QUrl url = base.resolved(
-        QUrl(QStringLiteral("/api/v5/attachments/") + attachmentId + QStringLiteral("/content")));
-    ReplyPtr reply(state->network->get(makeRequest(url, token, false)));
-    reply->setReadBufferSize(kDownloadReadBuffer);
-
-    const auto limit = state->options.answerLimit;
-    bool timedOut = co_await waitForReply(reply.get(), limit, ReplyWaitEnd::headers);
-    if (timedOut || isConnectionFailure(reply->error()))
-        throw connectionFailure(reply->error(), timedOut);
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid())
-        throw connectionFailure(QNetworkReply::RemoteHostClosedError, false);
-    const int status = statusAttribute.toInt();
-
-    if (status < 200 || status > 299) {
-        reply->setReadBufferSize(0);
-        timedOut = co_await waitForReply(reply.get(), limit, ReplyWaitEnd::finished);
-        if (timedOut || isConnectionFailure(reply->error()))
-            throw connectionFailure(reply->error(), timedOut);
-        const auto object = decodeObject(reply->readAll());
-        if (!object) throw invalidResponse();
-        const SyncV5TransportException failure = errorOfBody(*object, status, false);
-        co_await clearSessionOnAuthFailure(state, failure);
-        throw failure;
-    }
-    if (status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
+    QNetworkReply* reply = answer.reply.get();
+    if (answer.status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
     const auto length = positiveLength(reply->rawHeader("content-length"));
     const auto digest = digestFromHeader(reply->rawHeader("digest"));
-    if (!length || !digest) throw invalidResponse();
-    co_return std::make_unique<AttachmentDownload>(reply.release(), *length,
-                                                   QString::fromLatin1(digest->toHex()), limit);
+    if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
+    co_return std::make_unique<AttachmentDownload>(answer.reply.release(), *length,
+                                                   QString::fromLatin1(digest->toHex()),
+                                                   state->options.answerLimit);
 }
 
 QCoro::Task<void> HttpSyncV5Transport::close() {

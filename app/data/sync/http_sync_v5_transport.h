@@ -28,10 +28,14 @@ struct HttpSyncV5TransportOptions {
 // outgoing and incoming messages against the sync contract, and turns every failure into a
 // SyncV5TransportException with a machine code and a retryable flag.
 //
+// A transport serves one account: it sends only while the stored session is that account's,
+// and a refused token clears the session only while it still holds that token.
+//
 // Redirect answers are never followed (the token only ever goes to the base address) and an
 // upload target must have the base address's origin. Each call waits at most the answer
 // limit (15 s): for the complete answer of the JSON calls, for the start of a download's
-// answer, and, for an upload, after each chunk of body sent.
+// answer, and, for an upload, after each chunk of body sent. Each call also refuses an
+// answer larger than its message can be ("invalid_response"), while the answer arrives.
 //
 // Runs on the thread that made it; several calls may be in flight. The calls keep what they
 // need alive, so the transport may be destroyed while one runs (the call then fails with
@@ -47,9 +51,13 @@ public:
     static QUrl defaultBaseUri();
     static BaseUriProvider defaultBaseUriProvider();
 
-    // `baseUriProvider` gives the server's base address (the default one when empty).
+    // `baseUriProvider` gives the server's base address (the default one when empty);
+    // `accountUuid` (a canonical UUID in any letter case) is the account the transport serves.
+    // While the session holds no token, or another account's session, every call fails with
+    // "unauthenticated" (not retryable, status 401), sends nothing and leaves the session as
+    // it is.
     HttpSyncV5Transport(BaseUriProvider baseUriProvider, std::shared_ptr<SyncV5Session> session,
-                        Options options = {});
+                        QString accountUuid, Options options = {});
     ~HttpSyncV5Transport();
     HttpSyncV5Transport(const HttpSyncV5Transport&) = delete;
     HttpSyncV5Transport& operator=(const HttpSyncV5Transport&) = delete;
@@ -91,8 +99,8 @@ public:
                                        QString mimeType, QString filePath, qint64 sizeBytes);
 
     // GET "/api/v5/attachments/<id>/content"; gives the unread body with its announced length
-    // and digest. A partial answer, a missing length or a malformed digest is
-    // "invalid_response".
+    // and digest. A partial answer, a missing length, a length above the largest attachment
+    // or a malformed digest is "invalid_response".
     QCoro::Task<std::unique_ptr<AttachmentDownload>> downloadAttachment(QString attachmentId);
 
     // Closes the HTTP client: calls in flight fail with "connection_lost", later calls with

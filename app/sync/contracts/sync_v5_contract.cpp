@@ -5,6 +5,7 @@
 
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
 
@@ -19,10 +20,12 @@ using Payloads = SyncV5EntityPayloads;
 // After the key set check every required key is present.
 const Json& at(const Json& object, std::string_view key) { return object.find(key).value(); }
 
-void requireEntityType(const Json& value) {
-    if (!value.is_string() || !Payloads::isEntityType(value.get_ref<const std::string&>())) {
-        Forms::fail("invalid_enum", "entity_type");
-    }
+SyncV5EntityType requireEntityType(const Json& value) {
+    const auto type = value.is_string()
+                          ? syncV5EntityTypeFromWireName(value.get_ref<const std::string&>())
+                          : std::nullopt;
+    if (!type) Forms::fail("invalid_enum", "entity_type");
+    return *type;
 }
 
 const std::string& text(const Json& value) { return value.get_ref<const std::string&>(); }
@@ -34,8 +37,8 @@ void requireSizeAtMost(const Json& value, std::size_t limit, std::string_view co
 
 // An upsert payload that is checked against its entity type's rules.
 // (The payload check starts with the object and forbidden-key rules.)
-void checkEntityPayload(const Json& entityType, const Json& payload, SyncV5PayloadForm form) {
-    Payloads::validate(text(entityType), payload, form);
+void checkEntityPayload(SyncV5EntityType entityType, const Json& payload, SyncV5PayloadForm form) {
+    Payloads::validate(entityType, payload, form);
 }
 
 // ---- Outgoing pushes -------------------------------------------------------
@@ -52,8 +55,7 @@ void checkConflictResolution(const Json& resolution) {
 void checkPushChange(const Json& change) {
     Forms::requireKeys(change, {"entity_type", "entity_id", "operation", "base_server_version",
                                 "client_modified_at", "payload"});
-    const Json& entityType = at(change, "entity_type");
-    requireEntityType(entityType);
+    const SyncV5EntityType entityType = requireEntityType(at(change, "entity_type"));
     Forms::requireUuid(at(change, "entity_id"), "entity_id");
     Forms::requireNonNegativeInteger(at(change, "base_server_version"), "base_server_version");
     Forms::requireInstant(at(change, "client_modified_at"), "client_modified_at");
@@ -239,13 +241,13 @@ void checkLedgerChange(const Json& change) {
     Forms::requireKeys(change,
                        {"entity_type", "entity_id", "operation", "server_version", "payload"});
     const Json& entityType = at(change, "entity_type");
-    requireEntityType(entityType);
+    const SyncV5EntityType type = requireEntityType(entityType);
     Forms::requireUuid(at(change, "entity_id"), "entity_id");
     Forms::requirePositiveInteger(at(change, "server_version"), "server_version");
     const Json& operation = at(change, "operation");
     const Json& payload = at(change, "payload");
     if (Forms::isText(operation, "upsert")) {
-        checkEntityPayload(entityType, payload, SyncV5PayloadForm::replica);
+        checkEntityPayload(type, payload, SyncV5PayloadForm::replica);
     } else if (Forms::isText(operation, "delete")) {
         Forms::requireObject(payload, "tombstone");
         checkTombstone(payload);
@@ -309,8 +311,7 @@ void checkBootstrapPage(const Json& page) {
     for (const Json& entity : entities) {
         Forms::requireObject(entity, "bootstrap_entity");
         Forms::requireKeys(entity, {"entity_type", "entity_id", "server_version", "payload"});
-        const Json& entityType = at(entity, "entity_type");
-        requireEntityType(entityType);
+        const SyncV5EntityType entityType = requireEntityType(at(entity, "entity_type"));
         Forms::requireUuid(at(entity, "entity_id"), "entity_id");
         Forms::requirePositiveInteger(at(entity, "server_version"), "server_version");
         checkEntityPayload(entityType, at(entity, "payload"), SyncV5PayloadForm::replica);
@@ -418,13 +419,12 @@ void checkAllocateResponse(const Json& response) {
 
 void checkPersonalReplacementEntity(const Json& entity) {
     Forms::requireKeys(entity, {"entity_type", "entity_id", "payload"});
-    const Json& entityType = at(entity, "entity_type");
-    requireEntityType(entityType);
-    if (Forms::isText(entityType, "account_setting")) Forms::fail("invalid_enum", "entity_type");
+    const SyncV5EntityType entityType = requireEntityType(at(entity, "entity_type"));
+    if (entityType == SyncV5EntityType::accountSetting) Forms::fail("invalid_enum", "entity_type");
     Forms::requireUuid(at(entity, "entity_id"), "entity_id");
     const Json& payload = at(entity, "payload");
     checkEntityPayload(entityType, payload, SyncV5PayloadForm::replica);
-    if (Forms::isText(entityType, "attachment_link") &&
+    if (entityType == SyncV5EntityType::attachmentLink &&
         Forms::isText(at(payload, "parent_type"), "shared_page")) {
         Forms::fail("invalid_enum", "parent_type");
     }

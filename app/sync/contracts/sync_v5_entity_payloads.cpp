@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "domain/documents/page_content.h"
+#include "sync/contracts/sync_v5_payload_rules.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 
 namespace vellumby {
@@ -30,7 +31,40 @@ bool pageContentDecodes(const std::string& content) {
     }
 }
 
-void checkDocument(const Json& payload) {
+void rejectForbidden(const Json& root, const std::vector<std::string_view>& forbidden) {
+    // Depth first, in member and list order, on a stack of its own: each entry is a value to
+    // walk and the key it stands under (none for a list element or the root).
+    struct Pending {
+        const std::string* key;
+        const Json* value;
+    };
+    std::vector<Pending> pending{{nullptr, &root}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        if (next.key &&
+            std::find(forbidden.begin(), forbidden.end(), *next.key) != forbidden.end()) {
+            Forms::fail("unexpected_field", *next.key);
+        }
+        const Json& value = *next.value;
+        if (value.is_object()) {
+            // Pushed last to first, so that the first member is walked first.
+            for (auto it = value.crbegin(); it != value.crend(); ++it) {
+                pending.push_back({&it.key(), &it.value()});
+            }
+        } else if (value.is_array()) {
+            for (auto it = value.crbegin(); it != value.crend(); ++it) {
+                pending.push_back({nullptr, &*it});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace sync_v5_payload_rules {
+
+void document(const Json& payload) {
     const Json& content = at(payload, "content");
     Forms::requireString(content, "content");
     const Json& type = at(payload, "document_type");
@@ -48,7 +82,7 @@ void checkDocument(const Json& payload) {
     }
 }
 
-void checkNote(const Json& payload) {
+void note(const Json& payload) {
     Forms::requireUuid(at(payload, "document_id"), "document_id");
     Forms::requireString(at(payload, "raw_content"), "raw_content");
     Forms::requireNonNegativeInteger(at(payload, "position"), "position");
@@ -102,7 +136,7 @@ void checkNote(const Json& payload) {
     }
 }
 
-void checkPerson(const Json& payload) {
+void person(const Json& payload) {
     Forms::requireNonBlankString(at(payload, "display_name"), "display_name");
     Forms::requireString(at(payload, "how_we_met"), "how_we_met");
     Forms::requireString(at(payload, "important_now"), "important_now");
@@ -110,17 +144,17 @@ void checkPerson(const Json& payload) {
                        {"close", "friends", "acquaintances", "work"});
 }
 
-void checkPersonAlias(const Json& payload) {
+void personAlias(const Json& payload) {
     Forms::requireUuid(at(payload, "person_id"), "person_id");
     Forms::requireNonBlankString(at(payload, "alias"), "alias");
 }
 
-void checkPersonFact(const Json& payload) {
+void personFact(const Json& payload) {
     Forms::requireUuid(at(payload, "person_id"), "person_id");
     Forms::requireNonBlankString(at(payload, "value"), "value");
 }
 
-void checkPersonImportantDate(const Json& payload) {
+void personImportantDate(const Json& payload) {
     Forms::requireUuid(at(payload, "person_id"), "person_id");
     Forms::requireNonBlankString(at(payload, "label"), "label");
 
@@ -150,26 +184,26 @@ void checkPersonImportantDate(const Json& payload) {
     if (!exists) Forms::fail("invalid_format", "important_date");
 }
 
-void checkPersonEvent(const Json& payload) {
+void personEvent(const Json& payload) {
     Forms::requireUuid(at(payload, "person_id"), "person_id");
     Forms::requireCalendarDate(at(payload, "occurred_on"), "occurred_on");
     Forms::requireNonBlankString(at(payload, "title"), "title");
     Forms::requireString(at(payload, "details"), "details");
 }
 
-void checkTag(const Json& payload) { Forms::requireNonBlankString(at(payload, "name"), "name"); }
+void tag(const Json& payload) { Forms::requireNonBlankString(at(payload, "name"), "name"); }
 
-void checkNoteTag(const Json& payload) {
+void noteTag(const Json& payload) {
     Forms::requireUuid(at(payload, "note_id"), "note_id");
     Forms::requireUuid(at(payload, "tag_id"), "tag_id");
 }
 
-void checkCategory(const Json& payload) {
+void category(const Json& payload) {
     Forms::requireNonBlankString(at(payload, "name"), "name");
     Forms::requireNullableString(at(payload, "color"), "color");
 }
 
-void checkAttachment(const Json& payload) {
+void attachment(const Json& payload) {
     Forms::requireContentHash(at(payload, "content_hash"), "content_hash");
     Forms::requireUuid(at(payload, "storage_key"), "storage_key");
     const auto size = Forms::requirePositiveInteger(at(payload, "size_bytes"), "size_bytes");
@@ -179,7 +213,7 @@ void checkAttachment(const Json& payload) {
     Forms::requireNonBlankString(at(payload, "mime_type"), "mime_type");
 }
 
-void checkAttachmentLink(const Json& payload) {
+void attachmentLink(const Json& payload) {
     Forms::requireUuid(at(payload, "attachment_id"), "attachment_id");
     Forms::requireEnum(at(payload, "parent_type"), "parent_type",
                        {"note", "page", "person_event", "shared_page"});
@@ -188,98 +222,14 @@ void checkAttachmentLink(const Json& payload) {
     Forms::requireNullableString(at(payload, "display_mime_type"), "display_mime_type");
 }
 
-void checkAccountSetting(const Json& payload) {
+void accountSetting(const Json& payload) {
     Forms::requireUtcOffset(at(payload, "utc_offset"));
     Forms::requireLocalTime(at(payload, "morning_reminder_time"), "morning_reminder_time");
     Forms::requireLocalTime(at(payload, "evening_reminder_time"), "evening_reminder_time");
     Forms::requireNullableString(at(payload, "locale"), "locale");
 }
 
-struct EntityRules {
-    std::string_view name;
-    void (*check)(const Json&);
-    bool positioned;
-};
-
-const EntityRules kRules[] = {
-    {"document", checkDocument, false},
-    {"note", checkNote, false},
-    {"person", checkPerson, false},
-    {"person_alias", checkPersonAlias, true},
-    {"person_fact", checkPersonFact, true},
-    {"person_important_date", checkPersonImportantDate, true},
-    {"person_event", checkPersonEvent, true},
-    {"tag", checkTag, false},
-    {"note_tag", checkNoteTag, false},
-    {"category", checkCategory, false},
-    {"attachment", checkAttachment, false},
-    {"attachment_link", checkAttachmentLink, true},
-    {"account_setting", checkAccountSetting, false},
-};
-
-const EntityRules& rulesOf(std::string_view name) {
-    return *std::find_if(std::begin(kRules), std::end(kRules),
-                         [&](const EntityRules& rules) { return rules.name == name; });
-}
-
-void rejectForbidden(const Json& value, const std::vector<std::string_view>& forbidden) {
-    if (value.is_object()) {
-        for (const auto& member : value.items()) {
-            if (std::find(forbidden.begin(), forbidden.end(), member.key()) != forbidden.end()) {
-                Forms::fail("unexpected_field", member.key());
-            }
-            rejectForbidden(member.value(), forbidden);
-        }
-    } else if (value.is_array()) {
-        for (const auto& element : value) rejectForbidden(element, forbidden);
-    }
-}
-
-}  // namespace
-
-const std::vector<SyncV5EntityPayloads::EntityType>& SyncV5EntityPayloads::entityTypes() {
-    static const std::vector<EntityType> types{
-        {"document", "documents", {"content", "document_type", "journal_date", "title"}},
-        {"note",
-         "notes",
-         {"document_id", "raw_content", "kind", "task_status", "scheduled_at", "scheduled_on",
-          "scheduled_local_date", "scheduled_local_time", "utc_offset", "has_explicit_time",
-          "recurrence_rule", "category_id", "person_id", "reminder_id", "important_date_id",
-          "position"}},
-        {"person", "people", {"display_name", "how_we_met", "important_now", "circle"}},
-        {"person_alias", "person_aliases", {"person_id", "alias", "position"}},
-        {"person_fact", "person_facts", {"person_id", "value", "position"}},
-        {"person_important_date",
-         "person_important_dates",
-         {"person_id", "label", "day", "month", "year", "position"}},
-        {"person_event",
-         "person_events",
-         {"person_id", "occurred_on", "title", "details", "position"}},
-        {"tag", "tags", {"name"}},
-        {"note_tag", "note_tags", {"note_id", "tag_id"}},
-        {"category", "categories", {"name", "color"}},
-        {"attachment",
-         "attachments",
-         {"content_hash", "storage_key", "original_name", "mime_type", "kind", "size_bytes"}},
-        {"attachment_link",
-         "attachment_links",
-         {"attachment_id", "parent_type", "parent_id", "display_name", "display_mime_type",
-          "position"}},
-        {"account_setting",
-         "account_settings_cache",
-         {"utc_offset", "morning_reminder_time", "evening_reminder_time", "locale"}},
-    };
-    return types;
-}
-
-const SyncV5EntityPayloads::EntityType* SyncV5EntityPayloads::find(std::string_view name) {
-    const auto& types = entityTypes();
-    const auto found = std::find_if(types.begin(), types.end(),
-                                    [&](const EntityType& type) { return type.name == name; });
-    return found == types.end() ? nullptr : &*found;
-}
-
-bool SyncV5EntityPayloads::isEntityType(std::string_view name) { return find(name) != nullptr; }
+}  // namespace sync_v5_payload_rules
 
 const std::vector<std::string_view>& SyncV5EntityPayloads::forbiddenKeys() {
     static const std::vector<std::string_view> keys{
@@ -294,12 +244,18 @@ void SyncV5EntityPayloads::rejectForbiddenKeys(const Json& value) {
 
 void SyncV5EntityPayloads::validate(std::string_view entityType, const Json& payload,
                                     SyncV5PayloadForm form) {
-    const EntityType* type = find(entityType);
-    if (type == nullptr) Forms::fail("invalid_enum", "entity_type");
+    const auto type = syncV5EntityTypeFromWireName(entityType);
+    if (!type) Forms::fail("invalid_enum", "entity_type");
+    validate(*type, payload, form);
+}
+
+void SyncV5EntityPayloads::validate(SyncV5EntityType entityType, const Json& payload,
+                                    SyncV5PayloadForm form) {
+    const SyncV5EntityTypeInfo& type = syncV5EntityTypeInfo(entityType);
     Forms::requireObject(payload, "payload");
     rejectForbiddenKeys(payload);
 
-    std::vector<std::string_view> keys = type->keys;
+    std::vector<std::string_view> keys(type.payloadKeys.begin(), type.payloadKeys.end());
     if (form == SyncV5PayloadForm::replica) {
         keys.push_back("created_at");
         keys.push_back("updated_at");
@@ -310,9 +266,8 @@ void SyncV5EntityPayloads::validate(std::string_view entityType, const Json& pay
         Forms::requireInstant(at(payload, "updated_at"), "updated_at");
     }
 
-    const EntityRules& rules = rulesOf(type->name);
-    rules.check(payload);
-    if (rules.positioned) Forms::requireNonNegativeInteger(at(payload, "position"), "position");
+    type.checkPayload(payload);
+    if (type.positioned) Forms::requireNonNegativeInteger(at(payload, "position"), "position");
 }
 
 }  // namespace vellumby

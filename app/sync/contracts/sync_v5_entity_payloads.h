@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/contracts/sync_v5_entity_type.h"
+
 namespace vellumby {
 
 // The two shapes of an entity payload on the wire.
@@ -16,36 +18,26 @@ enum class SyncV5PayloadForm {
     replica,
 };
 
-// The synced fields of the 13 entity types and the rules of their values.
+// The rules of the payloads of the 13 entity types (the types themselves, their keys and
+// their value rules are in the entity type table, sync_v5_entity_type.h).
 //
 // `validate` raises `SyncV5ContractException` at the first rule that fails.
 class SyncV5EntityPayloads {
 public:
     using Json = nlohmann::ordered_json;
 
-    struct EntityType {
-        std::string_view name;               // wire name, e.g. "person_alias"
-        std::string_view table;              // table of the account database that holds it
-        std::vector<std::string_view> keys;  // push-form payload keys, in order
-    };
-
-    // The entity types in their fixed order: document, note, person, person_alias,
-    // person_fact, person_important_date, person_event, tag, note_tag, category,
-    // attachment, attachment_link, account_setting.
-    static const std::vector<EntityType>& entityTypes();
-    static bool isEntityType(std::string_view name);
-    // The entity type of that name; nullptr when there is none.
-    static const EntityType* find(std::string_view name);
-
     // Keys that may occur nowhere in a payload, at any depth.
     static const std::vector<std::string_view>& forbiddenKeys();
 
     // Fails with "unexpected_field" and the key for the first forbidden key met,
     // walking objects member by member (and into each member's value) and lists in order.
+    // The walk keeps its own stack: any nesting depth is walked without recursion.
     static void rejectForbiddenKeys(const Json& value);
 
-    // Checks a payload of the given entity type in the given form.
+    // Checks a payload of the entity type of that wire name in the given form; a name that
+    // is no entity type fails with "invalid_enum" and field "entity_type".
     static void validate(std::string_view entityType, const Json& payload, SyncV5PayloadForm form);
+    static void validate(SyncV5EntityType entityType, const Json& payload, SyncV5PayloadForm form);
 };
 
 }  // namespace vellumby

@@ -108,17 +108,11 @@ bool SyncV5ValueForms::isNonBlankText(std::string_view utf8) {
 }
 
 bool SyncV5ValueForms::nonNegativeInteger(const Json& value, std::uint64_t& out) {
-    if (value.is_number_unsigned()) {
-        out = value.get<std::uint64_t>();
-        return true;
-    }
-    if (value.is_number_integer()) {
-        const auto signedValue = value.get<std::int64_t>();
-        if (signedValue < 0) return false;
-        out = static_cast<std::uint64_t>(signedValue);
-        return true;
-    }
-    return false;
+    // Every such value ends up in a signed 64-bit column: above that range it would wrap.
+    std::int64_t signedValue = 0;
+    if (!signedInteger(value, signedValue) || signedValue < 0) return false;
+    out = static_cast<std::uint64_t>(signedValue);
+    return true;
 }
 
 bool SyncV5ValueForms::signedInteger(const Json& value, std::int64_t& out) {

@@ -36,7 +36,8 @@ public:
     // Text that is not empty once Unicode white space is trimmed from both ends.
     static bool isNonBlankText(std::string_view utf8);
 
-    // The value as a non-negative integer, when it is a JSON integer of 0 or more.
+    // The value as a non-negative integer, when it is a JSON integer from 0 to 2^63 - 1 (the
+    // signed 64-bit range that the database stores; a larger one is refused, not wrapped).
     static bool nonNegativeInteger(const Json& value, std::uint64_t& out);
     // The value as a signed 64-bit integer, when it is a JSON integer in that range.
     static bool signedInteger(const Json& value, std::int64_t& out);

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
 #include "utils/errors.h"
+#include "utils/format_error.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -137,15 +138,12 @@ TEST(DriftRepositoryStore, ChangesNeedAPriorCaptureInAnAccount) {
     StoreFixture f(true);
     try {
         runTask(f.store->write([](DriftWriteContext& c) {
-            c.upsertChange("tag", kNote, 0, json{{"name", "x"}});
+            c.upsertChange(SyncV5EntityType::tag, kNote, 0, json{{"name", "x"}});
         }));
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), "Missing pre-write rollback snapshot for tag:" + kNote);
     }
-    EXPECT_THROW(
-        runTask(f.store->write([](DriftWriteContext& c) { c.captureRollback("widget", kNote); })),
-        ArgumentError);
 }
 
 TEST(DriftRepositoryStore, PausedWritesFailWithoutTouchingTheDatabase) {
@@ -170,7 +168,7 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
     auto findLive = [](DriftWriteContext& c) {
         if (auto note = c.selectOne(
                 "SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL", {kNote}))
-            c.deleteChange("note", kNote, note->at(0).toInt64());
+            c.deleteChange(SyncV5EntityType::note, kNote, note->at(0).toInt64());
     };
     const auto mutation = runTask(f.store->queueDeferredDelete(findLive, kNote, "note"));
     ASSERT_TRUE(mutation.has_value());
@@ -196,6 +194,15 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
     EXPECT_EQ(rejected->state, DeferredDeleteState::rejected);
     EXPECT_EQ(rejected->errorCode, QString("reference_conflict"));
     EXPECT_EQ(rejected->errorDetails["entity"], "note");
+
+    // Details that nest deeper than any outside text may are refused, not parsed.
+    const QString deep = QStringLiteral("{\"a\":") + QString(200, QLatin1Char('[')) +
+                         QString(200, QLatin1Char(']')) + QLatin1Char('}');
+    onWorker(*f.database, [m = *mutation, deep](SqliteConnection& c) {
+        c.execute("UPDATE linked_delete_intents SET error_details_json = ? WHERE mutation_id = ?",
+                  {deep, m});
+    });
+    EXPECT_THROW(runTask(f.store->deferredDeleteResult(*mutation)), FormatError);
 
     // Nothing to delete: nothing queued.
     const QString missing = QStringLiteral("30000000-0000-4000-8000-000000000009");

@@ -333,16 +333,15 @@ TEST_F(AttachmentTransportTest, DownloadHeadersAreCheckedWhateverTheirLetterCase
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n" + body);
-        HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; },
-                                      session_);
+        auto transport = makeTransport(peer.url());
         if (c.accepted) {
-            auto download = runTask(transport.downloadAttachment(id()));
+            auto download = runTask(transport->downloadAttachment(id()));
             QBuffer sink;
             sink.open(QIODevice::WriteOnly);
             runTask(download->readVerifiedInto(&sink));
             EXPECT_EQ(sink.data(), body);
         } else {
-            EXPECT_EQ(transportFailure(transport.downloadAttachment(id())).code(),
+            EXPECT_EQ(transportFailure(transport->downloadAttachment(id())).code(),
                       QStringLiteral("invalid_response"));
         }
     }
@@ -352,11 +351,8 @@ TEST_F(AttachmentTransportTest, ADownloadThatStallsTimesOut) {
     ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nDigest: sha-256=" +
                               QByteArray(32, 'a').toBase64() + "\r\n\r\nfirst bytes only",
                           false);
-    HttpSyncV5Transport::Options options;
-    options.answerLimit = std::chrono::milliseconds(300);
-    HttpSyncV5Transport transport([url = peer.url()]() -> QCoro::Task<QUrl> { co_return url; },
-                                  session_, options);
-    auto download = runTask(transport.downloadAttachment(id()));
+    auto transport = makeTransport(std::chrono::milliseconds(300), nullptr, peer.url());
+    auto download = runTask(transport->downloadAttachment(id()));
     QByteArray received = runTask(download->read());
     EXPECT_EQ(received, QByteArray("first bytes only"));
     const auto failure = transportFailure(download->read());

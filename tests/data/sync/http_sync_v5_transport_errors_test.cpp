@@ -101,12 +101,17 @@ TEST_F(TransportTest, ATokenRefusedByTheServerClearsTheSession) {
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
-TEST_F(TransportTest, WithoutATokenEveryCallFailsUnauthenticatedAndSendsNothing) {
+TEST_F(TransportTest, WithoutATokenOfItsAccountEveryCallFailsUnauthenticatedAndSendsNothing) {
     auto empty = std::make_shared<MemorySyncV5Session>();
     runTask(empty->save(QString::fromStdString(kAccount), QString()));
+    auto other = std::make_shared<MemorySyncV5Session>();
+    server_.addAccount(kOtherAccount, kOtherToken);
+    runTask(
+        other->save(QString::fromStdString(kOtherAccount), QString::fromStdString(kOtherToken)));
     const std::vector<std::pair<std::shared_ptr<SyncV5Session>, const char*>> sessions = {
         {std::make_shared<MemorySyncV5Session>(), "no session"},
         {empty, "an empty token"},
+        {other, "another account's session"},
     };
     for (const auto& [session, name] : sessions) {
         SCOPED_TRACE(name);
@@ -136,8 +141,56 @@ TEST_F(TransportTest, WithoutATokenEveryCallFailsUnauthenticatedAndSendsNothing)
         }
         EXPECT_EQ(server_.requestCount(), 0u);
     }
-    // The session is left as it is.
+    // The sessions are left as they are.
     EXPECT_EQ(empty->accountUuid(), QString::fromStdString(kAccount));
+    EXPECT_EQ(other->accountUuid(), QString::fromStdString(kOtherAccount));
+    EXPECT_EQ(other->token(), QString::fromStdString(kOtherToken));
+}
+
+TEST_F(TransportTest, ASessionThatChangesAccountBeforeSendingSendsNothing) {
+    // Another account signs in while the base address is awaited: the call of this account
+    // must not go out with that account's token.
+    server_.addAccount(kOtherAccount, kOtherToken);
+    auto session = session_;
+    const QUrl base = server_.baseUrl();
+    HttpSyncV5Transport transport(
+        [session, base]() -> QCoro::Task<QUrl> {
+            co_await session->save(QString::fromStdString(kOtherAccount),
+                                   QString::fromStdString(kOtherToken));
+            co_return base;
+        },
+        session_, QString::fromStdString(kAccount));
+    const auto failure = transportFailure(transport.push(personPush("Ada")));
+    EXPECT_EQ(failure.code(), QStringLiteral("unauthenticated"));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_TRUE(server_.entities(kOtherAccount).empty());
+    EXPECT_EQ(session_->accountUuid(), QString::fromStdString(kOtherAccount));
+    EXPECT_EQ(session_->token(), QString::fromStdString(kOtherToken));
+}
+
+TEST_F(TransportTest, ALateRefusalLeavesASessionSavedSinceTheRequestWasSent) {
+    const std::string fresh = "token-fresh";
+    server_.revokeToken(kToken);
+    server_.queueFault(FakeServerRoute::state, FakeServerFault::delay(1000));
+    auto running = transport_->readPersonalDataGeneration();
+    ASSERT_TRUE(processEventsUntil([&] { return server_.requestCount() == 1; }));
+    // Signed in again while the old request waits for its 401.
+    server_.addToken(kAccount, fresh);
+    runTask(session_->save(QString::fromStdString(kAccount), QString::fromStdString(fresh)));
+    const auto failure = transportFailure(std::move(running));
+    EXPECT_EQ(failure.httpStatus(), 401);
+    EXPECT_EQ(session_->token(), QString::fromStdString(fresh));
+    EXPECT_EQ(session_->accountUuid(), QString::fromStdString(kAccount));
+    EXPECT_EQ(runTask(transport_->readPersonalDataGeneration()), 3);
+}
+
+TEST_F(TransportTest, TheAccountIsACanonicalUuidInAnyLetterCase) {
+    const QUrl base = server_.baseUrl();
+    HttpSyncV5Transport upper([base]() -> QCoro::Task<QUrl> { co_return base; }, session_,
+                              QString::fromStdString(kAccount).toUpper());
+    EXPECT_EQ(runTask(upper.readPersonalDataGeneration()), 3);
+    EXPECT_THROW(HttpSyncV5Transport(nullptr, session_, QStringLiteral("not-an-account")),
+                 ArgumentError);
 }
 
 TEST_F(TransportTest, ATokenThatCannotTravelInAHeaderIsNeverSent) {
@@ -165,12 +218,8 @@ TEST_F(TransportTest, AClosedPortIsOffline) {
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    HttpSyncV5Transport transport(
-        [port]() -> QCoro::Task<QUrl> {
-            co_return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        },
-        session_);
-    const auto failure = transportFailure(transport.readPersonalDataGeneration());
+    auto transport = makeTransport(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    const auto failure = transportFailure(transport->readPersonalDataGeneration());
     EXPECT_EQ(failure.code(), QStringLiteral("offline"));
     EXPECT_TRUE(failure.retryable());
     EXPECT_EQ(failure.httpStatus(), std::nullopt);
@@ -211,9 +260,8 @@ TEST_F(TransportTest, ARedirectIsNeverFollowedAndTheTokenGoesNowhereElse) {
         QByteArray response = redirect;
         response.replace("302 Found", status);
         ScriptedHttpPeer redirecting(response);
-        HttpSyncV5Transport transport(
-            [url = redirecting.url()]() -> QCoro::Task<QUrl> { co_return url; }, session_);
-        const auto failure = transportFailure(transport.readPersonalDataGeneration());
+        auto transport = makeTransport(redirecting.url());
+        const auto failure = transportFailure(transport->readPersonalDataGeneration());
         EXPECT_EQ(failure.code(), QStringLiteral("http_") + QString::fromLatin1(status.left(3)));
         EXPECT_FALSE(failure.retryable());
         EXPECT_EQ(redirecting.connections(), 1);

@@ -94,6 +94,15 @@ const MessageCase kSyncStateCases[] = {
     {"sync_state", "real generation",
      with(kSyncState, [](Json& m) { m["personal_data_generation"] = 1.0; }),
      "invalid_type/personal_data_generation"},
+    {"sync_state", "generation 2^63 - 1",
+     as(Json::parse(R"({"schema_version":2,"personal_data_generation":9223372036854775807})")),
+     "passed"},
+    {"sync_state", "generation 2^63",
+     as(Json::parse(R"({"schema_version":2,"personal_data_generation":9223372036854775808})")),
+     "invalid_type/personal_data_generation"},
+    {"sync_state", "generation 2^64 - 1",
+     as(Json::parse(R"({"schema_version":2,"personal_data_generation":18446744073709551615})")),
+     "invalid_type/personal_data_generation"},
 };
 INSTANTIATE_TEST_SUITE_P(SyncState, SyncV5ContractRulesTest, ::testing::ValuesIn(kSyncStateCases));
 
@@ -604,9 +613,9 @@ const MessageCase kPullPageCases[] = {
     {"pull_page", "largest sequences",
      with(pageOfSequences(0, 1, {1}),
           [](Json& m) {
-              m["after_sequence"] = std::numeric_limits<std::uint64_t>::max() - 1;
-              m["cursor"] = std::numeric_limits<std::uint64_t>::max();
-              entry(m, 0)["sequence"] = std::numeric_limits<std::uint64_t>::max();
+              m["after_sequence"] = std::numeric_limits<std::int64_t>::max() - 1;
+              m["cursor"] = std::numeric_limits<std::int64_t>::max();
+              entry(m, 0)["sequence"] = std::numeric_limits<std::int64_t>::max();
           }),
      "passed"},
     {"pull_page", "entry extra key",
@@ -637,6 +646,10 @@ const MessageCase kPullPageCases[] = {
      "invalid_enum/entity_type"},
     {"pull_page", "ledger change version 0",
      with(pullPage(), [](Json& m) { ledgerChange(m, 0)["server_version"] = 0; }),
+     "invalid_type/server_version"},
+    {"pull_page", "ledger change version beyond the signed 64-bit range",
+     with(pullPage(),
+          [](Json& m) { ledgerChange(m, 0)["server_version"] = std::uint64_t(1) << 63; }),
      "invalid_type/server_version"},
     {"pull_page", "ledger change other operation",
      with(pullPage(), [](Json& m) { ledgerChange(m, 0)["operation"] = "restore"; }),

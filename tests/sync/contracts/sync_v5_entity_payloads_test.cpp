@@ -32,14 +32,24 @@ std::string replicaFailure(const std::string& type, const Json& payload) {
 }
 
 TEST(SyncV5EntityPayloadsTest, TheThirteenEntityTypesWithTheirTablesAndKeys) {
-    const auto& types = SyncV5EntityPayloads::entityTypes();
+    const auto types = syncV5EntityTypes();
     ASSERT_EQ(types.size(), kAllTypes.size());
-    for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(types[i].name, kAllTypes[i]);
-    EXPECT_EQ(SyncV5EntityPayloads::find("person")->table, "people");
-    EXPECT_EQ(SyncV5EntityPayloads::find("account_setting")->table, "account_settings_cache");
-    EXPECT_EQ(SyncV5EntityPayloads::find("note")->keys.size(), 16u);
-    EXPECT_EQ(SyncV5EntityPayloads::find("notes"), nullptr);
-    EXPECT_FALSE(SyncV5EntityPayloads::isEntityType("Note"));
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(types[i].wireName, kAllTypes[i]);
+        EXPECT_EQ(syncV5EntityTypeFromWireName(kAllTypes[i]), types[i].type);
+        EXPECT_EQ(&syncV5EntityTypeInfo(types[i].type), &types[i]);
+        EXPECT_EQ(types[i].keyColumn, types[i].singleRow ? "singleton_id" : "id");
+    }
+    const auto& person = syncV5EntityTypeInfo(SyncV5EntityType::person);
+    EXPECT_EQ(person.table, "people");
+    const auto& settings = syncV5EntityTypeInfo(SyncV5EntityType::accountSetting);
+    EXPECT_EQ(settings.table, "account_settings_cache");
+    EXPECT_TRUE(settings.singleRow);
+    EXPECT_EQ(syncV5EntityTypeInfo(SyncV5EntityType::note).payloadKeys.size(), 16u);
+    EXPECT_EQ(syncV5EntityTypeWireName(SyncV5EntityType::personImportantDate),
+              QStringLiteral("person_important_date"));
+    EXPECT_EQ(syncV5EntityTypeFromWireName("notes"), std::nullopt);
+    EXPECT_EQ(syncV5EntityTypeFromWireName("Note"), std::nullopt);
 }
 
 TEST(SyncV5EntityPayloadsTest, EveryEntityTypeIsAcceptedInBothForms) {
@@ -51,7 +61,8 @@ TEST(SyncV5EntityPayloadsTest, EveryEntityTypeIsAcceptedInBothForms) {
 
 TEST(SyncV5EntityPayloadsTest, EveryKeyOfEveryTypeIsRequiredAndNoOtherIsAllowed) {
     for (const auto& type : kAllTypes) {
-        for (const auto key : SyncV5EntityPayloads::find(type)->keys) {
+        for (const auto key :
+             syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(type)).payloadKeys) {
             Json payload = pushPayload(type);
             payload.erase(std::string(key));
             EXPECT_EQ(pushFailure(type, payload), "missing_field/" + std::string(key)) << type;
@@ -120,6 +131,24 @@ TEST(SyncV5EntityPayloadsTest, ForbiddenKeysAreRefusedAtAnyDepthBeforeTheKeySet)
                       Json::parse(R"({"chunk":1,"a":{"range":1}})"));
               }),
               "unexpected_field/chunk");
+    // Any depth is walked, without recursion: a forbidden key under 100,000 levels of lists
+    // and objects is found.
+    Json deep = Json{{"legacy_marker", true}};
+    for (int level = 0; level < 100'000; ++level) {
+        Json outer = level % 2 == 0 ? Json::array() : Json::object();
+        if (outer.is_array()) {
+            outer.push_back(std::move(deep));
+        } else {
+            outer["k"] = std::move(deep);
+        }
+        deep = std::move(outer);
+    }
+    EXPECT_EQ(failureOf([&] { SyncV5EntityPayloads::rejectForbiddenKeys(deep); }),
+              "unexpected_field/legacy_marker");
+    Json deepPayload = pushPayload("tag");
+    deepPayload["name"] = std::move(deep);
+    EXPECT_EQ(pushFailure("tag", deepPayload), "unexpected_field/legacy_marker");
+
     // A forbidden word as a value is only a value.
     Json asValue = pushPayload("tag");
     asValue["name"] = "markdown";

@@ -124,7 +124,13 @@ TEST(SyncV5ValueFormsTest, IntegersAreJsonIntegersOnly) {
         {Json("1"), "invalid_type/n", "invalid_type/n"},
         {Json(true), "invalid_type/n", "invalid_type/n"},
         {Json(nullptr), "invalid_type/n", "invalid_type/n"},
-        {Json(std::numeric_limits<std::uint64_t>::max()), "passed", "passed"},
+        // Only the signed 64-bit range: the database would store anything above it wrapped.
+        {Json(std::numeric_limits<std::int64_t>::max()), "passed", "passed"},
+        {Json::parse("9223372036854775807"), "passed", "passed"},
+        {Json::parse("9223372036854775808"), "invalid_type/n", "invalid_type/n"},
+        {Json(std::uint64_t(1) << 63), "invalid_type/n", "invalid_type/n"},
+        {Json(std::numeric_limits<std::uint64_t>::max()), "invalid_type/n", "invalid_type/n"},
+        {Json::parse("18446744073709551615"), "invalid_type/n", "invalid_type/n"},
         {Json(std::numeric_limits<std::int64_t>::min()), "invalid_type/n", "invalid_type/n"},
     };
     for (const auto& c : cases) {
