@@ -20,7 +20,7 @@ const QString kLiveTask =
 
 std::optional<QDate> optionalDate(const SqlValue& value) {
     if (value.isNull()) return std::nullopt;
-    return NoteRows::parseCalendarDate(value.toText());
+    return calendarDateFromText(value.toText());
 }
 
 QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
@@ -82,7 +82,7 @@ QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
                 context.selectOne(QStringLiteral("SELECT id FROM documents WHERE document_type = "
                                                  "'journal' AND journal_date = ? AND "
                                                  "deleted_at IS NULL"),
-                                  {NoteRows::calendarDate(day)});
+                                  {calendarDateText(day)});
             if (journal) {
                 documentId = journal->text("id");
             } else {
@@ -206,7 +206,7 @@ int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QStr
                                       "AND deleted_at IS NULL ORDER BY id"));
     for (const auto& task : tasks) {
         const QString id = task.text("id");
-        const QDate date = NoteRows::parseCalendarDate(task.text("scheduled_local_date"));
+        const QDate date = calendarDateFromText(task.text("scheduled_local_date"));
         const QStringList hm = task.text("scheduled_local_time").split(QLatin1Char(':'));
         bool okH = false, okM = false;
         const int hours = hm.value(0).toInt(&okH);

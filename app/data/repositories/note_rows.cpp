@@ -162,14 +162,10 @@ void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const Ta
 
 }  // namespace
 
-QString NoteRows::calendarDate(const QDate& date) { return calendarDateText(date); }
-
 std::optional<QString> NoteRows::nullableCalendarDate(const std::optional<QDate>& date) {
     if (!date) return std::nullopt;
     return calendarDateText(*date);
 }
-
-QDate NoteRows::parseCalendarDate(const QString& text) { return calendarDateFromText(text); }
 
 nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     nlohmann::ordered_json payload;
@@ -343,7 +339,7 @@ void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType,
 
 void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId,
                                      const QDate& date) {
-    const QString journalDate = calendarDate(date);
+    const QString journalDate = calendarDateText(date);
     context.captureRollback(SyncV5EntityType::document, documentId);
     context.execute(
         QStringLiteral(

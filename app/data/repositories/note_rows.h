@@ -11,6 +11,7 @@
 #include "data/database/sql_value.h"
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_write.h"
+#include "domain/entities/record_values.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -29,47 +30,42 @@ private:
 
 // The steps that the document, people, categories and settings repositories share for
 // note rows, tags, full-text rows and journal days. Each runs inside a repository write.
-class NoteRows {
-public:
-    // Writes one note row with its change, full-text row and tags. With
-    // `preserveTaskMetadata`, an existing task keeps its task fields. Fails with
-    // TooManyNewTags, before writing anything, as `updateNoteTags` does.
-    static void upsertNote(DriftWriteContext& context, const NoteWrite& note,
-                           bool preserveTaskMetadata = false);
+namespace NoteRows {
 
-    static nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
-    static nlohmann::ordered_json documentPayload(
-        const QString& documentType, const std::optional<QString>& title = std::nullopt,
-        const QString& content = QString(),
-        const std::optional<QString>& journalDate = std::nullopt);
+// Writes one note row with its change, full-text row and tags. With
+// `preserveTaskMetadata`, an existing task keeps its task fields. Fails with
+// TooManyNewTags, before writing anything, as `updateNoteTags` does.
+void upsertNote(DriftWriteContext& context, const NoteWrite& note,
+                bool preserveTaskMetadata = false);
 
-    // Keeps the note's live tag links in step with the hashtags of its text; a hashtag whose
-    // key a live tag has links to that tag. In an account, fails with TooManyNewTags before
-    // writing anything when the write's changes would not fit one outbox mutation.
-    static void updateNoteTags(DriftWriteContext& context, const QString& noteId,
-                               const QString& text);
-    // The distinct hashtags of a text, in order of first occurrence.
-    static QStringList hashtags(const QString& text);
+nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
+nlohmann::ordered_json documentPayload(const QString& documentType,
+                                       const std::optional<QString>& title = std::nullopt,
+                                       const QString& content = QString(),
+                                       const std::optional<QString>& journalDate = std::nullopt);
 
-    static void replaceFts(DriftWriteContext& context, const QString& entityType,
-                           const QString& entityId, const QString& title, const QString& body);
-    static void deleteFts(DriftWriteContext& context, const QString& entityType,
-                          const QString& entityId);
+// Keeps the note's live tag links in step with the hashtags of its text; a hashtag whose
+// key a live tag has links to that tag. In an account, fails with TooManyNewTags before
+// writing anything when the write's changes would not fit one outbox mutation.
+void updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text);
+// The distinct hashtags of a text, in order of first occurrence.
+QStringList hashtags(const QString& text);
 
-    // Creates the journal document of `date` under `documentId`.
-    static void insertJournalDocument(DriftWriteContext& context, const QString& documentId,
-                                      const QDate& date);
+void replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
+                const QString& title, const QString& body);
+void deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId);
 
-    // Deletes a live note with its tag links and attachments; nothing for a note that is not live.
-    static void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);
-    // Deletes the live attachment links of the parents, and each attachment left without one.
-    static void deleteAttachmentsForParents(DriftWriteContext& context,
-                                            const QList<QPair<QString, QString>>& parents);
+// Creates the journal document of `date` under `documentId`.
+void insertJournalDocument(DriftWriteContext& context, const QString& documentId,
+                           const QDate& date);
 
-    static std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
-    static QString calendarDate(const QDate& date);
-    // "YYYY-MM-DD" to a date; throws ArgumentError for a text that is not three integers.
-    static QDate parseCalendarDate(const QString& text);
-};
+// Deletes a live note with its tag links and attachments; nothing for a note that is not live.
+void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);
+// Deletes the live attachment links of the parents, and each attachment left without one.
+void deleteAttachmentsForParents(DriftWriteContext& context,
+                                 const QList<QPair<QString, QString>>& parents);
+
+std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
+}  // namespace NoteRows
 
 }  // namespace vellumby
