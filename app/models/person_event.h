@@ -45,8 +45,6 @@ public:
     // texts; "title" and "details" default to empty; "createdAt" reads like Person's times.
     static PersonEvent fromJson(const nlohmann::ordered_json& json, const Clock& clock);
 
-    // The calendar day of a date-time's own wall clock (no zone conversion).
-    static QDate calendarDate(const QDateTime& value) { return value.date(); }
     // Year padded to four digits, month and day to two: "2024-03-05".
     static QString formatCalendarDate(const QDate& date);
     // A text "YYYY-MM-DD" (exactly four, two and two digits) naming an existing date; none

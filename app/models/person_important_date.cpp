@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "models/model_json.h"
-#include "utils/clock.h"
 
 namespace vellumby {
 
@@ -54,10 +53,6 @@ std::optional<QDate> PersonImportantDate::nextOccurrence(const QDate& reference)
         if (candidate >= reference) return candidate;
     }
     return std::nullopt;
-}
-
-std::optional<QDate> PersonImportantDate::nextOccurrence(const Clock& clock) const {
-    return nextOccurrence(clock.today());
 }
 
 }  // namespace vellumby

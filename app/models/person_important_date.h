@@ -7,8 +7,6 @@
 
 namespace vellumby {
 
-class Clock;
-
 // A yearly date of a person (birthday, anniversary, ...). The birthday has the empty label.
 class PersonImportantDate {
 public:
@@ -32,8 +30,6 @@ public:
     // plays no part; 29 February falls in leap years only). None when the month and day
     // exist in no year at all (31 April, 30 February, a month outside 1 to 12, ...).
     std::optional<QDate> nextOccurrence(const QDate& reference) const;
-    // The same from the clock's local today.
-    std::optional<QDate> nextOccurrence(const Clock& clock) const;
 
     // Whether (year, month, day) names an existing date.
     static bool validOccurrence(int year, int month, int day) {

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include "utils/clock.h"
 #include "utils/date_formatter.h"
 #include "utils/date_time_utils.h"
 
@@ -75,10 +74,6 @@ Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
     line += QLatin1Char(' ') + record.rawContent;
     task.displayLine_ = line.trimmed();
     return task;
-}
-
-Task Task::fromRecord(const RepositoryTaskRecord& record, const Clock& clock) {
-    return fromRecord(record, clock.timeZone(), clock.now());
 }
 
 QString Task::formattedDate(const QDate& today, const Translator& translator) const {

@@ -10,7 +10,6 @@
 
 namespace vellumby {
 
-class Clock;
 class Translator;
 
 // One task as the task views show it, built from a stored task record. `displayLine` is the
@@ -22,7 +21,6 @@ public:
     // nor a creation time.
     static Task fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
                            const QDateTime& now);
-    static Task fromRecord(const RepositoryTaskRecord& record, const Clock& clock);
 
     const QString& id() const { return id_; }
     // The stored task text as the user wrote it.

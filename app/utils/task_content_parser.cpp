@@ -34,15 +34,16 @@ TaskParseResult TaskContentParser::parse(const QString& input) {
     // what the trimming between the steps removes.
     static const QString space = whiteSpaceClass();
     static const QRegularExpression leadingPrefix(
-        QStringLiteral("^(NOW|DONE|REPEAT)%1+").arg(space));
+        QStringLiteral("\\A(NOW|DONE|REPEAT)%1+").arg(space));
     static const QRegularExpression leadingFullDate(
-        QStringLiteral("^\\d+\\.\\d+\\.\\d+%1+").arg(space));
-    static const QRegularExpression leadingShortDate(QStringLiteral("^\\d+\\.\\d+%1+").arg(space));
-    static const QRegularExpression leadingTime(QStringLiteral("^\\d+:\\d+%1+").arg(space));
+        QStringLiteral("\\A\\d+\\.\\d+\\.\\d+%1+").arg(space));
+    static const QRegularExpression leadingShortDate(
+        QStringLiteral("\\A\\d+\\.\\d+%1+").arg(space));
+    static const QRegularExpression leadingTime(QStringLiteral("\\A\\d+:\\d+%1+").arg(space));
     static const QRegularExpression leadingRule(
-        QStringLiteral("^(@daily|@weekly|@monthly|@yearly)%1+").arg(space));
+        QStringLiteral("\\A(@daily|@weekly|@monthly|@yearly)%1+").arg(space));
     static const QRegularExpression leadingCategory(
-        QStringLiteral("^\\[[a-zA-Z0-9_-]+\\]%1+").arg(space));
+        QStringLiteral("\\A\\[[a-zA-Z0-9_-]+\\]%1+").arg(space));
 
     const QString text = PersonReminderMetadata::strip(input).trimmed();
 

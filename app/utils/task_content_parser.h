@@ -18,12 +18,13 @@ struct TaskParseResult {
     bool isRepeat() const { return prefix == QLatin1String("REPEAT"); }
 };
 
-class TaskContentParser {
-public:
-    // Prefix, date, time, rule and category are found anywhere in the line; the clean text
-    // loses only those written at its start (prefix, dates and times, rule, category, each
-    // followed by white space). A person-reminder marker at the end is ignored.
-    static TaskParseResult parse(const QString& text);
-};
+namespace TaskContentParser {
+
+// Prefix, date, time, rule and category are found anywhere in the line; the clean text
+// loses only those written at its start (prefix, dates and times, rule, category, each
+// followed by white space). A person-reminder marker at the end is ignored.
+TaskParseResult parse(const QString& text);
+
+}  // namespace TaskContentParser
 
 }  // namespace vellumby

@@ -103,8 +103,6 @@ TEST(PersonEvent, CalendarDateTexts) {
         EXPECT_EQ(PersonEvent::parseCalendarDate(value), expected) << value.dump();
     }
     EXPECT_EQ(PersonEvent::formatCalendarDate(QDate(987, 6, 5)), "0987-06-05");
-    EXPECT_EQ(PersonEvent::calendarDate(QDateTime(QDate(2024, 5, 6), QTime(23, 59), kNewYork)),
-              QDate(2024, 5, 6));
 }
 
 TEST(PersonEvent, CopyWithKeepsIdentity) {

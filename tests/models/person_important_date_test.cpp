@@ -66,8 +66,10 @@ TEST(PersonImportantDate, NextOccurrenceFromTheClocksLocalDay) {
     // 18:00 UTC on 5 March is already 6 March in Tokyo, still 5 March in Berlin.
     const QDateTime now(QDate(2025, 3, 5), QTime(18, 0), Qt::UTC);
     const PersonImportantDate date("d", "", 5, 3);
-    EXPECT_EQ(date.nextOccurrence(FixedClock(now, QTimeZone("Europe/Berlin"))), QDate(2025, 3, 5));
-    EXPECT_EQ(date.nextOccurrence(FixedClock(now, QTimeZone("Asia/Tokyo"))), QDate(2026, 3, 5));
+    EXPECT_EQ(date.nextOccurrence(FixedClock(now, QTimeZone("Europe/Berlin")).today()),
+              QDate(2025, 3, 5));
+    EXPECT_EQ(date.nextOccurrence(FixedClock(now, QTimeZone("Asia/Tokyo")).today()),
+              QDate(2026, 3, 5));
 }
 
 TEST(PersonImportantDate, JsonForm) {

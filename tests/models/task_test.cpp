@@ -114,8 +114,8 @@ TEST(Task, DateTimeFallsBackToCreationThenNow) {
     EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime(), kNow);
     EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime().time(), QTime(12, 0));
 
-    const FixedClock clock(kNow, QTimeZone("America/New_York"));
-    EXPECT_EQ(Task::fromRecord(r, clock).dateTime().time(), QTime(6, 0));
+    EXPECT_EQ(Task::fromRecord(r, QTimeZone("America/New_York"), kNow).dateTime().time(),
+              QTime(6, 0));
 }
 
 TEST(Task, WallClockFieldsWinOverTheInstant) {

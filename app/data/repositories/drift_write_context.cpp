@@ -51,10 +51,6 @@ DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositorySco
       clientTimeMs_(clientTimeMs),
       captureRollback_(captureRollback && isAccount) {}
 
-QString DriftWriteContext::isoInstant(qint64 epochMs) {
-    return SyncV5Contract::canonicalUtcInstantOfEpochMs(epochMs);
-}
-
 SqlRows DriftWriteContext::select(const QString& sql, const SqlArgs& args) {
     return connection_.select(sql, args);
 }

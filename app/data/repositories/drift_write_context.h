@@ -54,8 +54,6 @@ public:
 
     // The only row of `rows`, or nothing; a StateError when there is more than one.
     static std::optional<SqlRow> atMostOneRow(SqlRows rows);
-    // Milliseconds since the epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".
-    static QString isoInstant(qint64 epochMs);
 
 private:
     void recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId);

@@ -8,6 +8,7 @@
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
+#include "utils/format_error.h"
 
 namespace vellumby {
 
@@ -56,7 +57,7 @@ TagRefresh planTagRefresh(DriftWriteContext& context, const QString& noteId, con
         QString key;
         try {
             key = normalizeSyncV5TitleKey(tag);
-        } catch (const std::exception&) {
+        } catch (const FormatError&) {
             // A hashtag made only of characters that the key removes names no tag; it must
             // not make the whole note unsaveable.
             continue;
@@ -175,9 +176,9 @@ nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     payload["task_status"] = jsonText(row["task_status"]);
     const auto& at = row["scheduled_at"];
     payload["scheduled_at"] =
-        at.isNull()
-            ? nlohmann::ordered_json(nullptr)
-            : nlohmann::ordered_json(DriftWriteContext::isoInstant(at.toInt64()).toStdString());
+        at.isNull() ? nlohmann::ordered_json(nullptr)
+                    : nlohmann::ordered_json(
+                          SyncV5Contract::canonicalUtcInstantOfEpochMs(at.toInt64()).toStdString());
     payload["scheduled_on"] = jsonText(row["scheduled_on"]);
     payload["scheduled_local_date"] = jsonText(row["scheduled_local_date"]);
     payload["scheduled_local_time"] = jsonText(row["scheduled_local_time"]);

@@ -13,6 +13,7 @@
 #include "data/sync/hashing_file_body.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "domain/repositories/repository_scope.h"
+#include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_contract_exception.h"
 #include "sync/contracts/sync_v5_value_forms.h"
@@ -48,7 +49,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using State = HttpSyncV5Transport::State;
-using Contract = SyncV5Contract;
+namespace Contract = SyncV5Contract;
 
 // How far Qt's HTTP thread may read ahead of what a call has taken of an answer: without a
 // bound it buffers a fast answer faster than any size check could stop it.
@@ -343,8 +344,7 @@ void requireNonNegativeGeneration(qint64 generation) {
 }
 
 bool isContentHash(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
-    return form.match(text).hasMatch();
+    return SyncV5ValueForms::isContentHash(text.toStdString());
 }
 
 bool isWireUuid(const QString& text) { return SyncV5ValueForms::isUuid(text.toStdString()); }
@@ -397,7 +397,7 @@ std::optional<QByteArray> digestFromHeader(const QByteArray& header) {
 }
 
 std::optional<qint64> positiveLength(const QByteArray& header) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,18}\\z"));
     const QString text = QString::fromLatin1(header);
     if (!digits.match(text).hasMatch()) return std::nullopt;
     const qint64 length = text.toLongLong();
@@ -449,7 +449,7 @@ QCoro::Task<qint64> HttpSyncV5Transport::readPersonalDataGeneration() {
 QCoro::Task<Json> HttpSyncV5Transport::push(Json request) {
     auto state = state_;
     SyncV5Contract::validate(QStringLiteral("push_request"), request);
-    const std::string text = SyncV5Contract::canonicalJson(request);
+    const std::string text = writeCanonicalJson(request);
     Call call =
         jsonCall("POST", QStringLiteral("/api/v5/sync/push"), {}, QByteArray::fromStdString(text),
                  pushAnswerBytes(request.at("mutations").size()));
@@ -524,7 +524,7 @@ QCoro::Task<AttachmentAllocation> HttpSyncV5Transport::allocateAttachment(QStrin
                        {"size_bytes", sizeBytes},
                        {"content_hash", contentHash.toStdString()}};
     SyncV5Contract::validate(QStringLiteral("attachment_allocate_request"), body);
-    const std::string text = SyncV5Contract::canonicalJson(body);
+    const std::string text = writeCanonicalJson(body);
     Call call = jsonCall("POST", QStringLiteral("/api/v5/attachments/allocate"), {},
                          QByteArray::fromStdString(text), kSmallAnswerBytes);
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));

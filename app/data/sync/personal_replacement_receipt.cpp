@@ -17,7 +17,7 @@ bool isInteger(const nlohmann::ordered_json& value) { return value.is_number_int
 // A real UTC instant in exactly the form YYYY-MM-DDTHH:MM:SS.mmmZ.
 bool isCanonicalInstant(const QString& text) {
     static const QRegularExpression form(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})Z$"));
+        QStringLiteral("\\A(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})Z\\z"));
     const auto match = form.match(text);
     if (!match.hasMatch()) return false;
     const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),

@@ -22,6 +22,4 @@ bool SyncV5TransportException::isAuthFailure() const {
     return httpStatus_ == 401 || code_ == QLatin1String("unauthenticated");
 }
 
-QString SyncV5TransportException::toString() const { return describe(code_, httpStatus_); }
-
 }  // namespace vellumby

@@ -11,7 +11,7 @@ namespace vellumby {
 // machine code (a server error code, an additional replacement code, or one of the client
 // codes "timeout", "offline", "connection_lost", "invalid_response", "unauthenticated",
 // "invalid_hash", "account_confirmation_mismatch", "http_<status>") and whether a retry may
-// succeed.
+// succeed. Its text (`toString()`) is "SyncV5TransportException(<code>, <status or null>)".
 class SyncV5TransportException : public Error {
 public:
     SyncV5TransportException(QString code, bool retryable,
@@ -26,8 +26,6 @@ public:
     const std::optional<QString>& message() const { return message_; }
     // Status 401 or code "unauthenticated".
     bool isAuthFailure() const;
-    // "SyncV5TransportException(<code>, <status or null>)".
-    QString toString() const;
 
 private:
     QString code_;

@@ -102,9 +102,92 @@ std::vector<Line> splitLines(const PageDocument& document) {
 
 bool isCodeLine(const Line& line) { return hasText(*line.attributes, "block", "code"); }
 
+int fenceLength(const QString& text, int minimum = 1) {
+    int value = minimum;
+    int run = 0;
+    const auto closeRun = [&] {
+        if (run > 0 && run >= value) value = run + 1;
+        run = 0;
+    };
+    for (const QChar c : text) {
+        if (c == QLatin1Char('`')) {
+            ++run;
+        } else {
+            closeRun();
+        }
+    }
+    closeRun();
+    return value;
+}
+
+QString escapeMarkdown(const QString& text) {
+    static const QString special = QStringLiteral("\\`*_{}[]()#+.!<>|~-");
+    QString escaped;
+    escaped.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (special.contains(c)) escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+QString markdownDestination(const QString& text) {
+    QString destination = text;
+    destination.replace(QLatin1Char('<'), QStringLiteral("%3C"));
+    destination.replace(QLatin1Char('>'), QStringLiteral("%3E"));
+    destination.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    destination.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
+    return destination;
+}
+
+QString inlineMarkdown(const Json& segment, const Json& attributes,
+                       const PageContent::ImageSourceResolver& resolveImageSource) {
+    if (segment.is_object()) {
+        if (hasText(segment, "_type", "hr")) return QStringLiteral("---");
+        QString source;
+        if (const Json* value = member(segment, "source")) {
+            if (!value->is_string()) throw TypeError(QStringLiteral("Image source must be a text"));
+            source = QString::fromStdString(value->get_ref<const std::string&>());
+        }
+        QString alt = QStringLiteral("image");
+        if (const Json* value = member(segment, "alt")) {
+            if (!value->is_string()) throw TypeError(QStringLiteral("Image alt must be a text"));
+            alt = QString::fromStdString(value->get_ref<const std::string&>());
+        }
+        const QString destination = resolveImageSource ? resolveImageSource(source) : source;
+        return QStringLiteral("![") + escapeMarkdown(alt) + QStringLiteral("](<") +
+               markdownDestination(destination) + QStringLiteral(">)");
+    }
+
+    const QString text = QString::fromStdString(segment.get_ref<const std::string&>());
+    if (isTrue(attributes, "c")) {
+        const QString fence(fenceLength(text), QLatin1Char('`'));
+        return fence + QLatin1Char(' ') + text + QLatin1Char(' ') + fence;
+    }
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start).isSpace()) ++start;
+    while (end > start && text.at(end - 1).isSpace()) --end;
+    if (start == end) return text;
+
+    QString core = escapeMarkdown(text.mid(start, end - start));
+    if (isTrue(attributes, "b")) core = QStringLiteral("**") + core + QStringLiteral("**");
+    if (isTrue(attributes, "i")) core = QLatin1Char('*') + core + QLatin1Char('*');
+    if (isTrue(attributes, "s")) core = QStringLiteral("~~") + core + QStringLiteral("~~");
+    if (isTrue(attributes, "u")) core = QStringLiteral("<u>") + core + QStringLiteral("</u>");
+    if (const Json* target = member(attributes, "a"); target && target->is_string()) {
+        core = QLatin1Char('[') + core + QStringLiteral("](<") +
+               markdownDestination(QString::fromStdString(target->get_ref<const std::string&>())) +
+               QStringLiteral(">)");
+    }
+    return text.left(start) + core + text.mid(end);
+}
+
 }  // namespace
 
-PageDocument PageContent::decode(const QString& content) {
+namespace PageContent {
+
+PageDocument decode(const QString& content) {
     if (content.isEmpty()) return PageDocument();
     // Any failure to read the text (not JSON, a number out of range, nesting too deep to
     // copy safely) is one FormatError.
@@ -130,7 +213,7 @@ PageDocument PageContent::decode(const QString& content) {
     return PageDocument::fromJson(*ops);
 }
 
-QString PageContent::encode(const PageDocument& document) {
+QString encode(const PageDocument& document) {
     Json root = Json::object();
     root["format"] = kFormat;
     root["version"] = 1;
@@ -138,14 +221,14 @@ QString PageContent::encode(const PageDocument& document) {
     return QString::fromStdString(root.dump());
 }
 
-QString PageContent::fromText(const QString& text) {
+QString fromText(const QString& text) {
     PageOperationListBuilder builder;
     builder.insert(text + QLatin1Char('\n'));
     ClosingDocument document(PageDocument::fromOperations(builder.take()));
     return encode(*document);
 }
 
-QString PageContent::plainText(const QString& content) {
+QString plainText(const QString& content) {
     ClosingDocument document(decode(content));
     QString text;
     for (const auto& operation : document->operations()) {
@@ -161,8 +244,7 @@ QString PageContent::plainText(const QString& content) {
     return text;
 }
 
-QString PageContent::markdown(const QString& content,
-                              const ImageSourceResolver& resolveImageSource) {
+QString markdown(const QString& content, const ImageSourceResolver& resolveImageSource) {
     ClosingDocument document(decode(content));
     const std::vector<Line> lines = splitLines(*document);
     QString out;
@@ -178,7 +260,7 @@ QString PageContent::markdown(const QString& content,
                 codeLines.append(code);
             }
             const QString code = codeLines.join(QLatin1Char('\n'));
-            const QString fence(_fenceLength(code, 3), QLatin1Char('`'));
+            const QString fence(fenceLength(code, 3), QLatin1Char('`'));
             out += fence + QLatin1Char('\n') + code + QLatin1Char('\n') + fence +
                    QStringLiteral("\n\n");
             continue;
@@ -188,7 +270,7 @@ QString PageContent::markdown(const QString& content,
         const Json& attributes = *line.attributes;
         QString text;
         for (const auto& segment : line.segments) {
-            text += _inlineMarkdown(segment.value, *segment.attributes, resolveImageSource);
+            text += inlineMarkdown(segment.value, *segment.attributes, resolveImageSource);
         }
 
         int indent = 0;
@@ -222,85 +304,5 @@ QString PageContent::markdown(const QString& content,
     return out;
 }
 
-QString PageContent::_inlineMarkdown(const Json& segment, const Json& attributes,
-                                     const ImageSourceResolver& resolveImageSource) {
-    if (segment.is_object()) {
-        if (hasText(segment, "_type", "hr")) return QStringLiteral("---");
-        QString source;
-        if (const Json* value = member(segment, "source")) {
-            if (!value->is_string()) throw TypeError(QStringLiteral("Image source must be a text"));
-            source = QString::fromStdString(value->get_ref<const std::string&>());
-        }
-        QString alt = QStringLiteral("image");
-        if (const Json* value = member(segment, "alt")) {
-            if (!value->is_string()) throw TypeError(QStringLiteral("Image alt must be a text"));
-            alt = QString::fromStdString(value->get_ref<const std::string&>());
-        }
-        const QString destination = resolveImageSource ? resolveImageSource(source) : source;
-        return QStringLiteral("![") + _escape(alt) + QStringLiteral("](<") +
-               _destination(destination) + QStringLiteral(">)");
-    }
-
-    const QString text = QString::fromStdString(segment.get_ref<const std::string&>());
-    if (isTrue(attributes, "c")) {
-        const QString fence(_fenceLength(text), QLatin1Char('`'));
-        return fence + QLatin1Char(' ') + text + QLatin1Char(' ') + fence;
-    }
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start).isSpace()) ++start;
-    while (end > start && text.at(end - 1).isSpace()) --end;
-    if (start == end) return text;
-
-    QString core = _escape(text.mid(start, end - start));
-    if (isTrue(attributes, "b")) core = QStringLiteral("**") + core + QStringLiteral("**");
-    if (isTrue(attributes, "i")) core = QLatin1Char('*') + core + QLatin1Char('*');
-    if (isTrue(attributes, "s")) core = QStringLiteral("~~") + core + QStringLiteral("~~");
-    if (isTrue(attributes, "u")) core = QStringLiteral("<u>") + core + QStringLiteral("</u>");
-    if (const Json* target = member(attributes, "a"); target && target->is_string()) {
-        core = QLatin1Char('[') + core + QStringLiteral("](<") +
-               _destination(QString::fromStdString(target->get_ref<const std::string&>())) +
-               QStringLiteral(">)");
-    }
-    return text.left(start) + core + text.mid(end);
-}
-
-int PageContent::_fenceLength(const QString& text, int minimum) {
-    int value = minimum;
-    int run = 0;
-    const auto closeRun = [&] {
-        if (run > 0 && run >= value) value = run + 1;
-        run = 0;
-    };
-    for (const QChar c : text) {
-        if (c == QLatin1Char('`')) {
-            ++run;
-        } else {
-            closeRun();
-        }
-    }
-    closeRun();
-    return value;
-}
-
-QString PageContent::_escape(const QString& text) {
-    static const QString special = QStringLiteral("\\`*_{}[]()#+.!<>|~-");
-    QString escaped;
-    escaped.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        if (special.contains(c)) escaped += QLatin1Char('\\');
-        escaped += c;
-    }
-    return escaped;
-}
-
-QString PageContent::_destination(const QString& text) {
-    QString destination = text;
-    destination.replace(QLatin1Char('<'), QStringLiteral("%3C"));
-    destination.replace(QLatin1Char('>'), QStringLiteral("%3E"));
-    destination.replace(QLatin1Char(' '), QStringLiteral("%20"));
-    destination.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
-    return destination;
-}
-
+}  // namespace PageContent
 }  // namespace vellumby

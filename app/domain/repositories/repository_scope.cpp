@@ -49,9 +49,4 @@ RepositoryUnavailableForScope::RepositoryUnavailableForScope(QString feature, Re
       feature_(std::move(feature)),
       scope_(std::move(scope)) {}
 
-QString RepositoryUnavailableForScope::toString() const {
-    return feature_ + QStringLiteral(" is unavailable for ") +
-           repositoryScopeTypeName(scope_.type());
-}
-
 }  // namespace vellumby

@@ -64,7 +64,6 @@ public:
     RepositoryUnavailableForScope(QString feature, RepositoryScope scope);
     const QString& feature() const { return feature_; }
     const RepositoryScope& scope() const { return scope_; }
-    QString toString() const;
 
 private:
     QString feature_;

@@ -14,8 +14,8 @@ namespace vellumby {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Forms = SyncV5ValueForms;
-using Payloads = SyncV5EntityPayloads;
+namespace Forms = SyncV5ValueForms;
+namespace Payloads = SyncV5EntityPayloads;
 
 // After the key set check every required key is present.
 const Json& at(const Json& object, std::string_view key) { return object.find(key).value(); }
@@ -516,8 +516,6 @@ bool SyncV5Contract::isRetryableServerErrorCode(std::string_view code) {
         std::begin(kServerErrorCodes), std::end(kServerErrorCodes),
         [&](const ServerErrorCode& entry) { return entry.code == code && entry.retryable; });
 }
-
-std::string SyncV5Contract::canonicalJson(const Json& value) { return writeCanonicalJson(value); }
 
 std::size_t SyncV5Contract::canonicalSize(const Json& value) {
     return writeCanonicalJson(value).size();

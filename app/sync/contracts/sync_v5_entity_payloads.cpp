@@ -3,18 +3,18 @@
 #include <QString>
 #include <algorithm>
 #include <chrono>
-#include <exception>
 
 #include "domain/documents/page_content.h"
 #include "sync/contracts/sync_v5_payload_rules.h"
 #include "sync/contracts/sync_v5_value_forms.h"
+#include "utils/format_error.h"
 
 namespace vellumby {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Forms = SyncV5ValueForms;
+namespace Forms = SyncV5ValueForms;
 
 constexpr std::uint64_t kMaxAttachmentBytes = 67'108'864;
 
@@ -26,7 +26,7 @@ bool pageContentDecodes(const std::string& content) {
         PageDocument document = PageContent::decode(QString::fromStdString(content));
         document.close();
         return true;
-    } catch (const std::exception&) {
+    } catch (const FormatError&) {
         return false;
     }
 }

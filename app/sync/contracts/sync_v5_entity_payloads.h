@@ -22,22 +22,23 @@ enum class SyncV5PayloadForm {
 // their value rules are in the entity type table, sync_v5_entity_type.h).
 //
 // `validate` raises `SyncV5ContractException` at the first rule that fails.
-class SyncV5EntityPayloads {
-public:
-    using Json = nlohmann::ordered_json;
+namespace SyncV5EntityPayloads {
 
-    // Keys that may occur nowhere in a payload, at any depth.
-    static const std::vector<std::string_view>& forbiddenKeys();
+using Json = nlohmann::ordered_json;
 
-    // Fails with "unexpected_field" and the key for the first forbidden key met,
-    // walking objects member by member (and into each member's value) and lists in order.
-    // The walk keeps its own stack: any nesting depth is walked without recursion.
-    static void rejectForbiddenKeys(const Json& value);
+// Keys that may occur nowhere in a payload, at any depth.
+const std::vector<std::string_view>& forbiddenKeys();
 
-    // Checks a payload of the entity type of that wire name in the given form; a name that
-    // is no entity type fails with "invalid_enum" and field "entity_type".
-    static void validate(std::string_view entityType, const Json& payload, SyncV5PayloadForm form);
-    static void validate(SyncV5EntityType entityType, const Json& payload, SyncV5PayloadForm form);
-};
+// Fails with "unexpected_field" and the key for the first forbidden key met,
+// walking objects member by member (and into each member's value) and lists in order.
+// The walk keeps its own stack: any nesting depth is walked without recursion.
+void rejectForbiddenKeys(const Json& value);
+
+// Checks a payload of the entity type of that wire name in the given form; a name that
+// is no entity type fails with "invalid_enum" and field "entity_type".
+void validate(std::string_view entityType, const Json& payload, SyncV5PayloadForm form);
+void validate(SyncV5EntityType entityType, const Json& payload, SyncV5PayloadForm form);
+
+}  // namespace SyncV5EntityPayloads
 
 }  // namespace vellumby

@@ -150,6 +150,8 @@ TEST_F(AttachmentTransportTest, UploadChecksBeforeSending) {
          true},
         {"a hash in upper case", local, hash.toUpper(), QStringLiteral("invalid_hash"), false},
         {"a short hash", local, hash.left(63), QStringLiteral("invalid_hash"), false},
+        {"a hash with a final line break", local, hash + QLatin1Char('\n'),
+         QStringLiteral("invalid_hash"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

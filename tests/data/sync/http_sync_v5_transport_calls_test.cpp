@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/transport_fixture.h"
+#include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "utils/errors.h"
 
@@ -76,7 +77,7 @@ TEST_F(TransportTest, PushSendsTheCanonicalTextAndGivesTheAnswerUnchecked) {
     EXPECT_EQ(log[0].method, QByteArray("POST"));
     EXPECT_EQ(log[0].target, QByteArray("/api/v5/sync/push"));
     expectStandardHeaders(log[0], true);
-    EXPECT_EQ(log[0].body, QByteArray::fromStdString(SyncV5Contract::canonicalJson(request)));
+    EXPECT_EQ(log[0].body, QByteArray::fromStdString(writeCanonicalJson(request)));
     EXPECT_NE(log[0].body, QByteArray::fromStdString(request.dump()));  // members were re-ordered
     ASSERT_TRUE(server_.entity(kAccount, "person", kPersonId).has_value());
 

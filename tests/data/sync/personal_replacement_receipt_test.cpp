@@ -55,6 +55,7 @@ TEST(PersonalReplacementReceipt, RefusesEveryMalformedReceiptWithItsMessage) {
         {"hour 24", with("committed_at", "2024-01-01T24:00:00.000Z"), time},
         {"29 February of a common year", with("committed_at", "2023-02-29T12:00:00.000Z"), time},
         {"second 60", with("committed_at", "2024-01-01T12:00:60.000Z"), time},
+        {"a final line break", with("committed_at", "2024-01-01T12:00:00.000Z\n"), time},
         {"not a UUID", with("operation_id", "operation-1"), operation},
         {"a UUID with braces", with("operation_id", "{3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912}"),
          operation},

@@ -1076,14 +1076,15 @@ TEST(SyncV5ContractTest, ValidatingChangesNothing) {
     EXPECT_EQ(message.dump(), original.dump());
 }
 
-TEST(SyncV5ContractTest, CanonicalJsonIsTheSortedCompactText) {
+TEST(SyncV5ContractTest, CanonicalSizeCountsTheBytesOfTheCanonicalText) {
     const Json value =
         Json::parse(R"({"b":1,"a":[true,null,"é/"],"B":{"d":-9007199254740993,"c":""}})");
-    EXPECT_EQ(SyncV5Contract::canonicalJson(value),
-              R"({"B":{"c":"","d":-9007199254740993},"a":[true,null,"é/"],"b":1})");
+    EXPECT_EQ(
+        SyncV5Contract::canonicalSize(value),
+        std::string(R"({"B":{"c":"","d":-9007199254740993},"a":[true,null,"é/"],"b":1})").size());
     EXPECT_EQ(SyncV5Contract::canonicalSize(Json("é")), 4u);
     EXPECT_EQ(failureOf([] {
-                  SyncV5Contract::canonicalJson(Json{{"a", 1.5}});
+                  SyncV5Contract::canonicalSize(Json{{"a", 1.5}});
               }),
               "invalid_type/canonical_json");
 }
