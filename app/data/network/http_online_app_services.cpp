@@ -283,10 +283,7 @@ QCoro::Task<TelegramLinkStatus> HttpOnlineAppServices::checkTelegramLinkCode(Rep
 }
 
 Stream<OnlineNotificationTarget> HttpOnlineAppServices::notificationTargets() const {
-    // Nothing on this platform produces a target.
-    return Stream<OnlineNotificationTarget>(
-        [](Stream<OnlineNotificationTarget>::DataSink,
-           Stream<OnlineNotificationTarget>::ErrorSink) { return Subscription(); });
+    return noNotificationTargets();
 }
 
 QCoro::Task<void> HttpOnlineAppServices::close() {
