@@ -20,6 +20,23 @@ enum class FakeServerRoute {
     allocate,
     upload,
     download,
+    // The services besides sync (fake_online_services.h).
+    emailSendCode,
+    emailVerifyCode,
+    telegramGenerateCode,
+    telegramCheckCode,
+    telegramConfirm,
+    sessionCheck,
+    logout,
+    providers,
+    telegramLink,
+    telegramLinkCheck,
+    aiChat,
+    aiSearch,
+    aiParseTask,
+    storage,
+    aiUsage,
+    appVersion,
     unknown,
 };
 

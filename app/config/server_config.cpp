@@ -1,0 +1,22 @@
+#include "config/server_config.h"
+
+#ifndef VELLUMBY_ACCOUNT_SERVER_ORIGIN
+#define VELLUMBY_ACCOUNT_SERVER_ORIGIN "https://sync.vellumby.app"
+#endif
+
+#ifndef VELLUMBY_APP_VERSION
+#define VELLUMBY_APP_VERSION "0.0.0"
+#endif
+
+namespace vellumby::server_config {
+
+QUrl serverBaseUri() { return QUrl(QStringLiteral(VELLUMBY_ACCOUNT_SERVER_ORIGIN)); }
+
+QString getAppVersion() { return releaseVersionOf(QStringLiteral(VELLUMBY_APP_VERSION)); }
+
+QString releaseVersionOf(const QString& productVersion) {
+    const qsizetype plus = productVersion.indexOf(QLatin1Char('+'));
+    return plus < 0 ? productVersion : productVersion.left(plus);
+}
+
+}  // namespace vellumby::server_config

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace vellumby::server_config {
+
+// The account server's base address: an https origin, a setting of the build (no preference,
+// option or environment value changes it).
+QUrl serverBaseUri();
+
+// The running program's version: the build's product version up to, not including, the first
+// "+" (a version with a build suffix gives only its three numbers).
+QString getAppVersion();
+
+// `productVersion` up to, not including, its first "+".
+QString releaseVersionOf(const QString& productVersion);
+
+}  // namespace vellumby::server_config

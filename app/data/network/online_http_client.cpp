@@ -1,0 +1,280 @@
+#include "data/network/online_http_client.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "config/server_config.h"
+#include "data/network/online_service_errors.h"
+#include "data/sync/http_sync_v5_reply.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+struct OnlineHttpClient::State {
+    BaseUriProvider baseUri;
+    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
+    bool closed = false;
+
+    void abortAll() {
+        for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
+            if (!reply->isFinished()) reply->abort();
+        }
+    }
+};
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const {
+        if (!reply) return;
+        if (!reply->isFinished()) reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+void requireOpen(const OnlineHttpClient::State& state) {
+    if (state.closed) throw StateError(QStringLiteral("Online HTTP client is closed"));
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+int defaultPort(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// The characters that an encoded path may hold besides "%" escapes (RFC 3986 "pchar" and "/").
+bool isPathCharacter(QChar c) {
+    if (c.unicode() > 0x7e) return false;
+    if (c.isLetterOrNumber()) return true;
+    return QStringLiteral("-._~!$&'()*+,;=:@/").contains(c);
+}
+
+// Refuses anything but an absolute path of percent-encoded, non-empty segments that are not
+// dot segments (encoded or not).
+void requireAbsolutePath(const QString& path) {
+    const auto refuse = [&path](const QString& why) {
+        throw ArgumentError(QStringLiteral("path"), why, path);
+    };
+    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2)
+        refuse(QStringLiteral("must be an absolute path"));
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path[i];
+        if (c == QLatin1Char('%')) {
+            if (i + 2 >= path.size() || !isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2]))
+                refuse(QStringLiteral("has an invalid percent escape"));
+            i += 2;
+        } else if (!isPathCharacter(c)) {
+            refuse(QStringLiteral("must be percent-encoded"));
+        }
+    }
+    const QStringList segments = path.mid(1).split(QLatin1Char('/'));
+    for (const QString& segment : segments) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toLatin1());
+        if (segment.isEmpty() || decoded == QLatin1String(".") || decoded == QLatin1String(".."))
+            refuse(QStringLiteral("must not hold empty or dot segments"));
+    }
+}
+
+QNetworkRequest makeRequest(const QUrl& url, const std::vector<OnlineHeader>& headers) {
+    QNetworkRequest request(url);
+    for (const OnlineHeader& header : headers) request.setRawHeader(header.name, header.value);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
+QString describeTimeout(std::chrono::milliseconds limit) {
+    return QStringLiteral("The account server did not answer within %1 ms").arg(limit.count());
+}
+
+// The body as it arrives, kept up to one byte past the limit; past that the transfer stops.
+struct BodyCollector {
+    QByteArray bytes;
+    qsizetype limit = 0;
+    bool cut = false;
+
+    void take(QNetworkReply* reply) {
+        if (cut) return;
+        const QByteArray chunk = reply->readAll();
+        const qsizetype room = limit + 1 - bytes.size();
+        bytes += chunk.left(room);
+        if (chunk.size() > room || bytes.size() > limit) {
+            cut = true;
+            reply->abort();
+        }
+    }
+};
+
+}  // namespace
+
+BaseUriProvider serverBaseUriProvider() {
+    return []() -> QCoro::Task<QUrl> { co_return server_config::serverBaseUri(); };
+}
+
+QUrl checkedServerBaseUri(const QUrl& base) {
+    const QString scheme = base.scheme().toLower();
+    const bool secure = scheme == QLatin1String("https");
+    const bool loopback = scheme == QLatin1String("http") && isLoopbackHost(base.host());
+    if (!base.isValid() || base.host().isEmpty() || (!secure && !loopback) ||
+        !base.userInfo().isEmpty() || base.hasQuery() || base.hasFragment()) {
+        throw StateError(
+            QStringLiteral("The account server address must be an https origin: ") +
+            base.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+    }
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(base.host());
+    origin.setPort(base.port());
+    return origin;
+}
+
+namespace online_headers {
+
+bool isSendableToken(const QString& token) {
+    if (token.isEmpty()) return false;
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+    }
+    return true;
+}
+
+OnlineHeader bearer(const QString& token) {
+    if (!isSendableToken(token)) {
+        throw ArgumentError(QStringLiteral("token"),
+                            QStringLiteral("must be printable ASCII without spaces"));
+    }
+    return {"Authorization", "Bearer " + token.toLatin1()};
+}
+
+OnlineHeader json() { return {"Content-Type", "application/json"}; }
+
+OnlineHeader jsonUtf8() { return {"Content-Type", "application/json; charset=UTF-8"}; }
+
+OnlineHeader clientVersion() { return {"X-Client-Version", "5"}; }
+
+OnlineHeader acceptJson() { return {"Accept", "application/json"}; }
+
+}  // namespace online_headers
+
+QString onlinePathSegment(const QString& value, const QString& argument) {
+    if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String("..")) {
+        throw ArgumentError(argument, QStringLiteral("cannot be a path segment"), value);
+    }
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+std::optional<QByteArray> OnlineHttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+OnlineHttpClient::OnlineHttpClient(BaseUriProvider baseUriProvider)
+    : state_(std::make_shared<State>()) {
+    state_->baseUri = baseUriProvider ? std::move(baseUriProvider) : serverBaseUriProvider();
+    state_->network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+OnlineHttpClient::~OnlineHttpClient() { close(); }
+
+void OnlineHttpClient::close() {
+    state_->closed = true;
+    state_->abortAll();
+}
+
+bool OnlineHttpClient::isClosed() const { return state_->closed; }
+
+QCoro::Task<QUrl> OnlineHttpClient::baseUri() {
+    auto state = state_;
+    requireOpen(*state);
+    const QUrl base = co_await state->baseUri();
+    co_return checkedServerBaseUri(base);
+}
+
+QCoro::Task<OnlineHttpResponse> OnlineHttpClient::send(OnlineHttpRequest request) {
+    auto state = state_;
+    requireOpen(*state);
+    requireAbsolutePath(request.path);
+    if (request.timeout.count() <= 0)
+        throw ArgumentError(QStringLiteral("timeout"), QStringLiteral("must be positive"));
+    if (request.maxBodyBytes < 0)
+        throw ArgumentError(QStringLiteral("maxBodyBytes"), QStringLiteral("must not be negative"));
+    const QUrl base = checkedServerBaseUri(co_await state->baseUri());
+    requireOpen(*state);
+
+    QUrl url = base;
+    url.setPath(request.path, QUrl::TolerantMode);
+    if (!url.isValid() || !sameOrigin(url, base) || url.hasQuery() || url.hasFragment()) {
+        throw ArgumentError(QStringLiteral("path"), QStringLiteral("must stay on the server"),
+                            request.path);
+    }
+    const QNetworkRequest networkRequest = makeRequest(url, request.headers);
+    ReplyPtr reply(
+        request.body
+            ? state->network->sendCustomRequest(networkRequest, request.method, *request.body)
+            : state->network->sendCustomRequest(networkRequest, request.method));
+
+    auto body = std::make_shared<BodyCollector>();
+    body->limit = request.maxBodyBytes;
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [body, raw] { body->take(raw); });
+
+    bool timedOut = false;
+    if (request.waitFor == OnlineWaitScope::answerStart) {
+        timedOut = co_await waitForReply(raw, request.timeout, ReplyWaitEnd::headers);
+    }
+    if (!timedOut) {
+        timedOut = co_await waitForReply(raw, request.timeout, ReplyWaitEnd::finished);
+    }
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!body->cut) {
+        if (timedOut) {
+            throw OnlineHttpClientError(OnlineHttpClientError::Kind::timeout,
+                                        describeTimeout(request.timeout));
+        }
+        if (isConnectionFailure(raw->error()) || !status.isValid()) {
+            const QNetworkReply::NetworkError error = isConnectionFailure(raw->error())
+                                                          ? raw->error()
+                                                          : QNetworkReply::RemoteHostClosedError;
+            const bool offline = connectionFailure(error, false).code() == QLatin1String("offline");
+            throw OnlineHttpClientError(offline ? OnlineHttpClientError::Kind::offline
+                                                : OnlineHttpClientError::Kind::connectionLost,
+                                        raw->errorString());
+        }
+        body->take(raw);
+    }
+
+    OnlineHttpResponse response;
+    response.status = status.toInt();
+    response.headers = raw->rawHeaderPairs();
+    response.body = std::move(body->bytes);
+    response.maxBodyBytes = request.maxBodyBytes;
+    co_return response;
+}
+
+}  // namespace vellumby
