@@ -25,28 +25,46 @@ std::optional<qint64> announcedLength(QNetworkReply* reply) {
 
 }  // namespace
 
+QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
+                               ReplyWaitEnd end, bool restartOnUploadProgress) {
+    const auto reached = [reply, end] {
+        return reply->isFinished() || (end == ReplyWaitEnd::headers && hasStatus(reply));
+    };
+    if (reached()) co_return false;
+
+    AsyncEvent done;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    const auto stop = [done]() mutable { done.set(); };
+    QObject::connect(reply, &QNetworkReply::finished, &timer, stop);
+    QObject::connect(reply, &QObject::destroyed, &timer, stop);
+    if (end == ReplyWaitEnd::headers) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [done, reached]() mutable {
+            if (reached()) done.set();
+        });
+    }
+    if (restartOnUploadProgress) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
+                         [&timer](qint64 sent, qint64) {
+                             if (sent > 0 && timer.isActive()) timer.start();
+                         });
+    }
+    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
+        if (done.isSet()) return;
+        timedOut = true;
+        reply->abort();
+        done.set();
+    });
+    timer.start(limit);
+    co_await done;
+    timer.stop();
+    co_return timedOut;
+}
+
 QCoro::Task<int> waitForAnswerStart(QNetworkReply* reply, std::chrono::milliseconds limit) {
     QPointer<QNetworkReply> guard(reply);
-    bool timedOut = false;
-    if (!reply->isFinished() && !hasStatus(reply)) {
-        AsyncEvent done;
-        QTimer timer;
-        timer.setSingleShot(true);
-        const auto end = [done]() mutable { done.set(); };
-        QObject::connect(reply, &QNetworkReply::finished, &timer, end);
-        QObject::connect(reply, &QObject::destroyed, &timer, end);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [reply, done]() mutable {
-            if (hasStatus(reply)) done.set();
-        });
-        QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
-            if (done.isSet()) return;
-            timedOut = true;
-            reply->abort();
-            done.set();
-        });
-        timer.start(limit);
-        co_await done;
-    }
+    const bool timedOut = co_await waitForReply(reply, limit, ReplyWaitEnd::headers);
     if (!guard) throw connectionLost();
     if (timedOut) throw connectionFailure(reply->error(), true);
     if (!hasStatus(reply)) {

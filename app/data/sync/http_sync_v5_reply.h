@@ -15,6 +15,18 @@ struct WholeAnswer {
     QByteArray body;
 };
 
+// How long a wait for an answer lasts.
+enum class ReplyWaitEnd {
+    finished,  // the whole answer, headers and body
+    headers,   // the answer's status and headers (or its end, whichever comes first)
+};
+
+// Waits for `reply` up to `limit`; when the limit passes first, aborts the reply and gives
+// true. With `restartOnUploadProgress`, every chunk of request body sent starts the limit
+// again. The reply may be deleted meanwhile (the wait then ends).
+QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
+                               ReplyWaitEnd end, bool restartOnUploadProgress = false);
+
 // Waits up to `limit` for the answer of `reply` to begin and gives its HTTP status. Raises
 // "timeout" when the limit passes first (the reply is aborted), and the connection failure of
 // a reply that ended without a status. A reply that has a status is left to its reader, even
