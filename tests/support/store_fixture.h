@@ -35,7 +35,9 @@ public:
         QString rollbackText;
     };
 
+    // The outbox rows in order; none in a local profile, which has no outbox.
     std::vector<OutboxRow> outbox() {
+        if (!store->isAccount()) return {};
         return onWorker(*database, [](SqliteConnection& c) {
             std::vector<OutboxRow> rows;
             for (const auto& row :
@@ -50,6 +52,11 @@ public:
             }
             return rows;
         });
+    }
+
+    // The number of linked-delete intents; none in a local profile, which has no such table.
+    int intents() {
+        return store->isAccount() ? count("SELECT count(*) FROM linked_delete_intents") : 0;
     }
 
     int count(const QString& sql) {
