@@ -334,7 +334,8 @@ void rescheduleReminders(DriftWriteContext& context, const QString& personId,
         QDateTime(occurrence, time, QTimeZone::utc()).toMSecsSinceEpoch() - offsetMs;
 
     const QString text = note.text(QStringLiteral("raw_content"));
-    const auto renamed = oldName ? renamedReminderText(text, *oldName, newName) : std::nullopt;
+    auto renamed = oldName ? renamedReminderText(text, *oldName, newName) : std::nullopt;
+    if (renamed == text) renamed.reset();  // only a changed text refreshes the search and tags
     context.captureRollback(SyncV5EntityType::note, noteId);
     context.execute(
         QStringLiteral(

@@ -263,6 +263,45 @@ TEST_P(ScopeLinkedDeleteTest, DeletingWhatIsAlreadyGoneRecordsNothing) {
     }
 }
 
+TEST_P(AccountLinkedDeleteTest, AGoneEntityWhoseDependentsStayLiveRecordsNothing) {
+    // The server's tombstone of the entity arrived, while rows that hang on it are still live
+    // here: a delete of the gone entity has nothing to send, as in a local profile.
+    struct Case {
+        const char* name;
+        const char* table;
+        QString id;
+        Delete run;
+    };
+    const std::vector<Case> cases = {
+        {"category with a task", "categories", kCategory,
+         [](auto& r) { return runTask(r.deleteCategory(kCategory)); }},
+        {"event with a file", "person_events", kEvent,
+         [](auto& r) { return runTask(r.deleteEvent(kEvent)); }},
+        {"file with placements", "attachments", kSharedFile,
+         [](auto& r) { return runTask(r.deleteAttachment(kSharedFile)); }},
+        {"note with a tag and a file", "notes", kPageNote,
+         [](auto& r) { return runTask(r.deleteNote(kPageNote)); }},
+        {"page with a note and a file", "documents", kPage,
+         [](auto& r) { return runTask(r.deletePage(kPage)); }},
+        // Last: the triggers keep a gone person's children as they are.
+        {"person with children and notes", "people", kPerson,
+         [](auto& r) { return runTask(r.deletePerson(kPerson)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onWorker(*f.database, [&c](SqliteConnection& db) {
+            db.execute(QStringLiteral("UPDATE %1 SET deleted_at = 7 WHERE id = ?")
+                           .arg(QLatin1String(c.table)),
+                       {c.id});
+        });
+        const size_t before = f.outbox().size();
+        const auto ticket = c.run(repository);
+        EXPECT_EQ(ticket.state, LinkedDeleteState::applied);
+        EXPECT_EQ(f.outbox().size(), before);
+    }
+    EXPECT_EQ(f.intents(), 0);
+}
+
 TEST_P(ScopeLinkedDeleteTest, DeletingAJournalDayAsAPageDeletesNothing) {
     const QString before = contentSnapshot(f);
     const size_t outboxBefore = f.outbox().size();
