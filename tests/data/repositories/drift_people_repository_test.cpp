@@ -308,7 +308,6 @@ TEST_P(PeopleTest, WatchesRunAgainAfterChangesToAnyOfTheirTables) {
             "1)",
             {kAnn});
     });
-    runTask(people.saveEvent(event(uuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0)));
     ASSERT_TRUE(processEventsUntil(
         [&] { return !seen.empty() && seen.back() == QStringList{"Ann/tall"}; }));
 }
