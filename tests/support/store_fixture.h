@@ -37,12 +37,11 @@ public:
         QString rollbackText;
     };
 
+    // The outbox rows in order; none in a local profile, which has no outbox.
     std::vector<OutboxRow> outbox() {
+        if (!store->isAccount()) return {};
         return onWorker(*database, [](SqliteConnection& c) {
             std::vector<OutboxRow> rows;
-            // A local profile has no outbox table: no row, ever.
-            if (c.select("SELECT 1 FROM sqlite_master WHERE name = 'sync_outbox'").empty())
-                return rows;
             for (const auto& row :
                  c.select("SELECT * FROM sync_outbox ORDER BY created_at, rowid")) {
                 rows.push_back(
@@ -67,6 +66,11 @@ public:
         EXPECT_EQ(rows.size(), before + 1);
         if (rows.size() != before + 1) return nullptr;
         return {{"changes", rows.back().changes}, {"rollback", rows.back().rollback}};
+    }
+
+    // The number of linked-delete intents; none in a local profile, which has no such table.
+    int intents() {
+        return store->isAccount() ? count("SELECT count(*) FROM linked_delete_intents") : 0;
     }
 
     int count(const QString& sql) {

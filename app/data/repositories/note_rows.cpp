@@ -1,7 +1,6 @@
 #include "data/repositories/note_rows.h"
 
 #include <QRegularExpression>
-#include <QUuid>
 #include <algorithm>
 
 #include "domain/entities/record_values.h"
@@ -9,6 +8,7 @@
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
+#include "utils/name_based_uuid.h"
 
 namespace vellumby {
 
@@ -21,11 +21,6 @@ SqlValue optionalText(const std::optional<QString>& value) {
 nlohmann::ordered_json jsonText(const SqlValue& value) {
     return value.isNull() ? nlohmann::ordered_json(nullptr)
                           : nlohmann::ordered_json(value.toText().toStdString());
-}
-
-QString nameBasedUuid(const QString& namespaceUuid, const QString& name) {
-    return QUuid::createUuidV5(QUuid::fromString(namespaceUuid), name)
-        .toString(QUuid::WithoutBraces);
 }
 
 // One hashtag's tag in a tag refresh.

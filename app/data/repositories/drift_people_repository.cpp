@@ -1,0 +1,652 @@
+#include "data/repositories/drift_people_repository.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
+#include <map>
+
+#include "data/repositories/free_position.h"
+#include "data/repositories/note_rows.h"
+#include "domain/entities/record_values.h"
+#include "models/person_important_date.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+#include "utils/name_based_uuid.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The stored label of an important date whose label is empty (the birthday).
+const QString kBirthdayLabel = QStringLiteral("tessmark:birthday");
+// What a person reminder's text ends with, before the person's display name.
+const QString kReminderSeparator = QStringLiteral(" · ");
+
+const QStringList kPersonTables = {QStringLiteral("people"), QStringLiteral("person_aliases"),
+                                   QStringLiteral("person_facts"),
+                                   QStringLiteral("person_important_dates")};
+
+// The person's columns with the live aliases, facts and important dates joined to them.
+const QString kPersonColumns = QStringLiteral(
+    "SELECT p.id, p.display_name, p.how_we_met, p.important_now, p.circle, p.created_at, "
+    "p.updated_at, a.id AS alias_id, a.alias AS alias, a.position AS alias_position, f.id AS "
+    "fact_id, f.value AS fact, f.position AS fact_position, d.id AS date_id, d.label AS "
+    "date_label, d.day AS date_day, d.month AS date_month, d.year AS date_year, d.position AS "
+    "date_position FROM ");
+const QString kPersonChildren = QStringLiteral(
+    " p LEFT JOIN person_aliases a ON a.person_id = p.id AND a.deleted_at IS NULL LEFT JOIN "
+    "person_facts f ON f.person_id = p.id AND f.deleted_at IS NULL LEFT JOIN "
+    "person_important_dates d ON d.person_id = p.id AND d.deleted_at IS NULL ");
+const QString kPeopleQuery =
+    kPersonColumns +
+    QStringLiteral(
+        "(SELECT * FROM people WHERE deleted_at IS NULL ORDER BY display_name, id LIMIT "
+        "? OFFSET 0)") +
+    kPersonChildren +
+    QStringLiteral("ORDER BY p.display_name, p.id, a.position, f.position, d.position");
+const QString kPersonQuery =
+    kPersonColumns + QStringLiteral("people") + kPersonChildren +
+    QStringLiteral(
+        "WHERE p.id = ? AND p.deleted_at IS NULL ORDER BY a.position, f.position, "
+        "d.position");
+const QString kEventsQuery = QStringLiteral(
+    "SELECT * FROM person_events WHERE person_id = ? AND deleted_at IS NULL ORDER BY occurred_on "
+    "DESC, position LIMIT ?");
+
+QString tableOf(SyncV5EntityType type) {
+    const auto table = syncV5EntityTypeInfo(type).table;
+    return QString::fromLatin1(table.data(), qsizetype(table.size()));
+}
+
+// One child of a person as the join gives it, kept by id.
+template <typename T>
+using ChildrenById = std::map<QString, std::pair<qint64, T>>;
+
+template <typename T>
+QList<T> byPosition(const ChildrenById<T>& children) {
+    std::vector<std::pair<qint64, T>> ordered;
+    for (const auto& entry : children) ordered.push_back(entry.second);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<T> list;
+    for (auto& entry : ordered) list << std::move(entry.second);
+    return list;
+}
+
+QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
+    struct Building {
+        PersonRecord record;
+        ChildrenById<QString> aliases;
+        ChildrenById<QString> facts;
+        ChildrenById<PersonImportantDateRecord> dates;
+    };
+    std::vector<Building> people;
+    QHash<QString, size_t> index;
+    for (const auto& row : rows) {
+        const QString id = row.text(QStringLiteral("id"));
+        auto found = index.constFind(id);
+        if (found == index.constEnd()) {
+            Building person;
+            person.record.id = id;
+            person.record.displayName = row.text(QStringLiteral("display_name"));
+            person.record.howWeMet = row.text(QStringLiteral("how_we_met"));
+            person.record.importantNow = row.text(QStringLiteral("important_now"));
+            person.record.circle =
+                repositoryPersonCircleFromStored(row.optText(QStringLiteral("circle")));
+            person.record.createdAt = instantFromEpochMs(row.integer(QStringLiteral("created_at")));
+            person.record.updatedAt = instantFromEpochMs(row.integer(QStringLiteral("updated_at")));
+            found = index.insert(id, people.size());
+            people.push_back(std::move(person));
+        }
+        Building& person = people[*found];
+        if (const auto alias = row.optText(QStringLiteral("alias_id"))) {
+            person.aliases[*alias] = {row.integer(QStringLiteral("alias_position")),
+                                      row.text(QStringLiteral("alias"))};
+        }
+        if (const auto fact = row.optText(QStringLiteral("fact_id"))) {
+            person.facts[*fact] = {row.integer(QStringLiteral("fact_position")),
+                                   row.text(QStringLiteral("fact"))};
+        }
+        if (const auto date = row.optText(QStringLiteral("date_id"))) {
+            PersonImportantDateRecord record;
+            record.id = *date;
+            const QString label = row.text(QStringLiteral("date_label"));
+            record.label = label == kBirthdayLabel ? QString() : label;
+            record.day = int(row.integer(QStringLiteral("date_day")));
+            record.month = int(row.integer(QStringLiteral("date_month")));
+            if (const auto year = row.optInteger(QStringLiteral("date_year")))
+                record.year = int(*year);
+            person.dates[*date] = {row.integer(QStringLiteral("date_position")), record};
+        }
+    }
+    QList<PersonRecord> records;
+    for (auto& person : people) {
+        person.record.aliases = byPosition(person.aliases);
+        person.record.facts = byPosition(person.facts);
+        person.record.importantDates = byPosition(person.dates);
+        records << std::move(person.record);
+    }
+    return records;
+}
+
+QList<PersonEventRecord> eventsFromRows(const SqlRows& rows) {
+    QList<PersonEventRecord> events;
+    for (const auto& row : rows) {
+        PersonEventRecord event;
+        event.id = row.text(QStringLiteral("id"));
+        event.personId = row.text(QStringLiteral("person_id"));
+        event.occurredOn = calendarDateFromText(row.text(QStringLiteral("occurred_on")));
+        event.title = row.text(QStringLiteral("title"));
+        event.details = row.text(QStringLiteral("details"));
+        event.position = row.integer(QStringLiteral("position"));
+        events << event;
+    }
+    return events;
+}
+
+QString personFtsBody(const PersonRecord& record) {
+    QStringList parts = record.aliases;
+    parts << record.howWeMet << record.importantNow;
+    parts << record.facts;
+    for (const auto& date : record.importantDates) parts << date.label;
+    return parts.join(QLatin1Char(' '));
+}
+
+// The text of a reminder after the person's rename, or none when it does not end with the
+// separator and the old name.
+std::optional<QString> renamedReminderText(const QString& text, const QString& oldName,
+                                           const QString& newName) {
+    if (!text.endsWith(kReminderSeparator + oldName)) return std::nullopt;
+    return text.chopped(oldName.size()) + newName;
+}
+
+// Records the upsert change of a note that the caller has just updated, and refreshes its
+// full-text row and tags when its text changed.
+void recordNoteUpdate(DriftWriteContext& context, const QString& noteId, qint64 baseServerVersion,
+                      const std::optional<QString>& newText) {
+    const auto row =
+        context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {noteId});
+    context.upsertChange(SyncV5EntityType::note, noteId, baseServerVersion,
+                         NoteRows::notePayloadFromRow(*row));
+    if (!newText) return;
+    NoteRows::replaceFts(context, QStringLiteral("note"), noteId, QString(), *newText);
+    NoteRows::updateNoteTags(context, noteId, *newText);
+}
+
+// Steps shared by the three child lists of a person: each live row that is not kept is
+// deleted (after `beforeDelete`), every live row is captured, and positions 0 to
+// `givenCount` - 1 are freed.
+void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QString& personId,
+                    const QStringList& keptIds, int givenCount,
+                    const std::function<void(const QString&)>& beforeDelete = {}) {
+    const QString table = tableOf(type);
+    const auto live = context.select(
+        QStringLiteral(
+            "SELECT id, server_version FROM %1 WHERE person_id = ? AND deleted_at IS NULL ORDER "
+            "BY id")
+            .arg(table),
+        {personId});
+    for (const auto& row : live) {
+        const QString id = row.text(QStringLiteral("id"));
+        if (keptIds.contains(id)) continue;
+        if (beforeDelete) beforeDelete(id);
+        context.captureRollback(type, id);
+        context.execute(
+            QStringLiteral("UPDATE %1 SET deleted_at = ?, updated_at = ? WHERE id = ?").arg(table),
+            {context.nowEpochMs(), context.nowEpochMs(), id}, {table});
+        context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
+    }
+    for (const auto& row : live) context.captureRollback(type, row.text(QStringLiteral("id")));
+    context.makeRoomForPositions(givenCount, personId, table);
+}
+
+// The server version of a child row in any state, or 0; captures the row.
+qint64 captureChild(DriftWriteContext& context, SyncV5EntityType type, const QString& id) {
+    const auto row = context.selectOne(
+        QStringLiteral("SELECT server_version, created_at FROM %1 WHERE id = ?").arg(tableOf(type)),
+        {id});
+    context.captureRollback(type, id);
+    return row ? row->integer(QStringLiteral("server_version")) : 0;
+}
+
+Json childPayload(const QString& personId) {
+    Json payload;
+    payload["person_id"] = personId.toStdString();
+    return payload;
+}
+
+void replaceAliases(DriftWriteContext& context, const QString& personId,
+                    const QStringList& aliases) {
+    struct Alias {
+        QString id;
+        QString text;
+        QString key;
+        int position;
+    };
+    std::vector<Alias> wanted;
+    for (int i = 0; i < aliases.size(); ++i) {
+        const QString key = normalizeSyncV5TitleKey(aliases[i]);
+        const QString id = nameBasedUuid(personId, QStringLiteral("alias:") + key);
+        auto same = std::find_if(wanted.begin(), wanted.end(),
+                                 [&](const Alias& alias) { return alias.id == id; });
+        if (same != wanted.end()) {
+            same->text = aliases[i];
+            same->position = i;
+        } else {
+            wanted.push_back({id, aliases[i], key, i});
+        }
+    }
+    QStringList ids;
+    for (const auto& alias : wanted) ids << alias.id;
+    retireChildren(context, SyncV5EntityType::personAlias, personId, ids, int(aliases.size()));
+    for (const auto& alias : wanted) {
+        const qint64 base = captureChild(context, SyncV5EntityType::personAlias, alias.id);
+        context.execute(
+            QStringLiteral(
+                "INSERT INTO person_aliases (id, person_id, alias, alias_key, position, "
+                "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                "NULL, 1) ON CONFLICT(id) DO UPDATE SET alias = excluded.alias, alias_key = "
+                "excluded.alias_key, position = excluded.position, updated_at = "
+                "excluded.updated_at, deleted_at = NULL"),
+            {alias.id, personId, alias.text, alias.key, alias.position, context.nowEpochMs(),
+             context.nowEpochMs()},
+            {QStringLiteral("person_aliases")});
+        Json payload = childPayload(personId);
+        payload["alias"] = alias.text.toStdString();
+        payload["position"] = alias.position;
+        context.upsertChange(SyncV5EntityType::personAlias, alias.id, base, payload);
+    }
+}
+
+void replaceFacts(DriftWriteContext& context, const QString& personId, const QStringList& facts) {
+    struct Fact {
+        QString id;
+        QString value;
+        int position;
+    };
+    std::vector<Fact> wanted;
+    for (int i = 0; i < facts.size(); ++i) {
+        const QString value = facts[i].trimmed();
+        if (value.isEmpty()) continue;
+        const QString key = normalizeSyncV5TitleKey(value);
+        wanted.push_back(
+            {nameBasedUuid(personId, QStringLiteral("fact:%1:").arg(i) + key), value, i});
+    }
+    QStringList ids;
+    for (const auto& fact : wanted) ids << fact.id;
+    retireChildren(context, SyncV5EntityType::personFact, personId, ids, int(facts.size()));
+    for (const auto& fact : wanted) {
+        const qint64 base = captureChild(context, SyncV5EntityType::personFact, fact.id);
+        context.execute(
+            QStringLiteral("INSERT INTO person_facts (id, person_id, value, position, created_at, "
+                           "updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, "
+                           "NULL, 1) ON CONFLICT(id) DO UPDATE SET value = excluded.value, "
+                           "position = excluded.position, updated_at = excluded.updated_at, "
+                           "deleted_at = NULL"),
+            {fact.id, personId, fact.value, fact.position, context.nowEpochMs(),
+             context.nowEpochMs()},
+            {QStringLiteral("person_facts")});
+        Json payload = childPayload(personId);
+        payload["value"] = fact.value.toStdString();
+        payload["position"] = fact.position;
+        context.upsertChange(SyncV5EntityType::personFact, fact.id, base, payload);
+    }
+}
+
+// Moves the reminder of one important date to the date's next occurrence; further reminders
+// of the date are deleted.
+void rescheduleReminders(DriftWriteContext& context, const QString& personId,
+                         const PersonImportantDateRecord& date, const QString& newName,
+                         const std::optional<QString>& oldName) {
+    if (!QDate(2000, date.month, date.day).isValid()) {
+        throw ArgumentError(QStringLiteral("importantDate"),
+                            QStringLiteral("Invalid important date"),
+                            QStringLiteral("%1-%2").arg(date.month).arg(date.day));
+    }
+    const auto notes = context.select(
+        QStringLiteral("SELECT * FROM notes WHERE person_id = ? AND important_date_id = ? AND "
+                       "reminder_id IS NOT NULL AND deleted_at IS NULL ORDER BY position, id"),
+        {personId, date.id});
+    if (notes.empty()) return;
+
+    const SqlRow& note = notes.front();
+    const QString noteId = note.text(QStringLiteral("id"));
+    const QString offset =
+        note.optText(QStringLiteral("utc_offset")).value_or(QStringLiteral("+00:00"));
+    static const QRegularExpression offsetPattern(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
+    const auto match = offsetPattern.match(offset);
+    if (!match.hasMatch()) throw StateError(QStringLiteral("Invalid reminder UTC offset"));
+    const qint64 offsetMs = (match.captured(1) == QLatin1String("-") ? -1 : 1) *
+                            (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) *
+                            60000;
+    const QDate today =
+        QDateTime::fromMSecsSinceEpoch(context.nowEpochMs() + offsetMs, QTimeZone::utc()).date();
+    // Valid in the leap year 2000, so it occurs within the next nine years.
+    const QDate occurrence =
+        *PersonImportantDate(date.id, date.label, date.day, date.month).nextOccurrence(today);
+    const QString localTime =
+        note.optText(QStringLiteral("scheduled_local_time")).value_or(QStringLiteral("10:00"));
+    const QStringList hm = localTime.split(QLatin1Char(':'));
+    const QTime time(hm.value(0).toInt(), hm.value(1).toInt());
+    const qint64 instant =
+        QDateTime(occurrence, time, QTimeZone::utc()).toMSecsSinceEpoch() - offsetMs;
+
+    const QString text = note.text(QStringLiteral("raw_content"));
+    auto renamed = oldName ? renamedReminderText(text, *oldName, newName) : std::nullopt;
+    if (renamed == text) renamed.reset();  // only a changed text refreshes the search and tags
+    context.captureRollback(SyncV5EntityType::note, noteId);
+    context.execute(
+        QStringLiteral(
+            "UPDATE notes SET raw_content = ?, scheduled_at = ?, scheduled_on = NULL, "
+            "scheduled_local_date = ?, scheduled_local_time = ?, utc_offset = ?, "
+            "has_explicit_time = 1, updated_at = ?, local_revision = local_revision + 1 WHERE id "
+            "= ?"),
+        {renamed.value_or(text), instant, calendarDateText(occurrence), localTime, offset,
+         context.nowEpochMs(), noteId},
+        {QStringLiteral("notes")});
+    recordNoteUpdate(context, noteId, note.integer(QStringLiteral("server_version")), renamed);
+
+    for (size_t i = 1; i < notes.size(); ++i)
+        NoteRows::deleteNoteWithLinks(context, notes[i].text(QStringLiteral("id")));
+}
+
+void replaceImportantDates(DriftWriteContext& context, const QString& personId,
+                           const QList<PersonImportantDateRecord>& dates, const QString& newName,
+                           const std::optional<QString>& oldName) {
+    struct Date {
+        PersonImportantDateRecord record;
+        int position;
+    };
+    std::vector<Date> wanted;
+    for (int i = 0; i < dates.size(); ++i) {
+        auto same = std::find_if(wanted.begin(), wanted.end(),
+                                 [&](const Date& date) { return date.record.id == dates[i].id; });
+        if (same != wanted.end()) {
+            *same = {dates[i], i};
+        } else {
+            wanted.push_back({dates[i], i});
+        }
+    }
+    QStringList ids;
+    for (const auto& date : wanted) ids << date.record.id;
+    // A removed date takes its reminders with it.
+    auto deleteReminders = [&context](const QString& dateId) {
+        for (const auto& note : context.select(
+                 QStringLiteral("SELECT id FROM notes WHERE important_date_id = ? AND deleted_at "
+                                "IS NULL ORDER BY id"),
+                 {dateId})) {
+            NoteRows::deleteNoteWithLinks(context, note.text(QStringLiteral("id")));
+        }
+    };
+    retireChildren(context, SyncV5EntityType::personImportantDate, personId, ids, int(dates.size()),
+                   deleteReminders);
+    for (const auto& [date, position] : wanted) {
+        const auto existing = context.selectOne(
+            QStringLiteral("SELECT server_version, created_at, day, month, year, deleted_at FROM "
+                           "person_important_dates WHERE id = ?"),
+            {date.id});
+        context.captureRollback(SyncV5EntityType::personImportantDate, date.id);
+        const QString trimmed = date.label.trimmed();
+        const QString label = trimmed.isEmpty() ? kBirthdayLabel : trimmed;
+        const SqlValue year = date.year ? SqlValue(*date.year) : SqlValue();
+        context.execute(
+            QStringLiteral(
+                "INSERT INTO person_important_dates (id, person_id, label, day, month, year, "
+                "position, created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET label = excluded.label, "
+                "day = excluded.day, month = excluded.month, year = excluded.year, position = "
+                "excluded.position, updated_at = excluded.updated_at, deleted_at = NULL"),
+            {date.id, personId, label, date.day, date.month, year, position, context.nowEpochMs(),
+             context.nowEpochMs()},
+            {QStringLiteral("person_important_dates")});
+        Json payload = childPayload(personId);
+        payload["label"] = label.toStdString();
+        payload["day"] = date.day;
+        payload["month"] = date.month;
+        payload["year"] = date.year ? Json(*date.year) : Json(nullptr);
+        payload["position"] = position;
+        context.upsertChange(SyncV5EntityType::personImportantDate, date.id,
+                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                             payload);
+        const bool wasLive = existing && (*existing)[QStringLiteral("deleted_at")].isNull();
+        if (wasLive && (existing->integer(QStringLiteral("day")) != date.day ||
+                        existing->integer(QStringLiteral("month")) != date.month ||
+                        existing->optInteger(QStringLiteral("year")) !=
+                            (date.year ? std::optional<qint64>(*date.year) : std::nullopt))) {
+            rescheduleReminders(context, personId, date, newName, oldName);
+        }
+    }
+}
+
+}  // namespace
+
+DriftPeopleRepository::DriftPeopleRepository(std::shared_ptr<DriftRepositoryStore> store)
+    : store_(std::move(store)) {}
+
+Stream<QList<PersonRecord>> DriftPeopleRepository::watchPeople(int windowSize) {
+    if (windowSize <= 0) {
+        return Stream<QList<PersonRecord>>::failing(std::make_exception_ptr(ArgumentError(
+            QStringLiteral("windowSize"), QStringLiteral("People window must be positive"),
+            QString::number(windowSize))));
+    }
+    return store_->watch(kPeopleQuery, kPersonTables, {windowSize}).map(peopleFromRows);
+}
+
+Stream<std::optional<PersonRecord>> DriftPeopleRepository::watchPerson(QString personId) {
+    return store_->watch(kPersonQuery, kPersonTables, {personId})
+        .map([](const SqlRows& rows) -> std::optional<PersonRecord> {
+            const auto people = peopleFromRows(rows);
+            if (people.isEmpty()) return std::nullopt;
+            return people.first();
+        });
+}
+
+Stream<QList<PersonEventRecord>> DriftPeopleRepository::watchEvents(QString personId,
+                                                                    std::optional<int> limit) {
+    if (limit && *limit <= 0) {
+        return Stream<QList<PersonEventRecord>>::failing(std::make_exception_ptr(ArgumentError(
+            QStringLiteral("limit"), QStringLiteral("People history window must be positive"),
+            QString::number(*limit))));
+    }
+    return store_
+        ->watch(kEventsQuery, {QStringLiteral("person_events")}, {personId, limit.value_or(-1)})
+        .map(eventsFromRows);
+}
+
+QCoro::Task<void> DriftPeopleRepository::savePerson(PersonRecord record) {
+    auto action = [record](DriftWriteContext& context) {
+        const QString& id = record.id;
+        const auto existing = context.selectOne(
+            QStringLiteral(
+                "SELECT server_version, created_at, display_name FROM people WHERE id = ?"),
+            {id});
+        context.captureRollback(SyncV5EntityType::person, id);
+        const QString name = record.displayName.trimmed();
+        const QString howWeMet = record.howWeMet.trimmed();
+        const QString importantNow = record.importantNow.trimmed();
+        const QString circle = repositoryPersonCircleName(record.circle);
+        context.execute(
+            QStringLiteral(
+                "INSERT INTO people (id, display_name, how_we_met, important_now, circle, "
+                "created_at, updated_at, deleted_at, server_version, local_revision) VALUES (?, "
+                "?, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET display_name = "
+                "excluded.display_name, how_we_met = excluded.how_we_met, important_now = "
+                "excluded.important_now, circle = excluded.circle, updated_at = "
+                "excluded.updated_at, deleted_at = NULL, local_revision = people.local_revision + "
+                "1"),
+            {id, name, howWeMet, importantNow, circle, context.nowEpochMs(), context.nowEpochMs()},
+            {QStringLiteral("people")});
+        Json payload;
+        payload["display_name"] = name.toStdString();
+        payload["how_we_met"] = howWeMet.toStdString();
+        payload["important_now"] = importantNow.toStdString();
+        payload["circle"] = circle.toStdString();
+        context.upsertChange(SyncV5EntityType::person, id,
+                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                             payload);
+        NoteRows::replaceFts(context, QStringLiteral("person"), id, record.displayName,
+                             personFtsBody(record));
+        replaceAliases(context, id, record.aliases);
+        replaceFacts(context, id, record.facts);
+        // A stored name that is NULL reads as the empty text.
+        const std::optional<QString> oldName =
+            existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
+        replaceImportantDates(context, id, record.importantDates, name, oldName);
+        if (oldName && *oldName != name) renameReminders(context, id, *oldName, name);
+    };
+    co_await store_->write(action);
+}
+
+void DriftPeopleRepository::renameReminders(DriftWriteContext& context, const QString& personId,
+                                            const QString& oldName, const QString& newName) {
+    if (oldName == newName) return;
+    const auto notes = context.select(
+        QStringLiteral("SELECT id, raw_content, server_version FROM notes WHERE person_id = ? AND "
+                       "reminder_id IS NOT NULL AND deleted_at IS NULL ORDER BY id"),
+        {personId});
+    for (const auto& note : notes) {
+        const auto text =
+            renamedReminderText(note.text(QStringLiteral("raw_content")), oldName, newName);
+        if (!text) continue;
+        const QString id = note.text(QStringLiteral("id"));
+        context.captureRollback(SyncV5EntityType::note, id);
+        context.execute(QStringLiteral("UPDATE notes SET raw_content = ?, updated_at = ?, "
+                                       "local_revision = local_revision + 1 WHERE id = ?"),
+                        {*text, context.nowEpochMs(), id}, {QStringLiteral("notes")});
+        recordNoteUpdate(context, id, note.integer(QStringLiteral("server_version")), text);
+    }
+}
+
+QCoro::Task<void> DriftPeopleRepository::saveEvent(PersonEventRecord record) {
+    auto action = [record](DriftWriteContext& context) {
+        if (!context.selectOne(
+                QStringLiteral("SELECT id FROM people WHERE id = ? AND deleted_at IS NULL"),
+                {record.personId})) {
+            throw StateError(QStringLiteral("Person ") + record.personId +
+                             QStringLiteral(" does not exist"));
+        }
+        const auto existing = context.selectOne(
+            QStringLiteral("SELECT server_version, created_at FROM person_events WHERE id = ?"),
+            {record.id});
+        const qint64 position = freePosition(context, PositionScope::personEvents,
+                                             {record.personId}, record.id, record.position);
+        context.captureRollback(SyncV5EntityType::personEvent, record.id);
+        const QString occurredOn = calendarDateText(record.occurredOn);
+        const QString title = record.title.trimmed();
+        context.execute(
+            QStringLiteral(
+                "INSERT INTO person_events (id, person_id, occurred_on, title, details, position, "
+                "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                "?, NULL, 1) ON CONFLICT(id) DO UPDATE SET person_id = excluded.person_id, "
+                "occurred_on = excluded.occurred_on, title = excluded.title, details = "
+                "excluded.details, position = excluded.position, updated_at = "
+                "excluded.updated_at, deleted_at = NULL"),
+            {record.id, record.personId, occurredOn, title, record.details, position,
+             context.nowEpochMs(), context.nowEpochMs()},
+            {QStringLiteral("person_events")});
+        Json payload = childPayload(record.personId);
+        payload["occurred_on"] = occurredOn.toStdString();
+        payload["title"] = title.toStdString();
+        payload["details"] = record.details.toStdString();
+        payload["position"] = position;
+        context.upsertChange(SyncV5EntityType::personEvent, record.id,
+                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                             payload);
+        NoteRows::replaceFts(context, QStringLiteral("person_event"), record.id, record.title,
+                             record.details);
+    };
+    co_await store_->write(action);
+}
+
+namespace {
+
+// Marks one live child row of a person deleted and records its delete change.
+void deleteChild(DriftWriteContext& context, SyncV5EntityType type, const QString& id,
+                 qint64 serverVersion) {
+    const QString table = tableOf(type);
+    context.captureRollback(type, id);
+    context.execute(
+        QStringLiteral("UPDATE %1 SET deleted_at = ?, updated_at = ? WHERE id = ?").arg(table),
+        {context.nowEpochMs(), context.nowEpochMs(), id}, {table});
+    if (type == SyncV5EntityType::personEvent)
+        NoteRows::deleteFts(context, QStringLiteral("person_event"), id);
+    context.deleteChange(type, id, serverVersion);
+}
+
+}  // namespace
+
+QCoro::Task<void> DriftPeopleRepository::deleteEvent(QString eventId) {
+    auto action = [eventId](DriftWriteContext& context) {
+        const auto event = context.selectOne(
+            QStringLiteral(
+                "SELECT server_version FROM person_events WHERE id = ? AND deleted_at IS NULL"),
+            {eventId});
+        if (!event) return;
+        NoteRows::deleteAttachmentsForParents(context, {{QStringLiteral("person_event"), eventId}});
+        deleteChild(context, SyncV5EntityType::personEvent, eventId, event->at(0).toInt64());
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
+    auto action = [personId](DriftWriteContext& context) {
+        const auto person = context.selectOne(
+            QStringLiteral("SELECT server_version FROM people WHERE id = ? AND deleted_at IS NULL"),
+            {personId});
+        if (!person) return;
+
+        QList<QPair<QString, QString>> events;
+        for (const auto& event :
+             context.select(QStringLiteral("SELECT id FROM person_events WHERE person_id = ? AND "
+                                           "deleted_at IS NULL ORDER BY id"),
+                            {personId})) {
+            events.append({QStringLiteral("person_event"), event.text(QStringLiteral("id"))});
+        }
+        NoteRows::deleteAttachmentsForParents(context, events);
+
+        for (const auto& note : context.select(
+                 QStringLiteral(
+                     "SELECT * FROM notes WHERE person_id = ? AND deleted_at IS NULL ORDER BY id"),
+                 {personId})) {
+            const QString noteId = note.text(QStringLiteral("id"));
+            if (!note[QStringLiteral("reminder_id")].isNull()) {
+                NoteRows::deleteNoteWithLinks(context, noteId);
+                continue;
+            }
+            context.captureRollback(SyncV5EntityType::note, noteId, note);
+            context.execute(
+                QStringLiteral("UPDATE notes SET person_id = NULL, reminder_id = NULL, "
+                               "important_date_id = NULL, updated_at = ?, local_revision = "
+                               "local_revision + 1 WHERE id = ?"),
+                {context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+            recordNoteUpdate(context, noteId, note.integer(QStringLiteral("server_version")),
+                             std::nullopt);
+        }
+
+        for (const auto type :
+             {SyncV5EntityType::personAlias, SyncV5EntityType::personFact,
+              SyncV5EntityType::personImportantDate, SyncV5EntityType::personEvent}) {
+            for (const auto& child : context.select(
+                     QStringLiteral("SELECT id, server_version FROM %1 WHERE person_id = ? AND "
+                                    "deleted_at IS NULL ORDER BY id")
+                         .arg(tableOf(type)),
+                     {personId})) {
+                deleteChild(context, type, child.text(QStringLiteral("id")),
+                            child.integer(QStringLiteral("server_version")));
+            }
+        }
+
+        context.captureRollback(SyncV5EntityType::person, personId);
+        context.execute(QStringLiteral("UPDATE people SET deleted_at = ?, updated_at = ?, "
+                                       "local_revision = local_revision + 1 WHERE id = ?"),
+                        {context.nowEpochMs(), context.nowEpochMs(), personId},
+                        {QStringLiteral("people")});
+        NoteRows::deleteFts(context, QStringLiteral("person"), personId);
+        context.deleteChange(SyncV5EntityType::person, personId, person->at(0).toInt64());
+    };
+    co_await store_->write(action);
+}
+
+}  // namespace vellumby

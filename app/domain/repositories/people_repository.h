@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <optional>
+
+#include "domain/entities/person_records.h"
+#include "domain/repositories/repository_scope.h"
+#include "utils/stream.h"
+
+namespace vellumby {
+
+// The address book of one scope: people with their aliases, facts and important dates, each
+// person's event timeline, and the upkeep of the person's reminder tasks.
+class PeopleRepository : public ScopedRepository {
+public:
+    // The first `windowSize` live people by display name (binary order), then id. Refuses a
+    // window that is not positive when the stream is listened to.
+    virtual Stream<QList<PersonRecord>> watchPeople(int windowSize) = 0;
+    // One live person, or none.
+    virtual Stream<std::optional<PersonRecord>> watchPerson(QString personId) = 0;
+    // The person's live events, newest day first, then by position; at most `limit` of them
+    // (all without one). A limit that is not positive fails the stream when it is listened to.
+    virtual Stream<QList<PersonEventRecord>> watchEvents(
+        QString personId, std::optional<int> limit = std::nullopt) = 0;
+    // Creates or updates a person with all aliases, facts and important dates.
+    virtual QCoro::Task<void> savePerson(PersonRecord record) = 0;
+    // Creates or updates one event of a live person.
+    virtual QCoro::Task<void> saveEvent(PersonEventRecord record) = 0;
+    // Deletes one event with its attachment links; nothing for an event that is not live.
+    virtual QCoro::Task<void> deleteEvent(QString eventId) = 0;
+    // Deletes a person with everything that hangs on it; the person's ordinary notes stay,
+    // detached from the person. Nothing for a person that is not live.
+    virtual QCoro::Task<void> deletePerson(QString personId) = 0;
+};
+
+}  // namespace vellumby
