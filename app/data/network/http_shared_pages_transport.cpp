@@ -431,10 +431,13 @@ QCoro::Task<QByteArray> HttpSharedPagesTransport::loadImage(QString pageId, QStr
     const Json answer =
         co_await Call::json(*this, "GET", std::move(path), std::nullopt, kMaxImageAnswerBytes);
     const QString encoded = textField(answer, "content_base64");
-    // A character outside Latin-1 becomes "?", which is no Base64 digit either.
+    // Standard Base64 with its padding, nothing else: the bytes must encode back to the very
+    // text (a character outside Latin-1 becomes "?", which no encoding gives).
+    const QByteArray latin1 = encoded.toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(
-        encoded.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw FormatError(QStringLiteral("The image is not Base64 text"));
+        latin1, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.toBase64() != latin1)
+        throw FormatError(QStringLiteral("The image is not Base64 text"));
     co_return std::move(decoded.decoded);
 }
 
