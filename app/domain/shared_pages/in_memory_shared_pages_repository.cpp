@@ -166,7 +166,9 @@ QCoro::Task<SharedPageRecord> InMemorySharedPagesRepository::restore(QString pag
     const SharedPageRecord* page = state_->find(pageId);
     if (!page) throw notFound();
     save(pageId, page->title, matching.first().content, page->version);
-    co_return *state_->find(pageId);
+    // A copy: QCoro moves from a non-const lvalue given to co_return.
+    const SharedPageRecord restored = *state_->find(pageId);
+    co_return restored;
 }
 
 QCoro::Task<QList<SharedPageMember>> InMemorySharedPagesRepository::members(QString pageId) {
@@ -217,7 +219,9 @@ QCoro::Task<SharedPageLease> InMemorySharedPagesRepository::renewLease(QString p
     if (it == state_->leases.end() || it->token != leaseToken)
         throw SharedPagesException(QStringLiteral("lease_expired"), 409, false);
     it->expiresAt = now().addSecs(kLeaseLifetimeSeconds);
-    co_return *it;
+    // A copy: QCoro moves from a non-const lvalue given to co_return.
+    const SharedPageLease renewed = *it;
+    co_return renewed;
 }
 
 QCoro::Task<void> InMemorySharedPagesRepository::releaseLease(QString pageId, QString leaseToken) {
