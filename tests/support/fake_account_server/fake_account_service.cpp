@@ -178,6 +178,8 @@ FakeServerRoute FakeAccountService::routeOf(const QString& path) {
     static const QRegularExpression downloadPath(
         QStringLiteral("^/api/v5/attachments/"
                        "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/content$"));
+    if (const auto online = FakeOnlineServices::routeOf(path); online != FakeServerRoute::unknown)
+        return online;
     if (path == syncPrefix + QStringLiteral("state")) return FakeServerRoute::state;
     if (path == syncPrefix + QStringLiteral("push")) return FakeServerRoute::push;
     if (path == syncPrefix + QStringLiteral("pull")) return FakeServerRoute::pull;
@@ -207,6 +209,29 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
 
 qint64 FakeAccountService::nowMs() const {
     return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch();
+}
+
+FakeOnlineServices::Accounts FakeAccountService::onlineAccounts() {
+    FakeOnlineServices::Accounts accounts;
+    accounts.accountOfToken = [this](const FakeHttpRequest& request) {
+        const FakeAccount* owner = accountOfToken(request);
+        return owner ? owner->id : std::string();
+    };
+    accounts.issueToken = [this](const std::string& accountId) {
+        if (accounts_.count(accountId) == 0) {
+            FakeAccount fresh;
+            fresh.id = accountId;
+            fresh.generation = 1;
+            fresh.firstGeneration = 1;
+            accounts_.emplace(accountId, std::move(fresh));
+        }
+        const std::string token = fakeRandomToken();
+        tokens_[token] = accountId;
+        return token;
+    };
+    accounts.revokeToken = [this](const std::string& token) { tokens_.erase(token); };
+    accounts.nowMs = [this] { return nowMs(); };
+    return accounts;
 }
 
 FakeAccount& FakeAccountService::account(const std::string& accountId) {
@@ -300,7 +325,9 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     }
 
     std::string accountId;
-    outcome.response = process(request, route, bodyOverLimit, accountId);
+    outcome.response = FakeOnlineServices::routeName(route) != nullptr
+                           ? online_.process(request, route, onlineAccounts(), accountId)
+                           : process(request, route, bodyOverLimit, accountId);
     record.accountId = accountId;
 
     if (fault) {
@@ -403,7 +430,7 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                 return upload(*owner, request);
             case FakeServerRoute::download:
                 return download(*owner, request);
-            default:  // the shared pages are served above
+            default:  // the shared pages and the other services are served above
                 break;
         }
         refuse(404, "not_found", "No such endpoint");

@@ -10,6 +10,7 @@
 #include "support/fake_account_server/fake_account.h"
 #include "support/fake_account_server/fake_http_handler.h"
 #include "support/fake_account_server/fake_http_message.h"
+#include "support/fake_account_server/fake_online_services.h"
 #include "support/fake_account_server/fake_request_record.h"
 #include "support/fake_account_server/fake_server_fault.h"
 #include "support/fake_account_server/fake_shared_pages.h"
@@ -75,6 +76,10 @@ public:
     std::size_t requestCount() const;
     void clearRequestLog();
 
+    // The sign-in, session, assistant, usage and version services.
+    FakeOnlineServices& online() { return online_; }
+    const FakeOnlineServices& online() const { return online_; }
+
     void setTime(qint64 epochMs);
     void advanceTime(qint64 ms);
     void useSystemClock();
@@ -101,6 +106,8 @@ private:
     // and the shared-page data, and moves the generation on.
     void replaceEntities(FakeAccount& account, std::vector<FakeEntity> fresh);
     qint64 nowMs() const;
+    // What the online services may do with the accounts and tokens (used with the lock held).
+    FakeOnlineServices::Accounts onlineAccounts();
 
     mutable std::mutex mutex_;
     std::map<std::string, FakeAccount> accounts_;
@@ -111,6 +118,7 @@ private:
     FakeSharedPages sharedPages_;
     qint64 snapshotLifetimeMs_ = defaultSnapshotLifetimeMs;
     qint64 allocationLifetimeMs_ = defaultAllocationLifetimeMs;
+    FakeOnlineServices online_;
 };
 
 }  // namespace vellumby::test

@@ -1,10 +1,12 @@
 #include "support/fake_account_server/fake_server_fault.h"
 
+#include "support/fake_account_server/fake_online_services.h"
 #include "support/fake_account_server/fake_server_error.h"
 
 namespace vellumby::test {
 
 const char* fakeServerRouteName(FakeServerRoute route) {
+    if (const char* online = FakeOnlineServices::routeName(route)) return online;
     switch (route) {
         case FakeServerRoute::any:
             return "any";
@@ -49,6 +51,7 @@ const char* fakeServerRouteName(FakeServerRoute route) {
         case FakeServerRoute::sharedPageImage:
             return "shared-page-image";
         case FakeServerRoute::unknown:
+        default:
             return "unknown";
     }
     return "unknown";

@@ -33,6 +33,23 @@ enum class FakeServerRoute {
     sharedPageLease,    // "/<page>/lease": acquire (POST), renew (PUT), release (DELETE)
     sharedPageImages,   // "/<page>/images" (POST)
     sharedPageImage,    // "/<page>/images/<image>" (GET)
+    // The services besides sync (fake_online_services.h).
+    emailSendCode,
+    emailVerifyCode,
+    telegramGenerateCode,
+    telegramCheckCode,
+    telegramConfirm,
+    sessionCheck,
+    logout,
+    providers,
+    telegramLink,
+    telegramLinkCheck,
+    aiChat,
+    aiSearch,
+    aiParseTask,
+    storage,
+    aiUsage,
+    appVersion,
     unknown,
 };
 
