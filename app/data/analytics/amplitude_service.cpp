@@ -169,8 +169,8 @@ bool AmplitudeService::isEnabled() const {
     }
 }
 
-AmplitudeService& amplitudeService() {
-    static AmplitudeService service(
+std::shared_ptr<AmplitudeService> amplitudeService() {
+    static const std::shared_ptr<AmplitudeService> service = std::make_shared<AmplitudeService>(
         [] {
             static const std::shared_ptr<PreferenceStore> store =
                 PreferenceStore::open(PreferenceStore::defaultFilePath());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/analytics_service.h"
 #include "data/preferences/preference_store.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
@@ -31,9 +32,10 @@ struct AmplitudeSettings {
 // operating-system user's key-value preferences. Every failure is logged under
 // "AmplitudeService" and swallowed; no operation waits for the service.
 //
-// The app uses one process-wide client (`amplitudeService()`); tests make their own. Runs on
-// the thread of the event loop that sends; several events may be in flight at once.
-class AmplitudeService {
+// The app uses one process-wide client (`amplitudeService()`), which the online services start
+// for an authenticated account and the settings screen switches; tests make their own. Runs
+// on the thread of the event loop that sends; several events may be in flight at once.
+class AmplitudeService final : public AnalyticsService {
 public:
     // Gives the preferences; may throw or give null when they cannot be had.
     using PreferencesProvider = std::function<std::shared_ptr<PreferenceStore>()>;
@@ -50,14 +52,14 @@ public:
     // Once per process: reads the switch and the device id (making and storing a random one
     // when there is none). A failure is logged and leaves the client silent until a later
     // `init` succeeds. Never fails.
-    QCoro::Task<void> init();
+    QCoro::Task<void> init() override;
     bool isInitialized() const { return initialized_; }
 
     // The signed-in account's UUID; sent with every later event (kept across logouts until
     // the next account replaces it).
-    void setUserId(QString id);
+    void setUserId(QString id) override;
     // Remembers the app version and tracks "app_opened" {"mode": "online", "version"}.
-    void trackAppOpened(QString version);
+    void trackAppOpened(QString version) override;
     // Sends one event when initialized and enabled, otherwise drops it; returns at once.
     // `properties` is an object of text keys to JSON values.
     void track(QString eventType, std::optional<Json> properties = std::nullopt);
@@ -83,7 +85,7 @@ private:
 };
 
 // The app's one analytics client: the build's settings over the installation's preference
-// file (`PreferenceStore::defaultFilePath`).
-AmplitudeService& amplitudeService();
+// file (`PreferenceStore::defaultFilePath`). Every call gives the same object.
+std::shared_ptr<AmplitudeService> amplitudeService();
 
 }  // namespace vellumby
