@@ -1,4 +1,4 @@
-#include "domain/shared_pages/in_memory_shared_pages_repository.h"
+#include "data/in_memory/in_memory_shared_pages_repository.h"
 
 #include <gtest/gtest.h>
 
