@@ -98,9 +98,11 @@ struct SharedPageInvite {
     QDateTime expiresAt{};
 };
 
-// The edit lease token to present with saves, renewals and the release.
+// The edit lease: the token to present with saves, renewals and the release, and the
+// instant the server lets it end (renew before then).
 struct SharedPageLease {
     QString token{};
+    QDateTime expiresAt{};
 };
 
 }  // namespace vellumby

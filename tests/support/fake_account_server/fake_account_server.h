@@ -1,17 +1,13 @@
 #pragma once
 
 #include <QUrl>
-#include <memory>
 
 #include "support/fake_account_server/fake_account_service.h"
+#include "support/fake_account_server/fake_http_server.h"
 #include "support/fake_account_server/fake_server_error.h"
 #include "support/fake_account_server/fake_server_fault.h"
 
-class QThread;
-
 namespace vellumby::test {
-
-class FakeServerWorker;
 
 // A stand-in for the account server that speaks the sync protocol over real HTTP/1.1 on
 // 127.0.0.1. It runs on a thread of its own, so clients that run the test thread's event loop
@@ -25,24 +21,21 @@ class FakeServerWorker;
 //   ... transport with base address server.baseUrl() ...
 class FakeAccountServer : public FakeAccountService {
 public:
-    FakeAccountServer();
-    ~FakeAccountServer();
+    FakeAccountServer() : http_(this) {}
     FakeAccountServer(const FakeAccountServer&) = delete;
     FakeAccountServer& operator=(const FakeAccountServer&) = delete;
 
     // Listens on 127.0.0.1 at `port` (0: a free port). Throws StateError when it cannot.
-    void start(quint16 port = 0);
+    void start(quint16 port = 0) { http_.start(port); }
     // Closes every connection and stops the thread; the state stays for inspection.
-    void stop();
-    bool isRunning() const { return worker_ != nullptr; }
-    quint16 port() const { return port_; }
+    void stop() { http_.stop(); }
+    bool isRunning() const { return http_.isRunning(); }
+    quint16 port() const { return http_.port(); }
     // "http://127.0.0.1:<port>"
-    QUrl baseUrl() const;
+    QUrl baseUrl() const { return http_.baseUrl(); }
 
 private:
-    std::unique_ptr<QThread> thread_;
-    FakeServerWorker* worker_ = nullptr;
-    quint16 port_ = 0;
+    FakeHttpServer http_;
 };
 
 }  // namespace vellumby::test

@@ -189,11 +189,13 @@ FakeServerRoute FakeAccountService::routeOf(const QString& path) {
     if (path == attachmentsPrefix + QStringLiteral("allocate")) return FakeServerRoute::allocate;
     if (uploadPath.match(path).hasMatch()) return FakeServerRoute::upload;
     if (downloadPath.match(path).hasMatch()) return FakeServerRoute::download;
-    return FakeServerRoute::unknown;
+    return FakeSharedPages::routeOf(path);
 }
 
-std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) {
+std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
     switch (routeOf(head.path())) {
+        case FakeServerRoute::sharedPageImages:
+            return FakeSharedPages::maxImageBodyBytes;
         case FakeServerRoute::push:
             return maxPushBodyBytes;
         case FakeServerRoute::replacePersonal:
@@ -388,6 +390,8 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                    details({{"minimum_client_version", 5}}));
         }
         if (route == FakeServerRoute::unknown) refuse(404, "not_found", "No such endpoint");
+        if (FakeSharedPages::isRoute(route))
+            return sharedPages_.handle(request, route, owner->id, nowMs(), bodyOverLimit);
         if (request.method != methodOf(route))
             refuse(405, "validation_error", "Method not allowed");
         if (bodyOverLimit) {
@@ -426,7 +430,7 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                 return upload(*owner, request);
             case FakeServerRoute::download:
                 return download(*owner, request);
-            default:
+            default:  // the shared pages and the other services are served above
                 break;
         }
         refuse(404, "not_found", "No such endpoint");

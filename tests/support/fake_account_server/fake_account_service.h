@@ -8,30 +8,32 @@
 #include <vector>
 
 #include "support/fake_account_server/fake_account.h"
+#include "support/fake_account_server/fake_http_handler.h"
 #include "support/fake_account_server/fake_http_message.h"
 #include "support/fake_account_server/fake_online_services.h"
 #include "support/fake_account_server/fake_request_record.h"
 #include "support/fake_account_server/fake_server_fault.h"
+#include "support/fake_account_server/fake_shared_pages.h"
 
 namespace vellumby::test {
 
 // The protocol side of the fake account server: accounts, tokens, entities, ledger, blobs,
-// bootstrap snapshots and replacements, the queued faults and the request log. Every member
-// locks; the HTTP connections call `handle` from the server's thread while a test reads and
-// changes the state from its own.
-class FakeAccountService {
+// bootstrap snapshots and replacements, shared pages, the queued faults and the request log.
+// Every member locks; the HTTP connections call `handle` from the server's thread while a test
+// reads and changes the state from its own.
+class FakeAccountService : public FakeHttpHandler {
 public:
     static constexpr std::int64_t defaultSnapshotLifetimeMs = 15 * 60 * 1000;
     static constexpr std::int64_t defaultAllocationLifetimeMs = 60 * 60 * 1000;
 
     static FakeServerRoute routeOf(const QString& path);
     // The longest body a request of that head may carry; a longer one is read, dropped and refused.
-    static std::int64_t bodyLimit(const FakeHttpRequest& head);
+    std::int64_t bodyLimit(const FakeHttpRequest& head) const override;
 
     // Answers one complete request (its body dropped when `bodyOverLimit`).
-    FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit);
+    FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) override;
     // Logs a request that could not be read and gives the answer to it.
-    FakeHttpOutcome malformed(const FakeHttpRequest& partial, const QString& reason);
+    FakeHttpOutcome malformed(const FakeHttpRequest& partial, const QString& reason) override;
 
     void addAccount(const std::string& accountId, const std::string& token,
                     std::int64_t generation = 1);
@@ -57,6 +59,14 @@ public:
                                                const std::string& operationId) const;
     std::size_t snapshotCount(const std::string& accountId) const;
     void expireBootstrapSnapshots(const std::string& accountId);
+
+    // Runs `fn(sharedPages, nowMs)` under the service's lock: reads and changes the shared pages
+    // as the server keeps them.
+    template <typename F>
+    auto withSharedPages(F fn) {
+        std::lock_guard lock(mutex_);
+        return fn(sharedPages_, nowMs());
+    }
 
     void queueFault(FakeServerRoute route, const FakeServerFault& fault);
     void clearFaults();
@@ -105,6 +115,7 @@ private:
     std::vector<std::pair<FakeServerRoute, FakeServerFault>> faults_;
     std::vector<FakeRequestRecord> log_;
     std::optional<qint64> manualNow_;
+    FakeSharedPages sharedPages_;
     qint64 snapshotLifetimeMs_ = defaultSnapshotLifetimeMs;
     qint64 allocationLifetimeMs_ = defaultAllocationLifetimeMs;
     FakeOnlineServices online_;

@@ -4,13 +4,13 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "support/fake_account_server/fake_account_service.h"
+#include "support/fake_account_server/fake_http_handler.h"
 
 namespace vellumby::test {
 
-FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeAccountService* service,
+FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* handler,
                                        QObject* parent)
-    : QObject(parent), socket_(socket), service_(service) {
+    : QObject(parent), socket_(socket), handler_(handler) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -30,21 +30,21 @@ void FakeHttpConnection::processBuffer() {
             case FakeHttpRequestParser::Step::needMore:
                 return;
             case FakeHttpRequestParser::Step::headReady:
-                parser_.setBodyLimit(FakeAccountService::bodyLimit(parser_.request()));
+                parser_.setBodyLimit(handler_->bodyLimit(parser_.request()));
                 if (parser_.request().header("Expect").compare("100-continue",
                                                                Qt::CaseInsensitive) == 0) {
                     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 continue;
             case FakeHttpRequestParser::Step::failed:
-                deliver(service_->malformed(parser_.request(), parser_.failure()), false);
+                deliver(handler_->malformed(parser_.request(), parser_.failure()), false);
                 return;
             case FakeHttpRequestParser::Step::complete: {
                 const FakeHttpRequest request = parser_.request();
                 const bool overLimit = parser_.bodyOverLimit();
                 parser_.reset();
                 const bool keepAlive = request.keepAlive();
-                FakeHttpOutcome outcome = service_->handle(request, overLimit);
+                FakeHttpOutcome outcome = handler_->handle(request, overLimit);
                 if (outcome.delayMs > 0) {
                     holding_ = true;
                     QTimer::singleShot(outcome.delayMs, this, [this, outcome, keepAlive] {

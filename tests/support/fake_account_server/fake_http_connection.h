@@ -8,15 +8,15 @@ class QTcpSocket;
 
 namespace vellumby::test {
 
-class FakeAccountService;
+class FakeHttpHandler;
 
-// One client connection of the fake account server: reads HTTP/1.1 requests one after
-// another, has the service answer them, and writes the answers, whole or broken as a fault asks.
+// One client connection of a fake HTTP server: reads HTTP/1.1 requests one after
+// another, has the handler answer them, and writes the answers, whole or broken as a fault asks.
 class FakeHttpConnection : public QObject {
     Q_OBJECT
 
 public:
-    FakeHttpConnection(QTcpSocket* socket, FakeAccountService* service, QObject* parent);
+    FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* handler, QObject* parent);
 
 private:
     void onReadyRead();
@@ -25,7 +25,7 @@ private:
     void closeConnection();
 
     QTcpSocket* socket_;
-    FakeAccountService* service_;
+    FakeHttpHandler* handler_;
     QByteArray buffer_;
     FakeHttpRequestParser parser_;
     bool holding_ = false;

@@ -26,6 +26,31 @@ const char* fakeServerRouteName(FakeServerRoute route) {
             return "upload";
         case FakeServerRoute::download:
             return "download";
+        case FakeServerRoute::sharedPages:
+            return "shared-pages";
+        case FakeServerRoute::sharedPagesJoin:
+            return "shared-pages-join";
+        case FakeServerRoute::sharedPage:
+            return "shared-page";
+        case FakeServerRoute::sharedPageHistory:
+            return "shared-page-history";
+        case FakeServerRoute::sharedPageRestore:
+            return "shared-page-restore";
+        case FakeServerRoute::sharedPageMembers:
+            return "shared-page-members";
+        case FakeServerRoute::sharedPageMember:
+            return "shared-page-member";
+        case FakeServerRoute::sharedPageInvite:
+            return "shared-page-invite";
+        case FakeServerRoute::sharedPageLeave:
+            return "shared-page-leave";
+        case FakeServerRoute::sharedPageLease:
+            return "shared-page-lease";
+        case FakeServerRoute::sharedPageImages:
+            return "shared-page-images";
+        case FakeServerRoute::sharedPageImage:
+            return "shared-page-image";
+        case FakeServerRoute::unknown:
         default:
             return "unknown";
     }

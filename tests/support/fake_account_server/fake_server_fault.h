@@ -20,6 +20,19 @@ enum class FakeServerRoute {
     allocate,
     upload,
     download,
+    // The shared pages, by path (one route may serve several methods).
+    sharedPages,        // "/api/shared/pages": list (GET), create (POST)
+    sharedPagesJoin,    // "/api/shared/pages/join" (POST)
+    sharedPage,         // "/<page>": get (GET), save (PUT), delete (DELETE)
+    sharedPageHistory,  // "/<page>/history" (GET)
+    sharedPageRestore,  // "/<page>/restore" (POST)
+    sharedPageMembers,  // "/<page>/members": list (GET), add (POST)
+    sharedPageMember,   // "/<page>/members/<account>" (DELETE)
+    sharedPageInvite,   // "/<page>/invite": generate (POST), revoke (DELETE)
+    sharedPageLeave,    // "/<page>/leave" (POST)
+    sharedPageLease,    // "/<page>/lease": acquire (POST), renew (PUT), release (DELETE)
+    sharedPageImages,   // "/<page>/images" (POST)
+    sharedPageImage,    // "/<page>/images/<image>" (GET)
     // The services besides sync (fake_online_services.h).
     emailSendCode,
     emailVerifyCode,

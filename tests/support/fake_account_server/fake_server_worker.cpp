@@ -8,7 +8,7 @@
 
 namespace vellumby::test {
 
-FakeServerWorker::FakeServerWorker(FakeAccountService* service) : service_(service) {}
+FakeServerWorker::FakeServerWorker(FakeHttpHandler* handler) : handler_(handler) {}
 
 quint16 FakeServerWorker::listen(quint16 port) {
     server_ = new QTcpServer(this);
@@ -23,7 +23,7 @@ quint16 FakeServerWorker::listen(quint16 port) {
 
 void FakeServerWorker::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        new FakeHttpConnection(socket, service_, this);
+        new FakeHttpConnection(socket, handler_, this);
     }
 }
 

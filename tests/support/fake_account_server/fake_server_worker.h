@@ -6,14 +6,14 @@ class QTcpServer;
 
 namespace vellumby::test {
 
-class FakeAccountService;
+class FakeHttpHandler;
 
-// Lives on the fake account server's thread: owns the listening socket and the connections.
+// Lives on a fake HTTP server's thread: owns the listening socket and the connections.
 class FakeServerWorker : public QObject {
     Q_OBJECT
 
 public:
-    explicit FakeServerWorker(FakeAccountService* service);
+    explicit FakeServerWorker(FakeHttpHandler* handler);
 
     // Listens on 127.0.0.1; gives the port, or 0 when the port cannot be had.
     quint16 listen(quint16 port);
@@ -23,7 +23,7 @@ public:
 private:
     void onNewConnection();
 
-    FakeAccountService* service_;
+    FakeHttpHandler* handler_;
     QTcpServer* server_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "support/fake_account_server/fake_account_server.h"
+#include "support/fake_account_server/fake_http_server.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -8,16 +8,15 @@
 
 namespace vellumby::test {
 
-FakeAccountServer::FakeAccountServer() = default;
+FakeHttpServer::FakeHttpServer(FakeHttpHandler* handler) : handler_(handler) {}
 
-FakeAccountServer::~FakeAccountServer() { stop(); }
+FakeHttpServer::~FakeHttpServer() { stop(); }
 
-void FakeAccountServer::start(quint16 port) {
-    if (worker_ != nullptr)
-        throw StateError(QStringLiteral("Fake account server is already running"));
+void FakeHttpServer::start(quint16 port) {
+    if (worker_ != nullptr) throw StateError(QStringLiteral("Fake HTTP server is already running"));
     thread_ = std::make_unique<QThread>();
-    thread_->setObjectName(QStringLiteral("fake-account-server"));
-    worker_ = new FakeServerWorker(this);
+    thread_->setObjectName(QStringLiteral("fake-http-server"));
+    worker_ = new FakeServerWorker(handler_);
     worker_->moveToThread(thread_.get());
     thread_->start();
     quint16 listening = 0;
@@ -27,12 +26,12 @@ void FakeAccountServer::start(quint16 port) {
     if (listening == 0) {
         stop();
         throw StateError(
-            QStringLiteral("Fake account server cannot listen on 127.0.0.1:%1").arg(port));
+            QStringLiteral("Fake HTTP server cannot listen on 127.0.0.1:%1").arg(port));
     }
     port_ = listening;
 }
 
-void FakeAccountServer::stop() {
+void FakeHttpServer::stop() {
     if (worker_ == nullptr) return;
     QThread* caller = QThread::currentThread();
     FakeServerWorker* worker = worker_;
@@ -51,7 +50,7 @@ void FakeAccountServer::stop() {
     port_ = 0;
 }
 
-QUrl FakeAccountServer::baseUrl() const {
+QUrl FakeHttpServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_));
 }
 

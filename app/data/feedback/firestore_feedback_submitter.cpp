@@ -1,0 +1,115 @@
+#include "data/feedback/firestore_feedback_submitter.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "config/server_config.h"
+#include "data/network/online_http_client.h"
+#include "data/sync/http_sync_v5_reply.h"
+#include "utils/errors.h"
+#include "utils/json_text.h"
+
+#ifndef VELLUMBY_FIRESTORE_PROJECT_ID
+#define VELLUMBY_FIRESTORE_PROJECT_ID "vellumby-feedback"
+#endif
+#ifndef VELLUMBY_FIRESTORE_API_KEY
+#define VELLUMBY_FIRESTORE_API_KEY "AIzaSy000000000000000000000000000000000"
+#endif
+#ifndef VELLUMBY_FIRESTORE_ORIGIN
+#define VELLUMBY_FIRESTORE_ORIGIN "https://firestore.googleapis.com"
+#endif
+
+namespace vellumby {
+
+namespace {
+
+Json typed(const char* type, const QString& value) {
+    Json field = Json::object();
+    field[type] = value.toStdString();
+    return field;
+}
+
+// The time with milliseconds, and microseconds when there are any (the clock gives none).
+QString createdAt(const QDateTime& now) {
+    return now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+StateError failed(const QString& reason) {
+    return StateError(QStringLiteral("Feedback request failed: ") + reason);
+}
+
+}  // namespace
+
+FirestoreFeedbackSettings FirestoreFeedbackSettings::fromBuild() {
+    return FirestoreFeedbackSettings{QStringLiteral(VELLUMBY_FIRESTORE_PROJECT_ID),
+                                     QStringLiteral(VELLUMBY_FIRESTORE_API_KEY),
+                                     QUrl(QStringLiteral(VELLUMBY_FIRESTORE_ORIGIN))};
+}
+
+FirestoreFeedbackSubmitter::FirestoreFeedbackSubmitter(FirestoreFeedbackSettings settings,
+                                                       std::shared_ptr<const Clock> clock,
+                                                       AppVersion appVersion)
+    : settings_(std::move(settings)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      appVersion_(appVersion ? std::move(appVersion) : AppVersion(server_config::getAppVersion)) {}
+
+QCoro::Task<void> FirestoreFeedbackSubmitter::submit(QString contact, QString message,
+                                                     QString platform, int rating) {
+    const FirestoreFeedbackSettings settings = settings_;
+    Json fields = Json::object();
+    fields["message"] = typed("stringValue", message);
+    fields["contact"] = typed("stringValue", contact);
+    fields["rating"] = typed("integerValue", QString::number(rating));
+    fields["platform"] = typed("stringValue", platform);
+    fields["app_version"] = typed("stringValue", appVersion_());
+    fields["created_at"] = typed("timestampValue", createdAt(clock_->now()));
+    Json document = Json::object();
+    document["fields"] = std::move(fields);
+
+    // The origin is checked like the account server's: https, or http to a loopback host.
+    QUrl url = checkedServerBaseUri(settings.origin);
+    url.setPath(QStringLiteral("/v1/projects/") +
+                    onlinePathSegment(settings.projectId, QStringLiteral("projectId")) +
+                    QStringLiteral("/databases/(default)/documents/feedback"),
+                QUrl::StrictMode);
+    url.setQuery(
+        QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(settings.apiKey)),
+        QUrl::StrictMode);
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    // A one-off client for this request alone.
+    auto network = std::make_shared<QNetworkAccessManager>();
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    std::shared_ptr<QNetworkReply> reply(
+        network->post(request, QByteArray::fromStdString(document.dump())), [](QNetworkReply* r) {
+            if (!r->isFinished()) r->abort();
+            r->deleteLater();
+        });
+    // The answer is not read: whatever arrives is dropped as it comes.
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::readyRead, raw,
+                     [raw] { raw->skip(raw->bytesAvailable()); });
+
+    const bool timedOut = co_await waitForReply(raw, settings.timeout, ReplyWaitEnd::finished);
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Texts of the HTTP client name the address, key included: only the kind of failure is
+    // passed on.
+    if (timedOut || isConnectionFailure(raw->error()) || !status.isValid()) {
+        const QNetworkReply::NetworkError error =
+            isConnectionFailure(raw->error()) ? raw->error() : QNetworkReply::RemoteHostClosedError;
+        throw failed(connectionFailure(error, timedOut).code());
+    }
+    if (status.toInt() != 200) throw failed(QString::number(status.toInt()));
+}
+
+}  // namespace vellumby
