@@ -35,13 +35,22 @@ constexpr std::array<IntroductionPage, 3> kPages = {{
 constexpr int kImageRadius = 24;
 constexpr int kMaxContentWidth = 560;
 
-// An image scaled to fit its place, centred, with rounded corners.
+// An image as wide as its place (as tall as its proportions want, less when the place is
+// short), centred, with rounded corners.
 class RoundedImage : public QWidget {
 public:
     RoundedImage(const QString& path, QWidget* parent) : QWidget(parent), image_(path) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setMinimumHeight(120);
     }
+
+    bool hasHeightForWidth() const override { return !image_.isNull(); }
+    int heightForWidth(int width) const override {
+        return image_.isNull() ? 0 : width * image_.height() / image_.width();
+    }
+    QSize sizeHint() const override { return QSize(480, heightForWidth(480)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -94,10 +103,12 @@ OnboardingPage::OnboardingPage(std::function<void()> onCompleted, QWidget* paren
         auto* column = new QVBoxLayout(view);
         column->setContentsMargins(24, 8, 24, 8);
         column->setSpacing(16);
-        column->addWidget(image, 1);
+        column->addStretch(1);
+        column->addWidget(image);
         column->addSpacing(8);
         column->addWidget(title);
         column->addWidget(description);
+        column->addStretch(1);
         pages_->addPage(view);
     }
 
@@ -118,10 +129,15 @@ OnboardingPage::OnboardingPage(std::function<void()> onCompleted, QWidget* paren
     bottomMargins->setContentsMargins(24, 0, 24, 0);
     bottomMargins->addLayout(bottom);
     contentLayout->addLayout(bottomMargins);
+    // The content takes the width up to its maximum and stays centred beyond it.
+    auto* centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(content, 100);
+    centred->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 24);
     layout->addLayout(top);
-    layout->addWidget(content, 1, Qt::AlignHCenter);
+    layout->addLayout(centred, 1);
 
     connect(skip_, &QPushButton::clicked, this, [this] {
         if (onCompleted_) onCompleted_();

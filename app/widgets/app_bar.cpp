@@ -22,6 +22,7 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     back_->setObjectName(QStringLiteral("app-bar-back"));
     back_->hide();
     theme::setTextRole(title_, theme::TextRole::title);
+    title_->setContentsMargins(8, 0, 0, 0);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(8);
@@ -29,6 +30,10 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     layout->addWidget(title_, 1);
     trailing_->setSpacing(4);
     layout->addLayout(trailing_);
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        back_->setToolTip(i18n::tr(QStringLiteral("common.back")));
+        back_->setAccessibleName(back_->toolTip());
+    });
     connect(back_, &QToolButton::clicked, this, [this] {
         if (Navigator* navigator = Navigator::of(this)) navigator->back();
     });

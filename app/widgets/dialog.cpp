@@ -14,7 +14,8 @@ namespace vellumby {
 namespace {
 
 constexpr int kMaxCardWidth = 560;
-constexpr int kMinCardWidth = 280;
+// The card is at least this wide where the window allows.
+constexpr int kPreferredCardWidth = 360;
 constexpr int kMargin = 24;
 
 }  // namespace
@@ -24,7 +25,6 @@ Dialog::Dialog(QWidget* context, const QString& title)
       card_(new ModalCard(QStringLiteral("dialog"), title, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
-    card_->setMinimumWidth(kMinCardWidth);
     card_->setMaximumWidth(kMaxCardWidth);
     card_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* layout = new QVBoxLayout(this);
@@ -65,6 +65,7 @@ void Dialog::followWindow() {
     } else {
         resize(kMaxCardWidth + 2 * kMargin, 400);
     }
+    card_->setMinimumWidth(qMin(kPreferredCardWidth, width() - 2 * kMargin));
 }
 
 bool Dialog::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_translator.h"
+#include "ui/app/translation_service.h"
 
 using namespace vellumby;
 using Action = UserRecoveryAction;
@@ -116,4 +117,19 @@ TEST(UserFacingErrorTest, MessageAndActionLabelAreLookedUpByTheirKeys) {
     EXPECT_EQ(failed.actionLabel(translator), std::nullopt);
     // The same row gives the same value every time.
     EXPECT_EQ(failed, userFacingErrorForCode(std::nullopt));
+}
+
+TEST(UserFacingErrorTest, EveryRowHasEnglishAndRussianTexts) {
+    const TranslationService translations;
+    for (const Case& testCase : kCases) {
+        const UserFacingError error = userFacingErrorForCode(testCase.code, testCase.context);
+        QStringList keys = {error.messageKey()};
+        if (error.actionLabelKey()) keys.append(*error.actionLabelKey());
+        for (const QString& key : keys) {
+            for (const QString& locale : TranslationService::supportedLocales()) {
+                EXPECT_TRUE(translations.contains(locale, key))
+                    << key.toStdString() << " in " << locale.toStdString();
+            }
+        }
+    }
 }
