@@ -6,88 +6,100 @@
 
 namespace vellumby {
 
-// The fixed answers, one per row of the mapping.
-struct UserFacingErrorRow {
-    enum Id {
-        invalidTime,
-        versionConflict,
-        referenceConflict,
-        quota,
-        update,
-        signIn,
-        database,
-        schema,
-        offline,
-        invalidResponse,
-        failedRetryable,
-        failed,
-    };
+namespace {
 
-    static const UserFacingError& value(Id id) {
-        static const std::array<UserFacingError, 12> rows = {
-            row("invalid_timestamp", UserRecoveryAction::retry, "retry"),
-            row("version_conflict", UserRecoveryAction::reviewConflicts, "review_conflicts"),
-            row("reference_conflict", UserRecoveryAction::reviewReferences, "review_references"),
-            row("quota_exceeded", UserRecoveryAction::manageStorage, "manage_storage"),
-            row("update_required", UserRecoveryAction::updateApp, "update"),
-            row("auth_expired", UserRecoveryAction::signIn, "sign_in"),
-            row("database_unavailable", UserRecoveryAction::retry, "retry"),
-            row("schema_unavailable", UserRecoveryAction::updateApp, "update"),
-            row("offline", UserRecoveryAction::retry, "retry"),
-            row("invalid_response", UserRecoveryAction::retry, "retry"),
-            row("operation_failed", UserRecoveryAction::retry, "retry"),
-            row("operation_failed", UserRecoveryAction::none, nullptr),
-        };
-        return rows.at(size_t(id));
-    }
-
-private:
-    static UserFacingError row(const char* message, UserRecoveryAction action,
-                               const char* actionLabel) {
-        return UserFacingError(QStringLiteral("user_errors.") + QLatin1String(message), action,
-                               actionLabel
-                                   ? std::optional<QString>(QStringLiteral("user_errors.actions.") +
-                                                            QLatin1String(actionLabel))
-                                   : std::nullopt);
-    }
+// The rows of the mapping: each gives one fixed answer.
+enum class Row {
+    invalidTime,
+    versionConflict,
+    referenceConflict,
+    quota,
+    update,
+    signIn,
+    database,
+    schema,
+    offline,
+    invalidResponse,
+    failedRetryable,
+    failed,
 };
 
-namespace {
+// The answer of each row, in the order of `Row`: the message under "user_errors." and the
+// action's label under "user_errors.actions." (none for no action).
+struct RowAnswer {
+    const char* message;
+    UserRecoveryAction action;
+    const char* actionLabel;
+};
+
+constexpr std::array<RowAnswer, 12> kRowAnswers = {{
+    {"invalid_timestamp", UserRecoveryAction::retry, "retry"},
+    {"version_conflict", UserRecoveryAction::reviewConflicts, "review_conflicts"},
+    {"reference_conflict", UserRecoveryAction::reviewReferences, "review_references"},
+    {"quota_exceeded", UserRecoveryAction::manageStorage, "manage_storage"},
+    {"update_required", UserRecoveryAction::updateApp, "update"},
+    {"auth_expired", UserRecoveryAction::signIn, "sign_in"},
+    {"database_unavailable", UserRecoveryAction::retry, "retry"},
+    {"schema_unavailable", UserRecoveryAction::updateApp, "update"},
+    {"offline", UserRecoveryAction::retry, "retry"},
+    {"invalid_response", UserRecoveryAction::retry, "retry"},
+    {"operation_failed", UserRecoveryAction::retry, "retry"},
+    {"operation_failed", UserRecoveryAction::none, nullptr},
+}};
 
 struct CodeRow {
     const char* code;
-    UserFacingErrorRow::Id row;
+    Row row;
 };
 
-// The recognised codes, in the order they are tried.
+// The recognised codes.
 constexpr std::array<CodeRow, 23> kCodes = {{
-    {"invalid_timestamp", UserFacingErrorRow::invalidTime},
-    {"invalid_datetime", UserFacingErrorRow::invalidTime},
-    {"version_conflict", UserFacingErrorRow::versionConflict},
-    {"journal_create_conflict", UserFacingErrorRow::versionConflict},
-    {"storage_key_conflict", UserFacingErrorRow::versionConflict},
-    {"reference_conflict", UserFacingErrorRow::referenceConflict},
-    {"quota_exceeded", UserFacingErrorRow::quota},
-    {"attachment_quota_exceeded", UserFacingErrorRow::quota},
-    {"token_limit_exceeded", UserFacingErrorRow::quota},
-    {"minimum_client_version", UserFacingErrorRow::update},
-    {"update_required", UserFacingErrorRow::update},
-    {"unauthenticated", UserFacingErrorRow::signIn},
-    {"auth_required", UserFacingErrorRow::signIn},
-    {"expired_auth", UserFacingErrorRow::signIn},
-    {"token_expired", UserFacingErrorRow::signIn},
-    {"database_unavailable", UserFacingErrorRow::database},
-    {"schema_unavailable", UserFacingErrorRow::schema},
-    {"migration_required", UserFacingErrorRow::schema},
-    {"offline", UserFacingErrorRow::offline},
-    {"timeout", UserFacingErrorRow::offline},
-    {"connection_lost", UserFacingErrorRow::offline},
-    {"invalid_response", UserFacingErrorRow::invalidResponse},
-    {"malformed_response", UserFacingErrorRow::invalidResponse},
+    {"invalid_timestamp", Row::invalidTime},
+    {"invalid_datetime", Row::invalidTime},
+    {"version_conflict", Row::versionConflict},
+    {"journal_create_conflict", Row::versionConflict},
+    {"storage_key_conflict", Row::versionConflict},
+    {"reference_conflict", Row::referenceConflict},
+    {"quota_exceeded", Row::quota},
+    {"attachment_quota_exceeded", Row::quota},
+    {"token_limit_exceeded", Row::quota},
+    {"minimum_client_version", Row::update},
+    {"update_required", Row::update},
+    {"unauthenticated", Row::signIn},
+    {"auth_required", Row::signIn},
+    {"expired_auth", Row::signIn},
+    {"token_expired", Row::signIn},
+    {"database_unavailable", Row::database},
+    {"schema_unavailable", Row::schema},
+    {"migration_required", Row::schema},
+    {"offline", Row::offline},
+    {"timeout", Row::offline},
+    {"connection_lost", Row::offline},
+    {"invalid_response", Row::invalidResponse},
+    {"malformed_response", Row::invalidResponse},
 }};
 
-// A validation error of one of these fields is an invalid time.
+// A validation error of a field whose name contains one of these is an invalid time.
 constexpr std::array<const char*, 3> kTimestampFields = {"timestamp", "changed_at", "expires_at"};
+
+Row rowFor(const std::optional<QString>& code, const UserErrorContext& context) {
+    if (code) {
+        const QString normalized = code->trimmed().toLower();
+        if (normalized == QLatin1String("validation_error")) {
+            const QString field = context.field.value_or(QString()).trimmed().toLower();
+            for (const char* name : kTimestampFields) {
+                if (field.contains(QLatin1String(name))) return Row::invalidTime;
+            }
+        } else {
+            for (const CodeRow& entry : kCodes) {
+                if (normalized == QLatin1String(entry.code)) return entry.row;
+            }
+        }
+    }
+    if (context.httpStatus == 401) return Row::signIn;
+    if (context.httpStatus == 426) return Row::update;
+    return context.retryable ? Row::failedRetryable : Row::failed;
+}
 
 }  // namespace
 
@@ -106,25 +118,12 @@ std::optional<QString> UserFacingError::actionLabel(const Translator& translator
 
 UserFacingError userFacingErrorForCode(const std::optional<QString>& code,
                                        const UserErrorContext& context) {
-    using Row = UserFacingErrorRow;
-    const QString normalizedCode = code ? code->trimmed().toLower() : QString();
-    const QString field = context.field.value_or(QString()).trimmed().toLower();
-    if (code) {
-        if (normalizedCode == QLatin1String("validation_error")) {
-            for (const char* name : kTimestampFields) {
-                if (field.contains(QLatin1String(name))) return Row::value(Row::invalidTime);
-            }
-        } else {
-            for (const CodeRow& entry : kCodes) {
-                if (normalizedCode == QLatin1String(entry.code)) {
-                    return Row::value(entry.row);
-                }
-            }
-        }
-    }
-    if (context.httpStatus == 401) return Row::value(Row::signIn);
-    if (context.httpStatus == 426) return Row::value(Row::update);
-    return Row::value(context.retryable ? Row::failedRetryable : Row::failed);
+    const RowAnswer& answer = kRowAnswers.at(size_t(rowFor(code, context)));
+    return UserFacingError(
+        QStringLiteral("user_errors.") + QLatin1String(answer.message), answer.action,
+        answer.actionLabel ? std::optional<QString>(QStringLiteral("user_errors.actions.") +
+                                                    QLatin1String(answer.actionLabel))
+                           : std::nullopt);
 }
 
 }  // namespace vellumby

@@ -18,6 +18,13 @@ enum class UserRecoveryAction {
     retry,
 };
 
+// What a failure carries besides its code.
+struct UserErrorContext {
+    std::optional<QString> field{};
+    std::optional<int> httpStatus{};
+    bool retryable = false;
+};
+
 // What the user is told about a failure: the translation key of the message, the recovery
 // action, and the translation key of the label of the button that offers the action (none
 // exactly when the action is none). Only `userFacingErrorForCode` makes these.
@@ -37,7 +44,8 @@ public:
     bool operator==(const UserFacingError&) const = default;
 
 private:
-    friend struct UserFacingErrorRow;
+    friend UserFacingError userFacingErrorForCode(const std::optional<QString>& code,
+                                                  const UserErrorContext& context);
     UserFacingError(QString messageKey, UserRecoveryAction action,
                     std::optional<QString> actionLabelKey)
         : messageKey_(std::move(messageKey)),
@@ -47,13 +55,6 @@ private:
     QString messageKey_;
     UserRecoveryAction action_;
     std::optional<QString> actionLabelKey_;
-};
-
-// What a failure carries besides its code.
-struct UserErrorContext {
-    std::optional<QString> field{};
-    std::optional<int> httpStatus{};
-    bool retryable = false;
 };
 
 // Maps a machine error code (snake case, any case and surrounding space; none for an
