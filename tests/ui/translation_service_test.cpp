@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "support/test_data_dir.h"
 #include "utils/date_formatter.h"
 #include "utils/errors.h"
 #include "utils/recurrence_parser.h"
@@ -115,7 +116,7 @@ namespace {
 // Every literal in the app's sources that looks like a dotted key of one of the
 // translation files' top-level groups; a literal ending in "." is a prefix that code completes.
 QSet<QString> keyLiteralsInSources(const QSet<QString>& groups) {
-    const QDir app(QStringLiteral(VELLUMBY_TEST_DATA_DIR "/../app"));
+    const QDir app(test::testDataDir() + QStringLiteral("/../app"));
     const QRegularExpression literal(
         QStringLiteral(R"re("([a-z][a-z0-9_]*(?:\.[a-z0-9_]+)+\.?)")re"));
     QSet<QString> found;
