@@ -218,6 +218,93 @@ TEST_F(OutboxTest, FailuresOfOtherKindsAndRecoveryOfInterruptedRows) {
     EXPECT_EQ(f.row("SELECT state, updated_at FROM bootstrap_state")->text("state"), "in_progress");
 }
 
+TEST_F(OutboxTest, AFailureRecordedAfterAnAppliedResultLeavesThatResult) {
+    const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"))}, 1);
+    const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
+    runTask(f.sync->compensatePermanentRejection(batch.front(), "validation_error",
+                                                 SyncJson::object()));
+    // A later error of the same round fails the batch: the refused row keeps its outcome.
+    runTask(f.sync->failOutboxBatch(batch, QStringLiteral("invalid_response"), true));
+    const SqlRow row = outboxRow(mutation);
+    EXPECT_EQ(row.text("last_error_code"), "validation_error");
+    EXPECT_TRUE(row["next_attempt_at"].isNull());
+}
+
+TEST_F(OutboxTest, AnEntityChangedTwiceInOneMutationIsAcknowledgedOnce) {
+    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 1), 1, replica::person("Ann"))));
+    const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"), 1),
+                                    change("person", id('b', 1), replica::person("Anna"), 1)},
+                                   1);
+    const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
+    const SyncJson answer = {{"schema_version", 2},
+                             {"results",
+                              {{{"mutation_id", mutation.toStdString()},
+                                {"status", "applied"},
+                                {"sequence", 3},
+                                {"applied_changes",
+                                 {{{"entity_type", "person"},
+                                   {"entity_id", id('b', 1).toStdString()},
+                                   {"server_version", 2}}}}}}}};
+    runTask(f.sync->applyPushResponse(batch, answer));
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(f.row("SELECT server_version FROM people")->integer("server_version"), 2);
+}
+
+TEST_F(OutboxTest, AcknowledgedResolutionsAndDeferredDeletesLeaveTheirEchoesToThePull) {
+    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 1), 2, replica::person("Ann"))));
+    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 2), 1, replica::person("Bea"))));
+    const QString conflictId = id('7', 1);
+    const QString refused = queue({change("person", id('b', 1), replica::person("Annie"), 1)}, 1,
+                                  QStringLiteral("failed"), {}, QStringLiteral("conflict"));
+    f.exec(
+        "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, entity_id, "
+        "base_server_version, current_server_version, local_change_json, server_change_json, "
+        "local_changed_at, server_changed_at, created_at) VALUES (?, ?, 'edit_edit', 'person', "
+        "?, 1, 2, '{}', '{}', 1, 1, 1)",
+        {conflictId, refused, id('b', 1)});
+    SyncJson local = replica::person("Annie");
+    local.erase("created_at");
+    local.erase("updated_at");
+    const QString resolution =
+        queue({change("person", id('b', 1), local, 2)}, 2, QStringLiteral("pending"), {}, {}, 0,
+              QStringLiteral(
+                  R"({"conflict_id":"%1","current_server_version":2,"resolution":"use_local"})")
+                  .arg(conflictId));
+    const QString deferred = queue({change("person", id('b', 2), nullptr, 1)}, 3);
+    f.exec(
+        "INSERT INTO linked_delete_intents (mutation_id, entity_kind, entity_id, state, "
+        "created_at) VALUES (?, 'person', ?, 'pending', 1)",
+        {deferred, id('b', 2)});
+    const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
+    ASSERT_EQ(batch.size(), 2u);
+    auto appliedAt = [](const QString& mutationId, const QString& entityId, qint64 version) {
+        return SyncJson{{"mutation_id", mutationId.toStdString()},
+                        {"status", "applied"},
+                        {"sequence", version},
+                        {"applied_changes",
+                         {{{"entity_type", "person"},
+                           {"entity_id", entityId.toStdString()},
+                           {"server_version", version}}}}};
+    };
+    runTask(f.sync->applyPushResponse(batch, SyncJson{{"schema_version", 2},
+                                                      {"results",
+                                                       {appliedAt(resolution, id('b', 1), 3),
+                                                        appliedAt(deferred, id('b', 2), 2)}}}));
+    // The resolution's content is in the replica at the server's version.
+    const auto ann = f.row("SELECT * FROM people WHERE id = ?", {id('b', 1)});
+    EXPECT_EQ(ann->text("display_name"), "Annie");
+    EXPECT_EQ(ann->integer("server_version"), 3);
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_conflicts"), 0);
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
+    // The deferred delete changed nothing yet: its tombstone still applies when pulled.
+    EXPECT_EQ(f.row("SELECT state FROM linked_delete_intents")->text("state"), "applied");
+    EXPECT_EQ(f.row("SELECT server_version FROM people WHERE id = ?", {id('b', 2)})
+                  ->integer("server_version"),
+              1);
+    EXPECT_TRUE(f.apply(replica::tombstone("person", id('b', 2), 2)));
+    Q_UNUSED(refused);
+}
+
 TEST_F(OutboxTest, UndecodableRowsFailTheTakeAndChangeNothing) {
     struct Case {
         const char* changes;
