@@ -53,33 +53,16 @@ bool anyAccountSetting(const std::vector<Json>& changes) {
 }
 
 std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
-    // Mutations whose conflict already has a queued resolution neither go nor hold back.
+    // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
+    // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose
+    // text is damaged fails when its row is taken.
     QSet<QString> superseded;
-    {
-        QStringList conflictIds;
-        for (const auto& row : unit.select(QStringLiteral(
-                 "SELECT conflict_resolution_json FROM sync_outbox WHERE conflict_resolution_json "
-                 "IS NOT NULL"))) {
-            const Json resolution = values::decodeObject(row.at(0).toText());
-            if (const auto id = values::optionalText(resolution, "conflict_id")) {
-                if (!conflictIds.contains(*id)) conflictIds << *id;
-            }
-        }
-        if (!conflictIds.isEmpty()) {
-            QStringList marks;
-            SqlArgs args;
-            for (const auto& id : conflictIds) {
-                marks << QStringLiteral("?");
-                args.push_back(id);
-            }
-            for (const auto& row :
-                 unit.select(QStringLiteral(
-                                 "SELECT mutation_id FROM sync_conflicts WHERE conflict_id IN (%1)")
-                                 .arg(marks.join(QLatin1Char(','))),
-                             args)) {
-                superseded.insert(row.at(0).toText());
-            }
-        }
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT c.mutation_id FROM sync_conflicts c WHERE EXISTS (SELECT 1 FROM sync_outbox "
+             "o WHERE o.conflict_resolution_json IS NOT NULL AND "
+             "json_valid(o.conflict_resolution_json) AND "
+             "json_extract(o.conflict_resolution_json, '$.conflict_id') = c.conflict_id)"))) {
+        superseded.insert(row.at(0).toText());
     }
 
     std::vector<SyncOutboxMutation> batch;
@@ -98,13 +81,28 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             args = {after->first, after->first, after->second};
         }
         args.push_back(kBatchReadPage);
-        const SqlRows rows = unit.select(
-            QStringLiteral("SELECT rowid, mutation_id, schema_version, ordered_changes_json, "
-                           "personal_data_generation, conflict_resolution_json, state, "
-                           "attempt_count, next_attempt_at, last_error_code, "
-                           "rollback_snapshot_json, created_at FROM sync_outbox ") +
-                where + QStringLiteral("ORDER BY created_at, rowid LIMIT ?"),
-            args);
+        // The order is found on the two small columns alone; the page's rows are read after.
+        const SqlRows order =
+            unit.select(QStringLiteral("SELECT rowid, created_at FROM sync_outbox ") + where +
+                            QStringLiteral("ORDER BY created_at, rowid LIMIT ?"),
+                        args);
+        SqlRows rows;
+        if (!order.empty()) {
+            QStringList marks;
+            SqlArgs rowids;
+            for (const auto& entry : order) {
+                marks << QStringLiteral("?");
+                rowids.push_back(entry.at(0));
+            }
+            rows = unit.select(
+                QStringLiteral("SELECT rowid, mutation_id, schema_version, ordered_changes_json, "
+                               "personal_data_generation, conflict_resolution_json, state, "
+                               "attempt_count, next_attempt_at, last_error_code, "
+                               "rollback_snapshot_json, created_at FROM sync_outbox WHERE rowid "
+                               "IN (%1) ORDER BY created_at, rowid")
+                    .arg(marks.join(QLatin1Char(','))),
+                rowids);
+        }
         for (const auto& row : rows) {
             if (int(batch.size()) >= limit) break;
             after = {row.integer(QStringLiteral("created_at")),
@@ -151,7 +149,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             taken.unite(footprint);
             batch.push_back(std::move(mutation));
         }
-        if (int(rows.size()) < kBatchReadPage) break;
+        if (int(order.size()) < kBatchReadPage) break;
     }
     for (const auto& mutation : batch) {
         unit.execute(QStringLiteral("UPDATE sync_outbox SET state = 'in_progress', attempt_count = "

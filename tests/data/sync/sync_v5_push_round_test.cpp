@@ -237,9 +237,9 @@ TEST_F(PushRoundTest, ARefusedJournalDayKeepsTheNotesOfLaterMutations) {
     // The refused day and its own note are gone; the later note lives on the server's day.
     EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE id = '" + kDay + "'"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE id = '" + id('e', 1) + "'"), 0);
-    EXPECT_EQ(
-        f.row("SELECT document_id FROM notes WHERE id = ?", {id('e', 2)})->text("document_id"),
-        kServerDay);
+    const auto kept = f.row("SELECT document_id FROM notes WHERE id = ?", {id('e', 2)});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text("document_id"), kServerDay);
     EXPECT_EQ(f.count("SELECT count(*) FROM notes n LEFT JOIN documents d ON d.id = n.document_id "
                       "WHERE n.deleted_at IS NULL AND (d.id IS NULL OR d.deleted_at IS NOT NULL)"),
               0);
