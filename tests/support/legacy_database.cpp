@@ -223,6 +223,11 @@ QString isoTime(qint64 ms) {
 }
 
 struct NoteSpec {
+    NoteSpec(QString id, QString document, QString text, qint64 position)
+        : id(std::move(id)),
+          document(std::move(document)),
+          text(std::move(text)),
+          position(position) {}
     QString id;
     QString document;
     QString text;
@@ -314,13 +319,14 @@ public:
     }
 
     void link(const QString& id, const QString& attachment, const QString& parentType,
-              const QString& parent, qint64 position) {
+              const QString& parent, qint64 position, SqlValue deletedAt = {}) {
         insert(QStringLiteral("attachment_links"), {{"id", id},
                                                     {"attachment_id", attachment},
                                                     {"parent_type", parentType},
                                                     {"parent_id", parent},
                                                     {"position", position},
                                                     {"created_at", legacy::kCreatedAt},
+                                                    {"deleted_at", deletedAt},
                                                     {"server_version", 1}});
     }
 
@@ -464,7 +470,9 @@ void writeContent(Builder& b) {
     b.note(retiredTask(legacy::kCancelledTask, "Old errand", 2048, cancelled));
     b.note(retiredTask(legacy::kDeletedCancelledTask, "Gone errand", 3072, cancelled));
     b.deleteNote(legacy::kDeletedCancelledTask, legacy::kDeletedAt);
-    NoteSpec timed{legacy::kTimedTask, legacy::kJournal, "Dentist", 4096, "task", "active"};
+    NoteSpec timed{legacy::kTimedTask, legacy::kJournal, "Dentist", 4096};
+    timed.kind = QStringLiteral("task");
+    timed.status = QStringLiteral("active");
     timed.timed = true;
     b.note(timed);
 
@@ -566,9 +574,8 @@ void writeContent(Builder& b) {
                                                 {legacy::kDuplicateLink, legacy::kOtherFile},
                                                 {legacy::copiedTaskLink(), legacy::kDocument}};
         for (int i = 0; i < order.size(); ++i)
-            b.link(order[i], fileOf.value(order[i]), "page", legacy::kPage, i);
-        b.update("UPDATE attachment_links SET deleted_at = ? WHERE id = ?",
-                 {legacy::kRetiredAt, order.last()});
+            b.link(order[i], fileOf.value(order[i]), "page", legacy::kPage, i,
+                   i + 1 == order.size() ? SqlValue(legacy::kRetiredAt) : SqlValue());
         for (const auto& id : {legacy::kFirstNote, legacy::kSecondNote})
             b.deleteNote(id, legacy::kRetiredAt);
         if (b.hasLinkedDeletes()) b.deleteNote(legacy::kPendingDeleteNote, legacy::kRetiredAt);
@@ -890,15 +897,12 @@ std::map<QString, QString> describeSchema(SqliteConnection& c) {
         while (sql.endsWith(QLatin1Char(';'))) sql.chop(1);
         return sql;
     };
-    auto rows = [&](const QString& pragma) {
-        QStringList lines;
-        for (const auto& row : c.select(pragma)) {
-            QStringList values;
-            for (const auto& value : row.values())
-                values << (value.isNull() ? QStringLiteral("NULL") : value.toText());
-            lines << values.join(QLatin1Char(' '));
-        }
-        return lines;
+    // By name: the column numbers follow the table's column order.
+    auto indexColumns = [&](const QString& index) {
+        QStringList names;
+        for (const auto& row : c.select(QStringLiteral("PRAGMA index_info(\"%1\")").arg(index)))
+            names << row.text("name");
+        return names.join(QStringLiteral(", "));
     };
     std::map<QString, QString> shape;
     for (const auto& entity : c.select(QStringLiteral(
@@ -932,11 +936,10 @@ std::map<QString, QString> describeSchema(SqliteConnection& c) {
                 if (row.text("name") == name)
                     listed << QStringLiteral("unique %1 origin %2 partial %3")
                                   .arg(row.text("unique"), row.text("origin"), row.text("partial"));
-            description = QStringLiteral("on %1: %2 | columns: %3 | sql: %4")
-                              .arg(entity.at(2).toText(), listed.join(QLatin1Char(',')),
-                                   rows(QStringLiteral("PRAGMA index_info(\"%1\")").arg(name))
-                                       .join(QStringLiteral("; ")),
-                                   entity.at(3).isNull() ? QString() : bare(entity.at(3).toText()));
+            description =
+                QStringLiteral("on %1: %2 | columns: %3 | sql: %4")
+                    .arg(entity.at(2).toText(), listed.join(QLatin1Char(',')), indexColumns(name),
+                         entity.at(3).isNull() ? QString() : bare(entity.at(3).toText()));
         } else {
             description =
                 QStringLiteral("on %1: %2").arg(entity.at(2).toText(), bare(entity.at(3).toText()));

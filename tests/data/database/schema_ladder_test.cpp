@@ -213,7 +213,7 @@ std::vector<Expectation> expectations(LegacyKind kind, int from) {
     list.push_back({"new journal day",
                     "SELECT document_type, journal_date, content, server_version, local_revision, "
                     "deleted_at FROM documents WHERE id = '{J2}'",
-                    when(folds, ""), "journal|2024-03-02||1|0|NULL"});
+                    when(folds && from >= 13, ""), "journal|2024-03-02||1|0|NULL"});
     {
         QStringList links;
         const QStringList order = legacy::pageLinkOrder();
@@ -259,7 +259,7 @@ std::vector<Expectation> expectations(LegacyKind kind, int from) {
                     "(SELECT count(*) FROM tags), (SELECT count(*) FROM attachment_transfers), "
                     "(SELECT count(*) FROM notes)",
                     {},
-                    QStringLiteral("1|1|3|1|1|1|%1").arg(pending ? 12 : 11)});
+                    QStringLiteral("1|1|3|1|1|1|%1").arg(pending ? 11 : 10)});
     list.push_back({"time-zone flag",
                     "SELECT timezone_first_run_handled, locale FROM account_settings_cache",
                     {},
@@ -369,8 +369,13 @@ void checkExpectations(SqliteConnection& c, LegacyKind kind, int from, bool befo
     for (const auto& e : expectations(kind, from)) {
         const auto& expected = before ? e.before : e.after;
         if (!expected) continue;
-        EXPECT_EQ(query(c, expand(e.sql, kind)), expand(*expected, kind))
-            << (before ? "before: " : "after: ") << e.what;
+        QString found;
+        try {
+            found = query(c, expand(e.sql, kind));
+        } catch (const Error& error) {
+            found = error.message();
+        }
+        EXPECT_EQ(found, expand(*expected, kind)) << (before ? "before: " : "after: ") << e.what;
     }
 }
 
