@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "data/database/schema_ladder.h"
 #include "data/database/sync_v5_database_opener.h"
 #include "support/legacy_database.h"
 #include "support/run_task.h"
@@ -64,6 +65,14 @@ int main(int argc, char** argv) {
 
     resetPeakRss();
     const long rssBefore = peakRssKib();
+    // The time of each step's work (the hook runs inside the step, before its header update).
+    QElapsedTimer stepTimer;
+    QStringList steps;
+    SchemaLadder::stepHook() = [&](int to) {
+        steps << QStringLiteral("%1: %2 s").arg(to).arg(stepTimer.elapsed() / 1000.0, 0, 'f', 2);
+        stepTimer.restart();
+    };
+    stepTimer.start();
     timer.restart();
     auto db = runTask(SyncV5DatabaseOpener::open(scope, paths), 600000);
     const double seconds = timer.elapsed() / 1000.0;
@@ -74,5 +83,6 @@ int main(int argc, char** argv) {
         "upgrade 16 -> 20: %.2f s, peak RSS %.1f MiB (%.1f MiB before), WAL %.1f MiB, "
         "file %.1f MiB\n",
         seconds, peak / 1024.0, rssBefore / 1024.0, mib(wal), mib(QFileInfo(file).size()));
+    std::printf("steps (work): %s\n", qPrintable(steps.join(QStringLiteral(", "))));
     return 0;
 }

@@ -814,9 +814,9 @@ void addLegacyVolume(const QString& file, LegacyKind kind, int version,
                      const LegacyVolume& volume) {
     Builder b(file, kind, version);
     auto uuid = [](int group, qint64 n) {
-        return QStringLiteral("%1000000-0000-4000-8000-%2")
-            .arg(group, 2, 10, QLatin1Char('0'))
-            .arg(n, 12, 10, QLatin1Char('0'));
+        return QStringLiteral("%1").arg(group, 2, 10, QLatin1Char('0')) +
+               QStringLiteral("000000-0000-4000-8000-") +
+               QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0'));
     };
     const bool cancelled = version < 17;
     b.connection().transaction([&] {
