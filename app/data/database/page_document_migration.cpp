@@ -342,21 +342,23 @@ private:
         // The first full-text write keys the old file's rows; so does this, for a file without
         // page notes, before the page rows are looked up by their range below.
         PlaintextFtsRows::ensureKeyed(c_);
-        for (const auto& note : pageNoteOrder_) {
-            if (isMoved(note)) continue;
-            c_.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE note_id = ? AND "
-                                      "deleted_at IS NULL"),
-                       {now_, note});
-            // A note keeps the time it was deleted at. The notes of a deleted page stay as
-            // they are: its deletion hides them, and the note triggers refuse any change of a
-            // note whose document is deleted.
-            if (isNull(pageRows_.value(pageOfNote_.value(note)), "deleted_at"))
+        // The notes still on a page are exactly its notes that were not moved. A note keeps
+        // the time it was deleted at; the notes of a deleted page stay as they are (its
+        // deletion hides them, and the note triggers refuse any change of a note whose
+        // document is deleted).
+        for (const auto& page : pageOrder_) {
+            c_.execute(
+                QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE deleted_at IS NULL "
+                               "AND note_id IN (SELECT id FROM notes WHERE document_id = ?)"),
+                {now_, page});
+            if (isNull(pageRows_.value(page), "deleted_at"))
                 c_.execute(
-                    QStringLiteral(
-                        "UPDATE notes SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL"),
-                    {now_, note});
-            PlaintextFtsRows::remove(c_, QStringLiteral("note"), note);
+                    QStringLiteral("UPDATE notes SET deleted_at = ? WHERE document_id = ? AND "
+                                   "deleted_at IS NULL"),
+                    {now_, page});
         }
+        for (const auto& note : pageNoteOrder_)
+            if (!isMoved(note)) PlaintextFtsRows::remove(c_, QStringLiteral("note"), note);
     }
 
     void refreshPageIndex() {
