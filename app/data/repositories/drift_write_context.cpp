@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 
 #include "data/database/schema_definition.h"
 #include "sync/contracts/canonical_json.h"
@@ -62,6 +63,11 @@ std::optional<SqlRow> DriftWriteContext::atMostOneRow(SqlRows rows) {
     return std::move(rows.front());
 }
 
+QString DriftWriteContext::tableOf(SyncV5EntityType entityType) {
+    const auto table = syncV5EntityTypeInfo(entityType).table;
+    return QString::fromLatin1(table.data(), qsizetype(table.size()));
+}
+
 std::optional<SqlRow> DriftWriteContext::selectOne(const QString& sql, const SqlArgs& args) {
     return atMostOneRow(connection_.select(sql, args));
 }
@@ -97,6 +103,7 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
     preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
+    captureOrder_ << key;
 }
 
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
@@ -137,6 +144,44 @@ void DriftWriteContext::upsertChange(SyncV5EntityType entityType, const QString&
 void DriftWriteContext::deleteChange(SyncV5EntityType entityType, const QString& entityId,
                                      qint64 baseServerVersion) {
     appendChange(entityType, entityId, "delete", baseServerVersion, nullptr);
+}
+
+bool DriftWriteContext::hasChange(SyncV5EntityType entityType, const QString& entityId) const {
+    const std::string type(syncV5EntityTypeInfo(entityType).wireName);
+    const std::string id = entityId.toStdString();
+    return std::any_of(changes_.begin(), changes_.end(), [&](const nlohmann::ordered_json& change) {
+        return change.at("entity_id") == id && change.at("entity_type") == type;
+    });
+}
+
+bool DriftWriteContext::runIfItFits(const std::function<void()>& piece) {
+    if (!isAccount_) {
+        piece();
+        return true;
+    }
+    static const QString savepoint = QStringLiteral("SAVEPOINT one_mutation");
+    static const QString release = QStringLiteral("RELEASE one_mutation");
+    static const QString undo = QStringLiteral("ROLLBACK TO one_mutation");
+    const std::size_t changes = changes_.size();
+    const qsizetype rollbackEntries = rollbackOrder_.size();
+    const qsizetype captures = captureOrder_.size();
+    // A failing piece fails the whole write, whose transaction then rolls back.
+    connection_.execute(savepoint);
+    piece();
+    if (changes_.size() <= SyncV5Contract::maxChangesPerMutation) {
+        connection_.execute(release);
+        return true;
+    }
+    connection_.execute(undo);
+    connection_.execute(release);
+    changes_.resize(changes);
+    for (qsizetype i = rollbackEntries; i < rollbackOrder_.size(); ++i)
+        rollbackEntries_.erase(rollbackOrder_[i]);
+    rollbackOrder_.resize(rollbackEntries);
+    for (qsizetype i = captures; i < captureOrder_.size(); ++i)
+        preWriteRows_.erase(captureOrder_[i]);
+    captureOrder_.resize(captures);
+    return false;
 }
 
 void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,
