@@ -178,7 +178,11 @@ SeriesPiece notesPiece(const Recorded& earlier, const QStringList& noteIds) {
     auto parts = [&earlier, noteIds](DriftWriteContext&) {
         std::vector<SeriesPiece> pieces;
         if (noteIds.size() > 1) {
-            for (const auto& id : noteIds) pieces.push_back(notesPiece(earlier, {id}));
+            for (const auto& id : noteIds) {
+                // A note recorded earlier was recorded with its whole graph.
+                if (!earlier.contains(entityKey(SyncV5EntityType::note, id)))
+                    pieces.push_back(notesPiece(earlier, {id}));
+            }
             return pieces;
         }
         pieces.push_back(attachmentGraphPiece(earlier, noteParents(noteIds)));
@@ -326,6 +330,14 @@ bool queueUnlink(DriftWriteContext& context, const Recorded& earlier, const QStr
     return true;
 }
 
+// The deferred delete of one entity's graph.
+std::function<bool(DriftWriteContext&, const Recorded&)> graphOf(
+    bool (*graph)(DriftWriteContext&, const Recorded&, const QString&), const QString& id) {
+    return [graph, id](DriftWriteContext& context, const Recorded& earlier) {
+        return graph(context, earlier, id);
+    };
+}
+
 LinkedDeleteState stateOf(DeferredDeleteState state) {
     switch (state) {
         case DeferredDeleteState::pending:
@@ -387,51 +399,33 @@ QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::run(
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deleteTask(QString id, bool reminder) {
     LocalDelete local = [this, id] { return tasks_.deleteTask(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queueNoteGraph(context, earlier, id);
-    };
     co_return co_await run(reminder ? LinkedDeleteKind::reminder : LinkedDeleteKind::task, id,
-                           local, deferred);
+                           local, graphOf(queueNoteGraph, id));
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deleteNote(QString id) {
     LocalDelete local = [this, id] { return journal_.deleteNote(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queueNoteGraph(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::note, id, local, deferred);
+    co_return co_await run(LinkedDeleteKind::note, id, local, graphOf(queueNoteGraph, id));
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deletePage(QString id) {
     LocalDelete local = [this, id] { return pages_.deletePage(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queuePageGraph(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::page, id, local, deferred);
+    co_return co_await run(LinkedDeleteKind::page, id, local, graphOf(queuePageGraph, id));
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deletePerson(QString id) {
     LocalDelete local = [this, id] { return people_.deletePerson(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queuePersonGraph(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::person, id, local, deferred);
+    co_return co_await run(LinkedDeleteKind::person, id, local, graphOf(queuePersonGraph, id));
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deleteEvent(QString id) {
     LocalDelete local = [this, id] { return people_.deleteEvent(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queueEventGraph(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::event, id, local, deferred);
+    co_return co_await run(LinkedDeleteKind::event, id, local, graphOf(queueEventGraph, id));
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deleteCategory(QString id) {
     LocalDelete local = [this, id] { return categories_.deleteCategory(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queueCategoryGraph(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::category, id, local, deferred);
+    co_return co_await run(LinkedDeleteKind::category, id, local, graphOf(queueCategoryGraph, id));
 }
 
 QCoro::Task<bool> DriftLinkedDeleteRepository::isUnpublished(QString attachmentId) {
@@ -444,10 +438,8 @@ QCoro::Task<bool> DriftLinkedDeleteRepository::isUnpublished(QString attachmentI
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::deleteAttachment(QString id) {
     LocalDelete local = [this, id] { return attachments_.deleteAttachment(id); };
-    DeferredDelete deferred = [id](DriftWriteContext& context, const Recorded& earlier) {
-        return queueAttachmentDelete(context, earlier, id);
-    };
-    co_return co_await run(LinkedDeleteKind::attachment, id, local, deferred, id);
+    co_return co_await run(LinkedDeleteKind::attachment, id, local,
+                           graphOf(queueAttachmentDelete, id), id);
 }
 
 QCoro::Task<LinkedDeleteTicket> DriftLinkedDeleteRepository::unlinkAttachment(

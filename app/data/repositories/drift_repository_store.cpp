@@ -36,6 +36,16 @@ SyncV5RepositorySurface DriftRepositoryStore::repositorySurface(const QString& s
     return SyncV5RepositorySurface::database;
 }
 
+SyncV5ClientMetricSpan DriftRepositoryStore::transactionSpan() const {
+    return database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                                metricMode(), SyncV5RepositorySurface::database);
+}
+
+SyncV5ClientMetricSpan DriftRepositoryStore::querySpan(const QString& sql) const {
+    return database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
+                                                metricMode(), repositorySurface(sql));
+}
+
 QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
     QSet<QString> known;
     for (const auto& table : tables)
@@ -44,9 +54,7 @@ QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
 }
 
 QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
-                                                     metricMode(), repositorySurface(sql));
-    ScopedMetricSpan timing(std::move(span));
+    ScopedMetricSpan timing(querySpan(sql));
     std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) {
         return c.select(sql, args);
     };
@@ -86,15 +94,13 @@ Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, Sql
 
 QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,
                                                WriteLeaseContext leases) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
-                                                     metricMode(), repositorySurface(sql));
+    ScopedMetricSpan timing(querySpan(sql));
     const QSet<QString> touched = knownTables(tables);
     std::function<int(SqliteConnection&)> unit = [sql, args, touched](SqliteConnection& c) {
         const int n = c.execute(sql, args);
         for (const auto& table : touched) c.markTouched(table);
         return n;
     };
-    ScopedMetricSpan timing(std::move(span));
     co_return co_await gated<int>(std::move(unit), std::move(leases));
 }
 
@@ -121,10 +127,7 @@ QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDeleteSer
     std::optional<QString> last;
     std::optional<qint64> seriesTime;
     for (;;) {
-        auto span =
-            database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                                 metricMode(), SyncV5RepositorySurface::database);
-        ScopedMetricSpan timing(std::move(span));
+        ScopedMetricSpan timing(transactionSpan());
         const qint64 clientTime = clock_();
         if (!seriesTime) seriesTime = clientTime;
         const qint64 intentTime = *seriesTime;

@@ -103,6 +103,9 @@ public:
     static SyncV5RepositorySurface repositorySurface(const QString& sql);
 
 private:
+    // The metric spans of one repository transaction and of one query or statement.
+    SyncV5ClientMetricSpan transactionSpan() const;
+    SyncV5ClientMetricSpan querySpan(const QString& sql) const;
     void notifyLocalChange();
     static QSet<QString> knownTables(const QStringList& tables);
     // Runs `unit` on the worker under the write gate. Every gated unit of the store goes
@@ -149,9 +152,7 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
         Stored result;
         bool changed;
     };
-    ScopedMetricSpan timing(
-        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                             metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(transactionSpan());
     const bool account = isAccount();
     const RepositoryScope scope = this->scope();
     const qint64 clientTime = clock_();
@@ -192,9 +193,7 @@ template <typename F>
 auto DriftRepositoryStore::localWrite(F action, WriteLeaseContext leases)
     -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>> {
     using R = std::invoke_result_t<F, SqliteConnection&>;
-    ScopedMetricSpan timing(
-        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                             metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(transactionSpan());
     std::function<R(SqliteConnection&)> unit = [action](SqliteConnection& c) mutable {
         return c.transaction([&] { return action(c); });
     };

@@ -15,6 +15,13 @@ namespace vellumby {
 
 namespace {
 
+// Thrown by a change recorded past the limit of one mutation inside runIfItFits, which
+// catches it; it never leaves the write context.
+class ChangeLimitReached : public Error {
+public:
+    ChangeLimitReached() : Error(QStringLiteral("One mutation holds no more changes")) {}
+};
+
 QString entityKey(SyncV5EntityType type, const QString& id) {
     return syncV5EntityTypeWireName(type) + QLatin1Char(':') + id;
 }
@@ -125,6 +132,9 @@ void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const Q
 void DriftWriteContext::appendChange(SyncV5EntityType entityType, const QString& entityId,
                                      const char* operation, qint64 baseServerVersion,
                                      nlohmann::ordered_json payload) {
+    // A piece that would bring the write past one mutation stops at once (runIfItFits).
+    if (limited_ && changes_.size() >= SyncV5Contract::maxChangesPerMutation)
+        throw ChangeLimitReached();
     recordRollbackEntry(entityType, entityId);
     nlohmann::ordered_json change;
     change["entity_type"] = std::string(syncV5EntityTypeInfo(entityType).wireName);
@@ -165,12 +175,19 @@ bool DriftWriteContext::runIfItFits(const std::function<void()>& piece) {
     const std::size_t changes = changes_.size();
     const qsizetype rollbackEntries = rollbackOrder_.size();
     const qsizetype captures = captureOrder_.size();
-    // A failing piece fails the whole write, whose transaction then rolls back.
+    // A piece that fails otherwise fails the whole write, whose transaction then rolls back.
     connection_.execute(savepoint);
-    piece();
-    if (changes_.size() <= SyncV5Contract::maxChangesPerMutation) {
+    limited_ = true;
+    try {
+        piece();
+        limited_ = false;
         connection_.execute(release);
         return true;
+    } catch (const ChangeLimitReached&) {
+        limited_ = false;
+    } catch (...) {
+        limited_ = false;
+        throw;
     }
     connection_.execute(undo);
     connection_.execute(release);

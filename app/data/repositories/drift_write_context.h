@@ -54,8 +54,9 @@ public:
     bool hasChange(SyncV5EntityType entityType, const QString& entityId) const;
 
     // Runs `piece` and keeps what it did (statements, changes, captured rows) when the write's
-    // changes still fit one outbox mutation; otherwise undoes all of it and gives false. In a
-    // local profile, which has no outbox, every piece fits.
+    // changes still fit one outbox mutation; otherwise stops it at the first change past the
+    // limit, undoes all of it and gives false. In a local profile, which has no outbox, every
+    // piece fits.
     bool runIfItFits(const std::function<void()>& piece);
     // Inserts the write's outbox row (account database with changes) and gives its mutation id.
     std::optional<QString> commitOutbox();
@@ -75,6 +76,7 @@ private:
     bool isAccount_;
     qint64 clientTimeMs_;
     bool captureRollback_;
+    bool limited_ = false;  // inside runIfItFits
     std::map<QString, std::optional<nlohmann::ordered_json>> preWriteRows_;
     QStringList captureOrder_;  // the keys of preWriteRows_, in the order they were captured
     std::vector<nlohmann::ordered_json> changes_;
