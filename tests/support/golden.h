@@ -8,13 +8,15 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "support/test_data_dir.h"
+
 namespace vellumby::test {
 
 // Compares `actual` with the JSON file tests/golden/<name>. With VELLUMBY_UPDATE_GOLDEN=1 in
 // the environment the file is written instead (review the diff before committing it).
 inline ::testing::AssertionResult matchesGolden(const QString& name,
                                                 const nlohmann::ordered_json& actual) {
-    const QString path = QDir(QStringLiteral(VELLUMBY_TEST_DATA_DIR "/golden")).filePath(name);
+    const QString path = QDir(testDataDir() + QStringLiteral("/golden")).filePath(name);
     const std::string text = actual.dump(2) + "\n";
     if (qEnvironmentVariableIntValue("VELLUMBY_UPDATE_GOLDEN") == 1) {
         QDir().mkpath(QFileInfo(path).path());

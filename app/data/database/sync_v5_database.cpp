@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "data/database/sync_v5_database_errors.h"
+#include "data/repositories/plaintext_fts_rows.h"
 
 namespace vellumby {
 
@@ -65,6 +66,10 @@ void SyncV5Database::openingSequence(SqliteConnection& c) {
     if (stored != 0 && stored != schemaVersion) {
         c.executeScript(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
     }
+    PlaintextFtsRows::registerSqlFunctions(c);
+    // Reads only the header of a keyed file; a file with full-text rows of an earlier build
+    // has them re-keyed here, once.
+    PlaintextFtsRows::ensureKeyed(c);
 }
 
 void SyncV5Database::create(SqliteConnection& c) {
@@ -85,6 +90,7 @@ void SyncV5Database::create(SqliteConnection& c) {
                       {schemaVersion, repositoryScopeTypeHeaderText(scope_.type()), scope_.uuid(),
                        creationTime_});
             c.executeScript(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
+            PlaintextFtsRows::markKeyed(c);
         });
     } catch (...) {
         span.finish();

@@ -7,6 +7,7 @@
 
 #include "data/repositories/free_position.h"
 #include "data/repositories/note_rows.h"
+#include "data/repositories/plaintext_fts_rows.h"
 #include "domain/entities/record_values.h"
 #include "models/person_important_date.h"
 #include "sync/contracts/sync_v5_contract.h"
@@ -143,11 +144,10 @@ QList<PersonEventRecord> eventsFromRows(const SqlRows& rows) {
 }
 
 QString personFtsBody(const PersonRecord& record) {
-    QStringList parts = record.aliases;
-    parts << record.howWeMet << record.importantNow;
-    parts << record.facts;
-    for (const auto& date : record.importantDates) parts << date.label;
-    return parts.join(QLatin1Char(' '));
+    QStringList labels;
+    for (const auto& date : record.importantDates) labels << date.label;
+    return PersonSearchText::body(record.aliases, record.howWeMet, record.importantNow,
+                                  record.facts, labels);
 }
 
 // The text of a reminder after the person's rename, or none when it does not end with the
@@ -434,6 +434,46 @@ void checkFitsOneMutation(const DriftWriteContext& context) {
 }
 
 }  // namespace
+
+QString PersonSearchText::body(const QStringList& aliases, const QString& howWeMet,
+                               const QString& importantNow, const QStringList& facts,
+                               const QStringList& dateLabels) {
+    QStringList parts = aliases;
+    parts << howWeMet << importantNow;
+    parts << facts;
+    parts << dateLabels;
+    return parts.join(QLatin1Char(' '));
+}
+
+void PersonSearchText::refresh(SqliteConnection& connection, const QString& personId) {
+    const auto person = connection.selectOne(
+        QStringLiteral("SELECT display_name, how_we_met, important_now, deleted_at FROM people "
+                       "WHERE id = ?"),
+        {personId});
+    if (!person || !(*person)[QStringLiteral("deleted_at")].isNull()) {
+        PlaintextFtsRows::remove(connection, QStringLiteral("person"), personId);
+        return;
+    }
+    auto live = [&](const char* column, const char* table) {
+        QStringList values;
+        for (const auto& row : connection.select(
+                 QStringLiteral("SELECT %1 FROM %2 WHERE person_id = ? AND deleted_at IS NULL "
+                                "ORDER BY position")
+                     .arg(QLatin1String(column), QLatin1String(table)),
+                 {personId})) {
+            values << row.at(0).toText();
+        }
+        return values;
+    };
+    QStringList labels = live("label", "person_important_dates");
+    for (auto& label : labels)
+        if (label == kBirthdayLabel) label.clear();
+    PlaintextFtsRows::replace(
+        connection, QStringLiteral("person"), personId,
+        person->text(QStringLiteral("display_name")),
+        body(live("alias", "person_aliases"), person->text(QStringLiteral("how_we_met")),
+             person->text(QStringLiteral("important_now")), live("value", "person_facts"), labels));
+}
 
 DriftPeopleRepository::DriftPeopleRepository(std::shared_ptr<DriftRepositoryStore> store)
     : store_(std::move(store)) {}

@@ -22,6 +22,20 @@ private:
     int maxDetails_;
 };
 
+// The person's full-text row: one rule for every writer of it (this repository, the sync
+// store's replica applier and the rebuild after a compensation).
+namespace PersonSearchText {
+
+// The body: the aliases, how we met, what is important now, the facts and the labels of the
+// important dates (empty for the birthday), joined by single spaces.
+QString body(const QStringList& aliases, const QString& howWeMet, const QString& importantNow,
+             const QStringList& facts, const QStringList& dateLabels);
+// Rewrites the person's row from the stored rows (title the display name, the live children
+// in position order), or removes it when the person is not live.
+void refresh(SqliteConnection& connection, const QString& personId);
+
+}  // namespace PersonSearchText
+
 // People over the scope's database. In an account, deleting a person or an event with more
 // changes than one mutation holds is a series of writes: what hangs on it first, the person
 // or event itself in the last write.

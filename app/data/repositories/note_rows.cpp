@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "data/repositories/plaintext_fts_rows.h"
 #include "domain/entities/record_values.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -297,11 +298,15 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
     applyTagRefresh(context, note.id, tagRefresh);
 }
 
-QStringList NoteRows::hashtags(const QString& text) {
+const QRegularExpression& NoteRows::hashtagPattern() {
     static const QRegularExpression pattern(QStringLiteral("#([^\\s#.,!?;:]+)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+QStringList NoteRows::hashtags(const QString& text) {
     QStringList tags;
-    auto it = pattern.globalMatch(text);
+    auto it = hashtagPattern().globalMatch(text);
     while (it.hasNext()) {
         const QString tag = it.next().captured(1).trimmed();
         if (!tag.isEmpty() && !tags.contains(tag)) tags << tag;
@@ -322,18 +327,12 @@ void NoteRows::updateNoteTags(DriftWriteContext& context, const QString& noteId,
 
 void NoteRows::replaceFts(DriftWriteContext& context, const QString& entityType,
                           const QString& entityId, const QString& title, const QString& body) {
-    deleteFts(context, entityType, entityId);
-    context.execute(
-        QStringLiteral(
-            "INSERT INTO plaintext_fts (entity_type, entity_id, title, body) VALUES (?, ?, ?, ?)"),
-        {entityType, entityId, title, body}, {QStringLiteral("plaintext_fts")});
+    PlaintextFtsRows::replace(context, entityType, entityId, title, body);
 }
 
 void NoteRows::deleteFts(DriftWriteContext& context, const QString& entityType,
                          const QString& entityId) {
-    context.execute(
-        QStringLiteral("DELETE FROM plaintext_fts WHERE entity_type = ? AND entity_id = ?"),
-        {entityType, entityId}, {QStringLiteral("plaintext_fts")});
+    PlaintextFtsRows::remove(context, entityType, entityId);
 }
 
 void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& documentId,

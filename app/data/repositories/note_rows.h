@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QList>
 #include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,7 +52,10 @@ nlohmann::ordered_json documentPayload(const QString& documentType,
 void updateNoteTags(DriftWriteContext& context, const QString& noteId, const QString& text);
 // The distinct hashtags of a text, in order of first occurrence.
 QStringList hashtags(const QString& text);
+// "#" and a run of characters other than white space and "#.,!?;:"; the run is group 1.
+const QRegularExpression& hashtagPattern();
 
+// The entity's full-text row, written and removed through PlaintextFtsRows.
 void replaceFts(DriftWriteContext& context, const QString& entityType, const QString& entityId,
                 const QString& title, const QString& body);
 void deleteFts(DriftWriteContext& context, const QString& entityType, const QString& entityId);

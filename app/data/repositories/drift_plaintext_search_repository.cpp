@@ -1,0 +1,482 @@
+#include "data/repositories/drift_plaintext_search_repository.h"
+
+#include <QHash>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "data/repositories/note_rows.h"
+#include "data/repositories/plaintext_fts_rows.h"
+#include "domain/documents/page_content.h"
+#include "domain/entities/record_values.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+#include "utils/format_error.h"
+
+namespace vellumby {
+
+namespace {
+
+// The characters that QChar::isSpace counts as white space, as arguments of SQLite's char().
+const QString kWhiteSpaceChars = QStringLiteral(
+    "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, 8197, 8198, "
+    "8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)");
+
+// Live pages whose content may hold a hashtag: a "#" in the plain text of a page is a "#" or a
+// "\u0023" escape in the stored JSON.
+const QString kLivePagesWithHashSign = QStringLiteral(
+    "SELECT id, content FROM documents WHERE document_type = 'page' AND deleted_at IS NULL AND "
+    "(content LIKE '%#%' OR content LIKE '%\\u0023%')");
+
+const QString kTagUses = QStringLiteral(
+    "SELECT t.id, t.name, t.name_key, COUNT(*) AS usage_count FROM tags t JOIN note_tags nt ON "
+    "nt.tag_id = t.id JOIN notes n ON n.id = nt.note_id JOIN documents d ON d.id = n.document_id "
+    "WHERE t.deleted_at IS NULL AND nt.deleted_at IS NULL AND n.deleted_at IS NULL AND "
+    "d.deleted_at IS NULL GROUP BY t.id ORDER BY usage_count DESC, t.name_key, t.id");
+
+const QString kOrder = QStringLiteral("rank, sort_time DESC, entity_type, entity_id");
+
+// A statement under construction, with numbered parameters so that one value can be used
+// in several places.
+struct Statement {
+    QString sql;
+    SqlArgs args;
+
+    QString bind(SqlValue value) {
+        args.push_back(std::move(value));
+        return QStringLiteral("?%1").arg(args.size());
+    }
+};
+
+// The rows a part of the search reads: full-text hits of any entity type (alias h, with
+// the note n, document d, event e and person p they name), or all live notes (n and d), or
+// all live pages with their index row (d and f).
+enum class Source { hits, notes, pages };
+
+// The conditions of one search, with their values already bound to the statement.
+struct Filters {
+    std::optional<QString> documentType;   // parameter of the type's name
+    std::optional<QString> tagKey;         // parameter of the tag's title key
+    QString taggedPages;                   // parameter of the JSON array of tagged page ids
+    std::optional<QString> dateCondition;  // on the journal date d.journal_date
+    std::optional<SearchContentFilter> content;
+};
+
+QString qualified(Source source, const QString& condition) {
+    if (source != Source::hits) return condition;
+    return QStringLiteral("(h.entity_type IN ('note', 'document') AND ") + condition +
+           QLatin1Char(')');
+}
+
+// The index row (alias `alias`) of the page whose id is the expression `pageId`, found by its
+// rowid range.
+QString pageIndexRow(const QString& alias, const QString& pageId) {
+    const QString first = QStringLiteral("plaintext_fts_first_rowid('document', %1)").arg(pageId);
+    return QStringLiteral(
+               "%1.rowid BETWEEN %2 AND %2 + %3 AND %1.entity_type = 'document' AND "
+               "%1.entity_id = %4")
+        .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), pageId);
+}
+
+QString liveCondition(Source source) {
+    switch (source) {
+        case Source::hits:
+            return QStringLiteral(
+                "((h.entity_type IN ('note', 'document') AND d.id IS NOT NULL AND d.deleted_at "
+                "IS NULL AND (h.entity_type = 'document' OR (n.id IS NOT NULL AND n.deleted_at "
+                "IS NULL))) OR (h.entity_type IN ('person', 'person_event') AND p.id IS NOT NULL "
+                "AND p.deleted_at IS NULL AND (h.entity_type = 'person' OR (e.id IS NOT NULL AND "
+                "e.deleted_at IS NULL))))");
+        case Source::notes:
+            return QStringLiteral("n.deleted_at IS NULL AND d.deleted_at IS NULL");
+        case Source::pages:
+            return QStringLiteral("d.document_type = 'page' AND d.deleted_at IS NULL");
+    }
+    return {};
+}
+
+QString tagCondition(Source source, const QString& key, const QString& pages) {
+    const QString noteTagged =
+        QStringLiteral(
+            "n.id IN (SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
+            "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL SELECT "
+            "x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2)))")
+            .arg(key, pages);
+    const QString documentTagged =
+        QStringLiteral(
+            "(d.id IN (SELECT value FROM json_each(%2)) OR d.id IN (SELECT x.document_id FROM "
+            "tags t JOIN note_tags nt ON nt.tag_id = t.id JOIN notes x ON x.id = nt.note_id "
+            "WHERE t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
+            "x.deleted_at IS NULL))")
+            .arg(key, pages);
+    switch (source) {
+        case Source::hits:
+            return QStringLiteral(
+                       "((h.entity_type = 'note' AND %1) OR (h.entity_type = "
+                       "'document' AND %2))")
+                .arg(noteTagged, documentTagged);
+        case Source::notes:
+            return noteTagged;
+        case Source::pages:
+            return documentTagged;
+    }
+    return {};
+}
+
+QString contentCondition(SearchContentFilter filter) {
+    if (filter == SearchContentFilter::withImages) {
+        return QStringLiteral(
+            "(EXISTS (SELECT 1 FROM attachment_links l JOIN attachments a ON a.id = "
+            "l.attachment_id WHERE l.parent_type = 'page' AND l.parent_id = d.id AND "
+            "l.deleted_at IS NULL AND a.deleted_at IS NULL AND a.kind = 'image') OR EXISTS "
+            "(SELECT 1 FROM notes x JOIN attachment_links l ON l.parent_type = 'note' AND "
+            "l.parent_id = x.id JOIN attachments a ON a.id = l.attachment_id WHERE x.document_id "
+            "= d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL AND a.deleted_at IS NULL "
+            "AND a.kind = 'image'))");
+    }
+    return QStringLiteral(
+               "(NOT EXISTS (SELECT 1 FROM attachment_links l WHERE l.parent_type = 'page' AND "
+               "l.parent_id = d.id AND l.deleted_at IS NULL) AND NOT EXISTS (SELECT 1 FROM notes "
+               "x JOIN attachment_links l ON l.parent_type = 'note' AND l.parent_id = x.id WHERE "
+               "x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL) AND (CASE "
+               "WHEN d.document_type = 'page' THEN EXISTS (SELECT 1 FROM plaintext_fts pf WHERE "
+               "%1 AND trim(pf.body, %2) <> '') ELSE EXISTS (SELECT 1 FROM notes x WHERE "
+               "x.document_id = d.id AND x.deleted_at IS NULL AND trim(x.raw_content, %2) <> '') "
+               "END))")
+        .arg(pageIndexRow(QStringLiteral("pf"), QStringLiteral("d.id")), kWhiteSpaceChars);
+}
+
+QString whereClause(Source source, const Filters& filters) {
+    QStringList conditions = {liveCondition(source)};
+    if (filters.documentType) {
+        conditions << (source == Source::hits
+                           ? QStringLiteral("(CASE WHEN h.entity_type IN ('person', "
+                                            "'person_event') THEN 'person' ELSE d.document_type "
+                                            "END) = ") +
+                                 *filters.documentType
+                           : QStringLiteral("d.document_type = ") + *filters.documentType);
+    }
+    if (filters.tagKey) conditions << tagCondition(source, *filters.tagKey, filters.taggedPages);
+    if (filters.dateCondition) conditions << qualified(source, *filters.dateCondition);
+    if (filters.content) conditions << qualified(source, contentCondition(*filters.content));
+    return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+// With words: the full-text hits, filtered and ordered; the snippets are made only for the
+// rows kept.
+void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
+                    const QString& limit) {
+    statement.sql =
+        QStringLiteral(
+            "WITH hits AS (SELECT rowid AS fts_rowid, entity_type, entity_id, title AS "
+            "source_title, bm25(plaintext_fts, 0.0, 0.0, 4.0, 1.0) AS rank FROM plaintext_fts "
+            "WHERE plaintext_fts MATCH %1), found AS MATERIALIZED (SELECT h.fts_rowid, "
+            "h.entity_type, h.entity_id, h.source_title, h.rank, d.id AS document_id, "
+            "d.document_type, d.journal_date, d.title AS document_title, n.id AS note_id, "
+            "n.raw_content, p.id AS person_id, p.display_name, e.title AS event_title, "
+            "COALESCE(d.updated_at, e.updated_at, p.updated_at) AS sort_time FROM hits h LEFT "
+            "JOIN notes n ON h.entity_type = 'note' AND n.id = h.entity_id LEFT JOIN documents d "
+            "ON d.id = (CASE h.entity_type WHEN 'note' THEN n.document_id WHEN 'document' THEN "
+            "h.entity_id END) LEFT JOIN person_events e ON h.entity_type = 'person_event' AND "
+            "e.id = h.entity_id LEFT JOIN people p ON p.id = (CASE h.entity_type WHEN 'person' "
+            "THEN h.entity_id WHEN 'person_event' THEN e.person_id END)%2 ORDER BY %3 LIMIT %4) "
+            "SELECT found.*, CASE WHEN found.entity_type = 'note' AND found.document_type = "
+            "'journal' THEN NULL ELSE (SELECT snippet(plaintext_fts, 3, '', '', ' … ', 24) FROM "
+            "plaintext_fts WHERE plaintext_fts MATCH %1 AND rowid = found.fts_rowid) END AS "
+            "source_snippet FROM found ORDER BY %3")
+            .arg(match, whereClause(Source::hits, filters), kOrder, limit);
+}
+
+// Without words: every live note and every live page with its index row, all ranked 0. Only
+// a tag, date or content filter leads here, and none of them lets a person or event pass.
+void buildFilterQuery(Statement& statement, const Filters& filters, bool notes, bool pages,
+                      const QString& limit) {
+    QStringList parts;
+    if (notes) {
+        parts << QStringLiteral(
+                     "SELECT NULL AS fts_rowid, 'note' AS entity_type, n.id AS entity_id, '' AS "
+                     "source_title, 0.0 AS rank, d.id AS document_id, d.document_type, "
+                     "d.journal_date, d.title AS document_title, n.id AS note_id, n.raw_content, "
+                     "NULL AS person_id, NULL AS display_name, NULL AS event_title, d.updated_at "
+                     "AS sort_time, n.raw_content AS source_snippet FROM notes n JOIN documents d "
+                     "ON d.id = n.document_id") +
+                     whereClause(Source::notes, filters);
+    }
+    if (pages) {
+        parts << QStringLiteral(
+                     "SELECT f.rowid AS fts_rowid, 'document' AS entity_type, d.id AS entity_id, "
+                     "f.title AS source_title, 0.0 AS rank, d.id AS document_id, "
+                     "d.document_type, d.journal_date, d.title AS document_title, NULL AS "
+                     "note_id, NULL AS raw_content, NULL AS person_id, NULL AS display_name, NULL "
+                     "AS event_title, d.updated_at AS sort_time, f.body AS source_snippet FROM "
+                     "documents d JOIN plaintext_fts f ON ") +
+                     pageIndexRow(QStringLiteral("f"), QStringLiteral("d.id")) +
+                     whereClause(Source::pages, filters);
+    }
+    statement.sql = parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY ") +
+                    kOrder + QStringLiteral(" LIMIT ") + limit;
+}
+
+// The date `months` months before `date`, a day beyond the end of that month carried into
+// the next one (31 March less one month is 3 March, or 2 March in a leap year).
+QDate monthsBefore(const QDate& date, int months) {
+    return QDate(date.year(), date.month(), 1).addMonths(-months).addDays(date.day() - 1);
+}
+
+QString dateCondition(Statement& statement, SearchDateFilter filter, const QDate& today) {
+    const QString journal = QStringLiteral("d.document_type = 'journal' AND ");
+    auto date = [&](const QDate& day) { return statement.bind(calendarDateText(day)); };
+    switch (filter) {
+        case SearchDateFilter::today:
+            return journal + QStringLiteral("d.journal_date = ") + date(today);
+        case SearchDateFilter::week:
+            return journal + QStringLiteral("d.journal_date >= ") +
+                   date(today.addDays(1 - today.dayOfWeek()));
+        case SearchDateFilter::month:
+            return journal + QStringLiteral("d.journal_date >= ") +
+                   date(QDate(today.year(), today.month(), 1));
+        case SearchDateFilter::olderMonth:
+            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 1)) +
+                   QStringLiteral(" AND d.journal_date > ") + date(monthsBefore(today, 12));
+        case SearchDateFilter::olderYear:
+            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 12));
+    }
+    return {};
+}
+
+// The FTS5 expression of the words: each one quoted and taken as a word prefix.
+QString matchExpression(const QStringList& tokens) {
+    QStringList terms;
+    for (const auto& token : tokens) {
+        QString quoted = token;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        terms << QLatin1Char('"') + quoted + QStringLiteral("\"*");
+    }
+    return terms.join(QLatin1Char(' '));
+}
+
+// Letters, decimal digits and "_"; combining marks too, so that a word written with an accent
+// stays one word, as the index's tokenizer reads it.
+bool isTokenCharacter(char32_t c) {
+    return QChar::isLetter(c) || QChar::category(c) == QChar::Number_DecimalDigit || c == U'_' ||
+           QChar::isMark(c);
+}
+
+// The page tags of a page's plain text: each title key once, in order of first occurrence,
+// with the last spelling of the key. Hashtags without a key name no tag and are skipped.
+std::vector<std::pair<QString, QString>> pageTags(const QString& plainText) {
+    std::vector<std::pair<QString, QString>> tags;
+    auto it = NoteRows::hashtagPattern().globalMatch(plainText);
+    while (it.hasNext()) {
+        const QString spelling = it.next().captured(1);
+        QString key;
+        try {
+            key = normalizeSyncV5TitleKey(spelling);
+        } catch (const FormatError&) {
+            continue;
+        }
+        const auto same = std::find_if(tags.begin(), tags.end(),
+                                       [&](const auto& tag) { return tag.first == key; });
+        if (same != tags.end()) {
+            same->second = spelling;
+        } else {
+            tags.emplace_back(key, spelling);
+        }
+    }
+    return tags;
+}
+
+// The page tags of a stored page; none when its content cannot be read.
+std::vector<std::pair<QString, QString>> pageTagsOfContent(const QString& content) {
+    try {
+        return pageTags(PageContent::plainText(content));
+    } catch (const FormatError&) {
+        return {};
+    }
+}
+
+PlaintextSearchResult resultFromRow(const SqlRow& row) {
+    PlaintextSearchResult result;
+    result.entityType =
+        plaintextSearchEntityTypeFromStored(row.text(QStringLiteral("entity_type")));
+    result.entityId = row.text(QStringLiteral("entity_id"));
+    result.rank = row[QStringLiteral("rank")].toDouble();
+    const bool personRow = result.entityType == PlaintextSearchEntityType::person ||
+                           result.entityType == PlaintextSearchEntityType::personEvent;
+    const QString sourceTitle = row.text(QStringLiteral("source_title"));
+    const QString documentTitle = row.text(QStringLiteral("document_title"));
+    const QString journalDate = row.text(QStringLiteral("journal_date"));
+    if (result.entityType == PlaintextSearchEntityType::personEvent) {
+        result.title = row.text(QStringLiteral("display_name")) + QStringLiteral(" — ") +
+                       row.text(QStringLiteral("event_title"));
+    } else if (!sourceTitle.isEmpty()) {
+        result.title = sourceTitle;
+    } else if (!documentTitle.isEmpty()) {
+        result.title = documentTitle;
+    } else {
+        result.title = journalDate;
+    }
+    if (personRow) {
+        result.documentType = SearchDocumentType::person;
+        result.personId = row.optText(QStringLiteral("person_id"));
+        result.snippet = row.text(QStringLiteral("source_snippet"));
+        return result;
+    }
+    const QString typeName = row.text(QStringLiteral("document_type"));
+    const auto documentType = searchDocumentTypeFromName(typeName);
+    if (!documentType) {
+        throw ArgumentError(QStringLiteral("documentType"),
+                            QStringLiteral("is not a known document type"), typeName);
+    }
+    result.documentType = *documentType;
+    result.documentId = row.optText(QStringLiteral("document_id"));
+    if (!journalDate.isEmpty()) result.journalDate = calendarDateFromText(journalDate);
+    const bool note = result.entityType == PlaintextSearchEntityType::note;
+    if (note) result.noteId = row.optText(QStringLiteral("note_id"));
+    result.snippet = note && result.documentType == SearchDocumentType::journal
+                         ? row.text(QStringLiteral("raw_content"))
+                         : row.text(QStringLiteral("source_snippet"));
+    return result;
+}
+
+}  // namespace
+
+DriftPlaintextSearchRepository::DriftPlaintextSearchRepository(
+    std::shared_ptr<DriftRepositoryStore> store, std::shared_ptr<const Clock> clock)
+    : store_(std::move(store)), clock_(std::move(clock)) {}
+
+QStringList DriftPlaintextSearchRepository::searchTokens(const QString& text) {
+    QStringList tokens;
+    QList<char32_t> current;
+    auto finish = [&] {
+        if (current.isEmpty()) return;
+        tokens << QString::fromUcs4(current.constData(), current.size());
+        current.clear();
+    };
+    for (const auto code : text.toUcs4()) {
+        const auto c = char32_t(code);
+        if (isTokenCharacter(c)) {
+            current << c;
+        } else {
+            finish();
+        }
+    }
+    finish();
+    return tokens;
+}
+
+QCoro::Task<QStringList> DriftPlaintextSearchRepository::pagesTagged(QString tagKey) {
+    QStringList ids;
+    for (const auto& page : co_await store_->select(kLivePagesWithHashSign)) {
+        const auto tags = pageTagsOfContent(page.text(QStringLiteral("content")));
+        if (std::any_of(tags.begin(), tags.end(),
+                        [&](const auto& tag) { return tag.first == tagKey; })) {
+            ids << page.text(QStringLiteral("id"));
+        }
+    }
+    co_return ids;
+}
+
+QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::searchWithFilters(
+    PlaintextSearchQuery query) {
+    if (query.limit < 1) {
+        throw ArgumentError(QStringLiteral("limit"), QStringLiteral("must be at least 1"),
+                            QString::number(query.limit));
+    }
+    if (query.isEmpty()) co_return {};
+
+    std::optional<QString> tagKey;
+    if (query.tag) {
+        QString tag = query.tag->trimmed();
+        while (tag.startsWith(QLatin1Char('#'))) tag.remove(0, 1);
+        if (!tag.isEmpty()) {
+            try {
+                tagKey = normalizeSyncV5TitleKey(tag);
+            } catch (const FormatError&) {
+                // A tag without a key (only characters that the key drops) names no tag.
+                co_return {};
+            }
+        }
+    }
+    const QStringList tokens = searchTokens(query.text);
+    // Text without a single word and no other filter asks for nothing.
+    if (tokens.isEmpty() && !tagKey && !query.dateFilter && !query.contentFilter) co_return {};
+
+    Statement statement;
+    Filters filters;
+    const QString match = tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
+    const QString limit = statement.bind(query.limit);
+    if (query.documentType) {
+        filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
+    }
+    if (tagKey) {
+        QString key = *tagKey;
+        const QStringList pages = co_await pagesTagged(key);
+        nlohmann::json ids = nlohmann::json::array();
+        for (const auto& id : pages) ids.push_back(id.toStdString());
+        filters.tagKey = statement.bind(*tagKey);
+        filters.taggedPages = statement.bind(QString::fromStdString(ids.dump()));
+    }
+    if (query.dateFilter) {
+        filters.dateCondition = dateCondition(statement, *query.dateFilter, clock_->today());
+    }
+    filters.content = query.contentFilter;
+
+    if (!tokens.isEmpty()) {
+        buildHitsQuery(statement, filters, match, limit);
+    } else {
+        const auto type = query.documentType;
+        const bool notes = !type || *type != SearchDocumentType::person;
+        // A page is never a journal day.
+        const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
+        if (!notes && !pages) co_return {};
+        buildFilterQuery(statement, filters, notes, pages, limit);
+    }
+    const SqlRows rows = co_await store_->select(statement.sql, statement.args);
+    QList<PlaintextSearchResult> results;
+    results.reserve(qsizetype(rows.size()));
+    for (const auto& row : rows) results << resultFromRow(row);
+    co_return results;
+}
+
+QCoro::Task<QList<SearchTagRecord>> DriftPlaintextSearchRepository::popularTags() {
+    QList<SearchTagRecord> records;
+    QHash<QString, qsizetype> recordOfKey;
+    for (const auto& row : co_await store_->select(kTagUses)) {
+        SearchTagRecord record{row.text(QStringLiteral("id")), row.text(QStringLiteral("name")),
+                               row.integer(QStringLiteral("usage_count"))};
+        QString key;
+        try {
+            key = normalizeSyncV5TitleKey(record.name);
+        } catch (const FormatError&) {
+            // A tag whose name has no key (from elsewhere) keeps a record of its own.
+            records << record;
+            continue;
+        }
+        // A later row of the same key replaces the earlier one.
+        if (const auto found = recordOfKey.constFind(key); found != recordOfKey.constEnd()) {
+            records[*found] = record;
+        } else {
+            recordOfKey.insert(key, records.size());
+            records << record;
+        }
+    }
+    for (const auto& page : co_await store_->select(kLivePagesWithHashSign)) {
+        for (const auto& [key, spelling] :
+             pageTagsOfContent(page.text(QStringLiteral("content")))) {
+            if (const auto found = recordOfKey.constFind(key); found != recordOfKey.constEnd()) {
+                ++records[*found].usageCount;
+            } else {
+                recordOfKey.insert(key, records.size());
+                records << SearchTagRecord{QStringLiteral("page-tag:") + key, spelling, 1};
+            }
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const SearchTagRecord& a, const SearchTagRecord& b) {
+                         if (a.usageCount != b.usageCount) return a.usageCount > b.usageCount;
+                         return a.name < b.name;
+                     });
+    co_return records;
+}
+
+}  // namespace vellumby

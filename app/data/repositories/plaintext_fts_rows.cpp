@@ -1,0 +1,245 @@
+#include "data/repositories/plaintext_fts_rows.h"
+
+#include <sqlite3.h>
+
+#include <QHash>
+#include <QSet>
+#include <optional>
+
+#include "data/database/sqlite_connection.h"
+#include "data/database/sqlite_error.h"
+#include "data/repositories/drift_write_context.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+const QString kTable = QStringLiteral("plaintext_fts");
+
+qint64 firstRowidOfUtf8(const char* type, std::size_t typeSize, const char* id,
+                        std::size_t idSize) {
+    quint64 hash = 0xcbf29ce484222325ULL;
+    auto add = [&hash](const char* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash ^= quint64(static_cast<unsigned char>(bytes[i]));
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    add(type, typeSize);
+    add(":", 1);
+    add(id, idSize);
+    const quint64 folded = (hash ^ (hash >> 48)) & ((quint64(1) << 48) - 1);
+    return qint64(folded << PlaintextFtsRows::kSlotBits);
+}
+
+// The statements of this file, run either inside a repository write or on a bare connection.
+struct ContextTarget {
+    DriftWriteContext& context;
+    SqlRows select(const QString& sql, const SqlArgs& args = {}) {
+        return context.select(sql, args);
+    }
+    void execute(const QString& sql, const SqlArgs& args = {}) {
+        context.execute(sql, args, {kTable});
+    }
+};
+
+struct ConnectionTarget {
+    SqliteConnection& connection;
+    SqlRows select(const QString& sql, const SqlArgs& args = {}) {
+        return connection.select(sql, args);
+    }
+    void execute(const QString& sql, const SqlArgs& args = {}) {
+        connection.execute(sql, args);
+        connection.markTouched(kTable);
+    }
+};
+
+void insertRow(auto& target, qint64 rowid, const SqlValue& type, const SqlValue& id,
+               const SqlValue& title, const SqlValue& body) {
+    target.execute(
+        QStringLiteral("INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+                       "VALUES (?, ?, ?, ?, ?)"),
+        {rowid, type, id, title, body});
+}
+
+[[noreturn]] void rangeFull(const QString& entityType, const QString& entityId) {
+    throw StateError(QStringLiteral("No free full-text slot for ") + entityType + QLatin1Char(':') +
+                     entityId);
+}
+
+bool keyedIn(auto& target) {
+    return target.select(QStringLiteral("PRAGMA application_id")).at(0).at(0).toInt64() ==
+           PlaintextFtsRows::kKeyedMarker;
+}
+
+void setMarker(auto& target) {
+    target.execute(
+        QStringLiteral("PRAGMA application_id = %1").arg(PlaintextFtsRows::kKeyedMarker));
+}
+
+// Moves every row to its entity's range. Rows are read in rowid order, and of several rows
+// of one entity the last one stays, as a replace would have left it.
+void rekey(auto& target) {
+    const SqlRows rows = target.select(QStringLiteral(
+        "SELECT rowid, entity_type, entity_id, title, body FROM plaintext_fts ORDER BY rowid"));
+    QHash<QPair<QString, QString>, std::size_t> lastRowOfEntity;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        lastRowOfEntity[{rows[i].at(1).toText(), rows[i].at(2).toText()}] = i;
+    target.execute(QStringLiteral("DELETE FROM plaintext_fts"));
+    QHash<qint64, qint64> usedSlots;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString type = rows[i].at(1).toText();
+        const QString id = rows[i].at(2).toText();
+        if (lastRowOfEntity.value({type, id}) != i) continue;
+        const qint64 first = PlaintextFtsRows::firstRowid(type, id);
+        qint64& used = usedSlots[first];
+        if (used == PlaintextFtsRows::kSlotsPerRange) rangeFull(type, id);
+        insertRow(target, first + used, rows[i].at(1), rows[i].at(2), rows[i].at(3), rows[i].at(4));
+        ++used;
+    }
+    setMarker(target);
+}
+
+void ensureKeyedIn(auto& target) {
+    if (!keyedIn(target)) rekey(target);
+}
+
+struct RangeRows {
+    std::optional<qint64> own;  // the entity's row
+    QList<qint64> extra;        // further rows of the entity (none in a keyed file)
+    QSet<qint64> taken;
+};
+
+RangeRows readRange(auto& target, qint64 first, const QString& entityType,
+                    const QString& entityId) {
+    RangeRows range;
+    for (const auto& row : target.select(
+             QStringLiteral("SELECT rowid, entity_type, entity_id FROM plaintext_fts WHERE rowid "
+                            "BETWEEN ? AND ?"),
+             {first, first + PlaintextFtsRows::kSlotsPerRange - 1})) {
+        const qint64 rowid = row.at(0).toInt64();
+        range.taken.insert(rowid);
+        if (row.at(1).toText() != entityType || row.at(2).toText() != entityId) continue;
+        if (range.own) {
+            range.extra << rowid;
+        } else {
+            range.own = rowid;
+        }
+    }
+    return range;
+}
+
+void deleteRows(auto& target, const QList<qint64>& rowids) {
+    for (const qint64 rowid : rowids)
+        target.execute(QStringLiteral("DELETE FROM plaintext_fts WHERE rowid = ?"), {rowid});
+}
+
+void replaceIn(auto& target, const QString& entityType, const QString& entityId,
+               const QString& title, const QString& body) {
+    ensureKeyedIn(target);
+    const qint64 first = PlaintextFtsRows::firstRowid(entityType, entityId);
+    const RangeRows range = readRange(target, first, entityType, entityId);
+    deleteRows(target, range.extra);
+    if (range.own) {
+        target.execute(
+            QStringLiteral("UPDATE plaintext_fts SET title = ?, body = ? WHERE rowid = ?"),
+            {title, body, *range.own});
+        return;
+    }
+    qint64 rowid = first;
+    while (range.taken.contains(rowid)) ++rowid;
+    if (rowid - first == PlaintextFtsRows::kSlotsPerRange) rangeFull(entityType, entityId);
+    insertRow(target, rowid, entityType, entityId, title, body);
+}
+
+void removeIn(auto& target, const QString& entityType, const QString& entityId) {
+    ensureKeyedIn(target);
+    const RangeRows range =
+        readRange(target, PlaintextFtsRows::firstRowid(entityType, entityId), entityType, entityId);
+    if (range.own) deleteRows(target, {*range.own});
+    deleteRows(target, range.extra);
+}
+
+void firstRowidFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL ||
+        sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* type = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const int typeSize = sqlite3_value_bytes(values[0]);
+    const auto* id = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+    const int idSize = sqlite3_value_bytes(values[1]);
+    if (!type || !id) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_int64(context,
+                         firstRowidOfUtf8(type, std::size_t(typeSize), id, std::size_t(idSize)));
+}
+
+}  // namespace
+
+qint64 PlaintextFtsRows::firstRowid(const QString& entityType, const QString& entityId) {
+    const QByteArray type = entityType.toUtf8();
+    const QByteArray id = entityId.toUtf8();
+    return firstRowidOfUtf8(type.constData(), std::size_t(type.size()), id.constData(),
+                            std::size_t(id.size()));
+}
+
+void PlaintextFtsRows::replace(DriftWriteContext& context, const QString& entityType,
+                               const QString& entityId, const QString& title, const QString& body) {
+    ContextTarget target{context};
+    replaceIn(target, entityType, entityId, title, body);
+}
+
+void PlaintextFtsRows::replace(SqliteConnection& connection, const QString& entityType,
+                               const QString& entityId, const QString& title, const QString& body) {
+    ConnectionTarget target{connection};
+    replaceIn(target, entityType, entityId, title, body);
+}
+
+void PlaintextFtsRows::remove(DriftWriteContext& context, const QString& entityType,
+                              const QString& entityId) {
+    ContextTarget target{context};
+    removeIn(target, entityType, entityId);
+}
+
+void PlaintextFtsRows::remove(SqliteConnection& connection, const QString& entityType,
+                              const QString& entityId) {
+    ConnectionTarget target{connection};
+    removeIn(target, entityType, entityId);
+}
+
+bool PlaintextFtsRows::isKeyed(SqliteConnection& connection) {
+    ConnectionTarget target{connection};
+    return keyedIn(target);
+}
+
+void PlaintextFtsRows::markKeyed(SqliteConnection& connection) {
+    ConnectionTarget target{connection};
+    setMarker(target);
+}
+
+void PlaintextFtsRows::ensureKeyed(SqliteConnection& connection) {
+    ConnectionTarget target{connection};
+    if (keyedIn(target)) return;
+    if (connection.inTransaction()) {
+        rekey(target);
+    } else {
+        connection.transaction([&] { rekey(target); });
+    }
+}
+
+void PlaintextFtsRows::registerSqlFunctions(SqliteConnection& connection) {
+    const int rc =
+        sqlite3_create_function_v2(connection.handle(), "plaintext_fts_first_rowid", 2,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   &firstRowidFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        throw SqliteError(rc, rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    }
+}
+
+}  // namespace vellumby

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+namespace vellumby {
+
+class DriftWriteContext;
+class SqliteConnection;
+
+// The one writer of the full-text table "plaintext_fts". Its two key columns are UNINDEXED,
+// so a row is found by its rowid instead: each entity (type and id) owns a range of
+// `kSlotsPerRange` rowids, derived from a hash of the two, and its row sits in the first slot
+// of the range that was free when the row was first written. Entities whose hashes meet share
+// a range and take different slots; a replace or delete reads only the range, so it costs the
+// same whatever the size of the index.
+//
+// A file whose rows were written before this keying (with rowids of their own) lacks the
+// marker in its header; the first use of the table re-keys every row once and sets it. The
+// opening of a database does so, and a new file gets the marker at creation.
+namespace PlaintextFtsRows {
+
+constexpr int kSlotBits = 15;
+constexpr qint64 kSlotsPerRange = qint64(1) << kSlotBits;
+// "PRAGMA application_id" of a file whose full-text rows are all keyed as above.
+constexpr int kKeyedMarker = 0x564c4654;
+
+// The first rowid of the entity's range: 48 bits of the FNV-1a hash of the UTF-8 text of
+// the type, ":" and the id, shifted left by `kSlotBits`.
+qint64 firstRowid(const QString& entityType, const QString& entityId);
+
+// Removes the entity's row, if any, and writes the new one.
+void replace(DriftWriteContext& context, const QString& entityType, const QString& entityId,
+             const QString& title, const QString& body);
+void replace(SqliteConnection& connection, const QString& entityType, const QString& entityId,
+             const QString& title, const QString& body);
+// Removes the entity's row, if any.
+void remove(DriftWriteContext& context, const QString& entityType, const QString& entityId);
+void remove(SqliteConnection& connection, const QString& entityType, const QString& entityId);
+
+bool isKeyed(SqliteConnection& connection);
+// Sets the marker; for a new file, whose table is still empty.
+void markKeyed(SqliteConnection& connection);
+// Re-keys every row and sets the marker, unless the file has it. Runs in the caller's
+// transaction, or in one of its own.
+void ensureKeyed(SqliteConnection& connection);
+// Makes the SQL function "plaintext_fts_first_rowid(entity_type, entity_id)" (`firstRowid`)
+// known to the connection, so that queries can reach an entity's row by its range.
+void registerSqlFunctions(SqliteConnection& connection);
+
+}  // namespace PlaintextFtsRows
+
+}  // namespace vellumby

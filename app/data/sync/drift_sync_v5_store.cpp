@@ -1,0 +1,539 @@
+#include "data/sync/drift_sync_v5_store.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <algorithm>
+#include <map>
+
+#include "data/sync/sync_v5_compensation.h"
+#include "data/sync/sync_v5_journal_archive.h"
+#include "data/sync/sync_v5_replica_applier.h"
+#include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+
+const QString kOutbox = QStringLiteral("sync_outbox");
+const QString kConflicts = QStringLiteral("sync_conflicts");
+
+// Outbox rows are read a page at a time, so that taking a batch stops once it is full.
+constexpr int kBatchReadPage = 128;
+
+// The longest wait before a retry: 2^8 seconds.
+constexpr qint64 kMaxBackoffExponent = 8;
+
+QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+
+// A permanent failure holds nothing back once its rollback snapshot is spent (compensated)
+// or was never needed (a deferred delete or a resolution changed no local row): only a
+// conflict, until it is resolved, and a failure whose local effect is still in place wait.
+bool releasesFootprint(const SqlRow& row) {
+    return row.text(QStringLiteral("state")) == QLatin1String("failed") &&
+           row[QStringLiteral("next_attempt_at")].isNull() &&
+           row.optText(QStringLiteral("last_error_code")) != QLatin1String("conflict") &&
+           row.text(QStringLiteral("rollback_snapshot_json")) == QLatin1String("[]");
+}
+
+bool allAccountSettings(const std::vector<Json>& changes) {
+    return std::all_of(changes.begin(), changes.end(), [](const Json& change) {
+        return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
+    });
+}
+
+bool anyAccountSetting(const std::vector<Json>& changes) {
+    return std::any_of(changes.begin(), changes.end(), [](const Json& change) {
+        return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
+    });
+}
+
+std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
+    // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
+    // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose
+    // text is damaged fails when its row is taken.
+    QSet<QString> superseded;
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT c.mutation_id FROM sync_conflicts c WHERE EXISTS (SELECT 1 FROM sync_outbox "
+             "o WHERE o.conflict_resolution_json IS NOT NULL AND "
+             "json_valid(o.conflict_resolution_json) AND "
+             "json_extract(o.conflict_resolution_json, '$.conflict_id') = c.conflict_id)"))) {
+        superseded.insert(row.at(0).toText());
+    }
+
+    std::vector<SyncOutboxMutation> batch;
+    QSet<QString> taken;
+    QSet<QString> blocked;
+    auto meets = [](const QSet<QString>& ids, const QSet<QString>& set) {
+        return std::any_of(ids.begin(), ids.end(),
+                           [&set](const QString& id) { return set.contains(id); });
+    };
+    std::optional<std::pair<qint64, qint64>> after;  // (created_at, rowid) of the last row read
+    while (int(batch.size()) < limit) {
+        SqlArgs args;
+        QString where;
+        if (after) {
+            where = QStringLiteral("WHERE created_at > ? OR (created_at = ? AND rowid > ?) ");
+            args = {after->first, after->first, after->second};
+        }
+        args.push_back(kBatchReadPage);
+        // The order is found on the two small columns alone; the page's rows are read after.
+        const SqlRows order =
+            unit.select(QStringLiteral("SELECT rowid, created_at FROM sync_outbox ") + where +
+                            QStringLiteral("ORDER BY created_at, rowid LIMIT ?"),
+                        args);
+        SqlRows rows;
+        if (!order.empty()) {
+            QStringList marks;
+            SqlArgs rowids;
+            for (const auto& entry : order) {
+                marks << QStringLiteral("?");
+                rowids.push_back(entry.at(0));
+            }
+            rows = unit.select(
+                QStringLiteral("SELECT rowid, mutation_id, schema_version, ordered_changes_json, "
+                               "personal_data_generation, conflict_resolution_json, state, "
+                               "attempt_count, next_attempt_at, last_error_code, "
+                               "rollback_snapshot_json, created_at FROM sync_outbox WHERE rowid "
+                               "IN (%1) ORDER BY created_at, rowid")
+                    .arg(marks.join(QLatin1Char(','))),
+                rowids);
+        }
+        for (const auto& row : rows) {
+            if (int(batch.size()) >= limit) break;
+            after = {row.integer(QStringLiteral("created_at")),
+                     row.integer(QStringLiteral("rowid"))};
+            const QString mutationId = row.text(QStringLiteral("mutation_id"));
+            std::vector<Json> changes =
+                values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
+            const QSet<QString> footprint = SyncOutboxFootprint::of(changes);
+            if (settingsOnly) {
+                if (!anyAccountSetting(changes)) continue;
+                if (!allAccountSettings(changes)) {
+                    blocked.unite(footprint);
+                    continue;
+                }
+            }
+            if (superseded.contains(mutationId)) continue;
+            const QString state = row.text(QStringLiteral("state"));
+            const auto nextAttempt = row.optInteger(QStringLiteral("next_attempt_at"));
+            const auto lastError = row.optText(QStringLiteral("last_error_code"));
+            const bool eligible =
+                state == QLatin1String("pending") ||
+                (state == QLatin1String("failed") && nextAttempt && unit.nowMs() >= *nextAttempt) ||
+                (settingsOnly && state == QLatin1String("failed") &&
+                 lastError == QLatin1String("stale_generation"));
+            if (!eligible) {
+                if (!releasesFootprint(row)) blocked.unite(footprint);
+                continue;
+            }
+            if (meets(footprint, blocked) || meets(footprint, taken)) {
+                blocked.unite(footprint);
+                continue;
+            }
+            SyncOutboxMutation mutation;
+            mutation.mutationId = mutationId;
+            mutation.schemaVersion = row.integer(QStringLiteral("schema_version"));
+            mutation.changes = std::move(changes);
+            mutation.attemptCount = row.integer(QStringLiteral("attempt_count")) + 1;
+            mutation.personalDataGeneration =
+                row.integer(QStringLiteral("personal_data_generation"));
+            if (const auto resolution = row.optText(QStringLiteral("conflict_resolution_json")))
+                mutation.conflictResolution = values::decodeObject(*resolution);
+            mutation.rollbackSnapshot =
+                values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")));
+            taken.unite(footprint);
+            batch.push_back(std::move(mutation));
+        }
+        if (int(order.size()) < kBatchReadPage) break;
+    }
+    for (const auto& mutation : batch) {
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET state = 'in_progress', attempt_count = "
+                                    "?, next_attempt_at = NULL, last_error_code = NULL WHERE "
+                                    "mutation_id = ?"),
+                     {kOutbox}, {mutation.attemptCount, mutation.mutationId});
+    }
+    return batch;
+}
+
+void failMutations(SyncV5StoreUnit& unit, const std::vector<SyncOutboxMutation>& mutations,
+                   const QString& code, bool retryable, bool authFailure, bool terminalPause) {
+    for (const auto& mutation : mutations) {
+        QString state = QStringLiteral("failed");
+        SqlValue nextAttempt;
+        if (authFailure || terminalPause) {
+            state = QStringLiteral("pending");
+        } else if (retryable) {
+            const qint64 exponent =
+                std::clamp<qint64>(mutation.attemptCount - 1, 0, kMaxBackoffExponent);
+            nextAttempt = unit.nowMs() + (qint64(1) << exponent) * 1000;
+        }
+        // Only a row still in flight: a result already applied (acknowledged, compensated,
+        // in conflict) keeps its outcome.
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET state = ?, next_attempt_at = ?, "
+                                    "last_error_code = ? WHERE mutation_id = ? AND state = "
+                                    "'in_progress'"),
+                     {kOutbox}, {state, nextAttempt, code, mutation.mutationId});
+    }
+}
+
+// The results of a push answer, checked against the batch before anything is written.
+std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& batch,
+                                       const Json& response) {
+    if (!response.is_object() || response.size() != 2 || !response.contains("schema_version") ||
+        response.at("schema_version") != Json(2) || !response.contains("results") ||
+        !response.at("results").is_array()) {
+        throw StateError(QStringLiteral("Invalid push response envelope"));
+    }
+    std::vector<Json> results;
+    for (const auto& result : response.at("results")) {
+        if (!result.is_object()) throw StateError(QStringLiteral("Invalid mutation result"));
+        SyncV5Contract::validate(QStringLiteral("mutation_result"), result);
+        results.push_back(result);
+    }
+    std::map<QString, const SyncOutboxMutation*> byId;
+    for (const auto& mutation : batch) byId[mutation.mutationId] = &mutation;
+    QSet<QString> seen;
+    for (const auto& result : results) {
+        const QString id = text(result.at("mutation_id"));
+        if (seen.contains(id) || !byId.count(id)) {
+            throw StateError(QStringLiteral("Push response does not match the requested batch"));
+        }
+        seen.insert(id);
+    }
+    if (seen.size() != qsizetype(byId.size()) || results.size() != batch.size())
+        throw StateError(QStringLiteral("Push response does not match the requested batch"));
+    for (const auto& result : results) {
+        if (result.at("status") != "applied") continue;
+        const SyncOutboxMutation& mutation = *byId.at(text(result.at("mutation_id")));
+        QStringList acknowledged;
+        for (const auto& change : result.at("applied_changes"))
+            acknowledged << values::entityKey(change);
+        QStringList changed;
+        for (const auto& change : mutation.changes) changed << values::entityKey(change);
+        acknowledged.sort();
+        changed.sort();
+        changed.removeDuplicates();
+        if (acknowledged != changed) {
+            throw StateError(
+                QStringLiteral("Applied result does not acknowledge the complete mutation"));
+        }
+    }
+    return results;
+}
+
+// Sets the base version of the acknowledged entities in every other pending mutation.
+void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
+                          const std::map<QString, qint64>& versions) {
+    if (versions.empty()) return;
+    // Only rows whose text names one of the entities can change.
+    QSet<QString> ids;
+    for (const auto& [key, version] : versions) ids.insert(key.section(QChar(u'\0'), 1));
+    QStringList tests;
+    SqlArgs args{mutationId};
+    for (const auto& id : ids) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(id);
+    }
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+                       "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY created_at, rowid")
+            .arg(tests.join(QStringLiteral(" OR "))),
+        args);
+    for (const auto& row : rows) {
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        bool changed = false;
+        for (auto& change : changes) {
+            const auto found = versions.find(values::entityKey(change));
+            if (found == versions.end()) continue;
+            if (change.value("base_server_version", Json()) == Json(found->second)) continue;
+            change["base_server_version"] = found->second;
+            changed = true;
+        }
+        if (!changed) continue;
+        Json list = Json::array();
+        for (auto& change : changes) list.push_back(std::move(change));
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
+                                    "mutation_id = ?"),
+                     {kOutbox}, {QString::fromStdString(writeCanonicalJson(list)), row.at(0)});
+    }
+}
+
+// The created_at of a stored row as an instant, or nothing.
+std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& entityType,
+                                         const QString& entityId) {
+    if (entityType == QLatin1String("account_setting")) return std::nullopt;
+    const auto row = unit.selectOne(QStringLiteral("SELECT created_at FROM %1 WHERE id = ?")
+                                        .arg(values::tableName(values::entityTable(entityType))),
+                                    {entityId});
+    if (!row) return std::nullopt;
+    return values::instantText(row->at(0).toInt64());
+}
+
+// A resolution's own changes reach the replica with the versions the server gave them.
+void applyAcknowledgedResolution(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                 const SyncOutboxMutation& mutation,
+                                 const std::map<QString, qint64>& versions) {
+    std::vector<Json> ledger;
+    for (const auto& change : mutation.changes) {
+        const QString type = values::requiredText(change, "entity_type");
+        const QString id = values::requiredText(change, "entity_id");
+        const QString changedAt = values::requiredText(change, "client_modified_at");
+        Json entry = Json::object();
+        entry["entity_type"] = type.toStdString();
+        entry["entity_id"] = id.toStdString();
+        entry["server_version"] = versions.at(values::entityKey(change));
+        if (values::optionalText(change, "operation") == QLatin1String("delete")) {
+            entry["operation"] = "delete";
+            entry["payload"] = Json{{"deleted_at", changedAt.toStdString()}};
+        } else {
+            Json payload = change.at("payload");
+            payload["created_at"] =
+                existingCreatedAt(unit, type, id).value_or(changedAt).toStdString();
+            payload["updated_at"] = changedAt.toStdString();
+            entry["operation"] = "upsert";
+            entry["payload"] = std::move(payload);
+        }
+        ledger.push_back(std::move(entry));
+    }
+    applier.applyLedgerChanges(ledger);
+}
+
+void applyAcknowledgement(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
+                          const Json& result) {
+    SyncV5ReplicaApplier applier(unit);
+    const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId);
+    std::map<QString, qint64> versions;
+    for (const auto& change : result.at("applied_changes"))
+        versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
+    if (mutation.conflictResolution) applyAcknowledgedResolution(unit, applier, mutation, versions);
+    // A deferred delete changed no local row and a resolution has just written its own: their
+    // echoes in the ledger must still apply, so their versions are not recorded here.
+    if (!mutation.conflictResolution && !deferred) {
+        for (const auto& change : result.at("applied_changes")) {
+            applier.acknowledgeVersion(text(change.at("entity_type")), text(change.at("entity_id")),
+                                       change.at("server_version").get<qint64>());
+        }
+    }
+    rebasePendingChanges(unit, mutation.mutationId, versions);
+    for (const auto& change : result.at("applied_changes")) {
+        if (change.at("entity_type") != "attachment") continue;
+        unit.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ? AND "
+                                    "direction = 'upload'"),
+                     {QStringLiteral("attachment_transfers")}, {text(change.at("entity_id"))});
+    }
+    unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                 {mutation.mutationId});
+    if (deferred)
+        SyncV5Compensation::completeDeferredDelete(unit, mutation.mutationId, true, std::nullopt,
+                                                   Json::object());
+    if (mutation.conflictResolution) {
+        const auto conflictId = values::optionalText(*mutation.conflictResolution, "conflict_id");
+        const auto conflict =
+            unit.selectOne(QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE "
+                                          "conflict_id = ?"),
+                           {conflictId.value_or(QString())});
+        if (conflict) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {conflict->at(0)});
+            unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
+                         {kConflicts}, {*conflictId});
+        }
+    }
+}
+
+void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, const Json& result) {
+    const Json& conflict = result.at("conflict");
+    const auto canonical = [](const Json& value) {
+        return QString::fromStdString(writeCanonicalJson(value));
+    };
+    if (mutation.conflictResolution) {
+        // The server answered the resolution with a new conflict: the user sees it again with
+        // the fresh server side; the local side and the refused mutation stay.
+        unit.execute(
+            QStringLiteral("UPDATE sync_conflicts SET conflict_id = ?, kind = ?, entity_type = ?, "
+                           "entity_id = ?, base_server_version = ?, current_server_version = ?, "
+                           "server_change_json = ?, server_changed_at = ? WHERE conflict_id = ?"),
+            {kConflicts},
+            {text(conflict.at("conflict_id")), text(conflict.at("kind")),
+             text(conflict.at("entity_type")), text(conflict.at("entity_id")),
+             conflict.at("base_server_version").get<qint64>(),
+             conflict.at("current_server_version").get<qint64>(),
+             canonical(conflict.at("server_change")),
+             values::instantEpochMs(conflict, "server_changed_at"),
+             values::optionalText(*mutation.conflictResolution, "conflict_id")
+                 .value_or(QString())});
+        unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                     {mutation.mutationId});
+        return;
+    }
+    unit.execute(
+        QStringLiteral("INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, "
+                       "entity_id, base_server_version, current_server_version, "
+                       "local_change_json, server_change_json, local_changed_at, "
+                       "server_changed_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?) ON CONFLICT(conflict_id) DO NOTHING"),
+        {kConflicts},
+        {text(conflict.at("conflict_id")), mutation.mutationId, text(conflict.at("kind")),
+         text(conflict.at("entity_type")), text(conflict.at("entity_id")),
+         conflict.at("base_server_version").get<qint64>(),
+         conflict.at("current_server_version").get<qint64>(),
+         canonical(conflict.at("local_change")), canonical(conflict.at("server_change")),
+         values::instantEpochMs(conflict, "local_changed_at"),
+         values::instantEpochMs(conflict, "server_changed_at"), unit.nowMs()});
+    unit.execute(QStringLiteral("UPDATE sync_outbox SET state = 'failed', next_attempt_at = NULL, "
+                                "last_error_code = 'conflict' WHERE mutation_id = ?"),
+                 {kOutbox}, {mutation.mutationId});
+    SyncV5Compensation::completeDeferredDelete(unit, mutation.mutationId, false,
+                                               QStringLiteral("version_conflict"), Json::object());
+    if (conflict.at("kind") == "create_create_journal")
+        SyncV5JournalArchive::archiveRejectedJournal(unit, mutation, conflict);
+}
+
+}  // namespace
+
+DriftSyncV5Store::DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+QCoro::Task<std::vector<SyncOutboxMutation>> DriftSyncV5Store::takeOutboxBatch(int limit,
+                                                                               bool settingsOnly) {
+    auto unit = [limit, settingsOnly](SyncV5StoreUnit& u) {
+        return takeBatch(u, limit, settingsOnly);
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::failOutboxBatch(std::vector<SyncOutboxMutation> mutations,
+                                                    QString code, bool retryable, bool authFailure,
+                                                    bool terminalPause) {
+    auto unit = [mutations, code, retryable, authFailure, terminalPause](SyncV5StoreUnit& u) {
+        failMutations(u, mutations, code, retryable, authFailure, terminalPause);
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::recoverInterruptedWork() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        u.execute(QStringLiteral("UPDATE sync_outbox SET state = 'pending', last_error_code = "
+                                 "'interrupted' WHERE state = 'in_progress'"),
+                  {kOutbox});
+        u.execute(QStringLiteral("UPDATE bootstrap_state SET state = 'in_progress', updated_at = ? "
+                                 "WHERE state = 'installing'"),
+                  {QStringLiteral("bootstrap_state")}, {u.nowMs()});
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
+    std::vector<SyncOutboxMutation> batch, Json response) {
+    const std::vector<Json> results = validatedPushResults(batch, response);
+    SyncPushApplySummary summary;
+    const bool stale = std::any_of(results.begin(), results.end(), [](const Json& result) {
+        return result.at("status") == "rejected" &&
+               result.at("error").at("code") == "stale_generation";
+    });
+    if (stale) {
+        co_await failOutboxBatch(batch, QStringLiteral("stale_generation"), false);
+        summary.permanentFailures = int(batch.size());
+        summary.staleGeneration = true;
+        co_return summary;
+    }
+    for (const auto& result : results) {
+        const QString id = text(result.at("mutation_id"));
+        const SyncOutboxMutation mutation =
+            *std::find_if(batch.begin(), batch.end(),
+                          [&id](const SyncOutboxMutation& m) { return m.mutationId == id; });
+        const std::string status = result.at("status").get<std::string>();
+        if (status == "applied") {
+            auto unit = [mutation, result](SyncV5StoreUnit& u) {
+                applyAcknowledgement(u, mutation, result);
+            };
+            co_await transaction(std::move(unit));
+        } else if (status == "conflict") {
+            auto unit = [mutation, result](SyncV5StoreUnit& u) {
+                saveConflict(u, mutation, result);
+            };
+            co_await transaction(std::move(unit));
+            ++summary.permanentFailures;
+        } else {
+            const Json& error = result.at("error");
+            const QString code = text(error.at("code"));
+            std::vector<SyncOutboxMutation> one{mutation};
+            if (code == QLatin1String("unauthenticated")) {
+                co_await failOutboxBatch(one, code, false, true);
+                summary.authFailure = true;
+            } else if (error.at("retryable").get<bool>()) {
+                co_await failOutboxBatch(one, code, true);
+                ++summary.retryableFailures;
+            } else {
+                co_await compensatePermanentRejection(mutation, code, error.at("details"));
+                ++summary.permanentFailures;
+            }
+        }
+    }
+    co_return summary;
+}
+
+QCoro::Task<void> DriftSyncV5Store::compensatePermanentRejection(SyncOutboxMutation mutation,
+                                                                 QString code, Json details) {
+    auto unit = [mutation, code, details](SyncV5StoreUnit& u) {
+        SyncV5Compensation::compensate(u, mutation, code, details);
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<SyncV5ClientStateMetrics> DriftSyncV5Store::observabilityState() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        const auto row = u.selectOne(QStringLiteral(
+            "SELECT (SELECT count(*) FROM sync_outbox) AS outbox_size, (SELECT min(created_at) "
+            "FROM sync_outbox) AS oldest_mutation, (SELECT count(*) FROM sync_conflicts) AS "
+            "conflicts, (SELECT count(*) FROM attachment_transfers) AS attachment_queue_size, "
+            "(SELECT coalesce(sum(attempt_count - 1), 0) FROM attachment_transfers WHERE "
+            "attempt_count > 1) AS attachment_retries"));
+        SyncV5ClientStateMetrics metrics;
+        metrics.outboxSize = row->integer(QStringLiteral("outbox_size"));
+        if (const auto oldest = row->optInteger(QStringLiteral("oldest_mutation")))
+            metrics.oldestMutationAgeMs = std::max<qint64>(0, u.nowMs() - *oldest);
+        metrics.conflicts = row->integer(QStringLiteral("conflicts"));
+        metrics.attachmentQueueSize = row->integer(QStringLiteral("attachment_queue_size"));
+        metrics.attachmentRetries = row->integer(QStringLiteral("attachment_retries"));
+        return metrics;
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<bool> DriftSyncV5Store::hasPermanentFailures() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        return u.selectOne(QStringLiteral("SELECT count(*) AS c FROM sync_outbox WHERE state = "
+                                          "'failed' AND next_attempt_at IS NULL"))
+                   ->at(0)
+                   .toInt64() > 0;
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<std::optional<QString>> DriftSyncV5Store::firstPermanentFailureCode() {
+    auto unit = [](SyncV5StoreUnit& u) -> std::optional<QString> {
+        const auto row = u.selectOne(
+            QStringLiteral("SELECT last_error_code FROM sync_outbox WHERE state = 'failed' AND "
+                           "next_attempt_at IS NULL ORDER BY created_at LIMIT 1"));
+        if (!row) return std::nullopt;
+        const auto code = row->at(0).toOptionalText();
+        if (code == QLatin1String("conflict")) return QStringLiteral("version_conflict");
+        return code;
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<qint64> DriftSyncV5Store::pendingOutboxCount() {
+    auto unit = [](SyncV5StoreUnit& u) { return u.scalarCount(kOutbox); };
+    co_return co_await transaction(std::move(unit));
+}
+
+}  // namespace vellumby

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "data/database/sync_v5_database.h"
+#include "data/sync/sync_outbox_mutation.h"
+#include "data/sync/sync_v5_store_unit.h"
+
+namespace vellumby {
+
+// The sync engine's one access object to the sync state of an online account's database.
+// Every write of the sync engine to the replica goes through it; each is one unit on the
+// database worker inside one transaction, and no transaction spans an await. The store keeps
+// no state of its own between calls: everything lives in the database. It takes no write
+// gate; the coordinator pauses the gate where the replica is rewritten as a whole.
+class DriftSyncV5Store {
+public:
+    using Json = nlohmann::ordered_json;
+    // Milliseconds since the epoch, UTC.
+    using Clock = std::function<qint64()>;
+
+    explicit DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock = {});
+
+    SyncV5Database& database() { return *database_; }
+    qint64 now() const { return clock_(); }
+
+    // Runs `fn(unit)` on the worker inside one transaction; the unit's "now" is read here.
+    template <typename F>
+    auto transaction(F fn) -> QCoro::Task<std::invoke_result_t<F, SyncV5StoreUnit&>> {
+        using R = std::invoke_result_t<F, SyncV5StoreUnit&>;
+        const qint64 nowMs = clock_();
+        std::function<R(SqliteConnection&)> unit = [fn = std::move(fn),
+                                                    nowMs](SqliteConnection& c) mutable {
+            SyncV5StoreUnit storeUnit(c, nowMs);
+            return fn(storeUnit);
+        };
+        co_return co_await database_->connection().transaction(std::move(unit));
+    }
+
+    // The next batch to push, in outbox order, marked in flight: at most `limit` mutations,
+    // none sharing an id with another of the batch or with an earlier mutation that waits.
+    // With `settingsOnly`, only mutations whose changes are all account settings go (a
+    // stale-generation failure included); the others are passed over. Reading stops once the
+    // batch is full.
+    QCoro::Task<std::vector<SyncOutboxMutation>> takeOutboxBatch(int limit, bool settingsOnly);
+    // Records one failure for each mutation still in flight: back to pending for an auth
+    // failure or a terminal pause, a retry after 2^(attempt - 1) seconds (at most 256) when
+    // retryable, else a permanent failure. The code is kept in every case.
+    QCoro::Task<void> failOutboxBatch(std::vector<SyncOutboxMutation> mutations, QString code,
+                                      bool retryable, bool authFailure = false,
+                                      bool terminalPause = false);
+    // Rows left in flight by an interrupted run go back to pending ("interrupted"); an
+    // interrupted bootstrap install goes back to staging.
+    QCoro::Task<void> recoverInterruptedWork();
+    // Applies the server's answer to `batch`: validated as a whole first, then each result in
+    // its own transaction, in answer order.
+    QCoro::Task<SyncPushApplySummary> applyPushResponse(std::vector<SyncOutboxMutation> batch,
+                                                        Json response);
+    // Undoes the local effect of a mutation that the server refused for good and keeps it as
+    // a permanent failure with the code; one transaction.
+    QCoro::Task<void> compensatePermanentRejection(SyncOutboxMutation mutation, QString code,
+                                                   Json details);
+
+    QCoro::Task<SyncV5ClientStateMetrics> observabilityState();
+    QCoro::Task<bool> hasPermanentFailures();
+    // The code of the oldest permanent failure ("conflict" reported as "version_conflict").
+    QCoro::Task<std::optional<QString>> firstPermanentFailureCode();
+    // Outbox rows of every state.
+    QCoro::Task<qint64> pendingOutboxCount();
+
+private:
+    std::shared_ptr<SyncV5Database> database_;
+    Clock clock_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,229 @@
+#include "data/sync/sync_v5_compensation.h"
+
+#include "data/database/schema_definition.h"
+#include "data/repositories/drift_people_repository.h"
+#include "data/repositories/plaintext_fts_rows.h"
+#include "data/sync/sync_v5_replica_applier.h"
+#include "domain/documents/page_content.h"
+#include "sync/contracts/canonical_json.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+using Type = SyncV5EntityType;
+
+const QString kOutbox = QStringLiteral("sync_outbox");
+
+// The version that a row created by a local write carries until the server answers.
+constexpr qint64 kLocalCreationVersion = 1;
+
+QString quoted(const QString& identifier) {
+    QString escaped = identifier;
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+const SyncV5EntityTypeInfo& infoOf(const Json& entry) {
+    const QString type = values::requiredText(entry, "entity_type");
+    const auto found = syncV5EntityTypeFromWireName(type.toStdString());
+    if (!found) throw StateError(QStringLiteral("Unsupported replica entity type ") + type);
+    return syncV5EntityTypeInfo(*found);
+}
+
+SqlValue keyOf(const SyncV5EntityTypeInfo& info, const Json& entry) {
+    if (info.singleRow) return SqlValue(kSingleRowKey);
+    return values::requiredText(entry, "entity_id");
+}
+
+// The row's server version now, or nothing when there is no row.
+std::optional<qint64> currentVersion(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                                     const Json& entry) {
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE %2 = ?")
+                           .arg(quoted(values::tableName(info)), quoted(values::keyColumn(info))),
+                       {keyOf(info, entry)});
+    if (!row) return std::nullopt;
+    return row->at(0).toInt64();
+}
+
+// Whether the entry's row is still this device's to undo: a pull has not made it newer.
+bool stillLocal(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info, const Json& entry) {
+    const auto current = currentVersion(unit, info, entry);
+    if (!current) return true;
+    const Json& row = entry.at("row");
+    if (row.is_null()) return *current <= kLocalCreationVersion;
+    const auto snapshotVersion = row.find("server_version");
+    if (snapshotVersion == row.end() || !snapshotVersion->is_number_integer())
+        throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+    return *current <= snapshotVersion->get<qint64>();
+}
+
+void deleteRollbackEntity(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                          const Json& entry) {
+    const QString table = values::tableName(info);
+    if (info.type == Type::accountSetting) {
+        unit.execute(QStringLiteral("DELETE FROM %1 WHERE singleton_id = 1").arg(quoted(table)),
+                     {table});
+        return;
+    }
+    const QString id = values::requiredText(entry, "entity_id");
+    if (info.type == Type::category) {
+        unit.execute(QStringLiteral("DELETE FROM category_local_order WHERE category_id = ?"),
+                     {QStringLiteral("category_local_order")}, {id});
+    }
+    unit.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(table)), {table}, {id});
+}
+
+// Writes the snapshot row back, every column of it; its keys must be columns of the table.
+void restoreRollbackEntity(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                           const Json& entry) {
+    const QString table = values::tableName(info);
+    const QString key = values::keyColumn(info);
+    const TableDefinition& definition = schemaTable(table);
+    const Json& row = entry.at("row");
+    if (!row.is_object()) throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+    QStringList columns;
+    QStringList marks;
+    QStringList assignments;
+    SqlArgs args;
+    for (const auto& [name, value] : row.items()) {
+        const QString column = QString::fromStdString(name);
+        if (!definition.hasColumn(column)) {
+            throw StateError(QStringLiteral("Rollback snapshot column %1 is not a column of %2")
+                                 .arg(column, table));
+        }
+        columns << quoted(column);
+        marks << QStringLiteral("?");
+        if (column != key)
+            assignments << quoted(column) + QStringLiteral(" = excluded.") + quoted(column);
+        args.push_back(values::sqlValue(value, column));
+    }
+    if (!row.contains(key.toStdString()) || assignments.isEmpty())
+        throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+    unit.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO UPDATE SET %5")
+                     .arg(quoted(table), columns.join(QStringLiteral(", ")),
+                          marks.join(QStringLiteral(", ")), quoted(key),
+                          assignments.join(QStringLiteral(", "))),
+                 {table}, args);
+}
+
+const Type kDeleteOrder[] = {Type::attachmentLink,
+                             Type::noteTag,
+                             Type::note,
+                             Type::tag,
+                             Type::personAlias,
+                             Type::personFact,
+                             Type::personImportantDate,
+                             Type::personEvent,
+                             Type::attachment,
+                             Type::document,
+                             Type::person,
+                             Type::category,
+                             Type::accountSetting};
+const Type kRestoreOrder[] = {
+    Type::document,       Type::person,      Type::category,   Type::attachment,
+    Type::accountSetting, Type::personAlias, Type::personFact, Type::personImportantDate,
+    Type::note,           Type::personEvent, Type::tag,        Type::noteTag,
+    Type::attachmentLink};
+
+}  // namespace
+
+bool SyncV5Compensation::isDeferredDelete(SyncV5StoreUnit& unit, const QString& mutationId) {
+    return unit
+        .selectOne(
+            QStringLiteral("SELECT 1 FROM linked_delete_intents WHERE mutation_id = ? LIMIT 1"),
+            {mutationId})
+        .has_value();
+}
+
+void SyncV5Compensation::completeDeferredDelete(SyncV5StoreUnit& unit, const QString& mutationId,
+                                                bool accepted,
+                                                const std::optional<QString>& errorCode,
+                                                const Json& errorDetails) {
+    SqlValue code;
+    SqlValue details;
+    if (!accepted) {
+        code = errorCode.value_or(QStringLiteral("rejected"));
+        if (errorDetails.is_object() && !errorDetails.empty())
+            details = QString::fromStdString(writeCanonicalJson(errorDetails));
+    }
+    unit.execute(QStringLiteral("UPDATE linked_delete_intents SET state = ?, error_code = ?, "
+                                "error_details_json = ?, completed_at = ? WHERE mutation_id = ? "
+                                "AND state = ?"),
+                 {QStringLiteral("linked_delete_intents")},
+                 {accepted ? QStringLiteral("applied") : QStringLiteral("rejected"), code, details,
+                  unit.nowMs(), mutationId, QStringLiteral("pending")});
+}
+
+void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
+                                    const QString& code, const Json& details) {
+    const bool deferred = isDeferredDelete(unit, mutation.mutationId);
+    if (!deferred) {
+        // The entries that are still this device's to undo.
+        std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
+        std::vector<Json> moving;
+        for (const auto& entry : mutation.rollbackSnapshot) {
+            if (!entry.contains("row"))
+                throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+            const SyncV5EntityTypeInfo& info = infoOf(entry);
+            if (!stillLocal(unit, info, entry)) continue;
+            entries.push_back({&info, &entry});
+            moving.push_back(entry);
+        }
+        SyncV5Positions::prepare(unit, moving);
+        for (const Type type : kDeleteOrder) {
+            for (const auto& [info, entry] : entries) {
+                if (info->type == type && entry->at("row").is_null())
+                    deleteRollbackEntity(unit, *info, *entry);
+            }
+        }
+        for (const Type type : kRestoreOrder) {
+            for (const auto& [info, entry] : entries) {
+                if (info->type == type && !entry->at("row").is_null())
+                    restoreRollbackEntity(unit, *info, *entry);
+            }
+        }
+        rebuildPlaintextFts(unit);
+    }
+    unit.execute(QStringLiteral("UPDATE sync_outbox SET state = 'failed', next_attempt_at = NULL, "
+                                "last_error_code = ?, rollback_snapshot_json = '[]' WHERE "
+                                "mutation_id = ?"),
+                 {kOutbox}, {code, mutation.mutationId});
+    if (deferred) completeDeferredDelete(unit, mutation.mutationId, false, code, details);
+}
+
+void SyncV5Compensation::rebuildPlaintextFts(SyncV5StoreUnit& unit) {
+    SqliteConnection& connection = unit.connection();
+    unit.execute(QStringLiteral("DELETE FROM plaintext_fts"), {QStringLiteral("plaintext_fts")});
+    const QString document = QStringLiteral("document");
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT id, title, content FROM documents WHERE document_type = "
+                            "'page' AND deleted_at IS NULL"))) {
+        PlaintextFtsRows::replace(connection, document, row.at(0).toText(), row.at(1).toText(),
+                                  PageContent::plainText(row.at(2).toText()));
+    }
+    const QString note = QStringLiteral("note");
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT n.id, n.raw_content FROM notes n JOIN documents d ON d.id = "
+                            "n.document_id WHERE n.deleted_at IS NULL AND d.deleted_at IS NULL"))) {
+        PlaintextFtsRows::replace(connection, note, row.at(0).toText(), QString(),
+                                  row.at(1).toText());
+    }
+    for (const auto& row :
+         unit.select(QStringLiteral("SELECT id FROM people WHERE deleted_at IS NULL"))) {
+        PersonSearchText::refresh(connection, row.at(0).toText());
+    }
+    const QString event = QStringLiteral("person_event");
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT e.id, e.title, e.details FROM person_events e JOIN people p ON p.id = "
+             "e.person_id WHERE e.deleted_at IS NULL AND p.deleted_at IS NULL"))) {
+        PlaintextFtsRows::replace(connection, event, row.at(0).toText(), row.at(1).toText(),
+                                  row.at(2).toText());
+    }
+}
+
+}  // namespace vellumby

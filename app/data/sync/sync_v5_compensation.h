@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include "data/sync/sync_outbox_mutation.h"
+#include "data/sync/sync_v5_store_unit.h"
+
+namespace vellumby {
+
+// The undo of a mutation that the server refused for good, inside the caller's unit.
+namespace SyncV5Compensation {
+
+// Restores the rows that the mutation's write changed from its rollback snapshot and removes
+// the rows it created, then rebuilds the full-text rows; rows that a pull has since made newer
+// (their server_version has moved past the snapshot's, or past 1 for a created row) are left
+// as they are. A deferred delete changed no row and is only completed as rejected. The outbox
+// row stays as a permanent failure with the code, its snapshot spent ("[]"), and so it holds
+// back no later mutation.
+void compensate(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, const QString& code,
+                const nlohmann::ordered_json& details);
+
+// Rebuilds every full-text row from the live tables: page documents, notes of live documents,
+// live people and live events of live people.
+void rebuildPlaintextFts(SyncV5StoreUnit& unit);
+
+// Completes a deferred delete's pending intent as applied or rejected (error code, else
+// "rejected"; details as canonical JSON when there are any). Nothing without an intent.
+void completeDeferredDelete(SyncV5StoreUnit& unit, const QString& mutationId, bool accepted,
+                            const std::optional<QString>& errorCode,
+                            const nlohmann::ordered_json& errorDetails);
+bool isDeferredDelete(SyncV5StoreUnit& unit, const QString& mutationId);
+
+}  // namespace SyncV5Compensation
+
+}  // namespace vellumby

@@ -1,0 +1,140 @@
+#include "data/sync/sync_v5_push_round.h"
+
+#include "domain/sync/sync_status.h"
+#include "sync/contracts/sync_v5_contract_exception.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool isTerminal(SyncPhase phase) {
+    return phase == SyncPhase::updateRequired || phase == SyncPhase::migrationRequired ||
+           phase == SyncPhase::schemaUnavailable;
+}
+
+// A non-2xx answer that refuses the request for good without saying which mutation it means.
+bool refusesBatchForGood(const SyncV5TransportException& failure) {
+    const auto status = failure.httpStatus();
+    return !failure.retryable() && !failure.isAuthFailure() && status && *status < 500 &&
+           failure.code() != QLatin1String("stale_generation") &&
+           syncPhaseForErrorCode(failure.code(), status) == SyncPhase::failed;
+}
+
+QString otherFailureCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncV5ContractException& failure) {
+        const QString field = failure.field().toLower();
+        if (field.contains(QLatin1String("timestamp")) ||
+            field.contains(QLatin1String("changed_at")) ||
+            field.contains(QLatin1String("expires_at"))) {
+            return QStringLiteral("invalid_timestamp");
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("invalid_response");
+}
+
+void add(SyncPushApplySummary& total, const SyncPushApplySummary& part) {
+    total.authFailure = total.authFailure || part.authFailure;
+    total.retryableFailures += part.retryableFailures;
+    total.permanentFailures += part.permanentFailures;
+    total.staleGeneration = total.staleGeneration || part.staleGeneration;
+}
+
+// Pushes `batch` (already in flight) and applies the answer.
+QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> store,
+                                            std::shared_ptr<HttpSyncV5Transport> transport,
+                                            QString deviceId,
+                                            std::vector<SyncOutboxMutation> batch) {
+    Json mutations = Json::array();
+    for (const auto& mutation : batch) mutations.push_back(mutation.toWire(deviceId));
+    Json request = Json::object();
+    request["schema_version"] = 2;
+    request["mutations"] = std::move(mutations);
+
+    std::exception_ptr failure;
+    std::optional<SyncV5TransportException> transportFailure;
+    try {
+        Json response = co_await transport->push(std::move(request));
+        co_return co_await store->applyPushResponse(batch, std::move(response));
+    } catch (const SyncV5TransportException& error) {
+        transportFailure = error;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (transportFailure && refusesBatchForGood(*transportFailure)) {
+        if (batch.size() == 1) {
+            co_await store->compensatePermanentRejection(batch.front(), transportFailure->code(),
+                                                         Json::object());
+            SyncPushApplySummary summary;
+            summary.permanentFailures = 1;
+            co_return summary;
+        }
+        // Each mutation again on its own; they stay in flight meanwhile.
+        SyncPushApplySummary total;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            std::vector<SyncOutboxMutation> one{batch[i]};
+            std::exception_ptr singleFailure;
+            try {
+                const SyncPushApplySummary part =
+                    co_await pushBatch(store, transport, deviceId, std::move(one));
+                add(total, part);
+            } catch (...) {
+                // Already recorded for that mutation.
+                singleFailure = std::current_exception();
+            }
+            std::vector<SyncOutboxMutation> rest(batch.begin() + qsizetype(i) + 1, batch.end());
+            if (singleFailure) {
+                // The rest were never answered: back to pending for the next round.
+                co_await store->failOutboxBatch(rest, QStringLiteral("interrupted"), false, false,
+                                                true);
+                std::rethrow_exception(singleFailure);
+            }
+            if (total.staleGeneration) {
+                co_await store->failOutboxBatch(rest, QStringLiteral("stale_generation"), false);
+                total.permanentFailures += int(rest.size());
+                break;
+            }
+            if (total.authFailure) {
+                co_await store->failOutboxBatch(rest, QStringLiteral("unauthenticated"), false,
+                                                true);
+                break;
+            }
+        }
+        co_return total;
+    }
+
+    if (transportFailure) {
+        const QString code = transportFailure->code();
+        const bool stale = code == QLatin1String("stale_generation");
+        const SyncPhase phase = syncPhaseForErrorCode(code, transportFailure->httpStatus());
+        co_await store->failOutboxBatch(batch, code, stale ? false : transportFailure->retryable(),
+                                        transportFailure->isAuthFailure(), isTerminal(phase));
+    } else {
+        const QString code = otherFailureCode(failure);
+        co_await store->failOutboxBatch(batch, code, code != QLatin1String("invalid_timestamp"));
+    }
+    std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<SyncV5PushRound::Outcome>> SyncV5PushRound::run(
+    std::shared_ptr<DriftSyncV5Store> store, std::shared_ptr<HttpSyncV5Transport> transport,
+    QString deviceId, int limit, bool settingsOnly) {
+    std::vector<SyncOutboxMutation> batch = co_await store->takeOutboxBatch(limit, settingsOnly);
+    if (batch.empty()) co_return std::nullopt;
+    Outcome outcome;
+    outcome.mutations = int(batch.size());
+    for (const auto& mutation : batch) outcome.changes += int(mutation.changes.size());
+    outcome.summary = co_await pushBatch(store, transport, deviceId, std::move(batch));
+    co_return outcome;
+}
+
+}  // namespace vellumby

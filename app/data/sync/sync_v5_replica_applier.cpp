@@ -1,0 +1,484 @@
+#include "data/sync/sync_v5_replica_applier.h"
+
+#include <algorithm>
+
+#include "data/database/schema_definition.h"
+#include "data/repositories/drift_people_repository.h"
+#include "data/repositories/plaintext_fts_rows.h"
+#include "domain/documents/page_content.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+using Type = SyncV5EntityType;
+
+// Where a column's value comes from.
+enum class Source {
+    value,            // the payload's value as it is (absent: NULL)
+    requiredText,     // a text the payload must hold
+    requiredBoolean,  // a boolean the payload must hold
+    instant,          // an instant the payload must hold, as milliseconds
+    nullableInstant,  // an instant or null, as milliseconds
+    titleKey,         // the title key of the text the payload must hold under `key`
+    nullableTitleKey  // the same, NULL when that text is absent
+};
+
+struct Column {
+    const char* name;
+    Source source;
+    const char* key;  // the payload key; the column's name when null
+};
+
+constexpr Column kCreatedAt{"created_at", Source::instant, nullptr};
+constexpr Column kUpdatedAt{"updated_at", Source::instant, nullptr};
+
+// The columns that an upsert writes, in statement order, after the key.
+std::vector<Column> columnsOf(Type type) {
+    switch (type) {
+        case Type::document:
+            return {{"document_type", Source::value, nullptr},
+                    {"journal_date", Source::value, nullptr},
+                    {"title", Source::value, nullptr},
+                    {"title_key", Source::nullableTitleKey, "title"},
+                    {"content", Source::requiredText, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::note:
+            return {{"document_id", Source::value, nullptr},
+                    {"raw_content", Source::requiredText, nullptr},
+                    {"kind", Source::value, nullptr},
+                    {"task_status", Source::value, nullptr},
+                    {"scheduled_at", Source::nullableInstant, nullptr},
+                    {"scheduled_on", Source::value, nullptr},
+                    {"scheduled_local_date", Source::value, nullptr},
+                    {"scheduled_local_time", Source::value, nullptr},
+                    {"utc_offset", Source::value, nullptr},
+                    {"has_explicit_time", Source::requiredBoolean, nullptr},
+                    {"recurrence_rule", Source::value, nullptr},
+                    {"category_id", Source::value, nullptr},
+                    {"person_id", Source::value, nullptr},
+                    {"reminder_id", Source::value, nullptr},
+                    {"important_date_id", Source::value, nullptr},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::person:
+            return {{"display_name", Source::value, nullptr},
+                    {"how_we_met", Source::value, nullptr},
+                    {"important_now", Source::value, nullptr},
+                    {"circle", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::personAlias:
+            return {{"person_id", Source::value, nullptr},
+                    {"alias", Source::requiredText, nullptr},
+                    {"alias_key", Source::titleKey, "alias"},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::personFact:
+            return {{"person_id", Source::value, nullptr},
+                    {"value", Source::value, nullptr},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::personImportantDate:
+            return {{"person_id", Source::value, nullptr},
+                    {"label", Source::value, nullptr},
+                    {"day", Source::value, nullptr},
+                    {"month", Source::value, nullptr},
+                    {"year", Source::value, nullptr},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::personEvent:
+            return {{"person_id", Source::value, nullptr},
+                    {"occurred_on", Source::value, nullptr},
+                    {"title", Source::requiredText, nullptr},
+                    {"details", Source::requiredText, nullptr},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::tag:
+            return {{"name", Source::value, nullptr},
+                    {"name_key", Source::titleKey, "name"},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::noteTag:
+            return {{"note_id", Source::value, nullptr},
+                    {"tag_id", Source::value, nullptr},
+                    kCreatedAt};
+        case Type::category:
+            return {{"name", Source::value, nullptr},
+                    {"name_key", Source::titleKey, "name"},
+                    {"color", Source::value, nullptr},
+                    kCreatedAt,
+                    kUpdatedAt};
+        case Type::attachment:
+            return {{"content_hash", Source::value, nullptr},
+                    {"storage_key", Source::value, nullptr},
+                    {"original_name", Source::value, nullptr},
+                    {"mime_type", Source::value, nullptr},
+                    {"kind", Source::value, nullptr},
+                    {"size_bytes", Source::value, nullptr},
+                    kCreatedAt};
+        case Type::attachmentLink:
+            return {{"attachment_id", Source::value, nullptr},
+                    {"parent_type", Source::value, nullptr},
+                    {"parent_id", Source::value, nullptr},
+                    {"display_name", Source::value, nullptr},
+                    {"display_mime_type", Source::value, nullptr},
+                    {"position", Source::value, nullptr},
+                    kCreatedAt};
+        case Type::accountSetting:
+            return {{"utc_offset", Source::value, nullptr},
+                    {"morning_reminder_time", Source::value, nullptr},
+                    {"evening_reminder_time", Source::value, nullptr},
+                    {"locale", Source::value, nullptr},
+                    kUpdatedAt};
+    }
+    return {};
+}
+
+// The versioned upsert of a type: inserted live, or an existing row (live or deleted)
+// replaced and made live, only for a higher server version.
+QString buildUpsertStatement(Type type) {
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+    const QString table = values::tableName(info);
+    const QString key = values::keyColumn(info);
+    const bool soft = !info.singleRow;
+    const bool revision = schemaTable(table).hasColumn(QStringLiteral("local_revision"));
+    QStringList names{key};
+    QStringList marks{info.singleRow ? QString::number(kSingleRowKey) : QStringLiteral("?")};
+    QStringList assignments;
+    for (const Column& column : columnsOf(type)) {
+        const QString name = QLatin1String(column.name);
+        names << name;
+        marks << QStringLiteral("?");
+        assignments << name + QStringLiteral(" = excluded.") + name;
+    }
+    if (soft) {
+        names << QStringLiteral("deleted_at");
+        marks << QStringLiteral("NULL");
+        assignments << QStringLiteral("deleted_at = NULL");
+    }
+    names << QStringLiteral("server_version");
+    marks << QStringLiteral("?");
+    assignments << QStringLiteral("server_version = excluded.server_version");
+    if (revision) {
+        names << QStringLiteral("local_revision");
+        marks << QStringLiteral("0");
+    }
+    return QStringLiteral(
+               "INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO UPDATE SET %5 WHERE "
+               "excluded.server_version > %1.server_version")
+        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), key,
+             assignments.join(QStringLiteral(", ")));
+}
+
+const QString& upsertStatement(Type type) {
+    // Built once, before any worker reads them.
+    static const std::vector<QString> statements = [] {
+        std::vector<QString> all;
+        for (const auto& info : syncV5EntityTypes()) all.push_back(buildUpsertStatement(info.type));
+        return all;
+    }();
+    return statements.at(std::size_t(type));
+}
+
+SqlValue columnValue(const Column& column, const Json& payload) {
+    const char* key = column.key ? column.key : column.name;
+    switch (column.source) {
+        case Source::value: {
+            const auto found = payload.find(key);
+            if (found == payload.end()) return {};
+            return values::sqlValue(*found, QLatin1String(key));
+        }
+        case Source::requiredText:
+            return values::requiredText(payload, key);
+        case Source::requiredBoolean: {
+            const auto found = payload.find(key);
+            if (found == payload.end() || !found->is_boolean())
+                throw StateError(QStringLiteral("Missing boolean %1").arg(QLatin1String(key)));
+            return SqlValue(found->get<bool>());
+        }
+        case Source::instant:
+            return values::instantEpochMs(payload, key);
+        case Source::nullableInstant:
+            return values::nullableInstantEpochMs(payload, key);
+        case Source::titleKey:
+            return normalizeSyncV5TitleKey(values::requiredText(payload, key));
+        case Source::nullableTitleKey: {
+            const auto text = values::optionalText(payload, key);
+            if (!text) return {};
+            return normalizeSyncV5TitleKey(*text);
+        }
+    }
+    return {};
+}
+
+Type typeOf(const QString& entityType) {
+    if (entityType == QLatin1String("account_setting")) return Type::accountSetting;
+    return values::entityTable(entityType).type;
+}
+
+bool hasUpdatedAt(const QString& table) {
+    return schemaTable(table).hasColumn(QStringLiteral("updated_at"));
+}
+
+const QString kDocument = QStringLiteral("document");
+const QString kNote = QStringLiteral("note");
+const QString kPerson = QStringLiteral("person");
+const QString kPersonEvent = QStringLiteral("person_event");
+
+}  // namespace
+
+bool SyncV5ReplicaApplier::applyLedgerChange(const Json& change) {
+    const QString type = values::requiredText(change, "entity_type");
+    const QString id = values::requiredText(change, "entity_id");
+    const qint64 version =
+        values::sqlValue(change.value("server_version", Json()), QStringLiteral("server_version"))
+            .toInt64();
+    const Json& payload = change.contains("payload") ? change.at("payload") : Json();
+    if (values::optionalText(change, "operation") == QLatin1String("upsert")) {
+        if (!payload.is_object()) throw StateError(QStringLiteral("Missing upsert payload"));
+        return applyUpsert(id, type, payload, version);
+    }
+    if (!payload.is_object()) throw StateError(QStringLiteral("Missing tombstone"));
+    return applyDelete(values::requiredText(payload, "deleted_at"), id, type, version);
+}
+
+void SyncV5ReplicaApplier::applyLedgerChanges(const std::vector<Json>& changes) {
+    std::vector<Json> written;
+    for (const auto& change : changes)
+        if (willWrite(change)) written.push_back(change);
+    SyncV5Positions::prepare(unit_, written);
+    for (const auto& change : changes) applyLedgerChange(change);
+}
+
+std::optional<QString> SyncV5ReplicaApplier::currentPerson(const QString& table,
+                                                           const QString& entityId) {
+    const auto row = unit_.selectOne(
+        QStringLiteral("SELECT person_id FROM %1 WHERE id = ?").arg(table), {entityId});
+    if (!row) return std::nullopt;
+    return row->at(0).toOptionalText();
+}
+
+bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& entityType,
+                                       const Json& payload, qint64 serverVersion) {
+    const Type type = typeOf(entityType);
+    // Both instants are required of every type, also where the table keeps only one.
+    values::instantEpochMs(payload, "created_at");
+    values::instantEpochMs(payload, "updated_at");
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+    const QString table = values::tableName(info);
+
+    std::optional<QString> previousPerson;
+    if (type == Type::personAlias || type == Type::personFact)
+        previousPerson = currentPerson(table, entityId);
+
+    SqlArgs args;
+    if (!info.singleRow) args.push_back(entityId);
+    for (const Column& column : columnsOf(type)) args.push_back(columnValue(column, payload));
+    args.push_back(serverVersion);
+    const bool written = unit_.execute(upsertStatement(type), {table}, args) > 0;
+    if (!written) return false;
+
+    switch (type) {
+        case Type::document: {
+            const QString content = values::requiredText(payload, "content");
+            // Like the repositories, only a page has a full-text row.
+            if (values::optionalText(payload, "document_type") == QLatin1String("page")) {
+                replaceFts(kDocument, entityId, content,
+                           values::optionalText(payload, "title").value_or(QString()));
+            } else {
+                deleteFts(kDocument, entityId);
+            }
+            break;
+        }
+        case Type::note:
+            replaceFts(kNote, entityId, values::requiredText(payload, "raw_content"), QString());
+            break;
+        case Type::person:
+            refreshPersonFts(entityId);
+            break;
+        case Type::personAlias:
+        case Type::personFact: {
+            const auto person = values::optionalText(payload, "person_id");
+            if (previousPerson && previousPerson != person) refreshPersonFts(*previousPerson);
+            if (person) refreshPersonFts(*person);
+            break;
+        }
+        case Type::personImportantDate:
+            // The labels are part of the person's search text.
+            if (const auto person = values::optionalText(payload, "person_id"))
+                refreshPersonFts(*person);
+            break;
+        case Type::personEvent:
+            replaceFts(kPersonEvent, entityId, values::requiredText(payload, "details"),
+                       values::requiredText(payload, "title"));
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& entityId,
+                                       const QString& entityType, qint64 serverVersion) {
+    const Type type = typeOf(entityType);
+    if (type == Type::accountSetting) {
+        const auto row = unit_.selectOne(QStringLiteral(
+            "SELECT server_version FROM account_settings_cache WHERE singleton_id = 1"));
+        if (!row || row->at(0).toInt64() >= serverVersion) return false;
+        unit_.execute(QStringLiteral("DELETE FROM account_settings_cache"),
+                      {QStringLiteral("account_settings_cache")});
+        return true;
+    }
+    Json tombstone = Json::object();
+    tombstone["deleted_at"] = deletedAt.toStdString();
+    const qint64 deletedAtMs = values::instantEpochMs(tombstone, "deleted_at");
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+    const QString table = values::tableName(info);
+    std::optional<QString> person;
+    if (type == Type::personAlias || type == Type::personFact)
+        person = currentPerson(table, entityId);
+    const bool stored =
+        unit_.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {entityId})
+            .has_value();
+    SqlArgs args{deletedAtMs};
+    QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?, ").arg(table);
+    if (hasUpdatedAt(table)) {
+        sql += QStringLiteral("updated_at = ?, ");
+        args.push_back(deletedAtMs);
+    }
+    sql += QStringLiteral("server_version = ? WHERE id = ? AND server_version < ?");
+    args.push_back(serverVersion);
+    args.push_back(entityId);
+    args.push_back(serverVersion);
+    const bool written = unit_.execute(sql, {table}, args) > 0;
+    // A row left as it is keeps its full-text row too; one that is not stored has none.
+    if (!written && stored) return false;
+    switch (type) {
+        case Type::document:
+        case Type::note:
+        case Type::person:
+        case Type::personEvent:
+            deleteFts(values::wireName(info), entityId);
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+            if (type == Type::personImportantDate) person = currentPerson(table, entityId);
+            if (person) refreshPersonFts(*person);
+            break;
+        default:
+            break;
+    }
+    return written;
+}
+
+void SyncV5ReplicaApplier::acknowledgeVersion(const QString& entityType, const QString& entityId,
+                                              qint64 serverVersion) {
+    if (entityType == QLatin1String("account_setting")) {
+        unit_.execute(QStringLiteral("UPDATE account_settings_cache SET server_version = ? WHERE "
+                                     "singleton_id = 1 AND server_version < ?"),
+                      {QStringLiteral("account_settings_cache")}, {serverVersion, serverVersion});
+        return;
+    }
+    const QString table = values::tableName(values::entityTable(entityType));
+    unit_.execute(
+        QStringLiteral("UPDATE %1 SET server_version = ? WHERE id = ? AND server_version < ?")
+            .arg(table),
+        {table}, {serverVersion, entityId, serverVersion});
+}
+
+std::optional<qint64> SyncV5ReplicaApplier::storedVersion(const QString& entityType,
+                                                          const QString& entityId) {
+    const Type type = typeOf(entityType);
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+    const auto row =
+        info.singleRow
+            ? unit_.selectOne(QStringLiteral(
+                  "SELECT server_version FROM account_settings_cache WHERE singleton_id = 1"))
+            : unit_.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE id = ?")
+                                  .arg(values::tableName(info)),
+                              {entityId});
+    if (!row) return std::nullopt;
+    return row->at(0).toInt64();
+}
+
+bool SyncV5ReplicaApplier::willWrite(const Json& change) {
+    const qint64 version =
+        values::sqlValue(change.value("server_version", Json()), QStringLiteral("server_version"))
+            .toInt64();
+    const auto stored = storedVersion(values::requiredText(change, "entity_type"),
+                                      values::requiredText(change, "entity_id"));
+    if (values::optionalText(change, "operation") == QLatin1String("upsert"))
+        return !stored || *stored < version;
+    return stored && *stored < version;
+}
+
+void SyncV5ReplicaApplier::replaceFts(const QString& entityType, const QString& entityId,
+                                      const QString& body, const QString& title) {
+    const QString text = entityType == kDocument ? PageContent::plainText(body) : body;
+    PlaintextFtsRows::replace(unit_.connection(), entityType, entityId, title, text);
+}
+
+void SyncV5ReplicaApplier::deleteFts(const QString& entityType, const QString& entityId) {
+    PlaintextFtsRows::remove(unit_.connection(), entityType, entityId);
+}
+
+void SyncV5ReplicaApplier::refreshPersonFts(const QString& personId) {
+    PersonSearchText::refresh(unit_.connection(), personId);
+}
+
+void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
+                              const std::vector<nlohmann::ordered_json>& items) {
+    static const Type kPositioned[] = {Type::note,        Type::personAlias,
+                                       Type::personFact,  Type::personImportantDate,
+                                       Type::personEvent, Type::attachmentLink};
+    for (const Type type : kPositioned) {
+        const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+        const QString wire = values::wireName(info);
+        QStringList ids;
+        qint64 top = 0;
+        for (const auto& item : items) {
+            if (values::optionalText(item, "entity_type") != wire) continue;
+            const QString id = values::requiredText(item, "entity_id");
+            if (!ids.contains(id)) ids << id;
+            const auto payload = item.find("payload");
+            const Json* source = payload != item.end() && !payload->is_null()
+                                     ? &*payload
+                                     : (item.contains("row") ? &item.at("row") : nullptr);
+            if (source && source->is_object()) {
+                const auto position = source->find("position");
+                if (position != source->end() && position->is_number_integer())
+                    top = std::max<qint64>(top, position->get<qint64>());
+            }
+        }
+        if (ids.isEmpty()) continue;
+        const QString table = values::tableName(info);
+        const auto live = unit.selectOne(
+            QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE deleted_at IS NULL")
+                .arg(table));
+        if (live && !live->at(0).isNull()) top = std::max(top, live->at(0).toInt64());
+        SqlArgs args{top + 1};
+        QStringList marks;
+        for (const auto& id : ids) {
+            marks << QStringLiteral("?");
+            args.push_back(id);
+        }
+        unit.execute(QStringLiteral("UPDATE %1 SET position = position + ? WHERE id IN (%2) AND "
+                                    "deleted_at IS NULL")
+                         .arg(table, marks.join(QLatin1Char(','))),
+                     {table}, args);
+    }
+}
+
+}  // namespace vellumby

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "data/sync/sync_v5_store_unit.h"
+
+namespace vellumby {
+
+// Writes server versions of entities into the live tables of an account replica, with their
+// full-text rows, inside the caller's unit. Only a higher server version replaces a row; an
+// equal or lower one (an echo of this device's own change, a replayed page) leaves the row
+// and its full-text row exactly as they are.
+class SyncV5ReplicaApplier {
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit SyncV5ReplicaApplier(SyncV5StoreUnit& unit) : unit_(unit) {}
+
+    // One ledger change {entity_type, entity_id, operation, server_version, payload}: an
+    // "upsert" with its replica payload, anything else a delete whose payload is a tombstone.
+    // Gives whether a row was written.
+    bool applyLedgerChange(const Json& change);
+    // The changes of one ledger entry (or of an acknowledged resolution), in order: the
+    // positions of the rows that they will really write are prepared first (an echo of this
+    // device's own change moves nothing), then each change is applied.
+    void applyLedgerChanges(const std::vector<Json>& changes);
+    // Versioned upsert of one entity from its replica payload; gives whether it was written.
+    bool applyUpsert(const QString& entityId, const QString& entityType, const Json& payload,
+                     qint64 serverVersion);
+    // Versioned soft delete (a hard delete for account settings); gives whether a row changed.
+    bool applyDelete(const QString& deletedAt, const QString& entityId, const QString& entityType,
+                     qint64 serverVersion);
+    // Records a version that the server gave to this device's own change, on the row only,
+    // and only upwards.
+    void acknowledgeVersion(const QString& entityType, const QString& entityId,
+                            qint64 serverVersion);
+
+    // Whether applying the ledger change would write a row: an upsert of an unknown entity or
+    // of a higher version, a delete of a stored row with a lower version.
+    bool willWrite(const Json& change);
+
+    void replaceFts(const QString& entityType, const QString& entityId, const QString& body,
+                    const QString& title);
+    void deleteFts(const QString& entityType, const QString& entityId);
+    void refreshPersonFts(const QString& personId);
+
+private:
+    std::optional<qint64> storedVersion(const QString& entityType, const QString& entityId);
+    std::optional<QString> currentPerson(const QString& table, const QString& entityId);
+
+    SyncV5StoreUnit& unit_;
+};
+
+namespace SyncV5Positions {
+
+// Moves the live rows that `items` are about to write above every position that a live row
+// of their table or an incoming item holds, so that the writes that follow cannot meet the
+// unique position indexes in between. `items` are change maps (position read from
+// "payload") or rollback entries (from "row"); the caller passes only the items that will
+// really be written, so that rows left as they are keep their positions.
+void prepare(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& items);
+
+}  // namespace SyncV5Positions
+
+}  // namespace vellumby

@@ -1,0 +1,157 @@
+#include "data/sync/sync_v5_store_unit.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "data/database/schema_definition.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_value_forms.h"
+#include "utils/errors.h"
+#include "utils/json_text.h"
+
+namespace vellumby {
+
+int SyncV5StoreUnit::execute(const QString& sql, const QStringList& tables, const SqlArgs& args) {
+    const int changed = connection_.execute(sql, args);
+    for (const auto& table : tables)
+        if (isSchemaTable(table)) connection_.markTouched(table);
+    return changed;
+}
+
+SqlRows SyncV5StoreUnit::select(const QString& sql, const SqlArgs& args) {
+    return connection_.select(sql, args);
+}
+
+std::optional<SqlRow> SyncV5StoreUnit::selectOne(const QString& sql, const SqlArgs& args) {
+    SqlRows rows = connection_.select(sql, args);
+    if (rows.size() > 1)
+        throw StateError(QStringLiteral("Expected at most one row, found %1").arg(rows.size()));
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+qint64 SyncV5StoreUnit::scalarCount(const QString& table) {
+    if (!isSchemaTable(table))
+        throw ArgumentError(QStringLiteral("table"), QStringLiteral("is not a table"), table);
+    return connection_.selectOne(QStringLiteral("SELECT count(*) AS c FROM ") + table)
+        ->at(0)
+        .toInt64();
+}
+
+namespace SyncV5StoreValues {
+
+namespace {
+
+Json parseStored(const QString& text, const QString& failure) {
+    try {
+        return json_text::parse(text);
+    } catch (const FormatError&) {
+        throw StateError(failure);
+    }
+}
+
+std::vector<Json> decodeList(const QString& text, const QString& listFailure,
+                             const QString& elementFailure) {
+    Json list = parseStored(text, listFailure);
+    if (!list.is_array()) throw StateError(listFailure);
+    std::vector<Json> elements;
+    elements.reserve(list.size());
+    for (auto& element : list) {
+        if (!element.is_object()) throw StateError(elementFailure);
+        elements.push_back(std::move(element));
+    }
+    return elements;
+}
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+Json decodeObject(const QString& text) {
+    const QString failure = QStringLiteral("Invalid staged entity");
+    Json object = parseStored(text, failure);
+    if (!object.is_object()) throw StateError(failure);
+    return object;
+}
+
+std::vector<Json> decodeChanges(const QString& text) {
+    return decodeList(text, QStringLiteral("Invalid outbox changes"),
+                      QStringLiteral("Invalid outbox change"));
+}
+
+std::vector<Json> decodeRollbackSnapshot(const QString& text) {
+    return decodeList(text, QStringLiteral("Invalid rollback snapshot"),
+                      QStringLiteral("Invalid rollback snapshot row"));
+}
+
+QString entityKey(const Json& map) {
+    return optionalText(map, "entity_type").value_or(QString()) + QChar(u'\0') +
+           optionalText(map, "entity_id").value_or(QString());
+}
+
+const SyncV5EntityTypeInfo& entityTable(const QString& entityType) {
+    const auto type = syncV5EntityTypeFromWireName(entityType.toStdString());
+    if (!type || *type == SyncV5EntityType::accountSetting)
+        throw StateError(QStringLiteral("Unsupported replica entity type ") + entityType);
+    return syncV5EntityTypeInfo(*type);
+}
+
+QString tableName(const SyncV5EntityTypeInfo& info) { return latin1(info.table); }
+QString keyColumn(const SyncV5EntityTypeInfo& info) { return latin1(info.keyColumn); }
+QString wireName(const SyncV5EntityTypeInfo& info) { return latin1(info.wireName); }
+
+QString requiredText(const Json& map, const char* key) {
+    const auto found = map.find(key);
+    if (found == map.end() || !found->is_string())
+        throw StateError(QStringLiteral("Missing text %1").arg(QLatin1String(key)));
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QString> optionalText(const Json& map, const char* key) {
+    if (!map.is_object()) return std::nullopt;
+    const auto found = map.find(key);
+    if (found == map.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+}
+
+qint64 instantEpochMs(const Json& map, const char* key) {
+    const auto found = map.find(key);
+    if (found == map.end() || !found->is_string() ||
+        !SyncV5ValueForms::isInstant(found->get_ref<const std::string&>())) {
+        throw StateError(QStringLiteral("Missing instant %1").arg(QLatin1String(key)));
+    }
+    // The contract's form names whole milliseconds, so the conversion is exact.
+    return QDateTime::fromString(QString::fromStdString(found->get<std::string>()),
+                                 Qt::ISODateWithMs)
+        .toMSecsSinceEpoch();
+}
+
+std::optional<qint64> nullableInstantEpochMs(const Json& map, const char* key) {
+    const auto found = map.find(key);
+    if (found == map.end() || found->is_null()) return std::nullopt;
+    return instantEpochMs(map, key);
+}
+
+SqlValue sqlValue(const Json& value, const QString& what) {
+    if (value.is_null()) return {};
+    if (value.is_boolean()) return SqlValue(value.get<bool>());
+    if (value.is_number_integer()) {
+        std::int64_t integer = 0;
+        if (!SyncV5ValueForms::signedInteger(value, integer))
+            throw StateError(QStringLiteral("Integer out of range for ") + what);
+        return SqlValue(qint64(integer));
+    }
+    if (value.is_number()) return SqlValue(value.get<double>());
+    if (value.is_string()) return SqlValue(QString::fromStdString(value.get<std::string>()));
+    throw StateError(QStringLiteral("Invalid value for ") + what);
+}
+
+QString instantText(qint64 epochMs) {
+    return SyncV5Contract::canonicalUtcInstantOfEpochMs(epochMs);
+}
+
+}  // namespace SyncV5StoreValues
+
+}  // namespace vellumby

@@ -1,0 +1,118 @@
+#include "ui/app/tab_host_common.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "domain/repositories/linked_delete_repository.h"
+#include "domain/shared_pages/shared_pages_exception.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr int kFeatureStateMaxWidth = 440;
+constexpr int kFeatureIconSize = 56;
+constexpr int kEmptyIconSize = 44;
+
+QLabel* centredLabel(const QString& text, theme::TextRole role, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    theme::setTextRole(label, role);
+    return label;
+}
+
+}  // namespace
+
+FeatureState::FeatureState(const QString& icon, const QString& title, const QString& message,
+                           const std::optional<QString>& actionLabel, std::function<void()> action,
+                           QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QWidget(this);
+    column->setMaximumWidth(kFeatureStateMaxWidth);
+    auto* content = new QVBoxLayout(column);
+    content->setSpacing(12);
+    content->addWidget(new MaterialIcon(icon, kFeatureIconSize, column), 0, Qt::AlignHCenter);
+    content->addWidget(centredLabel(title, theme::TextRole::headline, column));
+    content->addWidget(centredLabel(message, theme::TextRole::body, column));
+    if (actionLabel && action) {
+        QPushButton* button = makeButton(ButtonStyle::tonal, *actionLabel, column);
+        button->setObjectName(QStringLiteral("feature-state-action"));
+        connect(button, &QPushButton::clicked, this, std::move(action));
+        content->addSpacing(4);
+        content->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addStretch(1);
+    layout->addWidget(column, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+}
+
+EmptyState::EmptyState(const QString& icon, const QString& message,
+                       const std::optional<QString>& actionLabel, std::function<void()> action,
+                       QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    auto* image = new MaterialIcon(icon, kEmptyIconSize, this);
+    image->setColour(QColor::fromRgba(theme::kOutline));
+    layout->addWidget(image, 0, Qt::AlignHCenter);
+    layout->addWidget(centredLabel(message, theme::TextRole::secondary, this));
+    if (actionLabel) {
+        QPushButton* button = makeButton(ButtonStyle::tonal, *actionLabel, this);
+        button->setObjectName(QStringLiteral("empty-state-action"));
+        if (action) connect(button, &QPushButton::clicked, this, std::move(action));
+        layout->addSpacing(4);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+}
+
+QCoro::Task<bool> confirm(QWidget* context, QString message, QString title) {
+    auto* dialog = new Dialog(context, title);
+    dialog->setObjectName(QStringLiteral("confirm-dialog"));
+    auto* text = new QLabel(message, dialog->card());
+    text->setWordWrap(true);
+    theme::setTextRole(text, theme::TextRole::secondary);
+    dialog->body()->addWidget(text);
+    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false)
+        ->setObjectName(QStringLiteral("confirm-cancel"));
+    dialog->addButton(i18n::tr(QStringLiteral("common.delete")), true, ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("confirm-delete"));
+    const QVariant answer = co_await dialog->run();
+    co_return answer.toBool();
+}
+
+QString userErrorMessage(const std::exception& error) {
+    if (const auto* rejected = dynamic_cast<const LinkedDeleteRejected*>(&error)) {
+        const QString code = rejected->code() == QLatin1String("validation_error")
+                                 ? QStringLiteral("reference_conflict")
+                                 : rejected->code();
+        const auto& details = rejected->details();
+        QString field;
+        if (details.is_object() && details.contains("field")) {
+            const auto& value = details.at("field");
+            field = value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                      : QString::fromStdString(value.dump());
+        }
+        return userFacingErrorForCode(code, {.field = field, .retryable = false}).message();
+    }
+    if (const auto* shared = dynamic_cast<const SharedPagesException*>(&error)) {
+        return userFacingErrorForCode(shared->code(), {.httpStatus = shared->httpStatus(),
+                                                       .retryable = shared->retryable()})
+            .message();
+    }
+    return userFacingErrorForCode(std::nullopt, {.retryable = true}).message();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace vellumby {
+
+// What stands in for a whole tab when its feature cannot be shown (no shared pages in a local
+// profile, a failed live query): centred and at most 440 pixels wide, a 56-pixel icon, a
+// headline title, the message, and a tonal button ("feature-state-action") when both an
+// action label and an action are given.
+class FeatureState : public QWidget {
+    Q_OBJECT
+public:
+    FeatureState(const QString& icon, const QString& title, const QString& message,
+                 const std::optional<QString>& actionLabel = std::nullopt,
+                 std::function<void()> action = nullptr, QWidget* parent = nullptr);
+};
+
+// The view of an empty list or of nothing selected: centred, a 44-pixel icon in the outline
+// colour, the message, and a tonal button ("empty-state-action") when an action label is
+// given.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    EmptyState(const QString& icon, const QString& message,
+               const std::optional<QString>& actionLabel = std::nullopt,
+               std::function<void()> action = nullptr, QWidget* parent = nullptr);
+};
+
+// Asks before a destructive step: a dialog over the window of `context` with `title`,
+// `message`, "common.cancel" (no) and a filled "common.delete" (yes). Any other close
+// answers no.
+QCoro::Task<bool> confirm(QWidget* context, QString message, QString title);
+
+// The text shown to the user for a failure: a refused linked delete and a shared-pages
+// failure by their codes, anything else as the generic retryable failure.
+QString userErrorMessage(const std::exception& error);
+
+}  // namespace vellumby

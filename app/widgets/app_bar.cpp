@@ -1,0 +1,54 @@
+#include "widgets/app_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/buttons.h"
+#include "widgets/navigator.h"
+
+namespace vellumby {
+
+AppBar::AppBar(const QString& title, QWidget* parent)
+    : QFrame(parent),
+      back_(makeIconButton(QStringLiteral("arrow_back"), i18n::tr(QStringLiteral("common.back")),
+                           this)),
+      title_(new QLabel(title, this)),
+      trailing_(new QHBoxLayout()) {
+    setObjectName(QStringLiteral("app-bar"));
+    setFixedHeight(56);
+    back_->setObjectName(QStringLiteral("app-bar-back"));
+    back_->hide();
+    theme::setTextRole(title_, theme::TextRole::title);
+    title_->setContentsMargins(8, 0, 0, 0);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(8);
+    layout->addWidget(back_);
+    layout->addWidget(title_, 1);
+    trailing_->setSpacing(4);
+    layout->addLayout(trailing_);
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        back_->setToolTip(i18n::tr(QStringLiteral("common.back")));
+        back_->setAccessibleName(back_->toolTip());
+    });
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (Navigator* navigator = Navigator::of(this)) navigator->back();
+    });
+}
+
+void AppBar::setTitle(const QString& title) { title_->setText(title); }
+
+QString AppBar::title() const { return title_->text(); }
+
+void AppBar::addTrailing(QWidget* widget) { trailing_->addWidget(widget); }
+
+void AppBar::showEvent(QShowEvent* event) {
+    const Navigator* navigator = Navigator::of(this);
+    back_->setVisible(navigator && navigator->canPop());
+    QFrame::showEvent(event);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFrame>
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace vellumby {
+
+// The flat bar at the top of a page: a back button while the page's navigator can go back
+// ("app-bar-back"), the title, and the page's actions at the end.
+class AppBar : public QFrame {
+    Q_OBJECT
+public:
+    explicit AppBar(const QString& title = {}, QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    // Adds a widget (usually an icon button) to the end of the bar.
+    void addTrailing(QWidget* widget);
+    QToolButton* backButton() const { return back_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QToolButton* back_;
+    QLabel* title_;
+    QHBoxLayout* trailing_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,119 @@
+#include "widgets/bottom_sheet.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVariantAnimation>
+
+#include "ui/app/theme.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr int kSlideMs = 200;
+// The sheet never covers the top of the window entirely.
+constexpr qreal kMaxHeightShare = 0.9;
+
+}  // namespace
+
+BottomSheet::BottomSheet(QWidget* context, const QString& title, int maxWidth)
+    : WindowOverlay(context),
+      panel_(new ModalCard(QStringLiteral("sheet"), title, this)),
+      maxWidth_(maxWidth),
+      animation_(new QVariantAnimation(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+    animation_->setDuration(kSlideMs);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shown_ = value.toReal();
+        place();
+        update();
+    });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
+        if (result_.isDelivered()) deleteLater();
+    });
+    connect(panel_, &ModalCard::answered, this, &BottomSheet::finish);
+}
+
+BottomSheet::~BottomSheet() { result_.deliver(QVariant()); }
+
+QCoro::Task<QVariant> BottomSheet::run() {
+    const PendingResult result = result_;
+    previousFocus_ = QApplication::focusWidget();
+    place();
+    show();
+    raise();
+    // Focus moves into the sheet: its first focusable control, else the sheet itself.
+    QWidget* first = panel_->nextInFocusChain();
+    while (first && first != panel_ &&
+           !(panel_->isAncestorOf(first) && first->focusPolicy() & Qt::TabFocus)) {
+        first = first->nextInFocusChain();
+    }
+    if (first && panel_->isAncestorOf(first)) {
+        first->setFocus(Qt::PopupFocusReason);
+    } else {
+        setFocus(Qt::PopupFocusReason);
+    }
+    slide(1);
+    co_return co_await result.wait();
+}
+
+void BottomSheet::finish(QVariant value) {
+    if (result_.isDelivered()) return;
+    result_.deliver(std::move(value));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (previousFocus_) previousFocus_->setFocus(Qt::PopupFocusReason);
+    slide(0);
+}
+
+void BottomSheet::slide(qreal to) {
+    animation_->stop();
+    animation_->setStartValue(shown_);
+    animation_->setEndValue(to);
+    animation_->start();
+}
+
+void BottomSheet::placeIn(const QRect& area) {
+    setGeometry(area);
+    const int width = qMin(area.width(), maxWidth_);
+    QLayout* layout = panel_->layout();
+    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    const int height = qMin(wanted, int(area.height() * kMaxHeightShare));
+    const int top = area.height() - int(height * shown_);
+    panel_->setGeometry((area.width() - width) / 2, top, width, height);
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(QVariant());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QPushButton* button = panel_->defaultButton();
+        if (button && button->isEnabled()) button->click();
+        event->accept();
+        return;
+    }
+    WindowOverlay::keyPressEvent(event);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent* event) {
+    if (!panel_->geometry().contains(event->position().toPoint())) finish(QVariant());
+    event->accept();
+}
+
+void BottomSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor scrim = QColor::fromRgba(theme::kScrim);
+    scrim.setAlphaF(scrim.alphaF() * float(shown_));
+    painter.fillRect(rect(), scrim);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QVariant>
+
+#include "widgets/modal_card.h"
+#include "widgets/pending_result.h"
+#include "widgets/window_overlay.h"
+
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace vellumby {
+
+// A modal sheet that slides up from the bottom of its window over a dimmed scrim: full width
+// on a narrow window, a centred panel of at most `maxWidth` on a wide one. Opened with
+// `run()`, it answers like a dialog: the value of the button that closed it, or no value (an
+// empty QVariant) for Esc or a click on the scrim. Enter clicks the default button. The sheet
+// deletes itself once it has slid away.
+class BottomSheet : public WindowOverlay {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultMaxWidth = 640;
+
+    explicit BottomSheet(QWidget* context, const QString& title = {},
+                         int maxWidth = kDefaultMaxWidth);
+    ~BottomSheet() override;
+
+    QVBoxLayout* body() const { return panel_->body(); }
+    ModalCard* panel() const { return panel_; }
+    QPushButton* addButton(const QString& text, QVariant value,
+                           ButtonStyle style = ButtonStyle::text, bool isDefault = false) {
+        return panel_->addButton(text, std::move(value), style, isDefault);
+    }
+
+    // Closes the sheet with `value`.
+    void finish(QVariant value);
+    // Shows the sheet and completes with its answer.
+    QCoro::Task<QVariant> run();
+    // Whether the sheet has answered (it may still be sliding away).
+    bool isFinished() const { return result_.isDelivered(); }
+
+protected:
+    void placeIn(const QRect& area) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void slide(qreal to);
+
+    ModalCard* panel_;
+    int maxWidth_;
+    PendingResult result_;
+    QVariantAnimation* animation_;
+    // 0 while hidden below the window, 1 when fully shown.
+    qreal shown_ = 0;
+    QPointer<QWidget> previousFocus_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace vellumby {
+
+// The kinds of button of the theme: a plain text button in the accent colour, a filled
+// button (the accent as background) for the main action, a tonal button (a faint accent) for
+// secondary actions.
+enum class ButtonStyle { text, filled, tonal };
+
+// A push button of `style`.
+QPushButton* makeButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
+// Restyles an existing push button.
+void setButtonStyle(QPushButton* button, ButtonStyle style);
+// A round button that shows the Material icon `iconName`; `toolTip` names what it does.
+QToolButton* makeIconButton(const QString& iconName, const QString& toolTip,
+                            QWidget* parent = nullptr);
+
+}  // namespace vellumby

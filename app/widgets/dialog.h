@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QVariant>
+
+#include "widgets/modal_card.h"
+#include "widgets/pending_result.h"
+
+class QVBoxLayout;
+
+namespace vellumby {
+
+// A modal dialog: a card centred over its window behind a dimmed scrim. It is opened with
+// `run()` (never with exec()) and answers with the value of the button that closed it, or
+// with no value (an empty QVariant) for Esc, a click beside the card or any other close. Enter
+// clicks the default button.
+//
+//     auto* dialog = new Dialog(this, title);
+//     dialog->body()->addWidget(new QLabel(message));
+//     dialog->addButton(i18n::tr("common.cancel"), false);
+//     dialog->addButton(i18n::tr("common.delete"), true, ButtonStyle::filled, true);
+//     const QVariant answer = co_await dialog->run();
+class Dialog : public QDialog {
+    Q_OBJECT
+public:
+    // A dialog over the window of `context`.
+    explicit Dialog(QWidget* context, const QString& title = {});
+    ~Dialog() override;
+
+    QVBoxLayout* body() const { return card_->body(); }
+    ModalCard* card() const { return card_; }
+    QPushButton* addButton(const QString& text, QVariant value,
+                           ButtonStyle style = ButtonStyle::text, bool isDefault = false) {
+        return card_->addButton(text, std::move(value), style, isDefault);
+    }
+    // Whether a click beside the card closes the dialog (true by default).
+    void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+
+    // Closes the dialog with `value`.
+    void finish(QVariant value);
+    // Opens the dialog and completes with its answer. The dialog deletes itself afterwards,
+    // from the event loop: read its fields before the caller's next co_await.
+    QCoro::Task<QVariant> run();
+
+    void done(int code) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void followWindow();
+
+    ModalCard* card_;
+    PendingResult result_;
+    bool dismissible_ = true;
+};
+
+}  // namespace vellumby

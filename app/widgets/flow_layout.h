@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace vellumby {
+
+// Lays its items out in rows, left to right, starting a new row when the next item would not
+// fit the width (chips, tags). Its height follows its width.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget* parent = nullptr, int horizontalSpacing = 8,
+                        int verticalSpacing = 8);
+    ~FlowLayout() override;
+
+    int horizontalSpacing() const { return horizontalSpacing_; }
+    int verticalSpacing() const { return verticalSpacing_; }
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Places the items within `rect` (only measures when `apply` is false); gives the height
+    // used.
+    int arrange(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> items_;
+    int horizontalSpacing_;
+    int verticalSpacing_;
+};
+
+}  // namespace vellumby

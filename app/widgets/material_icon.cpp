@@ -1,0 +1,117 @@
+#include "widgets/material_icon.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
+
+#include "ui/app/theme.h"
+
+namespace vellumby {
+
+namespace {
+
+const QString kFamily = QStringLiteral("Material Icons");
+// Where Debian's fonts-material-design-icons-iconfont puts the font, for systems whose font
+// configuration does not list it.
+const QString kFontFile = QStringLiteral(
+    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+
+bool loadFont() {
+    if (QFontDatabase::families().contains(kFamily)) return true;
+    return QFile::exists(kFontFile) && QFontDatabase::addApplicationFont(kFontFile) >= 0;
+}
+
+void drawIcon(QPainter& painter, const QRect& rect, const QString& name, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(material_icons::font(qMin(rect.width(), rect.height())));
+    painter.setPen(colour);
+    painter.drawText(rect, Qt::AlignCenter, name);
+    painter.restore();
+}
+
+// Renders the ligature at whatever size and pixel ratio the icon is asked for.
+class MaterialIconEngine : public QIconEngine {
+public:
+    MaterialIconEngine(QString name, QColor colour) : name_(std::move(name)), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        QColor colour = colour_;
+        if (mode == QIcon::Disabled) colour.setAlphaF(0.38f);
+        drawIcon(*painter, rect, name_, colour);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        QPixmap result = pixmap(size * scale, mode, state);
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
+
+    QIconEngine* clone() const override { return new MaterialIconEngine(name_, colour_); }
+    QString key() const override { return QStringLiteral("material_icon"); }
+
+private:
+    QString name_;
+    QColor colour_;
+};
+
+}  // namespace
+
+namespace material_icons {
+
+bool isAvailable() {
+    static const bool loaded = loadFont();
+    return loaded;
+}
+
+QFont font(int pixelSize) {
+    isAvailable();
+    QFont result(kFamily);
+    result.setPixelSize(qMax(1, pixelSize));
+    result.setStyleStrategy(QFont::NoFontMerging);
+    return result;
+}
+
+QIcon icon(const QString& name, QColor colour) {
+    return QIcon(new MaterialIconEngine(name, colour));
+}
+
+QIcon icon(const QString& name) { return icon(name, QColor::fromRgba(theme::kText)); }
+
+}  // namespace material_icons
+
+MaterialIcon::MaterialIcon(QString name, int pixelSize, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), pixelSize_(pixelSize) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MaterialIcon::setName(QString name) {
+    name_ = std::move(name);
+    update();
+}
+
+void MaterialIcon::setColour(QColor colour) {
+    colour_ = colour;
+    update();
+}
+
+QSize MaterialIcon::sizeHint() const { return QSize(pixelSize_, pixelSize_); }
+
+void MaterialIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor colour = colour_.isValid() ? colour_ : palette().color(QPalette::WindowText);
+    drawIcon(painter, rect(), name_, colour);
+}
+
+}  // namespace vellumby

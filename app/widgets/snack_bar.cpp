@@ -1,0 +1,100 @@
+#include "widgets/snack_bar.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "widgets/buttons.h"
+
+namespace vellumby {
+
+namespace {
+
+const QString kHostName = QStringLiteral("snack-bar-host");
+constexpr int kMaxWidth = 600;
+constexpr int kMargin = 16;
+
+}  // namespace
+
+SnackBarHost* SnackBarHost::of(QWidget* context) {
+    QWidget* window = context->window();
+    if (auto* host = window->findChild<SnackBarHost*>(kHostName, Qt::FindDirectChildrenOnly)) {
+        return host;
+    }
+    return new SnackBarHost(window);
+}
+
+SnackBarHost::SnackBarHost(QWidget* context)
+    : WindowOverlay(context),
+      bar_(new QFrame(this)),
+      text_(new QLabel(bar_)),
+      action_(makeButton(ButtonStyle::text, QString(), bar_)),
+      timer_(new QTimer(this)) {
+    setObjectName(kHostName);
+    bar_->setObjectName(QStringLiteral("snack-bar"));
+    text_->setObjectName(QStringLiteral("snack-bar-text"));
+    text_->setWordWrap(true);
+    action_->setObjectName(QStringLiteral("snack-bar-action"));
+    action_->setFocusPolicy(Qt::NoFocus);
+    auto* hostLayout = new QHBoxLayout(this);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->addWidget(bar_);
+    auto* layout = new QHBoxLayout(bar_);
+    layout->setContentsMargins(16, 6, 8, 6);
+    layout->setSpacing(8);
+    layout->addWidget(text_, 1);
+    layout->addWidget(action_);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &SnackBarHost::dismiss);
+    connect(action_, &QPushButton::clicked, this, [this] {
+        const std::function<void()> action = currentAction_;
+        dismiss();
+        if (action) action();
+    });
+    hide();
+}
+
+void SnackBarHost::enqueue(SnackBarMessage message) {
+    queue_.push_back(std::move(message));
+    if (!showing_) showNext();
+}
+
+void SnackBarHost::dismiss() {
+    if (!showing_) return;
+    timer_->stop();
+    showing_ = false;
+    currentAction_ = nullptr;
+    hide();
+    if (!queue_.empty()) showNext();
+}
+
+QString SnackBarHost::currentText() const { return showing_ ? text_->text() : QString(); }
+
+void SnackBarHost::showNext() {
+    SnackBarMessage message = std::move(queue_.front());
+    queue_.pop_front();
+    showing_ = true;
+    text_->setText(message.text);
+    action_->setText(message.actionLabel);
+    action_->setVisible(!message.actionLabel.isEmpty());
+    currentAction_ = std::move(message.action);
+    show();
+    place();
+    timer_->start(message.durationMs);
+}
+
+void SnackBarHost::placeIn(const QRect& area) {
+    const int width = qMin(area.width() - 2 * kMargin, kMaxWidth);
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                     : layout()->totalSizeHint().height();
+    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() - kMargin - height + 1,
+                width, height);
+}
+
+void showSnackBar(QWidget* context, SnackBarMessage message) {
+    SnackBarHost::of(context)->enqueue(std::move(message));
+}
+
+}  // namespace vellumby

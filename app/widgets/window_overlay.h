@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+namespace vellumby {
+
+// A widget laid over the whole window of a context widget (above the window's other
+// children), placed again whenever the window changes size.
+class WindowOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit WindowOverlay(QWidget* context);
+
+protected:
+    // Places the overlay within `area` (the window's rectangle in its own coordinates).
+    virtual void placeIn(const QRect& area) = 0;
+    // Places the overlay now and raises it above its siblings.
+    void place();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace vellumby

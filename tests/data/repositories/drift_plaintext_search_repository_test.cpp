@@ -1,0 +1,532 @@
+#include "data/repositories/drift_plaintext_search_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include "data/repositories/note_rows.h"
+#include "data/repositories/plaintext_fts_rows.h"
+#include "domain/documents/page_content.h"
+#include "support/store_fixture.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+// The fixed clock's day: Tuesday 5 March 2024 (the week began on Monday the 4th).
+const QDate kToday(2024, 3, 5);
+
+QString uuid(char kind, int n) {
+    return QStringLiteral("%1%2-0000-4000-8000-%3")
+        .arg(QLatin1Char(kind))
+        .arg(0, 7, 10, QLatin1Char('0'))
+        .arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QString dayId(const QDate& day) {
+    return QStringLiteral("d0000000-0000-4000-8000-0000%1").arg(day.toString("yyyyMMdd"));
+}
+
+PlaintextSearchQuery textQuery(const QString& text, qint64 limit = 50) {
+    PlaintextSearchQuery query;
+    query.text = text;
+    query.limit = limit;
+    return query;
+}
+
+QStringList ids(const QList<PlaintextSearchResult>& results) {
+    QStringList list;
+    for (const auto& result : results) list << result.entityId;
+    return list;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// A scope database of either kind with notes, pages, people and events written as their
+// repositories write them, and the search over it. Every write is one minute after the one
+// before, so later writes are the more recently updated.
+class PlaintextSearchTest : public ::testing::TestWithParam<bool> {
+protected:
+    PlaintextSearchTest()
+        : f(GetParam()),
+          clock(std::make_shared<FixedClock>(QDateTime(kToday, QTime(12, 0), QTimeZone::utc()),
+                                             QTimeZone::utc())),
+          repository(f.store, clock) {}
+
+    template <typename F>
+    void write(F action) {
+        f.nowMs += 60000;
+        runTask(f.store->write(action));
+    }
+
+    void journalNote(const QString& noteId, const QDate& day, const QString& text) {
+        const qint64 position = ++positions * 1024;
+        write([=](DriftWriteContext& c) {
+            const QString documentId = dayId(day);
+            if (!c.selectOne("SELECT id FROM documents WHERE id = ?", {documentId}))
+                NoteRows::insertJournalDocument(c, documentId, day);
+            NoteRows::upsertNote(c, note(noteId, documentId, text, position));
+        });
+    }
+
+    void page(const QString& id, const QString& title, const QString& text) {
+        write([=](DriftWriteContext& c) {
+            const QString content = PageContent::fromText(text);
+            c.execute(
+                "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
+                "content, created_at, updated_at, deleted_at, server_version, local_revision) "
+                "VALUES (?, 'page', NULL, ?, ?, ?, ?, ?, NULL, 1, 1)",
+                {id, title, normalizeSyncV5TitleKey(title), content, c.nowEpochMs(),
+                 c.nowEpochMs()});
+            PlaintextFtsRows::replace(c, "document", id, title, PageContent::plainText(content));
+        });
+    }
+
+    void pageNote(const QString& noteId, const QString& pageId, const QString& text) {
+        const qint64 position = ++positions * 1024;
+        write([=](DriftWriteContext& c) {
+            NoteRows::upsertNote(c, note(noteId, pageId, text, position));
+        });
+    }
+
+    void person(const QString& id, const QString& name, const QString& body) {
+        write([=](DriftWriteContext& c) {
+            c.execute(
+                "INSERT INTO people (id, display_name, how_we_met, important_now, circle, "
+                "created_at, updated_at, deleted_at, server_version, local_revision) VALUES (?, "
+                "?, NULL, NULL, NULL, ?, ?, NULL, 1, 1)",
+                {id, name, c.nowEpochMs(), c.nowEpochMs()});
+            PlaintextFtsRows::replace(c, "person", id, name, body);
+        });
+    }
+
+    void event(const QString& id, const QString& personId, const QString& title,
+               const QString& details) {
+        const qint64 position = ++positions;
+        write([=](DriftWriteContext& c) {
+            c.execute(
+                "INSERT INTO person_events (id, person_id, occurred_on, title, details, position, "
+                "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, '2024-03-01', "
+                "?, ?, ?, ?, ?, NULL, 1)",
+                {id, personId, title, details, position, c.nowEpochMs(), c.nowEpochMs()});
+            PlaintextFtsRows::replace(c, "person_event", id, title, details);
+        });
+    }
+
+    void attach(const QString& kind, const QString& parentType, const QString& parentId) {
+        const qint64 n = ++positions;
+        write([=](DriftWriteContext& c) {
+            const QString attachmentId = uuid('a', int(n));
+            c.execute(
+                "INSERT INTO attachments (id, content_hash, storage_key, original_name, "
+                "mime_type, kind, size_bytes, created_at, deleted_at, server_version) VALUES (?, "
+                "?, NULL, 'file', 'application/octet-stream', ?, 10, ?, NULL, 1)",
+                {attachmentId, QString(64, QLatin1Char('a')), kind, c.nowEpochMs()});
+            c.execute(
+                "INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, "
+                "display_name, display_mime_type, position, created_at, deleted_at, "
+                "server_version) VALUES (?, ?, ?, ?, NULL, NULL, 0, ?, NULL, 1)",
+                {uuid('b', int(n)), attachmentId, parentType, parentId, c.nowEpochMs()});
+        });
+    }
+
+    void sql(const QString& statement, const SqlArgs& args = {}) {
+        onWorker(*f.database, [=](SqliteConnection& c) { c.execute(statement, args); });
+    }
+
+    QList<PlaintextSearchResult> search(const PlaintextSearchQuery& query) {
+        return runTask(repository.searchWithFilters(query));
+    }
+    QStringList found(const PlaintextSearchQuery& query) { return ids(search(query)); }
+
+    static NoteWrite note(const QString& id, const QString& documentId, const QString& text,
+                          qint64 position) {
+        NoteWrite write;
+        write.id = id;
+        write.documentId = documentId;
+        write.rawContent = text;
+        write.kind = QStringLiteral("note");
+        write.position = position;
+        return write;
+    }
+
+    StoreFixture f;
+    std::shared_ptr<FixedClock> clock;
+    DriftPlaintextSearchRepository repository;
+    qint64 positions = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothScopes, PlaintextSearchTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "account" : "profile"; });
+
+const QString kPerson = uuid('c', 1);
+const QString kEvent = uuid('e', 1);
+const QString kPage = uuid('f', 1);
+
+}  // namespace
+
+TEST_P(PlaintextSearchTest, EveryWordMustOccurAsAWordPrefix) {
+    journalNote(uuid('1', 1), kToday, "Meeting with Bobby about the garden");
+    journalNote(uuid('1', 2), kToday, "Meeting alone");
+    journalNote(uuid('1', 3), kToday, "Bob called");
+    journalNote(uuid('1', 4), kToday, "Bobby is meeting-averse");
+    EXPECT_EQ(sorted(found(textQuery("meet bob"))), (QStringList{uuid('1', 1), uuid('1', 4)}));
+    // Operators and quotes are only separators.
+    EXPECT_EQ(sorted(found(textQuery("\"meet\" -bob*"))),
+              (QStringList{uuid('1', 1), uuid('1', 4)}));
+    EXPECT_EQ(found(textQuery("garden NEAR")), QStringList());
+}
+
+TEST_P(PlaintextSearchTest, CyrillicAndAccentedWordsMatchWhateverTheirCaseAndAccents) {
+    journalNote(uuid('1', 1), kToday, QString::fromUtf8("Встреча с Ёжиком у ёлки"));
+    // A stress mark written as a combining character.
+    journalNote(uuid('1', 2), kToday, QString::fromUtf8("Заме\u0301тка о йоде"));
+    journalNote(uuid('1', 3), kToday, QString::fromUtf8("Café crème brûlée"));
+    const struct {
+        const char* text;
+        QStringList expected;
+    } cases[] = {
+        {"ВСТРЕЧА", {uuid('1', 1)}},
+        {"ёжик", {uuid('1', 1)}},
+        {"заметка", {uuid('1', 2)}},
+        {"ЗАМЕ\u0301ТКА", {uuid('1', 2)}},
+        {"заме\u0301т", {uuid('1', 2)}},
+        {"йод", {uuid('1', 2)}},
+        {"cafe creme", {uuid('1', 3)}},
+        {"BRÛLÉE", {uuid('1', 3)}},
+        {"брюле", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(found(textQuery(QString::fromUtf8(c.text))), c.expected) << c.text;
+    }
+}
+
+TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
+    journalNote(uuid('1', 1), kToday, "Plan the sprint #work");
+    journalNote(uuid('1', 2), kToday.addDays(-1), "Lunch");
+    page(kPage, "Roadmap", "Quarter plans #Work");
+    journalNote(uuid('1', 3), kToday.addDays(-2), "Review #WORK items");
+
+    for (const char* text : {"?!…", " -- ", "\"*\""}) {
+        EXPECT_EQ(found(textQuery(QString::fromUtf8(text))), QStringList()) << text;
+    }
+    auto query = textQuery(QString::fromUtf8("?!…"));
+    query.tag = "#work";
+    const auto results = search(query);
+    // Most recently updated first: the day of the third note, the page, then today.
+    EXPECT_EQ(ids(results), (QStringList{uuid('1', 3), kPage, uuid('1', 1)}));
+    for (const auto& result : results) EXPECT_EQ(result.rank, 0.0);
+}
+
+TEST_P(PlaintextSearchTest, ATagSearchFindsTaggedNotesAndPagesOfEveryCase) {
+    journalNote(uuid('1', 1), kToday, "Standup #work");
+    journalNote(uuid('1', 2), kToday, "Groceries #home");
+    page(kPage, "Team page", "Notes for #WORK. More text");
+    page(uuid('f', 2), "Other page", "Nothing tagged");
+    // A page whose own text has no tag, with a tagged note in it.
+    pageNote(uuid('2', 1), uuid('f', 2), "Action items #Work");
+    person(kPerson, "Work Person", "work colleague");
+
+    for (const char* tag : {"#Work", "work", "##WORK", "  #work "}) {
+        auto query = textQuery("");
+        query.tag = QString::fromUtf8(tag);
+        EXPECT_EQ(sorted(found(query)), sorted({uuid('1', 1), kPage, uuid('f', 2), uuid('2', 1)}))
+            << tag;
+        // With words, the tag narrows the hits; people never pass a tag filter.
+        query.text = "work";
+        EXPECT_EQ(sorted(found(query)), sorted({uuid('1', 1), kPage, uuid('2', 1)})) << tag;
+    }
+    // Untagging a note removes it from the tag's results.
+    journalNote(uuid('1', 1), kToday, "Standup");
+    auto query = textQuery("");
+    query.tag = "work";
+    EXPECT_EQ(sorted(found(query)), sorted({kPage, uuid('f', 2), uuid('2', 1)}));
+}
+
+TEST_P(PlaintextSearchTest, HashtagsWithoutAKeyAreSkippedAndAKeylessQueryTagFindsNothing) {
+    // U+200B and U+00AD are dropped by the title key, so these hashtags have an empty key.
+    page(kPage, "Mixed", QString::fromUtf8("Odd #\u200B and real #work, #\u00AD"));
+    journalNote(uuid('1', 1), kToday, QString::fromUtf8("A note #work #\u200B"));
+
+    auto query = textQuery("");
+    query.tag = "work";
+    EXPECT_EQ(sorted(found(query)), sorted({kPage, uuid('1', 1)}));
+    query.tag = QString::fromUtf8("#\u200B");
+    EXPECT_EQ(found(query), QStringList());
+    query.text = "note";
+    EXPECT_EQ(found(query), QStringList());
+
+    // A tag row from elsewhere whose name has no key is listed on its own.
+    sql("INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
+        "server_version) VALUES (?, ?, 'shy', 1, 1, NULL, 1)",
+        {uuid('7', 1), QString::fromUtf8("\u00AD")});
+    sql("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, server_version) "
+        "VALUES (?, ?, ?, 1, NULL, 1)",
+        {uuid('8', 1), uuid('1', 1), uuid('7', 1)});
+
+    const auto tags = runTask(repository.popularTags());
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_EQ(tags[0].name, "work");
+    EXPECT_EQ(tags[0].usageCount, 2);
+    EXPECT_EQ(tags[1].id, uuid('7', 1));
+    EXPECT_EQ(tags[1].usageCount, 1);
+}
+
+TEST_P(PlaintextSearchTest, HitsAreTitledAndDescribedByWhatTheyStandFor) {
+    journalNote(uuid('1', 1), kToday, "Picnic in the park with everyone");
+    page(kPage, "Picnic plans",
+         "A long page about many things. " + QString("filler ").repeated(40) + "picnic basket");
+    pageNote(uuid('2', 1), kPage, "Bring the picnic blanket");
+    person(kPerson, "Ann Smith", "met at the picnic");
+    event(kEvent, kPerson, "Picnic day", "sunny picnic");
+
+    QHash<QString, PlaintextSearchResult> byId;
+    for (const auto& result : search(textQuery("picnic"))) byId.insert(result.entityId, result);
+    ASSERT_EQ(byId.size(), 5);
+
+    const auto& note = byId[uuid('1', 1)];
+    EXPECT_EQ(note.entityType, PlaintextSearchEntityType::note);
+    EXPECT_EQ(note.title, "2024-03-05");
+    EXPECT_EQ(note.snippet, "Picnic in the park with everyone");
+    EXPECT_EQ(note.documentType, SearchDocumentType::journal);
+    EXPECT_EQ(note.documentId, dayId(kToday));
+    EXPECT_EQ(note.journalDate, kToday);
+    EXPECT_EQ(note.noteId, uuid('1', 1));
+    EXPECT_EQ(note.personId, std::nullopt);
+    EXPECT_TRUE(note.highlightKeywords.isEmpty());
+
+    const auto& pageHit = byId[kPage];
+    EXPECT_EQ(pageHit.entityType, PlaintextSearchEntityType::document);
+    EXPECT_EQ(pageHit.title, "Picnic plans");
+    EXPECT_TRUE(pageHit.snippet.contains("picnic basket")) << pageHit.snippet.toStdString();
+    EXPECT_TRUE(pageHit.snippet.startsWith(QString::fromUtf8(" … ")))
+        << pageHit.snippet.toStdString();
+    EXPECT_EQ(pageHit.documentType, SearchDocumentType::page);
+    EXPECT_EQ(pageHit.documentId, kPage);
+    EXPECT_EQ(pageHit.journalDate, std::nullopt);
+    EXPECT_EQ(pageHit.noteId, std::nullopt);
+
+    const auto& pageNoteHit = byId[uuid('2', 1)];
+    EXPECT_EQ(pageNoteHit.title, "Picnic plans");
+    EXPECT_EQ(pageNoteHit.snippet, "Bring the picnic blanket");
+    EXPECT_EQ(pageNoteHit.documentType, SearchDocumentType::page);
+    EXPECT_EQ(pageNoteHit.noteId, uuid('2', 1));
+
+    const auto& personHit = byId[kPerson];
+    EXPECT_EQ(personHit.entityType, PlaintextSearchEntityType::person);
+    EXPECT_EQ(personHit.title, "Ann Smith");
+    EXPECT_EQ(personHit.snippet, "met at the picnic");
+    EXPECT_EQ(personHit.documentType, SearchDocumentType::person);
+    EXPECT_EQ(personHit.personId, kPerson);
+    EXPECT_EQ(personHit.documentId, std::nullopt);
+
+    const auto& eventHit = byId[kEvent];
+    EXPECT_EQ(eventHit.entityType, PlaintextSearchEntityType::personEvent);
+    EXPECT_EQ(eventHit.title, QString::fromUtf8("Ann Smith — Picnic day"));
+    EXPECT_EQ(eventHit.snippet, "sunny picnic");
+    EXPECT_EQ(eventHit.documentType, SearchDocumentType::person);
+    EXPECT_EQ(eventHit.personId, kPerson);
+}
+
+TEST_P(PlaintextSearchTest, HitsAreRankedWithTheTitleWeighingMore) {
+    page(uuid('f', 1), "Other", "gardening notes and gardening plans and more gardening");
+    page(uuid('f', 2), "Gardening", "notes and plans");
+    page(uuid('f', 3), "Cooking", "recipes");
+    page(uuid('f', 4), "Travel", "trips");
+    page(uuid('f', 5), "Misc", "one gardening mention among many other unrelated words here");
+    const auto results = search(textQuery("gardening"));
+    EXPECT_EQ(ids(results), (QStringList{uuid('f', 2), uuid('f', 1), uuid('f', 5)}));
+    EXPECT_LT(results[0].rank, results[1].rank);
+    EXPECT_LT(results[1].rank, results[2].rank);
+}
+
+TEST_P(PlaintextSearchTest, RowsOfDeletedEntitiesAreNeverReturned) {
+    journalNote(uuid('1', 1), kToday, "apple pie");
+    journalNote(uuid('1', 2), kToday, "apple tart");
+    journalNote(uuid('1', 3), kToday.addDays(-1), "apple juice");
+    page(kPage, "Apple page", "apple");
+    person(kPerson, "Apple Person", "apple");
+    person(uuid('c', 2), "Other Person", "pear");
+    event(kEvent, uuid('c', 2), "Apple event", "apple");
+    EXPECT_EQ(search(textQuery("apple")).size(), 6);
+
+    // Deleted around the repositories: every index row stays.
+    sql("UPDATE notes SET deleted_at = 1 WHERE id = ?", {uuid('1', 1)});
+    sql("UPDATE notes SET deleted_at = 1 WHERE document_id = ?", {dayId(kToday.addDays(-1))});
+    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {dayId(kToday.addDays(-1))});
+    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {kPage});
+    sql("UPDATE people SET deleted_at = 1 WHERE id = ?", {kPerson});
+    sql("UPDATE person_events SET deleted_at = 1 WHERE id = ?", {kEvent});
+    EXPECT_EQ(f.count("SELECT count(*) FROM plaintext_fts"), 7);
+
+    EXPECT_EQ(found(textQuery("apple")), QStringList{uuid('1', 2)});
+    auto byDate = textQuery("");
+    byDate.dateFilter = SearchDateFilter::week;
+    EXPECT_EQ(found(byDate), QStringList{uuid('1', 2)});
+}
+
+TEST_P(PlaintextSearchTest, TheDocumentTypeFilterKeepsOneKindOfDocument) {
+    journalNote(uuid('1', 1), kToday, "budget review");
+    page(kPage, "Budget", "numbers");
+    pageNote(uuid('2', 1), kPage, "budget line");
+    person(kPerson, "Budget Bob", "finance");
+    event(kEvent, kPerson, "Budget talk", "numbers");
+    const struct {
+        SearchDocumentType type;
+        QStringList expected;
+    } cases[] = {
+        {SearchDocumentType::journal, {uuid('1', 1)}},
+        {SearchDocumentType::page, sorted({kPage, uuid('2', 1)})},
+        {SearchDocumentType::person, sorted({kPerson, kEvent})},
+    };
+    for (const auto& c : cases) {
+        auto query = textQuery("budget");
+        query.documentType = c.type;
+        EXPECT_EQ(sorted(found(query)), c.expected) << searchDocumentTypeName(c.type).toStdString();
+    }
+    // A document type alone is no query.
+    auto query = textQuery("");
+    query.documentType = SearchDocumentType::page;
+    EXPECT_EQ(found(query), QStringList());
+}
+
+TEST_P(PlaintextSearchTest, DateFiltersCompareJournalDaysWithToday) {
+    const QList<QDate> days = {kToday,
+                               QDate(2024, 3, 4),
+                               QDate(2024, 3, 3),
+                               QDate(2024, 3, 1),
+                               QDate(2024, 2, 29),
+                               QDate(2024, 2, 5),
+                               QDate(2024, 2, 4),
+                               QDate(2023, 3, 6),
+                               QDate(2023, 3, 5),
+                               QDate(2023, 3, 4)};
+    for (int i = 0; i < days.size(); ++i) journalNote(uuid('1', i), days[i], "entry");
+    page(kPage, "Entry page", "entry");
+    person(kPerson, "Entry Person", "entry");
+    auto notesOf = [&](std::initializer_list<int> indexes) {
+        QStringList list;
+        for (int i : indexes) list << uuid('1', i);
+        return sorted(list);
+    };
+    const struct {
+        SearchDateFilter filter;
+        QStringList expected;
+    } cases[] = {
+        {SearchDateFilter::today, notesOf({0})},
+        {SearchDateFilter::week, notesOf({0, 1})},
+        {SearchDateFilter::month, notesOf({0, 1, 2, 3})},
+        {SearchDateFilter::olderMonth, notesOf({6, 7})},
+        {SearchDateFilter::olderYear, notesOf({9})},
+    };
+    for (const auto& c : cases) {
+        for (const char* text : {"", "entry"}) {
+            auto query = textQuery(text);
+            query.dateFilter = c.filter;
+            EXPECT_EQ(sorted(found(query)), c.expected) << int(c.filter) << " '" << text << "'";
+        }
+    }
+}
+
+TEST_P(PlaintextSearchTest, AMonthBackCarriesAnOverflowingDayIntoTheNextMonth) {
+    const struct {
+        QDate today;
+        QDate included;  // the last day before one month back
+        QDate excluded;  // one month back
+    } cases[] = {
+        {QDate(2023, 3, 31), QDate(2023, 3, 2), QDate(2023, 3, 3)},
+        {QDate(2024, 3, 31), QDate(2024, 3, 1), QDate(2024, 3, 2)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        journalNote(uuid('1', ++n), c.included, "entry");
+        journalNote(uuid('1', ++n), c.excluded, "entry");
+        clock->setNow(QDateTime(c.today, QTime(12, 0), QTimeZone::utc()));
+        auto query = textQuery("");
+        query.dateFilter = SearchDateFilter::olderMonth;
+        EXPECT_TRUE(found(query).contains(uuid('1', n - 1))) << c.today.toString().toStdString();
+        EXPECT_FALSE(found(query).contains(uuid('1', n))) << c.today.toString().toStdString();
+    }
+}
+
+TEST_P(PlaintextSearchTest, ContentFiltersLookAtAttachmentsAndText) {
+    journalNote(uuid('1', 1), kToday, "photo day");
+    attach("image", "note", uuid('1', 1));
+    journalNote(uuid('1', 2), kToday.addDays(-1), "document day");
+    attach("document", "note", uuid('1', 2));
+    journalNote(uuid('1', 3), kToday.addDays(-2), "plain day");
+    journalNote(uuid('1', 4), kToday.addDays(-3), "   ");
+    page(kPage, "Gallery", "day pictures");
+    attach("image", "page", kPage);
+    page(uuid('f', 2), "Plain", "day words");
+    page(uuid('f', 3), "Empty", "  ");
+    person(kPerson, "Day Person", "day");
+
+    const struct {
+        SearchContentFilter filter;
+        const char* text;
+        QStringList expected;
+    } cases[] = {
+        {SearchContentFilter::withImages, "", sorted({uuid('1', 1), kPage})},
+        {SearchContentFilter::withImages, "day", sorted({uuid('1', 1), kPage})},
+        {SearchContentFilter::textOnly, "", sorted({uuid('1', 3), uuid('f', 2)})},
+        {SearchContentFilter::textOnly, "day", sorted({uuid('1', 3), uuid('f', 2)})},
+    };
+    for (const auto& c : cases) {
+        auto query = textQuery(c.text);
+        query.contentFilter = c.filter;
+        EXPECT_EQ(sorted(found(query)), c.expected) << int(c.filter) << " '" << c.text << "'";
+    }
+}
+
+TEST_P(PlaintextSearchTest, TheLimitIsCheckedAndKept) {
+    for (const qint64 limit : {0, -1}) {
+        try {
+            runTask(repository.searchWithFilters(textQuery("anything", limit)));
+            ADD_FAILURE() << "no error for " << limit;
+        } catch (const ArgumentError& e) {
+            EXPECT_EQ(e.name(), "limit");
+            EXPECT_EQ(e.invalidValue(), QString::number(limit));
+        }
+    }
+    write([](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        for (int i = 0; i < 60; ++i)
+            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), "same words", i));
+    });
+    EXPECT_EQ(search(textQuery("same", 51)).size(), 51);
+    auto byDate = textQuery("", 51);
+    byDate.dateFilter = SearchDateFilter::today;
+    EXPECT_EQ(search(byDate).size(), 51);
+    EXPECT_EQ(search(textQuery("same", 100)).size(), 60);
+}
+
+TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
+    journalNote(uuid('1', 1), kToday, "#Work one");
+    journalNote(uuid('1', 2), kToday, "#work two");
+    page(uuid('f', 9), "Holder", "");
+    pageNote(uuid('2', 1), uuid('f', 9), "#WORK three");
+    page(uuid('f', 1), "First", "#work and #work again, #Ideas");
+    page(uuid('f', 2), "Second", "more #Work");
+    journalNote(uuid('1', 3), kToday, "#home");
+    // A note that is gone no longer counts.
+    journalNote(uuid('1', 4), kToday, "#home");
+    sql("UPDATE note_tags SET deleted_at = 1 WHERE note_id = ?", {uuid('1', 4)});
+
+    const auto tags = runTask(repository.popularTags());
+    ASSERT_EQ(tags.size(), 3);
+    EXPECT_EQ(tags[0].name, "Work");
+    EXPECT_EQ(tags[0].usageCount, 5);
+    // Equal counts in code-unit order of the name: "I" before "h".
+    EXPECT_EQ(tags[1].id, "page-tag:ideas");
+    EXPECT_EQ(tags[1].name, "Ideas");
+    EXPECT_EQ(tags[1].usageCount, 1);
+    EXPECT_EQ(tags[2].name, "home");
+    EXPECT_EQ(tags[2].usageCount, 1);
+}

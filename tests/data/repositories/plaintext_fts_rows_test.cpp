@@ -1,0 +1,247 @@
+#include "data/repositories/plaintext_fts_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "support/store_fixture.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QString kNoteA = QStringLiteral("20000000-0000-4000-8000-00000000000a");
+const QString kNoteB = QStringLiteral("20000000-0000-4000-8000-00000000000b");
+// Two note ids whose rowid ranges are the same.
+const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000013223005");
+const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000022386245");
+
+struct FtsRow {
+    qint64 rowid;
+    QString type, id, title, body;
+    bool operator==(const FtsRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FtsRow& row) {
+    return out << row.rowid << " " << row.type.toStdString() << ":" << row.id.toStdString() << " ["
+               << row.title.toStdString() << "] " << row.body.toStdString();
+}
+
+std::vector<FtsRow> ftsRows(SqliteConnection& c) {
+    std::vector<FtsRow> rows;
+    for (const auto& row :
+         c.select("SELECT rowid, entity_type, entity_id, title, body FROM plaintext_fts "
+                  "ORDER BY rowid")) {
+        rows.push_back({row.at(0).toInt64(), row.at(1).toText(), row.at(2).toText(),
+                        row.at(3).toText(), row.at(4).toText()});
+    }
+    return rows;
+}
+
+std::vector<FtsRow> ftsRows(SyncV5Database& db) {
+    return onWorker(db, [](SqliteConnection& c) { return ftsRows(c); });
+}
+
+QStringList matching(SyncV5Database& db, const QString& expression) {
+    return onWorker(db, [expression](SqliteConnection& c) {
+        QStringList ids;
+        for (const auto& row : c.select(
+                 "SELECT entity_id FROM plaintext_fts WHERE plaintext_fts MATCH ? ORDER BY rowid",
+                 {expression}))
+            ids << row.at(0).toText();
+        return ids;
+    });
+}
+
+qint64 applicationId(SqliteConnection& c) {
+    return c.selectOne("PRAGMA application_id")->at(0).toInt64();
+}
+
+// The three ways in which the rows are written: inside a repository write of either kind of
+// scope, and on a bare connection.
+struct Writer {
+    const char* name;
+    bool account;
+    bool bare;
+};
+const Writer kWriters[] = {{"account write", true, false},
+                           {"profile write", false, false},
+                           {"bare connection", true, true}};
+
+void replaceRow(StoreFixture& f, const Writer& writer, const QString& id, const QString& body) {
+    const QString type = QStringLiteral("note");
+    if (writer.bare) {
+        onWorker(*f.database, [=](SqliteConnection& c) {
+            c.transaction([&] { PlaintextFtsRows::replace(c, type, id, QString(), body); });
+        });
+    } else {
+        runTask(f.store->write([=](DriftWriteContext& context) {
+            PlaintextFtsRows::replace(context, type, id, QString(), body);
+        }));
+    }
+}
+
+void removeRow(StoreFixture& f, const Writer& writer, const QString& id) {
+    const QString type = QStringLiteral("note");
+    if (writer.bare) {
+        onWorker(*f.database, [=](SqliteConnection& c) {
+            c.transaction([&] { PlaintextFtsRows::remove(c, type, id); });
+        });
+    } else {
+        runTask(f.store->write(
+            [=](DriftWriteContext& context) { PlaintextFtsRows::remove(context, type, id); }));
+    }
+}
+
+}  // namespace
+
+TEST(PlaintextFtsRows, ReplacesAndRemovesTheRowAtTheEntitysRowid) {
+    for (const auto& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        StoreFixture f(writer.account);
+        const qint64 a = PlaintextFtsRows::firstRowid("note", kNoteA);
+        const qint64 b = PlaintextFtsRows::firstRowid("note", kNoteB);
+        ASSERT_NE(a, b);
+
+        replaceRow(f, writer, kNoteA, "alpha words");
+        replaceRow(f, writer, kNoteB, "bravo words");
+        replaceRow(f, writer, kNoteA, "charlie words");
+        auto rows = ftsRows(*f.database);
+        std::sort(rows.begin(), rows.end(),
+                  [](const FtsRow& x, const FtsRow& y) { return x.id < y.id; });
+        EXPECT_EQ(rows, (std::vector<FtsRow>{{a, "note", kNoteA, "", "charlie words"},
+                                             {b, "note", kNoteB, "", "bravo words"}}));
+        EXPECT_EQ(matching(*f.database, "alpha"), QStringList());
+        EXPECT_EQ(matching(*f.database, "charlie"), QStringList{kNoteA});
+
+        removeRow(f, writer, kNoteA);
+        removeRow(f, writer, kNoteA);  // nothing left to remove
+        EXPECT_EQ(ftsRows(*f.database),
+                  (std::vector<FtsRow>{{b, "note", kNoteB, "", "bravo words"}}));
+        EXPECT_EQ(matching(*f.database, "words"), QStringList{kNoteB});
+    }
+}
+
+TEST(PlaintextFtsRows, EntitiesWhoseRangesCollideAreEachKeptAndReplaced) {
+    const qint64 first = PlaintextFtsRows::firstRowid("note", kCollidingA);
+    ASSERT_EQ(PlaintextFtsRows::firstRowid("note", kCollidingB), first);
+    // The type is part of the key: the same id as another type lies elsewhere.
+    ASSERT_NE(PlaintextFtsRows::firstRowid("document", kCollidingA), first);
+    for (const auto& writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        StoreFixture f(writer.account);
+        replaceRow(f, writer, kCollidingA, "first");
+        replaceRow(f, writer, kCollidingB, "second");
+        EXPECT_EQ(ftsRows(*f.database),
+                  (std::vector<FtsRow>{{first, "note", kCollidingA, "", "first"},
+                                       {first + 1, "note", kCollidingB, "", "second"}}));
+
+        // With the first slot free again, B is still found in its own slot, and A takes the
+        // free one when it comes back.
+        removeRow(f, writer, kCollidingA);
+        replaceRow(f, writer, kCollidingB, "second again");
+        EXPECT_EQ(ftsRows(*f.database),
+                  (std::vector<FtsRow>{{first + 1, "note", kCollidingB, "", "second again"}}));
+        replaceRow(f, writer, kCollidingA, "first again");
+        replaceRow(f, writer, kCollidingA, "first once more");
+        EXPECT_EQ(ftsRows(*f.database),
+                  (std::vector<FtsRow>{{first, "note", kCollidingA, "", "first once more"},
+                                       {first + 1, "note", kCollidingB, "", "second again"}}));
+
+        removeRow(f, writer, kCollidingB);
+        EXPECT_EQ(ftsRows(*f.database),
+                  (std::vector<FtsRow>{{first, "note", kCollidingA, "", "first once more"}}));
+    }
+}
+
+TEST(PlaintextFtsRows, ANewFileIsMarkedAtCreation) {
+    for (const bool account : {true, false}) {
+        StoreFixture f(account);
+        EXPECT_EQ(onWorker(*f.database, [](SqliteConnection& c) { return applicationId(c); }),
+                  PlaintextFtsRows::kKeyedMarker);
+    }
+}
+
+TEST(PlaintextFtsRows, AnOpeningReKeysTheRowsOfAnEarlierBuildOnce) {
+    for (const bool account : {true, false}) {
+        SCOPED_TRACE(account ? "account" : "profile");
+        DatabaseFixture fixture;
+        auto db = account ? fixture.openAccount() : fixture.openProfile();
+        const QString file = db->databaseFile();
+        runTask(db->close());
+        {
+            // Rows as an earlier build left them: rowids of their own, and an entity whose
+            // older row was left behind.
+            SqliteConnection c(file);
+            c.executeScript("PRAGMA application_id = 0");
+            for (const auto& [rowid, id, body] :
+                 std::vector<std::tuple<int, QString, QString>>{{1, kNoteA, "old alpha"},
+                                                                {2, kCollidingA, "collider"},
+                                                                {5, kNoteB, "bravo"},
+                                                                {9, kNoteA, "new alpha"},
+                                                                {12, kCollidingB, "other"}}) {
+                c.execute(
+                    "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+                    "VALUES (?, 'note', ?, '', ?)",
+                    {rowid, id, body});
+            }
+        }
+        db = account ? fixture.openAccount() : fixture.openProfile();
+        const qint64 collided = PlaintextFtsRows::firstRowid("note", kCollidingA);
+        std::vector<FtsRow> expected = {
+            {PlaintextFtsRows::firstRowid("note", kNoteA), "note", kNoteA, "", "new alpha"},
+            {collided, "note", kCollidingA, "", "collider"},
+            {PlaintextFtsRows::firstRowid("note", kNoteB), "note", kNoteB, "", "bravo"},
+            {collided + 1, "note", kCollidingB, "", "other"}};
+        std::sort(expected.begin(), expected.end(),
+                  [](const FtsRow& x, const FtsRow& y) { return x.rowid < y.rowid; });
+        EXPECT_EQ(ftsRows(*db), expected);
+        EXPECT_EQ(matching(*db, "alpha"), QStringList{kNoteA});
+        EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return applicationId(c); }),
+                  PlaintextFtsRows::kKeyedMarker);
+
+        // A marked file is not re-keyed again: a row written around the component stays
+        // where it was put.
+        runTask(db->close());
+        {
+            SqliteConnection c(file);
+            c.execute(
+                "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+                "VALUES (3, 'note', ?, '', 'stray')",
+                {kNoteB});
+        }
+        db = account ? fixture.openAccount() : fixture.openProfile();
+        EXPECT_EQ(ftsRows(*db).front(), (FtsRow{3, "note", kNoteB, "", "stray"}));
+        runTask(db->close());
+    }
+}
+
+TEST(PlaintextFtsRows, AWriteToAnUnmarkedTableReKeysItFirst) {
+    StoreFixture f(true);
+    const auto rows = onWorker(*f.database, [](SqliteConnection& c) {
+        c.executeScript("PRAGMA application_id = 0");
+        c.execute(
+            "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+            "VALUES (7, 'note', ?, '', 'old text')",
+            {kNoteA});
+        c.transaction([&] { PlaintextFtsRows::replace(c, "note", kNoteA, "", "new text"); });
+        EXPECT_TRUE(PlaintextFtsRows::isKeyed(c));
+        return ftsRows(c);
+    });
+    EXPECT_EQ(rows, (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kNoteA), "note",
+                                          kNoteA, "", "new text"}}));
+}
+
+TEST(PlaintextFtsRows, TheSqlFunctionGivesTheSameFirstRowid) {
+    StoreFixture f(false);
+    for (const auto& [type, id] : std::vector<std::pair<QString, QString>>{
+             {"note", kNoteA}, {"document", kNoteB}, {"person", "Ёжик ß 😀"}, {"", ""}}) {
+        const qint64 inSql = onWorker(*f.database, [type, id](SqliteConnection& c) {
+            return c.selectOne("SELECT plaintext_fts_first_rowid(?, ?)", {type, id})
+                ->at(0)
+                .toInt64();
+        });
+        EXPECT_EQ(inSql, PlaintextFtsRows::firstRowid(type, id)) << id.toStdString();
+        EXPECT_EQ(inSql % PlaintextFtsRows::kSlotsPerRange, 0);
+        EXPECT_GE(inSql, 0);
+    }
+}

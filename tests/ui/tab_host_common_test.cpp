@@ -1,0 +1,147 @@
+#include "ui/app/tab_host_common.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "domain/repositories/linked_delete_repository.h"
+#include "domain/shared_pages/shared_pages_exception.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+using vellumby::test::runTask;
+
+namespace {
+
+class TabHostCommonTest : public test::UiTest {
+protected:
+    // The English message under "user_errors.".
+    static QString text(const char* name) {
+        return i18n::tr(QStringLiteral("user_errors.") + QLatin1String(name));
+    }
+
+    Dialog* openDialog(QWidget* window) {
+        Dialog* dialog = nullptr;
+        processEventsUntil([&] {
+            dialog = window->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+};
+
+QStringList labelTexts(const QWidget* widget) {
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) texts.append(label->text());
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(TabHostCommonTest, FeatureStateOffersItsActionOnlyWithBothLabelAndAction) {
+    int runs = 0;
+    FeatureState full(QStringLiteral("cloud_off"), QStringLiteral("Shared pages"),
+                      QStringLiteral("Sign in to share pages."), QStringLiteral("Sign in"),
+                      [&] { ++runs; });
+    EXPECT_TRUE(labelTexts(&full).contains(QStringLiteral("Shared pages")));
+    EXPECT_TRUE(labelTexts(&full).contains(QStringLiteral("Sign in to share pages.")));
+    auto* button = full.findChild<QPushButton*>(QStringLiteral("feature-state-action"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Sign in"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+
+    FeatureState withoutAction(QStringLiteral("cloud_off"), QStringLiteral("Shared pages"),
+                               QStringLiteral("Unavailable."), QStringLiteral("Sign in"), nullptr);
+    EXPECT_EQ(withoutAction.findChild<QPushButton*>(), nullptr);
+    FeatureState withoutLabel(QStringLiteral("cloud_off"), QStringLiteral("Shared pages"),
+                              QStringLiteral("Unavailable."), std::nullopt, [&] { ++runs; });
+    EXPECT_EQ(withoutLabel.findChild<QPushButton*>(), nullptr);
+}
+
+TEST_F(TabHostCommonTest, EmptyStateShowsAButtonOnlyWithALabel) {
+    int runs = 0;
+    EmptyState empty(QStringLiteral("inbox"), QStringLiteral("No pages yet"));
+    EXPECT_TRUE(labelTexts(&empty).contains(QStringLiteral("No pages yet")));
+    EXPECT_EQ(empty.findChild<QPushButton*>(), nullptr);
+    EmptyState withAction(QStringLiteral("inbox"), QStringLiteral("No pages yet"),
+                          QStringLiteral("New page"), [&] { ++runs; });
+    auto* button = withAction.findChild<QPushButton*>(QStringLiteral("empty-state-action"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(TabHostCommonTest, ConfirmAnswersYesOnlyForDelete) {
+    QWidget* window = makeWindow(800, 600);
+    enum class Close { deleteButton, cancelButton, clickBeside, escape };
+    for (const auto& [close, expected] :
+         std::vector<std::pair<Close, bool>>{{Close::deleteButton, true},
+                                             {Close::cancelButton, false},
+                                             {Close::clickBeside, false},
+                                             {Close::escape, false}}) {
+        auto answer = confirm(window, QStringLiteral("The page goes for good."),
+                              QStringLiteral("Delete page?"));
+        Dialog* dialog = openDialog(window);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("Delete page?")));
+        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("The page goes for good.")));
+        auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("confirm-delete"));
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel"));
+        EXPECT_EQ(remove->text(), QStringLiteral("Delete"));
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        switch (close) {
+            case Close::deleteButton:
+                QTest::mouseClick(remove, Qt::LeftButton);
+                break;
+            case Close::cancelButton:
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                break;
+            case Close::clickBeside:
+                QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
+                break;
+            case Close::escape:
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                break;
+        }
+        EXPECT_EQ(runTask(std::move(answer)), expected) << int(close);
+        processEventsUntil([&] { return !window->findChild<Dialog*>(); });
+    }
+}
+
+TEST_F(TabHostCommonTest, UserErrorMessageReadsEachKindOfFailure) {
+    const auto rejected = [](const char* code, nlohmann::ordered_json details) {
+        return LinkedDeleteRejected(LinkedDeleteKind::page, QStringLiteral("id"),
+                                    QString::fromLatin1(code), std::move(details));
+    };
+    const auto shared = [](const char* code, std::optional<int> status, bool retryable) {
+        return SharedPagesException(QString::fromLatin1(code), status, retryable);
+    };
+    using json = nlohmann::ordered_json;
+    EXPECT_EQ(userErrorMessage(rejected("validation_error", json::object())),
+              text("reference_conflict"));
+    EXPECT_EQ(userErrorMessage(rejected("quota_exceeded", json::object())), text("quota_exceeded"));
+    // A refused validation error reads as a reference conflict, whatever its field.
+    EXPECT_EQ(userErrorMessage(rejected("validation_error", {{"field", "changed_at"}})),
+              text("reference_conflict"));
+    EXPECT_EQ(userErrorMessage(rejected("invalid_datetime", {{"field", "expires_at"}})),
+              text("invalid_timestamp"));
+    EXPECT_EQ(userErrorMessage(shared("unknown_thing", 401, false)), text("auth_expired"));
+    EXPECT_EQ(userErrorMessage(shared("unknown_thing", std::nullopt, false)),
+              text("operation_failed"));
+    EXPECT_EQ(userErrorMessage(shared("offline", std::nullopt, true)), text("offline"));
+    // Anything else is the generic failure that may be retried.
+    EXPECT_EQ(userErrorMessage(LinkedDeletePending(LinkedDeleteKind::note, QStringLiteral("id"))),
+              userFacingErrorForCode(std::nullopt, {.retryable = true}).message());
+    EXPECT_EQ(userErrorMessage(StateError(QStringLiteral("Note changed"))),
+              text("operation_failed"));
+    EXPECT_EQ(text("operation_failed"), QStringLiteral("The operation failed."));
+}
