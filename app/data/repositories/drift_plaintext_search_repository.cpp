@@ -77,6 +77,8 @@ QString pageIndexRow(const QString& alias, const QString& pageId) {
         .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), pageId);
 }
 
+// The unary "+" keeps the planner from reading all live rows through the deleted_at indexes
+// when a filter names the few rows to read.
 QString liveCondition(Source source) {
     switch (source) {
         case Source::hits:
@@ -87,35 +89,43 @@ QString liveCondition(Source source) {
                 "AND p.deleted_at IS NULL AND (h.entity_type = 'person' OR (e.id IS NOT NULL AND "
                 "e.deleted_at IS NULL))))");
         case Source::notes:
-            return QStringLiteral("n.deleted_at IS NULL AND d.deleted_at IS NULL");
+            return QStringLiteral("+n.deleted_at IS NULL AND +d.deleted_at IS NULL");
         case Source::pages:
-            return QStringLiteral("d.document_type = 'page' AND d.deleted_at IS NULL");
+            return QStringLiteral("d.document_type = 'page' AND +d.deleted_at IS NULL");
     }
     return {};
 }
 
+// The tag condition: the note (or, for a page row, one of the page's notes) links to a live
+// tag of the key, or the note's document is one of the tagged pages. For all live notes the
+// tagged notes are listed first; for a few hits each one is looked up.
 QString tagCondition(Source source, const QString& key, const QString& pages) {
-    const QString noteTagged =
+    const QString noteLinked =
         QStringLiteral(
-            "n.id IN (SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
-            "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL SELECT "
-            "x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2)))")
-            .arg(key, pages);
+            "EXISTS (SELECT 1 FROM note_tags nt CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
+            "nt.note_id = n.id AND nt.deleted_at IS NULL AND t.deleted_at IS NULL AND t.name_key "
+            "= %1)")
+            .arg(key);
     const QString documentTagged =
         QStringLiteral(
-            "(d.id IN (SELECT value FROM json_each(%2)) OR d.id IN (SELECT x.document_id FROM "
-            "tags t JOIN note_tags nt ON nt.tag_id = t.id JOIN notes x ON x.id = nt.note_id "
-            "WHERE t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
-            "x.deleted_at IS NULL))")
+            "(d.id IN (SELECT value FROM json_each(%2)) OR EXISTS (SELECT 1 FROM notes x CROSS "
+            "JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
+            "x.document_id = d.id AND x.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
+            "t.deleted_at IS NULL AND t.name_key = %1))")
             .arg(key, pages);
     switch (source) {
         case Source::hits:
             return QStringLiteral(
-                       "((h.entity_type = 'note' AND %1) OR (h.entity_type = "
-                       "'document' AND %2))")
-                .arg(noteTagged, documentTagged);
+                       "((h.entity_type = 'note' AND (n.document_id IN (SELECT value FROM "
+                       "json_each(%1)) OR %2)) OR (h.entity_type = 'document' AND %3))")
+                .arg(pages, noteLinked, documentTagged);
         case Source::notes:
-            return noteTagged;
+            return QStringLiteral(
+                       "n.id IN (SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = "
+                       "t.id WHERE t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS "
+                       "NULL UNION ALL SELECT x.id FROM notes x WHERE x.document_id IN (SELECT "
+                       "value FROM json_each(%2)))")
+                .arg(key, pages);
         case Source::pages:
             return documentTagged;
     }
@@ -125,21 +135,21 @@ QString tagCondition(Source source, const QString& key, const QString& pages) {
 QString contentCondition(SearchContentFilter filter) {
     if (filter == SearchContentFilter::withImages) {
         return QStringLiteral(
-            "(EXISTS (SELECT 1 FROM attachment_links l JOIN attachments a ON a.id = "
+            "(EXISTS (SELECT 1 FROM attachment_links l CROSS JOIN attachments a ON a.id = "
             "l.attachment_id WHERE l.parent_type = 'page' AND l.parent_id = d.id AND "
             "l.deleted_at IS NULL AND a.deleted_at IS NULL AND a.kind = 'image') OR EXISTS "
-            "(SELECT 1 FROM notes x JOIN attachment_links l ON l.parent_type = 'note' AND "
-            "l.parent_id = x.id JOIN attachments a ON a.id = l.attachment_id WHERE x.document_id "
-            "= d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL AND a.deleted_at IS NULL "
-            "AND a.kind = 'image'))");
+            "(SELECT 1 FROM notes x CROSS JOIN attachment_links l ON l.parent_type = 'note' AND "
+            "l.parent_id = x.id CROSS JOIN attachments a ON a.id = l.attachment_id WHERE "
+            "x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL AND "
+            "a.deleted_at IS NULL AND a.kind = 'image'))");
     }
     return QStringLiteral(
                "(NOT EXISTS (SELECT 1 FROM attachment_links l WHERE l.parent_type = 'page' AND "
                "l.parent_id = d.id AND l.deleted_at IS NULL) AND NOT EXISTS (SELECT 1 FROM notes "
-               "x JOIN attachment_links l ON l.parent_type = 'note' AND l.parent_id = x.id WHERE "
-               "x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL) AND (CASE "
-               "WHEN d.document_type = 'page' THEN EXISTS (SELECT 1 FROM plaintext_fts pf WHERE "
-               "%1 AND trim(pf.body, %2) <> '') ELSE EXISTS (SELECT 1 FROM notes x WHERE "
+               "x CROSS JOIN attachment_links l ON l.parent_type = 'note' AND l.parent_id = x.id "
+               "WHERE x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL) AND "
+               "(CASE WHEN d.document_type = 'page' THEN EXISTS (SELECT 1 FROM plaintext_fts pf "
+               "WHERE %1 AND trim(pf.body, %2) <> '') ELSE EXISTS (SELECT 1 FROM notes x WHERE "
                "x.document_id = d.id AND x.deleted_at IS NULL AND trim(x.raw_content, %2) <> '') "
                "END))")
         .arg(pageIndexRow(QStringLiteral("pf"), QStringLiteral("d.id")), kWhiteSpaceChars);
@@ -161,29 +171,36 @@ QString whereClause(Source source, const Filters& filters) {
     return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
-// With words: the full-text hits, filtered and ordered; the snippets are made only for the
-// rows kept.
+// With words: the `batch` best-ranked hits are joined with what they name, filtered and
+// ordered; the snippets are made only for the rows kept. The first columns tell how many hits
+// the batch holds and the rank of its last one, so the caller can tell whether a larger batch
+// could change the result. Joining every hit would cost several times the ranking itself.
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
-                    const QString& limit) {
+                    const QString& batch, const QString& limit) {
     statement.sql =
         QStringLiteral(
-            "WITH hits AS (SELECT rowid AS fts_rowid, entity_type, entity_id, title AS "
-            "source_title, bm25(plaintext_fts, 0.0, 0.0, 4.0, 1.0) AS rank FROM plaintext_fts "
-            "WHERE plaintext_fts MATCH %1), found AS MATERIALIZED (SELECT h.fts_rowid, "
-            "h.entity_type, h.entity_id, h.source_title, h.rank, d.id AS document_id, "
-            "d.document_type, d.journal_date, d.title AS document_title, n.id AS note_id, "
-            "n.raw_content, p.id AS person_id, p.display_name, e.title AS event_title, "
-            "COALESCE(d.updated_at, e.updated_at, p.updated_at) AS sort_time FROM hits h LEFT "
-            "JOIN notes n ON h.entity_type = 'note' AND n.id = h.entity_id LEFT JOIN documents d "
-            "ON d.id = (CASE h.entity_type WHEN 'note' THEN n.document_id WHEN 'document' THEN "
-            "h.entity_id END) LEFT JOIN person_events e ON h.entity_type = 'person_event' AND "
-            "e.id = h.entity_id LEFT JOIN people p ON p.id = (CASE h.entity_type WHEN 'person' "
-            "THEN h.entity_id WHEN 'person_event' THEN e.person_id END)%2 ORDER BY %3 LIMIT %4) "
-            "SELECT found.*, CASE WHEN found.entity_type = 'note' AND found.document_type = "
-            "'journal' THEN NULL ELSE (SELECT snippet(plaintext_fts, 3, '', '', ' … ', 24) FROM "
-            "plaintext_fts WHERE plaintext_fts MATCH %1 AND rowid = found.fts_rowid) END AS "
-            "source_snippet FROM found ORDER BY %3")
-            .arg(match, whereClause(Source::hits, filters), kOrder, limit);
+            "WITH top AS MATERIALIZED (SELECT rowid AS fts_rowid, bm25(plaintext_fts, 0.0, 0.0, "
+            "4.0, 1.0) AS score FROM plaintext_fts WHERE plaintext_fts MATCH %1 ORDER BY score "
+            "LIMIT %5), hits AS (SELECT top.fts_rowid, f.entity_type, f.entity_id, f.title AS "
+            "source_title, top.score AS rank FROM top CROSS JOIN plaintext_fts f ON f.rowid = "
+            "top.fts_rowid), found AS MATERIALIZED (SELECT h.fts_rowid, h.entity_type, "
+            "h.entity_id, h.source_title, h.rank, d.id AS document_id, d.document_type, "
+            "d.journal_date, d.title AS document_title, n.id AS note_id, n.raw_content, p.id AS "
+            "person_id, p.display_name, e.title AS event_title, COALESCE(d.updated_at, "
+            "e.updated_at, p.updated_at) AS sort_time FROM hits h LEFT JOIN notes n ON "
+            "h.entity_type = 'note' AND n.id = h.entity_id LEFT JOIN documents d ON d.id = (CASE "
+            "h.entity_type WHEN 'note' THEN n.document_id WHEN 'document' THEN h.entity_id END) "
+            "LEFT JOIN person_events e ON h.entity_type = 'person_event' AND e.id = h.entity_id "
+            "LEFT JOIN people p ON p.id = (CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN "
+            "'person_event' THEN e.person_id END)%2 ORDER BY %3 LIMIT %4) SELECT "
+            "batch.batch_size, batch.batch_last_rank, found.*, CASE WHEN found.fts_rowid IS NULL "
+            "OR (found.entity_type = 'note' AND found.document_type = 'journal') THEN NULL ELSE "
+            "(SELECT snippet(plaintext_fts, 3, '', '', ' … ', 24) FROM plaintext_fts WHERE "
+            "plaintext_fts MATCH %1 AND rowid = found.fts_rowid) END AS source_snippet FROM "
+            "(SELECT count(*) AS batch_size, max(score) AS batch_last_rank FROM top) AS batch "
+            "LEFT JOIN found ON 1 ORDER BY found.rank, found.sort_time DESC, found.entity_type, "
+            "found.entity_id")
+            .arg(match, whereClause(Source::hits, filters), kOrder, limit, batch);
 }
 
 // Without words: every live note and every live page with its index row, all ranked 0. Only
@@ -208,7 +225,7 @@ void buildFilterQuery(Statement& statement, const Filters& filters, bool notes, 
                      "d.document_type, d.journal_date, d.title AS document_title, NULL AS "
                      "note_id, NULL AS raw_content, NULL AS person_id, NULL AS display_name, NULL "
                      "AS event_title, d.updated_at AS sort_time, f.body AS source_snippet FROM "
-                     "documents d JOIN plaintext_fts f ON ") +
+                     "documents d CROSS JOIN plaintext_fts f ON ") +
                      pageIndexRow(QStringLiteral("f"), QStringLiteral("d.id")) +
                      whereClause(Source::pages, filters);
     }
@@ -401,41 +418,76 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
     // Text without a single word and no other filter asks for nothing.
     if (tokens.isEmpty() && !tagKey && !query.dateFilter && !query.contentFilter) co_return {};
 
-    Statement statement;
-    Filters filters;
-    const QString match = tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
-    const QString limit = statement.bind(query.limit);
-    if (query.documentType) {
-        filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
-    }
+    QString taggedPages;
     if (tagKey) {
         QString key = *tagKey;
         const QStringList pages = co_await pagesTagged(key);
         nlohmann::json ids = nlohmann::json::array();
         for (const auto& id : pages) ids.push_back(id.toStdString());
-        filters.tagKey = statement.bind(*tagKey);
-        filters.taggedPages = statement.bind(QString::fromStdString(ids.dump()));
+        taggedPages = QString::fromStdString(ids.dump());
     }
-    if (query.dateFilter) {
-        filters.dateCondition = dateCondition(statement, *query.dateFilter, clock_->today());
-    }
-    filters.content = query.contentFilter;
+    const QDate today = clock_->today();
+    // The statement; with words, over the `batch` best-ranked hits.
+    auto statementFor = [&](qint64 batch) {
+        Statement statement;
+        Filters filters;
+        const QString match =
+            tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
+        const QString limit = statement.bind(query.limit);
+        if (query.documentType) {
+            filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
+        }
+        if (tagKey) {
+            filters.tagKey = statement.bind(*tagKey);
+            filters.taggedPages = statement.bind(taggedPages);
+        }
+        if (query.dateFilter) {
+            filters.dateCondition = dateCondition(statement, *query.dateFilter, today);
+        }
+        filters.content = query.contentFilter;
+        if (!tokens.isEmpty()) {
+            buildHitsQuery(statement, filters, match, statement.bind(batch), limit);
+        } else {
+            const auto type = query.documentType;
+            const bool notes = !type || *type != SearchDocumentType::person;
+            // A page is never a journal day.
+            const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
+            if (notes || pages) buildFilterQuery(statement, filters, notes, pages, limit);
+        }
+        return statement;
+    };
 
-    if (!tokens.isEmpty()) {
-        buildHitsQuery(statement, filters, match, limit);
-    } else {
-        const auto type = query.documentType;
-        const bool notes = !type || *type != SearchDocumentType::person;
-        // A page is never a journal day.
-        const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
-        if (!notes && !pages) co_return {};
-        buildFilterQuery(statement, filters, notes, pages, limit);
-    }
-    const SqlRows rows = co_await store_->select(statement.sql, statement.args);
     QList<PlaintextSearchResult> results;
-    results.reserve(qsizetype(rows.size()));
-    for (const auto& row : rows) results << resultFromRow(row);
-    co_return results;
+    if (tokens.isEmpty()) {
+        const Statement statement = statementFor(0);
+        if (statement.sql.isEmpty()) co_return results;
+        for (const auto& row : co_await store_->select(statement.sql, statement.args))
+            results << resultFromRow(row);
+        co_return results;
+    }
+    // Most searches are settled by the first batch; a filter that few hits pass takes a
+    // larger one, sized by the share of hits that passed.
+    qint64 batch = 2 * query.limit + 16;
+    for (;;) {
+        const Statement statement = statementFor(batch);
+        const SqlRows rows = co_await store_->select(statement.sql, statement.args);
+        results.clear();
+        for (const auto& row : rows) {
+            if (!row[QStringLiteral("entity_id")].isNull()) results << resultFromRow(row);
+        }
+        const SqlRow& first = rows.front();
+        // Every hit outside the batch ranks at or after its last one.
+        const bool allHits = first.integer(QStringLiteral("batch_size")) < batch;
+        if (allHits ||
+            (results.size() == query.limit &&
+             results.last().rank < first[QStringLiteral("batch_last_rank")].toDouble())) {
+            co_return results;
+        }
+        const qint64 factor =
+            results.isEmpty() ? 16
+                              : std::max<qint64>(2, (3 * query.limit) / (2 * results.size()) + 1);
+        batch = std::min<qint64>(batch * factor, qint64(1) << 40);
+    }
 }
 
 QCoro::Task<QList<SearchTagRecord>> DriftPlaintextSearchRepository::popularTags() {

@@ -530,3 +530,25 @@ TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
     EXPECT_EQ(tags[2].name, "home");
     EXPECT_EQ(tags[2].usageCount, 1);
 }
+
+TEST_P(PlaintextSearchTest, EqualRanksBeyondTheFirstBatchAreOrderedByUpdateTime) {
+    // Notes of equal rank on 80 days, each day written after the one before.
+    for (int i = 0; i < 80; ++i) journalNote(uuid('1', i), kToday.addDays(-80 + i), "same words");
+    EXPECT_EQ(found(textQuery("same", 3)),
+              (QStringList{uuid('1', 79), uuid('1', 78), uuid('1', 77)}));
+}
+
+TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
+    write([](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        for (int i = 0; i < 90; ++i) {
+            const QString text = i == 3 || i == 70 ? "common words #rare" : "common words";
+            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), text, i));
+        }
+    });
+    auto query = textQuery("common", 2);
+    query.tag = "rare";
+    EXPECT_EQ(sorted(found(query)), (QStringList{uuid('1', 3), uuid('1', 70)}));
+    query.limit = 1;
+    EXPECT_EQ(found(query).size(), 1);
+}

@@ -12,8 +12,8 @@ namespace {
 const QString kNoteA = QStringLiteral("20000000-0000-4000-8000-00000000000a");
 const QString kNoteB = QStringLiteral("20000000-0000-4000-8000-00000000000b");
 // Two note ids whose rowid ranges are the same.
-const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000013223005");
-const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000022386245");
+const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000003646644");
+const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000009449627");
 
 struct FtsRow {
     qint64 rowid;
