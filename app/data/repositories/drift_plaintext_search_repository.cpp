@@ -54,10 +54,10 @@ enum class Source { hits, notes, pages };
 
 // The conditions of one search, with their values already bound to the statement.
 struct Filters {
-    std::optional<QString> documentType;   // parameter of the type's name
-    std::optional<QString> tagKey;         // parameter of the tag's title key
-    QString taggedPages;                   // parameter of the JSON array of tagged page ids
-    std::optional<QString> dateCondition;  // on the journal date d.journal_date
+    std::optional<QString> documentType;  // parameter of the type's name
+    std::optional<QString> tagKey;        // parameter of the tag's title key
+    QString taggedPages;                  // parameter of the JSON array of tagged page ids
+    std::optional<QString> journalDates;  // a condition on the journal date column "%1"
     std::optional<SearchContentFilter> content;
 };
 
@@ -96,40 +96,51 @@ QString liveCondition(Source source) {
     return {};
 }
 
-// The tag condition: the note (or, for a page row, one of the page's notes) links to a live
-// tag of the key, or the note's document is one of the tagged pages. For all live notes the
-// tagged notes are listed first; for a few hits each one is looked up.
+// The notes that carry a live link to a live tag of the key, and the notes of tagged pages.
+QString taggedNotes(const QString& key, const QString& pages) {
+    return QStringLiteral(
+               "SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
+               "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL "
+               "SELECT x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2))")
+        .arg(key, pages);
+}
+
+// The tag condition: the note (or, for a page row, one of the page's live notes) links to a
+// live tag of the key, or the document is one of the tagged pages. Hits are checked by their
+// entity id, before anything is joined to them.
 QString tagCondition(Source source, const QString& key, const QString& pages) {
-    const QString noteLinked =
-        QStringLiteral(
-            "EXISTS (SELECT 1 FROM note_tags nt CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
-            "nt.note_id = n.id AND nt.deleted_at IS NULL AND t.deleted_at IS NULL AND t.name_key "
-            "= %1)")
-            .arg(key);
-    const QString documentTagged =
-        QStringLiteral(
-            "(d.id IN (SELECT value FROM json_each(%2)) OR EXISTS (SELECT 1 FROM notes x CROSS "
-            "JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
-            "x.document_id = d.id AND x.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
-            "t.deleted_at IS NULL AND t.name_key = %1))")
-            .arg(key, pages);
+    const QString documentTagged = QStringLiteral(
+        "(%1 IN (SELECT value FROM json_each(%3)) OR EXISTS (SELECT 1 FROM notes x CROSS "
+        "JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
+        "x.document_id = %1 AND x.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
+        "t.deleted_at IS NULL AND t.name_key = %2))");
     switch (source) {
         case Source::hits:
             return QStringLiteral(
-                       "((h.entity_type = 'note' AND (n.document_id IN (SELECT value FROM "
-                       "json_each(%1)) OR %2)) OR (h.entity_type = 'document' AND %3))")
-                .arg(pages, noteLinked, documentTagged);
+                       "((h.entity_type = 'note' AND h.entity_id IN (%1)) OR (h.entity_type = "
+                       "'document' AND %2))")
+                .arg(taggedNotes(key, pages),
+                     documentTagged.arg(QStringLiteral("h.entity_id"), key, pages));
         case Source::notes:
-            return QStringLiteral(
-                       "n.id IN (SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = "
-                       "t.id WHERE t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS "
-                       "NULL UNION ALL SELECT x.id FROM notes x WHERE x.document_id IN (SELECT "
-                       "value FROM json_each(%2)))")
-                .arg(key, pages);
+            return QStringLiteral("n.id IN (%1)").arg(taggedNotes(key, pages));
         case Source::pages:
-            return documentTagged;
+            return documentTagged.arg(QStringLiteral("d.id"), key, pages);
     }
     return {};
+}
+
+// The date condition: the document is a journal day of the dates. Only notes belong to
+// journal days; hits are checked by their entity id, before anything is joined to them.
+QString dateCondition(Source source, const QString& journalDates) {
+    if (source == Source::hits) {
+        return QStringLiteral(
+                   "h.entity_type = 'note' AND h.entity_id IN (SELECT x.id FROM documents y JOIN "
+                   "notes x ON x.document_id = y.id WHERE y.document_type = 'journal' AND %1 AND "
+                   "y.deleted_at IS NULL AND x.deleted_at IS NULL)")
+            .arg(journalDates.arg(QStringLiteral("y.journal_date")));
+    }
+    return QStringLiteral("d.document_type = 'journal' AND ") +
+           journalDates.arg(QStringLiteral("d.journal_date"));
 }
 
 QString contentCondition(SearchContentFilter filter) {
@@ -155,7 +166,7 @@ QString contentCondition(SearchContentFilter filter) {
         .arg(pageIndexRow(QStringLiteral("pf"), QStringLiteral("d.id")), kWhiteSpaceChars);
 }
 
-QString whereClause(Source source, const Filters& filters) {
+QString whereConditions(Source source, const Filters& filters) {
     QStringList conditions = {liveCondition(source)};
     if (filters.documentType) {
         conditions << (source == Source::hits
@@ -166,41 +177,36 @@ QString whereClause(Source source, const Filters& filters) {
                            : QStringLiteral("d.document_type = ") + *filters.documentType);
     }
     if (filters.tagKey) conditions << tagCondition(source, *filters.tagKey, filters.taggedPages);
-    if (filters.dateCondition) conditions << qualified(source, *filters.dateCondition);
+    if (filters.journalDates) conditions << dateCondition(source, *filters.journalDates);
     if (filters.content) conditions << qualified(source, contentCondition(*filters.content));
-    return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return conditions.join(QStringLiteral(" AND "));
 }
 
-// With words: the `batch` best-ranked hits are joined with what they name, filtered and
-// ordered; the snippets are made only for the rows kept. The first columns tell how many hits
-// the batch holds and the rank of its last one, so the caller can tell whether a larger batch
-// could change the result. Joining every hit would cost several times the ranking itself.
+QString whereClause(Source source, const Filters& filters) {
+    return QStringLiteral(" WHERE ") + whereConditions(source, filters);
+}
+
+// With words: the hits in rank order, as FTS5 sorts them, joined with what they name and
+// filtered, at most `count` of them. Joins and snippets are made only for the rows read, so
+// a search costs little more than the ranking; the caller orders equal ranks.
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
-                    const QString& batch, const QString& limit) {
+                    const QString& count) {
     statement.sql =
         QStringLiteral(
-            "WITH top AS MATERIALIZED (SELECT rowid AS fts_rowid, bm25(plaintext_fts, 0.0, 0.0, "
-            "4.0, 1.0) AS score FROM plaintext_fts WHERE plaintext_fts MATCH %1 ORDER BY score "
-            "LIMIT %5), hits AS (SELECT top.fts_rowid, f.entity_type, f.entity_id, f.title AS "
-            "source_title, top.score AS rank FROM top CROSS JOIN plaintext_fts f ON f.rowid = "
-            "top.fts_rowid), found AS MATERIALIZED (SELECT h.fts_rowid, h.entity_type, "
-            "h.entity_id, h.source_title, h.rank, d.id AS document_id, d.document_type, "
-            "d.journal_date, d.title AS document_title, n.id AS note_id, n.raw_content, p.id AS "
-            "person_id, p.display_name, e.title AS event_title, COALESCE(d.updated_at, "
-            "e.updated_at, p.updated_at) AS sort_time FROM hits h LEFT JOIN notes n ON "
-            "h.entity_type = 'note' AND n.id = h.entity_id LEFT JOIN documents d ON d.id = (CASE "
-            "h.entity_type WHEN 'note' THEN n.document_id WHEN 'document' THEN h.entity_id END) "
-            "LEFT JOIN person_events e ON h.entity_type = 'person_event' AND e.id = h.entity_id "
-            "LEFT JOIN people p ON p.id = (CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN "
-            "'person_event' THEN e.person_id END)%2 ORDER BY %3 LIMIT %4) SELECT "
-            "batch.batch_size, batch.batch_last_rank, found.*, CASE WHEN found.fts_rowid IS NULL "
-            "OR (found.entity_type = 'note' AND found.document_type = 'journal') THEN NULL ELSE "
-            "(SELECT snippet(plaintext_fts, 3, '', '', ' … ', 24) FROM plaintext_fts WHERE "
-            "plaintext_fts MATCH %1 AND rowid = found.fts_rowid) END AS source_snippet FROM "
-            "(SELECT count(*) AS batch_size, max(score) AS batch_last_rank FROM top) AS batch "
-            "LEFT JOIN found ON 1 ORDER BY found.rank, found.sort_time DESC, found.entity_type, "
-            "found.entity_id")
-            .arg(match, whereClause(Source::hits, filters), kOrder, limit, batch);
+            "SELECT h.rowid AS fts_rowid, h.entity_type, h.entity_id, h.title AS source_title, "
+            "h.rank AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
+            "document_title, n.id AS note_id, n.raw_content, p.id AS person_id, p.display_name, "
+            "e.title AS event_title, COALESCE(d.updated_at, e.updated_at, p.updated_at) AS "
+            "sort_time, CASE WHEN h.entity_type = 'note' AND d.document_type = 'journal' THEN "
+            "NULL ELSE snippet(h.plaintext_fts, 3, '', '', ' … ', 24) END AS source_snippet "
+            "FROM plaintext_fts h LEFT JOIN notes n ON h.entity_type = 'note' AND n.id = "
+            "h.entity_id LEFT JOIN documents d ON d.id = (CASE h.entity_type WHEN 'note' THEN "
+            "n.document_id WHEN 'document' THEN h.entity_id END) LEFT JOIN person_events e ON "
+            "h.entity_type = 'person_event' AND e.id = h.entity_id LEFT JOIN people p ON p.id = "
+            "(CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN 'person_event' THEN "
+            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND h.rank MATCH 'bm25(0.0, 0.0, "
+            "4.0, 1.0)' AND %2 ORDER BY h.rank LIMIT %3")
+            .arg(match, whereConditions(Source::hits, filters), count);
 }
 
 // Without words: every live note and every live page with its index row, all ranked 0. Only
@@ -239,23 +245,21 @@ QDate monthsBefore(const QDate& date, int months) {
     return QDate(date.year(), date.month(), 1).addMonths(-months).addDays(date.day() - 1);
 }
 
-QString dateCondition(Statement& statement, SearchDateFilter filter, const QDate& today) {
-    const QString journal = QStringLiteral("d.document_type = 'journal' AND ");
+// The dates of a date filter as a condition on the journal date column "%1".
+QString journalDates(Statement& statement, SearchDateFilter filter, const QDate& today) {
     auto date = [&](const QDate& day) { return statement.bind(calendarDateText(day)); };
     switch (filter) {
         case SearchDateFilter::today:
-            return journal + QStringLiteral("d.journal_date = ") + date(today);
+            return QStringLiteral("%1 = ") + date(today);
         case SearchDateFilter::week:
-            return journal + QStringLiteral("d.journal_date >= ") +
-                   date(today.addDays(1 - today.dayOfWeek()));
+            return QStringLiteral("%1 >= ") + date(today.addDays(1 - today.dayOfWeek()));
         case SearchDateFilter::month:
-            return journal + QStringLiteral("d.journal_date >= ") +
-                   date(QDate(today.year(), today.month(), 1));
+            return QStringLiteral("%1 >= ") + date(QDate(today.year(), today.month(), 1));
         case SearchDateFilter::olderMonth:
-            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 1)) +
-                   QStringLiteral(" AND d.journal_date > ") + date(monthsBefore(today, 12));
+            return QStringLiteral("%1 < ") + date(monthsBefore(today, 1)) +
+                   QStringLiteral(" AND %1 > ") + date(monthsBefore(today, 12));
         case SearchDateFilter::olderYear:
-            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 12));
+            return QStringLiteral("%1 < ") + date(monthsBefore(today, 12));
     }
     return {};
 }
@@ -427,13 +431,12 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
         taggedPages = QString::fromStdString(ids.dump());
     }
     const QDate today = clock_->today();
-    // The statement; with words, over the `batch` best-ranked hits.
-    auto statementFor = [&](qint64 batch) {
+    // The statement; with words, over at most `count` hits.
+    auto statementFor = [&](qint64 count) {
         Statement statement;
         Filters filters;
         const QString match =
             tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
-        const QString limit = statement.bind(query.limit);
         if (query.documentType) {
             filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
         }
@@ -442,51 +445,62 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
             filters.taggedPages = statement.bind(taggedPages);
         }
         if (query.dateFilter) {
-            filters.dateCondition = dateCondition(statement, *query.dateFilter, today);
+            filters.journalDates = journalDates(statement, *query.dateFilter, today);
         }
         filters.content = query.contentFilter;
         if (!tokens.isEmpty()) {
-            buildHitsQuery(statement, filters, match, statement.bind(batch), limit);
+            buildHitsQuery(statement, filters, match, statement.bind(count));
         } else {
             const auto type = query.documentType;
             const bool notes = !type || *type != SearchDocumentType::person;
             // A page is never a journal day.
             const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
-            if (notes || pages) buildFilterQuery(statement, filters, notes, pages, limit);
+            if (notes || pages) {
+                buildFilterQuery(statement, filters, notes, pages, statement.bind(count));
+            }
         }
         return statement;
     };
 
     QList<PlaintextSearchResult> results;
     if (tokens.isEmpty()) {
-        const Statement statement = statementFor(0);
+        const Statement statement = statementFor(query.limit);
         if (statement.sql.isEmpty()) co_return results;
         for (const auto& row : co_await store_->select(statement.sql, statement.args))
             results << resultFromRow(row);
         co_return results;
     }
-    // Most searches are settled by the first batch; a filter that few hits pass takes a
-    // larger one, sized by the share of hits that passed.
-    qint64 batch = 2 * query.limit + 16;
+    // The hits come in rank order; equal ranks are ordered here, so every hit that ranks
+    // with the last one kept must have been read. Usually the first read holds them all.
+    qint64 count = 2 * query.limit + 64;
     for (;;) {
-        const Statement statement = statementFor(batch);
+        const Statement statement = statementFor(count);
         const SqlRows rows = co_await store_->select(statement.sql, statement.args);
-        results.clear();
-        for (const auto& row : rows) {
-            if (!row[QStringLiteral("entity_id")].isNull()) results << resultFromRow(row);
-        }
-        const SqlRow& first = rows.front();
-        // Every hit outside the batch ranks at or after its last one.
-        const bool allHits = first.integer(QStringLiteral("batch_size")) < batch;
-        if (allHits ||
-            (results.size() == query.limit &&
-             results.last().rank < first[QStringLiteral("batch_last_rank")].toDouble())) {
+        const qint64 read = qint64(rows.size());
+        auto rankOf = [&](qint64 index) {
+            return rows[std::size_t(index)][QStringLiteral("rank")].toDouble();
+        };
+        if (read < count || rankOf(query.limit - 1) < rankOf(count - 1)) {
+            std::vector<std::pair<PlaintextSearchResult, std::pair<qint64, QString>>> ranked;
+            ranked.reserve(rows.size());
+            for (const auto& row : rows) {
+                ranked.emplace_back(resultFromRow(row),
+                                    std::make_pair(row.integer(QStringLiteral("sort_time")),
+                                                   row.text(QStringLiteral("entity_type"))));
+            }
+            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+                if (a.first.rank != b.first.rank) return a.first.rank < b.first.rank;
+                if (a.second.first != b.second.first) return a.second.first > b.second.first;
+                if (a.second.second != b.second.second) return a.second.second < b.second.second;
+                return a.first.entityId < b.first.entityId;
+            });
+            for (const auto& entry : ranked) {
+                if (results.size() == query.limit) break;
+                results << entry.first;
+            }
             co_return results;
         }
-        const qint64 factor =
-            results.isEmpty() ? 16
-                              : std::max<qint64>(2, (3 * query.limit) / (2 * results.size()) + 1);
-        batch = std::min<qint64>(batch * factor, qint64(1) << 40);
+        count = std::min<qint64>(count * 4, qint64(1) << 40);
     }
 }
 

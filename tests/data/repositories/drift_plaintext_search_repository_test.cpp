@@ -531,11 +531,24 @@ TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
     EXPECT_EQ(tags[2].usageCount, 1);
 }
 
-TEST_P(PlaintextSearchTest, EqualRanksBeyondTheFirstBatchAreOrderedByUpdateTime) {
-    // Notes of equal rank on 80 days, each day written after the one before.
-    for (int i = 0; i < 80; ++i) journalNote(uuid('1', i), kToday.addDays(-80 + i), "same words");
-    EXPECT_EQ(found(textQuery("same", 3)),
-              (QStringList{uuid('1', 79), uuid('1', 78), uuid('1', 77)}));
+TEST_P(PlaintextSearchTest, EqualRanksBeyondTheFirstReadAreOrderedByUpdateTimeThenId) {
+    // 250 notes of equal rank on an older day, then 3 on a newer one.
+    const QDate older = kToday.addDays(-1);
+    for (int first = 0; first < 250; first += 50) {
+        write([=](DriftWriteContext& c) {
+            if (first == 0) NoteRows::insertJournalDocument(c, dayId(older), older);
+            for (int i = first; i < first + 50; ++i)
+                NoteRows::upsertNote(c, note(uuid('1', i), dayId(older), "same words", i));
+        });
+    }
+    write([](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        for (int i = 250; i < 253; ++i)
+            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), "same words", i));
+    });
+    EXPECT_EQ(
+        found(textQuery("same", 5)),
+        (QStringList{uuid('1', 250), uuid('1', 251), uuid('1', 252), uuid('1', 0), uuid('1', 1)}));
 }
 
 TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
