@@ -67,14 +67,32 @@ QString qualified(Source source, const QString& condition) {
            QLatin1Char(')');
 }
 
-// The index row (alias `alias`) of the page whose id is the expression `pageId`, found by its
-// rowid range.
-QString pageIndexRow(const QString& alias, const QString& pageId) {
-    const QString first = QStringLiteral("plaintext_fts_first_rowid('document', %1)").arg(pageId);
+// The index row (alias `alias`) of the entity of type `entityType` (an SQL text) whose id
+// is the expression `id`, found by its rowid range.
+QString indexRow(const QString& alias, const QString& entityType, const QString& id) {
+    const QString first = QStringLiteral("plaintext_fts_first_rowid(%1, %2)").arg(entityType, id);
     return QStringLiteral(
-               "%1.rowid BETWEEN %2 AND %2 + %3 AND %1.entity_type = 'document' AND "
-               "%1.entity_id = %4")
-        .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), pageId);
+               "%1.rowid BETWEEN %2 AND %2 + %3 AND %1.entity_type = %4 AND %1.entity_id = %5")
+        .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), entityType, id);
+}
+
+QString pageIndexRow(const QString& alias, const QString& pageId) {
+    return indexRow(alias, QStringLiteral("'document'"), pageId);
+}
+
+// Whether a hit is one of the entities listed by the named table `list` (column "id") of type
+// `entityType` (an SQL text): first by the range of its rowid alone, then, for the few hits
+// in a listed range, by its type and id. Reading the type and id of every hit would cost
+// more than ranking them.
+QString hitListed(const QString& entityType, const QString& list) {
+    return QStringLiteral("SELECT plaintext_fts_first_rowid(%1, id) >> %3 FROM %2")
+        .arg(entityType, list, QString::number(PlaintextFtsRows::kSlotBits));
+}
+
+QString hitAmong(const QStringList& ranges, const QString& exact) {
+    return QStringLiteral("(CASE WHEN (h.rowid >> %1) IN (%2) THEN %3 ELSE 0 END)")
+        .arg(QString::number(PlaintextFtsRows::kSlotBits),
+             ranges.join(QStringLiteral(" UNION ALL ")), exact);
 }
 
 // The unary "+" keeps the planner from reading all live rows through the deleted_at indexes
@@ -99,48 +117,72 @@ QString liveCondition(Source source) {
 // The notes that carry a live link to a live tag of the key, and the notes of tagged pages.
 QString taggedNotes(const QString& key, const QString& pages) {
     return QStringLiteral(
-               "SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
+               "SELECT nt.note_id AS id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
                "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL "
                "SELECT x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2))")
         .arg(key, pages);
 }
 
 // The tag condition: the note (or, for a page row, one of the page's live notes) links to a
-// live tag of the key, or the document is one of the tagged pages. Hits are checked by their
-// entity id, before anything is joined to them.
+// live tag of the key, or the document is one of the tagged pages. For hits the tables
+// "tag_notes" and "tag_pages" hold the ids (`hitsTables`).
 QString tagCondition(Source source, const QString& key, const QString& pages) {
-    const QString documentTagged = QStringLiteral(
-        "(%1 IN (SELECT value FROM json_each(%3)) OR EXISTS (SELECT 1 FROM notes x CROSS "
-        "JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id WHERE "
-        "x.document_id = %1 AND x.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
-        "t.deleted_at IS NULL AND t.name_key = %2))");
     switch (source) {
         case Source::hits:
-            return QStringLiteral(
-                       "((h.entity_type = 'note' AND h.entity_id IN (%1)) OR (h.entity_type = "
-                       "'document' AND %2))")
-                .arg(taggedNotes(key, pages),
-                     documentTagged.arg(QStringLiteral("h.entity_id"), key, pages));
+            return hitAmong({hitListed(QStringLiteral("'note'"), QStringLiteral("tag_notes")),
+                             hitListed(QStringLiteral("'document'"), QStringLiteral("tag_pages"))},
+                            QStringLiteral("((h.entity_type = 'note' AND h.entity_id IN (SELECT "
+                                           "id FROM tag_notes)) OR (h.entity_type = 'document' "
+                                           "AND h.entity_id IN (SELECT id FROM tag_pages)))"));
         case Source::notes:
             return QStringLiteral("n.id IN (%1)").arg(taggedNotes(key, pages));
         case Source::pages:
-            return documentTagged.arg(QStringLiteral("d.id"), key, pages);
+            return QStringLiteral(
+                       "(d.id IN (SELECT value FROM json_each(%2)) OR EXISTS (SELECT 1 FROM notes "
+                       "x CROSS JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id "
+                       "= nt.tag_id WHERE x.document_id = d.id AND x.deleted_at IS NULL AND "
+                       "nt.deleted_at IS NULL AND t.deleted_at IS NULL AND t.name_key = %1))")
+                .arg(key, pages);
     }
     return {};
 }
 
 // The date condition: the document is a journal day of the dates. Only notes belong to
-// journal days; hits are checked by their entity id, before anything is joined to them.
+// journal days. For hits the table "date_notes" holds the notes of those days.
 QString dateCondition(Source source, const QString& journalDates) {
     if (source == Source::hits) {
-        return QStringLiteral(
-                   "h.entity_type = 'note' AND h.entity_id IN (SELECT x.id FROM documents y JOIN "
-                   "notes x ON x.document_id = y.id WHERE y.document_type = 'journal' AND %1 AND "
-                   "y.deleted_at IS NULL AND x.deleted_at IS NULL)")
-            .arg(journalDates.arg(QStringLiteral("y.journal_date")));
+        return hitAmong({hitListed(QStringLiteral("'note'"), QStringLiteral("date_notes"))},
+                        QStringLiteral("(h.entity_type = 'note' AND h.entity_id IN (SELECT id "
+                                       "FROM date_notes))"));
     }
     return QStringLiteral("d.document_type = 'journal' AND ") +
            journalDates.arg(QStringLiteral("d.journal_date"));
+}
+
+// The tables that the hits' tag and date conditions read, made once per search.
+QString hitsTables(const Filters& filters) {
+    QStringList tables;
+    if (filters.tagKey) {
+        tables << QStringLiteral("tag_notes AS MATERIALIZED (%1)")
+                      .arg(taggedNotes(*filters.tagKey, filters.taggedPages));
+        tables << QStringLiteral(
+                      "tag_pages AS MATERIALIZED (SELECT value AS id FROM json_each(%2) UNION "
+                      "SELECT y.id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id JOIN notes x "
+                      "ON x.id = nt.note_id JOIN documents y ON y.id = x.document_id WHERE "
+                      "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
+                      "x.deleted_at IS NULL AND y.document_type = 'page')")
+                      .arg(*filters.tagKey, filters.taggedPages);
+    }
+    if (filters.journalDates) {
+        tables << QStringLiteral(
+                      "date_notes AS MATERIALIZED (SELECT x.id AS id FROM documents y JOIN notes "
+                      "x ON x.document_id = y.id WHERE y.document_type = 'journal' AND %1 AND "
+                      "y.deleted_at IS NULL AND x.deleted_at IS NULL)")
+                      .arg(filters.journalDates->arg(QStringLiteral("y.journal_date")));
+    }
+    return tables.isEmpty()
+               ? QString()
+               : QStringLiteral("WITH ") + tables.join(QStringLiteral(", ")) + QLatin1Char(' ');
 }
 
 QString contentCondition(SearchContentFilter filter) {
@@ -192,6 +234,7 @@ QString whereClause(Source source, const Filters& filters) {
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
                     const QString& count) {
     statement.sql =
+        hitsTables(filters) +
         QStringLiteral(
             "SELECT h.rowid AS fts_rowid, h.entity_type, h.entity_id, h.title AS source_title, "
             "h.rank AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "

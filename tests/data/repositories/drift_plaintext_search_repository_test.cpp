@@ -565,3 +565,19 @@ TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
     query.limit = 1;
     EXPECT_EQ(found(query).size(), 1);
 }
+
+TEST_P(PlaintextSearchTest, FiltersTellApartNotesWhoseRowidRangesCollide) {
+    const QString a = QStringLiteral("00000000-0000-4000-8000-000003646644");
+    const QString b = QStringLiteral("00000000-0000-4000-8000-000009449627");
+    ASSERT_EQ(PlaintextFtsRows::firstRowid("note", a), PlaintextFtsRows::firstRowid("note", b));
+    journalNote(a, kToday, "shared words #picked");
+    journalNote(b, kToday.addDays(-1), "shared words");
+
+    auto query = textQuery("shared");
+    query.tag = "picked";
+    EXPECT_EQ(found(query), QStringList{a});
+    query.tag.reset();
+    query.dateFilter = SearchDateFilter::today;
+    EXPECT_EQ(found(query), QStringList{a});
+    EXPECT_EQ(sorted(found(textQuery("shared"))), sorted({a, b}));
+}
