@@ -167,10 +167,11 @@ QString hitsTables(const Filters& filters) {
                       .arg(taggedNotes(*filters.tagKey, filters.taggedPages));
         tables << QStringLiteral(
                       "tag_pages AS MATERIALIZED (SELECT value AS id FROM json_each(%2) UNION "
-                      "SELECT y.id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id JOIN notes x "
-                      "ON x.id = nt.note_id JOIN documents y ON y.id = x.document_id WHERE "
-                      "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
-                      "x.deleted_at IS NULL AND y.document_type = 'page')")
+                      "SELECT y.id FROM documents y WHERE y.document_type = 'page' AND "
+                      "y.deleted_at IS NULL AND EXISTS (SELECT 1 FROM notes x CROSS JOIN "
+                      "note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id "
+                      "WHERE x.document_id = y.id AND x.deleted_at IS NULL AND nt.deleted_at IS "
+                      "NULL AND t.deleted_at IS NULL AND t.name_key = %1))")
                       .arg(*filters.tagKey, filters.taggedPages);
     }
     if (filters.journalDates) {
