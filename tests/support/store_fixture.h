@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,9 @@ public:
     std::vector<OutboxRow> outbox() {
         return onWorker(*database, [](SqliteConnection& c) {
             std::vector<OutboxRow> rows;
+            // A local profile has no outbox table: no row, ever.
+            if (c.select("SELECT 1 FROM sqlite_master WHERE name = 'sync_outbox'").empty())
+                return rows;
             for (const auto& row :
                  c.select("SELECT * FROM sync_outbox ORDER BY created_at, rowid")) {
                 rows.push_back(
@@ -50,6 +55,18 @@ public:
             }
             return rows;
         });
+    }
+
+    // The one outbox row that `operation` adds, as {changes, rollback}; a test failure (and
+    // null) when it adds none or several.
+    template <typename F>
+    nlohmann::ordered_json onlyMutationOf(F operation) {
+        const size_t before = outbox().size();
+        operation();
+        const auto rows = outbox();
+        EXPECT_EQ(rows.size(), before + 1);
+        if (rows.size() != before + 1) return nullptr;
+        return {{"changes", rows.back().changes}, {"rollback", rows.back().rollback}};
     }
 
     int count(const QString& sql) {

@@ -190,7 +190,10 @@ QCoro::Task<void> DriftTasksRepository::deleteTask(QString id) {
     co_await store_->write(action);
 }
 
-int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QString& utcOffset) {
+namespace {
+
+// Milliseconds of a "+HH:MM" / "-HH:MM" offset, negative west of UTC.
+qint64 offsetMsOf(const QString& utcOffset) {
     static const QRegularExpression pattern(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
     const auto match = pattern.match(utcOffset);
     if (!match.hasMatch()) {
@@ -198,38 +201,49 @@ int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QStr
                             QStringLiteral("must be of the form +HH:MM"), utcOffset);
     }
     const int sign = match.captured(1) == QLatin1String("-") ? -1 : 1;
-    const qint64 offsetMs =
-        sign * (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) * 60000;
-    const auto tasks =
-        context.select(QStringLiteral("SELECT * FROM notes WHERE kind = 'task' AND task_status = "
-                                      "'active' AND has_explicit_time = 1 "
-                                      "AND deleted_at IS NULL ORDER BY id"));
-    for (const auto& task : tasks) {
-        const QString id = task.text("id");
-        const QDate date = calendarDateFromText(task.text("scheduled_local_date"));
-        const QStringList hm = task.text("scheduled_local_time").split(QLatin1Char(':'));
-        bool okH = false, okM = false;
-        const int hours = hm.value(0).toInt(&okH);
-        const int minutes = hm.value(1).toInt(&okM);
-        if (hm.size() != 2 || !okH || !okM) {
-            throw ArgumentError(QStringLiteral("scheduled_local_time"),
-                                QStringLiteral("is not a local time"),
-                                task.text("scheduled_local_time"));
-        }
-        const QDateTime wallClock(date, QTime(0, 0), QTimeZone::utc());
-        const qint64 instant =
-            wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
-        context.captureRollback(SyncV5EntityType::note, id);
-        context.execute(
-            QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
-                           "local_revision = local_revision + 1 WHERE id = ?"),
-            {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
-        const auto row =
-            context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
-        context.upsertChange(SyncV5EntityType::note, id, task.integer("server_version"),
-                             NoteRows::notePayloadFromRow(*row));
-    }
+    return sign * (match.captured(2).toLongLong() * 60 + match.captured(3).toLongLong()) * 60000;
+}
+
+}  // namespace
+
+int DriftTasksRepository::rescheduleTasks(DriftWriteContext& context, const QString& utcOffset) {
+    offsetMsOf(utcOffset);
+    const auto tasks = timedTasks(context);
+    for (const auto& task : tasks) rescheduleTask(context, task, utcOffset);
     return int(tasks.size());
+}
+
+SqlRows DriftTasksRepository::timedTasks(DriftWriteContext& context) {
+    return context.select(
+        QStringLiteral("SELECT * FROM notes WHERE kind = 'task' AND task_status = 'active' AND "
+                       "has_explicit_time = 1 AND deleted_at IS NULL ORDER BY id"));
+}
+
+void DriftTasksRepository::rescheduleTask(DriftWriteContext& context, const SqlRow& task,
+                                          const QString& utcOffset) {
+    const qint64 offsetMs = offsetMsOf(utcOffset);
+    const QString id = task.text("id");
+    const QDate date = calendarDateFromText(task.text("scheduled_local_date"));
+    const QStringList hm = task.text("scheduled_local_time").split(QLatin1Char(':'));
+    bool okH = false, okM = false;
+    const int hours = hm.value(0).toInt(&okH);
+    const int minutes = hm.value(1).toInt(&okM);
+    if (hm.size() != 2 || !okH || !okM) {
+        throw ArgumentError(QStringLiteral("scheduled_local_time"),
+                            QStringLiteral("is not a local time"),
+                            task.text("scheduled_local_time"));
+    }
+    const QDateTime wallClock(date, QTime(0, 0), QTimeZone::utc());
+    const qint64 instant =
+        wallClock.toMSecsSinceEpoch() + (qint64(hours) * 60 + minutes) * 60000 - offsetMs;
+    context.captureRollback(SyncV5EntityType::note, id);
+    context.execute(
+        QStringLiteral("UPDATE notes SET scheduled_at = ?, utc_offset = ?, updated_at = ?, "
+                       "local_revision = local_revision + 1 WHERE id = ?"),
+        {instant, utcOffset, context.nowEpochMs(), id}, {QStringLiteral("notes")});
+    const auto row = context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
+    context.upsertChange(SyncV5EntityType::note, id, task.integer("server_version"),
+                         NoteRows::notePayloadFromRow(*row));
 }
 
 }  // namespace vellumby

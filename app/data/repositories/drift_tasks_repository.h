@@ -29,6 +29,11 @@ public:
     // Inside a caller's write: moves the instants of timed active tasks to a new UTC offset;
     // gives the number of tasks read.
     static int rescheduleTasks(DriftWriteContext& context, const QString& utcOffset);
+    // The pieces of rescheduleTasks, for a caller that spreads the tasks over several
+    // writes: the timed active tasks (full rows) in id order, and the move of one of them.
+    static SqlRows timedTasks(DriftWriteContext& context);
+    static void rescheduleTask(DriftWriteContext& context, const SqlRow& task,
+                               const QString& utcOffset);
 
     static RepositoryTaskRecord recordFromRow(const SqlRow& row);
 

@@ -1,0 +1,209 @@
+#include "data/repositories/drift_journal_repository.h"
+
+#include <QHash>
+
+#include "data/repositories/note_rows.h"
+#include "domain/entities/record_values.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+const QStringList kJournalTables = {QStringLiteral("documents"), QStringLiteral("notes"),
+                                    QStringLiteral("categories")};
+
+// The note and category columns of a day query over documents `d`.
+const QString kNoteColumns = QStringLiteral(
+    "n.id AS note_id, n.raw_content, n.position, n.created_at, n.updated_at, n.kind, "
+    "n.task_status, n.scheduled_on, n.scheduled_local_date, n.scheduled_local_time, "
+    "n.utc_offset, n.recurrence_rule, c.id AS category_id, c.name AS category_name, c.color AS "
+    "category_color");
+const QString kNoteJoins = QStringLiteral(
+    " LEFT JOIN notes n ON n.document_id = d.id AND n.deleted_at IS NULL LEFT JOIN categories c "
+    "ON c.id = n.category_id AND c.deleted_at IS NULL");
+
+const QString kDayQuery = QStringLiteral("SELECT d.id AS document_id, d.journal_date, ") +
+                          kNoteColumns + QStringLiteral(" FROM documents d") + kNoteJoins +
+                          QStringLiteral(
+                              " WHERE d.document_type = 'journal' AND d.journal_date = ? AND "
+                              "d.deleted_at IS NULL ORDER BY n.position");
+
+const QString kLiveJournalDocumentOfDay = QStringLiteral(
+    "SELECT id FROM documents WHERE document_type = 'journal' AND journal_date = ? AND "
+    "deleted_at IS NULL");
+
+// The window query: today's document first, then the others newest first. `conditions` are
+// fixed texts of ours; every value is bound.
+QString windowQuery(const QStringList& conditions) {
+    const QString where = conditions.join(QStringLiteral(" AND "));
+    return QStringLiteral(
+               "WITH today_document AS (SELECT id, journal_date, 0 AS priority FROM documents "
+               "WHERE ") +
+           where +
+           QStringLiteral(
+               " AND journal_date = ?), other_documents AS (SELECT id, journal_date, 1 AS "
+               "priority FROM documents WHERE ") +
+           where +
+           QStringLiteral(
+               " AND journal_date != ? ORDER BY journal_date DESC LIMIT ?), selected_documents "
+               "AS (SELECT id, journal_date, priority FROM today_document UNION ALL SELECT id, "
+               "journal_date, priority FROM other_documents ORDER BY priority, journal_date DESC "
+               "LIMIT ? OFFSET ?) SELECT d.id AS document_id, d.journal_date, d.priority, ") +
+           kNoteColumns + QStringLiteral(" FROM selected_documents d") + kNoteJoins +
+           QStringLiteral(" ORDER BY d.priority, d.journal_date DESC, n.position");
+}
+
+std::optional<QDate> optionalDate(const SqlValue& value) {
+    if (value.isNull()) return std::nullopt;
+    return calendarDateFromText(value.toText());
+}
+
+JournalNoteRecord noteFromRow(const SqlRow& row) {
+    JournalNoteRecord note;
+    note.id = row.text(QStringLiteral("note_id"));
+    note.documentId = row.text(QStringLiteral("document_id"));
+    note.rawContent = row.text(QStringLiteral("raw_content"));
+    note.position = row.integer(QStringLiteral("position"));
+    note.createdAt = instantFromEpochMs(row.integer(QStringLiteral("created_at")));
+    note.updatedAt = instantFromEpochMs(row.integer(QStringLiteral("updated_at")));
+    if (row.text(QStringLiteral("kind")) == QLatin1String("task")) {
+        note.taskStatus = repositoryTaskStatusFromName(row.text(QStringLiteral("task_status")));
+    }
+    if (const auto categoryId = row.optText(QStringLiteral("category_id"))) {
+        note.category = CategoryRecord{*categoryId, row.text(QStringLiteral("category_name")),
+                                       row.optText(QStringLiteral("category_color")), 0};
+    }
+    note.scheduledDate = optionalDate(row[QStringLiteral("scheduled_local_date")]);
+    if (!note.scheduledDate) note.scheduledDate = optionalDate(row[QStringLiteral("scheduled_on")]);
+    note.scheduledLocalTime = row.optText(QStringLiteral("scheduled_local_time"));
+    note.utcOffset = row.optText(QStringLiteral("utc_offset"));
+    note.recurrenceRule = row.optText(QStringLiteral("recurrence_rule"));
+    return note;
+}
+
+}  // namespace
+
+DriftJournalRepository::DriftJournalRepository(std::shared_ptr<DriftRepositoryStore> store,
+                                               QTimeZone timeZone)
+    : store_(std::move(store)), timeZone_(std::move(timeZone)) {}
+
+QList<JournalDayRecord> DriftJournalRepository::daysFromRows(const SqlRows& rows) {
+    QList<JournalDayRecord> days;
+    QHash<QString, qsizetype> indexOf;
+    for (const auto& row : rows) {
+        const QString documentId = row.text(QStringLiteral("document_id"));
+        auto found = indexOf.constFind(documentId);
+        if (found == indexOf.constEnd()) {
+            found = indexOf.insert(documentId, days.size());
+            days.append(JournalDayRecord{
+                documentId, calendarDateFromText(row.text(QStringLiteral("journal_date"))), {}});
+        }
+        if (row[QStringLiteral("note_id")].isNull()) continue;
+        days[*found].notes.append(noteFromRow(row));
+    }
+    return days;
+}
+
+Stream<std::optional<JournalDayRecord>> DriftJournalRepository::watchJournal(QDate date) {
+    SqlArgs args;
+    args.push_back(calendarDateText(date));
+    return store_->watch(kDayQuery, kJournalTables, std::move(args))
+        .map([](const SqlRows& rows) -> std::optional<JournalDayRecord> {
+            const auto days = daysFromRows(rows);
+            if (days.isEmpty()) return std::nullopt;
+            return days.first();
+        });
+}
+
+Stream<QList<JournalDayRecord>> DriftJournalRepository::watchJournalDays(std::optional<QDate> from,
+                                                                         std::optional<int> limit) {
+    if (limit && *limit <= 0) {
+        throw ArgumentError(QStringLiteral("limit"),
+                            QStringLiteral("Journal window must be positive"),
+                            QString::number(*limit));
+    }
+    QStringList conditions = {QStringLiteral("document_type = 'journal'"),
+                              QStringLiteral("deleted_at IS NULL")};
+    if (from) conditions << QStringLiteral("journal_date >= ?");
+    const QString today =
+        calendarDateText(QDateTime::fromMSecsSinceEpoch(store_->now(), timeZone_).date());
+    // SQLite reads a negative limit as no limit.
+    const qint64 bound = limit ? qint64(*limit) : -1;
+    SqlArgs args;
+    if (from) args.push_back(calendarDateText(*from));
+    args.push_back(today);
+    if (from) args.push_back(calendarDateText(*from));
+    args.insert(args.end(), {today, bound, bound, 0});
+    return store_->watch(windowQuery(conditions), kJournalTables, std::move(args))
+        .map(&DriftJournalRepository::daysFromRows);
+}
+
+QCoro::Task<JournalNoteRecord> DriftJournalRepository::appendNote(QString text, QDateTime createdAt,
+                                                                  QDate date, QString documentId,
+                                                                  QString noteId) {
+    const qint64 createdAtMs = createdAt.toMSecsSinceEpoch();
+    auto action = [text, createdAtMs, date, documentId, noteId](DriftWriteContext& context) {
+        QString dayId = documentId;
+        if (const auto day =
+                context.selectOne(kLiveJournalDocumentOfDay, {calendarDateText(date)})) {
+            dayId = day->text(QStringLiteral("id"));
+        } else {
+            NoteRows::insertJournalDocument(context, dayId, date);
+        }
+        const auto last = context.selectOne(
+            QStringLiteral("SELECT max(position) AS position FROM notes WHERE document_id = ? AND "
+                           "deleted_at IS NULL"),
+            {dayId});
+        const qint64 position = last->at(0).isNull() ? 1024 : last->at(0).toInt64() + 1024;
+
+        NoteWrite write;
+        write.id = noteId;
+        write.documentId = dayId;
+        write.rawContent = text;
+        write.kind = QStringLiteral("note");
+        write.position = position;
+        write.createdAtMs = createdAtMs;
+        NoteRows::upsertNote(context, write);
+
+        JournalNoteRecord note;
+        note.id = noteId;
+        note.documentId = dayId;
+        note.rawContent = text;
+        note.position = position;
+        note.createdAt = instantFromEpochMs(createdAtMs);
+        return note;
+    };
+    co_return co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftJournalRepository::saveNote(QDate date, JournalNoteRecord note) {
+    auto action = [date, note](DriftWriteContext& context) {
+        const auto document = context.selectOne(
+            QStringLiteral("SELECT id, journal_date, server_version FROM documents WHERE id = ? "
+                           "AND deleted_at IS NULL"),
+            {note.documentId});
+        if (!document) {
+            NoteRows::insertJournalDocument(context, note.documentId, date);
+        } else if (document->optText(QStringLiteral("journal_date")) != calendarDateText(date)) {
+            throw StateError(QStringLiteral("Journal note document/date identity mismatch"));
+        }
+        NoteWrite write;
+        write.id = note.id;
+        write.documentId = note.documentId;
+        write.rawContent = note.rawContent;
+        write.kind = QStringLiteral("note");
+        write.position = note.position;
+        write.createdAtMs = note.createdAt.toMSecsSinceEpoch();
+        if (note.updatedAt) write.updatedAtMs = note.updatedAt->toMSecsSinceEpoch();
+        NoteRows::upsertNote(context, write, true);
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftJournalRepository::deleteNote(QString id) {
+    auto action = [id](DriftWriteContext& context) { NoteRows::deleteNoteWithLinks(context, id); };
+    co_await store_->write(action);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,140 @@
+#include "data/repositories/drift_pages_repository.h"
+
+#include "data/repositories/note_rows.h"
+#include "domain/documents/page_content.h"
+#include "domain/entities/record_values.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/format_error.h"
+
+namespace vellumby {
+
+namespace {
+
+const QString kPagesQuery = QStringLiteral(
+    "SELECT * FROM documents WHERE document_type = 'page' AND deleted_at IS NULL ORDER BY "
+    "title_key");
+const QString kPageQuery = QStringLiteral(
+    "SELECT * FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
+const QString kPageDocumentType = QStringLiteral("page");
+// A page's full-text row and its attachment links name it by these types.
+const QString kPageEntityType = QStringLiteral("document");
+const QString kPageParentType = QStringLiteral("page");
+
+// The title key, or none for a title that has no key.
+std::optional<QString> titleKeyOrNone(const QString& title) {
+    try {
+        return normalizeSyncV5TitleKey(title);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+DriftPagesRepository::DriftPagesRepository(std::shared_ptr<DriftRepositoryStore> store)
+    : store_(std::move(store)) {}
+
+PrivatePageRecord DriftPagesRepository::recordFromRow(const SqlRow& row) {
+    return PrivatePageRecord{row.text(QStringLiteral("id")), row.text(QStringLiteral("title")),
+                             row.text(QStringLiteral("content")),
+                             instantFromEpochMs(row.integer(QStringLiteral("updated_at")))};
+}
+
+Stream<QList<PrivatePageRecord>> DriftPagesRepository::watchPages() {
+    return store_->watch(kPagesQuery, {QStringLiteral("documents")}).map([](const SqlRows& rows) {
+        QList<PrivatePageRecord> pages;
+        pages.reserve(qsizetype(rows.size()));
+        for (const auto& row : rows) pages << recordFromRow(row);
+        return pages;
+    });
+}
+
+Stream<std::optional<PrivatePageRecord>> DriftPagesRepository::watchPage(QString id) {
+    SqlArgs args;
+    args.push_back(id);
+    return store_->watch(kPageQuery, {QStringLiteral("documents")}, std::move(args))
+        .map([](const SqlRows& rows) -> std::optional<PrivatePageRecord> {
+            if (rows.empty()) return std::nullopt;
+            return recordFromRow(rows.front());
+        });
+}
+
+QCoro::Task<void> DriftPagesRepository::savePage(PrivatePageRecord record) {
+    auto action = [record](DriftWriteContext& context) {
+        const auto existing = context.selectOne(
+            QStringLiteral("SELECT server_version, created_at FROM documents WHERE id = ?"),
+            {record.id});
+        const qint64 baseServerVersion =
+            existing ? existing->integer(QStringLiteral("server_version")) : 0;
+        context.captureRollback(SyncV5EntityType::document, record.id);
+        const QString title = record.title.trimmed();
+        const QString titleKey = normalizeSyncV5TitleKey(record.title);
+        // A record made without a time (default-constructed) is created now.
+        const qint64 createdAt = record.updatedAt.isValid() ? record.updatedAt.toMSecsSinceEpoch()
+                                                            : context.nowEpochMs();
+        context.execute(
+            QStringLiteral(
+                "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
+                "content, created_at, updated_at, deleted_at, server_version, local_revision) "
+                "VALUES (?, 'page', NULL, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET "
+                "title = excluded.title, title_key = excluded.title_key, content = "
+                "excluded.content, updated_at = excluded.updated_at, deleted_at = NULL, "
+                "local_revision = documents.local_revision + 1"),
+            {record.id, title, titleKey, record.content, createdAt, context.nowEpochMs()},
+            {QStringLiteral("documents")});
+        context.upsertChange(
+            SyncV5EntityType::document, record.id, baseServerVersion,
+            NoteRows::documentPayload(kPageDocumentType, title, record.content, std::nullopt));
+        NoteRows::replaceFts(context, kPageEntityType, record.id, record.title,
+                             PageContent::plainText(record.content));
+    };
+    co_await store_->write(action);
+}
+
+QCoro::Task<bool> DriftPagesRepository::pageTitleExists(QString title,
+                                                        std::optional<QString> excludingPageId) {
+    // A title without a key names no page.
+    const std::optional<QString> key = titleKeyOrNone(title);
+    if (!key) co_return false;
+    QString sql = QStringLiteral(
+        "SELECT 1 FROM documents WHERE document_type = ? AND deleted_at IS NULL AND title_key = "
+        "? ");
+    SqlArgs args;
+    args.push_back(kPageDocumentType);
+    args.push_back(*key);
+    if (excludingPageId) {
+        sql += QStringLiteral("AND id != ? ");
+        args.push_back(*excludingPageId);
+    }
+    sql += QStringLiteral("LIMIT 1");
+    const SqlRows rows = co_await store_->select(sql, std::move(args));
+    co_return !rows.empty();
+}
+
+QCoro::Task<void> DriftPagesRepository::deletePage(QString id) {
+    auto action = [id](DriftWriteContext& context) {
+        const auto page = context.selectOne(
+            QStringLiteral("SELECT server_version FROM documents WHERE id = ? AND document_type "
+                           "= 'page' AND deleted_at IS NULL"),
+            {id});
+        if (!page) return;
+        NoteRows::deleteAttachmentsForParents(context, {{kPageParentType, id}});
+        for (const auto& note : context.select(
+                 QStringLiteral(
+                     "SELECT id FROM notes WHERE document_id = ? AND deleted_at IS NULL"),
+                 {id})) {
+            NoteRows::deleteNoteWithLinks(context, note.text(QStringLiteral("id")));
+        }
+        context.captureRollback(SyncV5EntityType::document, id);
+        context.execute(
+            QStringLiteral("UPDATE documents SET deleted_at = ?, updated_at = ?, local_revision = "
+                           "local_revision + 1 WHERE id = ?"),
+            {context.nowEpochMs(), context.nowEpochMs(), id}, {QStringLiteral("documents")});
+        NoteRows::deleteFts(context, kPageEntityType, id);
+        context.deleteChange(SyncV5EntityType::document, id,
+                             page->integer(QStringLiteral("server_version")));
+    };
+    co_await store_->write(action);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "domain/entities/private_page_record.h"
+#include "domain/repositories/repository_scope.h"
+#include "utils/stream.h"
+
+namespace vellumby {
+
+// Lists, opens, saves, checks and deletes the private pages of one scope. Live pages have
+// distinct title keys.
+class PagesRepository : public ScopedRepository {
+public:
+    // All live pages by title key.
+    virtual Stream<QList<PrivatePageRecord>> watchPages() = 0;
+    virtual Stream<std::optional<PrivatePageRecord>> watchPage(QString id) = 0;
+    // Creates or replaces one page. A title whose key is empty fails with FormatError; a title
+    // whose key another live page has fails with the database's unique-constraint error.
+    virtual QCoro::Task<void> savePage(PrivatePageRecord record) = 0;
+    // Whether a live page other than `excludingPageId` has the title's key; false for a title
+    // without a key.
+    virtual QCoro::Task<bool> pageTitleExists(QString title,
+                                              std::optional<QString> excludingPageId = {}) = 0;
+    // Deletes one live page with its notes, tag links and attachments.
+    virtual QCoro::Task<void> deletePage(QString id) = 0;
+};
+
+}  // namespace vellumby
