@@ -8,9 +8,9 @@
 // a bare connection, or, for the searches without words, the plain SQL that reads the same
 // notes. Target: p95 within 2x of the reference.
 //
-// saveTask (200 tasks saved again and again with new text) is timed in a database of 200 notes
-// and in the large one. Target: at most 1.3x. The old removal of a full-text row by its two
-// unindexed columns is timed for comparison.
+// saveTask (200 tasks saved again and again with new text) and appendNote (new notes on one
+// day) are timed in a database of 200 notes and in the large one. Target: at most 1.3x. The old
+// removal of a full-text row by its two unindexed columns is timed for comparison.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "data/database/sync_v5_database_opener.h"
+#include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_plaintext_search_repository.h"
 #include "data/repositories/drift_repository_store.h"
 #include "data/repositories/drift_tasks_repository.h"
@@ -376,6 +377,24 @@ void saveTasks(benchmark::State& state, Database& db, const std::string& key) {
 void BM_SaveTaskAt200Notes(benchmark::State& state) { saveTasks(state, small(), "save/200"); }
 void BM_SaveTaskAt100000Notes(benchmark::State& state) { saveTasks(state, large(), "save/100000"); }
 
+// Notes appended to one day, as the journal's editor appends them.
+void appendNotes(benchmark::State& state, Database& db, const std::string& key) {
+    DriftJournalRepository journal(db.store);
+    const QDate day(2999, 1, 2);
+    qint64 n = 0;
+    timeRuns(state, key, [&] {
+        runTask(journal.appendNote(QStringLiteral("Call the plumber #home %1").arg(n),
+                                   QDateTime::currentDateTimeUtc(), day, uuidFor(10, 1),
+                                   uuidFor(11, n)));
+        ++n;
+    });
+}
+
+void BM_AppendNoteAt200Notes(benchmark::State& state) { appendNotes(state, small(), "append/200"); }
+void BM_AppendNoteAt100000Notes(benchmark::State& state) {
+    appendNotes(state, large(), "append/100000");
+}
+
 // The removal that every save and delete used to run, on the large index (rolled back).
 void BM_ColumnDeleteAt100000Notes(benchmark::State& state) {
     Database& db = large();
@@ -428,7 +447,9 @@ int main(int argc, char** argv) {
     }
     for (auto* b :
          {benchmark::RegisterBenchmark("BM_SaveTaskAt200Notes", BM_SaveTaskAt200Notes),
-          benchmark::RegisterBenchmark("BM_SaveTaskAt100000Notes", BM_SaveTaskAt100000Notes)}) {
+          benchmark::RegisterBenchmark("BM_SaveTaskAt100000Notes", BM_SaveTaskAt100000Notes),
+          benchmark::RegisterBenchmark("BM_AppendNoteAt200Notes", BM_AppendNoteAt200Notes),
+          benchmark::RegisterBenchmark("BM_AppendNoteAt100000Notes", BM_AppendNoteAt100000Notes)}) {
         b->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_ColumnDeleteAt100000Notes", BM_ColumnDeleteAt100000Notes)
@@ -443,6 +464,7 @@ int main(int argc, char** argv) {
                    2.0);
     }
     printRatio("saveTask 100,000 vs 200", "save/100000", "save/200", 1.3);
+    printRatio("appendNote 100,000 vs 200", "append/100000", "append/200", 1.3);
     if (rekeyMs > 0)
         std::printf("opening with a re-key of every full-text row: %.0f ms\n", rekeyMs);
     const auto& deletes = timings["column delete"];
