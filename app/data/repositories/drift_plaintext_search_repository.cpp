@@ -80,15 +80,16 @@ QString pageIndexRow(const QString& alias, const QString& pageId) {
     return indexRow(alias, QStringLiteral("'document'"), pageId);
 }
 
-// Whether a hit is one of the entities listed by the named table `list` (column "id") of type
-// `entityType` (an SQL text): first by the range of its rowid alone, then, for the few hits
-// in a listed range, by its type and id. Reading the type and id of every hit would cost
-// more than ranking them.
+// The rowid ranges (rowid >> kSlotBits) of the entities of type `entityType` (an SQL text)
+// that the named table `list` holds in its column "id".
 QString hitListed(const QString& entityType, const QString& list) {
     return QStringLiteral("SELECT plaintext_fts_first_rowid(%1, id) >> %3 FROM %2")
         .arg(entityType, list, QString::number(PlaintextFtsRows::kSlotBits));
 }
 
+// Whether a hit is one of the listed entities: first by the range of its rowid alone, then,
+// for the few hits in a listed range, by `exact` on its type and id. Reading the type and id
+// of every hit would cost more than ranking them.
 QString hitAmong(const QStringList& ranges, const QString& exact) {
     return QStringLiteral("(CASE WHEN (h.rowid >> %1) IN (%2) THEN %3 ELSE 0 END)")
         .arg(QString::number(PlaintextFtsRows::kSlotBits),
