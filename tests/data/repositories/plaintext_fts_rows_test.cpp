@@ -245,3 +245,24 @@ TEST(PlaintextFtsRows, TheSqlFunctionGivesTheSameFirstRowid) {
         EXPECT_GE(inSql, 0);
     }
 }
+
+TEST(PlaintextFtsRows, AFileKeyedByTheFirstRangesIsReKeyed) {
+    DatabaseFixture fixture;
+    auto db = fixture.openProfile();
+    const QString file = db->databaseFile();
+    runTask(db->close());
+    {
+        // A row at the rowid that the first form of the ranges gave this note, and that form's
+        // marker.
+        SqliteConnection c(file);
+        c.executeScript("PRAGMA application_id = 1447839316");
+        c.execute(
+            "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+            "VALUES (?, 'note', ?, '', 'old keying')",
+            {qint64(123456) << PlaintextFtsRows::kSlotBits, kNoteA});
+    }
+    db = fixture.openProfile();
+    EXPECT_EQ(ftsRows(*db), (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kNoteA),
+                                                  "note", kNoteA, "", "old keying"}}));
+    runTask(db->close());
+}
