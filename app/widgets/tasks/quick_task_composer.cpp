@@ -275,6 +275,13 @@ void QuickTaskComposer::onTextChanged() {
     if (!hasText && !field_->hasFocus() && expanded_) setExpanded(false);
 }
 
+void QuickTaskComposer::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // The text may have changed while the composer was not shown.
+    hasText_ = controller_ && !controller_->toPlainText().trimmed().isEmpty();
+    render();
+}
+
 bool QuickTaskComposer::canSubmit() const {
     return !submitting_ && params_.submitAllowed && controller_ &&
            !controller_->toPlainText().trimmed().isEmpty();

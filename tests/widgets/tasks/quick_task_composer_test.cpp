@@ -164,6 +164,33 @@ TEST_F(QuickTaskComposerTest, CtrlAndMetaEnterSubmitFromAnywhereInTheComposer) {
     }
 }
 
+TEST_F(QuickTaskComposerTest, TheTabMayRebuildTheComposerWhileASubmitRuns) {
+    open();
+    tab->gate.emplace();
+    focusAndType(QStringLiteral("Buy milk"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(composer->isSubmitting());
+    // The tab hands new actions while the first one is still saving.
+    auto rebuilt = params();
+    rebuilt.scheduleBusy = true;
+    composer->setParams(rebuilt);
+    composer->setParams(params());
+    tab->gate->set();
+    ASSERT_TRUE(processEventsUntil([&] { return !composer->isSubmitting(); }));
+    EXPECT_EQ(tab->submitted, QStringList{"Buy milk"});
+    EXPECT_TRUE(text.isEmpty());
+}
+
+TEST_F(QuickTaskComposerTest, TextTypedWhileHiddenCountsOnceShown) {
+    open();
+    composer->hide();
+    text.setPlainText(QStringLiteral("Buy milk"));
+    composer->show();
+    EXPECT_TRUE(composer->hasText());
+    EXPECT_TRUE(submitButton()->isEnabled());
+    EXPECT_TRUE(composer->canSubmit());
+}
+
 TEST_F(QuickTaskComposerTest, AFailedSubmitKeepsTheTextAndGivesTheFocusBack) {
     open();
     tab->fail = true;
