@@ -313,9 +313,10 @@ void TaskSwitchRow::paintEvent(QPaintEvent*) {
 CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
+      scroll_(new QScrollArea(this)),
       content_(new QWidget()),
-      title_(new QLabel(content_)),
-      close_(makeIconButton(QStringLiteral("close"), QString(), content_)),
+      title_(new QLabel(this)),
+      close_(makeIconButton(QStringLiteral("close"), QString(), this)),
       text_(new GrowingTextEdit(1, 4, content_)),
       date_(new TaskDetailRow(QStringLiteral("calendar_today"), content_)),
       time_(new TaskDetailRow(QStringLiteral("schedule"), content_)),
@@ -323,8 +324,8 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
       categoryDivider_(new DetailDivider(content_)),
       recurrenceRow_(new TaskDetailRow(QStringLiteral("repeat"), content_)),
       backlog_(new TaskSwitchRow(QStringLiteral("inbox"), content_)),
-      error_(new QLabel(content_)),
-      save_(makeButton(ButtonStyle::filled, QString(), content_)),
+      error_(new QLabel(this)),
+      save_(makeButton(ButtonStyle::filled, QString(), this)),
       saving_(new Spinner(20, save_)) {
     setObjectName(QStringLiteral("task_editor"));
     if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
@@ -394,23 +395,23 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
     rows->addWidget(new DetailDivider(details));
     rows->addWidget(backlog_);
 
+    // The text and the details scroll between the fixed header and the save button.
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addLayout(header);
     column->addWidget(text_);
     column->addWidget(details);
-    column->addWidget(error_);
-    column->addWidget(save_);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(content_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->setSpacing(16);
+    outer->addLayout(header);
+    outer->addWidget(scroll_, 1);
+    outer->addWidget(error_);
+    outer->addWidget(save_);
 
     connect(close_, &QToolButton::clicked, this, [this] { emit closeRequested(QVariant()); });
     connect(date_, &QAbstractButton::clicked, this, [this] { pickDate(); });
@@ -425,7 +426,12 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
 
 bool CreateTaskDialog::wantsTextFocus() const { return !options_.initialText.has_value(); }
 
-QSize CreateTaskDialog::sizeHint() const { return content_->sizeHint().expandedTo(QSize(320, 0)); }
+QSize CreateTaskDialog::sizeHint() const {
+    // As tall as everything unscrolled; the sheet may give less, and then the middle scrolls.
+    const int height = layout()->sizeHint().height() - scroll_->sizeHint().height() +
+                       content_->sizeHint().height();
+    return QSize(qMax(320, content_->sizeHint().width()), height);
+}
 
 void CreateTaskDialog::setBacklog(bool backlog) {
     isBacklog_ = backlog;

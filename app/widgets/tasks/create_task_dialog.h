@@ -17,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace vellumby {
@@ -166,6 +167,7 @@ private:
     std::optional<QString> categoryId_;
     std::optional<QString> recurrence_;
 
+    QScrollArea* scroll_;
     QWidget* content_;
     QLabel* title_;
     QToolButton* close_;

@@ -415,6 +415,24 @@ TEST_F(CreateTaskDialogTest, PickersSetTheDateCategoryAndRule) {
     EXPECT_EQ(save->calls[0].recurrence, QStringLiteral("@monthly"));
 }
 
+TEST_F(CreateTaskDialogTest, ADateBeforeThePickersRangeOpensItAtItsFirstDay) {
+    auto given = options();
+    given.initialDate = QDate(2019, 6, 1);
+    open(given);
+    QTest::mouseClick(row("task_details_date"), Qt::LeftButton);
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+        return picker && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->findChild<QCalendarWidget*>()->selectedDate(), QDate(2020, 1, 1));
+    // Cancelling keeps the old date.
+    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("task_picker_cancel")),
+                      Qt::LeftButton);
+    test::settle();
+    EXPECT_EQ(editor->selectedDate(), QDate(2019, 6, 1));
+}
+
 TEST_F(CreateTaskDialogTest, WithoutCategoriesTheCategoryRowIsAbsent) {
     auto given = options();
     given.categoryLookup = CategoryLookup();
