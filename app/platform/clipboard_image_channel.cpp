@@ -57,7 +57,8 @@ image_source_rules::ImageSources sourcesOf(const QMimeData* data) {
 QByteArray answerImageCall(const QByteArray& message, const QClipboard& clipboard) {
     const auto call = method_codec::decodeMethodCall(
         reinterpret_cast<const std::uint8_t*>(message.constData()), std::size_t(message.size()));
-    if (!call) return toBytes(method_codec::encodeError("malformed_call", "The call could not be read"));
+    if (!call)
+        return toBytes(method_codec::encodeError("malformed_call", "The call could not be read"));
     if (call->method != "pasteImage") return toBytes(method_codec::encodeNotImplemented());
     auto image = image_source_rules::firstImage(sourcesOf(clipboard.mimeData()));
     if (!image) return toBytes(method_codec::encodeSuccess(nullptr));

@@ -33,13 +33,16 @@ MethodChannel::MethodChannel(QString name, std::shared_ptr<BinaryMessenger> mess
 
 QCoro::Task<method_codec::Value> MethodChannel::invokeMethod(QString method,
                                                              method_codec::Value arguments) {
-    const method_codec::Bytes call = method_codec::encodeMethodCall(method.toStdString(), arguments);
+    const method_codec::Bytes call =
+        method_codec::encodeMethodCall(method.toStdString(), arguments);
     QByteArray message(reinterpret_cast<const char*>(call.data()), qsizetype(call.size()));
     const QByteArray answer = co_await messenger_->send(name_, std::move(message));
     if (answer.isEmpty()) throw MethodNotImplemented(name_, method);
     const auto reply = method_codec::decodeReply(
         reinterpret_cast<const std::uint8_t*>(answer.constData()), std::size_t(answer.size()));
-    if (!reply) throw FormatError(QStringLiteral("The reply of ") + name_ + QStringLiteral(" cannot be read"));
+    if (!reply)
+        throw FormatError(QStringLiteral("The reply of ") + name_ +
+                          QStringLiteral(" cannot be read"));
     switch (reply->kind) {
         case method_codec::ReplyKind::success:
             co_return reply->value;

@@ -40,7 +40,8 @@ protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
             if (qEnvironmentVariableIntValue("VELLUMBY_REQUIRE_DISPLAY") == 1)
-                FAIL() << "no X display (platform " << QGuiApplication::platformName().toStdString() << ")";
+                FAIL() << "no X display (platform " << QGuiApplication::platformName().toStdString()
+                       << ")";
             GTEST_SKIP() << "no X display";
         }
         ASSERT_TRUE(dir_.isValid());
@@ -53,17 +54,25 @@ protected:
     }
 
     void own(const QStringList& arguments) {
-        owner_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/clipboard_owner"));
+        owner_.setProgram(QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/clipboard_owner"));
         owner_.setArguments(arguments);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         owner_.setProcessEnvironment(environment);
+        // The app hears of the new owner from its event loop, as it would while running.
+        bool changed = false;
+        const auto connection = QObject::connect(
+            QGuiApplication::clipboard(), &QClipboard::dataChanged, [&changed] { changed = true; });
         owner_.start();
         ASSERT_TRUE(owner_.waitForStarted(10000));
         QByteArray output;
         while (!output.contains("ready") && owner_.waitForReadyRead(10000))
             output += owner_.readAllStandardOutput();
         ASSERT_TRUE(output.contains("ready")) << owner_.readAllStandardError().toStdString();
+        const bool heard = processEventsUntil([&changed] { return changed; }, 10000);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(heard);
     }
     QString file(const QString& name, const QByteArray& bytes) {
         const QString path = dir_.filePath(name);
@@ -81,8 +90,11 @@ protected:
         return reply.value_or(method_codec::Reply{});
     }
     static QByteArray bytesOf(const method_codec::Reply& reply) {
-        const auto* bytes = reply.value.find("bytes") ? reply.value.find("bytes")->get<method_codec::Bytes>() : nullptr;
-        return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()))
+        const auto* bytes = reply.value.find("bytes")
+                                ? reply.value.find("bytes")->get<method_codec::Bytes>()
+                                : nullptr;
+        return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                  qsizetype(bytes->size()))
                      : QByteArray();
     }
     static std::string extensionOf(const method_codec::Reply& reply) {
@@ -131,7 +143,8 @@ TEST_F(ClipboardChannelTest, TextIsNoImageAndOtherMethodsAreNotImplemented) {
     EXPECT_EQ(reply.kind, method_codec::ReplyKind::success);
     EXPECT_TRUE(reply.value.isNull());
     EXPECT_EQ(call("copyImage").kind, method_codec::ReplyKind::notImplemented);
-    const QByteArray answer = answerImageCall(QByteArray("\xff\x01", 2), *QGuiApplication::clipboard());
+    const QByteArray answer =
+        answerImageCall(QByteArray("\xff\x01", 2), *QGuiApplication::clipboard());
     const auto malformed = method_codec::decodeReply(
         reinterpret_cast<const std::uint8_t*>(answer.constData()), std::size_t(answer.size()));
     ASSERT_TRUE(malformed);

@@ -6,7 +6,8 @@
 int main(int argc, char** argv) {
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     // A display platform without a display would end the program: such tests skip instead.
-    if (platform.isEmpty() || (platform == "xcb" && qgetenv("DISPLAY").isEmpty())) platform = "offscreen";
+    if (platform.isEmpty() || (platform == "xcb" && qgetenv("DISPLAY").isEmpty()))
+        platform = "offscreen";
     qputenv("QT_QPA_PLATFORM", platform);
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);

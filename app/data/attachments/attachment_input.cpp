@@ -138,7 +138,8 @@ QCoro::Task<AttachmentPickResult> AttachmentInput::readChosenFiles(QStringList p
 
     // Refused: first the unsupported kinds, then the refusals of either check in pick order.
     AttachmentPickResult result;
-    for (const QString& name : unsupported) result.rejected << RejectedAttachment{name, std::nullopt};
+    for (const QString& name : unsupported)
+        result.rejected << RejectedAttachment{name, std::nullopt};
     std::map<int, RejectedAttachment> refused;
     for (const auto* list : {&declared.rejected, &read.rejected}) {
         for (const RejectedAttachment& rejected : *list) {
@@ -180,10 +181,12 @@ QCoro::Task<AttachmentPickResult> AttachmentInput::pasteImage(qint64 existingByt
         if (!text) throw TypeError(QStringLiteral("The clipboard image's extension is not a text"));
         extension = QString::fromStdString(*text);
     }
-    if (const qsizetype dot = extension.indexOf(QLatin1Char('.')); dot >= 0) extension.remove(dot, 1);
+    if (const qsizetype dot = extension.indexOf(QLatin1Char('.')); dot >= 0)
+        extension.remove(dot, 1);
     extension = extension.toLower();
     PendingAttachment file;
-    file.name = QStringLiteral("clipboard-") + QString::number(clock_()) + QLatin1Char('.') + extension;
+    file.name =
+        QStringLiteral("clipboard-") + QString::number(clock_()) + QLatin1Char('.') + extension;
     file.sizeBytes = data.size();
     file.bytes = data;
     file.kind = AttachmentKind::image;

@@ -42,8 +42,7 @@ AttachmentUiAdapter::AttachmentUiAdapter(RepositoryScope scope,
                                          std::shared_ptr<AttachmentsRepository> attachments,
                                          std::shared_ptr<AttachmentBlobGateway> gateway,
                                          std::shared_ptr<LinkedDeleteUseCases> deletes,
-                                         std::shared_ptr<SyncCoordinator> coordinator,
-                                         IdSource ids)
+                                         std::shared_ptr<SyncCoordinator> coordinator, IdSource ids)
     : scope_(std::move(scope)),
       attachments_(std::move(attachments)),
       gateway_(std::move(gateway)),
@@ -55,10 +54,10 @@ AttachmentUiAdapter::AttachmentUiAdapter(RepositoryScope scope,
 
 QString AttachmentUiAdapter::mimeTypeOf(const QString& fileName) {
     static const QHash<QString, QString> types = {
-        {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},     {"png", "image/png"},
-        {"gif", "image/gif"},   {"bmp", "image/bmp"},       {"webp", "image/webp"},
-        {"pdf", "application/pdf"}, {"txt", "text/plain"},  {"csv", "text/csv"},
-        {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"webm", "video/webm"}};
+        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},     {"png", "image/png"},
+        {"gif", "image/gif"},       {"bmp", "image/bmp"},       {"webp", "image/webp"},
+        {"pdf", "application/pdf"}, {"txt", "text/plain"},      {"csv", "text/csv"},
+        {"mp4", "video/mp4"},       {"mov", "video/quicktime"}, {"webm", "video/webm"}};
     QString name = fileName.toLower();
     if (const qsizetype query = name.indexOf(QLatin1Char('?')); query >= 0) name.truncate(query);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -143,7 +142,8 @@ QCoro::Task<QList<AttachmentRecord>> AttachmentUiAdapter::add(
     if (parentType == RepositoryAttachmentParentType::personEvent)
         throw AttachmentUiException(QStringLiteral("unsupported_plaintext_parent"));
 
-    const QList<AttachmentRecord> existing = co_await firstOf(attachments_->watchAttachments(parentId));
+    const QList<AttachmentRecord> existing =
+        co_await firstOf(attachments_->watchAttachments(parentId));
     qint64 existingBytes = 0;
     qint64 basePosition = 0;
     QSet<QString> hashes;
@@ -223,7 +223,8 @@ QCoro::Task<QUrl> AttachmentUiAdapter::prepareOpen(AttachmentUiItem item) {
         co_await gateway_->queueDownload(record.id);
         co_await coordinator_->synchronize();
         auto again = gateway_->hasVerifiedLocalBlob(record);
-        if (!co_await std::move(again)) throw AttachmentUiException(QStringLiteral("download_failed"));
+        if (!co_await std::move(again))
+            throw AttachmentUiException(QStringLiteral("download_failed"));
     }
     auto locating = gateway_->verifiedLocalUri(record);
     co_return co_await std::move(locating);

@@ -28,7 +28,8 @@ QStringList names(const QList<PendingAttachment>& files) {
 QStringList refused(const AttachmentPickResult& result) {
     QStringList list;
     for (const auto& r : result.rejected)
-        list << r.name + QLatin1Char(':') + (r.reason ? QString::number(int(*r.reason)) : QStringLiteral("kind"));
+        list << r.name + QLatin1Char(':') +
+                    (r.reason ? QString::number(int(*r.reason)) : QStringLiteral("kind"));
     return list;
 }
 
@@ -51,8 +52,9 @@ TEST_F(ChosenFilesTest, AreSortedByKindThenCheckedThenRead) {
     EXPECT_EQ(names(result.accepted), (QStringList{"photo.JPG", "notes.txt"}));
     EXPECT_EQ(result.accepted[0].bytes.size(), 1000);
     EXPECT_EQ(result.accepted[0].kind, AttachmentKind::image);
-    EXPECT_EQ(refused(result), (QStringList{"tool.exe:kind", "README:kind",
-                                            QString("huge.png:%1").arg(int(Reason::fileTooLarge))}));
+    EXPECT_EQ(refused(result),
+              (QStringList{"tool.exe:kind", "README:kind",
+                           QString("huge.png:%1").arg(int(Reason::fileTooLarge))}));
 }
 
 TEST_F(ChosenFilesTest, OnlyImagesWhenAsked) {
@@ -70,15 +72,17 @@ TEST_F(ChosenFilesTest, NothingIsReadBeforeTheLimitsPass) {
     const QString big = make("movie.mkv", 1024 * kMiB);
     const auto result = runTask(AttachmentInput::readChosenFiles({pipe, big}, {}), 10000);
     EXPECT_TRUE(result.accepted.isEmpty());
-    EXPECT_EQ(refused(result), (QStringList{QString("stream.mp4:%1").arg(int(Reason::emptyFile)),
-                                            QString("movie.mkv:%1").arg(int(Reason::fileTooLarge))}));
+    EXPECT_EQ(refused(result),
+              (QStringList{QString("stream.mp4:%1").arg(int(Reason::emptyFile)),
+                           QString("movie.mkv:%1").arg(int(Reason::fileTooLarge))}));
 }
 
 TEST_F(ChosenFilesTest, ALinkIsReadAsTheFileItNames) {
     const QString target = make("target.bin", 0);
     writeFile(target, "linked bytes");
     const QString link = dir_.filePath(QStringLiteral("shot.png"));
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
     const auto result = runTask(AttachmentInput::readChosenFiles({link}, {}));
     ASSERT_EQ(result.accepted.size(), 1);
     EXPECT_EQ(result.accepted[0].name, QStringLiteral("shot.png"));
@@ -93,21 +97,23 @@ TEST_F(ChosenFilesTest, TheDialogIsShownAndAwaitedWithoutANestedLoop) {
     QPointer<QFileDialog> dialog;
     ASSERT_TRUE(processEventsUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                dialog = found;
         return !dialog.isNull();
     }));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_TRUE(dialog->nameFilters().first().contains(QStringLiteral("*.webm")));
     dialog->setDirectory(dir_.path());
     dialog->selectFile(QStringLiteral("\"a.png\" \"b.txt\""));
-    dialog->accept();
+    QMetaObject::invokeMethod(dialog, "accept");
     const auto result = runTask(std::move(picking));
     EXPECT_EQ(names(result.accepted), (QStringList{"a.png", "b.txt"}));
 
     auto cancelled = input.pick({});
     ASSERT_TRUE(processEventsUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                dialog = found;
         return !dialog.isNull() && dialog->isVisible();
     }));
     dialog->reject();
@@ -118,17 +124,18 @@ TEST_F(ChosenFilesTest, TheDialogIsShownAndAwaitedWithoutANestedLoop) {
 class PasteTest : public ::testing::Test {
 protected:
     void answer(method_codec::Value reply) {
-        messenger_->setMessageHandler(QStringLiteral("tessmark/image_utils"),
-                                      [reply](QByteArray) -> QCoro::Task<QByteArray> {
-                                          const auto bytes = method_codec::encodeSuccess(reply);
-                                          co_return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                                               qsizetype(bytes.size()));
-                                      });
+        messenger_->setMessageHandler(
+            QStringLiteral("tessmark/image_utils"), [reply](QByteArray) -> QCoro::Task<QByteArray> {
+                const auto bytes = method_codec::encodeSuccess(reply);
+                co_return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                     qsizetype(bytes.size()));
+            });
     }
     AttachmentPickResult paste(qint64 existingBytes = 0, int existingCount = 0) {
         return runTask(input_.pasteImage(existingBytes, existingCount));
     }
-    static method_codec::Value image(method_codec::Value bytes, std::optional<method_codec::Value> extension) {
+    static method_codec::Value image(method_codec::Value bytes,
+                                     std::optional<method_codec::Value> extension) {
         method_codec::Map map;
         map.emplace_back("bytes", std::move(bytes));
         if (extension) map.emplace_back("extension", *extension);
@@ -136,8 +143,9 @@ protected:
     }
 
     std::shared_ptr<InProcessMessenger> messenger_ = std::make_shared<InProcessMessenger>();
-    AttachmentInput input_{std::make_shared<MethodChannel>(QStringLiteral("tessmark/image_utils"), messenger_),
-                           [] { return qint64(1714554000123); }};
+    AttachmentInput input_{
+        std::make_shared<MethodChannel>(QStringLiteral("tessmark/image_utils"), messenger_),
+        [] { return qint64(1714554000123); }};
 };
 
 TEST_F(PasteTest, AnImageBecomesANamedPendingFile) {
@@ -159,7 +167,8 @@ TEST_F(PasteTest, AnImageBecomesANamedPendingFile) {
 TEST_F(PasteTest, NoUsableImageIsAnEmptyResult) {
     for (const method_codec::Value& reply :
          {method_codec::Value(nullptr), image(method_codec::Bytes{}, std::nullopt),
-          image(method_codec::Value("text"), std::nullopt), image(method_codec::List{1, 256}, std::nullopt),
+          image(method_codec::Value("text"), std::nullopt),
+          image(method_codec::List{1, 256}, std::nullopt),
           method_codec::Value(method_codec::Map{})}) {
         answer(reply);
         EXPECT_TRUE(paste().isEmpty());
@@ -173,10 +182,12 @@ TEST_F(PasteTest, AnExtensionThatIsNoTextIsATypeError) {
 
 TEST_F(PasteTest, FailuresOfTheChannelPassOn) {
     EXPECT_THROW(paste(), MethodNotImplemented);  // nothing answers the channel
-    messenger_->setMessageHandler(QStringLiteral("tessmark/image_utils"), [](QByteArray) -> QCoro::Task<QByteArray> {
-        const auto bytes = method_codec::encodeError("busy", "The clipboard is busy");
-        co_return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    });
+    messenger_->setMessageHandler(
+        QStringLiteral("tessmark/image_utils"), [](QByteArray) -> QCoro::Task<QByteArray> {
+            const auto bytes = method_codec::encodeError("busy", "The clipboard is busy");
+            co_return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                 qsizetype(bytes.size()));
+        });
     try {
         paste();
         ADD_FAILURE() << "no failure";

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "data/repositories/drift_linked_delete_repository.h"
-#include "sync/contracts/canonical_json.h"
 #include "support/attachment_server_fixture.h"
 #include "support/test_sync_coordinator.h"
+#include "sync/contracts/canonical_json.h"
 #include "utils/json_text.h"
 
 using namespace vellumby;
@@ -38,14 +38,14 @@ struct Adapter {
             [next]() mutable { return attachmentId(100 + next++); });
     }
     QList<AttachmentUiItem> items(const QString& parent) {
+        // Each source's first list makes one emission: the second shows both.
         QList<AttachmentUiItem> latest;
-        bool heard = false;
+        int heard = 0;
         Subscription subscription = adapter->watch(parent).listen([&](const auto& value) {
             latest = value;
-            heard = true;
+            ++heard;
         });
-        processEventsUntil([&] { return heard; });
-        settle(80);  // both sources have spoken
+        EXPECT_TRUE(processEventsUntil([&] { return heard >= 2; }));
         return latest;
     }
     AttachmentScope& scope;
@@ -89,7 +89,8 @@ protected:
 class ProfileAdapterTest : public ::testing::Test {
 protected:
     static inline const QString kNote = QStringLiteral("e4000000-0000-4000-8000-000000000001");
-    ProfileAdapterTest() : scope(databases, RepositoryScope::localProfile(kProfileUuid)), ui(scope) {
+    ProfileAdapterTest()
+        : scope(databases, RepositoryScope::localProfile(kProfileUuid)), ui(scope) {
         scope.addNote(kNote);
     }
     DatabaseFixture databases;
@@ -98,12 +99,17 @@ protected:
 };
 
 TEST_F(AdapterTest, MimeTypesComeFromTheName) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"A.JPG", "image/jpeg"}, {"x.jpeg", "image/jpeg"}, {"x.webp", "image/webp"},
-        {"r.pdf?v=2", "application/pdf"}, {"d.csv", "text/csv"}, {"m.MOV", "video/quicktime"},
-        {"w.docx", "application/octet-stream"}, {"none", "application/octet-stream"}};
+    const std::pair<const char*, const char*> cases[] = {{"A.JPG", "image/jpeg"},
+                                                         {"x.jpeg", "image/jpeg"},
+                                                         {"x.webp", "image/webp"},
+                                                         {"r.pdf?v=2", "application/pdf"},
+                                                         {"d.csv", "text/csv"},
+                                                         {"m.MOV", "video/quicktime"},
+                                                         {"w.docx", "application/octet-stream"},
+                                                         {"none", "application/octet-stream"}};
     for (const auto& [name, type] : cases)
-        EXPECT_EQ(AttachmentUiAdapter::mimeTypeOf(QString::fromLatin1(name)), QString::fromLatin1(type));
+        EXPECT_EQ(AttachmentUiAdapter::mimeTypeOf(QString::fromLatin1(name)),
+                  QString::fromLatin1(type));
 }
 
 TEST_F(AdapterTest, AddingChecksTheParentAndTheSelectionFirst) {
@@ -111,7 +117,8 @@ TEST_F(AdapterTest, AddingChecksTheParentAndTheSelectionFirst) {
     EXPECT_EQ(uiErrorOf(ui->adapter->add(kNote, Parent::personEvent, {pending("a.png", "a")})),
               QStringLiteral("AttachmentUiException(unsupported_plaintext_parent)"));
     QList<PendingAttachment> files;
-    for (int n = 0; n < 11; ++n) files << pending(QStringLiteral("f%1.png").arg(n), QByteArray::number(n));
+    for (int n = 0; n < 11; ++n)
+        files << pending(QStringLiteral("f%1.png").arg(n), QByteArray::number(n));
     files << pending("big.png", QByteArray(10 * kMiB + 1, 'b'));
     EXPECT_EQ(uiErrorOf(ui->adapter->add(kNote, Parent::note, files)),
               QStringLiteral("AttachmentUiException(selection_rejected: f10.png, big.png)"));
@@ -123,7 +130,8 @@ TEST_F(AdapterTest, NewFilesFollowThePositionsAndWaitForTheirUpload) {
     scope->attach(attachmentId(2), kNote, "five", 5);
     const int changes = ui->coordinator->localChanges;
     const auto added = runTask(ui->adapter->add(
-        kNote, Parent::note, {pending("Photo.JPG", "photo"), pending("doc.pdf", "pdf", AttachmentKind::document)}));
+        kNote, Parent::note,
+        {pending("Photo.JPG", "photo"), pending("doc.pdf", "pdf", AttachmentKind::document)}));
     ASSERT_EQ(added.size(), 2);
     EXPECT_EQ(added[0].position, 6);
     EXPECT_EQ(added[1].position, 7);
@@ -148,8 +156,8 @@ TEST_F(AdapterTest, ADuplicateOfAnExistingAttachmentIsRefused) {
     scope->attach(attachmentId(1), kNote, "there");
     EXPECT_EQ(uiErrorOf(ui->adapter->add(kNote, Parent::note, {pending("again.png", "there")})),
               QStringLiteral("AttachmentUiException(duplicate_content: again.png)"));
-    EXPECT_EQ(uiErrorOf(ui->adapter->add(kNote, Parent::note,
-                                         {pending("new.png", "new"), pending("again.png", "there")})),
+    EXPECT_EQ(uiErrorOf(ui->adapter->add(
+                  kNote, Parent::note, {pending("new.png", "new"), pending("again.png", "there")})),
               QStringLiteral("AttachmentUiException(duplicate_content: again.png)"));
     EXPECT_EQ(ui->items(kNote).size(), 1);
     EXPECT_EQ(blobCount(), 1);
@@ -164,9 +172,11 @@ TEST_F(AdapterTest, PhasesFollowTheQueue) {
     EXPECT_EQ(phases(ui->items(kNote)), QList<Phase>{Phase::uploadPending});
     runTask(scope->state->markInProgress(id, AttachmentTransferDirection::upload));
     EXPECT_EQ(phases(ui->items(kNote)), QList<Phase>{Phase::uploading});
-    runTask(scope->state->publishUploaded(id, QStringLiteral("5b000000-0000-4000-8000-000000000009")));
+    runTask(
+        scope->state->publishUploaded(id, QStringLiteral("5b000000-0000-4000-8000-000000000009")));
     EXPECT_EQ(phases(ui->items(kNote)), QList<Phase>{Phase::uploading});
-    scope->execute(QStringLiteral("DELETE FROM attachment_transfers"));  // the server's acknowledgement
+    scope->execute(
+        QStringLiteral("DELETE FROM attachment_transfers"));  // the server's acknowledgement
     EXPECT_EQ(phases(ui->items(kNote)), QList<Phase>{Phase::ready});
     runTask(scope->gateway->queueDownload(id));
     runTask(scope->state->markInProgress(id, AttachmentTransferDirection::download));
@@ -194,18 +204,22 @@ TEST_F(AdapterTest, OpeningAPublishedFileWithoutItsBlobDownloadsIt) {
 
     QFile::remove(url.toLocalFile());
     server.queueFault(FakeServerRoute::download, FakeServerFault::corruptBody());
-    EXPECT_EQ(uiErrorOf(ui->adapter->prepareOpen(item)), QStringLiteral("AttachmentUiException(download_failed)"));
+    EXPECT_EQ(uiErrorOf(ui->adapter->prepareOpen(item)),
+              QStringLiteral("AttachmentUiException(download_failed)"));
 }
 
 TEST_F(ProfileAdapterTest, ALocalProfileHasNoTransfers) {
     const auto added = runTask(ui.adapter->add(kNote, Parent::note, {pending("a.png", "local")}));
     auto items = ui.items(kNote);
     EXPECT_EQ(phases(items), QList<Phase>{Phase::ready});
-    EXPECT_EQ(uiErrorOf(ui.adapter->retry(items[0])),
-              QStringLiteral("other: AttachmentStateException(upload_forbidden_for_local_profile)"));
+    EXPECT_EQ(
+        uiErrorOf(ui.adapter->retry(items[0])),
+        QStringLiteral("other: AttachmentStateException(upload_forbidden_for_local_profile)"));
     QFile::remove(scope.blobs->paths().blobFile(added[0].id));
-    EXPECT_EQ(uiErrorOf(ui.adapter->retry(items[0])), QStringLiteral("AttachmentUiException(local_blob_missing)"));
-    EXPECT_EQ(uiErrorOf(ui.adapter->prepareOpen(items[0])), QStringLiteral("AttachmentUiException(local_blob_missing)"));
+    EXPECT_EQ(uiErrorOf(ui.adapter->retry(items[0])),
+              QStringLiteral("AttachmentUiException(local_blob_missing)"));
+    EXPECT_EQ(uiErrorOf(ui.adapter->prepareOpen(items[0])),
+              QStringLiteral("AttachmentUiException(local_blob_missing)"));
     runTask(ui.adapter->deleteEverywhere(added[0]));
     EXPECT_TRUE(ui.items(kNote).isEmpty());
 }
@@ -214,7 +228,8 @@ TEST_F(ProfileAdapterTest, ALocalProfileHasNoTransfers) {
 // acknowledges of attachments: the upload rows of acknowledged attachments go.
 void pushOutbox(AttachmentScope& scope, FakeAccountServer& server) {
     const auto rows = onWorker(*scope.database, [](SqliteConnection& c) {
-        return c.select("SELECT mutation_id, ordered_changes_json FROM sync_outbox ORDER BY created_at, rowid");
+        return c.select(
+            "SELECT mutation_id, ordered_changes_json FROM sync_outbox ORDER BY created_at, rowid");
     });
     for (const auto& row : rows) {
         nlohmann::ordered_json mutation;
@@ -227,7 +242,8 @@ void pushOutbox(AttachmentScope& scope, FakeAccountServer& server) {
         ASSERT_EQ(result.value("status", std::string()), "applied") << result.dump();
         for (const auto& change : mutation["changes"]) {
             if (change["entity_type"] == "attachment")
-                scope.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ? AND direction = 'upload'"),
+                scope.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id "
+                                             "= ? AND direction = 'upload'"),
                               {QString::fromStdString(change["entity_id"].get<std::string>())});
         }
     }
@@ -239,7 +255,8 @@ void pushOutbox(AttachmentScope& scope, FakeAccountServer& server) {
 // Deleting on A removes the attachment on the server; B's blob goes with the tombstone.
 TEST_F(AdapterTest, TwoDevicesShareAFileAndItsDeletion) {
     const QByteArray bytes = patternBytes(5 * kMiB, 'z');
-    const auto added = runTask(ui->adapter->add(kNote, Parent::note, {pending("scan.pdf", bytes, AttachmentKind::document)}));
+    const auto added = runTask(ui->adapter->add(
+        kNote, Parent::note, {pending("scan.pdf", bytes, AttachmentKind::document)}));
     const QString id = added[0].id;
     EXPECT_EQ(runOnce(), 1);  // upload and publication
     pushOutbox(*scope, server);
@@ -248,24 +265,33 @@ TEST_F(AdapterTest, TwoDevicesShareAFileAndItsDeletion) {
     ASSERT_TRUE(onServer);
 
     DatabaseFixture otherDevice;
-    AttachmentScope deviceB(otherDevice, RepositoryScope::onlineAccount(QString::fromStdString(kAccount)),
+    AttachmentScope deviceB(otherDevice,
+                            RepositoryScope::onlineAccount(QString::fromStdString(kAccount)),
                             makeTransport());
     deviceB.addNote(kNote);
     const auto& payload = onServer->payload;
-    deviceB.execute(QStringLiteral("INSERT INTO attachments (id, content_hash, storage_key, original_name, mime_type, kind, size_bytes, created_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)"),
-                    {id, QString::fromStdString(payload["content_hash"].get<std::string>()),
-                     QString::fromStdString(payload["storage_key"].get<std::string>()),
-                     QString::fromStdString(payload["original_name"].get<std::string>()),
-                     QString::fromStdString(payload["mime_type"].get<std::string>()),
-                     QString::fromStdString(payload["kind"].get<std::string>()),
-                     qint64(payload["size_bytes"].get<std::int64_t>()), qint64(onServer->serverVersion)});
+    deviceB.execute(
+        QStringLiteral(
+            "INSERT INTO attachments (id, content_hash, storage_key, original_name, mime_type, "
+            "kind, size_bytes, created_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?)"),
+        {id, QString::fromStdString(payload["content_hash"].get<std::string>()),
+         QString::fromStdString(payload["storage_key"].get<std::string>()),
+         QString::fromStdString(payload["original_name"].get<std::string>()),
+         QString::fromStdString(payload["mime_type"].get<std::string>()),
+         QString::fromStdString(payload["kind"].get<std::string>()),
+         qint64(payload["size_bytes"].get<std::int64_t>()), qint64(onServer->serverVersion)});
     const QString link = DriftAttachmentsRepository::linkId(id, Parent::note, kNote);
     const auto linkOnServer = server.entity(kAccount, "attachment_link", link.toStdString());
     ASSERT_TRUE(linkOnServer);
-    deviceB.execute(QStringLiteral("INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, display_name, display_mime_type, position, created_at, server_version) VALUES (?, ?, 'note', ?, ?, ?, ?, 1, ?)"),
-                    {link, id, kNote, QString::fromStdString(linkOnServer->payload["display_name"].get<std::string>()),
-                     QString::fromStdString(linkOnServer->payload["display_mime_type"].get<std::string>()),
-                     qint64(linkOnServer->payload["position"].get<std::int64_t>()), qint64(linkOnServer->serverVersion)});
+    deviceB.execute(
+        QStringLiteral("INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, "
+                       "display_name, display_mime_type, position, created_at, server_version) "
+                       "VALUES (?, ?, 'note', ?, ?, ?, ?, 1, ?)"),
+        {link, id, kNote,
+         QString::fromStdString(linkOnServer->payload["display_name"].get<std::string>()),
+         QString::fromStdString(linkOnServer->payload["display_mime_type"].get<std::string>()),
+         qint64(linkOnServer->payload["position"].get<std::int64_t>()),
+         qint64(linkOnServer->serverVersion)});
     Adapter uiB(deviceB);
     const auto itemB = uiB.items(kNote);
     ASSERT_EQ(itemB.size(), 1);
@@ -279,12 +305,13 @@ TEST_F(AdapterTest, TwoDevicesShareAFileAndItsDeletion) {
     const auto tombstone = server.entity(kAccount, "attachment", id.toStdString());
     ASSERT_TRUE(tombstone && tombstone->deleted);
     // B applies the tombstones as a pull does; the next opening removes the blob.
-    deviceB.execute(QStringLiteral("UPDATE attachment_links SET deleted_at = 2 WHERE attachment_id = ?"), {id});
+    deviceB.execute(
+        QStringLiteral("UPDATE attachment_links SET deleted_at = 2 WHERE attachment_id = ?"), {id});
     deviceB.execute(QStringLiteral("UPDATE attachments SET deleted_at = 2 WHERE id = ?"), {id});
     deviceB.close();
     deviceB.open();
     EXPECT_FALSE(QFile::exists(url.toLocalFile()));
-    EXPECT_TRUE(uiB.items(kNote).isEmpty());
+    EXPECT_TRUE(runTask(firstOf(deviceB.attachments->watchAttachments(kNote))).isEmpty());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-PendingAttachment file(const QString& name, qint64 size, AttachmentKind kind = AttachmentKind::image,
-                       qint64 held = -1) {
+PendingAttachment file(const QString& name, qint64 size,
+                       AttachmentKind kind = AttachmentKind::image, qint64 held = -1) {
     return PendingAttachment{name, size, QByteArray(int(held < 0 ? size : held), 'x'), kind};
 }
 
@@ -22,7 +22,8 @@ QStringList names(const QList<PendingAttachment>& files) {
 
 QStringList refusals(const AttachmentPickResult& result) {
     QStringList list;
-    for (const auto& r : result.rejected) list << r.name + QLatin1Char(':') + QString::number(int(*r.reason));
+    for (const auto& r : result.rejected)
+        list << r.name + QLatin1Char(':') + QString::number(int(*r.reason));
     return list;
 }
 
@@ -40,7 +41,9 @@ TEST(AttachmentPolicy, ARefusedFileLeavesRoomForALaterSmallerOne) {
     EXPECT_EQ(names(result.accepted), QStringList{"four.png"});
     EXPECT_EQ(refusals(result), QStringList{QString("six.png:%1").arg(int(Reason::totalTooLarge))});
     // The limit itself is allowed.
-    EXPECT_EQ(AttachmentPolicy::validateSelection({file("x.png", 5 * kMiB)}, 95 * kMiB, 0).accepted.size(), 1);
+    EXPECT_EQ(AttachmentPolicy::validateSelection({file("x.png", 5 * kMiB)}, 95 * kMiB, 0)
+                  .accepted.size(),
+              1);
 }
 
 struct SizeCase {
@@ -67,11 +70,11 @@ TEST_P(FileSizes, AreLimitedByKind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSizes,
     ::testing::Values(SizeCase{10'485'760, AttachmentKind::image, -1, std::nullopt},
-                      SizeCase{10'485'761, AttachmentKind::image, 0, Reason::fileTooLarge},
+                      SizeCase{10'485'761, AttachmentKind::image, -1, Reason::fileTooLarge},
                       SizeCase{10'485'761, AttachmentKind::document, -1, std::nullopt},
-                      SizeCase{20'971'521, AttachmentKind::document, 0, Reason::fileTooLarge},
+                      SizeCase{20'971'521, AttachmentKind::document, -1, Reason::fileTooLarge},
                       SizeCase{52'428'800, AttachmentKind::video, -1, std::nullopt},
-                      SizeCase{52'428'801, AttachmentKind::video, 0, Reason::fileTooLarge},
+                      SizeCase{52'428'801, AttachmentKind::video, -1, Reason::fileTooLarge},
                       SizeCase{100, AttachmentKind::image, 99, Reason::missingData},
                       SizeCase{0, AttachmentKind::image, 0, Reason::emptyFile},
                       SizeCase{5, AttachmentKind::image, 0, Reason::emptyFile}));
