@@ -22,16 +22,19 @@ namespace vellumby::test {
 // files, as a restart of the app does.
 class AttachmentScope {
 public:
-    AttachmentScope(DatabaseFixture& databases, RepositoryScope scope,
+    AttachmentScope(const SyncV5DatabasePaths& paths, RepositoryScope scope,
                     std::shared_ptr<AttachmentTransferTransport> transport = nullptr)
-        : databases_(databases), scope_(std::move(scope)), transport_(std::move(transport)) {
+        : paths_(paths), scope_(std::move(scope)), transport_(std::move(transport)) {
         open();
     }
+    AttachmentScope(DatabaseFixture& databases, RepositoryScope scope,
+                    std::shared_ptr<AttachmentTransferTransport> transport = nullptr)
+        : AttachmentScope(databases.paths(), std::move(scope), std::move(transport)) {}
     ~AttachmentScope() { close(); }
 
     // Opens the database and the attachment storage as a scope's opening does.
     void open() {
-        database = databases_.open(scope_);
+        database = runTask(SyncV5DatabaseOpener::open(scope_, paths_));
         store = std::make_shared<DriftRepositoryStore>(database, [this] { return nowMs; });
         store->setLocalChangeCallback([this]() -> QCoro::Task<void> {
             ++localChanges;
@@ -105,7 +108,7 @@ public:
     std::unique_ptr<AttachmentTransferWorker> worker;
 
 private:
-    DatabaseFixture& databases_;
+    SyncV5DatabasePaths paths_;
     RepositoryScope scope_;
     std::shared_ptr<AttachmentTransferTransport> transport_;
 };

@@ -11,6 +11,16 @@
 
 namespace vellumby::test {
 
+// The blob calls of a signed-in transport of kAccount to the server at `base`.
+inline std::shared_ptr<AttachmentTransferTransport> attachmentTransport(const QUrl& base) {
+    auto session = std::make_shared<MemorySyncV5Session>();
+    runTask(session->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
+    auto transport =
+        std::make_shared<HttpSyncV5Transport>([base]() -> QCoro::Task<QUrl> { co_return base; },
+                                              session, QString::fromStdString(kAccount));
+    return std::make_shared<HttpAttachmentTransferTransport>(transport);
+}
+
 // An account scope whose transfer worker talks to the fake account server over real HTTP.
 class AttachmentServerTest : public ::testing::Test {
 protected:
@@ -30,12 +40,7 @@ protected:
     }
 
     std::shared_ptr<AttachmentTransferTransport> makeTransport() {
-        auto session = std::make_shared<MemorySyncV5Session>();
-        runTask(session->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
-        auto transport = std::make_shared<HttpSyncV5Transport>(
-            [url = server.baseUrl()]() -> QCoro::Task<QUrl> { co_return url; }, session,
-            QString::fromStdString(kAccount));
-        return std::make_shared<HttpAttachmentTransferTransport>(transport);
+        return attachmentTransport(server.baseUrl());
     }
 
     int runOnce() { return runTask(scope->worker->runOnce(), 120000); }

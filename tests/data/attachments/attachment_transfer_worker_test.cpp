@@ -1,12 +1,9 @@
 #include "data/attachments/attachment_transfer_worker.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QCoreApplication>
+#include <QProcess>
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "support/attachment_server_fixture.h"
@@ -346,8 +343,8 @@ TEST_F(AttachmentTransferWorkerTest, AChangedLocalBlobIsNeitherVerifiedNorServed
               QStringLiteral("local_blob_missing"));
 }
 
-// The worker's process is killed while a transfer waits for the server: the next opening
-// sets the transfer back and the next pass finishes it.
+// The worker's process is killed (SIGKILL) while a transfer waits for the server: the next
+// opening sets the transfer back and the next pass finishes it.
 class KilledTransfers : public AttachmentServerTest,
                         public ::testing::WithParamInterface<Direction> {};
 
@@ -369,32 +366,22 @@ TEST_P(KilledTransfers, AreSetBackAtOpeningAndFinishOnTheNextPass) {
             if (record.route == route) return true;
         return false;
     };
-    // No database stays open across the fork.
+    // The worker runs in a process of its own, which is killed while it waits.
     scope->close();
-    const pid_t child = fork();
-    if (child == 0) {
-        // The child never returns into the test runner.
-        try {
-            AttachmentScope worker(databases,
-                                   RepositoryScope::onlineAccount(QString::fromStdString(kAccount)),
-                                   makeTransport());
-            runTask(worker.worker->runOnce(), 120000);
-        } catch (const std::exception& error) {
-            fprintf(stderr, "child failed: %s\n", error.what());
-            _exit(4);
-        } catch (...) {
-            _exit(5);
-        }
-        _exit(3);
-    }
-    ASSERT_GT(child, 0);
-    QDeadlineTimer deadline(30000);
-    while (!reached() && !deadline.hasExpired()) QThread::msleep(10);
+    QProcess worker;
+    worker.setProgram(QCoreApplication::applicationDirPath() +
+                      QStringLiteral("/attachment_worker"));
+    worker.setArguments({databases.root(), server.baseUrl().toString()});
+    worker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    worker.start();
+    ASSERT_TRUE(worker.waitForStarted(10000));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return reached() || worker.state() == QProcess::NotRunning; }, 60000));
     ASSERT_TRUE(reached());
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(worker.state(), QProcess::Running);
+    worker.kill();  // SIGKILL
+    ASSERT_TRUE(worker.waitForFinished(10000));
+    EXPECT_EQ(worker.exitStatus(), QProcess::CrashExit);
     server.clearFaults();
 
     scope->open();
