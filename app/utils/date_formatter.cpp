@@ -21,14 +21,17 @@ QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLa
 
 }  // namespace
 
-QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
+QString DateFormatter::formatSkeleton(const QDate& date, const QString& skeleton,
+                                      const QString& localeName) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale(localeName.toUtf8().constData());
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_SUCCESS(status)) {
-        const icu::UnicodeString pattern =
-            generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+        const icu::UnicodeString pattern = generator->getBestPattern(
+            icu::UnicodeString(reinterpret_cast<const char16_t*>(skeleton.utf16()),
+                               int32_t(skeleton.size())),
+            status);
         icu::SimpleDateFormat format(pattern, locale, status);
         if (U_SUCCESS(status)) {
             // The date is formatted as midnight UTC in a UTC formatter, so the machine's zone
@@ -41,6 +44,10 @@ QString DateFormatter::formatFullDate(const QDate& date, const QString& localeNa
         }
     }
     return date.toString(Qt::ISODate);
+}
+
+QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
+    return formatSkeleton(date, QStringLiteral("yMMMd"), localeName);
 }
 
 std::optional<QString> DateFormatter::getRelativeDateKey(const QDate& date, const QDate& today) {
