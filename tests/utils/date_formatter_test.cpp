@@ -21,6 +21,17 @@ TEST(DateFormatter, FullDateFollowsTheLocale) {
     EXPECT_TRUE(russian.contains("2025")) << russian.toStdString();
 }
 
+TEST(DateFormatter, SkeletonsGiveTheLocalesBestPattern) {
+    const QDate date(2024, 5, 17);
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(QDate(2024, 9, 3), "MMMd", "en"), "Sep 3");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMMd", "en"), "May 17, 2024");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "ru"), QStringLiteral("17 мая"));
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMd", "en"),
+              DateFormatter::formatFullDate(date, "en"));
+}
+
 TEST(DateFormatter, RelativeKeysByCalendarDay) {
     const QDate today(2025, 6, 15);
     const std::pair<QDate, std::optional<QString>> cases[] = {

@@ -3,8 +3,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
+#include <algorithm>
 
 #include "domain/entities/repository_enums.h"
+#include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/date_time_utils.h"
 #include "utils/errors.h"
 
@@ -33,6 +35,15 @@ PersonCircle circleOf(RepositoryPersonCircle circle) {
 
 RepositoryPersonCircle repositoryCircleOf(PersonCircle circle) {
     return repositoryPersonCircleFromStored(personCircleName(circle));
+}
+
+bool sameEvents(const QList<PersonEventRecord>& a, const QList<PersonEventRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const PersonEventRecord& x, const PersonEventRecord& y) {
+                          return x.id == y.id && x.personId == y.personId &&
+                                 x.occurredOn == y.occurredOn && x.title == y.title &&
+                                 x.details == y.details && x.position == y.position;
+                      });
 }
 
 [[noreturn]] void failDisposed() {
@@ -150,9 +161,15 @@ void RepositoryPeoplePageViewModel::ensureEventSubscription(const QString& perso
             .listen(
                 [this, personId](const QList<PersonEventRecord>& events) {
                     eventErrors_.remove(personId);
-                    eventRecords_[personId] = events;
                     std::shared_ptr<FirstResult>& signal = firstEvents_[personId];
                     if (!signal) signal = std::make_shared<FirstResult>();
+                    // Every write to the events table runs the query of every person again;
+                    // a result that repeats the kept one is no change of this person.
+                    const auto kept = eventRecords_.constFind(personId);
+                    const bool unchanged = kept != eventRecords_.constEnd() &&
+                                           sameEvents(*kept, events) && !signal->error;
+                    eventRecords_[personId] = events;
+                    if (unchanged && signal->done.isSet()) return;
                     if (signal->done.isSet()) {
                         if (signal->error) {
                             signal = std::make_shared<FirstResult>();
@@ -265,7 +282,16 @@ QCoro::Task<bool> RepositoryPeoplePageViewModel::createReminder(
     Person person, std::optional<QString> importantDateId, QDateTime when, QString text,
     bool yearly) {
     const QDateTime now = clock_->now().toUTC();
-    const QDateTime local = when.toTimeZone(clock_->timeZone());
+    QDateTime local = when.toTimeZone(clock_->timeZone());
+    QString offset = offsetText(local.offsetFromUtc());
+    // Stored tasks and the sync contract take only the 32 offsets of the account settings;
+    // in a zone whose offset is not one of them (Newfoundland, Nepal, Adelaide in summer) the
+    // reminder keeps its instant and is written in UTC, as the tasks repository writes an
+    // instant without a local time.
+    if (!SyncV5ValueForms::isUtcOffset(offset.toStdString())) {
+        local = local.toUTC();
+        offset = offsetText(0);
+    }
 
     QList<RepositoryTaskRecord> existing;
     if (importantDateId) {
@@ -294,7 +320,7 @@ QCoro::Task<bool> RepositoryPeoplePageViewModel::createReminder(
     record.position = first ? first->position : 0;
     record.scheduledLocalDate = local.date();
     record.scheduledLocalTime = local.time().toString(QStringLiteral("HH:mm"));
-    record.utcOffset = offsetText(local.offsetFromUtc());
+    record.utcOffset = offset;
     record.recurrenceRule =
         yearly ? std::optional<QString>(QStringLiteral("yearly")) : std::nullopt;
     record.createdAt = first && first->createdAt ? *first->createdAt : now;
