@@ -1,6 +1,7 @@
 #include "widgets/people/person_detail.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -184,6 +185,7 @@ void PersonDetail::clear() {
 
 void PersonDetail::render() {
     if (!person_) return;
+    const int scrolled = scroll_->verticalScrollBar()->value();
     content_->show();
     if (composer_) {
         const QString today = people_display::formatDate(clock_->today(), QStringLiteral("MMMMd"));
@@ -194,6 +196,21 @@ void PersonDetail::render() {
     renderHeader();
     renderAbout();
     renderHistory();
+    // The rebuilt sections keep the place the user scrolled to.
+    settleLayout();
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+void PersonDetail::settleLayout() {
+    // New sections would only be shown from the event loop; they are shown now so that they
+    // take their place in the layout at once.
+    for (QVBoxLayout* sections : {top_, composerSlot_, bottom_}) {
+        for (int index = 0; index < sections->count(); ++index) {
+            if (QWidget* widget = sections->itemAt(index)->widget()) widget->show();
+        }
+    }
+    scroll_->widget()->layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void PersonDetail::renderHeader() {
@@ -442,8 +459,7 @@ QWidget* PersonDetail::makeTimelineItem(const PersonEvent& event) {
 
 bool PersonDetail::revealHighlighted(qreal alignment) {
     if (!highlighted_) return false;
-    scroll_->widget()->layout()->activate();
-    content_->layout()->activate();
+    settleLayout();
     const int top = highlighted_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
     const int target = top - int(alignment * scroll_->viewport()->height());
     QScrollBar* bar = scroll_->verticalScrollBar();

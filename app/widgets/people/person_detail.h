@@ -72,6 +72,8 @@ public:
 
 private:
     void render();
+    // Lets the pending layouts run, so that the scroll range fits the content.
+    void settleLayout();
     void renderHeader();
     void renderAbout();
     void renderHistory();
