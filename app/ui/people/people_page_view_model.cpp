@@ -46,6 +46,25 @@ bool sameEvents(const QList<PersonEventRecord>& a, const QList<PersonEventRecord
                       });
 }
 
+bool samePeople(const QList<PersonRecord>& a, const QList<PersonRecord>& b) {
+    const auto sameDates = [](const QList<PersonImportantDateRecord>& x,
+                              const QList<PersonImportantDateRecord>& y) {
+        return std::equal(
+            x.begin(), x.end(), y.begin(), y.end(),
+            [](const PersonImportantDateRecord& d, const PersonImportantDateRecord& e) {
+                return d.id == e.id && d.label == e.label && d.day == e.day && d.month == e.month &&
+                       d.year == e.year;
+            });
+    };
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [&](const PersonRecord& x, const PersonRecord& y) {
+            return x.id == y.id && x.displayName == y.displayName && x.aliases == y.aliases &&
+                   x.howWeMet == y.howWeMet && x.importantNow == y.importantNow &&
+                   x.circle == y.circle && x.facts == y.facts && x.createdAt == y.createdAt &&
+                   x.updatedAt == y.updatedAt && sameDates(x.importantDates, y.importantDates);
+        });
+}
+
 [[noreturn]] void failDisposed() {
     throw StateError(QStringLiteral("The people view model has been disposed"));
 }
@@ -107,6 +126,24 @@ void RepositoryPeoplePageViewModel::restartPeopleSubscription() {
 }
 
 void RepositoryPeoplePageViewModel::acceptPeople(const QList<PersonRecord>& records) {
+    const bool settled = firstPeople_->done.isSet() && !firstPeople_->error;
+    // A result that repeats what is kept (a write that changed nothing of it, or one that
+    // the view model read back itself) is no change.
+    if (settled && !peopleError_ && samePeople(peopleRecords_, records)) return;
+    keepPeople(records);
+    if (firstPeople_->done.isSet()) {
+        // A query that failed before its first result and delivers again is usable again.
+        if (firstPeople_->error) {
+            firstPeople_ = std::make_shared<FirstResult>();
+            firstPeople_->done.set();
+        }
+        raiseRevision();
+    } else {
+        firstPeople_->done.set();
+    }
+}
+
+void RepositoryPeoplePageViewModel::keepPeople(const QList<PersonRecord>& records) {
     peopleError_ = nullptr;
     peopleRecords_ = records;
     QSet<QString> ids;
@@ -130,15 +167,22 @@ void RepositoryPeoplePageViewModel::acceptPeople(const QList<PersonRecord>& reco
         eventRecords_.remove(id);
         eventErrors_.remove(id);
     }
-    if (firstPeople_->done.isSet()) {
-        // A query that failed before its first result and delivers again is usable again.
-        if (firstPeople_->error) {
-            firstPeople_ = std::make_shared<FirstResult>();
-            firstPeople_->done.set();
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::readBackPeople() {
+    QPointer<RepositoryPeoplePageViewModel> self(this);
+    try {
+        auto reading = firstOf(people_->watchPeople(kPeopleLimit));
+        const QList<PersonRecord> fresh = co_await std::move(reading);
+        // Kept only while the live query is healthy; a failed one is restarted by the next
+        // load instead.
+        if (!self || disposed_ || peopleError_ || !firstPeople_->done.isSet() ||
+            firstPeople_->error) {
+            co_return;
         }
-        raiseRevision();
-    } else {
-        firstPeople_->done.set();
+        keepPeople(fresh);
+    } catch (const Error&) {
+        // The write is done; the live query brings the list when it can.
     }
 }
 
@@ -249,10 +293,12 @@ QCoro::Task<Person> RepositoryPeoplePageViewModel::createPerson(
 QCoro::Task<void> RepositoryPeoplePageViewModel::savePerson(Person person) {
     const PersonRecord record = recordFromPerson(person);
     co_await people_->savePerson(record);
+    co_await readBackPeople();
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::deletePerson(Person person) {
     co_await linkedDeletes_->deletePerson(person.id());
+    co_await readBackPeople();
 }
 
 QCoro::Task<PersonEvent> RepositoryPeoplePageViewModel::addEvent(Person person, QString title,

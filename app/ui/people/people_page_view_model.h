@@ -30,7 +30,9 @@ namespace vellumby {
 // silent reload. A query that failed is restarted by the next load that asks for its data.
 //
 // Reminders are tasks of the scope's tasks repository; deletes go through the linked-delete
-// use cases. Everything runs on the thread that made the view model.
+// use cases. After a write of a person the view model reads the list back, so that a load
+// right after the write shows it. Results that repeat the kept ones raise no revision.
+// Everything runs on the thread that made the view model.
 class RepositoryPeoplePageViewModel : public QObject {
     Q_OBJECT
 public:
@@ -62,8 +64,10 @@ public:
     QCoro::Task<Person> createPerson(QString displayName, QStringList aliases, PersonCircle circle,
                                      QString howWeMet, QString importantNow, QStringList facts,
                                      QList<PersonImportantDate> importantDates);
+    // Completes when the person is saved and the next load shows it.
     QCoro::Task<void> savePerson(Person person);
-    // Completes when the delete is confirmed; fails as the linked-delete use cases fail.
+    // Completes when the delete is confirmed (and the next load no longer shows the person);
+    // fails as the linked-delete use cases fail.
     QCoro::Task<void> deletePerson(Person person);
     // Saves a new event on the local day of `date` with trimmed title and details.
     QCoro::Task<PersonEvent> addEvent(Person person, QString title, QString details,
@@ -92,6 +96,11 @@ private:
     void startPeopleSubscription();
     void restartPeopleSubscription();
     void acceptPeople(const QList<PersonRecord>& records);
+    // Keeps a people result: its event queries are opened, those of people who left closed.
+    void keepPeople(const QList<PersonRecord>& records);
+    // After a write of a person: reads the list once and keeps it at once, so that the next
+    // load shows the write (the live query's own result follows within 50 ms).
+    QCoro::Task<void> readBackPeople();
     void acceptPeopleError(std::exception_ptr error);
     void ensureEventSubscription(const QString& personId);
     void restartEventSubscription(const QString& personId);

@@ -235,9 +235,13 @@ TEST_P(PeopleViewModelTest, CreatesAndSavesPeopleWithTrimmedTexts) {
     EXPECT_EQ(created.createdAt(), p.clock->now());
     EXPECT_EQ(created.updatedAt(), p.clock->now());
 
-    ASSERT_TRUE(revisionReaches(*model, 1));
+    // A load right after the write shows it (before, the live query's result came later and
+    // the load gave the list without the new person); the query's own result repeats it and
+    // raises no revision.
     QList<Person> people = runTask(model->loadPeople());
     ASSERT_EQ(people.size(), 1);
+    settle(150);
+    EXPECT_EQ(model->revision(), 0);
     EXPECT_EQ(people.at(0).displayName(), QStringLiteral("Ann"));
     EXPECT_EQ(people.at(0).circle(), PersonCircle::work);
     EXPECT_EQ(people.at(0).aliases(), QStringList{QStringLiteral("Annie")});
@@ -249,7 +253,6 @@ TEST_P(PeopleViewModelTest, CreatesAndSavesPeopleWithTrimmedTexts) {
     changes.updatedAt = p.clock->localNow().addSecs(60);
     p.f.nowMs += 60000;
     runTask(model->savePerson(people.at(0).copyWith(changes)));
-    ASSERT_TRUE(revisionReaches(*model, 2));
     people = runTask(model->loadPeople());
     EXPECT_EQ(people.at(0).displayName(), QStringLiteral("Anna"));
     EXPECT_EQ(people.at(0).updatedAt(), p.clock->now().addSecs(60));
@@ -300,7 +303,7 @@ TEST_P(PeopleViewModelTest, DeletesGoThroughTheLinkedDeletes) {
     runTask(model->deleteEvent(events.at(0)));
     ASSERT_TRUE(processEventsUntil([&] { return runTask(model->loadEvents(kAnn)).isEmpty(); }));
     runTask(model->deletePerson(people.at(1)));
-    ASSERT_TRUE(processEventsUntil([&] { return runTask(model->loadPeople()).size() == 1; }));
+    EXPECT_EQ(runTask(model->loadPeople()).size(), 1);
     EXPECT_EQ(p.coordinator->synchronizations, p.account() ? 2 : 0);
     EXPECT_EQ(p.f.intents(), p.account() ? 2 : 0);
 }
