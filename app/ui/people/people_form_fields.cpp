@@ -39,14 +39,15 @@ LabeledField::LabeledField(const QString& label, int maxLines, const QString& hi
     : QWidget(parent), multi_(new QPlainTextEdit(this)), helper_(helper) {
     multi_->setTabChangesFocus(true);
     const int lineHeight = multi_->fontMetrics().lineSpacing();
-    // The editor's padding and frame come from the style sheet (about 24 pixels).
-    multi_->setFixedHeight(lineHeight * qMax(1, maxLines) + 26);
+    // The editor's padding, frame and document margins come to about 34 pixels.
+    multi_->setFixedHeight(lineHeight * qMax(1, maxLines) + 34);
     build(label, hint);
     connect(multi_, &QPlainTextEdit::textChanged, this, &LabeledField::textChanged);
 }
 
 void LabeledField::build(const QString& label, const QString& hint) {
     label_ = new QLabel(label, this);
+    label_->setVisible(!label.isEmpty());
     theme::setTextRole(label_, theme::TextRole::secondary);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
@@ -126,8 +127,8 @@ RowButton::RowButton(const QString& icon, const QString& text, const QString& tr
       text_(new QLabel(text, this)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(text);
-    setMinimumHeight(44);
-    setStyleSheet(QStringLiteral("QPushButton { border-radius: 12px; padding: 0px; }"));
+    setStyleSheet(
+        QStringLiteral("QPushButton { border-radius: 12px; padding: 0px; min-height: 44px; }"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(12);
@@ -143,9 +144,7 @@ RowButton::RowButton(const QString& icon, const QString& text, const QString& tr
     text_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QSize RowButton::sizeHint() const {
-    return layout()->sizeHint().expandedTo(QSize(0, minimumHeight()));
-}
+QSize RowButton::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 44)); }
 
 QString RowButton::label() const { return text_->text(); }
 

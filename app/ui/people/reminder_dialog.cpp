@@ -38,7 +38,9 @@ ReminderDialog::ReminderDialog(QWidget* context, std::optional<PersonImportantDa
     }
 
     auto* content = new QWidget(card());
-    content->setFixedWidth(kContentWidth);
+    // 430 wide where the window leaves room for it.
+    const int room = context ? context->window()->width() - 96 : kContentWidth;
+    content->setFixedWidth(qBound(200, room, kContentWidth));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

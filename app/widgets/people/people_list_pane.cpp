@@ -262,7 +262,10 @@ QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     for (QWidget* child : row->findChildren<QWidget*>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    row->setMinimumHeight(layout->sizeHint().height());
+    // The style sheet's minimum height wins over setMinimumHeight.
+    row->setStyleSheet(
+        row->styleSheet() +
+        QStringLiteral("QPushButton { min-height: %1px; }").arg(layout->sizeHint().height()));
     const QString personId = entry.person.id();
     connect(row, &QPushButton::clicked, this, [this, personId] { emit personActivated(personId); });
     return row;
