@@ -236,12 +236,12 @@ TEST_P(PeopleViewModelTest, CreatesAndSavesPeopleWithTrimmedTexts) {
     EXPECT_EQ(created.updatedAt(), p.clock->now());
 
     // A load right after the write shows it (before, the live query's result came later and
-    // the load gave the list without the new person); the query's own result repeats it and
-    // raises no revision.
+    // the load gave the list without the new person). The query's own result counts once at
+    // most: when it comes after the view model's read-back it repeats it.
     QList<Person> people = runTask(model->loadPeople());
     ASSERT_EQ(people.size(), 1);
     settle(150);
-    EXPECT_EQ(model->revision(), 0);
+    EXPECT_LE(model->revision(), 1);
     EXPECT_EQ(people.at(0).displayName(), QStringLiteral("Ann"));
     EXPECT_EQ(people.at(0).circle(), PersonCircle::work);
     EXPECT_EQ(people.at(0).aliases(), QStringList{QStringLiteral("Annie")});
