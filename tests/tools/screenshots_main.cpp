@@ -22,16 +22,24 @@
 
 #include "pages/onboarding_page.h"
 #include "support/task_fixtures.h"
+#include "pages/people_page.h"
+#include "support/people_fixture.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/people/event_form_sheet.h"
+#include "ui/people/people_page_view_model.h"
+#include "ui/people/person_form_dialog.h"
+#include "ui/people/reminder_dialog.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
+#include "widgets/navigator.h"
 #include "widgets/page_view.h"
+#include "widgets/people/people_list_pane.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -370,6 +378,125 @@ void tasks(Shooter& shooter) {
     }
 }
 
+// An address book of a few people with histories and dates, "today" being 5 March 2024.
+void seedPeople(test::PeopleFixture& p) {
+    const auto id = [](const char* prefix, int n) {
+        return QStringLiteral("%1-0000-4000-8000-%2")
+            .arg(QLatin1String(prefix))
+            .arg(n, 12, 10, QLatin1Char('0'));
+    };
+    struct Seed {
+        const char* name;
+        RepositoryPersonCircle circle;
+        const char* importantNow;
+        const char* howWeMet;
+        QStringList facts;
+        QList<PersonImportantDateRecord> dates;
+    };
+    const QList<Seed> people = {
+        {"Anna Petrova",
+         RepositoryPersonCircle::close,
+         "Starting a new job at the museum in April",
+         "Neighbours in Riga, 2012",
+         {"Green tea, no sugar", "Allergic to cats", "Plays cello"},
+         {PersonImportantDateRecord{id("b2000000", 1), QString(), 10, 3, 1990},
+          PersonImportantDateRecord{id("b2000000", 2), "Name day", 9, 12, std::nullopt}}},
+        {"Boris Klein",
+         RepositoryPersonCircle::work,
+         "",
+         "Project kick-off",
+         {"Runs marathons"},
+         {}},
+        {"Chloé Martin",
+         RepositoryPersonCircle::friends,
+         "",
+         "",
+         {},
+         {PersonImportantDateRecord{id("b2000000", 3), "Wedding anniversary", 8, 3, 2015}}},
+        {"David Osei", RepositoryPersonCircle::acquaintances, "", "", {}, {}},
+        {"Elena Sokolova", RepositoryPersonCircle::friends, "Moving to Lisbon", "", {}, {}},
+        {"Farid Haddad", RepositoryPersonCircle::work, "", "", {}, {}},
+    };
+    for (int n = 0; n < people.size(); ++n) {
+        const Seed& seed = people.at(n);
+        PersonRecord record =
+            p.savePerson(id("b1000000", n + 1), QString::fromUtf8(seed.name), seed.circle);
+        record.importantNow = QString::fromUtf8(seed.importantNow);
+        record.howWeMet = QString::fromUtf8(seed.howWeMet);
+        record.facts = seed.facts;
+        record.importantDates = seed.dates;
+        if (n == 0) record.aliases = {QStringLiteral("Anya"), QStringLiteral("Annushka")};
+        test::runTask(p.people->savePerson(record));
+    }
+    const QList<std::tuple<int, QDate, const char*, const char*>> events = {
+        {1, QDate(2024, 3, 4), "Coffee at Mellow", "Talked about her interview and the new flat"},
+        {1, QDate(2024, 2, 18), "Concert", "Shostakovich, front row"},
+        {1, QDate(2023, 12, 9), "Name day dinner", ""},
+        {2, QDate(2024, 3, 1), "Quarterly review", "Agreed on the roadmap"},
+        {3, QDate(2024, 2, 27), "Lunch", ""},
+        {5, QDate(2024, 1, 15), "Video call", "Flat hunting in Lisbon"},
+    };
+    int n = 0;
+    for (const auto& [person, day, title, details] : events) {
+        p.saveEvent(id("b3000000", ++n), id("b1000000", person), day, QString::fromUtf8(title),
+                    QString::fromUtf8(details));
+    }
+}
+
+void people(Shooter& shooter) {
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        test::PeopleFixture p(false);
+        RepositoryPeoplePageViewModel empty(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        {
+            auto* page = new PeoplePage(&empty);
+            auto window = makeWindow(size, page);
+            test::processEventsUntil([&] { return !page->isLoading(); });
+            shooter.save(window.get(), QStringLiteral("people-empty-") + suffix);
+        }
+        seedPeople(p);
+        RepositoryPeoplePageViewModel model(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        auto* navigator = new Navigator();
+        auto* page = new PeoplePage(&model);
+        navigator->setRoot(page);
+        auto window = makeWindow(size, navigator);
+        test::processEventsUntil([&] { return !page->isLoading(); });
+        shooter.save(window.get(), QStringLiteral("people-list-") + suffix);
+
+        // Anna's detail: beside the list, or on a page of its own.
+        emit page->listPane()->personActivated(
+            QStringLiteral("b1000000-0000-4000-8000-000000000001"));
+        settle(100);
+        QWidget* detailRoot = navigator->currentPage();
+        if (auto* toggle =
+                detailRoot->findChild<QPushButton*>(QStringLiteral("person-about-toggle"))) {
+            toggle->click();
+        }
+        shooter.save(window.get(), QStringLiteral("people-detail-") + suffix);
+
+        const Person anna = page->selectedPerson().value();
+        {
+            auto* dialog = new PersonFormDialog(window.get(), anna);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-person-form-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        {
+            auto* sheet = new EventFormSheet(window.get(), std::nullopt, p.clock);
+            auto answer = sheet->ask();
+            shooter.save(window.get(), QStringLiteral("people-event-sheet-") + suffix);
+            sheet->finish(QVariant());
+        }
+        {
+            auto* dialog = new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        settle(300);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +514,7 @@ int main(int argc, char** argv) {
     onboarding(shooter);
     kit(shooter);
     tasks(shooter);
+    people(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

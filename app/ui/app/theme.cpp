@@ -136,21 +136,22 @@ QString styleSheet() {
                  .arg(css(kField), css(kText), QString::number(kFieldRadius), css(kPrimary),
                       css(kOnPrimary), css(kOutline), disabledText, css(kError));
     // Cards, the app bar, modal surfaces and snack bars.
-    sheet +=
-        QStringLiteral(
-            "QFrame[variant=\"card\"] { background: %1; border: none; border-radius: %2px; }"
-            "QFrame[variant=\"dialog\"] { background: %1; border: 1px solid %3;"
-            " border-radius: 28px; }"
-            "QFrame[variant=\"sheet\"] { background: %1; border: 1px solid %3;"
-            " border-bottom: none; border-top-left-radius: 28px;"
-            " border-top-right-radius: 28px; }"
-            "QFrame#app-bar { background: %4; border: none; }"
-            "QFrame#snack-bar { background: %5; border-radius: 8px; }"
-            "QFrame#snack-bar QLabel { color: %6; }"
-            "QFrame#snack-bar QPushButton { color: %7; }"
-            "QFrame#snack-bar QPushButton:hover { background: %8; }")
-            .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
-                 css(kSnackBar), css(kOnSnackBar), css(kInversePrimary), css(kInversePrimary, 31));
+    sheet += QStringLiteral(
+                 "QFrame[variant=\"card\"] { background: %1; border: none; border-radius: %2px; }"
+                 "QFrame[variant=\"dialog\"] { background: %1; border: 1px solid %3;"
+                 " border-radius: 28px; }"
+                 "QFrame[variant=\"sheet\"] { background: %1; border: 1px solid %3;"
+                 " border-bottom: none; border-top-left-radius: 28px;"
+                 " border-top-right-radius: 28px; }"
+                 "QFrame#app-bar { background: %4; border: none; }"
+                 "QFrame#snack-bar { background: %5; border-radius: 8px; }"
+                 "QFrame#snack-bar QLabel { color: %6; }"
+                 "QFrame#snack-bar QPushButton { color: %7; }"
+                 "QFrame#snack-bar QPushButton:hover { background: %8; }"
+                 "QFrame#snack-bar[error=\"true\"] { background: %9; }")
+                 .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
+                      css(kSnackBar), css(kOnSnackBar), css(kInversePrimary),
+                      css(kInversePrimary, 31), css(kError));
     // Scrolling, menus, tool tips and progress.
     sheet += QStringLiteral(
                  "QScrollArea { background: transparent; border: none; }"
