@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "pages/onboarding_page.h"
-#include "support/task_fixtures.h"
 #include "pages/people_page.h"
 #include "support/people_fixture.h"
+#include "support/task_fixtures.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
