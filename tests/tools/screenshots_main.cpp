@@ -20,10 +20,17 @@
 #include <functional>
 #include <memory>
 
+#include "data/network/http_online_app_services.h"
+#include "data/preferences/memory_sync_v5_session.h"
+#include "data/repositories/drift_account_settings_repository.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
+#include "support/fake_account_server/fake_account_server.h"
+#include "support/online_fixture.h"
 #include "support/people_fixture.h"
+#include "support/store_fixture.h"
 #include "support/task_fixtures.h"
+#include "support/test_constants.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -31,6 +38,11 @@
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
+#include "ui/settings/account_usage_panel.h"
+#include "ui/settings/community_links_card.h"
+#include "ui/settings/linked_accounts_card.h"
+#include "ui/settings/telegram_link_dialog.h"
+#include "ui/settings/timezone_first_run_dialog.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
@@ -497,6 +509,57 @@ void people(Shooter& shooter) {
     }
 }
 
+// The settings cards of an online account over the fake account server: storage nearly full,
+// a quarter of the assistant tokens used, e-mail as the only sign-in method.
+void settingsCards(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 800LL * 1048576, 1024LL * 1048576);
+    server.online().setAiTokens(test::kAccount, 25000, 100000);
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(16);
+        column->addWidget(new AccountUsagePanel(scope, services, {}, {}));
+        column->addWidget(new LinkedAccountsCard(scope, services));
+        column->addWidget(new CommunityLinksCard());
+        column->addStretch(1);
+        auto window = makeWindow(size, page);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("settings-cards-") + suffix);
+
+        auto linked = showTelegramLinkDialog(window.get(), scope, services);
+        settle(300);
+        auto* dialog = window->findChild<TelegramLinkDialog*>();
+        shooter.save(window.get(), QStringLiteral("settings-telegram-link-") + suffix, dialog);
+        if (dialog) dialog->finish(QVariant());
+        settle(50);
+
+        test::StoreFixture store(true);
+        auto repository = std::make_shared<DriftAccountSettingsRepository>(store.store);
+        auto* question = new TimezoneFirstRunDialog(
+            window.get(), repository, AccountSettingsRecord::defaults(),
+            [] { return std::optional<QString>(QStringLiteral("+03:00")); });
+        auto answered = question->run();
+        shooter.save(window.get(), QStringLiteral("settings-timezone-question-") + suffix,
+                     question);
+        question->finish(QVariant());
+        settle(50);
+    }
+    server.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -513,6 +576,7 @@ int main(int argc, char** argv) {
     Shooter shooter(folder);
     onboarding(shooter);
     kit(shooter);
+    settingsCards(shooter);
     tasks(shooter);
     people(shooter);
     settle(300);
