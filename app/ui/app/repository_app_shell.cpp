@@ -180,7 +180,12 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     gateLayout->setSpacing(16);
     gateLayout->addStretch(1);
     gateLayout->addWidget(gateIcon_, 0, Qt::AlignHCenter);
-    gateLayout->addWidget(gateMessage_, 0, Qt::AlignHCenter);
+    // The message wraps within at most 440 pixels, centred.
+    auto* messageRow = new QHBoxLayout();
+    messageRow->addStretch(1);
+    messageRow->addWidget(gateMessage_, 100);
+    messageRow->addStretch(1);
+    gateLayout->addLayout(messageRow);
     gateLayout->addWidget(gateSpinner_, 0, Qt::AlignHCenter);
     gateLayout->addWidget(gateAction_, 0, Qt::AlignHCenter);
     gateLayout->addStretch(1);
@@ -391,8 +396,11 @@ QCoro::Task<void> RepositoryAppShell::openChooser(ShellTabButton* button) {
     for (int index = 0; index < count; ++index) {
         const ShellSection& section =
             isTasks ? kTaskSections[size_t(index)] : kKnowledgeSections[size_t(index)];
-        QAction* action = menu->addAction(material_icons::icon(QString::fromLatin1(section.icon)),
-                                          shellText(section.labelKey));
+        // The text after a tab stands at the entry's end: the current section's check mark.
+        QAction* action =
+            menu->addAction(material_icons::icon(QString::fromLatin1(section.icon)),
+                            shellText(section.labelKey) +
+                                (index == current ? QStringLiteral("\t\u2713") : QString()));
         action->setData(index);
         action->setCheckable(true);
         action->setChecked(index == current);

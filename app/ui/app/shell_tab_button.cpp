@@ -74,11 +74,13 @@ ShellTabButton::Layout ShellTabButton::layoutFor() const {
         result.label = QRect(2, result.pill.bottom() + 4, width() - 4, 18);
         return result;
     }
-    QFont labelFont = font();
+    const QFont labelFont = this->labelFont();
     const int available = width() - 24 - kTabIcon - (arrow ? kArrow + kGap : 0);
     const int labelWidth =
-        labelShown() ? std::min(QFontMetrics(labelFont).horizontalAdvance(label_), available - kGap)
-                     : 0;
+        labelShown()
+            // A little beyond the advance: eliding also counts the last glyph's bearing.
+            ? std::min(QFontMetrics(labelFont).horizontalAdvance(label_) + 4, available - kGap)
+            : 0;
     const int contentWidth =
         kTabIcon + (labelWidth > 0 ? kGap + labelWidth : 0) + (arrow ? kArrow : 0);
     int x = (width() - contentWidth) / 2;
@@ -95,13 +97,32 @@ ShellTabButton::Layout ShellTabButton::layoutFor() const {
 
 QSize ShellTabButton::sizeHint() const {
     if (form_ == Form::navigation) return QSize(kPillWidth + 8, kNavigationHeight);
-    const int labelWidth = QFontMetrics(font()).horizontalAdvance(label_);
+    const int labelWidth = QFontMetrics(labelFont()).horizontalAdvance(label_);
     return QSize(24 + kTabIcon + kGap + labelWidth + (hasChooser_ ? kArrow : 0), kTabHeight);
 }
 
 QSize ShellTabButton::minimumSizeHint() const {
     return QSize(form_ == Form::navigation ? 48 : 40,
                  form_ == Form::navigation ? kNavigationHeight : kTabHeight);
+}
+
+QFont ShellTabButton::labelFont() const {
+    QFont result = font();
+    if (form_ == Form::navigation) result.setPixelSize(kLabelPixelSize);
+    result.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
+    return result;
+}
+
+void ShellTabButton::focusInEvent(QFocusEvent* event) {
+    // Only focus that the keyboard moved here is drawn.
+    keyboardFocus_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void ShellTabButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 bool ShellTabButton::hitButton(const QPoint& position) const { return rect().contains(position); }
@@ -147,7 +168,7 @@ void ShellTabButton::paintEvent(QPaintEvent*) {
         iconColour = selected_ ? accent : quiet;
         labelColour = selected_ ? accent : quiet;
     }
-    if (hasFocus()) {
+    if (keyboardFocus_) {
         painter.setPen(QPen(accent, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(rect().adjusted(2, 2, -3, -3), 8, 8);
@@ -160,9 +181,7 @@ void ShellTabButton::paintEvent(QPaintEvent*) {
         painter.drawText(layout.arrow, Qt::AlignCenter, QStringLiteral("arrow_drop_down"));
     }
     if (!layout.label.isEmpty()) {
-        QFont labelFont = font();
-        if (form_ == Form::navigation) labelFont.setPixelSize(kLabelPixelSize);
-        labelFont.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
+        const QFont labelFont = this->labelFont();
         painter.setFont(labelFont);
         painter.setPen(labelColour);
         const QString shown =

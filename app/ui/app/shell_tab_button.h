@@ -40,6 +40,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool hitButton(const QPoint& position) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Layout {
@@ -49,10 +51,12 @@ private:
         QRect pill;
     };
     Layout layoutFor() const;
+    QFont labelFont() const;
 
     Form form_;
     bool hasChooser_;
     bool selected_ = false;
+    bool keyboardFocus_ = false;
     QString icon_;
     QString selectedIcon_;
     QString label_;
