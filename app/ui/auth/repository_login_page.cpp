@@ -464,12 +464,14 @@ void RepositoryLoginPage::verifyEmailCode() {
     }
     codeRequired_ = false;
     const QString email = email_->text().trimmed();
+    QPointer<RepositoryLoginPage> self(this);
     auto authenticator = authenticator_;
     auto onSignedIn = onSignedIn_;
-    guarded([authenticator, onSignedIn, email, code]() -> QCoro::Task<void> {
+    guarded([self, authenticator, onSignedIn, email, code]() -> QCoro::Task<void> {
         const OnlineAuthenticationResult result =
             co_await authenticator->verifyEmailCode(email, code);
-        if (onSignedIn) co_await onSignedIn(result.accountId);
+        // An owner whose page is gone is not called any more.
+        if (self && onSignedIn) co_await onSignedIn(result.accountId);
     });
 }
 

@@ -417,3 +417,39 @@ TEST(FormattedCodeTime, MinutesAndSecondsWithTwoDigits) {
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(formattedCodeTime(seconds), QString::fromLatin1(text)) << seconds;
 }
+
+TEST_F(RepositoryLoginPageTest, AnswersAfterThePageWentAwayChangeNothing) {
+    // A check and a verification still on their way when the page goes.
+    openPage();
+    chooseTelegram();
+    const QString code = *page_->telegramCode();
+    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-10"));
+    server_.queueFault(FakeServerRoute::telegramCheckCode, FakeServerFault::delay(200));
+    const int checks = requestsTo(FakeServerRoute::telegramCheckCode);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return requestsTo(FakeServerRoute::telegramCheckCode) > checks; }));
+    delete page_;
+    settle(400);
+    EXPECT_TRUE(signedIn_.empty());
+
+    openPage();
+    sendCode();
+    server_.queueFault(FakeServerRoute::emailVerifyCode, FakeServerFault::delay(200));
+    type("login-otp", mailedCode());
+    click("submit-email-login");
+    ASSERT_TRUE(
+        processEventsUntil([&] { return requestsTo(FakeServerRoute::emailVerifyCode) == 1; }));
+    delete page_;
+    settle(400);
+    EXPECT_TRUE(signedIn_.empty());
+}
+
+TEST_F(RepositoryLoginPageTest, TheEmbeddedPageHasNoAppBar) {
+    QWidget* window = makeWindow(420, 800);
+    page_ = new RepositoryLoginPage(
+        authenticator_, [](QString) -> QCoro::Task<void> { co_return; },
+        []() -> QCoro::Task<void> { co_return; }, true, quickTimings(), {}, window);
+    EXPECT_EQ(page_->findChild<QWidget*>(QStringLiteral("login-language")), nullptr);
+    EXPECT_EQ(page_->findChild<QWidget*>(QStringLiteral("login-app-bar")), nullptr);
+    EXPECT_NE(page_->findChild<QWidget*>(QStringLiteral("choose-email-login")), nullptr);
+}
