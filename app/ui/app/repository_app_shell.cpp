@@ -48,6 +48,12 @@ constexpr std::array<TabEntry, RepositoryAppShell::kTabCount> kTabs = {{
     {"folder_shared", "home.shared", "groups", "", "home.shared", false},
 }};
 
+// One section of a tab with a section chooser: a Material icon and the label's key.
+struct ShellSection {
+    const char* icon;
+    const char* labelKey;
+};
+
 constexpr std::array<ShellSection, 2> kKnowledgeSections = {{
     {"notes", "home.knowledge_base_page.modes.journal"},
     {"description", "home.knowledge_base_page.modes.pages"},
@@ -131,12 +137,6 @@ private:
 };
 
 }  // namespace
-
-const std::array<ShellSection, 2>& RepositoryAppShell::knowledgeSections() {
-    return kKnowledgeSections;
-}
-
-const std::array<ShellSection, 6>& RepositoryAppShell::taskSections() { return kTaskSections; }
 
 RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()> onSignIn,
                                        QWidget* parent)

@@ -39,12 +39,6 @@ struct AppShellScope {
 inline const QString kSelectedTabPreference = QStringLiteral("sync_v5.ui.selected_tab");
 inline const QString kTasksViewPreference = QStringLiteral("sync_v5.ui.tasks_view");
 
-// One section of a tab with a section chooser: a Material icon and the label's key.
-struct ShellSection {
-    const char* icon;
-    const char* labelKey;
-};
-
 // The main window's frame while a scope is open: the app bar, the status banner's slot, and
 // the five tabs (knowledge base, people, tasks, assistant, shared pages), with a tab bar under
 // the app bar from 760 logical pixels on and a navigation bar at the bottom below that. The
@@ -93,11 +87,8 @@ public:
     QVBoxLayout* statusBannerSlot() const { return bannerSlot_; }
     // The tab's content (built when first shown), or none.
     QWidget* tabContent(int index) const;
-    // Completes once the remembered tab and view of the bound scope have been read.
+    // Whether the remembered tab and view of the bound scope have been read.
     bool isRestored() const { return restored_; }
-
-    static const std::array<ShellSection, 2>& knowledgeSections();
-    static const std::array<ShellSection, 6>& taskSections();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
