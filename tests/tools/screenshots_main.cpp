@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,18 +25,25 @@
 
 #include "data/network/http_online_app_services.h"
 #include "data/preferences/memory_sync_v5_session.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
+#include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
 #include "support/fake_account_server/fake_account_server.h"
+#include "support/fixed_authenticator.h"
 #include "support/online_fixture.h"
 #include "support/people_fixture.h"
 #include "support/store_fixture.h"
 #include "support/task_fixtures.h"
 #include "support/test_constants.h"
+#include "support/test_sync_coordinator.h"
+#include "ui/app/repository_app_shell.h"
+#include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/auth/repository_login_page.h"
 #include "ui/people/event_form_sheet.h"
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
@@ -562,6 +572,99 @@ void settingsCards(Shooter& shooter) {
 
 }  // namespace
 
+void signIn(Shooter& shooter) {
+    const auto click = [](QWidget* page, const char* name) {
+        QTest::mouseClick(page->findChild<QAbstractButton*>(QString::fromLatin1(name)),
+                          Qt::LeftButton);
+        settle(50);
+    };
+    for (const QString& locale : TranslationService::supportedLocales()) {
+        translations().setLocale(locale);
+        for (const Size& size : kSizes) {
+            const QString suffix = locale + QLatin1Char('-') + QLatin1String(size.name);
+            const auto open = [&] {
+                LoginTimings timings;
+                timings.codeLifetimeSeconds = 45;  // shows the last minute's line
+                return new RepositoryLoginPage(
+                    std::make_shared<test::FixedAuthenticator>(),
+                    [](QString) -> QCoro::Task<void> { co_return; },
+                    []() -> QCoro::Task<void> { co_return; }, false, timings, [](const QUrl&) {});
+            };
+            {
+                auto window = makeWindow(size, open());
+                shooter.save(window.get(), QStringLiteral("sign-in-choice-") + suffix);
+            }
+            {
+                auto* page = open();
+                auto window = makeWindow(size, page);
+                click(page, "choose-email-login");
+                page->findChild<QLineEdit*>(QStringLiteral("login-email"))
+                    ->setText(QStringLiteral("ada@example"));
+                click(page, "submit-email-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-email-error-") + suffix);
+                page->findChild<QLineEdit*>(QStringLiteral("login-email"))
+                    ->setText(QStringLiteral("ada@example.org"));
+                click(page, "submit-email-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-email-code-") + suffix);
+            }
+            {
+                auto* page = open();
+                auto window = makeWindow(size, page);
+                click(page, "choose-telegram-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-telegram-") + suffix);
+            }
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+void shell(Shooter& shooter) {
+    QTemporaryDir folder;
+    const RepositoryScope profile =
+        RepositoryScope::localProfile(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        // Each size starts from nothing remembered.
+        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(folder.filePath(suffix + QStringLiteral(".json"))));
+        {
+            auto* shell = new RepositoryAppShell(
+                {profile, std::make_shared<LocalOnlySyncCoordinator>(), preferences}, [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-local-") + suffix);
+            shell->selectTab(RepositoryAppShell::tasks);
+            shell->setTasksViewIndex(3);
+            shooter.save(window.get(), QStringLiteral("shell-local-tasks-") + suffix);
+            // The section chooser of the selected tasks tab.
+            auto* chooser = shell->findChild<ShellTabButton*>(
+                size.width >= RepositoryAppShell::kWideMinWidth ? QStringLiteral("tasks-dropdown")
+                                                                : QStringLiteral("shell-tab-2"),
+                Qt::FindChildrenRecursively);
+            if (size.width >= RepositoryAppShell::kWideMinWidth) {
+                QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier,
+                                  chooser->arrowRect().center());
+            } else {
+                shell->selectTab(RepositoryAppShell::tasks);
+            }
+            settle(100);
+            QWidget* menu = QApplication::activePopupWidget();
+            shooter.save(window.get(), QStringLiteral("shell-local-tasks-chooser-") + suffix, menu);
+            if (menu) menu->close();
+            settle(50);
+        }
+        {
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::bootstrapping);
+            auto* shell = new RepositoryAppShell({RepositoryScope::onlineAccount(QStringLiteral(
+                                                      "7c9e6679-7425-40de-944b-e07fc1f90ae7")),
+                                                  sync, preferences},
+                                                 [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-account-loading-") + suffix);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -579,6 +682,8 @@ int main(int argc, char** argv) {
     settingsCards(shooter);
     tasks(shooter);
     people(shooter);
+    signIn(shooter);
+    shell(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }
