@@ -12,6 +12,10 @@
 #define VELLUMBY_TELEGRAM_BOT_URL "https://t.me/vellumby_bot"
 #endif
 
+#ifndef VELLUMBY_DISCORD_INVITE_URL
+#define VELLUMBY_DISCORD_INVITE_URL "https://discord.gg/vellumby"
+#endif
+
 #ifndef VELLUMBY_APP_VERSION
 #define VELLUMBY_APP_VERSION "0.0.0"
 #endif
@@ -23,6 +27,8 @@ QUrl serverBaseUri() { return QUrl(QStringLiteral(VELLUMBY_ACCOUNT_SERVER_ORIGIN
 QUrl productSiteUri() { return QUrl(QStringLiteral(VELLUMBY_PRODUCT_SITE_ORIGIN)); }
 
 QUrl telegramBotUri() { return QUrl(QStringLiteral(VELLUMBY_TELEGRAM_BOT_URL)); }
+
+QUrl discordInviteUri() { return QUrl(QStringLiteral(VELLUMBY_DISCORD_INVITE_URL)); }
 
 QString getAppVersion() { return releaseVersionOf(QStringLiteral(VELLUMBY_APP_VERSION)); }
 

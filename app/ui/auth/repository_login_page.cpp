@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QCoro/QCoroTimer>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 
 #include "config/server_config.h"
 #include "data/network/online_service_errors.h"
+#include "platform/url_launcher.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/app_bar.h"
@@ -81,8 +81,9 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
       onContinueLocal_(std::move(onContinueLocal)),
       embedded_(embedded),
       timings_(timings),
-      launchUrl_(launchUrl ? std::move(launchUrl)
-                           : UrlLauncher([](const QUrl& url) { QDesktopServices::openUrl(url); })),
+      launchUrl_(launchUrl ? std::move(launchUrl) : UrlLauncher([](const QUrl& url) {
+          launchExternalUrl(url.toString());
+      })),
       codeSecondsLeft_(timings.codeLifetimeSeconds),
       pollTimer_(new QTimer(this)),
       countdownTimer_(new QTimer(this)),

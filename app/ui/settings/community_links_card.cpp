@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "config/product_links.h"
+#include "config/server_config.h"
 #include "platform/url_launcher.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -53,7 +53,8 @@ QList<CommunityLinksCard::Link> CommunityLinksCard::links() {
     return {
         {QStringLiteral("telegram"), QStringLiteral("send"),
          i18n::tr(QStringLiteral("settings.sections.community.urls.telegram"))},
-        {QStringLiteral("discord"), QStringLiteral("forum"), product_links::discordInvite()},
+        {QStringLiteral("discord"), QStringLiteral("forum"),
+         server_config::discordInviteUri().toString()},
         {QStringLiteral("youtube"), QStringLiteral("play_circle_outline"),
          i18n::tr(QStringLiteral("settings.sections.community.urls.youtube"))},
     };

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "config/product_links.h"
+#include "config/server_config.h"
 #include "platform/url_launcher.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -241,7 +241,7 @@ void TelegramLinkDialog::copy() {
 void TelegramLinkDialog::openBot() {
     bool opened = false;
     try {
-        opened = options_.launch(product_links::telegramBot());
+        opened = options_.launch(server_config::telegramBotUri().toString());
     } catch (const std::exception&) {
         opened = false;
     }

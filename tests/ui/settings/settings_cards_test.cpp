@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "config/product_links.h"
+#include "config/server_config.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "platform/url_launcher.h"
 #include "support/online_fixture.h"
@@ -355,7 +355,7 @@ TEST_F(CommunityLinksTest, RowsOpenTheirAddressesAndAFailureShowsASnackBar) {
     QTest::mouseClick(child<QPushButton>(card, "community-discord"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.opened.size(), 1);
-    EXPECT_EQ(catcher.opened.at(0), QUrl(product_links::discordInvite()));
+    EXPECT_EQ(catcher.opened.at(0), server_config::discordInviteUri());
 
     // A launcher that refuses: the snack bar says so.
     auto* refusing = new CommunityLinksCard([](const QString&) { return false; }, window);
