@@ -52,9 +52,11 @@ QCoro::Task<std::shared_ptr<DriftAppBindings>> DriftAppBindings::open(
     RepositoryScope scope, std::shared_ptr<DevicePreferences> devicePreferences,
     DriftAppBindingsOptions options) {
     before(options, binding_steps::database);
-    std::shared_ptr<SyncV5Database> database =
-        options.databasePaths ? co_await SyncV5DatabaseOpener::open(scope, *options.databasePaths)
-                              : co_await SyncV5DatabaseOpener::open(scope);
+    std::shared_ptr<SyncV5Database> database;
+    if (options.databasePaths)
+        database = co_await SyncV5DatabaseOpener::open(scope, *options.databasePaths);
+    else
+        database = co_await SyncV5DatabaseOpener::open(scope);
 
     std::shared_ptr<DriftAppBindings> bindings;
     std::exception_ptr failure;
