@@ -118,8 +118,12 @@ QCoro::Task<void> AppModeCoordinator::initializeBody() {
         if (previous) co_await previous->close();
         const auto saved = co_await selection_->load();
         if (saved.mode == AppModeSelection::localProfile) {
-            const QString uuid = saved.localProfileUuid ? *saved.localProfileUuid
-                                                        : co_await selection_->selectLocalProfile();
+            // (No co_await inside a conditional expression: GCC 12 destroys its value twice.)
+            QString uuid;
+            if (saved.localProfileUuid)
+                uuid = *saved.localProfileUuid;
+            else
+                uuid = co_await selection_->selectLocalProfile();
             co_await activate(RepositoryScope::localProfile(uuid));
         } else if (saved.mode == AppModeSelection::onlineAccount && saved.lastAccountUuid) {
             co_await activate(RepositoryScope::onlineAccount(*saved.lastAccountUuid));
