@@ -1,4 +1,5 @@
-// Opening a local profile through the app mode coordinator until it reports ready, against
+// Opening a local profile through the app mode coordinator until it reports ready (the start of
+// the app: `initialize` restores the saved local profile), against
 // opening the bare database in the same run. The profile holds 100,000 journal notes (ten a
 // day), written once with direct SQL outside the timed part. The coordinator's opening adds
 // the bindings, the attachment storage's start-up steps, the legacy import's check and the
@@ -41,7 +42,10 @@ struct Installation {
         preferences = std::make_shared<SharedPreferencesDevicePreferences>(
             PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
         selection = std::make_shared<AppModeSelectionStore>(preferences);
+        // The saved choice: the local profile, restored by each start.
         runTask(preferences->write(AppModeSelectionStore::kLocalProfileUuidKey, scope.uuid()));
+        runTask(preferences->write(AppModeSelectionStore::kSelectedModeKey,
+                                   appModeSelectionText(AppModeSelection::localProfile)));
         auto database = runTask(SyncV5DatabaseOpener::open(scope, paths));
         runTask(database->connection().transaction([](SqliteConnection& c) {
             const QDate first(2000, 1, 1);
@@ -52,7 +56,7 @@ struct Installation {
                     QStringLiteral("INSERT INTO documents (id, document_type, journal_date, title, "
                                    "title_key, content, created_at, updated_at, deleted_at, "
                                    "server_version, local_revision) VALUES (?, 'journal', ?, NULL, "
-                                   "NULL, '', ?, ?, NULL, 0, 1)"),
+                                   "NULL, '', ?, ?, NULL, 1, 1)"),
                     {documentId, calendarDateText(first.addDays(day)), at, at});
                 for (int k = 0; k < kNotesPerDay; ++k)
                     c.execute(
@@ -60,7 +64,7 @@ struct Installation {
                             "INSERT INTO notes (id, document_id, raw_content, kind, "
                             "has_explicit_time, position, created_at, updated_at, "
                             "deleted_at, server_version, local_revision) VALUES (?, ?, ?, "
-                            "'note', 0, ?, ?, ?, NULL, 0, 1)"),
+                            "'note', 0, ?, ?, ?, NULL, 1, 1)"),
                         {uuidFor(3, day * kNotesPerDay + k), documentId,
                          QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
             }
@@ -87,11 +91,11 @@ void BM_OpenLocalProfileThroughCoordinator(benchmark::State& state) {
     const ScopeOpener online =
         [](RepositoryScope) -> QCoro::Task<std::shared_ptr<AppDependencyContainer>> {
         throw StateError(QStringLiteral("no accounts here"));
-        co_return nullptr;
+        co_return std::shared_ptr<AppDependencyContainer>();
     };
     for (auto _ : state) {
         AppModeCoordinator coordinator(local, online, installation->selection);
-        runTask(coordinator.chooseLocalProfile());
+        runTask(coordinator.initialize());
         if (coordinator.state().phase != AppModePhase::ready) state.SkipWithError("not ready");
         state.PauseTiming();
         runTask(coordinator.close());

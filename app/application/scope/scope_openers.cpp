@@ -56,6 +56,8 @@ QCoro::Task<std::shared_ptr<AppDependencyContainer>> openHttpOnlineAccount(
         throw ArgumentError(QStringLiteral("scope"),
                             QStringLiteral("HTTP account opener requires an online scope"),
                             scope.toString());
+    if (!environment.analytics)
+        throw ArgumentError(QStringLiteral("analytics"), QStringLiteral("is missing"));
     auto syncTransport =
         std::make_shared<HttpSyncV5Transport>(baseUriProvider, session, scope.uuid());
     auto sharedPagesTransport =

@@ -20,7 +20,7 @@ struct ScopeEnvironment {
     // The user's documents folder, where the old app kept its files (the platform's by
     // default).
     QString documentsDirectory;
-    // Started by the online services once a session is confirmed.
+    // Started by the online services once a session is confirmed (required for accounts).
     std::shared_ptr<AnalyticsService> analytics;
     AccountSyncWiring accountSync;
     // Told the bindings of every local profile that opened (the personal transfer reads them).
