@@ -317,3 +317,52 @@ TEST_F(AppModeCoordinatorTest, ASavedLocalProfileOpensOnInitialize) {
     EXPECT_EQ(phases_, (QList<AppModePhase>{AppModePhase::loadingPreferences,
                                             AppModePhase::openingScope, AppModePhase::ready}));
 }
+
+// A close during an opening: the container that arrives afterwards is closed, the state stays
+// openingScope, and the close returns only once nothing is open.
+TEST_F(AppModeCoordinatorTest, ACloseDuringAnOpeningClosesTheLateContainer) {
+    auto open = localOpener();
+    auto release = std::make_shared<AsyncEvent>();
+    auto arrived = std::make_shared<std::shared_ptr<AppDependencyContainer>>();
+    makeCoordinator(
+        [=](RepositoryScope scope) -> QCoro::Task<std::shared_ptr<AppDependencyContainer>> {
+            co_await *release;
+            auto container = co_await open(std::move(scope));
+            *arrived = container;
+            co_return container;
+        });
+    auto choosing = coordinator_->chooseLocalProfile();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return coordinator_->state().phase == AppModePhase::openingScope; }));
+    auto closing = coordinator_->close();
+    release->set();
+    runTask(std::move(closing));
+    ASSERT_NE(*arrived, nullptr);
+    EXPECT_TRUE((*arrived)->bindings->database->connection().isClosed());
+    EXPECT_EQ(coordinator_->state().phase, AppModePhase::openingScope);
+    runTask(std::move(choosing));
+    EXPECT_EQ(coordinator_->state().phase, AppModePhase::openingScope);
+}
+
+// A close while a transfer runs waits for the transfer to end before closing the container.
+TEST_F(AppModeCoordinatorTest, ACloseWaitsForARunningTransfer) {
+    makeCoordinator();
+    runTask(coordinator_->chooseLocalProfile());
+    auto source = ready();
+    auto release = std::make_shared<AsyncEvent>();
+    bool closedDuringTransfer = true;
+    auto transfer = coordinator_->runLocalTransferWorkflow<void>(
+        [&, release](std::shared_ptr<AppDependencyContainer> container,
+                     LocalTransferLease) -> QCoro::Task<void> {
+            co_await *release;
+            closedDuringTransfer = container->bindings->database->connection().isClosed();
+        });
+    auto closing = coordinator_->close();
+    settle();
+    EXPECT_FALSE(source->bindings->database->connection().isClosed());
+    release->set();
+    runTask(std::move(closing));
+    runTask(std::move(transfer));
+    EXPECT_FALSE(closedDuringTransfer);
+    EXPECT_TRUE(source->bindings->database->connection().isClosed());
+}
