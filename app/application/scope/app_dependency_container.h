@@ -9,6 +9,7 @@
 #include "application/scope/runtime_state_store.h"
 #include "application/use_cases/linked_delete_use_cases.h"
 #include "data/attachments/attachment_ui_adapter.h"
+#include "services/markdown_export.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -64,6 +65,11 @@ public:
     const std::shared_ptr<ConnectivityStateStore> connectivityState;
     // The usage of the profile's database; empty for an online account.
     std::function<QCoro::Task<LocalDatabaseUsage>()> readLocalDatabaseUsage;
+
+    // A fresh Markdown export of the scope: its snapshot from the scope's store, each
+    // attachment's bytes from its verified local copy (in an account downloaded first when it
+    // is missing).
+    std::shared_ptr<MarkdownExport> markdownExport() const;
 
 private:
     QCoro::Task<void> closeSteps();

@@ -11,6 +11,7 @@
 #include "data/database/sync_v5_database_opener.h"
 #include "data/in_memory/in_memory_shared_pages_repository.h"
 #include "data/in_memory/in_memory_sync_coordinator.h"
+#include "data/repositories/drift_export_source.h"
 #include "data/repositories/drift_shared_pages_repository.h"
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/local_only_sync_coordinator.h"
@@ -242,9 +243,9 @@ QCoro::Task<void> DriftAppBindings::closeSteps() {
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<DriftExportSnapshot> DriftAppBindings::readExportSnapshot() {
+QCoro::Task<ExportSnapshot> DriftAppBindings::readExportSnapshot() {
     DriftExportSource source(repositoryStore);
-    co_return co_await source.readSnapshot();
+    co_return co_await source.readExportSnapshot();
 }
 
 QCoro::Task<LocalDatabaseUsage> DriftAppBindings::readLocalDatabaseUsage() {

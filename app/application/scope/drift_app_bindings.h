@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "application/scope/drift_export_source.h"
 #include "data/attachments/attachment_transfer_worker.h"
 #include "data/attachments/drift_attachment_blob_gateway.h"
 #include "data/attachments/local_attachment_store.h"
@@ -31,6 +30,7 @@
 #include "domain/shared_pages/shared_pages_transport.h"
 #include "domain/sync/sync_conflicts_repository.h"
 #include "domain/sync/sync_coordinator.h"
+#include "services/export_snapshot.h"
 
 namespace vellumby {
 
@@ -118,7 +118,7 @@ public:
     // the database. Later calls wait for the first one and give its result.
     QCoro::Task<void> close();
 
-    QCoro::Task<DriftExportSnapshot> readExportSnapshot();
+    QCoro::Task<ExportSnapshot> readExportSnapshot();
     QCoro::Task<LocalDatabaseUsage> readLocalDatabaseUsage();
 
     const RepositoryScope& scope() const { return scope_; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "application/no_network_online_app_services.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/scope_fixture.h"
@@ -155,4 +157,35 @@ TEST_F(AppDependencyContainerTest, CloseStopsSyncAndClosesTheDatabase) {
     container->authState->setValue(AuthStatus::authenticated);
     settle();
     EXPECT_EQ(published, 0);
+}
+
+TEST_F(AppDependencyContainerTest, TheMarkdownExportReadsTheScopeAndItsAttachmentCopies) {
+    auto bindings = open(kLocalScope);
+    auto container = AppDependencyContainer::localProfile(bindings, kLocalScope);
+    const QString page = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950f");
+    runTask(bindings->pagesRepository->savePage({.id = page,
+                                                 .title = QStringLiteral("Plans"),
+                                                 .content = {},
+                                                 .updatedAt = QDateTime::currentDateTimeUtc()}));
+    const QList<AttachmentRecord> added = runTask(
+        container->attachmentUi->add(page, RepositoryAttachmentParentType::page,
+                                     {PendingAttachment{.name = QStringLiteral("map.txt"),
+                                                        .sizeBytes = 6,
+                                                        .bytes = "a map!",
+                                                        .kind = AttachmentKind::document},
+                                      PendingAttachment{.name = QStringLiteral("gone.txt"),
+                                                        .sizeBytes = 4,
+                                                        .bytes = "gone",
+                                                        .kind = AttachmentKind::document}}));
+    ASSERT_EQ(added.size(), 2);
+    // The second copy is lost on the disk: the export leaves it out and says so.
+    const QUrl lost = runTask(container->attachmentUi->prepareOpen({.record = added.at(1)}));
+    ASSERT_TRUE(QFile::remove(lost.toLocalFile()));
+
+    const MarkdownExportResult result = runTask(container->markdownExport()->build());
+    EXPECT_EQ(result.missingAttachments,
+              QStringList{QStringLiteral("gone.txt (") + added.at(1).id + QStringLiteral(")")});
+    EXPECT_TRUE(result.archive.contains("pages/Plans-" + page.toUtf8() + ".md"));
+    EXPECT_TRUE(result.archive.contains("assets/" + added.at(0).id.toUtf8() + "-map.txt"));
+    runTask(container->close());
 }
