@@ -255,4 +255,8 @@ QCoro::Task<void> AttachmentUiAdapter::deleteEverywhere(AttachmentRecord record)
     co_await deletes_->deleteAttachment(record.id);
 }
 
+QCoro::Task<void> AttachmentUiAdapter::unlink(AttachmentRecord record) {
+    co_await deletes_->unlinkAttachment(record.id, record.parentId, record.parentType);
+}
+
 }  // namespace vellumby

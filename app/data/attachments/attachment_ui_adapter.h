@@ -45,6 +45,9 @@ public:
     QCoro::Task<void> retry(AttachmentUiItem item);
     // Deletes the attachment everywhere (the linked-delete use case).
     QCoro::Task<void> deleteEverywhere(AttachmentRecord record);
+    // Takes the attachment off the record's parent (the linked-delete use case); the
+    // attachment goes too when no other parent keeps it.
+    QCoro::Task<void> unlink(AttachmentRecord record);
 
     static QList<AttachmentUiItem> merge(const QList<AttachmentRecord>& records,
                                          const QList<AttachmentTransferRecord>& transfers,
