@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -340,7 +341,10 @@ void QuickNoteComposer::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     if (params_.autofocus && !focusedOnce_) {
         focusedOnce_ = true;
-        input_->setFocus(Qt::OtherFocusReason);
+        QPointer<GrowingTextEdit> input(input_);
+        QTimer::singleShot(0, this, [input] {
+            if (input) input->setFocus(Qt::OtherFocusReason);
+        });
     }
 }
 
