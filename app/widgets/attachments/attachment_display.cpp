@@ -182,13 +182,24 @@ public:
     using QGraphicsView::QGraphicsView;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QGraphicsView::resizeEvent(event);
+        if (zoomed_) return;
+        // Fitted inside the window, never enlarged beyond its own size, until the user zooms.
+        fitInView(sceneRect(), Qt::KeepAspectRatio);
+        if (transform().m11() > 1.0) resetTransform();
+    }
     void wheelEvent(QWheelEvent* event) override {
+        zoomed_ = true;
         const double factor = event->angleDelta().y() > 0 ? 1.25 : 0.8;
         const double current = transform().m11();
         if ((factor > 1 && current > 16) || (factor < 1 && current < 0.05)) return;
         scale(factor, factor);
         event->accept();
     }
+
+private:
+    bool zoomed_ = false;
 };
 
 }  // namespace
@@ -258,12 +269,7 @@ void FullscreenImageViewer::followWindow() {
 
 void FullscreenImageViewer::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (view_) {
-        view_->setGeometry(rect());
-        // Fitted inside the window, never enlarged beyond its own size.
-        view_->fitInView(view_->sceneRect(), Qt::KeepAspectRatio);
-        if (view_->transform().m11() > 1.0) view_->resetTransform();
-    }
+    if (view_) view_->setGeometry(rect());
     if (broken_) broken_->setGeometry(rect());
     const QSize button = close_->sizeHint();
     close_->setGeometry(width() - 16 - button.width(), 16, button.width(), button.height());

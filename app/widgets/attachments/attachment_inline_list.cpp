@@ -175,7 +175,7 @@ AttachmentImage::AttachmentImage(AttachmentUiItem item,
     stack_->addWidget(spinnerBox);
     stack_->addWidget(chipBox_);
     stack_->addWidget(picture_);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     render();
     request();
 }
@@ -226,7 +226,10 @@ QCoro::Task<void> AttachmentImage::request() {
 
 void AttachmentImage::render() {
     stack_->setCurrentIndex(state_ == State::pending ? 0 : state_ == State::failed ? 1 : 2);
-    setFixedSize(sizeHint());
+    // At most the area's size; narrower where the row is narrower (the picture stays fitted).
+    const QSize hint = sizeHint();
+    setMinimumSize(qMin(hint.width(), 120), hint.height());
+    setMaximumSize(hint);
     updateGeometry();
 }
 

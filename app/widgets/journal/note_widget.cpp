@@ -26,6 +26,7 @@
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/buttons.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
 
@@ -504,9 +505,9 @@ void NoteWidget::buildTask() {
         taskText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(taskText_);
         taskInfo_ = new QWidget(content_);
-        auto* info = new QHBoxLayout(taskInfo_);
+        // Wraps: 12 between items, 4 between lines.
+        auto* info = new FlowLayout(taskInfo_, 12, 4);
         info->setContentsMargins(0, 0, 0, 0);
-        info->setSpacing(12);
         auto addItem = [&](const QString& icon, QLabel*& label, const char* name) {
             auto* item = new QWidget(taskInfo_);
             auto* line = new QHBoxLayout(item);
@@ -523,7 +524,6 @@ void NoteWidget::buildTask() {
         };
         addItem(QStringLiteral("calendar_today"), taskDate_, "journal-task-date");
         addItem(QStringLiteral("repeat"), taskRule_, "journal-task-rule");
-        info->addStretch(1);
         texts->addWidget(taskInfo_);
         row->addLayout(texts, 1);
         if (!params_.readOnly) {

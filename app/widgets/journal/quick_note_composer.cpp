@@ -64,11 +64,19 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     date_ = new QPushButton(this);
     date_->setObjectName(QStringLiteral("quick_note_date"));
     date_->setFlat(true);
-    date_->setLayoutDirection(Qt::RightToLeft);  // the expand icon after the text
     date_->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; font-size: 15px; font-weight: 500;"
-                       " text-align: left; border: none; padding: 2px 0; }")
-            .arg(css(QColor::fromRgba(theme::kSecondaryText))));
+        QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+    auto* dateRow = new QHBoxLayout(date_);
+    dateRow->setContentsMargins(0, 2, 0, 2);
+    dateRow->setSpacing(2);
+    dateText_ = new QLabel(date_);
+    dateText_->setObjectName(QStringLiteral("quick_note_date_text"));
+    dateText_->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 500;")
+                                 .arg(css(QColor::fromRgba(theme::kSecondaryText))));
+    dateIcon_ = new MaterialIcon(QStringLiteral("expand_more"), 20, date_);
+    dateIcon_->setColour(QColor::fromRgba(theme::kSecondaryText));
+    dateRow->addWidget(dateText_);
+    dateRow->addWidget(dateIcon_);
     connect(date_, &QPushButton::clicked, this, [this] {
         if (params_.onDateTap) params_.onDateTap();
     });
@@ -149,10 +157,10 @@ qint64 QuickNoteComposer::attachmentBytes() const {
 }
 
 void QuickNoteComposer::render() {
-    date_->setText(params_.dateLabel);
-    date_->setIcon(params_.onDateTap ? material_icons::icon(QStringLiteral("expand_more"),
-                                                            QColor::fromRgba(theme::kSecondaryText))
-                                     : QIcon());
+    dateText_->setText(params_.dateLabel);
+    dateIcon_->setVisible(bool(params_.onDateTap));
+    date_->setFixedSize(date_->layout()->sizeHint());
+    date_->setAccessibleName(params_.dateLabel);
     date_->setEnabled(bool(params_.onDateTap));
     date_->setCursor(params_.onDateTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     input_->setObjectName(params_.inputKey);

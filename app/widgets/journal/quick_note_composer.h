@@ -17,6 +17,7 @@ namespace vellumby {
 
 class FlowLayout;
 class GrowingTextEdit;
+class MaterialIcon;
 class Spinner;
 
 struct QuickNoteComposerParams {
@@ -83,6 +84,8 @@ private:
     bool focusedOnce_ = false;
 
     QPushButton* date_;
+    QLabel* dateText_;
+    MaterialIcon* dateIcon_;
     QFrame* card_;
     GrowingTextEdit* input_;
     QWidget* chips_;

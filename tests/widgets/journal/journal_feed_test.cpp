@@ -132,7 +132,7 @@ TEST_F(JournalFeedTest, AnEmptyJournalShowsTheComposerAndNoNotesAfterLoading) {
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->text(), translations().translate(QStringLiteral("repository_ui.no_notes")));
     EXPECT_NE(feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input")), nullptr);
-    EXPECT_EQ(feed->findChild<QPushButton*>(QStringLiteral("quick_note_date"))->text(),
+    EXPECT_EQ(feed->findChild<QLabel*>(QStringLiteral("quick_note_date_text"))->text(),
               QStringLiteral("Today, March 5"));
 }
 
