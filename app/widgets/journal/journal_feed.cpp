@@ -708,7 +708,9 @@ bool JournalDayBlock::isBusy() const {
     if (composer_) return true;
     for (QFrame* container : containers_) {
         auto* view = container->findChild<NoteWidget*>();
-        if (view && (view->isEditing() || view->showsAttachments())) return true;
+        // Typing, an open panel, or attachments whose list and pictures would be fetched again.
+        if (view && (view->isEditing() || view->showsAttachments() || view->hasAttachments()))
+            return true;
     }
     return false;
 }

@@ -160,7 +160,7 @@ public:
     // Builds the notes (or lets them go again when far away and nothing is being edited).
     void setBuilt(bool built);
     NoteWidget* noteView(const QString& noteId) const;
-    // Whether a note or the inline composer holds typing or a panel.
+    // Whether the notes must stay built: typing, a panel, or attachments shown.
     bool isBusy() const;
     void render();
 

@@ -203,6 +203,8 @@ NoteWidget::NoteWidget(NoteWidgetParams params, QWidget* parent)
 
 NoteWidget::~NoteWidget() = default;
 
+bool NoteWidget::hasAttachments() const { return attachments_ && !attachments_->items().isEmpty(); }
+
 void NoteWidget::build() {
     if (content_) {
         column_->removeWidget(content_);

@@ -114,6 +114,8 @@ public:
 
     bool isEditing() const { return editing_; }
     bool showsAttachments() const { return bool(panel_); }
+    // Whether the note's inline list holds attachments (a list that scrolls away keeps them).
+    bool hasAttachments() const;
     NoteField* field() const { return field_; }
     // What the field shows while not editing.
     const NoteRendering& rendering() const { return rendering_; }
