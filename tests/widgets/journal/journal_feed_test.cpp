@@ -27,6 +27,7 @@
 #include "utils/errors.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
 
 using namespace vellumby;
@@ -298,4 +299,48 @@ TEST_F(JournalFeedTest, ARefreshThatFailsOnlineShowsTheErrorRowAndRetryClearsIt)
     failOnline = false;
     feed->findChild<QPushButton*>(QStringLiteral("retry-journal-stream"))->click();
     ASSERT_TRUE(processEventsUntil([&] { return synchronizations == 2 && !row->isVisible(); }));
+}
+
+TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
+    const auto note = noteOn(today, QStringLiteral("Paint the fence"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* view = block->noteView(note.id);
+    ASSERT_TRUE(view->params().onConvertToTask);
+    view->params().onConvertToTask();
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = window_->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Paint the fence"));
+    EXPECT_EQ(editor->selectedDate(), today);
+    editor->findChild<QAbstractButton*>(QStringLiteral("task_details_save"))->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() == translations().translate(
+                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+    }));
+    std::optional<RepositoryTaskRecord> task;
+    for (const auto& each : runTask(tasks->getTasks())) {
+        if (each.id == note.id) task = each;
+    }
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->scheduledLocalDate, today);
+    EXPECT_EQ(task->utcOffset, QStringLiteral("+03:00"));
+
+    // The feed shows it as a task now; ticking it completes it.
+    NoteWidget* row = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        row = block->noteView(note.id);
+        return row && row->params().taskStatus == RepositoryTaskStatus::active;
+    }));
+    row->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"))->click();
+    EXPECT_TRUE(processEventsUntil([&] {
+        for (const auto& each : runTask(tasks->getTasks())) {
+            if (each.id == note.id) return each.status == RepositoryTaskStatus::completed;
+        }
+        return false;
+    }));
 }
