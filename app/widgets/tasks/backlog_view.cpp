@@ -215,9 +215,10 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
 
     auto* rows = new QHBoxLayout();
     rows->setContentsMargins(0, 12, 0, 0);
-    rows->addStretch(1);
-    rows->addWidget(list_);
-    rows->addStretch(1);
+    rows->addStretch(0);
+    rows->addWidget(list_, 1);
+    rows->addStretch(0);
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -282,9 +283,10 @@ void BacklogView::resizeEvent(QResizeEvent* event) {
 }
 
 void BacklogView::fitListWidth() {
-    // 80 per cent of the window, but never below 200 pixels nor beyond the view itself.
+    // 80 per cent of the window, but never below 200 pixels (the layout keeps it within the
+    // view).
     const int share = int(window()->width() * kMaxListShare);
-    list_->setFixedWidth(qMax(1, qMin(width(), qMax(kMinListWidth, share))));
+    list_->setMaximumWidth(qMax(kMinListWidth, share));
 }
 
 void BacklogView::render() {

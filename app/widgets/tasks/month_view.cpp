@@ -149,7 +149,9 @@ void MonthGrid::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     for (int index = 0; index < cells_.size(); ++index) {
         if (cellRect(index).contains(event->position().toPoint())) {
-            emit dateTapped(cells_[index].date);
+            // A copy: the receiver may replace the cells.
+            const QDate date = cells_[index].date;
+            emit dateTapped(date);
             return;
         }
     }
