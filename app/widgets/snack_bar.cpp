@@ -15,6 +15,8 @@ namespace {
 const QString kHostName = QStringLiteral("snack-bar-host");
 constexpr int kMaxWidth = 600;
 constexpr int kMargin = 16;
+// The error colour on the snack bar's light surface.
+constexpr QRgb kErrorOnSnackBar = 0xFFB3261E;
 
 }  // namespace
 
@@ -77,6 +79,11 @@ void SnackBarHost::showNext() {
     queue_.pop_front();
     showing_ = true;
     text_->setText(message.text);
+    key_ = message.key;
+    text_->setStyleSheet(
+        message.isError
+            ? QStringLiteral("color: %1;").arg(QColor::fromRgba(kErrorOnSnackBar).name())
+            : QString());
     action_->setText(message.actionLabel);
     action_->setVisible(!message.actionLabel.isEmpty());
     currentAction_ = std::move(message.action);
