@@ -148,6 +148,9 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
 
 TasksRepositoryView::~TasksRepositoryView() {
     if (controller_) controller_->detach(openSearchAction_);
+    // The views go first, while this tab still answers what they announce on their way out.
+    delete content_;
+    composer_ = nullptr;
 }
 
 void TasksRepositoryView::setController(TasksRepositoryController* controller) {

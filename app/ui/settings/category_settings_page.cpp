@@ -309,8 +309,13 @@ bool RepositoryCategorySettingsPage::eventFilter(QObject* watched, QEvent* event
     auto* handle = qobject_cast<QWidget*>(watched);
     QWidget* card = handle ? handle->parentWidget() : nullptr;
     if (!card || !card->property("index").isValid()) return QWidget::eventFilter(watched, event);
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease) {
+        return QWidget::eventFilter(watched, event);
+    }
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
         case QEvent::MouseButtonPress:
             if (mouse->button() == Qt::LeftButton) {
                 dragging_ = card->property("index").toInt();

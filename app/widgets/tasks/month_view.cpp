@@ -161,8 +161,9 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     : QWidget(parent),
       inputs_(std::move(inputs)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      displayedMonth_(firstOfMonth(inputs_.selectedDate)),
-      selectedDate_(inputs_.selectedDate),
+      displayedMonth_(
+          firstOfMonth(inputs_.selectedDate.isValid() ? inputs_.selectedDate : clock_->today())),
+      selectedDate_(inputs_.selectedDate.isValid() ? inputs_.selectedDate : clock_->today()),
       content_(new QWidget(this)),
       previous_(makeIconButton(QStringLiteral("chevron_left"), QString(), content_)),
       next_(makeIconButton(QStringLiteral("chevron_right"), QString(), content_)),
@@ -256,7 +257,8 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
 
 void MonthView::setInputs(MonthViewInputs inputs) {
     const bool sameTasks = inputs.tasks.isSharedWith(inputs_.tasks);
-    const bool newDate = inputs.selectedDate != inputs_.selectedDate;
+    const bool newDate =
+        inputs.selectedDate.isValid() && inputs.selectedDate != inputs_.selectedDate;
     inputs_ = std::move(inputs);
     bool recompute = !sameTasks;
     if (newDate) {
