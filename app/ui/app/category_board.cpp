@@ -101,8 +101,11 @@ CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent
     setProperty("variant", "card");
     setAutoFillBackground(false);
 
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(12, 8, 4, 8);
+    // The header keeps one height with and without its edit button.
+    auto* headerRow = new QWidget(this);
+    headerRow->setFixedHeight(48);
+    auto* header = new QHBoxLayout(headerRow);
+    header->setContentsMargins(12, 0, 4, 0);
     header->setSpacing(8);
     auto* dot = new MaterialIcon(QStringLiteral("circle"), 14, this);
     if (category_) dot->setColour(QColor::fromRgba(category_->colorValue()));
@@ -130,7 +133,7 @@ CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(0);
-    column->addLayout(header);
+    column->addWidget(headerRow);
     column->addWidget(divider);
     auto* body = new QVBoxLayout();
     body->setContentsMargins(8, 8, 8, 0);

@@ -1,5 +1,6 @@
 #include "ui/settings/category_settings_page.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +21,6 @@
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
-#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -73,21 +73,14 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
     dialog->body()->addSpacing(8);
     dialog->body()->addWidget(colourLabel);
 
+    // Six swatches a row, 6 pixels apart.
     auto* swatches = new QWidget(card);
-    auto* flow = new FlowLayout(swatches, 6, 6);
-    flow->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QGridLayout(swatches);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
     const QString initial = category && category->color ? *category->color : kDefaultCategoryColor;
     dialog->setProperty("chosenColor", initial);
     QList<QToolButton*> buttons;
-    const auto paintSwatches = [dialog, buttons = &buttons] {
-        const QString chosen = dialog->property("chosenColor").toString();
-        for (QToolButton* button : *buttons) {
-            const bool checked = button->property("color").toString() == chosen;
-            button->setIcon(checked ? material_icons::icon(QStringLiteral("check"), Qt::white)
-                                    : QIcon());
-            button->setChecked(checked);
-        }
-    };
     for (const QString& colour : kCategorySwatches) {
         auto* button = new QToolButton(swatches);
         button->setObjectName(QStringLiteral("category-color-") + colour);
@@ -100,23 +93,27 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
                                              " border: 1px solid rgba(255,255,255,40); }")
                                   .arg(parseCategoryColor(colour).name())
                                   .arg(kSwatchSize / 2));
-        flow->addWidget(button);
+        grid->addWidget(button, int(buttons.size()) / 6, int(buttons.size()) % 6);
         buttons.append(button);
     }
+    // A white check mark on the swatch of the chosen colour (none when it is not a swatch).
+    const auto markChosen = [dialog, buttons] {
+        const QString chosen = dialog->property("chosenColor").toString();
+        for (QToolButton* button : buttons) {
+            const bool checked = button->property("color").toString() == chosen;
+            button->setIcon(checked ? material_icons::icon(QStringLiteral("check"), Qt::white)
+                                    : QIcon());
+            button->setChecked(checked);
+        }
+    };
     for (QToolButton* button : buttons) {
-        QObject::connect(button, &QToolButton::clicked, dialog, [dialog, button, buttons] {
+        QObject::connect(button, &QToolButton::clicked, dialog, [dialog, button, markChosen] {
             dialog->setProperty("chosenColor", button->property("color"));
-            const QString chosen = button->property("color").toString();
-            for (QToolButton* other : buttons) {
-                const bool checked = other->property("color").toString() == chosen;
-                other->setIcon(checked ? material_icons::icon(QStringLiteral("check"), Qt::white)
-                                       : QIcon());
-                other->setChecked(checked);
-            }
+            markChosen();
         });
     }
-    paintSwatches();
-    dialog->body()->addWidget(swatches);
+    markChosen();
+    dialog->body()->addWidget(swatches, 0, Qt::AlignLeft);
 
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant());
     QPushButton* save = dialog->addButton(i18n::tr(QStringLiteral("common.save")), kSave,
