@@ -367,3 +367,24 @@ TEST_F(TasksTabTest, ARejectedCategoryDeleteFromTheSettingsPageShowsTheRejection
         QStringLiteral("This item is still used elsewhere, so the change could not be applied."));
     EXPECT_EQ(runTask(firstOf(categories->watchCategories())).size(), 1);
 }
+
+TEST_F(TasksTabTest, MovingTheCursorInTheComposerAsksTheAssistantAgain) {
+    open(true);
+    typeQuick(QStringLiteral("call mum"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return tab->interpreter()->state().interpretation.has_value(); }));
+    const auto requests = [&] {
+        size_t count = 0;
+        for (const auto& request : server.requestLog()) {
+            if (request.target == "/api/ai/parse-task") ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(requests(), 1u);
+    QTextCursor cursor = tab->composer()->field()->textCursor();
+    cursor.setPosition(2);
+    tab->composer()->field()->setTextCursor(cursor);
+    EXPECT_TRUE(tab->interpreter()->state().pending);
+    EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Reading the date…"));
+    ASSERT_TRUE(processEventsUntil([&] { return requests() == 2u; }));
+}

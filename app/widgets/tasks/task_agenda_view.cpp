@@ -98,6 +98,14 @@ QString agendaMetadata(const Task& task, const CategoryLookup& lookup) {
     return parts.join(QStringLiteral(" · "));
 }
 
+void AgendaDelegate::setToggleFill(const QString& taskId, std::optional<qreal> fill) {
+    if (fill) {
+        fills_.insert(taskId, *fill);
+    } else {
+        fills_.remove(taskId);
+    }
+}
+
 void AgendaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     const TaskEntry* entry = entryOf(index);
@@ -127,17 +135,23 @@ void AgendaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                           QColor(255, 255, 255, 8));
     }
     // The toggle.
+    // An empty ring, and the accent with a check mark over it as far as the toggle is filled.
     const QRectF circle = QRectF(geometry.toggle).adjusted(1, 1, -1, -1);
-    if (task.isCompleted()) {
+    const qreal fill = fills_.value(task.id(), task.isCompleted() ? 1.0 : 0.0);
+    if (fill < 1) {
+        painter->setPen(QPen(QColor::fromRgba(theme::kSecondaryText), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
+    if (fill > 0) {
+        painter->save();
+        painter->setOpacity(fill);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor::fromRgba(theme::kPrimary));
         painter->drawEllipse(circle);
         paintIcon(*painter, circle, QStringLiteral("check"), QColor::fromRgba(theme::kOnPrimary),
                   18);
-    } else {
-        painter->setPen(QPen(QColor::fromRgba(theme::kSecondaryText), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
+        painter->restore();
     }
 
     const bool second = hasSecondLine(task, lookup_);
@@ -260,7 +274,37 @@ void TaskAgendaView::setInputs(TaskAgendaInputs inputs) {
     render();
 }
 
+void TaskAgendaView::animateToggles() {
+    QHash<QString, bool> completed;
+    for (const Task& task : inputs_.tasks) completed.insert(task.id(), task.isCompleted());
+    for (auto it = completed.constBegin(); it != completed.constEnd(); ++it) {
+        const auto before = completed_.constFind(it.key());
+        if (before == completed_.constEnd() || *before == it.value()) continue;
+        if (auto running = animations_.value(it.key())) running->stop();
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(kToggleAnimationMs);
+        const bool done = it.value();
+        animation->setStartValue(done ? 0.0 : 1.0);
+        animation->setEndValue(done ? 1.0 : 0.0);
+        const QString id = it.key();
+        connect(animation, &QVariantAnimation::valueChanged, this,
+                [this, id](const QVariant& value) {
+                    delegate_->setToggleFill(id, value.toReal());
+                    list_->viewport()->update();
+                });
+        connect(animation, &QVariantAnimation::finished, this, [this, id, animation] {
+            if (animations_.value(id) == animation) animations_.remove(id);
+            delegate_->setToggleFill(id, std::nullopt);
+            list_->viewport()->update();
+        });
+        animations_.insert(id, animation);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    completed_ = std::move(completed);
+}
+
 void TaskAgendaView::render() {
+    animateToggles();
     delegate_->setCategoryLookup(inputs_.categoryLookup);
     QList<TaskEntry> entries = agendaEntries(inputs_.tasks, clock_->today(), inputs_.dateLabel);
     const bool empty = entries.isEmpty();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
 #include <QStyledItemDelegate>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -57,6 +60,8 @@ public:
     explicit AgendaDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
 
     void setCategoryLookup(CategoryLookup lookup) { lookup_ = std::move(lookup); }
+    // How far the toggle of a task is filled while its change is animated (0 empty, 1 full).
+    void setToggleFill(const QString& taskId, std::optional<qreal> fill);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -70,6 +75,7 @@ signals:
 
 private:
     CategoryLookup lookup_;
+    QHash<QString, qreal> fills_;
 };
 
 // The agenda of the tasks tab's day content: the list "task_agenda_list" of days and tasks, or
@@ -78,6 +84,8 @@ private:
 class TaskAgendaView : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kToggleAnimationMs = 180;
+
     // `clock` decides today (the system clock when not given).
     explicit TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Clock> clock = {},
                             QWidget* parent = nullptr);
@@ -87,10 +95,16 @@ public:
     TaskEntryModel* model() const { return model_; }
     QListView* list() const { return list_; }
 
+    // Whether the toggle of a task is being animated.
+    bool isAnimating(const QString& taskId) const { return animations_.contains(taskId); }
+
 private:
     void render();
+    void animateToggles();
 
     TaskAgendaInputs inputs_;
+    QHash<QString, bool> completed_;
+    QHash<QString, QPointer<QVariantAnimation>> animations_;
     std::shared_ptr<const Clock> clock_;
     TaskEntryModel* model_;
     AgendaDelegate* delegate_;

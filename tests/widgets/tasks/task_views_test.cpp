@@ -456,3 +456,17 @@ TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEm
              [](const QRect& row) { return AgendaRowGeometry::of(row).text.center(); });
     EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
 }
+
+TEST_F(TaskViewsTest, AChangedTaskStateAnimatesItsToggleAndNothingElse) {
+    TaskAgendaInputs inputs;
+    const Task open = tasks.timed("a", "Dentist", kToday, QTime(9, 0));
+    const Task other = tasks.timed("b", "Gym", kToday, QTime(18, 0));
+    inputs.tasks = {open, other};
+    auto* view = place(new TaskAgendaView(inputs, tasks.clock()));
+    EXPECT_FALSE(view->isAnimating("a"));
+    inputs.tasks = {tasks.completed(open), other};
+    view->setInputs(inputs);
+    EXPECT_TRUE(view->isAnimating("a"));
+    EXPECT_FALSE(view->isAnimating("b"));
+    ASSERT_TRUE(processEventsUntil([&] { return !view->isAnimating("a"); }));
+}
