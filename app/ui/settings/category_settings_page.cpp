@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "domain/repositories/categories_repository.h"
 #include "domain/repositories/linked_delete_repository.h"
@@ -236,6 +237,15 @@ void RepositoryCategorySettingsPage::render() {
 }
 
 void RepositoryCategorySettingsPage::renderList() {
+    // The cards stay while the list shows the same categories (a drag keeps its card).
+    const auto same = [](const CategoryRecord& a, const CategoryRecord& b) {
+        return a.id == b.id && a.name == b.name && a.color == b.color;
+    };
+    if (shown_.size() == categories_->size() &&
+        std::equal(shown_.begin(), shown_.end(), categories_->begin(), same)) {
+        return;
+    }
+    shown_ = *categories_;
     while (cards_->count() > 1) {
         QLayoutItem* item = cards_->takeAt(0);
         if (QWidget* widget = item->widget()) {

@@ -103,6 +103,8 @@ private:
     DeleteAction deleteAction_;
     IdSource newId_;
     std::optional<QList<CategoryRecord>> categories_;
+    // The categories the cards show.
+    QList<CategoryRecord> shown_;
     Subscription subscription_;
 
     QWidget* body_;

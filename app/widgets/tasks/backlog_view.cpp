@@ -256,6 +256,8 @@ QCoro::Task<void> BacklogView::showMenu(Task task, QPoint globalPosition) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("backlog_menu"));
     const QColor error = QColor::fromRgba(theme::kError);
+    // Both entries, icons and texts, in the error colour.
+    menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; }").arg(error.name()));
     QAction* convert =
         menu->addAction(material_icons::icon(QStringLiteral("note_add"), error),
                         i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.convert_to_note")));

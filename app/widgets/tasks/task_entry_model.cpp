@@ -26,6 +26,15 @@ QStringList TaskEntryModel::keys() const {
     return keys;
 }
 
+Qt::ItemFlags TaskEntryModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    if (index.isValid() && index.row() < entries_.size()) {
+        const TaskEntry& entry = entries_[index.row()];
+        if (entry.task && !entry.task->isRecurring()) flags |= Qt::ItemIsUserCheckable;
+    }
+    return flags;
+}
+
 int TaskEntryModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(entries_.size());
 }
@@ -35,7 +44,12 @@ QVariant TaskEntryModel::data(const QModelIndex& index, int role) const {
     const TaskEntry& entry = entries_[index.row()];
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
             return entry.task ? entry.task->content() : entry.heading;
+        case Qt::CheckStateRole:
+            // Assistive technology announces a one-off task's done state.
+            if (!entry.task || entry.task->isRecurring()) return {};
+            return entry.task->isCompleted() ? Qt::Checked : Qt::Unchecked;
         case KeyRole:
             return entry.key;
         case IsHeadingRole:

@@ -47,6 +47,8 @@ public:
     QStringList keys() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    // A one-off task's row is checkable (its done state), for assistive technology.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:

@@ -116,8 +116,13 @@ TEST_F(CategorySettingsPageTest, MovingTheFirstOfFourToTheEndStoresTheNewOrder) 
     ASSERT_TRUE(
         processEventsUntil([&] { return page->categories()->first().id == categoryId(2); }));
     // Dragging the handle of the last card above the first puts it first.
-    QWidget* last = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(1));
-    QWidget* first = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(2));
+    QWidget* last = nullptr;
+    QWidget* first = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        last = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(1));
+        first = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(2));
+        return last && first && last->isVisible() && first->isVisible() && first->y() < last->y();
+    }));
     QWidget* handle = last->findChild<QWidget*>(QStringLiteral("category-handle"));
     QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
     const QPoint above = handle->mapFromGlobal(first->mapToGlobal(QPoint(10, 2)));

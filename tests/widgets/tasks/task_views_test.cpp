@@ -447,9 +447,17 @@ TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEm
     for (QLabel* label : empty->findChildren<QLabel*>()) texts << label->text();
     EXPECT_EQ(texts, (QStringList{"Nothing planned", "Add a task above"}));
 
-    inputs.tasks = {tasks.timed("a", "Dentist", kToday, QTime(9, 0))};
+    inputs.tasks = {tasks.timed("a", "Dentist", kToday, QTime(9, 0)),
+                    tasks.repeating("r", "Walk", kToday, QTime(20, 0), QStringLiteral("daily"))};
     view->setInputs(inputs);
     EXPECT_FALSE(empty->isVisible());
+    // The rows tell assistive technology the text and, for a one-off task, its done state.
+    const QModelIndex row = view->model()->index(view->model()->rowOf("agenda_task_a"));
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Dentist"));
+    EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_TRUE(row.flags() & Qt::ItemIsUserCheckable);
+    const QModelIndex repeating = view->model()->index(view->model()->rowOf("agenda_task_r"));
+    EXPECT_FALSE(repeating.data(Qt::CheckStateRole).isValid());
     clickRow(view->list(), "agenda_task_a",
              [](const QRect& row) { return AgendaRowGeometry::of(row).toggle.center(); });
     clickRow(view->list(), "agenda_task_a",
