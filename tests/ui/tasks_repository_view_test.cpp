@@ -29,6 +29,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
+#include "widgets/tasks/month_view.h"
 #include "widgets/tasks/quick_task_composer.h"
 #include "widgets/tasks/task_agenda_view.h"
 
@@ -387,4 +388,22 @@ TEST_F(TasksTabTest, MovingTheCursorInTheComposerAsksTheAssistantAgain) {
     EXPECT_TRUE(tab->interpreter()->state().pending);
     EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Reading the date…"));
     ASSERT_TRUE(processEventsUntil([&] { return requests() == 2u; }));
+}
+
+TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefault) {
+    open(false, 1);
+    auto* month = qobject_cast<MonthView*>(tab->views()->widgetAt(1));
+    ASSERT_TRUE(month);
+    // March 2026: the cell of 2 April is index 6 + 31 + 1 = 38.
+    QTest::mouseClick(month->grid(), Qt::LeftButton, {}, month->grid()->cellRect(38).center());
+    EXPECT_EQ(tab->selectedDate(), QDate(2026, 4, 2));
+    EXPECT_EQ(month->displayedMonth(), QDate(2026, 4, 1));
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->findChild<CreateTaskDialog*>()->selectedDate(), QDate(2026, 4, 2));
+    sheet->finish(QVariant());
 }
