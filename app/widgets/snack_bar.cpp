@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "widgets/buttons.h"
@@ -15,8 +16,6 @@ namespace {
 const QString kHostName = QStringLiteral("snack-bar-host");
 constexpr int kMaxWidth = 600;
 constexpr int kMargin = 16;
-// The error colour on the snack bar's light surface.
-constexpr QRgb kErrorOnSnackBar = 0xFFB3261E;
 
 }  // namespace
 
@@ -80,10 +79,9 @@ void SnackBarHost::showNext() {
     showing_ = true;
     text_->setText(message.text);
     key_ = message.key;
-    text_->setStyleSheet(
-        message.isError
-            ? QStringLiteral("color: %1;").arg(QColor::fromRgba(kErrorOnSnackBar).name())
-            : QString());
+    bar_->setProperty("error", message.error);
+    bar_->style()->unpolish(bar_);
+    bar_->style()->polish(bar_);
     action_->setText(message.actionLabel);
     action_->setVisible(!message.actionLabel.isEmpty());
     currentAction_ = std::move(message.action);

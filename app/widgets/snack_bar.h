@@ -21,10 +21,10 @@ struct SnackBarMessage {
     QString actionLabel{};
     std::function<void()> action{};
     int durationMs = 4000;
+    // Shown in the theme's error colour.
+    bool error = false;
     // The message's identity key (such as "task-toggle-error"), readable while it shows.
     QString key{};
-    // A failure: the text is drawn in the error colour.
-    bool isError = false;
 };
 
 // The snack bar of one window: a bar at the bottom of the window ("snack-bar", with

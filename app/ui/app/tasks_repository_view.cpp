@@ -362,8 +362,7 @@ void TasksRepositoryView::closeSearch() {
 }
 
 void TasksRepositoryView::reportFailure(const std::exception& error, const QString& key) {
-    showSnackBar(this,
-                 SnackBarMessage{.text = userErrorMessage(error), .key = key, .isError = true});
+    showSnackBar(this, SnackBarMessage{.text = userErrorMessage(error), .error = true, .key = key});
 }
 
 QCoro::Task<void> TasksRepositoryView::toggle(Task task) {

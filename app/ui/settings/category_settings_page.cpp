@@ -35,8 +35,8 @@ constexpr int kSwatchSize = 32;
 const QString kSave = QStringLiteral("save");
 
 void showMessage(QWidget* context, QString text, bool isError, QString key = {}) {
-    showSnackBar(context, SnackBarMessage{
-                              .text = std::move(text), .key = std::move(key), .isError = isError});
+    showSnackBar(context,
+                 SnackBarMessage{.text = std::move(text), .error = isError, .key = std::move(key)});
 }
 
 }  // namespace
