@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "application/no_network_online_app_services.h"
 #include "application/use_cases/save_journal_note.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
@@ -43,6 +44,7 @@
 #include "support/fixed_authenticator.h"
 #include "support/online_fixture.h"
 #include "support/people_fixture.h"
+#include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/task_fixtures.h"
 #include "support/test_constants.h"
@@ -50,6 +52,7 @@
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
+#include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/auth/repository_login_page.h"
@@ -59,10 +62,12 @@
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
 #include "ui/settings/account_usage_panel.h"
+#include "ui/settings/category_settings_page.h"
 #include "ui/settings/community_links_card.h"
 #include "ui/settings/linked_accounts_card.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
+#include "ui/tasks/tasks_view_model.h"
 #include "widgets/app_bar.h"
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/attachments/attachment_manager_widget.h"
@@ -410,6 +415,115 @@ void tasks(Shooter& shooter) {
             for (QuickTaskComposer* composer : composers) composer->field()->setFocus();
             // Focus opens each panel in turn; the last keeps it.
             shooter.save(window.get(), QStringLiteral("tasks-composer-") + suffix);
+        }
+    }
+}
+
+// The tasks tab over a local profile with a week of tasks and three categories, in each of
+// its six views, and the category settings page with its dialog.
+void tasksTab(Shooter& shooter) {
+    const QTimeZone zone("Europe/Moscow");
+    const QDate today(2026, 3, 4);
+    auto clock = std::make_shared<FixedClock>(QDateTime(today, QTime(10, 0), zone), zone);
+    test::StoreFixture store(false);
+    auto tasks = std::make_shared<DriftTasksRepository>(store.store, zone);
+    auto categories = std::make_shared<DriftCategoriesRepository>(store.store);
+    const auto id = [](const char* prefix, int number) {
+        return QLatin1String(prefix) +
+               QStringLiteral("0000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+    };
+    const QStringList names = {QStringLiteral("Work"), QStringLiteral("Home"),
+                               QStringLiteral("Health")};
+    const QStringList colours = {QStringLiteral("#E53935"), QStringLiteral("#2196F3"),
+                                 QStringLiteral("#8BC34A")};
+    for (int index = 0; index < names.size(); ++index) {
+        test::runTask(categories->saveCategory(
+            CategoryRecord{id("c", index + 1), names[index], colours[index], 0}));
+    }
+    struct Seed {
+        const char* text;
+        int day;  // from today; none for the backlog
+        std::optional<QTime> time;
+        int category;  // 0 for none
+        const char* rule;
+        bool done;
+    };
+    const Seed seeds[] = {
+        {"Stand-up with the team", 0, QTime(9, 30), 1, nullptr, false},
+        {"Review the quarterly budget draft before the meeting on Friday", 0, QTime(11, 0), 1,
+         nullptr, false},
+        {"Pay the rent", 0, std::nullopt, 2, nullptr, true},
+        {"Evening walk", 0, QTime(20, 0), 3, "daily", false},
+        {"Dentist", 1, QTime(14, 0), 3, nullptr, false},
+        {"Mum's birthday", 3, std::nullopt, 0, nullptr, false},
+        {"Weekly planning", 5, QTime(10, 0), 1, "weekly", false},
+        {"Pick up the parcel", -1, QTime(18, 0), 2, nullptr, true},
+        {"Read \"The Pragmatic Programmer\"", 99, std::nullopt, 0, nullptr, false},
+        {"Fix the bike", 99, std::nullopt, 2, nullptr, false},
+        {"Learn Spanish verbs", 99, std::nullopt, 0, nullptr, false},
+    };
+    int number = 0;
+    for (const Seed& seed : seeds) {
+        ++number;
+        RepositoryTaskRecord record;
+        record.id = id("e", number);
+        record.documentId = id("d", number);
+        record.rawContent = QString::fromUtf8(seed.text);
+        record.categoryId =
+            seed.category ? std::optional<QString>(id("c", seed.category)) : std::nullopt;
+        if (seed.day != 99) {
+            const QDate day = today.addDays(seed.day);
+            if (seed.time) {
+                record.scheduledAt = QDateTime(day, *seed.time, zone).toUTC();
+                record.scheduledLocalDate = day;
+                record.scheduledLocalTime = seed.time->toString(QStringLiteral("HH:mm"));
+                record.utcOffset = QStringLiteral("+03:00");
+            } else {
+                record.scheduledOn = day;
+            }
+        }
+        if (seed.rule) record.recurrenceRule = QString::fromLatin1(seed.rule);
+        if (seed.done) record.status = RepositoryTaskStatus::completed;
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        test::runTask(tasks->saveTask(record));
+    }
+    auto model = std::make_shared<TasksViewModel>(
+        tasks, categories, [](QString, bool) -> QCoro::Task<void> { co_return; },
+        [](QString) -> QCoro::Task<void> { co_return; }, clock);
+    const RepositoryScope scope = RepositoryScope::localProfile(test::kProfileUuid);
+    const char* viewNames[] = {"day", "month", "board", "backlog", "all", "schedule"};
+    TasksRepositoryController controller;
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        for (int index = 0; index < TasksRepositoryView::kViewCount; ++index) {
+            auto* navigator = new Navigator();
+            auto* tab = new TasksRepositoryView(model, scope,
+                                                std::make_shared<NoNetworkOnlineAppServices>(scope),
+                                                index, nullptr, &controller, clock);
+            navigator->setRoot(tab);
+            auto window = makeWindow(size, navigator);
+            if (index == 1) tab->setSelectedDate(today);
+            shooter.save(
+                window.get(),
+                QStringLiteral("tasks-tab-%1-").arg(QLatin1String(viewNames[index])) + suffix);
+            if (index == 0) {
+                tab->quickText()->setPlainText(QStringLiteral("Call the plumber tomorrow"));
+                tab->composer()->field()->setFocus();
+                shooter.save(window.get(), QStringLiteral("tasks-tab-day-typing-") + suffix);
+            }
+        }
+        {
+            auto* page = new RepositoryCategorySettingsPage(
+                categories, [](QString) -> QCoro::Task<void> { co_return; },
+                [] { return QString(); });
+            auto window = makeWindow(size, page);
+            shooter.save(window.get(), QStringLiteral("category-settings-") + suffix);
+            CategoryRecord work{id("c", 1), names[0], colours[0], 0};
+            Dialog* dialog = makeCategoryDialog(window.get(), work);
+            auto running = dialog->run();
+            shooter.save(window.get(), QStringLiteral("category-dialog-") + suffix, dialog);
+            dialog->finish(QVariant());
         }
     }
 }
@@ -788,6 +902,7 @@ int main(int argc, char** argv) {
     kit(shooter);
     settingsCards(shooter);
     tasks(shooter);
+    tasksTab(shooter);
     people(shooter);
     signIn(shooter);
     shell(shooter);
