@@ -20,11 +20,19 @@
 #include <functional>
 #include <memory>
 
+#include "application/no_network_online_app_services.h"
+#include "data/network/http_online_app_services.h"
+#include "data/preferences/memory_sync_v5_session.h"
 #include "pages/onboarding_page.h"
+#include "support/fake_account_server/fake_account_server.h"
+#include "support/online_fixture.h"
+#include "support/preferences_fixture.h"
 #include "support/task_fixtures.h"
+#include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "utils/json_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
@@ -370,6 +378,76 @@ void tasks(Shooter& shooter) {
     }
 }
 
+// The assistant chat of an account on the fake server: welcome (with the Telegram hint), a
+// conversation with actions, a request in flight and a failure, and the offline card.
+void assistantChat(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    const QDate day(2026, 3, 4);
+    auto at = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+    Json conversation = Json::array();
+    for (const AiChatMessage& message : {
+             AiChatMessage(QStringLiteral("user"),
+                           QStringLiteral("What do I have tomorrow? Move the dentist to Friday."),
+                           at(9, 5)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Tomorrow you have the stand-up at 9:30 and the budget "
+                                          "review at 14:00. I moved “Dentist” to Friday at 14:00."),
+                           at(9, 5),
+                           {QStringLiteral("get_tasks"), QStringLiteral("reschedule_task")}),
+             AiChatMessage(QStringLiteral("user"), QStringLiteral("Thanks! Note that I paid rent."),
+                           at(9, 7)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Done: I added a note to today's journal."), at(9, 7),
+                           {QStringLiteral("Create Note"), QStringLiteral("sync_calendar")}),
+         }) {
+        conversation.push_back(message.toJson());
+    }
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-welcome-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            test::runTask(preferences->write(AiChatController::storageKey(scope),
+                                             QString::fromStdString(conversation.dump())));
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-conversation-") + suffix);
+            server.queueFault(test::FakeServerRoute::aiChat, test::FakeServerFault::delay(3000));
+            auto sending = view->controller()->sendMessage(QStringLiteral("And on Saturday?"));
+            shooter.save(window.get(), QStringLiteral("ai-chat-typing-") + suffix);
+            test::runTask(std::move(sending));
+            server.queueFault(test::FakeServerRoute::aiChat,
+                              test::FakeServerFault::rawStatus(429, "{}", "application/json"));
+            settle(3100);
+            test::runTask(view->controller()->sendMessage(QStringLiteral("And next week?")));
+            shooter.save(window.get(), QStringLiteral("ai-chat-error-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(
+                scope, std::make_shared<NoNetworkOnlineAppServices>(scope), preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-offline-") + suffix);
+        }
+    }
+    server.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +465,7 @@ int main(int argc, char** argv) {
     onboarding(shooter);
     kit(shooter);
     tasks(shooter);
+    assistantChat(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -41,7 +41,9 @@ QWidget* centred(QWidget* content, int maxWidth) {
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
     content->setMaximumWidth(maxWidth);
-    row->addWidget(content);
+    row->addStretch(1);
+    row->addWidget(content, 1000);
+    row->addStretch(1);
     return holder;
 }
 
@@ -104,13 +106,20 @@ QWidget* AiChatRepositoryView::buildOnline() {
     auto* clearRow = new QHBoxLayout();
     clearRow->setContentsMargins(8, 4, 8, 0);
     clearRow->addStretch(1);
+    auto* clearHolder = new QWidget(online);
+    auto* clearInner = new QHBoxLayout(clearHolder);
+    clearInner->setContentsMargins(0, 0, 0, 0);
+    clearInner->addStretch(1);
+    clearHolder->setMaximumWidth(kMaxContentWidth);
     clearButton_ = makeButton(ButtonStyle::text,
                               i18n::tr(QStringLiteral("ai_chat.clear_history.button")), online);
     clearButton_->setObjectName(QStringLiteral("ai-chat-clear"));
     clearButton_->setIcon(
         material_icons::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kPrimary)));
     connect(clearButton_, &QPushButton::clicked, this, [this] { askToClear(); });
-    clearRow->addWidget(clearButton_);
+    clearInner->addWidget(clearButton_);
+    clearRow->addWidget(clearHolder, 1000);
+    clearRow->addStretch(1);
     column->addLayout(clearRow);
 
     body_ = new QStackedWidget(online);
@@ -126,14 +135,13 @@ QWidget* AiChatRepositoryView::buildOnline() {
     auto* listRow = new QHBoxLayout(list);
     listRow->setContentsMargins(12, 8, 12, 8);
     auto* listColumn = new QWidget(list);
-    listColumn->setMaximumWidth(kMaxContentWidth);
     conversation_ = new QVBoxLayout(listColumn);
     conversation_->setContentsMargins(0, 0, 0, 0);
     conversation_->setSpacing(6);
     typing_ = buildTypingIndicator();
     conversation_->addWidget(typing_);
     conversation_->addStretch(1);
-    listRow->addWidget(listColumn);
+    listRow->addWidget(centred(listColumn, kMaxContentWidth));
     conversationScroll_->setWidget(list);
     body_->addWidget(conversationScroll_);
     column->addWidget(body_, 1);
@@ -160,7 +168,8 @@ QWidget* AiChatRepositoryView::buildOnline() {
     }
     column->addWidget(errorStrip_);
 
-    auto* inputBar = new QWidget(online);
+    auto* inputBar = new QWidget();
+    inputBar->setMaximumWidth(kMaxContentWidth);
     auto* inputRow = new QHBoxLayout(inputBar);
     inputRow->setContentsMargins(12, 8, 12, 12);
     inputRow->setSpacing(8);
@@ -181,7 +190,7 @@ QWidget* AiChatRepositoryView::buildOnline() {
                                         QColor::fromRgba(theme::kOutline).name()));
     connect(sendButton_, &QToolButton::clicked, this, &AiChatRepositoryView::send);
     inputRow->addWidget(sendButton_, 0, Qt::AlignBottom);
-    column->addWidget(inputBar);
+    column->addWidget(centred(inputBar, kMaxContentWidth));
     return online;
 }
 
@@ -294,6 +303,7 @@ QWidget* AiChatRepositoryView::buildTypingIndicator() {
     inner->addWidget(new Spinner(16, card));
     QLabel* typing =
         textLabel(i18n::tr(QStringLiteral("ai_chat.typing")), theme::TextRole::secondary, card);
+    typing->setWordWrap(false);
     typing->setStyleSheet(QStringLiteral("font-style: italic;"));
     inner->addWidget(typing);
     card->body()->addLayout(inner);

@@ -206,7 +206,8 @@ AiChatMessageWidget::AiChatMessageWidget(AiChatMessage message, bool dark, QWidg
         bubble->setObjectName(QStringLiteral("ai-chat-user-bubble"));
         auto* inner = new QVBoxLayout(bubble);
         inner->setContentsMargins(14, 10, 14, 10);
-        inner->addWidget(contentLabel(message_.content(), dark, bubble));
+        text_ = contentLabel(message_.content(), dark, bubble);
+        inner->addWidget(text_);
         column->addWidget(bubble, 0, Qt::AlignRight);
         column->addWidget(timestampLabel(message_.timestamp(), column_), 0, Qt::AlignRight);
         row->addStretch(1);
@@ -215,7 +216,8 @@ AiChatMessageWidget::AiChatMessageWidget(AiChatMessage message, bool dark, QWidg
     } else {
         auto* card = new AIThemedContainer(14, 16, column_);
         card->setObjectName(QStringLiteral("ai-chat-assistant-card"));
-        card->body()->addWidget(contentLabel(message_.content(), dark, card));
+        text_ = contentLabel(message_.content(), dark, card);
+        card->body()->addWidget(text_);
         column->addWidget(card, 0, Qt::AlignLeft);
         if (!message_.actionsPerformed().isEmpty()) column->addWidget(buildActions(dark));
         column->addWidget(timestampLabel(message_.timestamp(), column_), 0, Qt::AlignLeft);
@@ -270,8 +272,16 @@ QWidget* AiChatMessageWidget::buildActions(bool dark) {
 
 void AiChatMessageWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // A message takes at most three quarters of the row beside its avatar.
-    column_->setMaximumWidth(std::max(120, int(width() * 0.75)));
+    // A message takes at most three quarters of the row; its text is as wide as its longest
+    // line up to that (a wrapped label alone would settle on a narrow column).
+    const int column = std::max(120, int(width() * 0.75));
+    column_->setMaximumWidth(column);
+    const int padding = 32;  // the bubble's or card's inner padding and border
+    int natural = 0;
+    for (const QString& line : message_.content().split(QLatin1Char('\n'))) {
+        natural = std::max(natural, text_->fontMetrics().horizontalAdvance(line) + 2);
+    }
+    text_->setFixedWidth(std::max(24, std::min(natural, column - padding)));
 }
 
 }  // namespace vellumby

@@ -94,6 +94,7 @@ private:
 
     AiChatMessage message_;
     QWidget* column_ = nullptr;
+    QLabel* text_ = nullptr;
 };
 
 // A round avatar: the user's (person icon) or the assistant's (sparkle).
