@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QDate>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <optional>
+
+#include "application/online_assistant_values.h"
+#include "domain/entities/plaintext_search_records.h"
+
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace vellumby {
+
+class RepositoryNotesSearchController;
+class SearchResultPreviews;
+class Spinner;
+
+// One row of the search result list: a day heading above the hits of one day, or one hit.
+struct SearchResultRow {
+    enum class Kind { dayHeading, card };
+    Kind kind = Kind::card;
+    QDate date{};  // the heading's day
+    PlaintextSearchResult result{};
+    QStringList keywords{};
+    bool showTitle = true;
+    std::optional<OnlineAiSearchResult> aiHit{};  // set for the assistant's hits
+    // The key of the row's element ("search-result-<id>", "ai-search-result-<path>").
+    QString key{};
+};
+
+// The rows of the local results or the assistant's hits, as the controller holds them now.
+class SearchResultsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // `resultsOnly`: the results presentation (day headings, journal area sorted by date).
+    SearchResultsModel(const RepositoryNotesSearchController* controller, bool resultsOnly,
+                       QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const SearchResultRow& row(int index) const { return rows_[index]; }
+    const QList<SearchResultRow>& rows() const { return rows_; }
+
+    // Rebuilds the rows from the controller.
+    void refresh();
+    // The hits' content changed (their heights may differ).
+    void contentChanged();
+
+    // The rows of the local results.
+    static QList<SearchResultRow> localRows(const QList<PlaintextSearchResult>& results,
+                                            const QStringList& keywords, bool resultsOnly,
+                                            bool journalArea);
+    // The display result of an assistant hit (a person target, else a journal day or a page).
+    static PlaintextSearchResult aiDisplayResult(const OnlineAiSearchResult& hit);
+
+private:
+    const RepositoryNotesSearchController* controller_;
+    bool resultsOnly_;
+    QList<SearchResultRow> rows_;
+};
+
+// Draws the rows: headings with the day in the locale's long form, hits as cards with their
+// badge, highlighted title and the live preview of their content (or the highlighted snippet).
+class SearchResultDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    SearchResultDelegate(const SearchResultsModel* model, const SearchResultPreviews* previews,
+                         QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The text a card shows under its title: the hit's notes or page, or its snippet.
+    QString bodyText(const SearchResultRow& row) const;
+
+private:
+    const SearchResultsModel* model_;
+    const SearchResultPreviews* previews_;
+};
+
+// The colour of an assistant score's badge: green from 75, light green from 50, else orange.
+QColor searchScoreColour(qint64 score);
+// "home.knowledge_base_page.search.areas." and journal, page, person or all.
+QString searchAreaLabel(std::optional<SearchDocumentType> type);
+
+// The results of the notes search in the panel (`resultsOnly` false: only a summary once a
+// search has finished) or in the results presentation (the list with live previews): the
+// local results with their count, paging, failure and retry, or the assistant's hits with
+// their scores. Tapping a hit opens it through the controller.
+class SearchResultsView : public QWidget {
+    Q_OBJECT
+public:
+    SearchResultsView(RepositoryNotesSearchController* controller, SearchResultPreviews* previews,
+                      bool resultsOnly, QWidget* parent = nullptr);
+
+    SearchResultsModel* model() const { return model_; }
+    QListView* list() const { return list_; }
+    void render();
+
+private:
+    void openRow(int index);
+
+    RepositoryNotesSearchController* controller_;
+    SearchResultPreviews* previews_;
+    bool resultsOnly_;
+    SearchResultsModel* model_;
+    QStackedWidget* pages_;
+    QWidget* loadingPage_;
+    QWidget* errorPage_;
+    QLabel* errorText_;
+    QPushButton* retry_;
+    QLabel* summary_;
+    QWidget* listPage_;
+    QLabel* count_;
+    QLabel* destination_;
+    QStackedWidget* listOrEmpty_;
+    QListView* list_;
+    QLabel* empty_;
+    QProgressBar* progress_;
+    QPushButton* loadMore_;
+};
+
+}  // namespace vellumby

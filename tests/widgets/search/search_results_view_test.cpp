@@ -1,0 +1,221 @@
+#include "widgets/search/search_results_view.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "application/no_network_online_app_services.h"
+#include "support/search_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/search/notes_search_controller.h"
+#include "ui/search/search_content_source.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString tr(const char* key, const Translator::Arguments& arguments = {}) {
+    return i18n::tr(QString::fromLatin1(key), arguments);
+}
+
+// The search over a local profile's real data, its previews and the results in a window.
+class SearchResultsViewTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        const RepositoryScope scope = data.search->scope();
+        controller = std::make_unique<RepositoryNotesSearchController>(
+            [this](PlaintextSearchResult result) -> QCoro::Task<bool> {
+                opened << result;
+                co_return true;
+            },
+            std::make_shared<NoNetworkOnlineAppServices>(scope), scope, data.search);
+        previews = std::make_unique<SearchResultPreviews>(
+            RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
+    }
+    void TearDown() override {
+        window_.reset();
+        previews.reset();
+        controller.reset();
+    }
+
+    SearchResultsView* show(bool resultsOnly) {
+        QWidget* window = makeWindow(420, 700);
+        auto* layout = new QVBoxLayout(window);
+        auto* view = new SearchResultsView(controller.get(), previews.get(), resultsOnly, window);
+        layout->addWidget(view);
+        view->show();
+        return view;
+    }
+    void searchText(const QString& text) {
+        controller->queryChanged(text);
+        runTask(controller->runLocalSearch());
+    }
+    QStringList rowKeys(SearchResultsView* view) const {
+        QStringList keys;
+        for (const auto& row : view->model()->rows()) {
+            keys << (row.kind == SearchResultRow::Kind::dayHeading
+                         ? QStringLiteral("day ") + row.date.toString(Qt::ISODate)
+                         : row.result.snippet +
+                               (row.showTitle ? QString() : QStringLiteral(" (untitled)")));
+        }
+        return keys;
+    }
+    template <typename T = QWidget>
+    T* find(SearchResultsView* view, const char* key) const {
+        return view->findChild<T*>(QString::fromLatin1(key));
+    }
+
+    SearchFixture data;
+    std::unique_ptr<RepositoryNotesSearchController> controller;
+    std::unique_ptr<SearchResultPreviews> previews;
+    QList<PlaintextSearchResult> opened;
+};
+
+TEST_F(SearchResultsViewTest, TheJournalAreaListsDaysNewestFirstUnderTheirHeadings) {
+    const QDate day(2024, 3, 4);
+    data.note(day.addDays(-1), QStringLiteral("review one"));
+    data.note(day, QStringLiteral("review two"));
+    data.note(day, QStringLiteral("review three"));
+    data.note(day, QStringLiteral("review four"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("review"));
+    const QStringList rows = rowKeys(view);
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[0], QStringLiteral("day 2024-03-04"));
+    QStringList sameDay = rows.mid(1, 3);
+    sameDay.sort();
+    EXPECT_EQ(sameDay, (QStringList{QStringLiteral("review four (untitled)"),
+                                    QStringLiteral("review three (untitled)"),
+                                    QStringLiteral("review two (untitled)")}));
+    EXPECT_EQ(rows.mid(4), (QStringList{QStringLiteral("day 2024-03-03"),
+                                        QStringLiteral("review one (untitled)")}));
+    EXPECT_EQ(find<QLabel>(view, "local-search-results-count")->text(),
+              tr("home.knowledge_base_page.search.panel.results.shown",
+                 {{QStringLiteral("count"), QStringLiteral("4")}}));
+}
+
+TEST_F(SearchResultsViewTest, WithEveryAreaTheRepositorysOrderIsKept) {
+    const auto days = QList<PlaintextSearchResult>{
+        [] {
+            PlaintextSearchResult r;
+            r.entityId = "a";
+            r.snippet = "a";
+            r.journalDate = QDate(2024, 3, 4);
+            return r;
+        }(),
+        [] {
+            PlaintextSearchResult r;
+            r.entityId = "b";
+            r.snippet = "b";
+            r.journalDate = QDate(2024, 3, 3);
+            return r;
+        }(),
+        [] {
+            PlaintextSearchResult r;
+            r.entityId = "c";
+            r.snippet = "c";
+            r.journalDate = QDate(2024, 3, 4);
+            return r;
+        }(),
+        [] {
+            PlaintextSearchResult r;
+            r.entityId = "p";
+            r.snippet = "p";
+            r.documentType = SearchDocumentType::page;
+            return r;
+        }(),
+    };
+    QStringList keys;
+    for (const auto& row : SearchResultsModel::localRows(days, {}, true, false)) {
+        keys << (row.kind == SearchResultRow::Kind::dayHeading ? row.date.toString(Qt::ISODate)
+                                                               : row.key);
+    }
+    EXPECT_EQ(keys, (QStringList{"2024-03-04", "search-result-a", "2024-03-03", "search-result-b",
+                                 "2024-03-04", "search-result-c", "search-result-p"}));
+    // The journal area sorts by day, a result without one last; the panel has no headings.
+    keys.clear();
+    for (const auto& row : SearchResultsModel::localRows(days, {}, true, true)) keys << row.key;
+    EXPECT_EQ(keys, (QStringList{"search-day-2024-03-04", "search-result-a", "search-result-c",
+                                 "search-day-2024-03-03", "search-result-b", "search-result-p"}));
+    EXPECT_EQ(SearchResultsModel::localRows(days, {}, false, true).size(), 4);
+}
+
+TEST_F(SearchResultsViewTest, PagingKeepsTheListAndShowsMoreOnRequest) {
+    for (int n = 0; n < 120; ++n) {
+        data.page(QStringLiteral("Soup %1").arg(n), QStringLiteral("soup recipe %1").arg(n));
+    }
+    auto* view = show(true);
+    searchText(QStringLiteral("soup"));
+    EXPECT_EQ(view->model()->rowCount(), 50);
+    auto* more = find<QPushButton>(view, "search-load-more");
+    ASSERT_TRUE(more->isVisible());
+    more->click();
+    EXPECT_TRUE(controller->loading());
+    EXPECT_FALSE(more->isEnabled());
+    EXPECT_TRUE(find<QProgressBar>(view, "search-progress")->isVisible());
+    EXPECT_EQ(view->model()->rowCount(), 50);  // the earlier page stays in view meanwhile
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->rowCount() == 100; }));
+    EXPECT_FALSE(find<QProgressBar>(view, "search-progress")->isVisible());
+}
+
+TEST_F(SearchResultsViewTest, ThePanelShowsOnlyTheNumberOfResults) {
+    for (int n = 0; n < 51; ++n) {
+        data.page(QStringLiteral("Note %1").arg(n),
+                  QStringLiteral("%1 tea").arg(n < 37 ? "green" : "black"));
+    }
+    auto* view = show(false);
+    EXPECT_EQ(find<QLabel>(view, "search-results-empty")->text(),
+              tr("home.knowledge_base_page.search.panel.inputs.text_hint"));
+    searchText(QStringLiteral("green"));
+    auto* summary = find<QLabel>(view, "search-results-summary");
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(summary->text(), tr("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                                  {{QStringLiteral("count"), QStringLiteral("37")}}));
+    searchText(QStringLiteral("tea"));
+    EXPECT_EQ(summary->text(), tr("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                                  {{QStringLiteral("count"), QStringLiteral("50+")}}));
+}
+
+TEST_F(SearchResultsViewTest, TappingAHitOpensItWithTheSearchWords) {
+    data.page(QStringLiteral("Garden"), QStringLiteral("plant the tulips"));
+    auto* view = show(true);
+    searchText(QStringLiteral("tulips"));
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    QListView* list = view->list();
+    const QRect first = list->visualRect(view->model()->index(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened[0].title, QStringLiteral("Garden"));
+    EXPECT_EQ(opened[0].highlightKeywords, QStringList{QStringLiteral("tulips")});
+}
+
+TEST_F(SearchResultsViewTest, AFailedSearchOffersARetry) {
+    data.page(QStringLiteral("Garden"), QStringLiteral("plant the tulips"));
+    auto* view = show(true);
+    runTask(data.store.database->close());
+    searchText(QStringLiteral("tulips"));
+    EXPECT_TRUE(find(view, "search-error")->isVisible());
+    auto* retry = find<QPushButton>(view, "search-retry");
+    ASSERT_TRUE(retry->isVisible());
+    const size_t asked = data.search->queries.size();
+    retry->click();
+    EXPECT_EQ(data.search->queries.size(), asked + 1);
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->loading(); }));
+    EXPECT_TRUE(find(view, "search-error")->isVisible());
+}
+
+TEST(SearchScoreBadgeTest, ScoresAreColouredByTheirStrength) {
+    EXPECT_EQ(searchScoreColour(24), searchScoreColour(0));
+    EXPECT_EQ(searchScoreColour(25), searchScoreColour(49));
+    EXPECT_NE(searchScoreColour(50), searchScoreColour(49));
+    EXPECT_EQ(searchScoreColour(50), searchScoreColour(74));
+    EXPECT_NE(searchScoreColour(75), searchScoreColour(74));
+    EXPECT_EQ(searchScoreColour(75), searchScoreColour(100));
+}
+
+}  // namespace
