@@ -27,11 +27,14 @@
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/online_fixture.h"
 #include "support/preferences_fixture.h"
+#include "support/search_fixture.h"
 #include "support/task_fixtures.h"
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/search/notes_search_controller.h"
+#include "ui/search/search_content_source.h"
 #include "utils/json_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
@@ -40,6 +43,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/page_view.h"
+#include "widgets/search/search_results_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -448,6 +452,82 @@ void assistantChat(Shooter& shooter) {
     server.stop();
 }
 
+// The notes search's results over a small journal and a few pages: the journal area with
+// its day headings, every area, the panel's summary, and the assistant's hits.
+void searchResults(Shooter& shooter) {
+    test::SearchFixture data;
+    const QDate day(2024, 3, 4);
+    data.note(day, QStringLiteral("Weekly review: plan the garden beds and order the seeds."));
+    data.note(day, QStringLiteral("Call the garden centre about the tulip bulbs #garden"));
+    data.note(day.addDays(-1), QStringLiteral("Read about companion planting for the garden."));
+    data.note(day.addDays(-6), QStringLiteral("Garden: the frost killed the basil again."));
+    data.page(
+        QStringLiteral("Garden plan"),
+        QStringLiteral("Beds\nNorth bed: tomatoes, basil\nSouth bed: tulips and garden herbs"));
+    data.page(QStringLiteral("Seeds to buy"), QStringLiteral("Carrots, garden peas, radish"));
+
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        auto shoot = [&](bool resultsOnly, const QString& name, auto prepare) {
+            RepositoryNotesSearchController controller(
+                [](PlaintextSearchResult) -> QCoro::Task<bool> { co_return true; }, services, scope,
+                data.search);
+            SearchResultPreviews previews(
+                RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
+            auto* view = new SearchResultsView(&controller, &previews, resultsOnly);
+            auto window = makeWindow(size, view);
+            prepare(controller, view);
+            shooter.save(window.get(), name + suffix);
+        };
+        shoot(true, QStringLiteral("search-results-journal-"), [](auto& controller, auto* view) {
+            controller.setDocumentType(SearchDocumentType::journal);
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+            // The neighbouring days of 3 March, unfolded.
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                if (view->model()->row(row).key == QStringLiteral("context-2024-03-03"))
+                    view->toggleContext(row);
+            }
+        });
+        shoot(true, QStringLiteral("search-results-all-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        shoot(false, QStringLiteral("search-panel-summary-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        server.queueFault(
+            test::FakeServerRoute::aiSearch,
+            test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({"results":[
+                  {"file_path":"journals/2024_03_04.md","score":86,"date":"4 March 2024",
+                   "text_preview":"Weekly review: plan the garden beds","hl":["garden"]},
+                  {"file_path":"pages/Garden plan.md","score":57,"date":"Garden plan",
+                   "text_preview":"North bed: tomatoes","hl":["bed"]},
+                  {"file_path":"journals/2024_02_27.md","score":21,"date":"27 February 2024",
+                   "text_preview":"Photo of the frozen basil","hl":["basil"],"type":"image"}],
+                  "tokens_used":120,"tokens_remaining":9880,"total_files_scanned":42})")));
+        shoot(true, QStringLiteral("search-results-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("where did I plan the garden?"));
+            test::runTask(controller.runAiSearch());
+        });
+    }
+    server.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,6 +546,7 @@ int main(int argc, char** argv) {
     kit(shooter);
     tasks(shooter);
     assistantChat(shooter);
+    searchResults(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -8,6 +8,10 @@
 
 namespace vellumby {
 
+namespace {
+QString dayKey(const QDate& date);
+}  // namespace
+
 RepositorySearchContentSource RepositorySearchContentSource::fromRepositories(
     std::shared_ptr<JournalRepository> journal, std::shared_ptr<PagesRepository> pages,
     std::shared_ptr<AttachmentUiAdapter> attachmentUi) {
@@ -32,6 +36,7 @@ RepositorySearchContentSource RepositorySearchContentSource::fromRepositories(
 struct SearchResultPreviews::Live {
     std::optional<std::optional<JournalDayRecord>> day;
     std::optional<std::optional<PrivatePageRecord>> page;
+    bool failed = false;
     Subscription subscription;
 };
 
@@ -56,8 +61,18 @@ QString SearchResultPreviews::keyOf(const PlaintextSearchResult& result) {
     return QStringLiteral("title:") + pageName(result.entityId);
 }
 
-void SearchResultPreviews::setResults(const QList<PlaintextSearchResult>& results) {
+namespace {
+QString dayKey(const QDate& date) { return QStringLiteral("day:") + date.toString(Qt::ISODate); }
+}  // namespace
+
+void SearchResultPreviews::setResults(const QList<PlaintextSearchResult>& results,
+                                      const QList<QDate>& contextDays) {
     QSet<QString> wanted;
+    for (const QDate& date : contextDays) {
+        const QString key = dayKey(date);
+        wanted.insert(key);
+        if (!live_.contains(key)) followDay(key, date);
+    }
     for (const PlaintextSearchResult& result : results) {
         const QString key = keyOf(result);
         if (key.isEmpty()) continue;
@@ -69,34 +84,69 @@ void SearchResultPreviews::setResults(const QList<PlaintextSearchResult>& result
     }
 }
 
+void SearchResultPreviews::followDay(const QString& key, const QDate& date) {
+    auto live = std::make_shared<Live>();
+    live_.insert(key, live);
+    if (!source_.watchDay) return;
+    std::weak_ptr<Live> weak = live;
+    live->subscription = source_.watchDay(date).listen(
+        [this, weak](const std::optional<JournalDayRecord>& day) {
+            if (auto held = weak.lock()) {
+                held->day = day;
+                held->failed = false;
+                emit changed();
+            }
+        },
+        [this, weak](std::exception_ptr) {
+            if (auto held = weak.lock()) {
+                held->failed = true;
+                emit changed();
+            }
+        });
+}
+
 void SearchResultPreviews::follow(const QString& key, const PlaintextSearchResult& result) {
+    if (key.startsWith(QLatin1String("day:"))) {
+        followDay(key, *result.journalDate);
+        return;
+    }
     auto live = std::make_shared<Live>();
     live_.insert(key, live);
     std::weak_ptr<Live> weak = live;
-    auto announce = [this] { emit changed(); };
-    if (key.startsWith(QLatin1String("day:"))) {
-        if (!source_.watchDay) return;
-        live->subscription =
-            source_.watchDay(*result.journalDate)
-                .listen([weak, announce](const std::optional<JournalDayRecord>& day) {
-                    if (auto held = weak.lock()) {
-                        held->day = day;
-                        announce();
-                    }
-                });
-        return;
-    }
     const bool byId = key.startsWith(QLatin1String("page:"));
     const auto& watch = byId ? source_.watchPage : source_.watchPageByTitle;
     if (!watch) return;
-    live->subscription =
-        watch(byId ? *result.documentId : pageName(result.entityId))
-            .listen([weak, announce](const std::optional<PrivatePageRecord>& page) {
-                if (auto held = weak.lock()) {
-                    held->page = page;
-                    announce();
-                }
-            });
+    live->subscription = watch(byId ? *result.documentId : pageName(result.entityId))
+                             .listen(
+                                 [this, weak](const std::optional<PrivatePageRecord>& page) {
+                                     if (auto held = weak.lock()) {
+                                         held->page = page;
+                                         emit changed();
+                                     }
+                                 },
+                                 [this, weak](std::exception_ptr) {
+                                     if (auto held = weak.lock()) {
+                                         held->failed = true;
+                                         emit changed();
+                                     }
+                                 });
+}
+
+SearchResultPreviews::DayState SearchResultPreviews::day(const QDate& date) const {
+    DayState state;
+    const auto live = live_.value(dayKey(date));
+    if (!live) return state;
+    state.failed = live->failed;
+    state.waiting = !live->failed && !live->day;
+    if (live->day) state.day = *live->day;
+    return state;
+}
+
+void SearchResultPreviews::retryDay(const QDate& date) {
+    const QString key = dayKey(date);
+    live_.remove(key);
+    followDay(key, date);
+    emit changed();
 }
 
 SearchPreview SearchResultPreviews::preview(const PlaintextSearchResult& result) const {

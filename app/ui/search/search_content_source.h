@@ -54,9 +54,21 @@ public:
     explicit SearchResultPreviews(RepositorySearchContentSource source, QObject* parent = nullptr);
     ~SearchResultPreviews() override;
 
-    // Follows the days and pages of `results` (and no others).
-    void setResults(const QList<PlaintextSearchResult>& results);
+    // Follows the days and pages of `results` and the days in `contextDays` (and no others).
+    void setResults(const QList<PlaintextSearchResult>& results,
+                    const QList<QDate>& contextDays = {});
     SearchPreview preview(const PlaintextSearchResult& result) const;
+
+    // A followed day: waiting for its first value, failed, or its value (none: no journal
+    // document that day).
+    struct DayState {
+        bool waiting = true;
+        bool failed = false;
+        std::optional<JournalDayRecord> day{};
+    };
+    DayState day(const QDate& date) const;
+    // Follows `date` anew (after a failure).
+    void retryDay(const QDate& date);
     // The number of live queries kept.
     int liveCount() const { return int(live_.size()); }
 
@@ -71,6 +83,7 @@ signals:
 private:
     struct Live;
     void follow(const QString& key, const PlaintextSearchResult& result);
+    void followDay(const QString& key, const QDate& date);
 
     RepositorySearchContentSource source_;
     QHash<QString, std::shared_ptr<Live>> live_;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
 #include "ui/search/notes_search_controller.h"
 #include "ui/search/search_content_source.h"
 #include "ui/search/search_highlight.h"
@@ -147,6 +149,15 @@ QList<SearchResultRow> SearchResultsModel::localRows(const QList<PlaintextSearch
         card.showTitle = !(resultsOnly && date);
         card.key = QStringLiteral("search-result-") + result.entityId;
         rows << card;
+        const bool endsDay =
+            date && (index == ordered.size() - 1 || ordered[index + 1].journalDate != date);
+        if (resultsOnly && endsDay) {
+            SearchResultRow context;
+            context.kind = SearchResultRow::Kind::context;
+            context.date = *date;
+            context.key = QStringLiteral("context-") + date->toString(Qt::ISODate);
+            rows << context;
+        }
     }
     return rows;
 }
@@ -184,6 +195,13 @@ void SearchResultsModel::refresh() {
             card.aiHit = hit;
             card.key = QStringLiteral("ai-search-result-") + hit.filePath;
             rows << card;
+            if (resultsOnly_ && card.result.journalDate) {
+                SearchResultRow context;
+                context.kind = SearchResultRow::Kind::context;
+                context.date = *card.result.journalDate;
+                context.key = QStringLiteral("ai-context-") + hit.filePath;
+                rows << context;
+            }
         }
     } else {
         rows =
@@ -200,7 +218,20 @@ void SearchResultsModel::refresh() {
     }
     beginResetModel();
     rows_ = std::move(rows);
+    expanded_.clear();  // a rebuilt list starts folded
     endResetModel();
+}
+
+void SearchResultsModel::toggleContext(int index) {
+    const QDate date = rows_[index].date;
+    if (!expanded_.remove(date)) expanded_.insert(date);
+    contentChanged();
+}
+
+QList<QDate> SearchResultsModel::contextDays() const {
+    QList<QDate> days;
+    for (const QDate& date : expanded_) days << date.addDays(-1) << date << date.addDays(1);
+    return days;
 }
 
 void SearchResultsModel::contentChanged() {
@@ -276,13 +307,111 @@ CardLayout layoutCard(const SearchResultRow& row, const QString& body, const QFo
     return layout;
 }
 
+// One neighbouring day of an unfolded context, laid out.
+struct ContextDayLayout {
+    QDate date;
+    QString label;  // "the day before" / "the day after", or empty
+    QRect box;
+    bool waiting = false;
+    bool failed = false;
+    QRect retry;
+    std::optional<JournalDayRecord> day;
+    QList<std::pair<QRect, std::shared_ptr<QTextDocument>>> entries;
+};
+
+struct ContextLayout {
+    QRect toggle;
+    QList<ContextDayLayout> days;
+    int height = 0;
+};
+
+ContextLayout layoutContext(const SearchResultRow& row, bool expanded,
+                            const SearchResultPreviews* previews, const QFont& base, int width) {
+    ContextLayout layout;
+    const int inner = std::max(80, width - 2 * kPadX);
+    layout.toggle = QRect(kPadX, 4, inner, 32);
+    int y = 40;
+    if (expanded && previews) {
+        for (int offset : {-1, 0, 1}) {
+            ContextDayLayout day;
+            day.date = row.date.addDays(offset);
+            if (offset < 0) day.label = keyText("home.knowledge_base_page.context.day_before");
+            if (offset > 0) day.label = keyText("home.knowledge_base_page.context.day_after");
+            const SearchResultPreviews::DayState state = previews->day(day.date);
+            if (state.failed) {
+                day.failed = true;
+                day.box = QRect(kPadX, y, inner, 32);
+                day.retry = QRect(kPadX + inner - 100, y, 100, 32);
+                y += 36;
+            } else if (state.waiting) {
+                day.waiting = true;
+                day.box = QRect(kPadX, y, inner, 4);
+                y += 8;
+            } else if (state.day && !state.day->notes.isEmpty()) {
+                day.day = state.day;
+                int top = y + 10 + (day.label.isEmpty() ? 0 : 18) + 24;
+                for (const JournalNoteRecord& note : state.day->notes) {
+                    std::shared_ptr<QTextDocument> text =
+                        document(search_highlight::html(
+                                     PathUtils::removeManagedAttachmentLinks(note.rawContent), {}),
+                                 sized(base, 14), inner - 24);
+                    const int height = int(text->size().height());
+                    day.entries.append({QRect(kPadX + 12, top, inner - 24, height + 8), text});
+                    top += height + 12;
+                }
+                day.box = QRect(kPadX, y, inner, top - y + 4);
+                y = day.box.bottom() + 8;
+            }
+            layout.days << day;
+        }
+    }
+    layout.height = y + 4;
+    return layout;
+}
+
 }  // namespace
+
+SearchResultDelegate::ContextTarget SearchResultDelegate::contextTargetAt(
+    const SearchResultRow& row, const QFont& font, int width, const QPoint& point) const {
+    ContextTarget target;
+    const ContextLayout layout =
+        layoutContext(row, model_->isExpanded(row.date), previews_, font, width);
+    if (layout.toggle.contains(point)) {
+        target.toggle = true;
+        return target;
+    }
+    for (const ContextDayLayout& day : layout.days) {
+        if (day.failed && day.retry.contains(point)) target.retryDay = day.date;
+        if (!day.day) continue;
+        for (qsizetype index = 0; index < day.entries.size(); ++index) {
+            if (!day.entries[index].first.contains(point)) continue;
+            const JournalNoteRecord& note = day.day->notes[index];
+            PlaintextSearchResult result;
+            result.entityType = PlaintextSearchEntityType::note;
+            result.entityId = note.id;
+            result.noteId = note.id;
+            result.title = journalDateHeading(day.date);
+            result.snippet = note.rawContent;
+            result.rank = 0;
+            result.documentId = day.day->documentId;
+            result.documentType = SearchDocumentType::journal;
+            result.journalDate = day.date;
+            target.note = result;
+        }
+    }
+    return target;
+}
 
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     const SearchResultRow& row = model_->row(index.row());
     const int width = option.rect.width() > 0 ? option.rect.width() : 360;
     if (row.kind == SearchResultRow::Kind::dayHeading) return {width, 44};
+    if (row.kind == SearchResultRow::Kind::context) {
+        return {
+            width,
+            layoutContext(row, model_->isExpanded(row.date), previews_, option.font, width).height};
+    }
     return {width, layoutCard(row, bodyText(row), option.font, width).height};
 }
 
@@ -306,6 +435,11 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
             painter->drawText(text.adjusted(after + 10, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                               keyText("common.dates.today"));
         }
+        painter->restore();
+        return;
+    }
+    if (row.kind == SearchResultRow::Kind::context) {
+        paintContext(painter, option, row);
         painter->restore();
         return;
     }
@@ -355,6 +489,65 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(QColor::fromRgba(theme::kOutline));
     painter->drawLine(kPadX, r.height() - 1, r.width() - kPadX, r.height() - 1);
     painter->restore();
+}
+
+void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionViewItem& option,
+                                        const SearchResultRow& row) const {
+    const bool expanded = model_->isExpanded(row.date);
+    const ContextLayout layout =
+        layoutContext(row, expanded, previews_, option.font, option.rect.width());
+    painter->translate(option.rect.topLeft());
+    const QColor accent = QColor::fromRgba(theme::kPrimary);
+    painter->setPen(accent);
+    painter->setFont(material_icons::font(18));
+    painter->drawText(QRect(layout.toggle.topLeft(), QSize(22, layout.toggle.height())),
+                      Qt::AlignCenter,
+                      expanded ? QStringLiteral("unfold_less") : QStringLiteral("unfold_more"));
+    painter->setFont(sized(option.font, 13, true));
+    painter->drawText(layout.toggle.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                      keyText(expanded ? "home.knowledge_base_page.context.hide"
+                                       : "home.knowledge_base_page.context.show"));
+    for (const ContextDayLayout& day : layout.days) {
+        if (day.waiting) {
+            painter->fillRect(day.box, QColor::fromRgba(theme::kOutline));
+            continue;
+        }
+        if (day.failed) {
+            painter->setFont(sized(option.font, 13));
+            painter->setPen(QColor::fromRgba(theme::kError));
+            painter->drawText(day.box.adjusted(0, 0, -110, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              userFacingErrorForCode(std::nullopt, {.retryable = true}).message());
+            painter->setPen(accent);
+            painter->drawText(day.retry, Qt::AlignCenter, keyText("common.retry"));
+            continue;
+        }
+        if (!day.day) continue;
+        QPainterPath box;
+        box.addRoundedRect(QRectF(day.box), 12, 12);
+        painter->fillPath(box, QColor::fromRgba(theme::kTonal));
+        int y = day.box.top() + 10;
+        if (!day.label.isEmpty()) {
+            painter->setFont(sized(option.font, 12, true));
+            painter->setPen(QColor::fromRgba(theme::kOnTonal));
+            painter->drawText(QRect(kPadX + 12, y, day.box.width() - 24, 18),
+                              Qt::AlignLeft | Qt::AlignVCenter, day.label);
+            y += 18;
+        }
+        painter->setFont(sized(option.font, 14, true));
+        painter->setPen(QColor::fromRgba(theme::kText));
+        QString heading = journalDateHeading(day.date);
+        if (day.date == QDate::currentDate())
+            heading += QStringLiteral(" · ") + keyText("common.dates.today");
+        painter->drawText(QRect(kPadX + 12, y, day.box.width() - 24, 22),
+                          Qt::AlignLeft | Qt::AlignVCenter, heading);
+        for (const auto& [rect, text] : day.entries) {
+            drawDocument(painter, *text, rect.topLeft() + QPoint(0, 4),
+                         QColor::fromRgba(theme::kSecondaryText), rect.height());
+        }
+    }
+    painter->setPen(QColor::fromRgba(theme::kOutline));
+    painter->drawLine(kPadX, option.rect.height() - 1, option.rect.width() - kPadX,
+                      option.rect.height() - 1);
 }
 
 // --- view ---
@@ -419,17 +612,18 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         auto* column = new QVBoxLayout(listPage_);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
+        auto* lines = new QVBoxLayout();
+        lines->setContentsMargins(kPadX, 8, kPadX, 0);
         count_ = new QLabel(listPage_);
         count_->setObjectName(QStringLiteral("local-search-results-count"));
-        count_->setContentsMargins(kPadX, 8, kPadX, 0);
         theme::setTextRole(count_, theme::TextRole::secondary);
-        column->addWidget(count_);
+        lines->addWidget(count_);
         destination_ = new QLabel(listPage_);
         destination_->setObjectName(QStringLiteral("search-destination-message"));
         destination_->setWordWrap(true);
-        destination_->setContentsMargins(kPadX, 0, kPadX, 0);
         theme::setTextRole(destination_, theme::TextRole::error);
-        column->addWidget(destination_);
+        lines->addWidget(destination_);
+        column->addLayout(lines);
         listOrEmpty_ = new QStackedWidget(listPage_);
         list_ = new QListView(listOrEmpty_);
         list_->setObjectName(QStringLiteral("notes-search-result-list"));
@@ -444,6 +638,7 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         connect(list_, &QListView::clicked, this,
                 [this](const QModelIndex& index) { openRow(index.row()); });
+        list_->viewport()->installEventFilter(this);
         listOrEmpty_->addWidget(list_);
         empty_ = centredText(listOrEmpty_);
         empty_->setObjectName(QStringLiteral("search-results-empty"));
@@ -476,13 +671,7 @@ void SearchResultsView::render() {
     const bool ai = controller_->mode() == RepositoryNotesSearchMode::ai;
     const int scroll = list_->verticalScrollBar()->value();
     model_->refresh();
-    if (previews_ && resultsOnly_) {
-        QList<PlaintextSearchResult> shown;
-        for (const SearchResultRow& row : model_->rows()) {
-            if (row.kind == SearchResultRow::Kind::card) shown << row.result;
-        }
-        previews_->setResults(shown);
-    }
+    followContexts();
     list_->verticalScrollBar()->setValue(scroll);
     list_->setEnabled(!controller_->opening());
     destination_->setText(controller_->destinationMessage().value_or(QString()));
@@ -542,6 +731,42 @@ void SearchResultsView::render() {
         loadMore_->setVisible(controller_->hasMore());
         loadMore_->setEnabled(!controller_->loading());
     }
+}
+
+void SearchResultsView::followContexts() {
+    if (!previews_ || !resultsOnly_) return;
+    QList<PlaintextSearchResult> shown;
+    for (const SearchResultRow& row : model_->rows()) {
+        if (row.kind == SearchResultRow::Kind::card) shown << row.result;
+    }
+    previews_->setResults(shown, model_->contextDays());
+}
+
+void SearchResultsView::toggleContext(int index) {
+    model_->toggleContext(index);
+    followContexts();
+}
+
+bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = list_->indexAt(position);
+        if (index.isValid() && model_->row(index.row()).kind == SearchResultRow::Kind::context) {
+            const QRect rect = list_->visualRect(index);
+            auto* delegate = static_cast<SearchResultDelegate*>(list_->itemDelegate());
+            const auto target = delegate->contextTargetAt(model_->row(index.row()), list_->font(),
+                                                          rect.width(), position - rect.topLeft());
+            if (target.toggle) {
+                toggleContext(index.row());
+            } else if (target.retryDay && previews_) {
+                previews_->retryDay(*target.retryDay);
+            } else if (target.note && !controller_->opening()) {
+                controller_->select(*target.note);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SearchResultsView::openRow(int index) {

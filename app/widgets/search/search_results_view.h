@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <optional>
@@ -24,9 +25,9 @@ class Spinner;
 
 // One row of the search result list: a day heading above the hits of one day, or one hit.
 struct SearchResultRow {
-    enum class Kind { dayHeading, card };
+    enum class Kind { dayHeading, card, context };
     Kind kind = Kind::card;
-    QDate date{};  // the heading's day
+    QDate date{};  // the day of a heading or of a context
     PlaintextSearchResult result{};
     QStringList keywords{};
     bool showTitle = true;
@@ -52,6 +53,11 @@ public:
     void refresh();
     // The hits' content changed (their heights may differ).
     void contentChanged();
+    // Unfolds or folds the neighbouring days of the context row `index`.
+    void toggleContext(int index);
+    bool isExpanded(const QDate& date) const { return expanded_.contains(date); }
+    // The days the unfolded contexts show (each one's day before, day and day after).
+    QList<QDate> contextDays() const;
 
     // The rows of the local results.
     static QList<SearchResultRow> localRows(const QList<PlaintextSearchResult>& results,
@@ -64,6 +70,7 @@ private:
     const RepositoryNotesSearchController* controller_;
     bool resultsOnly_;
     QList<SearchResultRow> rows_;
+    QSet<QDate> expanded_;
 };
 
 // Draws the rows: headings with the day in the locale's long form, hits as cards with their
@@ -81,7 +88,20 @@ public:
     // The text a card shows under its title: the hit's notes or page, or its snippet.
     QString bodyText(const SearchResultRow& row) const;
 
+    // What a tap at `point` (relative to the row) of a context row hits: the fold button
+    // (toggle), an entry of a neighbouring day (a note result), or nothing.
+    struct ContextTarget {
+        bool toggle = false;
+        std::optional<PlaintextSearchResult> note{};
+        std::optional<QDate> retryDay{};
+    };
+    ContextTarget contextTargetAt(const SearchResultRow& row, const QFont& font, int width,
+                                  const QPoint& point) const;
+
 private:
+    void paintContext(QPainter* painter, const QStyleOptionViewItem& option,
+                      const SearchResultRow& row) const;
+
     const SearchResultsModel* model_;
     const SearchResultPreviews* previews_;
 };
@@ -104,9 +124,15 @@ public:
     SearchResultsModel* model() const { return model_; }
     QListView* list() const { return list_; }
     void render();
+    // Unfolds or folds the neighbouring days of the context row `index`.
+    void toggleContext(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void openRow(int index);
+    void followContexts();
 
     RepositoryNotesSearchController* controller_;
     SearchResultPreviews* previews_;

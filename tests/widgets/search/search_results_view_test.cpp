@@ -57,6 +57,10 @@ protected:
     QStringList rowKeys(SearchResultsView* view) const {
         QStringList keys;
         for (const auto& row : view->model()->rows()) {
+            if (row.kind == SearchResultRow::Kind::context) {
+                keys << QStringLiteral("context ") + row.date.toString(Qt::ISODate);
+                continue;
+            }
             keys << (row.kind == SearchResultRow::Kind::dayHeading
                          ? QStringLiteral("day ") + row.date.toString(Qt::ISODate)
                          : row.result.snippet +
@@ -85,15 +89,17 @@ TEST_F(SearchResultsViewTest, TheJournalAreaListsDaysNewestFirstUnderTheirHeadin
     controller->setDocumentType(SearchDocumentType::journal);
     searchText(QStringLiteral("review"));
     const QStringList rows = rowKeys(view);
-    ASSERT_EQ(rows.size(), 6);
+    ASSERT_EQ(rows.size(), 8);
     EXPECT_EQ(rows[0], QStringLiteral("day 2024-03-04"));
     QStringList sameDay = rows.mid(1, 3);
     sameDay.sort();
     EXPECT_EQ(sameDay, (QStringList{QStringLiteral("review four (untitled)"),
                                     QStringLiteral("review three (untitled)"),
                                     QStringLiteral("review two (untitled)")}));
-    EXPECT_EQ(rows.mid(4), (QStringList{QStringLiteral("day 2024-03-03"),
-                                        QStringLiteral("review one (untitled)")}));
+    EXPECT_EQ(rows.mid(4),
+              (QStringList{QStringLiteral("context 2024-03-04"), QStringLiteral("day 2024-03-03"),
+                           QStringLiteral("review one (untitled)"),
+                           QStringLiteral("context 2024-03-03")}));
     EXPECT_EQ(find<QLabel>(view, "local-search-results-count")->text(),
               tr("home.knowledge_base_page.search.panel.results.shown",
                  {{QStringLiteral("count"), QStringLiteral("4")}}));
@@ -135,13 +141,16 @@ TEST_F(SearchResultsViewTest, WithEveryAreaTheRepositorysOrderIsKept) {
         keys << (row.kind == SearchResultRow::Kind::dayHeading ? row.date.toString(Qt::ISODate)
                                                                : row.key);
     }
-    EXPECT_EQ(keys, (QStringList{"2024-03-04", "search-result-a", "2024-03-03", "search-result-b",
-                                 "2024-03-04", "search-result-c", "search-result-p"}));
+    EXPECT_EQ(keys,
+              (QStringList{"2024-03-04", "search-result-a", "context-2024-03-04", "2024-03-03",
+                           "search-result-b", "context-2024-03-03", "2024-03-04", "search-result-c",
+                           "context-2024-03-04", "search-result-p"}));
     // The journal area sorts by day, a result without one last; the panel has no headings.
     keys.clear();
     for (const auto& row : SearchResultsModel::localRows(days, {}, true, true)) keys << row.key;
     EXPECT_EQ(keys, (QStringList{"search-day-2024-03-04", "search-result-a", "search-result-c",
-                                 "search-day-2024-03-03", "search-result-b", "search-result-p"}));
+                                 "context-2024-03-04", "search-day-2024-03-03", "search-result-b",
+                                 "context-2024-03-03", "search-result-p"}));
     EXPECT_EQ(SearchResultsModel::localRows(days, {}, false, true).size(), 4);
 }
 
@@ -207,6 +216,50 @@ TEST_F(SearchResultsViewTest, AFailedSearchOffersARetry) {
     EXPECT_EQ(data.search->queries.size(), asked + 1);
     ASSERT_TRUE(processEventsUntil([&] { return !controller->loading(); }));
     EXPECT_TRUE(find(view, "search-error")->isVisible());
+}
+
+TEST_F(SearchResultsViewTest, UnfoldingADayShowsItsNeighboursAndTheirEntriesOpenLikeHits) {
+    data.note(QDate(2024, 2, 29), QStringLiteral("leap day walk"));
+    data.note(QDate(2024, 3, 1), QStringLiteral("march begins with rain"));
+    data.note(QDate(2024, 3, 1), QStringLiteral("umbrella bought"));
+    const auto after = data.note(QDate(2024, 3, 2), QStringLiteral("sunny again"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("rain"));
+    int contextRow = -1;
+    for (int index = 0; index < view->model()->rowCount(); ++index) {
+        if (view->model()->row(index).key == QStringLiteral("context-2024-03-01"))
+            contextRow = index;
+    }
+    ASSERT_GE(contextRow, 0);
+    QListView* list = view->list();
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {},
+        list->visualRect(view->model()->index(contextRow)).topLeft() + QPoint(40, 20));
+    EXPECT_TRUE(view->model()->isExpanded(QDate(2024, 3, 1)));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !previews->day(QDate(2024, 3, 2)).waiting &&
+               !previews->day(QDate(2024, 2, 29)).waiting;
+    }));
+    EXPECT_EQ(previews->day(QDate(2024, 3, 1)).day->notes.size(), 2);  // the whole day
+    settle(50);
+
+    // Find the day after's entry in the unfolded row and tap it.
+    auto* delegate = static_cast<SearchResultDelegate*>(list->itemDelegate());
+    const QRect rect = list->visualRect(view->model()->index(contextRow));
+    std::optional<QPoint> entry;
+    for (int y = 0; y < rect.height() && !entry; y += 4) {
+        const auto target = delegate->contextTargetAt(view->model()->row(contextRow), list->font(),
+                                                      rect.width(), QPoint(40, y));
+        if (target.note && target.note->noteId == after.id) entry = QPoint(40, y);
+    }
+    ASSERT_TRUE(entry.has_value());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.topLeft() + *entry);
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened[0].entityType, PlaintextSearchEntityType::note);
+    EXPECT_EQ(opened[0].journalDate, QDate(2024, 3, 2));
+    EXPECT_EQ(opened[0].snippet, QStringLiteral("sunny again"));
+    EXPECT_EQ(opened[0].documentId, after.documentId);
 }
 
 TEST(SearchScoreBadgeTest, ScoresAreColouredByTheirStrength) {
