@@ -74,13 +74,13 @@ AiChatRepositoryView::AiChatRepositoryView(RepositoryScope scope,
         auto* icon = new MaterialIcon(QStringLiteral("cloud_off"), 56, offline_);
         icon->setColour(QColor::fromRgba(theme::kSecondaryText));
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel* title = textLabel(i18n::tr(QStringLiteral("ai_chat.offline.title")),
-                                  theme::TextRole::title, offline_);
+        QLabel* title = translatedLabel(QStringLiteral("ai_chat.offline.title"),
+                                        theme::TextRole::title, offline_);
         title->setObjectName(QStringLiteral("ai-unavailable-title"));
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
-        QLabel* subtitle = textLabel(i18n::tr(QStringLiteral("ai_chat.offline.subtitle")),
-                                     theme::TextRole::secondary, offline_);
+        QLabel* subtitle = translatedLabel(QStringLiteral("ai_chat.offline.subtitle"),
+                                           theme::TextRole::secondary, offline_);
         subtitle->setAlignment(Qt::AlignCenter);
         column->addWidget(subtitle);
         column->addStretch(1);
@@ -90,6 +90,13 @@ AiChatRepositoryView::AiChatRepositoryView(RepositoryScope scope,
     pages_->addWidget(online_);
 
     connect(controller_, &AiChatController::changed, this, &AiChatRepositoryView::render);
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        for (const auto& apply : retranslate_) apply();
+        // Messages name their actions in the interface's language: draw them anew.
+        qDeleteAll(messageWidgets_);
+        messageWidgets_.clear();
+        render();
+    });
     connect(controller_, &AiChatController::messageAppended, this,
             &AiChatRepositoryView::scrollToBottom);
     render();
@@ -111,8 +118,10 @@ QWidget* AiChatRepositoryView::buildOnline() {
     clearInner->setContentsMargins(0, 0, 0, 0);
     clearInner->addStretch(1);
     clearHolder->setMaximumWidth(kMaxContentWidth);
-    clearButton_ = makeButton(ButtonStyle::text,
-                              i18n::tr(QStringLiteral("ai_chat.clear_history.button")), online);
+    clearButton_ = makeButton(ButtonStyle::text, QString(), online);
+    keepTranslated([button = clearButton_] {
+        button->setText(i18n::tr(QStringLiteral("ai_chat.clear_history.button")));
+    });
     clearButton_->setObjectName(QStringLiteral("ai-chat-clear"));
     clearButton_->setIcon(
         material_icons::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kPrimary)));
@@ -163,6 +172,7 @@ QWidget* AiChatRepositoryView::buildOnline() {
         QToolButton* close = makeIconButton(QStringLiteral("close"),
                                             i18n::tr(QStringLiteral("common.close")), errorStrip_);
         close->setObjectName(QStringLiteral("ai-chat-error-close"));
+        keepTranslated([close] { close->setToolTip(i18n::tr(QStringLiteral("common.close"))); });
         connect(close, &QToolButton::clicked, controller_, &AiChatController::clearError);
         row->addWidget(close);
     }
@@ -175,12 +185,16 @@ QWidget* AiChatRepositoryView::buildOnline() {
     inputRow->setSpacing(8);
     input_ = new GrowingTextEdit(1, 4, inputBar);
     input_->setObjectName(QStringLiteral("ai-chat-input"));
-    input_->setPlaceholderText(i18n::tr(QStringLiteral("ai_chat.input_hint")));
+    keepTranslated([input = input_] {
+        input->setPlaceholderText(i18n::tr(QStringLiteral("ai_chat.input_hint")));
+    });
     input_->installEventFilter(this);
     inputRow->addWidget(input_, 1);
     sendButton_ =
         makeIconButton(QStringLiteral("send"), i18n::tr(QStringLiteral("ai_chat.send")), inputBar);
     sendButton_->setObjectName(QStringLiteral("ai-chat-send"));
+    keepTranslated(
+        [send = sendButton_] { send->setToolTip(i18n::tr(QStringLiteral("ai_chat.send"))); });
     sendButton_->setIcon(
         material_icons::icon(QStringLiteral("send"), QColor::fromRgba(theme::kOnPrimary)));
     sendButton_->setFixedSize(44, 44);
@@ -220,19 +234,19 @@ QWidget* AiChatRepositoryView::buildWelcome() {
     badgeLayout->addWidget(sparkle, 0, Qt::AlignCenter);
     column->addWidget(badge, 0, Qt::AlignHCenter);
 
-    QLabel* title = textLabel(i18n::tr(QStringLiteral("ai_chat.welcome.title")),
-                              theme::TextRole::headline, content);
+    QLabel* title = translatedLabel(QStringLiteral("ai_chat.welcome.title"),
+                                    theme::TextRole::headline, content);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    QLabel* subtitle = textLabel(i18n::tr(QStringLiteral("ai_chat.welcome.subtitle")),
-                                 theme::TextRole::secondary, content);
+    QLabel* subtitle = translatedLabel(QStringLiteral("ai_chat.welcome.subtitle"),
+                                       theme::TextRole::secondary, content);
     subtitle->setAlignment(Qt::AlignCenter);
     column->addWidget(subtitle);
 
     auto* capabilities = new AIThemedContainer(16, 16, content);
     capabilities->setObjectName(QStringLiteral("ai-chat-capabilities"));
-    QLabel* heading = textLabel(i18n::tr(QStringLiteral("ai_chat.welcome.capabilities_title")),
-                                theme::TextRole::title, capabilities);
+    QLabel* heading = translatedLabel(QStringLiteral("ai_chat.welcome.capabilities_title"),
+                                      theme::TextRole::title, capabilities);
     capabilities->body()->addWidget(heading);
     const struct {
         const char* icon;
@@ -248,8 +262,7 @@ QWidget* AiChatRepositoryView::buildWelcome() {
         icon->setColour(QColor::fromRgba(ai_colours::kPink));
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(
-            textLabel(i18n::tr(QString::fromLatin1(line.key)), theme::TextRole::body, capabilities),
-            1);
+            translatedLabel(QString::fromLatin1(line.key), theme::TextRole::body, capabilities), 1);
         capabilities->body()->addLayout(row);
     }
     column->addWidget(capabilities);
@@ -264,14 +277,15 @@ QWidget* AiChatRepositoryView::buildWelcome() {
         icon->setColour(QColor(0x29, 0xB6, 0xF6));
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
-        texts->addWidget(textLabel(i18n::tr(QStringLiteral("ai_chat.telegram_hint.title")),
-                                   theme::TextRole::title, hint));
-        texts->addWidget(textLabel(i18n::tr(QStringLiteral("ai_chat.telegram_hint.description")),
-                                   theme::TextRole::secondary, hint));
+        texts->addWidget(translatedLabel(QStringLiteral("ai_chat.telegram_hint.title"),
+                                         theme::TextRole::title, hint));
+        texts->addWidget(translatedLabel(QStringLiteral("ai_chat.telegram_hint.description"),
+                                         theme::TextRole::secondary, hint));
         row->addLayout(texts, 1);
         hint->body()->addLayout(row);
-        QPushButton* link = makeButton(
-            ButtonStyle::text, i18n::tr(QStringLiteral("ai_chat.telegram_hint.button")), hint);
+        QPushButton* link = makeButton(ButtonStyle::text, QString(), hint);
+        keepTranslated(
+            [link] { link->setText(i18n::tr(QStringLiteral("ai_chat.telegram_hint.button"))); });
         link->setObjectName(QStringLiteral("ai-link-telegram"));
         link->setIcon(
             material_icons::icon(QStringLiteral("link"), QColor::fromRgba(theme::kPrimary)));
@@ -302,7 +316,7 @@ QWidget* AiChatRepositoryView::buildTypingIndicator() {
     inner->setSpacing(8);
     inner->addWidget(new Spinner(16, card));
     QLabel* typing =
-        textLabel(i18n::tr(QStringLiteral("ai_chat.typing")), theme::TextRole::secondary, card);
+        translatedLabel(QStringLiteral("ai_chat.typing"), theme::TextRole::secondary, card);
     typing->setWordWrap(false);
     typing->setStyleSheet(QStringLiteral("font-style: italic;"));
     inner->addWidget(typing);
@@ -310,6 +324,18 @@ QWidget* AiChatRepositoryView::buildTypingIndicator() {
     layout->addWidget(card);
     layout->addStretch(1);
     return row;
+}
+
+QLabel* AiChatRepositoryView::translatedLabel(const QString& key, theme::TextRole role,
+                                              QWidget* parent) {
+    QLabel* label = textLabel(QString(), role, parent);
+    keepTranslated([label, key] { label->setText(i18n::tr(key)); });
+    return label;
+}
+
+void AiChatRepositoryView::keepTranslated(std::function<void()> apply) {
+    apply();
+    retranslate_.append(std::move(apply));
 }
 
 void AiChatRepositoryView::setScope(RepositoryScope scope) {
@@ -377,8 +403,8 @@ QCoro::Task<void> AiChatRepositoryView::askToClear() {
     QPointer<AiChatRepositoryView> self(this);
     auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("ai_chat.clear_history.title")));
     dialog->setObjectName(QStringLiteral("ai-chat-clear-dialog"));
-    QLabel* message = textLabel(i18n::tr(QStringLiteral("ai_chat.clear_history.message")),
-                                theme::TextRole::secondary, dialog);
+    QLabel* message = translatedLabel(QStringLiteral("ai_chat.clear_history.message"),
+                                      theme::TextRole::secondary, dialog);
     dialog->body()->addWidget(message);
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false);
     dialog->addButton(i18n::tr(QStringLiteral("common.clear")), true, ButtonStyle::filled, true);

@@ -3,9 +3,11 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "ui/ai/ai_chat_controller.h"
+#include "ui/app/theme.h"
 
 class QLabel;
 class QPushButton;
@@ -48,6 +50,10 @@ private:
     void send();
     QCoro::Task<void> askToClear();
     void scrollToBottom();
+    // A label with the text of `key`, set again when the interface's language changes.
+    QLabel* translatedLabel(const QString& key, theme::TextRole role, QWidget* parent);
+    // Runs `apply` now and again whenever the interface's language changes.
+    void keepTranslated(std::function<void()> apply);
 
     AiChatController* controller_;
     AiChatController::LinkTelegram linkTelegram_;
@@ -66,6 +72,7 @@ private:
     QLabel* errorLabel_;
     GrowingTextEdit* input_;
     QToolButton* sendButton_;
+    QList<std::function<void()>> retranslate_;
 };
 
 }  // namespace vellumby

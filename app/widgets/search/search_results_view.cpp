@@ -660,6 +660,12 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
 
     connect(controller_, &RepositoryNotesSearchController::changed, this,
             &SearchResultsView::render);
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        retry_->setText(keyText("common.retry"));
+        loadMore_->setText(keyText("home.knowledge_base_page.search.load_more"));
+        model_->contentChanged();
+        render();
+    });
     if (previews_) {
         connect(previews_, &SearchResultPreviews::changed, model_,
                 &SearchResultsModel::contentChanged);

@@ -78,6 +78,23 @@ TEST_F(AiChatViewTest, WithoutTheAssistantOnlyTheOfflineCardShows) {
     EXPECT_EQ(find<QLabel>("ai-unavailable-title")->text(), tr("ai_chat.offline.title"));
 }
 
+TEST_F(AiChatViewTest, TextsFollowTheInterfacesLanguage) {
+    runTask(preferences_->write(
+        AiChatController::storageKey(scope_),
+        QStringLiteral(
+            R"([{"role":"assistant","content":"ok","actions_performed":["get_tasks"]}])")));
+    make();
+    ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 1; }));
+    translations().setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(find<QPushButton>("ai-chat-clear")->text(), tr("ai_chat.clear_history.button"));
+    EXPECT_EQ(input()->placeholderText(), tr("ai_chat.input_hint"));
+    EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("ai-chat-action-label"))->text(),
+              tr("ai_chat.action.get_tasks"));
+    EXPECT_NE(tr("ai_chat.input_hint"), QStringLiteral("Message the assistant…"));
+    translations().setLocale(QStringLiteral("en"));
+    EXPECT_EQ(input()->placeholderText(), QStringLiteral("Message the assistant…"));
+}
+
 TEST_F(AiChatViewTest, TheWelcomeOffersTelegramOnlyAfterACheckWithoutIt) {
     answer(FakeServerRoute::providers, 200,
            R"({"providers":[{"provider":"email","subject":"a"}]})");
