@@ -524,6 +524,17 @@ void searchResults(Shooter& shooter) {
             controller.aiQueryChanged(QStringLiteral("where did I plan the garden?"));
             test::runTask(controller.runAiSearch());
         });
+        server.queueFault(test::FakeServerRoute::aiSearch,
+                          test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({
+                  "results":[{"file_path":"pages/Garden plan.md","score":57}],
+                  "tokens_used":80,"tokens_remaining":9800,"total_files_scanned":42,
+                  "index_stats":{"indexed_notes":40,"total_notes":42,
+                                 "indexed_images":3,"total_images":3}})")));
+        shoot(false, QStringLiteral("search-panel-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("garden plan"));
+            test::runTask(controller.runAiSearch());
+        });
     }
     server.stop();
 }

@@ -550,6 +550,56 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
                       option.rect.height() - 1);
 }
 
+// --- assistant figures ---
+
+AiSearchDiagnostics::AiSearchDiagnostics(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ai-search-diagnostics"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadX, 4, kPadX, 4);
+    column->setSpacing(2);
+    auto line = [&](const char* key) {
+        auto* label = new QLabel(this);
+        if (*key) label->setObjectName(QString::fromLatin1(key));
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
+                                 .arg(QColor::fromRgba(theme::kSecondaryText).name()));
+        column->addWidget(label);
+        return label;
+    };
+    tokens_ = line("");
+    results_ = line("ai-search-results-summary");
+    scanned_ = line("ai-search-scanned-summary");
+    index_ = line("ai-search-index-stats");
+    incomplete_ = line("ai-search-index-incomplete");
+    incomplete_->setAlignment(Qt::AlignCenter);
+    incomplete_->setStyleSheet(QStringLiteral("font-size: 12px; font-style: italic; color: %1;")
+                                   .arg(QColor::fromRgba(theme::kOnTonal).name()));
+}
+
+void AiSearchDiagnostics::show(const OnlineAiSearchResponse& response, qsizetype listed) {
+    auto number = [](qint64 value) { return QString::number(value); };
+    tokens_->setText(keyText("home.knowledge_base_page.search.panel.ai.tokens_info",
+                             {{QStringLiteral("used"), number(response.tokensUsed)},
+                              {QStringLiteral("remaining"), number(response.tokensRemaining)}}));
+    results_->setText(keyText("home.knowledge_base_page.search.panel.ai.results_summary",
+                              {{QStringLiteral("count"), number(listed)}}));
+    scanned_->setText(keyText("home.knowledge_base_page.search.panel.ai.scanned_summary",
+                              {{QStringLiteral("count"), number(response.totalFilesScanned)}}));
+    const auto& stats = response.indexStats;
+    index_->setVisible(stats.has_value());
+    incomplete_->setVisible(stats && (stats->indexedNotes < stats->totalNotes ||
+                                      stats->indexedImages < stats->totalImages));
+    if (stats) {
+        index_->setText(keyText("home.knowledge_base_page.search.panel.ai.index_stats",
+                                {{QStringLiteral("notes"), number(stats->indexedNotes)},
+                                 {QStringLiteral("totalNotes"), number(stats->totalNotes)},
+                                 {QStringLiteral("images"), number(stats->indexedImages)},
+                                 {QStringLiteral("totalImages"), number(stats->totalImages)}}));
+        incomplete_->setText(keyText("home.knowledge_base_page.search.panel.ai.index_incomplete"));
+    }
+    QWidget::show();
+}
+
 // --- view ---
 
 namespace {
@@ -603,9 +653,18 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
     }
     pages_->addWidget(errorPage_);
 
-    summary_ = centredText(pages_);
-    summary_->setObjectName(QStringLiteral("search-results-summary"));
-    pages_->addWidget(summary_);
+    summaryPage_ = new QWidget(pages_);
+    {
+        auto* column = new QVBoxLayout(summaryPage_);
+        column->addStretch(1);
+        summary_ = centredText(summaryPage_);
+        summary_->setObjectName(QStringLiteral("search-results-summary"));
+        column->addWidget(summary_);
+        diagnostics_ = new AiSearchDiagnostics(summaryPage_);
+        column->addWidget(diagnostics_);
+        column->addStretch(1);
+    }
+    pages_->addWidget(summaryPage_);
 
     listPage_ = new QWidget(pages_);
     {
@@ -698,7 +757,8 @@ void SearchResultsView::render() {
             summary_->setText(keyText(
                 "home.knowledge_base_page.search.panel.results.collapsed_hint",
                 {{QStringLiteral("count"), QString::number(controller_->aiResults().size())}}));
-            pages_->setCurrentWidget(summary_);
+            diagnostics_->show(*controller_->aiResponse(), controller_->aiResults().size());
+            pages_->setCurrentWidget(summaryPage_);
         } else {
             pages_->setCurrentWidget(listPage_);
             const bool any = !controller_->aiResults().isEmpty();
@@ -722,7 +782,8 @@ void SearchResultsView::render() {
                     {{QStringLiteral("count"),
                       QString::number(shown) +
                           (controller_->hasMore() ? QStringLiteral("+") : QString())}}));
-        pages_->setCurrentWidget(summary_);
+        diagnostics_->hide();
+        pages_->setCurrentWidget(summaryPage_);
     } else {
         pages_->setCurrentWidget(listPage_);
         const bool finished = controller_->highlightWords().has_value();

@@ -111,6 +111,24 @@ QColor searchScoreColour(qint64 score);
 // "home.knowledge_base_page.search.areas." and journal, page, person or all.
 QString searchAreaLabel(std::optional<SearchDocumentType> type);
 
+// The assistant search's figures, shown by the panel while an answer exists: tokens used and
+// left, hits listed, files scanned and, when the answer has them, the index's figures with a
+// note when the index is incomplete.
+class AiSearchDiagnostics : public QWidget {
+    Q_OBJECT
+public:
+    explicit AiSearchDiagnostics(QWidget* parent = nullptr);
+    // Shows the figures of `response` with `listed` hits after the area filter.
+    void show(const OnlineAiSearchResponse& response, qsizetype listed);
+
+private:
+    QLabel* tokens_;
+    QLabel* results_;
+    QLabel* scanned_;
+    QLabel* index_;
+    QLabel* incomplete_;
+};
+
 // The results of the notes search in the panel (`resultsOnly` false: only a summary once a
 // search has finished) or in the results presentation (the list with live previews): the
 // local results with their count, paging, failure and retry, or the assistant's hits with
@@ -143,7 +161,9 @@ private:
     QWidget* errorPage_;
     QLabel* errorText_;
     QPushButton* retry_;
+    QWidget* summaryPage_;
     QLabel* summary_;
+    AiSearchDiagnostics* diagnostics_;
     QWidget* listPage_;
     QLabel* count_;
     QLabel* destination_;

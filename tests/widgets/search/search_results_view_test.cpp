@@ -262,6 +262,39 @@ TEST_F(SearchResultsViewTest, UnfoldingADayShowsItsNeighboursAndTheirEntriesOpen
     EXPECT_EQ(opened[0].documentId, after.documentId);
 }
 
+TEST_F(SearchResultsViewTest, TheAssistantsFiguresNameAnIncompleteIndex) {
+    QWidget* window = makeWindow();
+    auto* diagnostics = new AiSearchDiagnostics(window);
+    OnlineAiSearchResponse response;
+    response.tokensUsed = 120;
+    response.tokensRemaining = 880;
+    response.totalFilesScanned = 42;
+    diagnostics->show(response, 3);
+    auto text = [&](const char* key) {
+        return diagnostics->findChild<QLabel*>(QString::fromLatin1(key))->text();
+    };
+    EXPECT_EQ(text("ai-search-results-summary"),
+              tr("home.knowledge_base_page.search.panel.ai.results_summary",
+                 {{QStringLiteral("count"), QStringLiteral("3")}}));
+    EXPECT_EQ(text("ai-search-scanned-summary"),
+              tr("home.knowledge_base_page.search.panel.ai.scanned_summary",
+                 {{QStringLiteral("count"), QStringLiteral("42")}}));
+    auto* stats = diagnostics->findChild<QLabel*>(QStringLiteral("ai-search-index-stats"));
+    auto* incomplete =
+        diagnostics->findChild<QLabel*>(QStringLiteral("ai-search-index-incomplete"));
+    EXPECT_FALSE(stats->isVisible());
+    const struct {
+        OnlineAiIndexStats stats;
+        bool incomplete;
+    } cases[] = {{{10, 10, 2, 2}, false}, {{9, 10, 2, 2}, true}, {{10, 10, 1, 2}, true}};
+    for (const auto& c : cases) {
+        response.indexStats = c.stats;
+        diagnostics->show(response, 3);
+        EXPECT_TRUE(stats->isVisible());
+        EXPECT_EQ(incomplete->isVisible(), c.incomplete);
+    }
+}
+
 TEST(SearchScoreBadgeTest, ScoresAreColouredByTheirStrength) {
     EXPECT_EQ(searchScoreColour(24), searchScoreColour(0));
     EXPECT_EQ(searchScoreColour(25), searchScoreColour(49));
