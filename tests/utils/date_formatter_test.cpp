@@ -21,6 +21,15 @@ TEST(DateFormatter, FullDateFollowsTheLocale) {
     EXPECT_TRUE(russian.contains("2025")) << russian.toStdString();
 }
 
+TEST(DateFormatter, SkeletonsTakeTheLocalesBestForm) {
+    EXPECT_EQ(DateFormatter::formatSkeleton(QDate(2024, 3, 4), QStringLiteral("yMMMMd"),
+                                            QStringLiteral("en")),
+              QStringLiteral("March 4, 2024"));
+    const QString russian =
+        DateFormatter::formatSkeleton(QDate(2024, 3, 4), QStringLiteral("yMMMMd"), "ru");
+    EXPECT_TRUE(russian.startsWith(QStringLiteral("4 марта 2024"))) << russian.toStdString();
+}
+
 TEST(DateFormatter, PatternsTakeTheLanguagesForms) {
     const QDate date(2026, 3, 5);
     EXPECT_EQ(DateFormatter::formatPattern(date, QStringLiteral("d MMMM"), QStringLiteral("en")),

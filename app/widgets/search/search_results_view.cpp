@@ -21,6 +21,7 @@
 #include "ui/search/notes_search_controller.h"
 #include "ui/search/search_content_source.h"
 #include "ui/search/search_highlight.h"
+#include "utils/clock.h"
 #include "utils/date_formatter.h"
 #include "utils/path_utils.h"
 #include "widgets/buttons.h"
@@ -242,8 +243,12 @@ void SearchResultsModel::contentChanged() {
 // --- delegate ---
 
 SearchResultDelegate::SearchResultDelegate(const SearchResultsModel* model,
-                                           const SearchResultPreviews* previews, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), previews_(previews) {}
+                                           const SearchResultPreviews* previews,
+                                           std::shared_ptr<const Clock> clock, QObject* parent)
+    : QStyledItemDelegate(parent),
+      model_(model),
+      previews_(previews),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
 QString SearchResultDelegate::bodyText(const SearchResultRow& row) const {
     const SearchPreview preview = previews_ ? previews_->preview(row.result) : SearchPreview();
@@ -427,7 +432,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setPen(QColor::fromRgba(theme::kText));
         const QRect text = r.adjusted(kPadX, 14, -kPadX, 0);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, journalDateHeading(row.date));
-        if (row.date == QDate::currentDate()) {
+        if (row.date == clock_->today()) {
             const int after =
                 QFontMetrics(painter->font()).horizontalAdvance(journalDateHeading(row.date));
             painter->setFont(sized(option.font, 12));
@@ -536,7 +541,7 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
         painter->setFont(sized(option.font, 14, true));
         painter->setPen(QColor::fromRgba(theme::kText));
         QString heading = journalDateHeading(day.date);
-        if (day.date == QDate::currentDate())
+        if (day.date == clock_->today())
             heading += QStringLiteral(" · ") + keyText("common.dates.today");
         painter->drawText(QRect(kPadX + 12, y, day.box.width() - 24, 22),
                           Qt::AlignLeft | Qt::AlignVCenter, heading);
@@ -616,7 +621,7 @@ QLabel* centredText(QWidget* parent) {
 
 SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller,
                                      SearchResultPreviews* previews, bool resultsOnly,
-                                     QWidget* parent)
+                                     std::shared_ptr<const Clock> clock, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       previews_(previews),
@@ -687,7 +692,8 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         list_ = new QListView(listOrEmpty_);
         list_->setObjectName(QStringLiteral("notes-search-result-list"));
         list_->setModel(model_);
-        list_->setItemDelegate(new SearchResultDelegate(model_, previews_, list_));
+        list_->setItemDelegate(
+            new SearchResultDelegate(model_, previews_, std::move(clock), list_));
         list_->setFrameShape(QFrame::NoFrame);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "application/online_assistant_values.h"
@@ -19,6 +20,7 @@ class QStackedWidget;
 
 namespace vellumby {
 
+class Clock;
 class RepositoryNotesSearchController;
 class SearchResultPreviews;
 class Spinner;
@@ -78,8 +80,9 @@ private:
 class SearchResultDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
+    // `clock` decides which day is today.
     SearchResultDelegate(const SearchResultsModel* model, const SearchResultPreviews* previews,
-                         QObject* parent = nullptr);
+                         std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -104,6 +107,7 @@ private:
 
     const SearchResultsModel* model_;
     const SearchResultPreviews* previews_;
+    std::shared_ptr<const Clock> clock_;
 };
 
 // The colour of an assistant score's badge: green from 75, light green from 50, else orange.
@@ -136,8 +140,10 @@ private:
 class SearchResultsView : public QWidget {
     Q_OBJECT
 public:
+    // `clock` decides which day is today (the system's when not given).
     SearchResultsView(RepositoryNotesSearchController* controller, SearchResultPreviews* previews,
-                      bool resultsOnly, QWidget* parent = nullptr);
+                      bool resultsOnly, std::shared_ptr<const Clock> clock = nullptr,
+                      QWidget* parent = nullptr);
 
     SearchResultsModel* model() const { return model_; }
     QListView* list() const { return list_; }

@@ -45,7 +45,8 @@ protected:
     SearchResultsView* show(bool resultsOnly) {
         QWidget* window = makeWindow(420, 700);
         auto* layout = new QVBoxLayout(window);
-        auto* view = new SearchResultsView(controller.get(), previews.get(), resultsOnly, window);
+        auto* view = new SearchResultsView(controller.get(), previews.get(), resultsOnly,
+                                           data.clock, window);
         layout->addWidget(view);
         view->show();
         return view;
@@ -292,6 +293,33 @@ TEST_F(SearchResultsViewTest, TheAssistantsFiguresNameAnIncompleteIndex) {
         diagnostics->show(response, 3);
         EXPECT_TRUE(stats->isVisible());
         EXPECT_EQ(incomplete->isVisible(), c.incomplete);
+    }
+}
+
+TEST(SearchAiRowsTest, AssistantHitsAreShownAsDaysPagesOrPeople) {
+    const struct {
+        const char* path;
+        SearchDocumentType type;
+        std::optional<QDate> date;
+    } cases[] = {
+        {"journals/2024_03_05.md", SearchDocumentType::journal, QDate(2024, 3, 5)},
+        {"journals\\2024_03_05.md", SearchDocumentType::journal, QDate(2024, 3, 5)},
+        {"journals/2024_02_30.md", SearchDocumentType::page, std::nullopt},
+        {"journals/old/2024_03_05.md", SearchDocumentType::page, std::nullopt},
+        {"pages/Trip Ideas.md", SearchDocumentType::page, std::nullopt},
+        {"people/p1/events/e7.md", SearchDocumentType::person, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        OnlineAiSearchResult hit;
+        hit.filePath = QString::fromLatin1(c.path);
+        hit.score = 40;
+        hit.date = QStringLiteral("5 Mar");
+        const PlaintextSearchResult result = SearchResultsModel::aiDisplayResult(hit);
+        EXPECT_EQ(result.documentType, c.type);
+        EXPECT_EQ(result.journalDate, c.date);
+        EXPECT_EQ(result.rank, -40.0);
+        EXPECT_EQ(result.title, QStringLiteral("5 Mar"));
     }
 }
 
