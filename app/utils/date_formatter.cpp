@@ -36,10 +36,6 @@ std::optional<QString> formatWithIcuPattern(const QDate& date, const icu::Unicod
 
 }  // namespace
 
-QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
-    return formatSkeleton(date, QStringLiteral("yMMMd"), localeName);
-}
-
 QString DateFormatter::formatSkeleton(const QDate& date, const QString& skeleton,
                                       const QString& localeName) {
     UErrorCode status = U_ZERO_ERROR;
@@ -56,6 +52,10 @@ QString DateFormatter::formatSkeleton(const QDate& date, const QString& skeleton
         }
     }
     return date.toString(Qt::ISODate);
+}
+
+QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
+    return formatSkeleton(date, QStringLiteral("yMMMd"), localeName);
 }
 
 QString DateFormatter::formatPattern(const QDate& date, const QString& pattern,

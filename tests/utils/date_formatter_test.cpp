@@ -21,15 +21,6 @@ TEST(DateFormatter, FullDateFollowsTheLocale) {
     EXPECT_TRUE(russian.contains("2025")) << russian.toStdString();
 }
 
-TEST(DateFormatter, SkeletonsTakeTheLocalesBestForm) {
-    EXPECT_EQ(DateFormatter::formatSkeleton(QDate(2024, 3, 4), QStringLiteral("yMMMMd"),
-                                            QStringLiteral("en")),
-              QStringLiteral("March 4, 2024"));
-    const QString russian =
-        DateFormatter::formatSkeleton(QDate(2024, 3, 4), QStringLiteral("yMMMMd"), "ru");
-    EXPECT_TRUE(russian.startsWith(QStringLiteral("4 марта 2024"))) << russian.toStdString();
-}
-
 TEST(DateFormatter, PatternsTakeTheLanguagesForms) {
     const QDate date(2026, 3, 5);
     EXPECT_EQ(DateFormatter::formatPattern(date, QStringLiteral("d MMMM"), QStringLiteral("en")),
@@ -40,6 +31,17 @@ TEST(DateFormatter, PatternsTakeTheLanguagesForms) {
     EXPECT_EQ(
         DateFormatter::formatPattern(date, QStringLiteral("EEEE, d MMMM y"), QStringLiteral("en")),
         QStringLiteral("Thursday, 5 March 2026"));
+}
+
+TEST(DateFormatter, SkeletonsGiveTheLocalesBestPattern) {
+    const QDate date(2024, 5, 17);
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(QDate(2024, 9, 3), "MMMd", "en"), "Sep 3");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMMd", "en"), "May 17, 2024");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "ru"), QStringLiteral("17 мая"));
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMd", "en"),
+              DateFormatter::formatFullDate(date, "en"));
 }
 
 TEST(DateFormatter, RelativeKeysByCalendarDay) {
