@@ -289,8 +289,10 @@ QWidget* AiChatRepositoryView::buildWelcome() {
         link->setObjectName(QStringLiteral("ai-link-telegram"));
         link->setIcon(
             material_icons::icon(QStringLiteral("link"), QColor::fromRgba(theme::kPrimary)));
-        link->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; }")
-                                .arg(QColor::fromRgba(theme::kOutline).name()));
+        link->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 18px;"
+                           " padding: 6px 16px; }")
+                .arg(QColor::fromRgba(theme::kSecondaryText).name()));
         connect(link, &QPushButton::clicked, this,
                 [this] { controller_->linkTelegram(linkTelegram_); });
         hint->body()->addWidget(link, 0, Qt::AlignLeft);
