@@ -102,8 +102,6 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
     return entities;
 }
 
-QThreadPool& encodingPool() { return *QThreadPool::globalInstance(); }
-
 }  // namespace
 
 QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepare(
@@ -119,7 +117,12 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
     std::function<Entities()> make = [remap, expectedGeneration, operationId] {
         return makeEntities(*remap, expectedGeneration, operationId);
     };
-    Entities entities = co_await attachment_io::offThread(encodingPool(), std::move(make));
+    Entities entities =
+        co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(make));
+    // The rows live on in the entities only.
+    make = nullptr;
+    const QString account = remap->targetScope().uuid();
+    remap.reset();
 
     // Every blob is verified before the first one is sent.
     for (const Upload& upload : entities.uploads) {
@@ -142,13 +145,13 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
             allocation.storageKey.toStdString();
     }
 
-    std::function<PersonalReplacementRequest()> build = [list = std::move(entities.list),
-                                                         target = remap->targetScope().uuid(),
-                                                         expectedGeneration,
-                                                         operationId]() mutable {
-        return PersonalReplacementRequest(target, std::move(list), expectedGeneration, operationId);
-    };
-    co_return co_await attachment_io::offThread(encodingPool(), std::move(build));
+    std::function<PersonalReplacementRequest()> build =
+        [list = std::make_shared<Json>(std::move(entities.list)), account, expectedGeneration,
+         operationId] {
+            return PersonalReplacementRequest(account, std::move(*list), expectedGeneration,
+                                              operationId);
+        };
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(build));
 }
 
 }  // namespace vellumby

@@ -117,10 +117,13 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
             };
             auto remap =
                 std::make_shared<const DriftScopeCopyRemap>(co_await attachment_io::offThread(
-                    *QThreadPool::globalInstance(), std::move(remapping)));
+                    personalReplacementWorkPool(), std::move(remapping)));
+            // The copy is all that is needed of the snapshot from here on.
+            remapping = nullptr;
+            snapshot.reset();
             const QString operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
             PersonalReplacementRequest request = co_await DriftPersonalReplacementPreparer::prepare(
-                remap, generation, operationId, attachments, target->transport());
+                std::move(remap), generation, operationId, attachments, target->transport());
             co_await journal_->save(std::move(request));
         }
         receipt = co_await journal_->publish(account, target->transport());

@@ -33,15 +33,42 @@ struct JournalFile {
     QDateTime modifiedAt;
 };
 
+// What identifies one state of a file: a file rewritten, replaced or touched has another.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The journal file as last read or written, checked.
+struct VerifiedFile {
+    FileStamp stamp;
+    std::optional<JournalFile> file;
+};
+
 // Blocking: runs on a pool thread.
 std::optional<JournalFile> readJournal(const QString& file, const QString& sourceId,
-                                       const QString& server) {
+                                       const QString& server, VerifiedFile& verified) {
     if (!attachment_io::entryExists(file)) return std::nullopt;
     attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, true);
     struct stat info {};
     if (::fstat(handle.fd(), &info) != 0)
         throw SystemError(QStringLiteral("Cannot inspect %1: %2")
                               .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    if (verified.file && verified.stamp == FileStamp::of(info)) return verified.file;
+    verified.file.reset();
     if (info.st_size > PersonalReplacementJournal::kMaxFileBytes)
         throw FormatError(QStringLiteral("Replacement journal is too large"));
     std::string text;
@@ -76,21 +103,25 @@ std::optional<JournalFile> readJournal(const QString& file, const QString& sourc
     JournalFile result{PersonalReplacementRequest::fromEncodedBody(
                            journal["request"].get_ref<const std::string&>()),
                        QFileInfo(file).lastModified().toUTC()};
+    verified = {FileStamp::of(info), result};
     return result;
 }
 
-QCoro::Task<std::optional<JournalFile>> readOffThread(QThreadPool& pool, QString file,
-                                                      QString sourceId, QString server) {
-    std::function<std::optional<JournalFile>()> read = [file, sourceId, server] {
-        return readJournal(file, sourceId, server);
+QCoro::Task<std::optional<JournalFile>> readOffThread(QString file, QString sourceId,
+                                                      QString server,
+                                                      std::shared_ptr<VerifiedFile> verified) {
+    std::function<std::optional<JournalFile>()> read = [file, sourceId, server, verified] {
+        return readJournal(file, sourceId, server, *verified);
     };
-    co_return co_await attachment_io::offThread(pool, std::move(read));
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(read));
 }
 
 // Blocking: writes the journal through a temporary file that is forced to the disk and then
 // renamed over it, and forces the folder's entries to the disk.
 void writeJournal(const QString& file, const std::string& text,
-                  const PersonalReplacementJournal::Options& options) {
+                  const PersonalReplacementJournal::Options& options, VerifiedFile& verified,
+                  const PersonalReplacementRequest& request) {
+    verified.file.reset();
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
         throw SystemError(QStringLiteral("Cannot create the folder %1").arg(folder));
@@ -111,10 +142,15 @@ void writeJournal(const QString& file, const std::string& text,
     }
     attachment_io::syncFolder(folder);
     if (options.onStep) options.onStep(QStringLiteral("folder_synced"), folder);
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0)
+        verified = {FileStamp::of(info),
+                    JournalFile{request, QFileInfo(file).lastModified().toUTC()}};
 }
 
 // Blocking: gives whether there was a file.
-bool deleteJournal(const QString& file) {
+bool deleteJournal(const QString& file, VerifiedFile& verified) {
+    verified.file.reset();
     if (!attachment_io::entryExists(file)) return false;
     if (!QFile::remove(file)) throw SystemError(QStringLiteral("Cannot delete %1").arg(file));
     attachment_io::syncFolder(QFileInfo(file).absolutePath());
@@ -122,6 +158,8 @@ bool deleteJournal(const QString& file) {
 }
 
 }  // namespace
+
+struct PersonalReplacementJournal::Verified : VerifiedFile {};
 
 // Holds the journal's busy flag for one operation.
 class PersonalReplacementJournal::Turn {
@@ -148,23 +186,20 @@ PersonalReplacementJournal::PersonalReplacementJournal(QString file, QUrl server
       server_(std::move(server)),
       scope_(std::move(scope)),
       options_(std::move(options)),
-      pool_(std::make_unique<QThreadPool>()) {
+      verified_(std::make_shared<Verified>()) {
     if (!scope_.isLocalProfile() || !isValidServer(server_)) {
         throw ArgumentError(QStringLiteral("journal"),
                             QStringLiteral("Invalid replacement journal scope/server"),
                             server_.toString());
     }
-    pool_->setMaxThreadCount(1);
 }
-
-PersonalReplacementJournal::~PersonalReplacementJournal() { pool_->waitForDone(); }
 
 PersonalReplacementJournal::Turn PersonalReplacementJournal::takeTurn() { return Turn(busy_); }
 
 QCoro::Task<std::optional<PersonalReplacementRequest>> PersonalReplacementJournal::load() {
     Turn turn = takeTurn();
     std::optional<JournalFile> saved =
-        co_await readOffThread(*pool_, file_, scope_.uuid(), server_.toString());
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
     if (!saved) co_return std::nullopt;
     co_return std::move(saved->request);
 }
@@ -172,10 +207,11 @@ QCoro::Task<std::optional<PersonalReplacementRequest>> PersonalReplacementJourna
 QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest request) {
     Turn turn = takeTurn();
     std::function<void()> write = [file = file_, source = scope_.uuid(),
-                                   server = server_.toString(), request, options = options_] {
+                                   server = server_.toString(), request, options = options_,
+                                   verified = verified_] {
         // The body must read back as itself before it may be kept.
         PersonalReplacementRequest::fromEncodedBody(request.encodedBody());
-        const std::optional<JournalFile> saved = readJournal(file, source, server);
+        const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
         if (saved) {
             if (saved->request.encodedBody() == request.encodedBody()) return;
             throw StateError(QStringLiteral("A different replacement is still pending"));
@@ -185,9 +221,9 @@ QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest re
         journal["source_id"] = source.toStdString();
         journal["server"] = server.toStdString();
         journal["request"] = request.encodedBody();
-        writeJournal(file, journal.dump(), options);
+        writeJournal(file, journal.dump(), options, *verified, request);
     };
-    co_await attachment_io::offThread(*pool_, std::move(write));
+    co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(write));
 }
 
 QCoro::Task<PersonalReplacementReceipt> PersonalReplacementJournal::publish(
@@ -195,7 +231,7 @@ QCoro::Task<PersonalReplacementReceipt> PersonalReplacementJournal::publish(
     Turn turn = takeTurn();
     const QString account = RepositoryScope::onlineAccount(accountId).uuid();
     std::optional<JournalFile> saved =
-        co_await readOffThread(*pool_, file_, scope_.uuid(), server_.toString());
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
     if (!saved || saved->request.confirmedAccountId() != account)
         throw StateError(QStringLiteral("No replacement for the confirmed account"));
     const PersonalReplacementRequest& request = saved->request;
@@ -212,19 +248,19 @@ QCoro::Task<PersonalReplacementReceipt> PersonalReplacementJournal::publish(
 QCoro::Task<void> PersonalReplacementJournal::complete(PersonalReplacementRequest request) {
     Turn turn = takeTurn();
     std::function<void()> remove = [file = file_, source = scope_.uuid(),
-                                    server = server_.toString(), request] {
-        const std::optional<JournalFile> saved = readJournal(file, source, server);
+                                    server = server_.toString(), request, verified = verified_] {
+        const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
         if (!saved || saved->request.encodedBody() != request.encodedBody())
             throw StateError(QStringLiteral("Replacement completion does not match"));
-        deleteJournal(file);
+        deleteJournal(file, *verified);
     };
-    co_await attachment_io::offThread(*pool_, std::move(remove));
+    co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(remove));
 }
 
 QCoro::Task<std::optional<PendingPersonalReplacement>> PersonalReplacementJournal::pending() {
     Turn turn = takeTurn();
     std::optional<JournalFile> saved =
-        co_await readOffThread(*pool_, file_, scope_.uuid(), server_.toString());
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
     if (!saved) co_return std::nullopt;
     co_return PendingPersonalReplacement{saved->request.confirmedAccountId(),
                                          saved->request.operationId(),
@@ -233,8 +269,10 @@ QCoro::Task<std::optional<PendingPersonalReplacement>> PersonalReplacementJourna
 
 QCoro::Task<bool> PersonalReplacementJournal::discard() {
     Turn turn = takeTurn();
-    std::function<bool()> remove = [file = file_] { return deleteJournal(file); };
-    co_return co_await attachment_io::offThread(*pool_, std::move(remove));
+    std::function<bool()> remove = [file = file_, verified = verified_] {
+        return deleteJournal(file, *verified);
+    };
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(remove));
 }
 
 }  // namespace vellumby

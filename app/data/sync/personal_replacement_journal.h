@@ -44,8 +44,8 @@ struct PersonalReplacementJournalOptions {
 // renames it over the journal, so a crash leaves either no journal or a whole one.
 //
 // Every operation runs exclusively: while one runs, another call on the same object fails at
-// once with StateError "Replacement journal is busy". File work runs on pool threads; the
-// coroutines resume on the caller's thread.
+// once with StateError "Replacement journal is busy". File work runs on the replacement work
+// thread; the coroutines resume on the caller's thread.
 class PersonalReplacementJournal {
 public:
     static constexpr qint64 kMaxFileBytes = 67'112'960;  // 64 MiB + 4 KiB
@@ -58,7 +58,6 @@ public:
     // journal scope/server".
     PersonalReplacementJournal(QString file, QUrl server, RepositoryScope scope,
                                Options options = {});
-    ~PersonalReplacementJournal();
     PersonalReplacementJournal(const PersonalReplacementJournal&) = delete;
     PersonalReplacementJournal& operator=(const PersonalReplacementJournal&) = delete;
 
@@ -93,13 +92,16 @@ public:
 private:
     class Turn;
     Turn takeTurn();
+    struct Verified;
 
     QString file_;
     QUrl server_;
     RepositoryScope scope_;
     Options options_;
     bool busy_ = false;
-    std::unique_ptr<QThreadPool> pool_;
+    // The request last read or written, with the identity of its file: an unchanged file is
+    // not read and checked again.
+    std::shared_ptr<Verified> verified_;
 };
 
 }  // namespace vellumby

@@ -1,5 +1,7 @@
 #include "data/sync/personal_replacement_request.h"
 
+#include <QThreadPool>
+
 #include "domain/repositories/repository_scope.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "utils/errors.h"
@@ -7,6 +9,15 @@
 #include "utils/json_text.h"
 
 namespace vellumby {
+
+QThreadPool& personalReplacementWorkPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;  // kept for the process's life
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "data/sync/personal_replacement_bootstrap.h"
+#include "data/sync/personal_transfer_access.h"
 #include "domain/attachments/attachment_errors.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/transfer_fixture.h"
@@ -463,3 +464,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "after_the_install", FakeServerRoute::any, {}, "account_opening", true},
                       KillStage{"after_the_hand_over", FakeServerRoute::any, {}, "adopted", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, TheAccessOfTheSignInPageNeedsReadyBindingsAndMovesWithItsOwnSession) {
+    const auto make = [&](std::optional<LocalTransferBindings> bindings) {
+        return makePersonalTransferAccess(
+            server.baseUrl(), std::move(bindings), world->paths, world->coordinator,
+            world->sessionStore,
+            [](RepositoryScope, QUrl) -> QCoro::Task<LocalTransferCoordinator::Container> {
+                co_return LocalTransferCoordinator::Container();
+            });
+    };
+    try {
+        make(std::nullopt);
+        ADD_FAILURE() << "made without bindings";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.toString(), QStringLiteral("Local transfer source is unavailable"));
+    }
+    PersonalTransferAccess access = make(world->source->bindings());
+    ASSERT_TRUE(access.authenticator);
+    EXPECT_EQ(access.replacement->journal()->file(), world->journal->file());
+    // Nobody signed in through the page's authenticator: the move is refused before anything.
+    try {
+        runTask(access.transfer(QString::fromStdString(kAccount)));
+        ADD_FAILURE() << "moved without a sign-in";
+    } catch (const SyncV5TransportException& failure) {
+        EXPECT_EQ(failure.code(), QStringLiteral("unauthenticated"));
+    }
+    runTask(access.cancel());
+    EXPECT_TRUE(server.requestLog().empty());
+    EXPECT_FALSE(world->sessionStore->token());
+}
