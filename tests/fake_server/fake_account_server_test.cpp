@@ -89,7 +89,7 @@ TEST_P(JsonContentTypeTest, OnlyApplicationJsonIsRead) {
     const auto& param = GetParam();
     const QString path = QString::fromLatin1(param.path);
     const QByteArray body = fakeJsonBytes(param.body);
-    for (const QByteArray type : {QByteArray(), QByteArray("text/plain"),
+    for (const QByteArray& type : {QByteArray(), QByteArray("text/plain"),
                                   QByteArray("application/jsonl"), QByteArray("json")}) {
         SCOPED_TRACE(type.toStdString());
         expectErrorBody(client->send("POST", path, body, {{"Content-Type", type}}), 422,

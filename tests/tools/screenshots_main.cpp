@@ -533,139 +533,138 @@ void tasksTab(Shooter& shooter) {
             dialog->finish(QVariant());
         }
     }
-    // The assistant chat of an account on the fake server: welcome (with the Telegram hint), a
-    // conversation with actions, a request in flight and a failure, and the offline card.
-    void assistantChat(Shooter & shooter) {
-        test::FakeAccountServer server;
-        server.addAccount(test::kAccount, test::kToken);
-        server.start();
-        auto session = std::make_shared<MemorySyncV5Session>();
-        test::runTask(session->save(QString::fromStdString(test::kAccount),
-                                    QString::fromStdString(test::kToken)));
-        auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
-            session, std::make_shared<test::RecordingAnalytics>(),
-            test::fixedBaseUri(server.baseUrl())));
-        const RepositoryScope scope =
-            RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
-        const QDate day(2026, 3, 4);
-        auto at = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
-        Json conversation = Json::array();
-        for (const AiChatMessage& message : {
-                 AiChatMessage(
-                     QStringLiteral("user"),
-                     QStringLiteral("What do I have tomorrow? Move the dentist to Friday."),
-                     at(9, 5)),
-                 AiChatMessage(
-                     QStringLiteral("assistant"),
-                     QStringLiteral("Tomorrow you have the stand-up at 9:30 and the budget "
-                                    "review at 14:00. I moved “Dentist” to Friday at 14:00."),
-                     at(9, 5), {QStringLiteral("get_tasks"), QStringLiteral("reschedule_task")}),
-                 AiChatMessage(QStringLiteral("user"),
-                               QStringLiteral("Thanks! Note that I paid rent."), at(9, 7)),
-                 AiChatMessage(QStringLiteral("assistant"),
-                               QStringLiteral("Done: I added a note to today's journal."), at(9, 7),
-                               {QStringLiteral("Create Note"), QStringLiteral("sync_calendar")}),
-             }) {
-            conversation.push_back(message.toJson());
-        }
-        for (const Size& size : kSizes) {
-            const QString suffix = QLatin1String(size.name);
-            {
-                auto preferences = std::make_shared<test::FileDevicePreferences>();
-                auto* view = new AiChatRepositoryView(scope, services, preferences);
-                auto window = makeWindow(size, view);
-                shooter.save(window.get(), QStringLiteral("ai-chat-welcome-") + suffix);
-            }
-            {
-                auto preferences = std::make_shared<test::FileDevicePreferences>();
-                test::runTask(preferences->write(AiChatController::storageKey(scope),
-                                                 QString::fromStdString(conversation.dump())));
-                auto* view = new AiChatRepositoryView(scope, services, preferences);
-                auto window = makeWindow(size, view);
-                shooter.save(window.get(), QStringLiteral("ai-chat-conversation-") + suffix);
-                server.queueFault(test::FakeServerRoute::aiChat,
-                                  test::FakeServerFault::delay(3000));
-                auto sending = view->controller()->sendMessage(QStringLiteral("And on Saturday?"));
-                shooter.save(window.get(), QStringLiteral("ai-chat-typing-") + suffix);
-                test::runTask(std::move(sending));
-                server.queueFault(test::FakeServerRoute::aiChat,
-                                  test::FakeServerFault::rawStatus(429, "{}", "application/json"));
-                settle(3100);
-                test::runTask(view->controller()->sendMessage(QStringLiteral("And next week?")));
-                shooter.save(window.get(), QStringLiteral("ai-chat-error-") + suffix);
-            }
-            {
-                auto preferences = std::make_shared<test::FileDevicePreferences>();
-                auto* view = new AiChatRepositoryView(
-                    scope, std::make_shared<NoNetworkOnlineAppServices>(scope), preferences);
-                auto window = makeWindow(size, view);
-                shooter.save(window.get(), QStringLiteral("ai-chat-offline-") + suffix);
-            }
-        }
-        server.stop();
+}
+
+// The assistant chat of an account on the fake server: welcome (with the Telegram hint), a
+// conversation with actions, a request in flight and a failure, and the offline card.
+void assistantChat(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    const QDate day(2026, 3, 4);
+    auto at = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+    Json conversation = Json::array();
+    for (const AiChatMessage& message : {
+             AiChatMessage(QStringLiteral("user"),
+                           QStringLiteral("What do I have tomorrow? Move the dentist to Friday."),
+                           at(9, 5)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Tomorrow you have the stand-up at 9:30 and the budget "
+                                          "review at 14:00. I moved “Dentist” to Friday at 14:00."),
+                           at(9, 5),
+                           {QStringLiteral("get_tasks"), QStringLiteral("reschedule_task")}),
+             AiChatMessage(QStringLiteral("user"), QStringLiteral("Thanks! Note that I paid rent."),
+                           at(9, 7)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Done: I added a note to today's journal."), at(9, 7),
+                           {QStringLiteral("Create Note"), QStringLiteral("sync_calendar")}),
+         }) {
+        conversation.push_back(message.toJson());
     }
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-welcome-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            test::runTask(preferences->write(AiChatController::storageKey(scope),
+                                             QString::fromStdString(conversation.dump())));
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-conversation-") + suffix);
+            server.queueFault(test::FakeServerRoute::aiChat, test::FakeServerFault::delay(3000));
+            auto sending = view->controller()->sendMessage(QStringLiteral("And on Saturday?"));
+            shooter.save(window.get(), QStringLiteral("ai-chat-typing-") + suffix);
+            test::runTask(std::move(sending));
+            server.queueFault(test::FakeServerRoute::aiChat,
+                              test::FakeServerFault::rawStatus(429, "{}", "application/json"));
+            settle(3100);
+            test::runTask(view->controller()->sendMessage(QStringLiteral("And next week?")));
+            shooter.save(window.get(), QStringLiteral("ai-chat-error-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(
+                scope, std::make_shared<NoNetworkOnlineAppServices>(scope), preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-offline-") + suffix);
+        }
+    }
+    server.stop();
+}
 
-    // The notes search's results over a small journal and a few pages: the journal area with
-    // its day headings, every area, the panel's summary, and the assistant's hits.
-    void searchResults(Shooter & shooter) {
-        test::SearchFixture data;
-        const QDate day(2024, 3, 4);
-        data.note(day, QStringLiteral("Weekly review: plan the garden beds and order the seeds."));
-        data.note(day, QStringLiteral("Call the garden centre about the tulip bulbs #garden"));
-        data.note(day.addDays(-1), QStringLiteral("Read about companion planting for the garden."));
-        data.note(day.addDays(-6), QStringLiteral("Garden: the frost killed the basil again."));
-        data.page(
-            QStringLiteral("Garden plan"),
-            QStringLiteral("Beds\nNorth bed: tomatoes, basil\nSouth bed: tulips and garden herbs"));
-        data.page(QStringLiteral("Seeds to buy"), QStringLiteral("Carrots, garden peas, radish"));
+// The notes search's results over a small journal and a few pages: the journal area with
+// its day headings, every area, the panel's summary, and the assistant's hits.
+void searchResults(Shooter& shooter) {
+    test::SearchFixture data;
+    const QDate day(2024, 3, 4);
+    data.note(day, QStringLiteral("Weekly review: plan the garden beds and order the seeds."));
+    data.note(day, QStringLiteral("Call the garden centre about the tulip bulbs #garden"));
+    data.note(day.addDays(-1), QStringLiteral("Read about companion planting for the garden."));
+    data.note(day.addDays(-6), QStringLiteral("Garden: the frost killed the basil again."));
+    data.page(
+        QStringLiteral("Garden plan"),
+        QStringLiteral("Beds\nNorth bed: tomatoes, basil\nSouth bed: tulips and garden herbs"));
+    data.page(QStringLiteral("Seeds to buy"), QStringLiteral("Carrots, garden peas, radish"));
 
-        test::FakeAccountServer server;
-        server.addAccount(test::kAccount, test::kToken);
-        server.start();
-        auto session = std::make_shared<MemorySyncV5Session>();
-        test::runTask(session->save(QString::fromStdString(test::kAccount),
-                                    QString::fromStdString(test::kToken)));
-        auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
-            session, std::make_shared<test::RecordingAnalytics>(),
-            test::fixedBaseUri(server.baseUrl())));
-        const RepositoryScope scope =
-            RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
 
-        for (const Size& size : kSizes) {
-            const QString suffix = QLatin1String(size.name);
-            auto shoot = [&](bool resultsOnly, const QString& name, auto prepare) {
-                RepositoryNotesSearchController controller(
-                    [](PlaintextSearchResult) -> QCoro::Task<bool> { co_return true; }, services,
-                    scope, data.search);
-                SearchResultPreviews previews(
-                    RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
-                auto* view = new SearchResultsView(&controller, &previews, resultsOnly);
-                auto window = makeWindow(size, view);
-                prepare(controller, view);
-                shooter.save(window.get(), name + suffix);
-            };
-            shoot(true, QStringLiteral("search-results-journal-"),
-                  [](auto& controller, auto* view) {
-                      controller.setDocumentType(SearchDocumentType::journal);
-                      controller.queryChanged(QStringLiteral("garden"));
-                      test::runTask(controller.runLocalSearch());
-                      // The neighbouring days of 3 March, unfolded.
-                      for (int row = 0; row < view->model()->rowCount(); ++row) {
-                          if (view->model()->row(row).key == QStringLiteral("context-2024-03-03"))
-                              view->toggleContext(row);
-                      }
-                  });
-            shoot(true, QStringLiteral("search-results-all-"), [](auto& controller, auto*) {
-                controller.queryChanged(QStringLiteral("garden"));
-                test::runTask(controller.runLocalSearch());
-            });
-            shoot(false, QStringLiteral("search-panel-summary-"), [](auto& controller, auto*) {
-                controller.queryChanged(QStringLiteral("garden"));
-                test::runTask(controller.runLocalSearch());
-            });
-            server.queueFault(
-                test::FakeServerRoute::aiSearch,
-                test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({"results":[
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        auto shoot = [&](bool resultsOnly, const QString& name, auto prepare) {
+            RepositoryNotesSearchController controller(
+                [](PlaintextSearchResult) -> QCoro::Task<bool> { co_return true; }, services, scope,
+                data.search);
+            SearchResultPreviews previews(
+                RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
+            auto* view = new SearchResultsView(&controller, &previews, resultsOnly);
+            auto window = makeWindow(size, view);
+            prepare(controller, view);
+            shooter.save(window.get(), name + suffix);
+        };
+        shoot(true, QStringLiteral("search-results-journal-"), [](auto& controller, auto* view) {
+            controller.setDocumentType(SearchDocumentType::journal);
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+            // The neighbouring days of 3 March, unfolded.
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                if (view->model()->row(row).key == QStringLiteral("context-2024-03-03"))
+                    view->toggleContext(row);
+            }
+        });
+        shoot(true, QStringLiteral("search-results-all-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        shoot(false, QStringLiteral("search-panel-summary-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        server.queueFault(
+            test::FakeServerRoute::aiSearch,
+            test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({"results":[
                   {"file_path":"journals/2024_03_04.md","score":86,"date":"4 March 2024",
                    "text_preview":"Weekly review: plan the garden beds","hl":["garden"]},
                   {"file_path":"pages/Garden plan.md","score":57,"date":"Garden plan",
@@ -673,292 +672,288 @@ void tasksTab(Shooter& shooter) {
                   {"file_path":"journals/2024_02_27.md","score":21,"date":"27 February 2024",
                    "text_preview":"Photo of the frozen basil","hl":["basil"],"type":"image"}],
                   "tokens_used":120,"tokens_remaining":9880,"total_files_scanned":42})")));
-            shoot(true, QStringLiteral("search-results-ai-"), [](auto& controller, auto*) {
-                controller.setMode(RepositoryNotesSearchMode::ai);
-                controller.aiQueryChanged(QStringLiteral("where did I plan the garden?"));
-                test::runTask(controller.runAiSearch());
-            });
-            server.queueFault(test::FakeServerRoute::aiSearch,
-                              test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({
+        shoot(true, QStringLiteral("search-results-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("where did I plan the garden?"));
+            test::runTask(controller.runAiSearch());
+        });
+        server.queueFault(test::FakeServerRoute::aiSearch,
+                          test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({
                   "results":[{"file_path":"pages/Garden plan.md","score":57}],
                   "tokens_used":80,"tokens_remaining":9800,"total_files_scanned":42,
                   "index_stats":{"indexed_notes":40,"total_notes":42,
                                  "indexed_images":3,"total_images":3}})")));
-            shoot(false, QStringLiteral("search-panel-ai-"), [](auto& controller, auto*) {
-                controller.setMode(RepositoryNotesSearchMode::ai);
-                controller.aiQueryChanged(QStringLiteral("garden plan"));
-                test::runTask(controller.runAiSearch());
-            });
-        }
-        server.stop();
+        shoot(false, QStringLiteral("search-panel-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("garden plan"));
+            test::runTask(controller.runAiSearch());
+        });
     }
+    server.stop();
+}
 
-    // An address book of a few people with histories and dates, "today" being 5 March 2024.
-    void seedPeople(test::PeopleFixture & p) {
-        const auto id = [](const char* prefix, int n) {
-            return QStringLiteral("%1-0000-4000-8000-%2")
-                .arg(QLatin1String(prefix))
-                .arg(n, 12, 10, QLatin1Char('0'));
-        };
-        struct Seed {
-            const char* name;
-            RepositoryPersonCircle circle;
-            const char* importantNow;
-            const char* howWeMet;
-            QStringList facts;
-            QList<PersonImportantDateRecord> dates;
-        };
-        const QList<Seed> people = {
-            {"Anna Petrova",
-             RepositoryPersonCircle::close,
-             "Starting a new job at the museum in April",
-             "Neighbours in Riga, 2012",
-             {"Green tea, no sugar", "Allergic to cats", "Plays cello"},
-             {PersonImportantDateRecord{id("b2000000", 1), QString(), 10, 3, 1990},
-              PersonImportantDateRecord{id("b2000000", 2), "Name day", 9, 12, std::nullopt}}},
-            {"Boris Klein",
-             RepositoryPersonCircle::work,
-             "",
-             "Project kick-off",
-             {"Runs marathons"},
-             {}},
-            {"Chloé Martin",
-             RepositoryPersonCircle::friends,
-             "",
-             "",
-             {},
-             {PersonImportantDateRecord{id("b2000000", 3), "Wedding anniversary", 8, 3, 2015}}},
-            {"David Osei", RepositoryPersonCircle::acquaintances, "", "", {}, {}},
-            {"Elena Sokolova", RepositoryPersonCircle::friends, "Moving to Lisbon", "", {}, {}},
-            {"Farid Haddad", RepositoryPersonCircle::work, "", "", {}, {}},
-        };
-        for (int n = 0; n < people.size(); ++n) {
-            const Seed& seed = people.at(n);
-            PersonRecord record =
-                p.savePerson(id("b1000000", n + 1), QString::fromUtf8(seed.name), seed.circle);
-            record.importantNow = QString::fromUtf8(seed.importantNow);
-            record.howWeMet = QString::fromUtf8(seed.howWeMet);
-            record.facts = seed.facts;
-            record.importantDates = seed.dates;
-            if (n == 0) record.aliases = {QStringLiteral("Anya"), QStringLiteral("Annushka")};
-            test::runTask(p.people->savePerson(record));
-        }
-        const QList<std::tuple<int, QDate, const char*, const char*>> events = {
-            {1, QDate(2024, 3, 4), "Coffee at Mellow",
-             "Talked about her interview and the new flat"},
-            {1, QDate(2024, 2, 18), "Concert", "Shostakovich, front row"},
-            {1, QDate(2023, 12, 9), "Name day dinner", ""},
-            {2, QDate(2024, 3, 1), "Quarterly review", "Agreed on the roadmap"},
-            {3, QDate(2024, 2, 27), "Lunch", ""},
-            {5, QDate(2024, 1, 15), "Video call", "Flat hunting in Lisbon"},
-        };
-        int n = 0;
-        for (const auto& [person, day, title, details] : events) {
-            p.saveEvent(id("b3000000", ++n), id("b1000000", person), day, QString::fromUtf8(title),
-                        QString::fromUtf8(details));
-        }
+// An address book of a few people with histories and dates, "today" being 5 March 2024.
+void seedPeople(test::PeopleFixture& p) {
+    const auto id = [](const char* prefix, int n) {
+        return QStringLiteral("%1-0000-4000-8000-%2")
+            .arg(QLatin1String(prefix))
+            .arg(n, 12, 10, QLatin1Char('0'));
+    };
+    struct Seed {
+        const char* name;
+        RepositoryPersonCircle circle;
+        const char* importantNow;
+        const char* howWeMet;
+        QStringList facts;
+        QList<PersonImportantDateRecord> dates;
+    };
+    const QList<Seed> people = {
+        {"Anna Petrova",
+         RepositoryPersonCircle::close,
+         "Starting a new job at the museum in April",
+         "Neighbours in Riga, 2012",
+         {"Green tea, no sugar", "Allergic to cats", "Plays cello"},
+         {PersonImportantDateRecord{id("b2000000", 1), QString(), 10, 3, 1990},
+          PersonImportantDateRecord{id("b2000000", 2), "Name day", 9, 12, std::nullopt}}},
+        {"Boris Klein",
+         RepositoryPersonCircle::work,
+         "",
+         "Project kick-off",
+         {"Runs marathons"},
+         {}},
+        {"Chloé Martin",
+         RepositoryPersonCircle::friends,
+         "",
+         "",
+         {},
+         {PersonImportantDateRecord{id("b2000000", 3), "Wedding anniversary", 8, 3, 2015}}},
+        {"David Osei", RepositoryPersonCircle::acquaintances, "", "", {}, {}},
+        {"Elena Sokolova", RepositoryPersonCircle::friends, "Moving to Lisbon", "", {}, {}},
+        {"Farid Haddad", RepositoryPersonCircle::work, "", "", {}, {}},
+    };
+    for (int n = 0; n < people.size(); ++n) {
+        const Seed& seed = people.at(n);
+        PersonRecord record =
+            p.savePerson(id("b1000000", n + 1), QString::fromUtf8(seed.name), seed.circle);
+        record.importantNow = QString::fromUtf8(seed.importantNow);
+        record.howWeMet = QString::fromUtf8(seed.howWeMet);
+        record.facts = seed.facts;
+        record.importantDates = seed.dates;
+        if (n == 0) record.aliases = {QStringLiteral("Anya"), QStringLiteral("Annushka")};
+        test::runTask(p.people->savePerson(record));
     }
-
-    void people(Shooter & shooter) {
-        for (const Size& size : kSizes) {
-            const QString suffix = QLatin1String(size.name);
-            test::PeopleFixture p(false);
-            RepositoryPeoplePageViewModel empty(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
-            {
-                auto* page = new PeoplePage(&empty);
-                auto window = makeWindow(size, page);
-                test::processEventsUntil([&] { return !page->isLoading(); });
-                shooter.save(window.get(), QStringLiteral("people-empty-") + suffix);
-            }
-            seedPeople(p);
-            RepositoryPeoplePageViewModel model(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
-            auto* navigator = new Navigator();
-            auto* page = new PeoplePage(&model);
-            navigator->setRoot(page);
-            auto window = makeWindow(size, navigator);
-            test::processEventsUntil([&] { return !page->isLoading(); });
-            shooter.save(window.get(), QStringLiteral("people-list-") + suffix);
-
-            // Anna's detail: beside the list, or on a page of its own.
-            emit page->listPane()->personActivated(
-                QStringLiteral("b1000000-0000-4000-8000-000000000001"));
-            settle(100);
-            QWidget* detailRoot = navigator->currentPage();
-            if (auto* toggle =
-                    detailRoot->findChild<QPushButton*>(QStringLiteral("person-about-toggle"))) {
-                toggle->click();
-            }
-            shooter.save(window.get(), QStringLiteral("people-detail-") + suffix);
-
-            const Person anna = page->selectedPerson().value();
-            {
-                auto* dialog = new PersonFormDialog(window.get(), anna);
-                auto answer = dialog->ask();
-                shooter.save(window.get(), QStringLiteral("people-person-form-") + suffix, dialog);
-                dialog->finish(QVariant());
-            }
-            {
-                auto* sheet = new EventFormSheet(window.get(), std::nullopt, p.clock);
-                auto answer = sheet->ask();
-                shooter.save(window.get(), QStringLiteral("people-event-sheet-") + suffix);
-                sheet->finish(QVariant());
-            }
-            {
-                auto* dialog =
-                    new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
-                auto answer = dialog->ask();
-                shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
-                dialog->finish(QVariant());
-            }
-            settle(300);
-        }
+    const QList<std::tuple<int, QDate, const char*, const char*>> events = {
+        {1, QDate(2024, 3, 4), "Coffee at Mellow", "Talked about her interview and the new flat"},
+        {1, QDate(2024, 2, 18), "Concert", "Shostakovich, front row"},
+        {1, QDate(2023, 12, 9), "Name day dinner", ""},
+        {2, QDate(2024, 3, 1), "Quarterly review", "Agreed on the roadmap"},
+        {3, QDate(2024, 2, 27), "Lunch", ""},
+        {5, QDate(2024, 1, 15), "Video call", "Flat hunting in Lisbon"},
+    };
+    int n = 0;
+    for (const auto& [person, day, title, details] : events) {
+        p.saveEvent(id("b3000000", ++n), id("b1000000", person), day, QString::fromUtf8(title),
+                    QString::fromUtf8(details));
     }
+}
 
-    // The settings cards of an online account over the fake account server: storage nearly full,
-    // a quarter of the assistant tokens used, e-mail as the only sign-in method.
-    void settingsCards(Shooter & shooter) {
-        test::FakeAccountServer server;
-        server.addAccount(test::kAccount, test::kToken);
-        server.start();
-        server.online().setStorage(test::kAccount, 800LL * 1048576, 1024LL * 1048576);
-        server.online().setAiTokens(test::kAccount, 25000, 100000);
-        auto session = std::make_shared<MemorySyncV5Session>();
-        test::runTask(session->save(QString::fromStdString(test::kAccount),
-                                    QString::fromStdString(test::kToken)));
-        auto services = std::make_shared<HttpOnlineAppServices>(
-            session, std::make_shared<test::RecordingAnalytics>(),
-            test::fixedBaseUri(server.baseUrl()));
-        const RepositoryScope scope =
-            RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
-        for (const Size& size : kSizes) {
-            const QString suffix = QString::fromLatin1(size.name);
-            auto* page = new QWidget();
-            auto* column = new QVBoxLayout(page);
-            column->setContentsMargins(16, 16, 16, 16);
-            column->setSpacing(16);
-            column->addWidget(new AccountUsagePanel(scope, services, {}, {}));
-            column->addWidget(new LinkedAccountsCard(scope, services));
-            column->addWidget(new CommunityLinksCard());
-            column->addStretch(1);
+void people(Shooter& shooter) {
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        test::PeopleFixture p(false);
+        RepositoryPeoplePageViewModel empty(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        {
+            auto* page = new PeoplePage(&empty);
             auto window = makeWindow(size, page);
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("settings-cards-") + suffix);
-
-            auto linked = showTelegramLinkDialog(window.get(), scope, services);
-            settle(300);
-            auto* dialog = window->findChild<TelegramLinkDialog*>();
-            shooter.save(window.get(), QStringLiteral("settings-telegram-link-") + suffix, dialog);
-            if (dialog) dialog->finish(QVariant());
-            settle(50);
-
-            test::StoreFixture store(true);
-            auto repository = std::make_shared<DriftAccountSettingsRepository>(store.store);
-            auto* question = new TimezoneFirstRunDialog(
-                window.get(), repository, AccountSettingsRecord::defaults(),
-                [] { return std::optional<QString>(QStringLiteral("+03:00")); });
-            auto answered = question->run();
-            shooter.save(window.get(), QStringLiteral("settings-timezone-question-") + suffix,
-                         question);
-            question->finish(QVariant());
-            settle(50);
+            test::processEventsUntil([&] { return !page->isLoading(); });
+            shooter.save(window.get(), QStringLiteral("people-empty-") + suffix);
         }
-        server.stop();
-    }
+        seedPeople(p);
+        RepositoryPeoplePageViewModel model(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        auto* navigator = new Navigator();
+        auto* page = new PeoplePage(&model);
+        navigator->setRoot(page);
+        auto window = makeWindow(size, navigator);
+        test::processEventsUntil([&] { return !page->isLoading(); });
+        shooter.save(window.get(), QStringLiteral("people-list-") + suffix);
 
-    // The journal feed over a local profile with a week of notes, a task, pictures and files; the
-    // attachment panel of a note; the full-screen viewer.
-    void journal(Shooter & shooter) {
-        translations().setLocale(QStringLiteral("en"));
-        test::AttachmentUiScope ui(false);
-        const QTimeZone zone("Europe/Moscow");
-        auto clock = std::make_shared<FixedClock>(
-            QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
-        auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
-        auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
-        auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
-        auto save = std::make_shared<SaveJournalNote>(journal, clock);
-        const QDate today = clock->today();
-        auto note = [&](int daysAgo, const char* text) {
-            return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
-        };
-        const auto photo = note(0, "Morning walk by the river, the light was perfect");
-        note(0, "NOW 10:30 Call the bank about the card");
-        const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
-        test::runTask(categories->saveCategory(
-            CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
-                           QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
-        const auto task = note(1, "Buy paint for the fence");
-        test::runTask(tasks->convertNoteToTask(
-            JournalViewModel::taskRecordFor(
-                task, QStringLiteral("c0000000-0000-4000-8000-000000000001"),
-                QStringLiteral("@weekly"), QDateTime(today.addDays(2), QTime(9, 30), zone),
-                task.rawContent),
-            task.rawContent));
-        const auto receipts = note(1, "Receipts for the tax return");
-        note(3, "Finished the book. The last chapter was the best part.");
-        note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
-        for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
-        ui.add(photo.id, {test::pendingFile(QStringLiteral("river.png"),
-                                            test::pngBytes(480, 300, QColor(0x3A6EA5)),
-                                            AttachmentKind::image)});
-        ui.add(receipts.id,
-               {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
-                                  AttachmentKind::document),
-                test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
-                                  AttachmentKind::document)});
+        // Anna's detail: beside the list, or on a page of its own.
+        emit page->listPane()->personActivated(
+            QStringLiteral("b1000000-0000-4000-8000-000000000001"));
+        settle(100);
+        QWidget* detailRoot = navigator->currentPage();
+        if (auto* toggle =
+                detailRoot->findChild<QPushButton*>(QStringLiteral("person-about-toggle"))) {
+            toggle->click();
+        }
+        shooter.save(window.get(), QStringLiteral("people-detail-") + suffix);
 
-        for (const Size& size : kSizes) {
-            const QString suffix = QString::fromLatin1(size.name);
-            auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
-            JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
-            JournalFeedParams params;
-            params.viewModel = &model;
-            params.attachmentUi = ui.adapter;
-            params.attachmentInput =
-                std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
-                    kImageChannelName, std::make_shared<InProcessMessenger>()));
-            params.clock = clock;
-            params.onOpenWikiLink = [](QString) {};
-            params.pageExists = [](QString title) -> QCoro::Task<bool> {
-                co_return title == QLatin1String("Garden");
-            };
-            auto* feed = new JournalRepositoryView(params);
-            auto window = makeWindow(size, feed);
-            settle(400);
-            shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
-
-            // The attachment panel of the receipts note, and a search hit revealed.
-            model.revealSearchResult(today.addDays(-1), receipts.documentId,
-                                     {QStringLiteral("tax")}, receipts.id);
-            settle(400);
-            if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
-                if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
-            }
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
-
-            // A day's inline composer.
-            model.clearSearchResult(today);
-            feed->openDayComposer(ideas.documentId);
-            feed->scrollArea()->verticalScrollBar()->setValue(0);
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
-            model.dispose();
+        const Person anna = page->selectedPerson().value();
+        {
+            auto* dialog = new PersonFormDialog(window.get(), anna);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-person-form-") + suffix, dialog);
+            dialog->finish(QVariant());
         }
         {
-            auto window = makeWindow(kSizes[0], new QWidget());
-            auto* viewer = new FullscreenImageViewer(
-                window.get(),
-                attachment_display::loadImage(QUrl(
-                    QStringLiteral("data:image/png;base64,") +
-                    QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
-                QStringLiteral("river.png"));
-            auto closing = viewer->run();
-            shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
-            viewer->done(0);
-            settle(50);
+            auto* sheet = new EventFormSheet(window.get(), std::nullopt, p.clock);
+            auto answer = sheet->ask();
+            shooter.save(window.get(), QStringLiteral("people-event-sheet-") + suffix);
+            sheet->finish(QVariant());
         }
+        {
+            auto* dialog = new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        settle(300);
     }
+}
+
+// The settings cards of an online account over the fake account server: storage nearly full,
+// a quarter of the assistant tokens used, e-mail as the only sign-in method.
+void settingsCards(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 800LL * 1048576, 1024LL * 1048576);
+    server.online().setAiTokens(test::kAccount, 25000, 100000);
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(16);
+        column->addWidget(new AccountUsagePanel(scope, services, {}, {}));
+        column->addWidget(new LinkedAccountsCard(scope, services));
+        column->addWidget(new CommunityLinksCard());
+        column->addStretch(1);
+        auto window = makeWindow(size, page);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("settings-cards-") + suffix);
+
+        auto linked = showTelegramLinkDialog(window.get(), scope, services);
+        settle(300);
+        auto* dialog = window->findChild<TelegramLinkDialog*>();
+        shooter.save(window.get(), QStringLiteral("settings-telegram-link-") + suffix, dialog);
+        if (dialog) dialog->finish(QVariant());
+        settle(50);
+
+        test::StoreFixture store(true);
+        auto repository = std::make_shared<DriftAccountSettingsRepository>(store.store);
+        auto* question = new TimezoneFirstRunDialog(
+            window.get(), repository, AccountSettingsRecord::defaults(),
+            [] { return std::optional<QString>(QStringLiteral("+03:00")); });
+        auto answered = question->run();
+        shooter.save(window.get(), QStringLiteral("settings-timezone-question-") + suffix,
+                     question);
+        question->finish(QVariant());
+        settle(50);
+    }
+    server.stop();
+}
+
+// The journal feed over a local profile with a week of notes, a task, pictures and files; the
+// attachment panel of a note; the full-screen viewer.
+void journal(Shooter& shooter) {
+    translations().setLocale(QStringLiteral("en"));
+    test::AttachmentUiScope ui(false);
+    const QTimeZone zone("Europe/Moscow");
+    auto clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
+    auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
+    auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
+    auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
+    auto save = std::make_shared<SaveJournalNote>(journal, clock);
+    const QDate today = clock->today();
+    auto note = [&](int daysAgo, const char* text) {
+        return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
+    };
+    const auto photo = note(0, "Morning walk by the river, the light was perfect");
+    note(0, "NOW 10:30 Call the bank about the card");
+    const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
+    test::runTask(categories->saveCategory(
+        CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                       QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
+    const auto task = note(1, "Buy paint for the fence");
+    test::runTask(tasks->convertNoteToTask(
+        JournalViewModel::taskRecordFor(
+            task, QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("@weekly"),
+            QDateTime(today.addDays(2), QTime(9, 30), zone), task.rawContent),
+        task.rawContent));
+    const auto receipts = note(1, "Receipts for the tax return");
+    note(3, "Finished the book. The last chapter was the best part.");
+    note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
+    for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
+    ui.add(photo.id,
+           {test::pendingFile(QStringLiteral("river.png"),
+                              test::pngBytes(480, 300, QColor(0x3A6EA5)), AttachmentKind::image)});
+    ui.add(receipts.id,
+           {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
+                              AttachmentKind::document),
+            test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
+                              AttachmentKind::document)});
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+        JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
+        JournalFeedParams params;
+        params.viewModel = &model;
+        params.attachmentUi = ui.adapter;
+        params.attachmentInput = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
+            kImageChannelName, std::make_shared<InProcessMessenger>()));
+        params.clock = clock;
+        params.onOpenWikiLink = [](QString) {};
+        params.pageExists = [](QString title) -> QCoro::Task<bool> {
+            co_return title == QLatin1String("Garden");
+        };
+        auto* feed = new JournalRepositoryView(params);
+        auto window = makeWindow(size, feed);
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
+
+        // The attachment panel of the receipts note, and a search hit revealed.
+        model.revealSearchResult(today.addDays(-1), receipts.documentId, {QStringLiteral("tax")},
+                                 receipts.id);
+        settle(400);
+        if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
+            if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
+        }
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
+
+        // A day's inline composer.
+        model.clearSearchResult(today);
+        feed->openDayComposer(ideas.documentId);
+        feed->scrollArea()->verticalScrollBar()->setValue(0);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
+        model.dispose();
+    }
+    {
+        auto window = makeWindow(kSizes[0], new QWidget());
+        auto* viewer = new FullscreenImageViewer(
+            window.get(),
+            attachment_display::loadImage(
+                QUrl(QStringLiteral("data:image/png;base64,") +
+                     QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
+            QStringLiteral("river.png"));
+        auto closing = viewer->run();
+        shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
+        viewer->done(0);
+        settle(50);
+    }
+}
 
 }  // namespace
 

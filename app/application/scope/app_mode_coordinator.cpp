@@ -286,7 +286,7 @@ QCoro::Task<void> AppModeCoordinator::logout() {
 }
 
 QCoro::Task<void> AppModeCoordinator::runTransferStep(Step step, LocalTransferLease lease) {
-    if (!closed_ && transferLock_ && lease.owner_ == this && lease.lock_ == transferLock_) {
+    if (!closed_ && transferLock_ && lease.key() == transferLock_) {
         auto container = state_.container;
         if (!container || !container->scope.isLocalProfile()) throw StateError(kSourceGone);
         co_await step(container);
@@ -317,7 +317,7 @@ QCoro::Task<void> AppModeCoordinator::runTransferWorkflow(Workflow action) {
     requireModeAvailable();
     Step step = [this,
                  action](std::shared_ptr<AppDependencyContainer> container) -> QCoro::Task<void> {
-        co_await action(std::move(container), LocalTransferLease(this, transferLock_));
+        co_await action(std::move(container), LocalTransferLease(transferLock_));
     };
     co_await runTransferStep(step, LocalTransferLease());
 }

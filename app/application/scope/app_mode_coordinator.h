@@ -10,6 +10,7 @@
 
 #include "application/scope/app_dependency_container.h"
 #include "data/preferences/app_mode_selection_store.h"
+#include "domain/sync/local_transfer_lease.h"
 #include "utils/async_event.h"
 #include "utils/stream.h"
 
@@ -22,24 +23,6 @@ struct AppModeState {
     AppModePhase phase = AppModePhase::loadingPreferences;
     std::shared_ptr<AppDependencyContainer> container;
     std::exception_ptr error;
-};
-
-// The admission of a running transfer workflow, handed down explicitly to the steps the
-// workflow runs (Qt has no asynchronous context that follows a coroutine). A step that
-// carries the lease of the running workflow runs at once; every other caller is refused while
-// the workflow runs. The default value carries no lease.
-class LocalTransferLease {
-public:
-    LocalTransferLease() = default;
-    bool isEmpty() const { return !lock_; }
-
-private:
-    friend class AppModeCoordinator;
-    LocalTransferLease(const void* owner, std::shared_ptr<AsyncEvent> lock)
-        : owner_(owner), lock_(std::move(lock)) {}
-
-    const void* owner_ = nullptr;
-    std::shared_ptr<AsyncEvent> lock_;
 };
 
 // Opens the container of a scope, or fails after closing whatever it opened.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "domain/repositories/repository_scope.h"
+#include "domain/sync/local_transfer_lease.h"
 
 namespace vellumby {
 
@@ -19,20 +20,6 @@ public:
     virtual RepositoryScope scope() const = 0;
     virtual std::shared_ptr<SyncV5Database> database() const = 0;
     virtual QCoro::Task<void> close() = 0;
-};
-
-// The mark of a running transfer workflow, handed down explicitly (Qt has no asynchronous
-// context that follows a coroutine): a step made with the lease of the running workflow is a
-// nested step of it; an empty lease is a caller outside any workflow.
-class LocalTransferLease {
-public:
-    LocalTransferLease() = default;
-    explicit LocalTransferLease(std::shared_ptr<const void> key) : key_(std::move(key)) {}
-    bool isEmpty() const { return !key_; }
-    bool operator==(const LocalTransferLease& other) const { return key_ == other.key_; }
-
-private:
-    std::shared_ptr<const void> key_;
 };
 
 // The part of the app mode coordinator that moves a local profile into an account: its

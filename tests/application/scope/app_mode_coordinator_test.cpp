@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "application/scope/app_mode_transfer_coordinator.h"
 #include "data/preferences/keychain_credential_store.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/sync_v5_session_store.h"
@@ -365,4 +366,38 @@ TEST_F(AppModeCoordinatorTest, ACloseWaitsForARunningTransfer) {
     runTask(std::move(transfer));
     EXPECT_FALSE(closedDuringTransfer);
     EXPECT_TRUE(source->bindings->database->connection().isClosed());
+}
+
+// The move of a local profile sees the coordinator through its transfer side: the workflow
+// gets the local profile, its steps pass with the lease, and the hand-over makes the account
+// the open container.
+TEST_F(AppModeCoordinatorTest, TheTransferSideRunsWorkflowsAndHandsOver) {
+    makeCoordinator();
+    runTask(coordinator_->chooseLocalProfile());
+    const RepositoryScope localScope = ready()->scope;
+    AppModeTransferCoordinator transfer(*coordinator_);
+    EXPECT_EQ(transfer.currentContainer()->scope(), localScope);
+    const TransferAccountOpener openAccount =
+        AppModeTransferCoordinator::accountOpener(onlineOpener());
+    auto replica = runTask(openAccount(kAccountScope, QUrl()));
+    ASSERT_EQ(replica->scope(), kAccountScope);
+    bool nested = false;
+    std::function<QCoro::Task<void>()> finish = []() -> QCoro::Task<void> { co_return; };
+    runTask(transfer.runLocalTransferWorkflow(
+        [&](LocalTransferLease lease,
+            LocalTransferCoordinator::Container source) -> QCoro::Task<void> {
+            EXPECT_EQ(source->scope(), localScope);
+            EXPECT_TRUE(coordinator_->isLocalTransferRunning());
+            LocalTransferCoordinator::Step step =
+                [&nested](LocalTransferCoordinator::Container) -> QCoro::Task<void> {
+                nested = true;
+                co_return;
+            };
+            co_await transfer.runLocalTransfer(lease, step);
+            co_await transfer.adoptTransferredAccount(lease, source, replica, finish);
+        }));
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(ready()->scope, kAccountScope);
+    EXPECT_EQ(transfer.currentContainer()->scope(), kAccountScope);
+    EXPECT_EQ(openFiles(localScope), 0);
 }
