@@ -90,7 +90,7 @@ TEST_P(JsonContentTypeTest, OnlyApplicationJsonIsRead) {
     const QString path = QString::fromLatin1(param.path);
     const QByteArray body = fakeJsonBytes(param.body);
     for (const QByteArray& type : {QByteArray(), QByteArray("text/plain"),
-                                  QByteArray("application/jsonl"), QByteArray("json")}) {
+                                   QByteArray("application/jsonl"), QByteArray("json")}) {
         SCOPED_TRACE(type.toStdString());
         expectErrorBody(client->send("POST", path, body, {{"Content-Type", type}}), 422,
                         "validation_error", false);
