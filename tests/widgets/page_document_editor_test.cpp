@@ -1,0 +1,227 @@
+#include "widgets/page_document_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include "domain/documents/page_content.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+#include "widgets/page_rich_text.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+class PageDocumentEditorTest : public UiTest {
+protected:
+    PageDocumentEditor* make(const QString& text, PageDocumentEditorOptions options = {}) {
+        QWidget* window = makeWindow(600, 500);
+        auto* editor = new PageDocumentEditor(text, std::move(options), window);
+        editor->resize(600, 500);
+        editor->show();
+        settle();
+        return editor;
+    }
+    static QString simple(const QString& text) { return PageContent::fromText(text); }
+
+    // Answers the dialog that opens next with `text` typed and the default button, or Esc.
+    void answerDialog(std::optional<QString> text) {
+        ASSERT_TRUE(processEventsUntil([] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<Dialog*>(w) && w->isVisible()) return true;
+            }
+            return false;
+        }));
+        Dialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) dialog = d;
+        }
+        if (!text) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        auto* field = dialog->findChild<QLineEdit*>();
+        field->setText(*text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(PageDocumentEditorTest, OnlyChangesOfTheContentAreWrittenBack) {
+    auto* editor = make(QString());
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_A);
+    ASSERT_EQ(changed.count(), 1);
+    // The empty page becomes a complete page content text.
+    EXPECT_EQ(changed[0][0].toString(), simple(QStringLiteral("a")));
+    EXPECT_EQ(editor->text(), simple(QStringLiteral("a")));
+    edit->moveCursor(QTextCursor::Start);
+    edit->moveCursor(QTextCursor::End, QTextCursor::KeepAnchor);
+    EXPECT_EQ(changed.count(), 1);
+    // The text it wrote does not reload it; another text does.
+    const int generation = editor->generation();
+    editor->setText(editor->text());
+    EXPECT_EQ(editor->generation(), generation);
+    editor->setText(simple(QStringLiteral("other")));
+    EXPECT_EQ(editor->generation(), generation + 1);
+    EXPECT_EQ(edit->toPlainText(), "other");
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(PageDocumentEditorTest, ReadOnlyShowsNoToolbarAndWritesNothing) {
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar"))->isVisible());
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-divider"))->isVisible());
+    QTest::keyClick(editor->textEdit(), Qt::Key_B);
+    EXPECT_EQ(changed.count(), 0);
+    editor->setReadOnly(false);
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar"))->isVisible());
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-bold")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-wiki")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-image")));
+}
+
+TEST_F(PageDocumentEditorTest, TextThatIsNotPageContentBlocksEditing) {
+    auto* editor = make(QStringLiteral("{\"format\":\"other\"}"));
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->hasDocument());
+    EXPECT_TRUE(editor->findChild<QLabel*>(QStringLiteral("document-invalid"))->isVisible());
+    editor->textEdit()->insertPlainText(QStringLiteral("x"));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(editor->text(), "{\"format\":\"other\"}");
+}
+
+TEST_F(PageDocumentEditorTest, TheWikiButtonLinksTheTrimmedTitle) {
+    QStringList opened;
+    PageDocumentEditorOptions options;
+    options.onOpenWikiLink = [&](QString title) { opened.append(title); };
+    auto* editor = make(simple(QStringLiteral("see ")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    editor->textEdit()->moveCursor(QTextCursor::End);
+    auto inserting = editor->insertWikiLink();
+    answerDialog(QStringLiteral("  Plans/2026 "));
+    runTask(std::move(inserting));
+    ASSERT_GE(changed.count(), 1);
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"see "},{"insert":"Plans/2026","attributes":{"a":"wiki:Plans%2F2026"}},{"insert":"\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    EXPECT_EQ(editor->textEdit()->textCursor().position(), 14);
+    // Cancelling inserts nothing.
+    const QString before = editor->text();
+    auto cancelled = editor->insertWikiLink();
+    answerDialog(std::nullopt);
+    runTask(std::move(cancelled));
+    EXPECT_EQ(editor->text(), before);
+    // Following the link gives the decoded title.
+    editor->openLink(PageDocumentEditor::wikiTarget(QStringLiteral("Plans/2026 & more")));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Plans/2026 & more")});
+}
+
+TEST_F(PageDocumentEditorTest, LinksOpenOnlyForKnownSchemes) {
+    QList<QUrl> launched;
+    auto* editor = make(simple(QStringLiteral("x")));
+    editor->setUrlOpener([&](const QUrl& url) { launched.append(url); });
+    editor->openLink(QStringLiteral("ftp://example.org/file"));
+    editor->openLink(QStringLiteral("javascript:alert(1)"));
+    editor->openLink(QStringLiteral("wiki:Page"));  // no wiki opener given: ignored
+    editor->openLink(QStringLiteral("mailto:ann@example.org"));
+    editor->openLink(QStringLiteral("https://example.org/a"));
+    ASSERT_EQ(launched.size(), 2);
+    EXPECT_EQ(launched[0].scheme(), "mailto");
+    EXPECT_EQ(launched[1].toString(), "https://example.org/a");
+}
+
+TEST_F(PageDocumentEditorTest, PickedImagesAreInsertedInOrderOnLinesOfTheirOwn) {
+    PageDocumentEditorOptions options;
+    options.pickImages = []() -> QCoro::Task<QStringList> {
+        co_return QStringList{QStringLiteral("attachment:one"), QStringLiteral("attachment:two")};
+    };
+    QStringList built;
+    options.imageBuilder = [&](const QUrl& url, std::optional<QString>, std::optional<QString>) {
+        built.append(url.toString());
+        auto* view = new QLabel(url.toString());
+        view->setFixedSize(100, 60);
+        return view;
+    };
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    editor->textEdit()->moveCursor(QTextCursor::End);
+    runTask(editor->insertImages());
+    EXPECT_FALSE(editor->isBusy());
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"text\n"},{"insert":{"source":"attachment:one","_type":"image","_inline":false}},{"insert":"\n"},{"insert":{"source":"attachment:two","_type":"image","_inline":false}},{"insert":"\n\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    settle();
+    EXPECT_EQ(built,
+              (QStringList{QStringLiteral("attachment:one"), QStringLiteral("attachment:two")}));
+    // Each view stands over its place: the second below the first.
+    const auto views = editor->textEdit()->embedViews().values();
+    ASSERT_EQ(views.size(), 2);
+    EXPECT_NE(views[0]->y(), views[1]->y());
+    EXPECT_EQ(views[0]->size(), QSize(100, 60));
+}
+
+TEST_F(PageDocumentEditorTest, AFailedPickInsertsNothingAndEndsBusy) {
+    PageDocumentEditorOptions options;
+    options.pickImages = []() -> QCoro::Task<QStringList> {
+        throw StateError(QStringLiteral("picker failed"));
+        co_return QStringList{};
+    };
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    const QString before = editor->text();
+    runTask(editor->insertImages());
+    EXPECT_FALSE(editor->isBusy());
+    EXPECT_EQ(editor->text(), before);
+    EXPECT_TRUE(editor->findChild<QToolButton*>(QStringLiteral("document-image"))->isEnabled());
+}
+
+TEST_F(PageDocumentEditorTest, EmbedsThatCannotBeShownShowABrokenImage) {
+    PageDocumentEditorOptions options;
+    int built = 0;
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+        ++built;
+        return new QLabel(QStringLiteral("image"));
+    };
+    const QString content = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":{"source":"http://[bad","_type":"image","_inline":false}},{"insert":"\n"},{"insert":{"source":"https://e.org/a.png","_type":"video","_inline":false}},{"insert":"\n"},{"insert":{"source":"https://e.org/b.png","_type":"image","_inline":false}},{"insert":"\n"}]})");
+    auto* editor = make(content, options);
+    settle();
+    EXPECT_EQ(editor->findChildren<QWidget*>(QStringLiteral("document-broken-image")).size(), 2);
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(PageDocumentEditorTest, ToolbarStylesAndEnterFollowTheLineRules) {
+    auto* editor = make(simple(QStringLiteral("item")));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    editor->findChild<QToolButton*>(QStringLiteral("document-checklist"))->click();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, QStringLiteral("next"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    // Enter on an empty list line ends the list.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, QStringLiteral("after"));
+    edit->moveCursor(QTextCursor::Start);
+    edit->moveCursor(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    editor->findChild<QToolButton*>(QStringLiteral("document-bold"))->click();
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"item","attributes":{"b":true}},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"next"},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"after\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    EXPECT_TRUE(edit->document()->firstBlock().textList());
+}
+
+}  // namespace
