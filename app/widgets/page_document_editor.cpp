@@ -461,6 +461,14 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
     stack_->addWidget(invalid_);
     column->addWidget(stack_, 1);
 
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        for (auto it = tooltipKeys_.cbegin(); it != tooltipKeys_.cend(); ++it) {
+            it.key()->setToolTip(i18n::tr(it.value()));
+        }
+        if (imageButton_)
+            imageButton_->setToolTip(i18n::tr(QStringLiteral("document_editor.image")));
+        invalid_->setText(i18n::tr(QStringLiteral("document_editor.invalid_document")));
+    });
     highlight_ = new PageSearchHighlight(edit_, options_.highlightKeywords);
     connect(edit_->document(), &QTextDocument::contentsChanged, this,
             &PageDocumentEditor::onContentsChanged);
@@ -473,6 +481,7 @@ void PageDocumentEditor::buildToolbar(QWidget* bar, FlowLayout* flow) {
     const auto add = [&](const QString& icon, const QString& tipKey, const QString& key) {
         QToolButton* button = makeIconButton(icon, i18n::tr(tipKey), bar);
         button->setObjectName(key);
+        tooltipKeys_.insert(button, tipKey);
         flow->addWidget(button);
         return button;
     };
@@ -523,8 +532,9 @@ void PageDocumentEditor::buildToolbar(QWidget* bar, FlowLayout* flow) {
             connect(button, &QToolButton::clicked, this, [this, style] { toggleLine(style); });
         }
     }
-    QToolButton* link = add(QStringLiteral("link"), QStringLiteral("document_editor.toolbar.link"),
-                            QStringLiteral("document-link"));
+    QToolButton* link =
+        add(QStringLiteral("public"), QStringLiteral("document_editor.toolbar.link"),
+            QStringLiteral("document-link"));
     connect(link, &QToolButton::clicked, this, [this] { editLink(); });
     if (options_.onOpenWikiLink) {
         QToolButton* wiki =
@@ -550,6 +560,10 @@ void PageDocumentEditor::reload(const QString& text) {
         edit_->clearEmbedViews();
         prt::load(*target, document);
         target->setUndoRedoEnabled(true);
+        // A loaded page opens at its start.
+        QTextCursor start(target);
+        edit_->setTextCursor(start);
+        edit_->verticalScrollBar()->setValue(0);
         lastEncoding_ = PageContent::encode(document);
         document.close();
         hasDocument_ = true;

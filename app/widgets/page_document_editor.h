@@ -169,6 +169,8 @@ private:
     QToolButton* imageButton_ = nullptr;
     Spinner* imageSpinner_ = nullptr;
     QHash<QString, QToolButton*> toggles_;
+    // Toolbar buttons and the translation keys of their tooltips.
+    QHash<QToolButton*, QString> tooltipKeys_;
     QStackedWidget* stack_;
     PageTextEdit* edit_;
     QLabel* invalid_;

@@ -86,7 +86,7 @@ QTextBlockFormat blockFormat(const Json& attributes) {
         format.setTopMargin(2);
         format.setBottomMargin(2);
     } else if (style == QLatin1String("code")) {
-        format.setBackground(QColor::fromRgb(theme::kField));
+        format.setBackground(QColor::fromRgb(theme::kOutline));
         format.setLineHeight(130, QTextBlockFormat::ProportionalHeight);
         format.setLeftMargin(8);
         format.setRightMargin(8);
@@ -211,7 +211,7 @@ QTextCharFormat charFormat(const Json& inline_, const Json& line) {
     if (isTrue(inline_, "c") || style == QLatin1String("code")) {
         format.setFontFamilies(QStringList{QStringLiteral("monospace")});
         format.setFontFixedPitch(true);
-        if (style != QLatin1String("code")) format.setBackground(QColor::fromRgb(theme::kField));
+        if (style != QLatin1String("code")) format.setBackground(QColor::fromRgb(theme::kOutline));
     }
     if (style == QLatin1String("quote"))
         format.setForeground(QColor::fromRgb(theme::kSecondaryText));

@@ -4,6 +4,7 @@
 // scripts/screenshots builds and runs it into build/screenshots/.
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
@@ -20,17 +21,23 @@
 #include <functional>
 #include <memory>
 
+#include "domain/documents/page_content.h"
 #include "pages/onboarding_page.h"
+#include "support/pages_fixture.h"
 #include "support/task_fixtures.h"
+#include "ui/app/pages_repository_view.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/pages/page_title_dialog.h"
+#include "ui/pages/private_page_document.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
+#include "widgets/page_document_editor.h"
 #include "widgets/page_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -370,6 +377,111 @@ void tasks(Shooter& shooter) {
     }
 }
 
+// The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
+// quote, code, links, a rule and an image stored as an attachment).
+void pages(Shooter& shooter) {
+    test::PagesFixture f;
+    QImage picture(480, 240, QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 480, 240);
+        gradient.setColorAt(0, QColor(0x2e7d32));
+        gradient.setColorAt(1, QColor(0xf29a76));
+        painter.fillRect(picture.rect(), gradient);
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    f.addPage(1, QStringLiteral("Garden plans"));
+    const auto attached = test::runTask(f.attachments->add(
+        test::PagesFixture::pageId(1), RepositoryAttachmentParentType::page,
+        {PendingAttachment{QStringLiteral("beds.png"), png.size(), png, AttachmentKind::image}}));
+    const QString rich =
+        QStringLiteral(
+            R"({"format":"vellumby-page","version":1,"ops":[)"
+            R"({"insert":"Spring planting"},{"insert":"\n","attributes":{"heading":1}},)"
+            R"({"insert":"The raised beds get "},{"insert":"tomatoes","attributes":{"b":true}},)"
+            R"({"insert":" and "},{"insert":"basil","attributes":{"i":true}},{"insert":", see "},)"
+            R"({"insert":"Seed list","attributes":{"a":"wiki:Seed%20list"}},{"insert":" and the "},)"
+            R"({"insert":"growing guide","attributes":{"a":"https://example.org/guide"}},{"insert":".\n"},)"
+            R"({"insert":"Before May"},{"insert":"\n","attributes":{"heading":2}},)"
+            R"({"insert":"Turn the compost"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+            R"({"insert":"Fix the fence by the shed"},{"insert":"\n","attributes":{"block":"cl"}},)"
+            R"({"insert":"Order seeds"},{"insert":"\n","attributes":{"block":"ol"}},)"
+            R"({"insert":"Tomatoes"},{"insert":"\n","attributes":{"block":"ol","indent":1}},)"
+            R"({"insert":"Build the trellis"},{"insert":"\n","attributes":{"block":"ol"}},)"
+            R"({"insert":"Plant when the soil is warm, not before."},{"insert":"\n","attributes":{"block":"quote"}},)"
+            R"({"insert":"water = 2 l per bed"},{"insert":"\n","attributes":{"block":"code"}},)"
+            R"({"insert":{"_type":"hr","_inline":false}},{"insert":"\n"},)"
+            R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)"
+            R"({"insert":"Water the beds in the evening; tomatoes like it warm.\n"}]})")
+            .arg(attached[0].id);
+    test::runTask(f.pages->savePage({test::PagesFixture::pageId(1), QStringLiteral("Garden plans"),
+                                     rich, QDateTime::currentDateTimeUtc()}));
+    f.addPage(2, QStringLiteral("Seed list"),
+              PageContent::fromText(QStringLiteral("Tomatoes, basil")));
+    f.addPage(3, QStringLiteral("Reading list for the long winter evenings by the fire"));
+    f.addPage(4, QStringLiteral("Kitchen"));
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        f.model->select(test::PagesFixture::pageId(1));
+        {
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("pages-preview-") + suffix);
+            PrivatePageDocument* editor = view->editor();
+            editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+            settle(100);
+            shooter.save(window.get(), QStringLiteral("pages-editing-") + suffix);
+        }
+        f.model->select(test::PagesFixture::pageId(1), std::nullopt,
+                        {QStringLiteral("tomatoes"), QStringLiteral("beds")});
+        {
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("pages-search-hit-") + suffix);
+        }
+        f.model->select(std::nullopt);
+        {
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("pages-no-selection-") + suffix);
+            if (!view->isWide()) {
+                auto selecting = view->showPageSelector();
+                shooter.save(window.get(), QStringLiteral("pages-selector-") + suffix);
+                if (auto* sheet = window->findChild<BottomSheet*>()) sheet->finish(QVariant());
+            }
+            auto* dialog = new PageTitleDialog(
+                window.get(),
+                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
+                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")),
+                QStringLiteral("Garden"), [](QString) -> QCoro::Task<void> {
+                    throw PageTitleValidationException(PageTitleProblem::duplicate);
+                    co_return;
+                });
+            auto answer = dialog->run();
+            settle(50);
+            dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+            shooter.save(window.get(), QStringLiteral("pages-title-dialog-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        {
+            test::PagesFixture empty;
+            auto* view = new PagesRepositoryView(empty.model.get(), empty.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +499,7 @@ int main(int argc, char** argv) {
     onboarding(shooter);
     kit(shooter);
     tasks(shooter);
+    pages(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -222,6 +223,28 @@ TEST_F(PageDocumentEditorTest, ToolbarStylesAndEnterFollowTheLineRules) {
         R"({"format":"vellumby-page","version":1,"ops":[{"insert":"item","attributes":{"b":true}},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"next"},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"after\n"}]})");
     EXPECT_EQ(editor->text(), expected);
     EXPECT_TRUE(edit->document()->firstBlock().textList());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, CopiedContentKeepsEveryAttributeWhenPasted) {
+    const QString content = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"bold","attributes":{"b":true,"color":"red"}},{"insert":"\n","attributes":{"block":"ul","x":1}},{"insert":{"source":"attachment:a","_type":"image","_inline":false}},{"insert":"\n"}]})");
+    auto* source = make(content);
+    source->textEdit()->selectAll();
+    source->textEdit()->copy();
+    PageDocumentEditorOptions options;
+    auto* target = new PageDocumentEditor(QString(), options, window_.get());
+    target->show();
+    target->textEdit()->paste();
+    EXPECT_EQ(target->text(), content);
+    // Text from elsewhere arrives as plain text.
+    QApplication::clipboard()->setText(QStringLiteral("plain"));
+    target->textEdit()->selectAll();
+    target->textEdit()->paste();
+    EXPECT_EQ(target->text(), PageContent::fromText(QStringLiteral("plain")));
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ QListWidget* makePageList(const QString& objectName) {
     list->setIconSize(QSize(20, 20));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; }"
+                       "QListWidget::item { border-radius: 8px; padding: 4px; }"
+                       "QListWidget::item:selected { background: %1; color: %2; }")
+            .arg(QColor::fromRgb(theme::kTonal).name(), QColor::fromRgb(theme::kOnTonal).name()));
     return list;
 }
 

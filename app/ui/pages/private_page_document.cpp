@@ -92,6 +92,12 @@ PrivatePageDocument::PrivatePageDocument(PrivatePageRecord page, QWidget* header
     statusRow->addWidget(status_, 1);
     column->addLayout(statusRow);
 
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        retry_->setText(i18n::tr(QStringLiteral("common.retry")));
+        if (saveError_) saveError_ = genericFailure();
+        renderMode();
+        renderStatus();
+    });
     renderMode();
     renderStatus();
 }
