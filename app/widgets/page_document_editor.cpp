@@ -380,10 +380,10 @@ bool PageTextEdit::canInsertFromMimeData(const QMimeData* source) const {
 void PageTextEdit::insertFromMimeData(const QMimeData* source) {
     if (isReadOnly()) return;
     QTextCursor cursor = textCursor();
-    if (source->hasFormat(QString::fromLatin1(kMimeType))) {
+    const QByteArray copied = source->data(QString::fromLatin1(kMimeType));
+    if (!copied.isEmpty() && copied.size() <= kMaxPastedContentBytes) {
         try {
-            PageDocument page = PageContent::decode(
-                QString::fromUtf8(source->data(QString::fromLatin1(kMimeType))));
+            PageDocument page = PageContent::decode(QString::fromUtf8(copied));
             QTextDocument copy;
             prt::load(copy, page);
             page.close();
@@ -578,10 +578,10 @@ void PageDocumentEditor::render() {
     stack_->setCurrentWidget(hasDocument_ ? static_cast<QWidget*>(edit_) : invalid_);
     const bool readOnly = isReadOnly() || !hasDocument_;
     edit_->setReadOnly(readOnly);
-    if (!options_.compact) {
-        edit_->setTextInteractionFlags(readOnly ? Qt::TextBrowserInteraction
-                                                : Qt::TextEditorInteraction);
-    }
+    // (setReadOnly resets the interaction flags.)
+    edit_->setTextInteractionFlags(options_.compact ? Qt::NoTextInteraction
+                                   : readOnly       ? Qt::TextBrowserInteraction
+                                                    : Qt::TextEditorInteraction);
     if (toolbar_) toolbar_->setVisible(!isReadOnly());
     updateToolbar();
 }

@@ -30,6 +30,8 @@ class PageTextEdit : public QTextEdit, public QTextObjectInterface {
 public:
     // The clipboard format of copied page content (page content text).
     static constexpr const char* kMimeType = "application/x-vellumby-page";
+    // Larger page content on the clipboard is pasted as its plain text.
+    static constexpr qsizetype kMaxPastedContentBytes = 16 * 1024 * 1024;
     // The widest and highest an image embed is shown.
     static constexpr int kMaxEmbedWidth = 720;
     static constexpr int kMaxEmbedHeight = 360;

@@ -67,6 +67,11 @@ void PageSearchHighlight::setKeywords(QStringList keywords) {
 QList<QRectF> PageSearchHighlight::boxes() const {
     QList<QRectF> boxes;
     if (!editor_) return boxes;
+    // Without a word to look for the text is not even read.
+    if (std::none_of(keywords_.cbegin(), keywords_.cend(),
+                     [](const QString& keyword) { return !keyword.isEmpty(); })) {
+        return boxes;
+    }
     QTextDocument* document = editor_->document();
     const QList<TextRange> matches = pageSearchMatches(document->toPlainText(), keywords_);
     if (matches.isEmpty()) return boxes;

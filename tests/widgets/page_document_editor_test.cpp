@@ -248,3 +248,25 @@ TEST_F(PageDocumentEditorTest, CopiedContentKeepsEveryAttributeWhenPasted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, TheCompactFormIsAReadOnlyViewOfItsWholeContent) {
+    PageDocumentEditorOptions options;
+    options.compact = true;
+    options.readOnly = false;  // compact wins
+    options.onOpenWikiLink = [](QString) { FAIL() << "compact editors follow no links"; };
+    auto* editor = make(simple(QStringLiteral("one\ntwo\nthree")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-divider")));
+    QTextEdit* edit = editor->textEdit();
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_EQ(edit->textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(edit->height(), int(edit->document()->size().height()) + 2 * edit->frameWidth());
+    EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QTest::keyClick(edit, Qt::Key_X);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace

@@ -61,6 +61,15 @@ private:
     QString full_;
 };
 
+// Takes a view out of the layout and deletes it from the event loop (it may be in one of its
+// own calls).
+void retire(QWidget* view) {
+    if (!view) return;
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+}
+
 QListWidget* makePageList(const QString& objectName) {
     auto* list = new QListWidget();
     list->setObjectName(objectName);
@@ -304,12 +313,13 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     auto* layout = static_cast<QVBoxLayout*>(pageArea_->layout());
     if (!shown) {
         if (editor_) {
-            delete editor_;
+            retire(editor_);
+            editor_ = nullptr;
             editorTitle_ = nullptr;
         }
         const bool hasPages = !pages_.isEmpty();
         if (!empty_ || emptyHasPages_ != hasPages) {
-            delete empty_;
+            retire(empty_);
             std::optional<QString> label;
             if (!hasPages)
                 label = i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create_first"));
@@ -324,7 +334,7 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
         return;
     }
     if (empty_) {
-        delete empty_;
+        retire(empty_);
         empty_ = nullptr;
         emptyHasPages_.reset();
     }
@@ -332,8 +342,9 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
         editor_->setPage(*shown);
         if (editorTitle_) static_cast<ElidedLabel*>(editorTitle_)->setFullText(shown->title);
     } else {
-        // Every page gets an editor of its own.
-        delete editor_;
+        // Every page gets an editor of its own; the old one goes from the event loop, as this
+        // may run inside one of its own calls.
+        retire(editor_);
         PrivatePageDocument::Services services;
         services.model = model_;
         services.attachments = attachments_;

@@ -13,6 +13,7 @@
 #include "ui/pages/page_image_views.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -70,14 +71,40 @@ TEST_F(PrivatePageDocumentTest, TypingIsSavedAfterThePauseWithTheStatusOfEachSte
     EXPECT_TRUE(document->autosavePending());
     EXPECT_EQ(document->statusText(), "Unsaved changes");
     EXPECT_EQ(f.model->unsavedText(page.id), text(QStringLiteral("Beds and roses")));
-    ASSERT_TRUE(processEventsUntil([&] { return document->isSaving(); }));
-    EXPECT_EQ(document->statusText(), "Saving…");
-    EXPECT_FALSE(
-        document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->isEnabled());
-    ASSERT_TRUE(processEventsUntil([&] { return !document->isSaving(); }));
+    // The pause ends in one save of the whole text.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !document->hasUnsavedText() && !document->isSaving(); }));
+    EXPECT_FALSE(document->autosavePending());
     EXPECT_EQ(document->statusText(), "Saved");
     EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses")));
     EXPECT_FALSE(f.model->unsavedText(page.id));
+    // While a save runs the status says so and the mode cannot change.
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("."));
+    auto saving = document->save();
+    EXPECT_TRUE(document->isSaving());
+    EXPECT_EQ(document->statusText(), "Saving…");
+    auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(runTask(std::move(saving)));
+    EXPECT_EQ(document->statusText(), "Saved");
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses.")));
+}
+
+TEST_F(PrivatePageDocumentTest, TypingAgainBeforeThePauseEndsPutsTheSaveOff) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    startEditing(document);
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("1"));
+    EXPECT_TRUE(document->autosavePending());
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("2"));
+    EXPECT_TRUE(document->autosavePending());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds")));
+    EXPECT_TRUE(runTask(document->save()));
+    EXPECT_FALSE(document->autosavePending());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds12")));
 }
 
 TEST_F(PrivatePageDocumentTest, AFailedSaveKeepsEditingUntilARetrySucceeds) {
@@ -203,6 +230,31 @@ TEST_F(PrivatePageDocumentTest, NewPageDataReplacesTheTextOnlyWhenNothingIsUnsav
     EXPECT_FALSE(document->isEditing());
     EXPECT_EQ(document->editor()->textEdit()->toPlainText(), "Pans");
     EXPECT_EQ(document->objectName(), "page-document-" + other.id);
+}
+
+TEST_F(PrivatePageDocumentTest, AnImageTheAttachmentsRefuseInsertsNothing) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    chosen = {f.imageFile(QStringLiteral("one.png"))};
+    auto* document = open(page);
+    startEditing(document);
+    runTask(document->editor()->insertImages());
+    const QString withOne = document->text();
+    // The same picture again has the same content: the adapter refuses it.
+    chosen = {f.imageFile(QStringLiteral("again.png"))};
+    runTask(document->editor()->insertImages());
+    EXPECT_EQ(document->text(), withOne);
+    EXPECT_EQ(runTask(firstOf(f.attachments->watch(page.id))).size(), 1);
+    EXPECT_EQ(SnackBarHost::of(document)->currentText(), "The operation failed.");
+}
+
+TEST_F(PrivatePageDocumentTest, ANetworkImageThatCannotLoadShowsABrokenImage) {
+    makeWindow(300, 300);
+    auto* view = makeNetworkImageView(QUrl(QStringLiteral("http://127.0.0.1:9/missing.png")));
+    view->setParent(window_.get());
+    view->show();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isBroken(); }, 15000));
+    EXPECT_FALSE(view->isLoaded());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("document-broken-image")));
 }
 
 }  // namespace
