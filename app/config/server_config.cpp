@@ -4,6 +4,18 @@
 #define VELLUMBY_ACCOUNT_SERVER_ORIGIN "https://sync.vellumby.app"
 #endif
 
+#ifndef VELLUMBY_PRODUCT_SITE_ORIGIN
+#define VELLUMBY_PRODUCT_SITE_ORIGIN "https://vellumby.app"
+#endif
+
+#ifndef VELLUMBY_TELEGRAM_BOT_URL
+#define VELLUMBY_TELEGRAM_BOT_URL "https://t.me/vellumby_bot"
+#endif
+
+#ifndef VELLUMBY_DISCORD_INVITE_URL
+#define VELLUMBY_DISCORD_INVITE_URL "https://discord.gg/vellumby"
+#endif
+
 #ifndef VELLUMBY_APP_VERSION
 #define VELLUMBY_APP_VERSION "0.0.0"
 #endif
@@ -11,6 +23,12 @@
 namespace vellumby::server_config {
 
 QUrl serverBaseUri() { return QUrl(QStringLiteral(VELLUMBY_ACCOUNT_SERVER_ORIGIN)); }
+
+QUrl productSiteUri() { return QUrl(QStringLiteral(VELLUMBY_PRODUCT_SITE_ORIGIN)); }
+
+QUrl telegramBotUri() { return QUrl(QStringLiteral(VELLUMBY_TELEGRAM_BOT_URL)); }
+
+QUrl discordInviteUri() { return QUrl(QStringLiteral(VELLUMBY_DISCORD_INVITE_URL)); }
 
 QString getAppVersion() { return releaseVersionOf(QStringLiteral(VELLUMBY_APP_VERSION)); }
 

@@ -9,6 +9,16 @@ namespace vellumby::server_config {
 // option or environment value changes it).
 QUrl serverBaseUri();
 
+// The product's web site (an https origin): its pages such as "/get-started". A setting of
+// the build.
+QUrl productSiteUri();
+
+// The link that opens the sign-in bot in Telegram. A setting of the build.
+QUrl telegramBotUri();
+
+// The invitation to the community's Discord server. A setting of the build.
+QUrl discordInviteUri();
+
 // The running program's version: the build's product version up to, not including, the first
 // "+" (a version with a build suffix gives only its three numbers).
 QString getAppVersion();

@@ -36,19 +36,26 @@ std::optional<QString> formatWithIcuPattern(const QDate& date, const icu::Unicod
 
 }  // namespace
 
-QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
+QString DateFormatter::formatSkeleton(const QDate& date, const QString& skeleton,
+                                      const QString& localeName) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale(localeName.toUtf8().constData());
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_SUCCESS(status)) {
-        const icu::UnicodeString pattern =
-            generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
+        const icu::UnicodeString pattern = generator->getBestPattern(
+            icu::UnicodeString(reinterpret_cast<const char16_t*>(skeleton.utf16()),
+                               int32_t(skeleton.size())),
+            status);
         if (U_SUCCESS(status)) {
             if (const auto text = formatWithIcuPattern(date, pattern, locale)) return *text;
         }
     }
     return date.toString(Qt::ISODate);
+}
+
+QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
+    return formatSkeleton(date, QStringLiteral("yMMMd"), localeName);
 }
 
 QString DateFormatter::formatPattern(const QDate& date, const QString& pattern,

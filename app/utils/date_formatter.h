@@ -18,6 +18,10 @@ inline const QString kToday = QStringLiteral("common.dates.today");
 inline const QString kYesterday = QStringLiteral("common.dates.yesterday");
 inline const QString kTomorrow = QStringLiteral("common.dates.tomorrow");
 
+// The date in the locale's best pattern for an ICU skeleton ("MMMMd" gives "May 17" for "en"
+// and "17 мая" for "ru"); ISO text when ICU fails.
+QString formatSkeleton(const QDate& date, const QString& skeleton, const QString& localeName);
+
 // The date in the locale's "yMMMd" form, e.g. "Mar 5, 2025" for "en".
 QString formatFullDate(const QDate& date, const QString& localeName);
 

@@ -83,7 +83,11 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    // Esc rejects.
+    // Esc rejects, unless the dialog must be answered.
+    if (event->key() == Qt::Key_Escape && !escapeCloses_) {
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -36,6 +36,9 @@ public:
     }
     // Whether a click beside the card closes the dialog (true by default).
     void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+    // Whether Esc closes the dialog (true by default); a dialog that must be answered turns
+    // both off.
+    void setEscapeCloses(bool closes) { escapeCloses_ = closes; }
 
     // Closes the dialog with `value`.
     void finish(QVariant value);
@@ -57,6 +60,7 @@ private:
     ModalCard* card_;
     PendingResult result_;
     bool dismissible_ = true;
+    bool escapeCloses_ = true;
 };
 
 }  // namespace vellumby

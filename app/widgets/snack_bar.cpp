@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "widgets/buttons.h"
@@ -77,6 +78,9 @@ void SnackBarHost::showNext() {
     queue_.pop_front();
     showing_ = true;
     text_->setText(message.text);
+    bar_->setProperty("error", message.error);
+    bar_->style()->unpolish(bar_);
+    bar_->style()->polish(bar_);
     action_->setText(message.actionLabel);
     action_->setVisible(!message.actionLabel.isEmpty());
     currentAction_ = std::move(message.action);

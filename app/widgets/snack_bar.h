@@ -21,6 +21,8 @@ struct SnackBarMessage {
     QString actionLabel{};
     std::function<void()> action{};
     int durationMs = 4000;
+    // Shown in the theme's error colour.
+    bool error = false;
 };
 
 // The snack bar of one window: a bar at the bottom of the window ("snack-bar", with

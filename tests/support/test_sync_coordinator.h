@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "domain/sync/sync_coordinator.h"
 #include "domain/sync/sync_status_broadcast.h"
@@ -12,11 +13,11 @@ namespace vellumby::test {
 class TestSyncCoordinator : public SyncCoordinator {
 public:
     SyncCoordinatorMode mode() const override { return SyncCoordinatorMode::online; }
-    SyncStatus status() const override { return SyncStatus(SyncPhase::idle, std::nullopt, true); }
+    SyncStatus status() const override { return current; }
     Stream<SyncStatus> statuses() const override { return broadcast.stream(); }
     QCoro::Task<void> start() override { co_return; }
     QCoro::Task<void> stop() override { co_return; }
-    void setAppActive(bool) override {}
+    void setAppActive(bool active) override { appActive.push_back(active); }
     QCoro::Task<void> synchronize() override {
         ++synchronizations;
         if (onSynchronize) onSynchronize();
@@ -30,11 +31,20 @@ public:
         co_return;
     }
 
+    // Makes `status` the current status and publishes it.
+    void publish(SyncStatus status) {
+        current = status;
+        broadcast.publish(status);
+    }
+
     std::function<void()> onSynchronize;
     // The same, awaited (a transfer pass, a push).
     std::function<QCoro::Task<void>()> onSynchronizeAsync;
     int synchronizations = 0;
     int localChanges = 0;
+    // Every setAppActive call, in order.
+    std::vector<bool> appActive;
+    SyncStatus current{SyncPhase::idle, std::nullopt, true};
     SyncStatusBroadcast broadcast;
 };
 

@@ -9,36 +9,66 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
 
+#include "data/network/http_online_app_services.h"
+#include "data/preferences/memory_sync_v5_session.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "data/repositories/drift_account_settings_repository.h"
 #include "domain/documents/page_content.h"
+#include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/onboarding_page.h"
+#include "pages/people_page.h"
+#include "support/fake_account_server/fake_account_server.h"
+#include "support/fixed_authenticator.h"
+#include "support/online_fixture.h"
 #include "support/pages_fixture.h"
+#include "support/people_fixture.h"
+#include "support/store_fixture.h"
 #include "support/task_fixtures.h"
+#include "support/test_constants.h"
+#include "support/test_sync_coordinator.h"
 #include "ui/app/pages_repository_view.h"
+#include "ui/app/repository_app_shell.h"
+#include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/auth/repository_login_page.h"
 #include "ui/pages/page_title_dialog.h"
 #include "ui/pages/private_page_document.h"
+#include "ui/people/event_form_sheet.h"
+#include "ui/people/people_page_view_model.h"
+#include "ui/people/person_form_dialog.h"
+#include "ui/people/reminder_dialog.h"
+#include "ui/settings/account_usage_panel.h"
+#include "ui/settings/community_links_card.h"
+#include "ui/settings/linked_accounts_card.h"
+#include "ui/settings/telegram_link_dialog.h"
+#include "ui/settings/timezone_first_run_dialog.h"
 #include "widgets/app_bar.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
+#include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/page_view.h"
+#include "widgets/people/people_list_pane.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -377,6 +407,176 @@ void tasks(Shooter& shooter) {
     }
 }
 
+// An address book of a few people with histories and dates, "today" being 5 March 2024.
+void seedPeople(test::PeopleFixture& p) {
+    const auto id = [](const char* prefix, int n) {
+        return QStringLiteral("%1-0000-4000-8000-%2")
+            .arg(QLatin1String(prefix))
+            .arg(n, 12, 10, QLatin1Char('0'));
+    };
+    struct Seed {
+        const char* name;
+        RepositoryPersonCircle circle;
+        const char* importantNow;
+        const char* howWeMet;
+        QStringList facts;
+        QList<PersonImportantDateRecord> dates;
+    };
+    const QList<Seed> people = {
+        {"Anna Petrova",
+         RepositoryPersonCircle::close,
+         "Starting a new job at the museum in April",
+         "Neighbours in Riga, 2012",
+         {"Green tea, no sugar", "Allergic to cats", "Plays cello"},
+         {PersonImportantDateRecord{id("b2000000", 1), QString(), 10, 3, 1990},
+          PersonImportantDateRecord{id("b2000000", 2), "Name day", 9, 12, std::nullopt}}},
+        {"Boris Klein",
+         RepositoryPersonCircle::work,
+         "",
+         "Project kick-off",
+         {"Runs marathons"},
+         {}},
+        {"Chloé Martin",
+         RepositoryPersonCircle::friends,
+         "",
+         "",
+         {},
+         {PersonImportantDateRecord{id("b2000000", 3), "Wedding anniversary", 8, 3, 2015}}},
+        {"David Osei", RepositoryPersonCircle::acquaintances, "", "", {}, {}},
+        {"Elena Sokolova", RepositoryPersonCircle::friends, "Moving to Lisbon", "", {}, {}},
+        {"Farid Haddad", RepositoryPersonCircle::work, "", "", {}, {}},
+    };
+    for (int n = 0; n < people.size(); ++n) {
+        const Seed& seed = people.at(n);
+        PersonRecord record =
+            p.savePerson(id("b1000000", n + 1), QString::fromUtf8(seed.name), seed.circle);
+        record.importantNow = QString::fromUtf8(seed.importantNow);
+        record.howWeMet = QString::fromUtf8(seed.howWeMet);
+        record.facts = seed.facts;
+        record.importantDates = seed.dates;
+        if (n == 0) record.aliases = {QStringLiteral("Anya"), QStringLiteral("Annushka")};
+        test::runTask(p.people->savePerson(record));
+    }
+    const QList<std::tuple<int, QDate, const char*, const char*>> events = {
+        {1, QDate(2024, 3, 4), "Coffee at Mellow", "Talked about her interview and the new flat"},
+        {1, QDate(2024, 2, 18), "Concert", "Shostakovich, front row"},
+        {1, QDate(2023, 12, 9), "Name day dinner", ""},
+        {2, QDate(2024, 3, 1), "Quarterly review", "Agreed on the roadmap"},
+        {3, QDate(2024, 2, 27), "Lunch", ""},
+        {5, QDate(2024, 1, 15), "Video call", "Flat hunting in Lisbon"},
+    };
+    int n = 0;
+    for (const auto& [person, day, title, details] : events) {
+        p.saveEvent(id("b3000000", ++n), id("b1000000", person), day, QString::fromUtf8(title),
+                    QString::fromUtf8(details));
+    }
+}
+
+void people(Shooter& shooter) {
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        test::PeopleFixture p(false);
+        RepositoryPeoplePageViewModel empty(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        {
+            auto* page = new PeoplePage(&empty);
+            auto window = makeWindow(size, page);
+            test::processEventsUntil([&] { return !page->isLoading(); });
+            shooter.save(window.get(), QStringLiteral("people-empty-") + suffix);
+        }
+        seedPeople(p);
+        RepositoryPeoplePageViewModel model(p.linkedDeletes, p.people, p.tasks, {}, p.clock);
+        auto* navigator = new Navigator();
+        auto* page = new PeoplePage(&model);
+        navigator->setRoot(page);
+        auto window = makeWindow(size, navigator);
+        test::processEventsUntil([&] { return !page->isLoading(); });
+        shooter.save(window.get(), QStringLiteral("people-list-") + suffix);
+
+        // Anna's detail: beside the list, or on a page of its own.
+        emit page->listPane()->personActivated(
+            QStringLiteral("b1000000-0000-4000-8000-000000000001"));
+        settle(100);
+        QWidget* detailRoot = navigator->currentPage();
+        if (auto* toggle =
+                detailRoot->findChild<QPushButton*>(QStringLiteral("person-about-toggle"))) {
+            toggle->click();
+        }
+        shooter.save(window.get(), QStringLiteral("people-detail-") + suffix);
+
+        const Person anna = page->selectedPerson().value();
+        {
+            auto* dialog = new PersonFormDialog(window.get(), anna);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-person-form-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        {
+            auto* sheet = new EventFormSheet(window.get(), std::nullopt, p.clock);
+            auto answer = sheet->ask();
+            shooter.save(window.get(), QStringLiteral("people-event-sheet-") + suffix);
+            sheet->finish(QVariant());
+        }
+        {
+            auto* dialog = new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        settle(300);
+    }
+}
+
+// The settings cards of an online account over the fake account server: storage nearly full,
+// a quarter of the assistant tokens used, e-mail as the only sign-in method.
+void settingsCards(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 800LL * 1048576, 1024LL * 1048576);
+    server.online().setAiTokens(test::kAccount, 25000, 100000);
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(16);
+        column->addWidget(new AccountUsagePanel(scope, services, {}, {}));
+        column->addWidget(new LinkedAccountsCard(scope, services));
+        column->addWidget(new CommunityLinksCard());
+        column->addStretch(1);
+        auto window = makeWindow(size, page);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("settings-cards-") + suffix);
+
+        auto linked = showTelegramLinkDialog(window.get(), scope, services);
+        settle(300);
+        auto* dialog = window->findChild<TelegramLinkDialog*>();
+        shooter.save(window.get(), QStringLiteral("settings-telegram-link-") + suffix, dialog);
+        if (dialog) dialog->finish(QVariant());
+        settle(50);
+
+        test::StoreFixture store(true);
+        auto repository = std::make_shared<DriftAccountSettingsRepository>(store.store);
+        auto* question = new TimezoneFirstRunDialog(
+            window.get(), repository, AccountSettingsRecord::defaults(),
+            [] { return std::optional<QString>(QStringLiteral("+03:00")); });
+        auto answered = question->run();
+        shooter.save(window.get(), QStringLiteral("settings-timezone-question-") + suffix,
+                     question);
+        question->finish(QVariant());
+        settle(50);
+    }
+    server.stop();
+}
+
 // The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
 // quote, code, links, a rule and an image stored as an attachment).
 void pages(Shooter& shooter) {
@@ -484,6 +684,99 @@ void pages(Shooter& shooter) {
 
 }  // namespace
 
+void signIn(Shooter& shooter) {
+    const auto click = [](QWidget* page, const char* name) {
+        QTest::mouseClick(page->findChild<QAbstractButton*>(QString::fromLatin1(name)),
+                          Qt::LeftButton);
+        settle(50);
+    };
+    for (const QString& locale : TranslationService::supportedLocales()) {
+        translations().setLocale(locale);
+        for (const Size& size : kSizes) {
+            const QString suffix = locale + QLatin1Char('-') + QLatin1String(size.name);
+            const auto open = [&] {
+                LoginTimings timings;
+                timings.codeLifetimeSeconds = 45;  // shows the last minute's line
+                return new RepositoryLoginPage(
+                    std::make_shared<test::FixedAuthenticator>(),
+                    [](QString) -> QCoro::Task<void> { co_return; },
+                    []() -> QCoro::Task<void> { co_return; }, false, timings, [](const QUrl&) {});
+            };
+            {
+                auto window = makeWindow(size, open());
+                shooter.save(window.get(), QStringLiteral("sign-in-choice-") + suffix);
+            }
+            {
+                auto* page = open();
+                auto window = makeWindow(size, page);
+                click(page, "choose-email-login");
+                page->findChild<QLineEdit*>(QStringLiteral("login-email"))
+                    ->setText(QStringLiteral("ada@example"));
+                click(page, "submit-email-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-email-error-") + suffix);
+                page->findChild<QLineEdit*>(QStringLiteral("login-email"))
+                    ->setText(QStringLiteral("ada@example.org"));
+                click(page, "submit-email-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-email-code-") + suffix);
+            }
+            {
+                auto* page = open();
+                auto window = makeWindow(size, page);
+                click(page, "choose-telegram-login");
+                shooter.save(window.get(), QStringLiteral("sign-in-telegram-") + suffix);
+            }
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+void shell(Shooter& shooter) {
+    QTemporaryDir folder;
+    const RepositoryScope profile =
+        RepositoryScope::localProfile(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        // Each size starts from nothing remembered.
+        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(folder.filePath(suffix + QStringLiteral(".json"))));
+        {
+            auto* shell = new RepositoryAppShell(
+                {profile, std::make_shared<LocalOnlySyncCoordinator>(), preferences}, [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-local-") + suffix);
+            shell->selectTab(RepositoryAppShell::tasks);
+            shell->setTasksViewIndex(3);
+            shooter.save(window.get(), QStringLiteral("shell-local-tasks-") + suffix);
+            // The section chooser of the selected tasks tab.
+            auto* chooser = shell->findChild<ShellTabButton*>(
+                size.width >= RepositoryAppShell::kWideMinWidth ? QStringLiteral("tasks-dropdown")
+                                                                : QStringLiteral("shell-tab-2"),
+                Qt::FindChildrenRecursively);
+            if (size.width >= RepositoryAppShell::kWideMinWidth) {
+                QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier,
+                                  chooser->arrowRect().center());
+            } else {
+                shell->selectTab(RepositoryAppShell::tasks);
+            }
+            settle(100);
+            QWidget* menu = QApplication::activePopupWidget();
+            shooter.save(window.get(), QStringLiteral("shell-local-tasks-chooser-") + suffix, menu);
+            if (menu) menu->close();
+            settle(50);
+        }
+        {
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::bootstrapping);
+            auto* shell = new RepositoryAppShell({RepositoryScope::onlineAccount(QStringLiteral(
+                                                      "7c9e6679-7425-40de-944b-e07fc1f90ae7")),
+                                                  sync, preferences},
+                                                 [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-account-loading-") + suffix);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -498,7 +791,11 @@ int main(int argc, char** argv) {
     Shooter shooter(folder);
     onboarding(shooter);
     kit(shooter);
+    settingsCards(shooter);
     tasks(shooter);
+    people(shooter);
+    signIn(shooter);
+    shell(shooter);
     pages(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;

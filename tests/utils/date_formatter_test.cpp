@@ -33,6 +33,17 @@ TEST(DateFormatter, PatternsTakeTheLanguagesForms) {
         QStringLiteral("Thursday, 5 March 2026"));
 }
 
+TEST(DateFormatter, SkeletonsGiveTheLocalesBestPattern) {
+    const QDate date(2024, 5, 17);
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMd", "en"), "May 17");
+    EXPECT_EQ(DateFormatter::formatSkeleton(QDate(2024, 9, 3), "MMMd", "en"), "Sep 3");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMMd", "en"), "May 17, 2024");
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "MMMMd", "ru"), QStringLiteral("17 мая"));
+    EXPECT_EQ(DateFormatter::formatSkeleton(date, "yMMMd", "en"),
+              DateFormatter::formatFullDate(date, "en"));
+}
+
 TEST(DateFormatter, RelativeKeysByCalendarDay) {
     const QDate today(2025, 6, 15);
     const std::pair<QDate, std::optional<QString>> cases[] = {

@@ -84,13 +84,17 @@ TEST_F(ModalTest, DialogAnswersByHowItIsClosed) {
     }
 }
 
-TEST_F(ModalTest, ADialogThatMayNotBeDismissedStaysOpenOnAClickBeside) {
+TEST_F(ModalTest, ADialogThatMustBeAnsweredStaysOpenOnAClickBesideAndOnEsc) {
     QWidget* window = makeWindow(800, 600);
     auto* dialog = new Dialog(window, QStringLiteral("Working"));
     dialog->setDismissible(false);
+    dialog->setEscapeCloses(false);
     QPushButton* done = dialog->addButton(QStringLiteral("Done"), 7);
     auto answer = dialog->run();
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    test::settle();
+    EXPECT_TRUE(dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Escape);
     test::settle();
     EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(done, Qt::LeftButton);

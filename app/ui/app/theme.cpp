@@ -91,14 +91,16 @@ QString styleSheet() {
                  "QLabel[textRole=\"error\"] { color: %3; }")
                  .arg(css(kText), css(kSecondaryText), css(kError));
     // Buttons: text (the default), filled, tonal; icon buttons.
-    sheet += QStringLiteral(
-                 "QPushButton { background: transparent; color: %1; border: none;"
-                 " border-radius: 20px; padding: 10px 16px; min-height: 20px; font-weight: 600; }"
-                 "QPushButton:hover { background: %2; }"
-                 "QPushButton:pressed { background: %3; }"
-                 "QPushButton:disabled { color: %4; }"
-                 "QPushButton:focus { outline: none; }")
-                 .arg(css(kPrimary), css(kPrimary, 20), css(kPrimary, 41), disabledText);
+    sheet +=
+        QStringLiteral(
+            "QPushButton { background: transparent; color: %1; border: none;"
+            " border-radius: 20px; padding: 10px 16px; min-height: 20px; font-weight: 600; }"
+            "QPushButton:hover { background: %2; }"
+            "QPushButton:pressed { background: %3; }"
+            "QPushButton:disabled { color: %4; }"
+            "QPushButton:focus { outline: none; }"
+            "QPushButton[variant=\"row\"] { border-radius: 8px; padding: 0; font-weight: 400; }")
+            .arg(css(kPrimary), css(kPrimary, 20), css(kPrimary, 41), disabledText);
     sheet +=
         QStringLiteral(
             "QPushButton[variant=\"filled\"] { background: %1; color: %2; padding: 10px 24px; }"
@@ -136,21 +138,22 @@ QString styleSheet() {
                  .arg(css(kField), css(kText), QString::number(kFieldRadius), css(kPrimary),
                       css(kOnPrimary), css(kOutline), disabledText, css(kError));
     // Cards, the app bar, modal surfaces and snack bars.
-    sheet +=
-        QStringLiteral(
-            "QFrame[variant=\"card\"] { background: %1; border: none; border-radius: %2px; }"
-            "QFrame[variant=\"dialog\"] { background: %1; border: 1px solid %3;"
-            " border-radius: 28px; }"
-            "QFrame[variant=\"sheet\"] { background: %1; border: 1px solid %3;"
-            " border-bottom: none; border-top-left-radius: 28px;"
-            " border-top-right-radius: 28px; }"
-            "QFrame#app-bar { background: %4; border: none; }"
-            "QFrame#snack-bar { background: %5; border-radius: 8px; }"
-            "QFrame#snack-bar QLabel { color: %6; }"
-            "QFrame#snack-bar QPushButton { color: %7; }"
-            "QFrame#snack-bar QPushButton:hover { background: %8; }")
-            .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
-                 css(kSnackBar), css(kOnSnackBar), css(kInversePrimary), css(kInversePrimary, 31));
+    sheet += QStringLiteral(
+                 "QFrame[variant=\"card\"] { background: %1; border: none; border-radius: %2px; }"
+                 "QFrame[variant=\"dialog\"] { background: %1; border: 1px solid %3;"
+                 " border-radius: 28px; }"
+                 "QFrame[variant=\"sheet\"] { background: %1; border: 1px solid %3;"
+                 " border-bottom: none; border-top-left-radius: 28px;"
+                 " border-top-right-radius: 28px; }"
+                 "QFrame#app-bar { background: %4; border: none; }"
+                 "QFrame#snack-bar { background: %5; border-radius: 8px; }"
+                 "QFrame#snack-bar QLabel { color: %6; }"
+                 "QFrame#snack-bar QPushButton { color: %7; }"
+                 "QFrame#snack-bar QPushButton:hover { background: %8; }"
+                 "QFrame#snack-bar[error=\"true\"] { background: %9; }")
+                 .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
+                      css(kSnackBar), css(kOnSnackBar), css(kInversePrimary),
+                      css(kInversePrimary, 31), css(kError));
     // Scrolling, menus, tool tips and progress.
     sheet += QStringLiteral(
                  "QScrollArea { background: transparent; border: none; }"
@@ -168,8 +171,14 @@ QString styleSheet() {
                  "QToolTip { background: %2; color: %3; border: 1px solid %1; padding: 4px 8px; }"
                  "QProgressBar { background: %1; border: none; border-radius: 2px; max-height: 4px;"
                  " text-align: center; }"
-                 "QProgressBar::chunk { background: %5; border-radius: 2px; }")
-                 .arg(css(kOutline), css(kCard), css(kText), css(kPrimary, 41), css(kPrimary));
+                 "QProgressBar::chunk { background: %5; border-radius: 2px; }"
+                 "QProgressBar[thick=\"true\"] { max-height: 8px; min-height: 8px;"
+                 " border-radius: 4px; }"
+                 "QProgressBar[thick=\"true\"]::chunk { border-radius: 4px; }"
+                 "QProgressBar[accent=\"warning\"]::chunk { background: %6; }"
+                 "QProgressBar[accent=\"error\"]::chunk { background: %7; }")
+                 .arg(css(kOutline), css(kCard), css(kText), css(kPrimary, 41), css(kPrimary),
+                      css(kWarning), css(kError));
     return sheet;
 }
 

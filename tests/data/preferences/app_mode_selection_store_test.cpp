@@ -5,10 +5,12 @@
 #include <QTemporaryDir>
 
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "support/counting_preferences.h"
 #include "support/run_task.h"
 #include "utils/errors.h"
 
 using namespace vellumby;
+using vellumby::test::CountingPreferences;
 using vellumby::test::runTask;
 using json = nlohmann::ordered_json;
 
@@ -17,29 +19,6 @@ namespace {
 const QString kProfile = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 const QString kAccount = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 const QString kNewUuid = QStringLiteral("16FD2706-8BAF-433B-82EB-8C7FADA847DA");
-
-// Counts the writes per key on their way to the real preferences.
-class CountingPreferences : public DevicePreferences {
-public:
-    explicit CountingPreferences(std::shared_ptr<DevicePreferences> inner)
-        : inner_(std::move(inner)) {}
-    QCoro::Task<std::optional<QVariant>> read(PreferenceType type, QString key) override {
-        return inner_->read(type, std::move(key));
-    }
-    QCoro::Task<void> write(QString key, QVariant value) override {
-        writes[key] += 1;
-        return inner_->write(std::move(key), std::move(value));
-    }
-    QCoro::Task<void> remove(QString key) override {
-        removals[key] += 1;
-        return inner_->remove(std::move(key));
-    }
-    std::map<QString, int> writes;
-    std::map<QString, int> removals;
-
-private:
-    std::shared_ptr<DevicePreferences> inner_;
-};
 
 class AppModeSelectionStoreTest : public ::testing::Test {
 protected:

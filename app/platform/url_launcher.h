@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace vellumby {
+
+// Hands `address` to the desktop to open in an outside application (the browser, the
+// messenger). False when the address is not an absolute URI or the desktop did not take it.
+bool launchExternalUrl(const QString& address);
+
+}  // namespace vellumby

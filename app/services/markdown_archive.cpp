@@ -1,0 +1,434 @@
+#include "services/markdown_archive.h"
+
+#include <zip.h>
+
+#include <QHash>
+#include <QUrl>
+#include <algorithm>
+#include <memory>
+
+#include "domain/documents/page_content.h"
+#include "utils/errors.h"
+
+namespace vellumby::markdown_archive {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json kEmptyRows = Json::array();
+
+// The rows of `table`, or none.
+const Json& rowsOf(const Json& tables, const char* table) {
+    const auto found = tables.find(table);
+    return found != tables.end() && found->is_array() ? *found : kEmptyRows;
+}
+
+// A stored value as plain text: text as it is, numbers as digits, nothing for null.
+QString plain(const Json& row, const char* column) {
+    const auto found = row.find(column);
+    if (found == row.end() || found->is_null()) return {};
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    return QString::fromStdString(found->dump());
+}
+
+bool hasValue(const Json& row, const char* column) {
+    const auto found = row.find(column);
+    return found != row.end() && !found->is_null();
+}
+
+std::optional<QString> optText(const Json& row, const char* column) {
+    if (!hasValue(row, column)) return std::nullopt;
+    return plain(row, column);
+}
+
+// A text safe inside the brackets of a Markdown link.
+QString label(const QString& text) {
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) {
+            result += QStringLiteral("\\\\");
+        } else if (c == QLatin1Char('[')) {
+            result += QStringLiteral("\\[");
+        } else if (c == QLatin1Char(']')) {
+            result += QStringLiteral("\\]");
+        } else if (c == QLatin1Char('\n')) {
+            result += QLatin1Char(' ');
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+double positionOf(const Json& row) {
+    const auto found = row.find("position");
+    return found != row.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+// The rows of `table` whose `column` is `id`, by position.
+std::vector<const Json*> childrenOf(const Json& tables, const char* table, const char* column,
+                                    const QString& id) {
+    std::vector<const Json*> children;
+    for (const Json& row : rowsOf(tables, table)) {
+        if (plain(row, column) == id && hasValue(row, column)) children.push_back(&row);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Json* a, const Json* b) { return positionOf(*a) < positionOf(*b); });
+    return children;
+}
+
+class Encoder {
+public:
+    explicit Encoder(const MarkdownArchiveMessage& message) : message_(message) {
+        for (const auto& [id, path] : message.paths) paths_.insert(id, path);
+        for (const Json& attachment : rowsOf(message.tables, "attachments")) {
+            attachments_.insert(plain(attachment, "id"), &attachment);
+        }
+        for (const auto& [path, bytes] : message.files) addFile(path, bytes);
+    }
+
+    QByteArray encode() {
+        writeDocuments();
+        writeSharedPages();
+        writePeople();
+        addFile(QStringLiteral("data.json"), dataJson());
+        addFile(QStringLiteral("README.md"), readme());
+        return zipped();
+    }
+
+private:
+    void addFile(const QString& path, QByteArray bytes) {
+        const auto found = fileIndex_.find(path);
+        if (found != fileIndex_.end()) {
+            files_[size_t(*found)].second = std::move(bytes);
+            return;
+        }
+        fileIndex_.insert(path, int(files_.size()));
+        files_.emplace_back(path, std::move(bytes));
+    }
+
+    QString resolveImage(const QString& source) const {
+        const QUrl url(source);
+        if (url.isValid() && url.scheme() == QLatin1String("attachment")) {
+            const auto found = paths_.find(url.path());
+            if (found != paths_.end()) return linkPath(QStringLiteral("../") + *found);
+        }
+        return source;
+    }
+
+    QString pageMarkdown(const Json& row) const {
+        const std::optional<QString> content = optText(row, "content");
+        if (!content) return {};
+        return PageContent::markdown(
+            *content, [this](const QString& source) { return resolveImage(source); });
+    }
+
+    QString attachmentBlock(const QString& parentId, const char* parentType) const {
+        QString block;
+        for (const Json* link :
+             childrenOf(message_.tables, "attachment_links", "parent_id", parentId)) {
+            if (plain(*link, "parent_type") != QLatin1String(parentType)) continue;
+            const QString attachmentId = plain(*link, "attachment_id");
+            const Json* attachment = attachments_.value(attachmentId, nullptr);
+            QString name = optText(*link, "display_name").value_or(QString());
+            if (!hasValue(*link, "display_name")) {
+                name = attachment && hasValue(*attachment, "original_name")
+                           ? plain(*attachment, "original_name")
+                           : attachmentId;
+            }
+            const auto path = paths_.find(attachmentId);
+            if (path != paths_.end()) {
+                const bool image =
+                    attachment && plain(*attachment, "kind") == QLatin1String("image");
+                block += QStringLiteral("\n") + (image ? QStringLiteral("!") : QString()) +
+                         QStringLiteral("[") + label(name) + QStringLiteral("](") +
+                         linkPath(QStringLiteral("../") + *path) + QStringLiteral(")");
+            } else {
+                block += QStringLiteral("\n> Missing attachment: ") + label(name);
+            }
+            block += QLatin1Char('\n');
+        }
+        return block;
+    }
+
+    // The file's front matter from `metadata` (entries whose value is null are left out), the
+    // title as heading and the body; the index gets a line for it.
+    void addMarkdown(const QString& path, const QString& title, const QString& body,
+                     const std::vector<std::pair<const char*, Json>>& metadata) {
+        QStringList front;
+        for (const auto& [key, value] : metadata) {
+            if (value.is_null()) continue;
+            front.append(QString::fromLatin1(key) + QStringLiteral(": ") +
+                         QString::fromStdString(value.dump()));
+        }
+        QString headline = title;
+        headline.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString text = QStringLiteral("---\n") + front.join(QLatin1Char('\n')) +
+                             QStringLiteral("\n---\n\n# ") + headline + QStringLiteral("\n\n") +
+                             body + QLatin1Char('\n');
+        addFile(path, text.toUtf8());
+        index_.append(QStringLiteral("- [") + label(title) + QStringLiteral("](") + linkPath(path) +
+                      QStringLiteral(")"));
+    }
+
+    static Json field(const Json& row, const char* column) {
+        const auto found = row.find(column);
+        return found == row.end() ? Json(nullptr) : *found;
+    }
+
+    void writeDocuments() {
+        static const char* const kNoteColumns[] = {
+            "created_at",   "updated_at",           "scheduled_on",
+            "scheduled_at", "scheduled_local_date", "scheduled_local_time",
+            "utc_offset",   "recurrence_rule",      "category_id",
+        };
+        for (const Json& document : rowsOf(message_.tables, "documents")) {
+            const QString id = plain(document, "id");
+            const bool journal = plain(document, "document_type") == QLatin1String("journal");
+            const QString title = plain(document, journal ? "journal_date" : "title");
+            QString body = journal ? plain(document, "content") : pageMarkdown(document);
+            for (const Json* note : childrenOf(message_.tables, "notes", "document_id", id)) {
+                body += QStringLiteral("\n\n<!-- note: ") + plain(*note, "id") +
+                        QStringLiteral(" -->\n");
+                const QString status = plain(*note, "task_status");
+                const QString mark = status == QLatin1String("active") ? QStringLiteral("- [ ] ")
+                                     : status == QLatin1String("completed")
+                                         ? QStringLiteral("- [x] ")
+                                         : QString();
+                QString raw = plain(*note, "raw_content");
+                if (!mark.isEmpty()) raw.replace(QLatin1Char('\n'), QStringLiteral("\n  "));
+                body += mark + raw + QLatin1Char('\n');
+                for (const char* column : kNoteColumns) {
+                    if (!hasValue(*note, column)) continue;
+                    body += QStringLiteral("<!-- ") + QString::fromLatin1(column) +
+                            QStringLiteral(": ") +
+                            QString::fromStdString(field(*note, column).dump()) +
+                            QStringLiteral(" -->\n");
+                }
+                body += attachmentBlock(plain(*note, "id"), "note");
+            }
+            body += attachmentBlock(id, "page");
+            const QString path =
+                journal ? QStringLiteral("journal/") + safeExportName(title) + QStringLiteral(".md")
+                        : QStringLiteral("pages/") + safeExportName(title) + QLatin1Char('-') +
+                              safeExportName(id) + QStringLiteral(".md");
+            addMarkdown(path, title, body,
+                        {{"id", field(document, "id")},
+                         {"type", field(document, "document_type")},
+                         {"date", journal ? field(document, "journal_date") : Json(nullptr)},
+                         {"created_at", field(document, "created_at")},
+                         {"updated_at", field(document, "updated_at")}});
+        }
+    }
+
+    void writeSharedPages() {
+        for (const Json& page : rowsOf(message_.tables, "shared_page_cache")) {
+            const QString id = plain(page, "shared_page_id");
+            const QString title = plain(page, "title");
+            const QString body =
+                pageMarkdown(page) + QLatin1Char('\n') + attachmentBlock(id, "shared_page");
+            addMarkdown(QStringLiteral("pages/shared-") + safeExportName(title) + QLatin1Char('-') +
+                            id + QStringLiteral(".md"),
+                        title, body,
+                        {{"id", field(page, "shared_page_id")},
+                         {"type", Json("shared_page")},
+                         {"version", field(page, "current_version")}});
+        }
+    }
+
+    void writePeople() {
+        for (const Json& person : rowsOf(message_.tables, "people")) {
+            const QString id = plain(person, "id");
+            QString body;
+            for (const char* column : {"circle", "how_we_met", "important_now"}) {
+                if (hasValue(person, column))
+                    body += plain(person, column) + QStringLiteral("\n\n");
+            }
+            for (const Json* alias :
+                 childrenOf(message_.tables, "person_aliases", "person_id", id)) {
+                body += QStringLiteral("- ") + plain(*alias, "alias") + QLatin1Char('\n');
+            }
+            for (const Json* fact : childrenOf(message_.tables, "person_facts", "person_id", id)) {
+                body += QStringLiteral("- ") + plain(*fact, "value") + QLatin1Char('\n');
+            }
+            for (const Json* date :
+                 childrenOf(message_.tables, "person_important_dates", "person_id", id)) {
+                body += QStringLiteral("- ") + plain(*date, "label") + QStringLiteral(": ") +
+                        plain(*date, "day") + QLatin1Char('.') + plain(*date, "month") +
+                        QLatin1Char('.') + plain(*date, "year") + QLatin1Char('\n');
+            }
+            for (const Json* event :
+                 childrenOf(message_.tables, "person_events", "person_id", id)) {
+                body += QStringLiteral("\n## ") + plain(*event, "occurred_on") +
+                        QStringLiteral(" — ") + plain(*event, "title") + QStringLiteral("\n\n") +
+                        plain(*event, "details") + QLatin1Char('\n') +
+                        attachmentBlock(plain(*event, "id"), "person_event");
+            }
+            const QString title =
+                optText(person, "display_name").value_or(QStringLiteral("Person"));
+            addMarkdown(QStringLiteral("people/person-") + safeExportName(title) +
+                            QLatin1Char('-') + id + QStringLiteral(".md"),
+                        title, body, {{"id", field(person, "id")}, {"type", Json("person")}});
+        }
+    }
+
+    QByteArray dataJson() const {
+        Json assetPaths = Json::object();
+        for (const auto& [id, path] : message_.paths)
+            assetPaths[id.toStdString()] = path.toStdString();
+        Json missing = Json::array();
+        for (const QString& each : message_.missing) missing.push_back(each.toStdString());
+        const Json data = {
+            {"format", "tessmark-markdown"},
+            {"version", 1},
+            {"exported_at", message_.exportedAt.toStdString()},
+            {"timestamp_unit", "milliseconds_since_unix_epoch"},
+            {"tables", message_.tables},
+            {"asset_paths", std::move(assetPaths)},
+            {"missing_files", std::move(missing)},
+        };
+        return QByteArray::fromStdString(
+            data.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+
+    QByteArray readme() const {
+        QString text = QStringLiteral("# Tessmark export\n\n") + message_.exportedAt +
+                       QStringLiteral(
+                           "\n\njournal/ — daily journal; pages/ — pages and cached shared pages; "
+                           "people/ — people and their history; assets/ — attachments.\n\n"
+                           "Snapshot of data available on this device. data.json preserves fields "
+                           "and relationships (timestamps are Unix milliseconds). Authentication "
+                           "credentials and sync internals are excluded. Import is not yet "
+                           "implemented.\n\n") +
+                       index_.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+        if (!message_.missing.isEmpty()) {
+            QStringList lines;
+            for (const QString& each : message_.missing)
+                lines.append(QStringLiteral("- ") + label(each));
+            text += QStringLiteral("## Missing attachments\n\n") + lines.join(QLatin1Char('\n')) +
+                    QLatin1Char('\n');
+        }
+        return text.toUtf8();
+    }
+
+    QByteArray zipped() const {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+        if (!buffer) throw SystemError(QStringLiteral("Could not start the archive"));
+        std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
+        zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+        if (!archive) throw SystemError(QStringLiteral("Could not start the archive"));
+        zip_source_keep(buffer);
+        const auto fail = [&](const char* what) {
+            const QString reason = QString::fromUtf8(zip_strerror(archive));
+            zip_discard(archive);
+            throw SystemError(QStringLiteral("Could not write the archive (%1): %2")
+                                  .arg(QLatin1String(what), reason));
+        };
+        for (const char* folder : {"journal/", "pages/", "people/", "assets/"}) {
+            if (zip_dir_add(archive, folder, ZIP_FL_ENC_UTF_8) < 0) fail(folder);
+        }
+        for (const auto& [path, bytes] : files_) {
+            zip_source_t* source =
+                zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+            if (!source) fail("file");
+            const QByteArray name = path.toUtf8();
+            const zip_int64_t index = zip_file_add(archive, name.constData(), source,
+                                                   ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            if (index < 0) {
+                zip_source_free(source);
+                fail("file");
+            }
+            if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0) {
+                fail("compression");
+            }
+        }
+        if (zip_close(archive) < 0) fail("close");
+        // The buffer now holds the whole archive.
+        if (zip_source_open(buffer) < 0)
+            throw SystemError(QStringLiteral("Could not read the archive"));
+        zip_source_seek(buffer, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(buffer);
+        zip_source_seek(buffer, 0, SEEK_SET);
+        QByteArray result(qsizetype(std::max<zip_int64_t>(size, 0)), Qt::Uninitialized);
+        const zip_int64_t read =
+            zip_source_read(buffer, result.data(), zip_uint64_t(result.size()));
+        zip_source_close(buffer);
+        if (read != size) throw SystemError(QStringLiteral("Could not read the archive"));
+        return result;
+    }
+
+    const MarkdownArchiveMessage& message_;
+    QHash<QString, QString> paths_;
+    QHash<QString, const Json*> attachments_;
+    std::vector<std::pair<QString, QByteArray>> files_;
+    QHash<QString, int> fileIndex_;
+    QStringList index_;
+};
+
+bool isDeviceName(const QString& name) {
+    static const QStringList kPlain = {QStringLiteral("CON"), QStringLiteral("PRN"),
+                                       QStringLiteral("AUX"), QStringLiteral("NUL")};
+    const QString upper = name.toUpper();
+    const QString stem = upper.section(QLatin1Char('.'), 0, 0);
+    // Alone, or followed by a dot.
+    if (upper != stem && !upper.startsWith(stem + QLatin1Char('.'))) return false;
+    if (kPlain.contains(stem)) return true;
+    if (stem.size() == 4 &&
+        (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = stem.at(3);
+        return digit >= QLatin1Char('1') && digit <= QLatin1Char('9');
+    }
+    return false;
+}
+
+QString trimTrailingDotsAndSpaces(QString text) {
+    while (!text.isEmpty() &&
+           (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char(' ')))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+QString safeExportName(const QString& text) {
+    static const QString kReserved = QStringLiteral("<>:\"/\\|?*");
+    QString name;
+    name.reserve(text.size());
+    for (const QChar c : text) {
+        name += kReserved.contains(c) || c.unicode() < 0x20 ? QLatin1Char('_') : c;
+    }
+    name = trimTrailingDotsAndSpaces(name).trimmed();
+    if (name.isEmpty()) name = QStringLiteral("untitled");
+    // Whole code points up to 160 UTF-8 bytes.
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    for (const uint codePoint : name.toUcs4()) {
+        const int length = codePoint < 0x80      ? 1
+                           : codePoint < 0x800   ? 2
+                           : codePoint < 0x10000 ? 3
+                                                 : 4;
+        if (bytes + length > 160) break;
+        bytes += length;
+        end += codePoint >= 0x10000 ? 2 : 1;
+    }
+    name = trimTrailingDotsAndSpaces(name.left(end));
+    if (isDeviceName(name)) name.prepend(QLatin1Char('_'));
+    return name;
+}
+
+QString linkPath(const QString& path) {
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString& segment : segments) {
+        segment = QString::fromLatin1(segment.toUtf8().toPercentEncoding("!~*'()"));
+    }
+    return segments.join(QLatin1Char('/'));
+}
+
+QByteArray encode(const MarkdownArchiveMessage& message) { return Encoder(message).encode(); }
+
+}  // namespace vellumby::markdown_archive

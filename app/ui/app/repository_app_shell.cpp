@@ -1,0 +1,463 @@
+#include "ui/app/repository_app_shell.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "data/preferences/device_preferences.h"
+#include "domain/sync/sync_coordinator.h"
+#include "ui/app/lazy_indexed_stack.h"
+#include "ui/app/shell_tab_button.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "utils/errors.h"
+#include "widgets/app_bar.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icon.h"
+#include "widgets/popup_menu.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcShell, "vellumby.shell")
+
+// One of the five tabs: its entry in the tab bar (wide) and in the navigation bar (narrow).
+struct TabEntry {
+    const char* tabIcon;
+    const char* tabLabelKey;
+    const char* navigationIcon;
+    const char* navigationSelectedIcon;
+    const char* navigationLabelKey;
+    bool hasChooser;
+};
+
+constexpr std::array<TabEntry, RepositoryAppShell::kTabCount> kTabs = {{
+    {"book", "home.knowledge_base", "book", "", "home.notes_short", true},
+    {"people_alt", "home.people", "person_outline", "person", "home.people", false},
+    {"task_alt", "home.tasks", "task_alt", "", "home.tasks", true},
+    {"auto_awesome", "home.ai_chat", "auto_awesome", "", "home.ai_short", false},
+    {"folder_shared", "home.shared", "groups", "", "home.shared", false},
+}};
+
+// One section of a tab with a section chooser: a Material icon and the label's key.
+struct ShellSection {
+    const char* icon;
+    const char* labelKey;
+};
+
+constexpr std::array<ShellSection, 2> kKnowledgeSections = {{
+    {"notes", "home.knowledge_base_page.modes.journal"},
+    {"description", "home.knowledge_base_page.modes.pages"},
+}};
+
+constexpr std::array<ShellSection, 6> kTaskSections = {{
+    {"today", "home.tasks_board_page.tabs.day"},
+    {"calendar_month", "home.tasks_board_page.tabs.month"},
+    {"category", "home.tasks_board_page.tabs.categories"},
+    {"inbox", "home.tasks_board_page.tabs.backlog"},
+    {"list_alt", "home.tasks_board_page.tabs.all"},
+    {"calendar_view_week", "home.tasks_board_page.tabs.schedule"},
+}};
+
+QString shellText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+// Stores a preference without anyone waiting; a failure is only logged.
+QCoro::Task<void> writeQuietly(std::shared_ptr<DevicePreferences> preferences, QString key,
+                               int value) {
+    try {
+        co_await preferences->write(key, value);
+    } catch (const Error& error) {
+        qCWarning(lcShell) << "could not remember" << key << ":" << error.message();
+    }
+}
+
+QCoro::Task<std::optional<qint64>> readQuietly(std::shared_ptr<DevicePreferences> preferences,
+                                               QString key) {
+    try {
+        co_return co_await preferences->readInteger(key);
+    } catch (const Error& error) {
+        qCWarning(lcShell) << "could not read" << key << ":" << error.message();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> synchronizeQuietly(std::shared_ptr<SyncCoordinator> coordinator) {
+    try {
+        co_await coordinator->synchronize();
+    } catch (const Error& error) {
+        qCWarning(lcShell) << "synchronization failed:" << error.message();
+    }
+}
+
+// What a tab shows until its screen is built: the tab's icon, its name (with the current
+// section for a tab with sections) and a short note.
+class TabPlaceholder : public QWidget {
+public:
+    TabPlaceholder(int index, QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("shell-tab-placeholder-%1").arg(index));
+        icon_ = new MaterialIcon(QString::fromLatin1(kTabs[size_t(index)].tabIcon), 56, this);
+        icon_->setColour(QColor::fromRgba(theme::kOutline));
+        title_ = new QLabel(this);
+        title_->setObjectName(QStringLiteral("shell-tab-placeholder-title"));
+        title_->setAlignment(Qt::AlignCenter);
+        title_->setWordWrap(true);
+        theme::setTextRole(title_, theme::TextRole::headline);
+        message_ = new QLabel(this);
+        message_->setAlignment(Qt::AlignCenter);
+        message_->setWordWrap(true);
+        theme::setTextRole(message_, theme::TextRole::secondary);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(12);
+        layout->addStretch(1);
+        layout->addWidget(icon_, 0, Qt::AlignHCenter);
+        layout->addWidget(title_);
+        layout->addWidget(message_);
+        layout->addStretch(1);
+    }
+
+    void show(const QString& title) {
+        title_->setText(title);
+        message_->setText(shellText("shell.tab_placeholder"));
+    }
+
+private:
+    MaterialIcon* icon_;
+    QLabel* title_;
+    QLabel* message_;
+};
+
+}  // namespace
+
+RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()> onSignIn,
+                                       QWidget* parent)
+    : QWidget(parent),
+      scope_(std::move(scope)),
+      onSignIn_(std::move(onSignIn)),
+      status_(SyncPhase::idle),
+      appBar_(new AppBar(QString(), this)),
+      bannerHost_(new QWidget(this)),
+      content_(new QStackedWidget(this)),
+      tabStackHost_(new QWidget(content_)),
+      gate_(new QWidget(content_)),
+      tabBar_(new QWidget(this)),
+      navigationBar_(new QWidget(this)) {
+    if (!scope_.syncCoordinator || !scope_.preferences)
+        throw ArgumentError(QStringLiteral("scope"), QStringLiteral("needs its services"));
+    setObjectName(QStringLiteral("app-shell"));
+    setAutoFillBackground(true);
+    appBar_->setObjectName(QStringLiteral("app-bar"));
+    bannerHost_->setObjectName(QStringLiteral("status-banner-slot"));
+    bannerSlot_ = new QVBoxLayout(bannerHost_);
+    bannerSlot_->setContentsMargins(0, 0, 0, 0);
+    bannerSlot_->setSpacing(0);
+    auto* tabStackLayout = new QVBoxLayout(tabStackHost_);
+    tabStackLayout->setContentsMargins(0, 0, 0, 0);
+
+    // The access notice.
+    gate_->setObjectName(QStringLiteral("account-access-gate"));
+    gateIcon_ = new MaterialIcon(QStringLiteral("cloud_off"), 56, gate_);
+    gateIcon_->setColour(QColor::fromRgba(theme::kSecondaryText));
+    gateMessage_ = new QLabel(gate_);
+    gateMessage_->setObjectName(QStringLiteral("account-access-message"));
+    gateMessage_->setAlignment(Qt::AlignCenter);
+    gateMessage_->setWordWrap(true);
+    gateMessage_->setMaximumWidth(440);
+    gateSpinner_ = new Spinner(32, gate_);
+    gateAction_ = makeButton(ButtonStyle::tonal, QString(), gate_);
+    gateAction_->setObjectName(QStringLiteral("account-access-action"));
+    auto* gateLayout = new QVBoxLayout(gate_);
+    gateLayout->setContentsMargins(24, 24, 24, 24);
+    gateLayout->setSpacing(16);
+    gateLayout->addStretch(1);
+    gateLayout->addWidget(gateIcon_, 0, Qt::AlignHCenter);
+    // The message wraps within at most 440 pixels, centred.
+    auto* messageRow = new QHBoxLayout();
+    messageRow->addStretch(1);
+    messageRow->addWidget(gateMessage_, 100);
+    messageRow->addStretch(1);
+    gateLayout->addLayout(messageRow);
+    gateLayout->addWidget(gateSpinner_, 0, Qt::AlignHCenter);
+    gateLayout->addWidget(gateAction_, 0, Qt::AlignHCenter);
+    gateLayout->addStretch(1);
+    connect(gateAction_, &QPushButton::clicked, this, [this] {
+        if (status_.phase() == SyncPhase::authRequired) {
+            if (onSignIn_) onSignIn_();
+        } else {
+            synchronizeQuietly(scope_.syncCoordinator);
+        }
+    });
+    content_->addWidget(tabStackHost_);
+    content_->addWidget(gate_);
+
+    // The tab bar (wide) and the navigation bar (narrow).
+    tabBar_->setObjectName(QStringLiteral("shell-tab-bar"));
+    navigationBar_->setObjectName(QStringLiteral("shell-navigation-bar"));
+    for (QWidget* bar : {tabBar_, navigationBar_}) {
+        bar->setAttribute(Qt::WA_StyledBackground);
+        bar->setStyleSheet(
+            QStringLiteral("QWidget#%1 { background: %2; border-%3: 1px solid %4; }")
+                .arg(bar->objectName(),
+                     QColor::fromRgba(bar == tabBar_ ? theme::kBackground : theme::kCard).name(),
+                     bar == tabBar_ ? QStringLiteral("bottom") : QStringLiteral("top"),
+                     QColor::fromRgba(theme::kOutline).name()));
+    }
+    auto* tabRow = new QHBoxLayout(tabBar_);
+    tabRow->setContentsMargins(8, 0, 8, 0);
+    tabRow->setSpacing(0);
+    auto* navigationRow = new QHBoxLayout(navigationBar_);
+    navigationRow->setContentsMargins(4, 0, 4, 4);
+    navigationRow->setSpacing(0);
+    for (int index = 0; index < kTabCount; ++index) {
+        const TabEntry& entry = kTabs[size_t(index)];
+        auto* tab = new ShellTabButton(ShellTabButton::Form::tab, entry.hasChooser, tabBar_);
+        tab->setObjectName(index == knowledge ? QStringLiteral("knowledge-base-dropdown")
+                           : index == tasks   ? QStringLiteral("tasks-dropdown")
+                                              : QStringLiteral("shell-tab-%1").arg(index));
+        tab->setProperty("tabIndex", index);
+        tabRow->addWidget(tab, 1);
+        tabButtons_[size_t(index)] = tab;
+        connect(tab, &ShellTabButton::clicked, this, [this, index] { changeTab(index); });
+        auto* destination =
+            new ShellTabButton(ShellTabButton::Form::navigation, entry.hasChooser, navigationBar_);
+        destination->setObjectName(QStringLiteral("shell-tab-%1").arg(index));
+        destination->setProperty("tabIndex", index);
+        navigationRow->addWidget(destination, 1);
+        navigationButtons_[size_t(index)] = destination;
+        connect(destination, &ShellTabButton::clicked, this, [this, index] { selectTab(index); });
+        for (ShellTabButton* button : {tab, destination}) {
+            connect(button, &ShellTabButton::chooserRequested, this,
+                    [this, button] { openChooser(button); });
+        }
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar_);
+    layout->addWidget(tabBar_);
+    layout->addWidget(bannerHost_);
+    layout->addWidget(content_, 1);
+    layout->addWidget(navigationBar_);
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &RepositoryAppShell::onApplicationStateChanged);
+    connect(&translations(), &TranslationService::localeChanged, this,
+            &RepositoryAppShell::retranslate);
+    wide_ = width() >= kWideMinWidth;
+    bind(scope_);
+}
+
+RepositoryAppShell::~RepositoryAppShell() = default;
+
+void RepositoryAppShell::bind(AppShellScope scope) {
+    if (!scope.syncCoordinator || !scope.preferences)
+        throw ArgumentError(QStringLiteral("scope"), QStringLiteral("needs its services"));
+    statusSubscription_.cancel();
+    scope_ = std::move(scope);
+    ++binding_;
+    restored_ = false;
+
+    // Fresh tabs for the scope; each is built the first time it is shown.
+    if (tabStack_) tabStack_->deleteLater();
+    std::vector<LazyIndexedStack::Builder> builders;
+    for (int index = 0; index < kTabCount; ++index)
+        builders.push_back([this, index] { return buildTab(index); });
+    tabStack_ = new LazyIndexedStack(std::move(builders), selectedTab_, tabStackHost_);
+    tabStack_->setObjectName(QStringLiteral("repository-tab-stack"));
+    tabStack_->setProperty("scope", scope_.scope.toString());
+    tabStackHost_->layout()->addWidget(tabStack_);
+
+    status_ = scope_.syncCoordinator->status();
+    QPointer<RepositoryAppShell> self(this);
+    statusSubscription_ =
+        scope_.syncCoordinator->statuses().listen([self](const SyncStatus& status) {
+            if (self) self->onStatus(status);
+        });
+    retranslate();
+    restoreUiState();
+}
+
+QWidget* RepositoryAppShell::buildTab(int index) {
+    auto* placeholder = new TabPlaceholder(index, nullptr);
+    placeholder->show(tabTitle(index));
+    return placeholder;
+}
+
+QString RepositoryAppShell::tabTitle(int index) const {
+    QString title = shellText(kTabs[size_t(index)].tabLabelKey);
+    if (index == knowledge)
+        title +=
+            QStringLiteral(" · ") + shellText(kKnowledgeSections[size_t(knowledgeMode_)].labelKey);
+    if (index == tasks)
+        title += QStringLiteral(" · ") + shellText(kTaskSections[size_t(tasksView_)].labelKey);
+    return title;
+}
+
+void RepositoryAppShell::updatePlaceholders() {
+    if (!tabStack_) return;
+    for (int index = 0; index < kTabCount; ++index) {
+        auto* placeholder = dynamic_cast<TabPlaceholder*>(tabStack_->widgetAt(index));
+        if (placeholder) placeholder->show(tabTitle(index));
+    }
+}
+
+QWidget* RepositoryAppShell::tabContent(int index) const {
+    return tabStack_ ? tabStack_->widgetAt(index) : nullptr;
+}
+
+bool RepositoryAppShell::isGated() const {
+    return scope_.scope.isOnlineAccount() && !status_.hasInstalledSnapshot();
+}
+
+void RepositoryAppShell::onStatus(const SyncStatus& status) {
+    status_ = status;
+    render();
+}
+
+void RepositoryAppShell::onApplicationStateChanged(Qt::ApplicationState state) {
+    scope_.syncCoordinator->setAppActive(state == Qt::ApplicationActive);
+}
+
+QCoro::Task<void> RepositoryAppShell::restoreUiState() {
+    QPointer<RepositoryAppShell> self(this);
+    const int binding = binding_;
+    auto preferences = scope_.preferences;
+    auto readingTab = readQuietly(preferences, kSelectedTabPreference);
+    auto readingView = readQuietly(preferences, kTasksViewPreference);
+    const std::optional<qint64> tab = co_await std::move(readingTab);
+    const std::optional<qint64> view = co_await std::move(readingView);
+    if (!self || binding != binding_) co_return;
+    if (tab && *tab >= 0 && *tab < kTabCount) {
+        selectedTab_ = int(*tab);
+        tabStack_->setIndex(selectedTab_);
+    }
+    if (view && *view >= 0 && *view < qint64(kTaskSections.size())) tasksView_ = int(*view);
+    restored_ = true;
+    updatePlaceholders();
+    render();
+}
+
+void RepositoryAppShell::changeTab(int index) {
+    if (index == selectedTab_ || index < 0 || index >= kTabCount) return;
+    selectedTab_ = index;
+    tabStack_->setIndex(index);
+    render();
+    writeQuietly(scope_.preferences, kSelectedTabPreference, index);
+}
+
+QCoro::Task<void> RepositoryAppShell::selectTab(int index) {
+    if ((index == tasks || index == knowledge) && index == selectedTab_) {
+        // The compact chooser lives in the navigation bar; without it nothing happens.
+        if (!wide_ && !isGated()) co_await openChooser(navigationButtons_[size_t(index)]);
+        co_return;
+    }
+    if (index == selectedTab_ || index < 0 || index >= kTabCount) co_return;
+    selectedTab_ = index;
+    tabStack_->setIndex(index);
+    render();
+    co_await writeQuietly(scope_.preferences, kSelectedTabPreference, index);
+}
+
+void RepositoryAppShell::setTasksViewIndex(int index) {
+    if (index == tasksView_ || index < 0 || index >= int(kTaskSections.size())) return;
+    tasksView_ = index;
+    updatePlaceholders();
+    render();
+    writeQuietly(scope_.preferences, kTasksViewPreference, index);
+}
+
+void RepositoryAppShell::setKnowledgeMode(int mode) {
+    if (mode == knowledgeMode_ || mode < 0 || mode >= int(kKnowledgeSections.size())) return;
+    knowledgeMode_ = mode;
+    updatePlaceholders();
+    render();
+}
+
+QCoro::Task<void> RepositoryAppShell::openChooser(ShellTabButton* button) {
+    const int tab = button->property("tabIndex").toInt();
+    const bool isTasks = tab == tasks;
+    const int current = isTasks ? tasksView_ : knowledgeMode_;
+    const int count = isTasks ? int(kTaskSections.size()) : int(kKnowledgeSections.size());
+    QPointer<RepositoryAppShell> self(this);
+    QPointer<ShellTabButton> chooser(button);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(isTasks ? QStringLiteral("tasks-section-menu")
+                                : QStringLiteral("knowledge-section-menu"));
+    for (int index = 0; index < count; ++index) {
+        const ShellSection& section =
+            isTasks ? kTaskSections[size_t(index)] : kKnowledgeSections[size_t(index)];
+        // The text after a tab stands at the entry's end: the current section's check mark.
+        QAction* action =
+            menu->addAction(material_icons::icon(QString::fromLatin1(section.icon)),
+                            shellText(section.labelKey) +
+                                (index == current ? QStringLiteral("\t\u2713") : QString()));
+        action->setData(index);
+        action->setCheckable(true);
+        action->setChecked(index == current);
+        if (index == current) menu->setActiveAction(action);
+    }
+    const QPoint at = button->mapToGlobal(QPoint(0, 0));
+    const QPointer<QAction> chosen = co_await choose(menu, at);
+    const int picked = chosen ? chosen->data().toInt() : -1;
+    if (chooser) menu->deleteLater();
+    if (!self || !chooser || picked < 0) co_return;
+    if (isTasks) {
+        setTasksViewIndex(picked);
+    } else {
+        setKnowledgeMode(picked);
+    }
+}
+
+void RepositoryAppShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    render();
+}
+
+void RepositoryAppShell::retranslate() {
+    for (int index = 0; index < kTabCount; ++index) {
+        const TabEntry& entry = kTabs[size_t(index)];
+        tabButtons_[size_t(index)]->setEntry(QString::fromLatin1(entry.tabIcon), QString(),
+                                             shellText(entry.tabLabelKey));
+        navigationButtons_[size_t(index)]->setEntry(
+            QString::fromLatin1(entry.navigationIcon),
+            QString::fromLatin1(entry.navigationSelectedIcon), shellText(entry.navigationLabelKey));
+    }
+    updatePlaceholders();
+    render();
+}
+
+void RepositoryAppShell::render() {
+    wide_ = width() >= kWideMinWidth;
+    const bool gated = isGated();
+    appBar_->setTitle(wide_ && width() >= kTitleMinWidth ? shellText("app_title") : QString());
+    tabBar_->setVisible(wide_ && !gated);
+    navigationBar_->setVisible(!wide_ && !gated);
+    content_->setCurrentWidget(gated ? gate_ : tabStackHost_);
+    for (int index = 0; index < kTabCount; ++index) {
+        tabButtons_[size_t(index)]->setSelected(index == selectedTab_);
+        navigationButtons_[size_t(index)]->setSelected(index == selectedTab_);
+    }
+    if (gated) {
+        const bool loading = status_.phase() == SyncPhase::bootstrapping;
+        gateIcon_->setName(loading ? QStringLiteral("cloud_download")
+                                   : QStringLiteral("cloud_off"));
+        gateMessage_->setText(shellText(loading ? "repository_ui.bootstrap_loading"
+                                                : "repository_ui.bootstrap_blocked"));
+        gateSpinner_->setVisible(loading);
+        gateAction_->setText(shellText(status_.phase() == SyncPhase::authRequired
+                                           ? "user_errors.actions.sign_in"
+                                           : "common.retry"));
+    }
+}
+
+}  // namespace vellumby

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "domain/repositories/repository_scope.h"
+#include "domain/sync/sync_status.h"
+#include "utils/stream.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace vellumby {
+
+class AppBar;
+class DevicePreferences;
+class LazyIndexedStack;
+class MaterialIcon;
+class ShellTabButton;
+class Spinner;
+class SyncCoordinator;
+
+// What the shell takes from the open scope: the scope itself, its sync coordinator and the
+// device preferences. The scope's container hands these over; the shell never closes them.
+struct AppShellScope {
+    RepositoryScope scope;
+    std::shared_ptr<SyncCoordinator> syncCoordinator;
+    std::shared_ptr<DevicePreferences> preferences;
+};
+
+// The preferences where the shell remembers the selected tab and the tasks view.
+inline const QString kSelectedTabPreference = QStringLiteral("sync_v5.ui.selected_tab");
+inline const QString kTasksViewPreference = QStringLiteral("sync_v5.ui.tasks_view");
+
+// The main window's frame while a scope is open: the app bar, the status banner's slot, and
+// the five tabs (knowledge base, people, tasks, assistant, shared pages), with a tab bar under
+// the app bar from 760 logical pixels on and a navigation bar at the bottom below that. The
+// knowledge and tasks tabs carry a section chooser (journal or pages; the six task views).
+// While an online account has no complete snapshot, an access notice stands in for the tabs
+// and both bars. The selected tab and the tasks view are kept in the device preferences; the
+// application's lifecycle goes to the scope's sync coordinator.
+//
+// Element names: "app-shell", "app-bar", "status-banner-slot", "repository-tab-stack",
+// "account-access-gate" (with "account-access-action"), "shell-tab-bar" and
+// "shell-navigation-bar" (entries "shell-tab-<index>"), "knowledge-base-dropdown" and
+// "tasks-dropdown" (the tab bar's choosers), "shell-tab-placeholder-<index>".
+class RepositoryAppShell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTabCount = 5;
+    static constexpr int kWideMinWidth = 760;
+    static constexpr int kTitleMinWidth = 900;
+    enum Tab { knowledge = 0, people = 1, tasks = 2, assistant = 3, shared = 4 };
+
+    // `onSignIn` shows the sign-in page over the shell (the access notice offers it while the
+    // account must sign in again).
+    RepositoryAppShell(AppShellScope scope, std::function<void()> onSignIn,
+                       QWidget* parent = nullptr);
+    ~RepositoryAppShell() override;
+
+    // Binds another open scope: fresh tabs for it, its status, its remembered tab and view.
+    void bind(AppShellScope scope);
+
+    int selectedTab() const { return selectedTab_; }
+    int tasksView() const { return tasksView_; }
+    int knowledgeMode() const { return knowledgeMode_; }
+    bool isWide() const { return wide_; }
+    bool isGated() const;
+    const RepositoryScope& scope() const { return scope_.scope; }
+
+    // Selects a tab as a tap on the navigation bar does: the selected knowledge or tasks tab
+    // opens its section chooser; another tab is selected and remembered.
+    QCoro::Task<void> selectTab(int index);
+    // Shows and remembers another tasks view (0 to 5).
+    void setTasksViewIndex(int index);
+    void setKnowledgeMode(int mode);
+
+    AppBar* appBar() const { return appBar_; }
+    // Where the status banner goes, above the content.
+    QVBoxLayout* statusBannerSlot() const { return bannerSlot_; }
+    // The tab's content (built when first shown), or none.
+    QWidget* tabContent(int index) const;
+    // Whether the remembered tab and view of the bound scope have been read.
+    bool isRestored() const { return restored_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void render();
+    void retranslate();
+    void changeTab(int index);
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void onStatus(const SyncStatus& status);
+    QCoro::Task<void> restoreUiState();
+    QCoro::Task<void> openChooser(ShellTabButton* button);
+    void writePreference(QString key, int value);
+    QWidget* buildTab(int index);
+    QString tabTitle(int index) const;
+    void updatePlaceholders();
+
+    AppShellScope scope_;
+    std::function<void()> onSignIn_;
+    SyncStatus status_;
+    Subscription statusSubscription_;
+    int selectedTab_ = 0;
+    int tasksView_ = 0;
+    int knowledgeMode_ = 0;
+    bool wide_ = false;
+    bool restored_ = false;
+    int binding_ = 0;  // raised by every bind, so that a late restore of an old scope is dropped
+
+    AppBar* appBar_;
+    QWidget* bannerHost_;
+    QVBoxLayout* bannerSlot_;
+    QStackedWidget* content_;
+    QWidget* tabStackHost_;
+    LazyIndexedStack* tabStack_ = nullptr;
+    QWidget* gate_;
+    MaterialIcon* gateIcon_;
+    QLabel* gateMessage_;
+    Spinner* gateSpinner_;
+    QPushButton* gateAction_;
+    QWidget* tabBar_;
+    QWidget* navigationBar_;
+    std::array<ShellTabButton*, kTabCount> tabButtons_{};
+    std::array<ShellTabButton*, kTabCount> navigationButtons_{};
+};
+
+}  // namespace vellumby

@@ -1,0 +1,167 @@
+#include "ui/people/people_form_fields.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ui/app/theme.h"
+#include "widgets/modal_card.h"
+
+namespace vellumby::people_form {
+
+namespace {
+
+// Room that a dialog keeps around its form: the title, the buttons and the margins.
+constexpr int kDialogChrome = 220;
+constexpr int kMinimumFormHeight = 120;
+
+void setInvalid(QWidget* editor, bool invalid) {
+    editor->setProperty("invalid", invalid);
+    editor->style()->unpolish(editor);
+    editor->style()->polish(editor);
+}
+
+}  // namespace
+
+LabeledField::LabeledField(const QString& label, const QString& hint, const QString& helper,
+                           QWidget* parent)
+    : QWidget(parent), line_(new QLineEdit(this)), helper_(helper) {
+    build(label, hint);
+    connect(line_, &QLineEdit::textChanged, this, &LabeledField::textChanged);
+}
+
+LabeledField::LabeledField(const QString& label, int maxLines, const QString& hint,
+                           const QString& helper, QWidget* parent)
+    : QWidget(parent), multi_(new QPlainTextEdit(this)), helper_(helper) {
+    multi_->setTabChangesFocus(true);
+    const int lineHeight = multi_->fontMetrics().lineSpacing();
+    // The editor's padding, frame and document margins come to about 34 pixels.
+    multi_->setFixedHeight(lineHeight * qMax(1, maxLines) + 34);
+    build(label, hint);
+    connect(multi_, &QPlainTextEdit::textChanged, this, &LabeledField::textChanged);
+}
+
+void LabeledField::build(const QString& label, const QString& hint) {
+    label_ = new QLabel(label, this);
+    label_->setVisible(!label.isEmpty());
+    theme::setTextRole(label_, theme::TextRole::secondary);
+    message_ = new QLabel(this);
+    message_->setWordWrap(true);
+    if (line_) line_->setPlaceholderText(hint);
+    if (multi_) multi_->setPlaceholderText(hint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(label_);
+    layout->addWidget(editor());
+    layout->addWidget(message_);
+    showMessage();
+}
+
+QString LabeledField::text() const { return line_ ? line_->text() : multi_->toPlainText(); }
+
+void LabeledField::setText(const QString& text) {
+    if (line_) {
+        line_->setText(text);
+    } else {
+        multi_->setPlainText(text);
+    }
+}
+
+QWidget* LabeledField::editor() const {
+    return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(multi_);
+}
+
+void LabeledField::setError(const std::optional<QString>& error) {
+    error_ = error;
+    setInvalid(editor(), error.has_value());
+    showMessage();
+}
+
+void LabeledField::showMessage() {
+    message_->setText(error_.value_or(helper_));
+    theme::setTextRole(message_, error_ ? theme::TextRole::error : theme::TextRole::secondary);
+    message_->setVisible(!message_->text().isEmpty());
+}
+
+FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setWidget(content);
+    content->installEventFilter(this);
+}
+
+QSize FormScrollArea::sizeHint() const {
+    const QSize content = widget() ? widget()->sizeHint() : QSize();
+    const int room = window() ? window()->height() - kDialogChrome : content.height();
+    return {content.width(), qMax(kMinimumFormHeight, qMin(content.height(), room))};
+}
+
+QSize FormScrollArea::minimumSizeHint() const {
+    return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
+}
+
+bool FormScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QPushButton* addCheckedButton(ModalCard* card, const QString& text, ButtonStyle style,
+                              bool isDefault, std::function<void()> onClick) {
+    QPushButton* button = card->addButton(text, QVariant(), style, isDefault);
+    // The card answers every click of its buttons; this one runs the form's check instead.
+    QObject::disconnect(button, &QPushButton::clicked, card, nullptr);
+    QObject::connect(button, &QPushButton::clicked, card, std::move(onClick));
+    return button;
+}
+
+RowButton::RowButton(const QString& icon, const QString& text, const QString& trailingIcon,
+                     QWidget* parent)
+    : QPushButton(parent),
+      leading_(new MaterialIcon(icon, 20, this)),
+      text_(new QLabel(text, this)) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(text);
+    setStyleSheet(
+        QStringLiteral("QPushButton { border-radius: 12px; padding: 0px; min-height: 44px; }"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(12);
+    layout->addWidget(leading_);
+    layout->addWidget(text_, 1);
+    if (!trailingIcon.isEmpty()) {
+        auto* trailing = new MaterialIcon(trailingIcon, 20, this);
+        trailing->setColour(QColor::fromRgba(theme::kSecondaryText));
+        trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(trailing);
+    }
+    leading_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize RowButton::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 44)); }
+
+QString RowButton::label() const { return text_->text(); }
+
+void RowButton::setLabel(const QString& text) {
+    text_->setText(text);
+    setAccessibleName(text);
+}
+
+void RowButton::setLeadingIcon(const QString& icon, QColor colour) {
+    leading_->setName(icon);
+    leading_->setColour(colour);
+}
+
+void discard(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+}  // namespace vellumby::people_form

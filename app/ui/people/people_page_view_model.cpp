@@ -1,0 +1,423 @@
+#include "ui/people/people_page_view_model.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <algorithm>
+
+#include "domain/entities/repository_enums.h"
+#include "sync/contracts/sync_v5_value_forms.h"
+#include "utils/date_time_utils.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+// What a person reminder's text puts between the reminder's text and the person's name.
+const QString kReminderSeparator = QStringLiteral(" · ");
+
+QString randomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+// "+05:30", "-03:30", "+00:00".
+QString offsetText(int offsetSeconds) {
+    const int minutes = offsetSeconds / 60;
+    const int magnitude = minutes < 0 ? -minutes : minutes;
+    return QStringLiteral("%1%2:%3")
+        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+        .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+PersonCircle circleOf(RepositoryPersonCircle circle) {
+    return personCircleFromJson(repositoryPersonCircleName(circle));
+}
+
+RepositoryPersonCircle repositoryCircleOf(PersonCircle circle) {
+    return repositoryPersonCircleFromStored(personCircleName(circle));
+}
+
+bool sameEvents(const QList<PersonEventRecord>& a, const QList<PersonEventRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const PersonEventRecord& x, const PersonEventRecord& y) {
+                          return x.id == y.id && x.personId == y.personId &&
+                                 x.occurredOn == y.occurredOn && x.title == y.title &&
+                                 x.details == y.details && x.position == y.position;
+                      });
+}
+
+bool samePeople(const QList<PersonRecord>& a, const QList<PersonRecord>& b) {
+    const auto sameDates = [](const QList<PersonImportantDateRecord>& x,
+                              const QList<PersonImportantDateRecord>& y) {
+        return std::equal(
+            x.begin(), x.end(), y.begin(), y.end(),
+            [](const PersonImportantDateRecord& d, const PersonImportantDateRecord& e) {
+                return d.id == e.id && d.label == e.label && d.day == e.day && d.month == e.month &&
+                       d.year == e.year;
+            });
+    };
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [&](const PersonRecord& x, const PersonRecord& y) {
+            return x.id == y.id && x.displayName == y.displayName && x.aliases == y.aliases &&
+                   x.howWeMet == y.howWeMet && x.importantNow == y.importantNow &&
+                   x.circle == y.circle && x.facts == y.facts && x.createdAt == y.createdAt &&
+                   x.updatedAt == y.updatedAt && sameDates(x.importantDates, y.importantDates);
+        });
+}
+
+[[noreturn]] void failDisposed() {
+    throw StateError(QStringLiteral("The people view model has been disposed"));
+}
+
+}  // namespace
+
+RepositoryPeoplePageViewModel::RepositoryPeoplePageViewModel(
+    std::shared_ptr<LinkedDeleteUseCases> linkedDeletes, std::shared_ptr<PeopleRepository> people,
+    std::shared_ptr<TasksRepository> tasks, UuidSource newUuid, std::shared_ptr<const Clock> clock,
+    QObject* parent)
+    : QObject(parent),
+      linkedDeletes_(std::move(linkedDeletes)),
+      people_(std::move(people)),
+      tasks_(std::move(tasks)),
+      newUuid_(newUuid ? std::move(newUuid) : UuidSource(randomUuid)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      firstPeople_(std::make_shared<FirstResult>()) {
+    startPeopleSubscription();
+}
+
+RepositoryPeoplePageViewModel::~RepositoryPeoplePageViewModel() { dispose(); }
+
+void RepositoryPeoplePageViewModel::dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    peopleSubscription_.cancel();
+    for (auto& [id, subscription] : eventSubscriptions_) subscription.cancel();
+    eventSubscriptions_.clear();
+    // Loads still waiting for a first result end with an error instead of waiting forever.
+    const auto release = [](const std::shared_ptr<FirstResult>& signal) {
+        if (signal->done.isSet()) return;
+        signal->error = std::make_exception_ptr(
+            StateError(QStringLiteral("The people view model has been disposed")));
+        signal->done.set();
+    };
+    release(firstPeople_);
+    for (const auto& signal : std::as_const(firstEvents_)) release(signal);
+}
+
+void RepositoryPeoplePageViewModel::raiseRevision() {
+    ++revision_;
+    emit revisionChanged(revision_);
+}
+
+// People query.
+
+void RepositoryPeoplePageViewModel::startPeopleSubscription() {
+    peopleSubscription_ =
+        people_->watchPeople(kPeopleLimit)
+            .listen([this](const QList<PersonRecord>& records) { acceptPeople(records); },
+                    [this](std::exception_ptr error) { acceptPeopleError(error); });
+}
+
+void RepositoryPeoplePageViewModel::restartPeopleSubscription() {
+    peopleSubscription_.cancel();
+    firstPeople_ = std::make_shared<FirstResult>();
+    peopleError_ = nullptr;
+    startPeopleSubscription();
+}
+
+void RepositoryPeoplePageViewModel::acceptPeople(const QList<PersonRecord>& records) {
+    const bool settled = firstPeople_->done.isSet() && !firstPeople_->error;
+    // A result that repeats what is kept (a write that changed nothing of it, or one that
+    // the view model read back itself) is no change.
+    if (settled && !peopleError_ && samePeople(peopleRecords_, records)) return;
+    keepPeople(records);
+    if (firstPeople_->done.isSet()) {
+        // A query that failed before its first result and delivers again is usable again.
+        if (firstPeople_->error) {
+            firstPeople_ = std::make_shared<FirstResult>();
+            firstPeople_->done.set();
+        }
+        raiseRevision();
+    } else {
+        firstPeople_->done.set();
+    }
+}
+
+void RepositoryPeoplePageViewModel::keepPeople(const QList<PersonRecord>& records) {
+    peopleError_ = nullptr;
+    peopleRecords_ = records;
+    QSet<QString> ids;
+    for (const PersonRecord& record : records) {
+        if (ids.contains(record.id)) continue;
+        ids.insert(record.id);
+        ensureEventSubscription(record.id);
+    }
+    for (auto it = eventSubscriptions_.begin(); it != eventSubscriptions_.end();) {
+        if (ids.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const QString id = it->first;
+        it->second.cancel();
+        it = eventSubscriptions_.erase(it);
+        // A load still waiting for this person's first events gets none.
+        if (const auto signal = firstEvents_.take(id); signal && !signal->done.isSet()) {
+            signal->done.set();
+        }
+        eventRecords_.remove(id);
+        eventErrors_.remove(id);
+    }
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::readBackPeople() {
+    QPointer<RepositoryPeoplePageViewModel> self(this);
+    try {
+        auto reading = firstOf(people_->watchPeople(kPeopleLimit));
+        const QList<PersonRecord> fresh = co_await std::move(reading);
+        // Kept only while the live query is healthy; a failed one is restarted by the next
+        // load instead.
+        if (!self || disposed_ || peopleError_ || !firstPeople_->done.isSet() ||
+            firstPeople_->error) {
+            co_return;
+        }
+        keepPeople(fresh);
+    } catch (const Error&) {
+        // The write is done; the live query brings the list when it can.
+    }
+}
+
+void RepositoryPeoplePageViewModel::acceptPeopleError(std::exception_ptr error) {
+    peopleError_ = error;
+    if (!firstPeople_->done.isSet()) {
+        firstPeople_->error = error;
+        firstPeople_->done.set();
+    }
+}
+
+// Event queries.
+
+void RepositoryPeoplePageViewModel::ensureEventSubscription(const QString& personId) {
+    if (eventSubscriptions_.count(personId)) return;
+    std::shared_ptr<FirstResult>& slot = firstEvents_[personId];
+    if (!slot) slot = std::make_shared<FirstResult>();
+    eventSubscriptions_[personId] =
+        people_->watchEvents(personId, kEventsLimit)
+            .listen(
+                [this, personId](const QList<PersonEventRecord>& events) {
+                    eventErrors_.remove(personId);
+                    std::shared_ptr<FirstResult>& signal = firstEvents_[personId];
+                    if (!signal) signal = std::make_shared<FirstResult>();
+                    // Every write to the events table runs the query of every person again;
+                    // a result that repeats the kept one is no change of this person.
+                    const auto kept = eventRecords_.constFind(personId);
+                    const bool unchanged = kept != eventRecords_.constEnd() &&
+                                           sameEvents(*kept, events) && !signal->error;
+                    eventRecords_[personId] = events;
+                    if (unchanged && signal->done.isSet()) return;
+                    if (signal->done.isSet()) {
+                        if (signal->error) {
+                            signal = std::make_shared<FirstResult>();
+                            signal->done.set();
+                        }
+                        raiseRevision();
+                    } else {
+                        signal->done.set();
+                    }
+                },
+                [this, personId](std::exception_ptr error) {
+                    eventErrors_[personId] = error;
+                    const std::shared_ptr<FirstResult> signal = firstEvents_.value(personId);
+                    if (signal && !signal->done.isSet()) {
+                        signal->error = error;
+                        signal->done.set();
+                    }
+                });
+}
+
+void RepositoryPeoplePageViewModel::restartEventSubscription(const QString& personId) {
+    if (auto found = eventSubscriptions_.find(personId); found != eventSubscriptions_.end()) {
+        found->second.cancel();
+        eventSubscriptions_.erase(found);
+    }
+    firstEvents_[personId] = std::make_shared<FirstResult>();
+    eventErrors_.remove(personId);
+    ensureEventSubscription(personId);
+}
+
+// Loads.
+
+QCoro::Task<QList<Person>> RepositoryPeoplePageViewModel::loadPeople() {
+    if (disposed_) failDisposed();
+    QPointer<RepositoryPeoplePageViewModel> self(this);
+    if (peopleError_) restartPeopleSubscription();
+    const std::shared_ptr<FirstResult> signal = firstPeople_;
+    co_await signal->done;
+    if (signal->error) std::rethrow_exception(signal->error);
+    if (!self || disposed_) failDisposed();
+    QList<Person> people;
+    people.reserve(peopleRecords_.size());
+    for (const PersonRecord& record : std::as_const(peopleRecords_)) {
+        people << personFromRecord(record);
+    }
+    co_return people;
+}
+
+QCoro::Task<QList<PersonEvent>> RepositoryPeoplePageViewModel::loadEvents(QString personId) {
+    if (disposed_) failDisposed();
+    QPointer<RepositoryPeoplePageViewModel> self(this);
+    if (eventErrors_.contains(personId)) restartEventSubscription(personId);
+    ensureEventSubscription(personId);
+    const std::shared_ptr<FirstResult> signal = firstEvents_.value(personId);
+    co_await signal->done;
+    if (signal->error) std::rethrow_exception(signal->error);
+    if (!self || disposed_) failDisposed();
+    QList<PersonEvent> events;
+    const QList<PersonEventRecord> records = eventRecords_.value(personId);
+    events.reserve(records.size());
+    for (const PersonEventRecord& record : records) events << eventFromRecord(record);
+    co_return events;
+}
+
+// Writes.
+
+QCoro::Task<Person> RepositoryPeoplePageViewModel::createPerson(
+    QString displayName, QStringList aliases, PersonCircle circle, QString howWeMet,
+    QString importantNow, QStringList facts, QList<PersonImportantDate> importantDates) {
+    const QDateTime now = clock_->now().toUTC();
+    const Person person(newUuid_(), displayName.trimmed(), aliases, howWeMet.trimmed(),
+                        importantNow.trimmed(), circle, facts, importantDates, now, now);
+    co_await savePerson(person);
+    co_return person;
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::savePerson(Person person) {
+    const PersonRecord record = recordFromPerson(person);
+    co_await people_->savePerson(record);
+    co_await readBackPeople();
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::deletePerson(Person person) {
+    co_await linkedDeletes_->deletePerson(person.id());
+    co_await readBackPeople();
+}
+
+QCoro::Task<PersonEvent> RepositoryPeoplePageViewModel::addEvent(Person person, QString title,
+                                                                 QString details, QDateTime date) {
+    const PersonEvent event(newUuid_(), person.id(), calendarDate(date), title.trimmed(),
+                            details.trimmed(), clock_->now().toUTC());
+    co_await saveEvent(person, event);
+    co_return event;
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::saveEvent(Person person, PersonEvent event) {
+    PersonEventRecord record;
+    record.id = event.id();
+    record.personId = person.id();
+    record.occurredOn = event.occurredOn();
+    record.title = event.title();
+    record.details = event.details();
+    record.position = 0;
+    co_await people_->saveEvent(record);
+}
+
+QCoro::Task<void> RepositoryPeoplePageViewModel::deleteEvent(PersonEvent event) {
+    co_await linkedDeletes_->deleteEvent(event.id());
+}
+
+QCoro::Task<bool> RepositoryPeoplePageViewModel::createReminder(
+    Person person, std::optional<QString> importantDateId, QDateTime when, QString text,
+    bool yearly) {
+    const QDateTime now = clock_->now().toUTC();
+    QDateTime local = when.toTimeZone(clock_->timeZone());
+    QString offset = offsetText(local.offsetFromUtc());
+    // Stored tasks and the sync contract take only the 32 offsets of the account settings;
+    // in a zone whose offset is not one of them (Newfoundland, Nepal, Adelaide in summer) the
+    // reminder keeps its instant and is written in UTC, as the tasks repository writes an
+    // instant without a local time.
+    if (!SyncV5ValueForms::isUtcOffset(offset.toStdString())) {
+        local = local.toUTC();
+        offset = offsetText(0);
+    }
+
+    QList<RepositoryTaskRecord> existing;
+    if (importantDateId) {
+        const TaskQuery query;
+        auto reading = tasks_->getTasks(query);
+        const QList<RepositoryTaskRecord> all = co_await std::move(reading);
+        for (const RepositoryTaskRecord& task : all) {
+            if (task.personId == person.id() && task.importantDateId == importantDateId) {
+                existing << task;
+            }
+        }
+    }
+    const RepositoryTaskRecord* first = existing.isEmpty() ? nullptr : &existing.first();
+
+    RepositoryTaskRecord record;
+    record.id = first ? first->id : newUuid_();
+    record.documentId = first && !first->documentId.isEmpty() ? first->documentId : newUuid_();
+    record.rawContent = text.trimmed() + kReminderSeparator + person.displayName();
+    record.status = first ? first->status : RepositoryTaskStatus::active;
+    record.scheduledAt = local.toUTC();
+    record.scheduledOn = std::nullopt;
+    record.categoryId = std::nullopt;
+    record.personId = person.id();
+    record.reminderId = first && first->reminderId ? *first->reminderId : newUuid_();
+    record.importantDateId = importantDateId;
+    record.position = first ? first->position : 0;
+    record.scheduledLocalDate = local.date();
+    record.scheduledLocalTime = local.time().toString(QStringLiteral("HH:mm"));
+    record.utcOffset = offset;
+    record.recurrenceRule =
+        yearly ? std::optional<QString>(QStringLiteral("yearly")) : std::nullopt;
+    record.createdAt = first && first->createdAt ? *first->createdAt : now;
+    record.updatedAt = now;
+    co_await tasks_->saveTask(record);
+
+    for (qsizetype index = 1; index < existing.size(); ++index) {
+        co_await linkedDeletes_->deleteTask(existing.at(index).id, true);
+    }
+    co_return true;
+}
+
+// Models.
+
+QDate RepositoryPeoplePageViewModel::calendarDate(const QDateTime& time) const {
+    return time.toTimeZone(clock_->timeZone()).date();
+}
+
+Person RepositoryPeoplePageViewModel::personFromRecord(const PersonRecord& record) const {
+    QList<PersonImportantDate> dates;
+    dates.reserve(record.importantDates.size());
+    for (const PersonImportantDateRecord& date : record.importantDates) {
+        dates << PersonImportantDate(date.id, date.label, date.day, date.month, date.year);
+    }
+    return Person(record.id, record.displayName, record.aliases, record.howWeMet,
+                  record.importantNow, circleOf(record.circle), record.facts, dates,
+                  record.createdAt, record.updatedAt);
+}
+
+PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventRecord& record) const {
+    // The stored event has no creation time of its own: its day stands in for it.
+    return PersonEvent(record.id, record.personId, record.occurredOn, record.title, record.details,
+                       localMidnight(record.occurredOn, clock_->timeZone()));
+}
+
+PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& person) {
+    PersonRecord record;
+    record.id = person.id();
+    record.displayName = person.displayName();
+    record.aliases = person.aliases();
+    record.howWeMet = person.howWeMet();
+    record.importantNow = person.importantNow();
+    record.circle = repositoryCircleOf(person.circle());
+    record.facts = person.facts();
+    for (const PersonImportantDate& date : person.importantDates()) {
+        record.importantDates << PersonImportantDateRecord{date.id(), date.label(), date.day(),
+                                                           date.month(), date.year()};
+    }
+    record.createdAt = person.createdAt().toUTC();
+    record.updatedAt = person.updatedAt().toUTC();
+    return record;
+}
+
+}  // namespace vellumby

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QTime>
+#include <optional>
+
+class QWidget;
+
+namespace vellumby {
+
+// Asks for a day in a calendar dialog ("date-picker", its calendar "date-picker-calendar")
+// over the window of `context`: the days from `first` to `last` can be chosen, `initial` is
+// selected (moved into that range). Completes with the chosen day, or none when the dialog
+// was closed without one.
+QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first,
+                                           QDate last);
+
+// Asks for a time of day ("time-picker", its field "time-picker-field") in the current
+// language's short time format. Completes with the chosen time, or none.
+QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial);
+
+}  // namespace vellumby

@@ -1,0 +1,582 @@
+#include "pages/people_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/people_fixture.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "ui/people/event_form_sheet.h"
+#include "ui/people/people_page_view_model.h"
+#include "ui/people/person_form_dialog.h"
+#include "ui/people/reminder_dialog.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/navigator.h"
+#include "widgets/people/people_list_model.h"
+#include "widgets/people/people_list_pane.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString personId(int n) {
+    return QStringLiteral("b1000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+QString eventId(int n) {
+    return QStringLiteral("b3000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+QString dateId(int n) {
+    return QStringLiteral("b2000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+const QString kAnn = personId(1);
+const QString kBoris = personId(2);
+const QString kAnna = personId(3);
+const QString kCid = personId(4);
+const QString kDora = personId(5);
+
+// The people page in a navigator over real repositories; "today" is 5 March 2024.
+class PeoplePageTest : public UiTest {
+protected:
+    void TearDown() override {
+        window_.reset();
+        model.reset();
+        p.reset();
+    }
+
+    void makeScope(bool account = false) { p = std::make_unique<PeopleFixture>(account); }
+
+    // Ann (yesterday's coffee, a job to ask about), Boris (lunch in February), anna (no
+    // events), Cid (birthday on 10 March), Dora (wedding day on 8 March) and Eve (birthday on
+    // 20 March).
+    void seedPeople() {
+        PersonRecord ann = p->savePerson(kAnn, QStringLiteral("Ann"));
+        ann.importantNow = QStringLiteral("New job");
+        ann.facts = {QStringLiteral("Tea")};
+        ann.importantDates = {PersonImportantDateRecord{dateId(1), QString(), 1, 12, std::nullopt}};
+        runTask(p->people->savePerson(ann));
+        p->saveEvent(eventId(1), kAnn, QDate(2024, 3, 4), QStringLiteral("Coffee"));
+        p->savePerson(kBoris, QStringLiteral("Boris"), RepositoryPersonCircle::work);
+        p->saveEvent(eventId(2), kBoris, QDate(2024, 2, 1), QStringLiteral("Lunch"));
+        p->savePerson(kAnna, QStringLiteral("anna"), RepositoryPersonCircle::close);
+        PersonRecord cid = p->savePerson(kCid, QStringLiteral("Cid"));
+        cid.importantDates = {PersonImportantDateRecord{dateId(4), QString(), 10, 3, 1990}};
+        runTask(p->people->savePerson(cid));
+        PersonRecord dora = p->savePerson(kDora, QStringLiteral("Dora"));
+        dora.importantDates = {
+            PersonImportantDateRecord{dateId(5), QStringLiteral("Wedding"), 8, 3, std::nullopt}};
+        runTask(p->people->savePerson(dora));
+        PersonRecord eve = p->savePerson(personId(6), QStringLiteral("Eve"));
+        eve.importantDates = {PersonImportantDateRecord{dateId(6), QString(), 20, 3, std::nullopt}};
+        runTask(p->people->savePerson(eve));
+    }
+
+    void open(int width, std::optional<QString> initialPerson = std::nullopt,
+              std::optional<QString> initialEvent = std::nullopt) {
+        model = std::make_unique<RepositoryPeoplePageViewModel>(
+            p->linkedDeletes, p->people, p->tasks, [this] { return p->nextId(); }, p->clock);
+        QWidget* window = makeWindow(width, 800);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        page = new PeoplePage(model.get(), initialPerson, initialEvent);
+        navigator->setRoot(page);
+        ASSERT_TRUE(processEventsUntil([&] { return !page->isLoading(); }));
+        QApplication::processEvents();
+    }
+
+    PeopleListPane* pane() { return page->listPane(); }
+    PeopleListModel* rows() { return pane()->model(); }
+
+    QStringList names() {
+        QStringList result;
+        for (int row = 0; row < rows()->rowCount(); ++row)
+            result << rows()->index(row).data().toString();
+        return result;
+    }
+
+    QString rowData(const QString& name, int role) {
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            if (rows()->index(row).data().toString() == name)
+                return rows()->index(row).data(role).toString();
+        }
+        return QStringLiteral("<none>");
+    }
+
+    template <typename T = QWidget>
+    T* find(QWidget* in, const char* name) {
+        return in->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        ASSERT_TRUE(widget->isVisible());
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    void clickPerson(const QString& name) {
+        QListView* list = pane()->listView();
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            const QModelIndex index = rows()->index(row);
+            if (index.data().toString() != name) continue;
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(index).center());
+            return;
+        }
+        ADD_FAILURE() << "no tile for " << name.toStdString();
+    }
+
+    // Waits for a top-level dialog or an overlay of type T over the window.
+    template <typename T>
+    T* waitFor() {
+        T* found = nullptr;
+        processEventsUntil([&] {
+            found = window_->findChild<T*>();
+            return found && found->isVisible();
+        });
+        EXPECT_NE(found, nullptr);
+        return found;
+    }
+
+    // Chooses `entry` in the edit/delete menu of `button`.
+    void chooseInMenu(QToolButton* button, const QString& entry) {
+        click(button);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = button->findChild<QMenu*>(QStringLiteral("people-menu"));
+            return menu && menu->isVisible();
+        }));
+        for (QAction* action : menu->actions()) {
+            if (action->data().toString() == entry)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        }
+    }
+
+    // Answers the open confirmation dialog.
+    void confirmDialog(bool yes) {
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = window_->findChild<QWidget*>(QStringLiteral("confirm-dialog"));
+            return dialog && dialog->isVisible();
+        }));
+        click(find(dialog, yes ? "confirm-delete" : "confirm-cancel"));
+    }
+
+    // Waits for the snack bar to show `text`, then dismisses it.
+    bool snackBarShows(const QString& text) {
+        SnackBarHost* host = SnackBarHost::of(window_.get());
+        const bool shown = processEventsUntil([&] { return host->currentText() == text; });
+        if (!shown) ADD_FAILURE() << "snack bar shows " << host->currentText().toStdString();
+        host->dismiss();
+        return shown;
+    }
+
+    std::unique_ptr<PeopleFixture> p;
+    std::unique_ptr<RepositoryPeoplePageViewModel> model;
+    QPointer<Navigator> navigator;
+    QPointer<PeoplePage> page;
+};
+
+}  // namespace
+
+TEST_F(PeoplePageTest, TheListIsOrderedByLatestEventWithTheNextTwoDatesAbove) {
+    makeScope();
+    seedPeople();
+    open(390);
+    EXPECT_FALSE(page->isWide());
+    EXPECT_EQ(names(), QStringList({"Ann", "Boris", "anna", "Cid", "Dora", "Eve"}));
+    EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("Recent"));
+    EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("6"));
+    EXPECT_EQ(rowData(QStringLiteral("Ann"), PeopleListModel::SubtitleRole),
+              QStringLiteral("New job"));
+    EXPECT_EQ(rowData(QStringLiteral("Ann"), PeopleListModel::DateRole),
+              QStringLiteral("Yesterday"));
+    EXPECT_EQ(rowData(QStringLiteral("Boris"), PeopleListModel::SubtitleRole),
+              QStringLiteral("Lunch"));
+    EXPECT_EQ(rowData(QStringLiteral("Boris"), PeopleListModel::DateRole), QStringLiteral("Feb 1"));
+    EXPECT_EQ(rowData(QStringLiteral("anna"), PeopleListModel::SubtitleRole),
+              QStringLiteral("Close"));
+    EXPECT_EQ(rowData(QStringLiteral("anna"), PeopleListModel::DateRole), QString());
+
+    // Three dates come up; the strip shows the first two.
+    const auto soon = pane()->findChildren<QPushButton*>(QStringLiteral("people-soon-row"));
+    ASSERT_EQ(soon.size(), 2);
+    EXPECT_EQ(find<QLabel>(soon.at(0), "people-soon-name")->text(), QStringLiteral("Dora"));
+    EXPECT_EQ(find<QLabel>(soon.at(0), "people-soon-date")->text(),
+              QStringLiteral("Wedding · March 8"));
+    EXPECT_EQ(find<QLabel>(soon.at(1), "people-soon-name")->text(), QStringLiteral("Cid"));
+    EXPECT_EQ(find<QLabel>(soon.at(1), "people-soon-date")->text(),
+              QStringLiteral("Birthday · March 10"));
+}
+
+TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {
+    makeScope();
+    seedPeople();
+    open(390);
+    QLineEdit* search = pane()->searchField();
+    auto* clear = find<QAction>(search, "people-search-clear");
+    auto* filter = find<QAction>(search, "people-filter");
+    ASSERT_TRUE(clear && filter);
+    EXPECT_FALSE(clear->isVisible());
+
+    QTest::keyClicks(search, QStringLiteral("ann"));
+    EXPECT_EQ(names(), QStringList({"Ann", "anna"}));
+    EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("All people"));
+    EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("2"));
+    EXPECT_TRUE(clear->isVisible());
+    // The search finds what the events say as well.
+    search->setText(QStringLiteral("coffee"));
+    EXPECT_EQ(names(), QStringList({"Ann"}));
+    clear->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(names().size(), 6);
+    // Spaces filter nothing and keep the recent heading, but the clear button shows.
+    QTest::keyClicks(search, QStringLiteral("   "));
+    EXPECT_EQ(names().size(), 6);
+    EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("Recent"));
+    EXPECT_TRUE(clear->isVisible());
+    clear->trigger();
+
+    // The circle sheet: the current choice (everybody) is marked.
+    filter->trigger();
+    auto* sheet = waitFor<BottomSheet>();
+    ASSERT_NE(sheet, nullptr);
+    const auto choices = sheet->findChildren<QPushButton*>(QStringLiteral("people-circle-choice"));
+    ASSERT_EQ(choices.size(), 5);
+    QStringList circles;
+    for (auto* choice : choices) circles << choice->property("circle").toString();
+    EXPECT_EQ(circles, QStringList({"all", "close", "friends", "acquaintances", "work"}));
+    EXPECT_TRUE(choices.at(0)->property("current").toBool());
+    click(choices.at(4));
+    ASSERT_TRUE(processEventsUntil([&] { return page->circleFilter().has_value(); }));
+    EXPECT_EQ(page->circleFilter(), PersonCircle::work);
+    EXPECT_EQ(names(), QStringList({"Boris"}));
+    EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("All people"));
+    EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("1"));
+
+    // Dismissing the sheet changes nothing.
+    filter->trigger();
+    sheet = waitFor<BottomSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    test::settle(300);
+    EXPECT_EQ(page->circleFilter(), PersonCircle::work);
+
+    // Nobody matches: the no-results block resets search and filter.
+    QTest::keyClicks(search, QStringLiteral("zzz"));
+    EXPECT_TRUE(rows()->rowCount() == 0);
+    EXPECT_TRUE(find(pane(), "people-no-results")->isVisible());
+    EXPECT_FALSE(pane()->listView()->isVisible());
+    click(find(pane(), "people-reset-filters"));
+    EXPECT_EQ(page->circleFilter(), std::nullopt);
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(names().size(), 6);
+    EXPECT_TRUE(pane()->listView()->isVisible());
+}
+
+TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
+    makeScope();
+    open(390);
+    EXPECT_TRUE(find(pane(), "people-empty")->isVisible());
+    EXPECT_FALSE(pane()->searchField()->isVisible());
+    EXPECT_FALSE(find(pane(), "people-soon")->isVisible());
+    EXPECT_FALSE(find(pane(), "people-heading")->isVisible());
+
+    click(find(pane(), "people-empty-action"));
+    auto* dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(find(dialog, "person-form-name"), QStringLiteral("Zoe"));
+    click(find(dialog, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_EQ(names(), QStringList({"Zoe"}));
+    ASSERT_TRUE(page->selectedPerson());
+    EXPECT_EQ(page->selectedPerson()->displayName(), QStringLiteral("Zoe"));
+    // The narrow layout keeps the list; no detail page opens.
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(PeoplePageTest, TheLayoutSwitchesAt900) {
+    makeScope();
+    seedPeople();
+    open(900);
+    EXPECT_TRUE(page->isWide());
+    EXPECT_EQ(pane()->width(), PeoplePage::kListPaneWidth);
+    EXPECT_TRUE(find(page, "people-divider")->isVisible());
+    EXPECT_TRUE(find(page, "people-select-person")->isVisible());
+    EXPECT_EQ(find<QLabel>(page, "people-select-person")->text(),
+              QStringLiteral("Select a person to see their details"));
+
+    // A person opened in the wide layout shows beside the list and is marked there.
+    clickPerson(QStringLiteral("Boris"));
+    ASSERT_TRUE(page->selectedPerson());
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_TRUE(page->detail()->isVisible());
+    EXPECT_EQ(find<QLabel>(page->detail(), "person-detail-name")->text(), QStringLiteral("Boris"));
+    EXPECT_EQ(rowData(QStringLiteral("Boris"), PeopleListModel::SelectedRole),
+              QStringLiteral("true"));
+
+    window_->resize(899, 800);
+    ASSERT_TRUE(processEventsUntil([&] { return !page->isWide(); }));
+    EXPECT_FALSE(page->detail()->isVisible());
+    EXPECT_FALSE(find(page, "people-divider")->isVisible());
+    EXPECT_EQ(rowData(QStringLiteral("Boris"), PeopleListModel::SelectedRole),
+              QStringLiteral("false"));
+    EXPECT_EQ(navigator->depth(), 1);
+
+    window_->resize(1200, 800);
+    ASSERT_TRUE(processEventsUntil([&] { return page->isWide(); }));
+    EXPECT_TRUE(page->detail()->isVisible());
+    EXPECT_EQ(find<QLabel>(page->detail(), "person-detail-name")->text(), QStringLiteral("Boris"));
+}
+
+TEST_F(PeoplePageTest, ANarrowDetailPageFollowsTheDetailRevisionAndItsEdits) {
+    makeScope();
+    seedPeople();
+    open(390);
+    clickPerson(QStringLiteral("Ann"));
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+    QWidget* detailPage = navigator->currentPage();
+    EXPECT_EQ(detailPage->objectName(), QStringLiteral("people-detail-page"));
+    EXPECT_EQ(find<QLabel>(detailPage, "person-detail-name")->text(), QStringLiteral("Ann"));
+
+    // A silent reload does not touch the page until the detail revision moves on.
+    p->saveEvent(eventId(7), kAnn, QDate(2024, 3, 5), QStringLiteral("Call"));
+    ASSERT_TRUE(processEventsUntil([&] { return page->eventsOf(kAnn).size() == 2; }));
+    EXPECT_EQ(detailPage->findChildren<QWidget*>(QStringLiteral("person-timeline-event")).size(),
+              1);
+
+    // Editing the person from the page's menu.
+    chooseInMenu(find<QToolButton>(detailPage, "person-detail-menu"), QStringLiteral("edit"));
+    auto* dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* name = find<QLineEdit>(dialog, "person-form-name");
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Ann Lee"));
+    click(find(dialog, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_EQ(find<QLabel>(detailPage, "person-detail-name")->text(), QStringLiteral("Ann Lee"));
+    EXPECT_EQ(detailPage->findChildren<QWidget*>(QStringLiteral("person-timeline-event")).size(),
+              2);
+    EXPECT_EQ(names().at(0), QStringLiteral("Ann Lee"));
+    EXPECT_EQ(navigator->depth(), 2);
+}
+
+TEST_F(PeoplePageTest, DeletingFromTheNarrowPageClosesItOnlyAfterSuccess) {
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "accepted" : "rejected");
+        makeScope(true);
+        seedPeople();
+        if (accepted) {
+            p->engineAcceptsDeletes();
+        } else {
+            p->engineRejectsDeletes(QStringLiteral("reference_conflict"), QStringLiteral("{}"));
+        }
+        open(390);
+        clickPerson(QStringLiteral("Boris"));
+        ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+        QWidget* detailPage = navigator->currentPage();
+        chooseInMenu(find<QToolButton>(detailPage, "person-detail-menu"), QStringLiteral("delete"));
+        confirmDialog(true);
+        if (accepted) {
+            EXPECT_TRUE(snackBarShows(QStringLiteral("Person deleted")));
+            EXPECT_EQ(navigator->depth(), 1);
+            EXPECT_FALSE(names().contains(QStringLiteral("Boris")));
+            EXPECT_FALSE(page->selectedPerson());
+        } else {
+            EXPECT_TRUE(snackBarShows(
+                QStringLiteral("Something went wrong: This item is still used elsewhere, so the "
+                               "change could not be applied.")));
+            EXPECT_EQ(navigator->depth(), 2);
+            EXPECT_TRUE(names().contains(QStringLiteral("Boris")));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PeoplePageTest, EventsChangeTheTimelineAtOnce) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Ann"));
+    PersonDetail* detail = page->detail();
+    const auto titles = [&] {
+        QStringList result;
+        for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+            result << find<QLabel>(item, "person-event-title")->text();
+        return result;
+    };
+    ASSERT_EQ(titles(), QStringList({"Coffee"}));
+
+    // An entry added with an earlier day takes its day's place.
+    click(find(detail, "person-add-entry"));
+    auto* sheet = waitFor<EventFormSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(find(sheet, "event-form-title"), QStringLiteral("Concert"));
+    click(find(sheet, "event-form-date"));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        calendar = window_->findChild<QCalendarWidget*>(QStringLiteral("date-picker-calendar"));
+        return calendar && calendar->isVisible();
+    }));
+    calendar->setSelectedDate(QDate(2024, 3, 1));
+    click(find(calendar->window(), "date-picker-ok"));
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->date().date() == QDate(2024, 3, 1); }));
+    click(find(sheet, "event-form-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
+    EXPECT_EQ(titles(), QStringList({"Coffee", "Concert"}));
+
+    // The quick entry composer.
+    auto* field = find<QPlainTextEdit>(detail, "people_quick_event_field");
+    field->setFocus();
+    field->setPlainText(QStringLiteral("Phone call\nabout the move"));
+    click(find(detail, "people_quick_event_submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
+    EXPECT_EQ(titles(), QStringList({"Phone call", "Coffee", "Concert"}));
+    EXPECT_TRUE(find<QPlainTextEdit>(detail, "people_quick_event_field")->toPlainText().isEmpty());
+
+    // Deleted: gone from the timeline before any reload.
+    QWidget* coffee = nullptr;
+    for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event"))) {
+        if (item->property("eventId").toString() == eventId(1)) coffee = item;
+    }
+    ASSERT_NE(coffee, nullptr);
+    chooseInMenu(find<QToolButton>(coffee, "person-event-menu"), QStringLiteral("delete"));
+    confirmDialog(true);
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry deleted")));
+    EXPECT_EQ(titles(), QStringList({"Phone call", "Concert"}));
+
+    // The stored order comes back with the next reload.
+    ASSERT_TRUE(processEventsUntil([&] { return runTask(model->loadEvents(kAnn)).size() == 2; }));
+    EXPECT_EQ(runTask(model->loadEvents(kAnn)).at(0).title(), QStringLiteral("Phone call"));
+}
+
+TEST_F(PeoplePageTest, AFailedQuickEntryKeepsItsText) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Ann"));
+    PersonDetail* detail = page->detail();
+    onWorker(*p->f.database, [](SqliteConnection& c) {
+        c.execute("ALTER TABLE person_events RENAME TO person_events_away");
+    });
+    auto* field = find<QPlainTextEdit>(detail, "people_quick_event_field");
+    field->setPlainText(QStringLiteral("Dinner"));
+    click(find(detail, "people_quick_event_submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    EXPECT_EQ(find<QPlainTextEdit>(detail, "people_quick_event_field")->toPlainText(),
+              QStringLiteral("Dinner"));
+    EXPECT_TRUE(find<QToolButton>(detail, "people_quick_event_submit")->isEnabled());
+    onWorker(*p->f.database, [](SqliteConnection& c) {
+        c.execute("ALTER TABLE person_events_away RENAME TO person_events");
+    });
+}
+
+TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Cid"));
+    PersonDetail* detail = page->detail();
+    click(find(detail, "person-about-toggle"));
+    click(find(detail, "person-date-remind"));
+    auto* dialog = waitFor<ReminderDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->date(), QDate(2024, 3, 10));
+    click(find(dialog, "reminder-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
+    const QList<RepositoryTaskRecord> tasks = runTask(p->tasks->getTasks());
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.at(0).personId, kCid);
+    EXPECT_EQ(tasks.at(0).importantDateId, dateId(4));
+    EXPECT_EQ(tasks.at(0).rawContent, QStringLiteral("Birthday · Cid"));
+    EXPECT_EQ(tasks.at(0).recurrenceRule, QStringLiteral("yearly"));
+    EXPECT_EQ(tasks.at(0).scheduledLocalDate, QDate(2024, 3, 10));
+    EXPECT_EQ(tasks.at(0).scheduledLocalTime, QStringLiteral("10:00"));
+
+    // The header's bell never reuses a reminder.
+    click(find(detail, "person-detail-remind"));
+    dialog = waitFor<ReminderDialog>();
+    ASSERT_NE(dialog, nullptr);
+    click(find(dialog, "reminder-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
+    EXPECT_EQ(runTask(p->tasks->getTasks()).size(), 2);
+}
+
+TEST_F(PeoplePageTest, ChangesElsewhereReloadSilently) {
+    makeScope();
+    seedPeople();
+    open(390);
+    bool spinner = false;
+    QObject guard;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &guard, [&] { spinner |= page->isLoading(); });
+    watch.start(1);
+    p->savePerson(personId(9), QStringLiteral("Fay"));
+    ASSERT_TRUE(processEventsUntil([&] { return names().contains(QStringLiteral("Fay")); }));
+    EXPECT_FALSE(spinner);
+    EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("7"));
+}
+
+TEST_F(PeoplePageTest, AFailedLoadShowsTheErrorStateWithRetry) {
+    makeScope();
+    runTask(p->f.database->close());
+    open(390);
+    QWidget* error = find(page, "people-error");
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_EQ(find<QLabel>(error, "people-error-text")->text(),
+              QStringLiteral("The operation failed."));
+    EXPECT_FALSE(pane()->isVisible());
+    int loads = 0;
+    QObject::connect(page, &PeoplePage::loadFinished, page, [&] { ++loads; });
+    click(find(error, "people-retry"));
+    ASSERT_TRUE(processEventsUntil([&] { return loads == 1; }));
+    EXPECT_TRUE(find(page, "people-error")->isVisible());
+}
+
+TEST_F(PeoplePageTest, TheSearchPageShowsOnlyThePersonAndRevealsTheEvent) {
+    makeScope();
+    seedPeople();
+    for (int n = 10; n < 50; ++n) {
+        p->saveEvent(eventId(n), kBoris, QDate(2024, 1, 1).addDays(-n),
+                     QStringLiteral("Old %1").arg(n));
+    }
+    open(1280, kBoris, eventId(20));
+    EXPECT_FALSE(pane()->isVisible());
+    EXPECT_FALSE(find(page, "people-divider")->isVisible());
+    ASSERT_TRUE(page->detail()->isVisible());
+    EXPECT_EQ(find<QLabel>(page->detail(), "person-detail-name")->text(), QStringLiteral("Boris"));
+    ASSERT_TRUE(processEventsUntil([&] { return page->isRevealed(); }));
+    QWidget* item = page->detail()->highlightedItem();
+    ASSERT_NE(item, nullptr);
+    QScrollArea* scroll = page->detail()->scrollArea();
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_NEAR(item->mapTo(scroll->viewport(), QPoint(0, 0)).y(),
+                int(0.2 * scroll->viewport()->height()), 2);
+    TearDown();
+
+    // A person the list does not hold gives the normal layout.
+    makeScope();
+    seedPeople();
+    open(1280, personId(77));
+    EXPECT_TRUE(pane()->isVisible());
+    EXPECT_TRUE(find(page, "people-select-person")->isVisible());
+}

@@ -1,0 +1,280 @@
+// The Markdown export over real scope databases: what the snapshot keeps, what the archive
+// holds (read back with libzip), and how attachments that cannot be verified are reported.
+
+#include "services/markdown_export.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QCryptographicHash>
+#include <QTimeZone>
+#include <map>
+
+#include "data/database/sqlite_connection.h"
+#include "data/repositories/drift_export_source.h"
+#include "services/markdown_archive.h"
+#include "support/store_fixture.h"
+#include "utils/errors.h"
+#include "utils/format_error.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString uuid(char kind, int n) {
+    return QString(2, QLatin1Char(kind)) + QStringLiteral("000000-0000-4000-8000-") +
+           QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The entries of a ZIP archive, in archive order.
+std::vector<std::pair<std::string, QByteArray>> unzip(const QByteArray& archive) {
+    std::vector<std::pair<std::string, QByteArray>> entries;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    EXPECT_NE(zip, nullptr);
+    if (!zip) {
+        zip_source_free(source);
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &stat);
+        QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
+        if (stat.size > 0) {
+            zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+            zip_fread(file, bytes.data(), stat.size);
+            zip_fclose(file);
+        }
+        entries.emplace_back(stat.name, bytes);
+    }
+    zip_close(zip);
+    return entries;
+}
+
+std::vector<std::string> namesOf(const std::vector<std::pair<std::string, QByteArray>>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    return names;
+}
+
+QString entryText(const std::vector<std::pair<std::string, QByteArray>>& entries,
+                  const std::string& name) {
+    for (const auto& [each, bytes] : entries) {
+        if (each == name) return QString::fromUtf8(bytes);
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+}
+
+// A scope database with content rows written as they are stored, and blobs to read.
+class ExportTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool account() const { return GetParam(); }
+
+    void sql(const QString& statement, SqlArgs args = {}) {
+        onWorker(*f.database,
+                 [statement, args](SqliteConnection& c) { c.execute(statement, args); });
+    }
+    void document(const QString& id, const char* type, const char* date, const char* title,
+                  const QString& content = {}) {
+        sql("INSERT INTO documents (id, document_type, journal_date, title, title_key, content, "
+            "created_at, updated_at, deleted_at, server_version, local_revision) "
+            "VALUES (?, ?, ?, ?, ?, ?, 1000, 2000, NULL, 1, 0)",
+            {id, type, date ? SqlValue(date) : SqlValue(), title ? SqlValue(title) : SqlValue(),
+             title ? SqlValue(QString::fromUtf8(title).toLower()) : SqlValue(), content});
+    }
+    void note(const QString& id, const QString& document, const QString& raw, int position,
+              const char* status = nullptr) {
+        sql("INSERT INTO notes (id, document_id, raw_content, kind, task_status, "
+            "has_explicit_time, "
+            "position, created_at, updated_at, server_version, local_revision) "
+            "VALUES (?, ?, ?, ?, ?, 0, ?, 1000, 2000, 1, 0)",
+            {id, document, raw, status ? "task" : "note", status ? SqlValue(status) : SqlValue(),
+             position});
+    }
+    void attachment(const QString& id, const QByteArray& bytes, const char* kind,
+                    const QString& name, bool corrupt = false) {
+        sql("INSERT INTO attachments (id, content_hash, original_name, kind, size_bytes, "
+            "created_at, server_version) VALUES (?, ?, ?, ?, ?, 1000, 1)",
+            {id, sha256(bytes), name, kind, qint64(bytes.size())});
+        blobs[id] = corrupt ? QByteArray(bytes.size(), 'x') : bytes;
+    }
+    void link(const QString& id, const QString& attachmentId, const char* parentType,
+              const QString& parentId, int position) {
+        sql("INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, position, "
+            "created_at, server_version) VALUES (?, ?, ?, ?, ?, 1000, 1)",
+            {id, attachmentId, parentType, parentId, position});
+    }
+
+    MarkdownExport makeExport() {
+        auto clock = std::make_shared<FixedClock>(
+            QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5, 120), QTimeZone::utc()),
+            QTimeZone::utc());
+        return MarkdownExport(
+            std::make_shared<DriftExportSource>(f.store),
+            [this](AttachmentRecord record) -> QCoro::Task<QByteArray> {
+                ++reads;
+                const auto found = blobs.find(record.id);
+                if (found == blobs.end()) throw StateError(QStringLiteral("local_blob_missing"));
+                co_return found->second;
+            },
+            clock);
+    }
+
+    StoreFixture f{GetParam()};
+    std::map<QString, QByteArray> blobs;
+    int reads = 0;
+};
+
+TEST_P(ExportTest, AnEmptyScopeGivesTheFoldersDataAndAReadme) {
+    MarkdownExport exporter = makeExport();
+    std::vector<std::pair<int, int>> progress;
+    const MarkdownExportResult result =
+        runTask(exporter.build([&](int done, int total) { progress.emplace_back(done, total); }));
+    const auto entries = unzip(result.archive);
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"journal/", "pages/", "people/",
+                                                          "assets/", "data.json", "README.md"}));
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 0}}));
+    const Json data = Json::parse(entryText(entries, "data.json").toStdString());
+    EXPECT_EQ(data["format"], "tessmark-markdown");
+    EXPECT_EQ(data["exported_at"], "2026-12-14T09:30:05.120Z");
+    EXPECT_EQ(data["tables"].contains("shared_page_cache"), account());
+    const QString readme = entryText(entries, "README.md");
+    EXPECT_TRUE(readme.startsWith("# Tessmark export\n\n2026-12-14T09:30:05.120Z\n\n"));
+    EXPECT_FALSE(readme.contains("## Missing attachments"));
+}
+
+TEST_P(ExportTest, OrphansAreLeftOutAndAttachmentsAreVerified) {
+    const QString day = uuid('d', 1);
+    const QString page = uuid('d', 2);
+    const QString gone = uuid('d', 3);
+    document(day, "journal", "2026-03-05", nullptr, "Morning");
+    document(page, "page", nullptr, "Trips: 2026/spring",
+             QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":)"
+                            R"([{"insert":{"source":"attachment:%1","_type":"image",)"
+                            R"("_inline":false}},{"insert":"\n"},)"
+                            R"({"insert":{"source":"attachment:%2","_type":"image",)"
+                            R"("_inline":false}},{"insert":"\n"}]})")
+                 .arg(uuid('a', 1), uuid('a', 2)));
+    document(gone, "journal", "2026-03-04", nullptr, {});
+    note(uuid('e', 1), day, "Buy milk\nand bread", 2048, "active");
+    note(uuid('e', 2), day, "First line\nsecond", 1024);
+    note(uuid('e', 3), gone, "orphan note", 1024);
+    attachment(uuid('a', 1), "png bytes", "image", "photo one.png");
+    attachment(uuid('a', 2), "damaged", "document", "report.pdf", true);
+    attachment(uuid('a', 3), "unlinked", "other", "loose.bin");
+    link(uuid('f', 1), uuid('a', 1), "note", uuid('e', 1), 1024);
+    link(uuid('f', 2), uuid('a', 2), "page", page, 1024);
+    link(uuid('f', 3), uuid('a', 1), "note", uuid('e', 3), 1024);
+    // The day is deleted elsewhere; its note and that note's link stay behind as orphans.
+    sql("UPDATE documents SET deleted_at = 3000 WHERE id = ?", {gone});
+
+    MarkdownExport exporter = makeExport();
+    std::vector<std::pair<int, int>> progress;
+    const MarkdownExportResult result =
+        runTask(exporter.build([&](int done, int total) { progress.emplace_back(done, total); }));
+    EXPECT_EQ(progress.back(), (std::pair<int, int>{3, 3}));
+    EXPECT_EQ(reads, 3);
+    const QString missing = QStringLiteral("report.pdf (") + uuid('a', 2) + ")";
+    EXPECT_EQ(result.missingAttachments, QStringList{missing});
+
+    const auto entries = unzip(result.archive);
+    const std::string photo = "assets/" + uuid('a', 1).toStdString() + "-photo one.png";
+    const std::string loose = "assets/" + uuid('a', 3).toStdString() + "-loose.bin";
+    const std::string pagePath = "pages/Trips_ 2026_spring-" + page.toStdString() + ".md";
+    EXPECT_EQ(namesOf(entries), (std::vector<std::string>{
+                                    "journal/", "pages/", "people/", "assets/", photo, loose,
+                                    "journal/2026-03-05.md", pagePath, "data.json", "README.md"}));
+
+    // The journal day: its notes by position, a task mark and its continuation lines.
+    const QString journal = entryText(entries, "journal/2026-03-05.md");
+    EXPECT_TRUE(journal.startsWith("---\nid: \"" + day +
+                                   "\"\ntype: \"journal\"\ndate: "
+                                   "\"2026-03-05\"\ncreated_at: 1000\nupdated_at: 2000\n---\n\n"
+                                   "# 2026-03-05\n\nMorning"));
+    EXPECT_LT(journal.indexOf("First line\nsecond"),
+              journal.indexOf("- [ ] Buy milk\n  and bread"));
+    EXPECT_TRUE(
+        journal.contains("![photo one.png](../assets/" + uuid('a', 1) + "-photo%20one.png)"));
+    EXPECT_FALSE(journal.contains("orphan"));
+
+    // The page: the image of a verified attachment links into assets, the other keeps its
+    // source; the missing one is said.
+    const QString pageText = entryText(entries, pagePath);
+    EXPECT_TRUE(pageText.contains("../assets/" + uuid('a', 1) + "-photo%20one.png"));
+    EXPECT_TRUE(pageText.contains("attachment:" + uuid('a', 2)));
+    EXPECT_TRUE(pageText.contains("> Missing attachment: report.pdf"));
+
+    const Json data = Json::parse(entryText(entries, "data.json").toStdString());
+    EXPECT_EQ(data["tables"]["notes"].size(), 2u);
+    EXPECT_EQ(data["tables"]["attachments"].size(), 3u);
+    EXPECT_EQ(data["tables"]["attachment_links"].size(), 2u);
+    EXPECT_EQ(data["missing_files"], Json::array({missing.toStdString()}));
+    EXPECT_EQ(data["asset_paths"].size(), 2u);
+    const QString readme = entryText(entries, "README.md");
+    EXPECT_TRUE(readme.contains("- [Trips: 2026/spring](" +
+                                markdown_archive::linkPath(QString::fromStdString(pagePath)) +
+                                ")"));
+    EXPECT_TRUE(readme.endsWith("## Missing attachments\n\n- " + missing + "\n"));
+}
+
+TEST_P(ExportTest, PeopleGetAFileWithTheirDetailsAndEvents) {
+    const QString ann = uuid('b', 1);
+    sql("INSERT INTO people (id, display_name, how_we_met, circle, created_at, updated_at, "
+        "server_version, local_revision) VALUES (?, 'Ann [Lee]', 'At school', 'friends', 1, 2, 1, "
+        "0)",
+        {ann});
+    sql("INSERT INTO person_aliases (id, person_id, alias, alias_key, position, created_at, "
+        "updated_at, server_version) VALUES (?, ?, 'Annie', 'annie', 0, 1, 1, 1)",
+        {uuid('c', 1), ann});
+    sql("INSERT INTO person_important_dates (id, person_id, label, day, month, year, position, "
+        "created_at, updated_at, server_version) VALUES (?, ?, 'Birthday', 7, 4, NULL, 0, 1, 1, 1)",
+        {uuid('c', 2), ann});
+    sql("INSERT INTO person_events (id, person_id, occurred_on, title, details, position, "
+        "created_at, updated_at, server_version) VALUES (?, ?, '2025-06-01', 'Lunch', 'Talked', 0, "
+        "1, 1, 1)",
+        {uuid('c', 3), ann});
+    MarkdownExport exporter = makeExport();
+    const auto entries = unzip(runTask(exporter.build()).archive);
+    const QString text = entryText(entries, "people/person-Ann [Lee]-" + ann.toStdString() + ".md");
+    EXPECT_EQ(text,
+              "---\nid: \"" + ann +
+                  "\"\ntype: \"person\"\n---\n\n# Ann [Lee]\n\n"
+                  "friends\n\nAt school\n\n- Annie\n- Birthday: 7.4.\n\n## 2025-06-01 — Lunch\n\n"
+                  "Talked\n\n");
+    EXPECT_TRUE(entryText(entries, "README.md")
+                    .contains("- [Ann \\[Lee\\]](people/person-Ann%20%5BLee%5D-" + ann + ".md)"));
+}
+
+TEST_P(ExportTest, APageThatDoesNotDecodeFailsTheBuild) {
+    document(uuid('d', 9), "page", nullptr, "Broken", QStringLiteral("{not json"));
+    MarkdownExport exporter = makeExport();
+    EXPECT_THROW(runTask(exporter.build()), FormatError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Account" : "LocalProfile"; });
+
+TEST(SafeExportName, MakesTitlesSafeForEveryFileSystem) {
+    const std::pair<QString, QString> cases[] = {
+        {"a/b:c", "a_b_c"},        {"  . . ", "untitled"},
+        {"", "untitled"},          {"con", "_con"},
+        {"COM1.txt", "_COM1.txt"}, {"console", "console"},
+        {"LPT0", "LPT0"},          {"notes. ", "notes"},
+        {"tab\there", "tab_here"}, {QString(200, QChar(0x0436)), QString(80, QChar(0x0436))},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(markdown_archive::safeExportName(input), expected) << input.toStdString();
+    }
+}
+
+}  // namespace

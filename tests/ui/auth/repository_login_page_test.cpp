@@ -1,0 +1,455 @@
+#include "ui/auth/repository_login_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "data/network/http_online_authenticator.h"
+#include "data/preferences/memory_sync_v5_session.h"
+#include "support/fake_server_fixture.h"
+#include "support/online_fixture.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "utils/errors.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ada@example.org");
+
+// The page over the real sign-in client and the fake account server, with short timings
+// (one "second" of a countdown is 20 ms).
+class RepositoryLoginPageTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        server_.setTime(1714554000000);
+        server_.start();
+        session_ = std::make_shared<MemorySyncV5Session>();
+        authenticator_ =
+            std::make_shared<HttpOnlineAuthenticator>(session_, fixedBaseUri(server_.baseUrl()));
+    }
+    void TearDown() override {
+        window_.reset();
+        server_.stop();
+    }
+
+    void openPage(LoginTimings timings = quickTimings()) {
+        QWidget* window = makeWindow(420, 800);
+        page_ = new RepositoryLoginPage(
+            authenticator_,
+            [this](QString accountId) -> QCoro::Task<void> {
+                signedIn_.push_back(accountId);
+                if (signInFails_) throw StateError(QStringLiteral("the owner failed"));
+                co_return;
+            },
+            [this]() -> QCoro::Task<void> {
+                ++continuedLocally_;
+                co_return;
+            },
+            false, timings, [this](const QUrl& url) { launched_.push_back(url); }, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page_);
+        QApplication::processEvents();
+    }
+
+    static LoginTimings quickTimings() {
+        LoginTimings timings;
+        timings.pollInterval = 40ms;
+        timings.tickInterval = 20ms;
+        timings.attemptDelay = 20ms;
+        return timings;
+    }
+
+    template <typename T = QPushButton>
+    T* widget(const char* name) {
+        T* found = page_->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void click(const char* name) {
+        auto* button = widget<QAbstractButton>(name);
+        ASSERT_TRUE(button->isVisible()) << name;
+        ASSERT_TRUE(button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void type(const char* name, const QString& text) {
+        auto* field = widget<QLineEdit>(name);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+    QString errorShown() {
+        auto* label = widget<QLabel>("login-error");
+        return label->isVisible() ? label->text() : QString();
+    }
+    bool idle() { return !page_->isBusy(); }
+    int requestsTo(FakeServerRoute route) const {
+        int count = 0;
+        for (const auto& record : server_.requestLog()) count += record.route == route ? 1 : 0;
+        return count;
+    }
+
+    // Sends a code to kEmail and waits until the code field shows.
+    void sendCode() {
+        click("choose-email-login");
+        type("login-email", kEmail);
+        click("submit-email-login");
+        ASSERT_TRUE(
+            processEventsUntil([&] { return widget<QLineEdit>("login-otp")->isVisible(); }));
+    }
+    QString mailedCode() const {
+        const auto code = server_.online().mailedCode(kEmail.toStdString());
+        return code ? QString::fromStdString(*code) : QString();
+    }
+    void chooseTelegram() {
+        click("choose-telegram-login");
+        ASSERT_TRUE(processEventsUntil([&] { return page_->telegramCode().has_value(); }));
+    }
+
+    FakeAccountServer server_;
+    std::shared_ptr<MemorySyncV5Session> session_;
+    std::shared_ptr<HttpOnlineAuthenticator> authenticator_;
+    RepositoryLoginPage* page_ = nullptr;
+    std::vector<QString> signedIn_;
+    bool signInFails_ = false;
+    int continuedLocally_ = 0;
+    std::vector<QUrl> launched_;
+};
+
+}  // namespace
+
+TEST_F(RepositoryLoginPageTest, SignsInWithAMailedCode) {
+    openPage();
+    EXPECT_EQ(widget("choose-email-login")->text(), QStringLiteral("Sign in with e-mail"));
+    EXPECT_FALSE(widget("login-back")->isVisible());
+    click("choose-email-login");
+    EXPECT_TRUE(widget("login-back")->isVisible());
+    EXPECT_FALSE(widget<QLineEdit>("login-otp")->isVisible());
+    EXPECT_EQ(widget("submit-email-login")->text(), QStringLiteral("Send code"));
+
+    type("login-email", QStringLiteral("  ") + kEmail + QStringLiteral(" "));
+    click("submit-email-login");
+    ASSERT_TRUE(processEventsUntil([&] { return widget<QLineEdit>("login-otp")->isVisible(); }));
+    EXPECT_EQ(SnackBarHost::of(page_)->currentText(),
+              QStringLiteral("We sent a code to ") + kEmail);
+    EXPECT_EQ(widget("submit-email-login")->text(), QStringLiteral("Sign in"));
+    // While the cooldown runs, verifying stays possible and the resend waits.
+    EXPECT_TRUE(widget("submit-email-login")->isEnabled());
+    EXPECT_TRUE(widget<QLabel>("email-resend-cooldown")->isVisible());
+    EXPECT_FALSE(widget("resend-email-code")->isVisible());
+
+    type("login-otp", mailedCode());
+    click("submit-email-login");
+    ASSERT_TRUE(processEventsUntil([&] { return !signedIn_.empty(); }));
+    ASSERT_EQ(signedIn_.size(), 1u);
+    EXPECT_EQ(session_->accountUuid(), signedIn_[0]);
+    EXPECT_TRUE(session_->token().has_value());
+    EXPECT_TRUE(processEventsUntil([&] { return idle(); }));
+    EXPECT_EQ(errorShown(), QString());
+    // The cooldown ends with the resend button.
+    EXPECT_TRUE(processEventsUntil([&] { return widget("resend-email-code")->isVisible(); }));
+    EXPECT_FALSE(widget<QLabel>("email-resend-cooldown")->isVisible());
+}
+
+TEST_F(RepositoryLoginPageTest, EMailFailuresShowTheirTexts) {
+    const QString wrong = QStringLiteral("The code is wrong or has expired");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        // The code typed; empty: the first code mailed.
+        std::function<QString()> code;
+        QString text;
+    } cases[] = {
+        {"wrong code", {}, [] { return QStringLiteral("000000"); }, wrong},
+        // A second code makes the first one invalid, as its expiry does.
+        {"code replaced by a newer one", [this] { runTask(authenticator_->sendEmailCode(kEmail)); },
+         [] { return QString(); }, wrong},
+        {"expired code",
+         [this] {
+             server_.queueFault(
+                 FakeServerRoute::emailVerifyCode,
+                 FakeServerFault::error(401, "invalid_code", "Invalid or expired code", false));
+         },
+         [this] { return mailedCode(); }, wrong},
+        {"service down",
+         [this] {
+             server_.queueFault(FakeServerRoute::emailVerifyCode,
+                                FakeServerFault::error(500, "internal", "Down", true));
+         },
+         [this] { return mailedCode(); },
+         QStringLiteral("The server sent an unexpected answer. Please try again.")},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        openPage();
+        sendCode();
+        const QString firstCode = mailedCode();
+        if (testCase.arrange) testCase.arrange();
+        const QString code = testCase.code();
+        type("login-otp", code.isEmpty() ? firstCode : code);
+        click("submit-email-login");
+        ASSERT_TRUE(processEventsUntil([&] { return idle() && !errorShown().isEmpty(); }));
+        EXPECT_EQ(errorShown(), testCase.text);
+        EXPECT_TRUE(signedIn_.empty());
+        EXPECT_FALSE(session_->token().has_value());
+        // The form stays, ready for another code.
+        EXPECT_TRUE(widget("submit-email-login")->isEnabled());
+    }
+}
+
+TEST_F(RepositoryLoginPageTest, AnAddressOutsideThePatternSendsNothing) {
+    openPage();
+    click("choose-email-login");
+    for (const QString& address :
+         {QStringLiteral("ada@example"), QStringLiteral("a da@example.org"),
+          QStringLiteral("ada.example.org")}) {
+        SCOPED_TRACE(address.toStdString());
+        type("login-email", address);
+        click("submit-email-login");
+        EXPECT_EQ(errorShown(), QStringLiteral("Enter a valid e-mail address"));
+        EXPECT_FALSE(page_->isBusy());
+    }
+    settle();
+    EXPECT_EQ(requestsTo(FakeServerRoute::emailSendCode), 0);
+}
+
+TEST_F(RepositoryLoginPageTest, ARateLimitStartsTheCooldownItNames) {
+    const struct {
+        std::optional<std::string> retryAfter;
+        int cooldown;
+        QString text;
+    } cases[] = {
+        {std::nullopt, 60, QStringLiteral("Too many attempts. Try again in 60 s")},
+        {"0", 1, QStringLiteral("Too many attempts. Try again in 0 s")},
+        {"7200", 3600, QStringLiteral("Too many attempts. Try again in 7200 s")},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.cooldown);
+        LoginTimings timings = quickTimings();
+        timings.tickInterval = 10s;  // the cooldown stands still while the test looks
+        openPage(timings);
+        server_.online().rateLimitNextEmailCode(testCase.retryAfter);
+        click("choose-email-login");
+        type("login-email", kEmail);
+        click("submit-email-login");
+        ASSERT_TRUE(processEventsUntil([&] { return idle() && !errorShown().isEmpty(); }));
+        EXPECT_EQ(errorShown(), testCase.text);
+        EXPECT_EQ(page_->cooldownSeconds(), testCase.cooldown);
+        // No code was sent: the cooldown holds the submit button and shows the countdown.
+        EXPECT_FALSE(widget("submit-email-login")->isEnabled());
+        EXPECT_EQ(widget<QLabel>("email-resend-cooldown")->text(),
+                  QStringLiteral("You can ask for a new code in %1 s").arg(testCase.cooldown));
+        // Back resets the cooldown: sending is possible again at once.
+        click("login-back");
+        click("choose-email-login");
+        EXPECT_EQ(page_->cooldownSeconds(), 0);
+        EXPECT_TRUE(widget("submit-email-login")->isEnabled());
+    }
+}
+
+TEST_F(RepositoryLoginPageTest, ABlankCodeIsRequiredAndTypingClearsTheError) {
+    openPage();
+    sendCode();
+    const int verifies = requestsTo(FakeServerRoute::emailVerifyCode);
+    type("login-otp", QStringLiteral("  "));
+    click("submit-email-login");
+    EXPECT_TRUE(widget<QLabel>("login-otp-error")->isVisible());
+    EXPECT_EQ(widget<QLabel>("login-otp-error")->text(),
+              QStringLiteral("Enter the code from the e-mail"));
+    QTest::keyClicks(widget<QLineEdit>("login-otp"), QStringLiteral("4"));
+    EXPECT_FALSE(widget<QLabel>("login-otp-error")->isVisible());
+    settle();
+    EXPECT_EQ(requestsTo(FakeServerRoute::emailVerifyCode), verifies);
+    EXPECT_EQ(widget<QLineEdit>("login-otp")->maxLength(), 6);
+}
+
+TEST_F(RepositoryLoginPageTest, SignsInOnceTheBotConfirmsTheTelegramCode) {
+    openPage();
+    chooseTelegram();
+    const QString code = *page_->telegramCode();
+    EXPECT_EQ(widget<QLabel>("telegram-code")->text(), code);
+    EXPECT_TRUE(widget<QLabel>("telegram-code")->isVisible());
+    EXPECT_FALSE(widget<QLabel>("telegram-code-valid-for")->isVisible());
+    // Polling goes on while the code waits for the bot.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return requestsTo(FakeServerRoute::telegramCheckCode) >= 2; }));
+    EXPECT_TRUE(signedIn_.empty());
+
+    QTest::mouseClick(widget<QToolButton>("copy-telegram-code"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    EXPECT_EQ(SnackBarHost::of(page_)->currentText(), QStringLiteral("Code copied"));
+
+    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-7"));
+    ASSERT_TRUE(processEventsUntil([&] { return !signedIn_.empty(); }));
+    EXPECT_EQ(session_->accountUuid(), signedIn_[0]);
+    // The timers stopped: no more checks.
+    const int checks = requestsTo(FakeServerRoute::telegramCheckCode);
+    settle(150);
+    EXPECT_EQ(requestsTo(FakeServerRoute::telegramCheckCode), checks);
+    EXPECT_EQ(signedIn_.size(), 1u);
+}
+
+TEST_F(RepositoryLoginPageTest, AnExpiredTelegramCodeIsReplacedWithoutAWord) {
+    openPage();
+    chooseTelegram();
+    const QString first = *page_->telegramCode();
+    server_.advanceTime(11 * 60 * 1000);  // beyond the server's code lifetime
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page_->telegramCode() && *page_->telegramCode() != first; }));
+    EXPECT_EQ(errorShown(), QString());
+    EXPECT_EQ(requestsTo(FakeServerRoute::telegramGenerateCode), 2);
+    // The new code signs in.
+    ASSERT_TRUE(server_.online().confirmTelegramCode(page_->telegramCode()->toStdString(), "tg-8"));
+    EXPECT_TRUE(processEventsUntil([&] { return !signedIn_.empty(); }));
+}
+
+TEST_F(RepositoryLoginPageTest, TheCountdownShowsItsLastMinuteAndRenewsTheCode) {
+    LoginTimings timings = quickTimings();
+    timings.codeLifetimeSeconds = 62;
+    timings.pollInterval = 10s;
+    openPage(timings);
+    chooseTelegram();
+    const QString first = *page_->telegramCode();
+    auto* validFor = widget<QLabel>("telegram-code-valid-for");
+    ASSERT_TRUE(processEventsUntil([&] { return page_->codeSecondsLeft() <= 60; }));
+    // At 60 seconds left the line is not shown; from 59 on it is.
+    if (page_->codeSecondsLeft() == 60) {
+        EXPECT_FALSE(validFor->isVisible());
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return validFor->isVisible(); }));
+    EXPECT_LT(page_->codeSecondsLeft(), 60);
+    EXPECT_EQ(validFor->text(), QStringLiteral("The code is valid for ") +
+                                    formattedCodeTime(page_->codeSecondsLeft()));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page_->telegramCode() && *page_->telegramCode() != first; }));
+    EXPECT_EQ(errorShown(), QString());
+    EXPECT_FALSE(validFor->isVisible());
+}
+
+TEST_F(RepositoryLoginPageTest, ThreeFailedCodeRequestsEndWithTheErrorAndRetry) {
+    openPage();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        server_.queueFault(FakeServerRoute::telegramGenerateCode,
+                           FakeServerFault::error(500, "internal", "Down", true));
+    }
+    click("choose-telegram-login");
+    ASSERT_TRUE(processEventsUntil([&] { return idle(); }));
+    EXPECT_EQ(requestsTo(FakeServerRoute::telegramGenerateCode), 3);
+    EXPECT_EQ(errorShown(),
+              QStringLiteral("The server sent an unexpected answer. Please try again."));
+    EXPECT_FALSE(page_->telegramCode().has_value());
+    auto* retry = widget("request-telegram-code");
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text(), QStringLiteral("Get a code"));
+
+    click("request-telegram-code");
+    ASSERT_TRUE(processEventsUntil([&] { return page_->telegramCode().has_value(); }));
+    EXPECT_EQ(errorShown(), QString());
+}
+
+TEST_F(RepositoryLoginPageTest, ACheckLostToTheNetworkShowsTheFailureAndPollingGoesOn) {
+    openPage();
+    chooseTelegram();
+    // The client sends a request again once when the connection drops before any answer.
+    for (int drop = 0; drop < 2; ++drop)
+        server_.queueFault(FakeServerRoute::telegramCheckCode,
+                           FakeServerFault::closeBeforeAnswer());
+    ASSERT_TRUE(processEventsUntil([&] { return !errorShown().isEmpty(); }));
+    EXPECT_EQ(errorShown(), QStringLiteral("The operation failed."));
+    const QString code = *page_->telegramCode();
+    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-9"));
+    EXPECT_TRUE(processEventsUntil([&] { return !signedIn_.empty(); }));
+}
+
+TEST_F(RepositoryLoginPageTest, AFailingOwnerShowsTheGenericFailure) {
+    signInFails_ = true;
+    openPage();
+    sendCode();
+    type("login-otp", mailedCode());
+    click("submit-email-login");
+    ASSERT_TRUE(processEventsUntil([&] { return idle() && !errorShown().isEmpty(); }));
+    EXPECT_EQ(errorShown(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(signedIn_.size(), 1u);
+}
+
+TEST_F(RepositoryLoginPageTest, ContinueLocallyLinksAndLanguage) {
+    openPage();
+    click("choose-local-profile");
+    EXPECT_TRUE(processEventsUntil([&] { return continuedLocally_ == 1; }));
+    click("login-guide");
+    ASSERT_EQ(launched_.size(), 1u);
+    EXPECT_EQ(launched_[0].path(), QStringLiteral("/get-started"));
+    EXPECT_EQ(launched_[0].scheme(), QStringLiteral("https"));
+
+    QTest::mouseClick(widget<QToolButton>("login-language"), Qt::LeftButton);
+    QPushButton* russian = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            if (auto* row = top->findChild<QPushButton*>(QStringLiteral("login-language-ru")))
+                russian = row;
+        }
+        return russian != nullptr;
+    }));
+    QTest::mouseClick(russian, Qt::LeftButton);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return translations().locale() == QStringLiteral("ru"); }));
+    EXPECT_EQ(widget("choose-email-login")->text(), QStringLiteral("Войти по e-mail"));
+    translations().setLocale(QStringLiteral("en"));
+}
+
+TEST(FormattedCodeTime, MinutesAndSecondsWithTwoDigits) {
+    const std::pair<int, const char*> cases[] = {{0, "00:00"},  {9, "00:09"},   {59, "00:59"},
+                                                 {60, "01:00"}, {600, "10:00"}, {6000, "100:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(formattedCodeTime(seconds), QString::fromLatin1(text)) << seconds;
+}
+
+TEST_F(RepositoryLoginPageTest, AnswersAfterThePageWentAwayChangeNothing) {
+    // A check and a verification still on their way when the page goes.
+    openPage();
+    chooseTelegram();
+    const QString code = *page_->telegramCode();
+    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-10"));
+    server_.queueFault(FakeServerRoute::telegramCheckCode, FakeServerFault::delay(200));
+    const int checks = requestsTo(FakeServerRoute::telegramCheckCode);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return requestsTo(FakeServerRoute::telegramCheckCode) > checks; }));
+    delete page_;
+    settle(400);
+    EXPECT_TRUE(signedIn_.empty());
+
+    openPage();
+    sendCode();
+    server_.queueFault(FakeServerRoute::emailVerifyCode, FakeServerFault::delay(200));
+    type("login-otp", mailedCode());
+    click("submit-email-login");
+    ASSERT_TRUE(
+        processEventsUntil([&] { return requestsTo(FakeServerRoute::emailVerifyCode) == 1; }));
+    delete page_;
+    settle(400);
+    EXPECT_TRUE(signedIn_.empty());
+}
+
+TEST_F(RepositoryLoginPageTest, TheEmbeddedPageHasNoAppBar) {
+    QWidget* window = makeWindow(420, 800);
+    page_ = new RepositoryLoginPage(
+        authenticator_, [](QString) -> QCoro::Task<void> { co_return; },
+        []() -> QCoro::Task<void> { co_return; }, true, quickTimings(), {}, window);
+    EXPECT_EQ(page_->findChild<QWidget*>(QStringLiteral("login-language")), nullptr);
+    EXPECT_EQ(page_->findChild<QWidget*>(QStringLiteral("login-app-bar")), nullptr);
+    EXPECT_NE(page_->findChild<QWidget*>(QStringLiteral("choose-email-login")), nullptr);
+}

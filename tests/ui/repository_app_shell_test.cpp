@@ -1,0 +1,334 @@
+#include "ui/app/repository_app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "support/counting_preferences.h"
+#include "support/run_task.h"
+#include "support/test_sync_coordinator.h"
+#include "support/ui_fixture.h"
+#include "ui/app/shell_tab_button.h"
+#include "widgets/app_bar.h"
+#include "widgets/spinner.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const RepositoryScope kProfile =
+    RepositoryScope::localProfile(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+const RepositoryScope kAccount =
+    RepositoryScope::onlineAccount(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+
+// The shell over real device preferences (a file in a temporary folder) and a test sync
+// coordinator, in a shown window.
+class RepositoryAppShellTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        store_ = PreferenceStore::open(dir_.filePath(QStringLiteral("preferences.json")));
+        preferences_ = std::make_shared<CountingPreferences>(
+            std::make_shared<SharedPreferencesDevicePreferences>(store_));
+        sync_ = std::make_shared<TestSyncCoordinator>();
+    }
+    void TearDown() override { window_.reset(); }
+
+    void openShell(RepositoryScope scope = kProfile, int width = 400) {
+        QWidget* window = makeWindow(width, 760);
+        shell_ = new RepositoryAppShell(
+            {scope, sync_, preferences_}, [this] { ++signIns_; }, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(shell_);
+        QApplication::processEvents();
+        ASSERT_TRUE(processEventsUntil([&] { return shell_->isRestored(); }));
+        settle();  // the layout follows the bars the first render showed
+    }
+    void store(const QString& key, QVariant value) {
+        runTask(preferences_->inner()->write(key, std::move(value)));
+    }
+    std::optional<qint64> stored(const QString& key) {
+        return runTask(preferences_->readInteger(key));
+    }
+    template <typename T = QWidget>
+    T* find(const QString& name) {
+        return shell_->findChild<T*>(name);
+    }
+    ShellTabButton* navigation(int index) {
+        return find<QWidget>(QStringLiteral("shell-navigation-bar"))
+            ->findChild<ShellTabButton*>(QStringLiteral("shell-tab-%1").arg(index));
+    }
+    QString placeholderTitle(int index) {
+        QWidget* content = shell_->tabContent(index);
+        if (!content) return QString();
+        return content->findChild<QLabel*>(QStringLiteral("shell-tab-placeholder-title"))->text();
+    }
+    QMenu* openMenu() {
+        QMenu* menu = nullptr;
+        processEventsUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        });
+        return menu;
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<PreferenceStore> store_;
+    std::shared_ptr<CountingPreferences> preferences_;
+    std::shared_ptr<TestSyncCoordinator> sync_;
+    RepositoryAppShell* shell_ = nullptr;
+    int signIns_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RepositoryAppShellTest, RestoresTheRememberedTabAndViewWithoutWritingBack) {
+    const struct {
+        const char* name;
+        QVariant tab;  // invalid: nothing stored
+        QVariant view;
+        int expectedTab;
+        int expectedView;
+    } cases[] = {
+        {"both in range", 3, 3, 3, 3},
+        {"too large", 7, 6, 0, 0},
+        {"negative", -1, QVariant(), 0, 0},
+        {"stored as text", QStringLiteral("2"), 5, 0, 5},
+        {"nothing stored", QVariant(), QVariant(), 0, 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        runTask(preferences_->remove(kSelectedTabPreference));
+        runTask(preferences_->remove(kTasksViewPreference));
+        if (testCase.tab.isValid()) store(kSelectedTabPreference, testCase.tab);
+        if (testCase.view.isValid()) store(kTasksViewPreference, testCase.view);
+        preferences_->writes.clear();
+        openShell();
+        EXPECT_EQ(shell_->selectedTab(), testCase.expectedTab);
+        EXPECT_EQ(shell_->tasksView(), testCase.expectedView);
+        ASSERT_NE(shell_->tabContent(testCase.expectedTab), nullptr);
+        EXPECT_TRUE(shell_->tabContent(testCase.expectedTab)->isVisible());
+        EXPECT_TRUE(navigation(testCase.expectedTab)->isSelected());
+        settle();
+        EXPECT_TRUE(preferences_->writes.empty());
+    }
+}
+
+TEST_F(RepositoryAppShellTest, TheWidthDecidesTheLayout) {
+    const struct {
+        int width;
+        bool tabBar;
+        QString title;
+    } cases[] = {
+        {390, false, QString()},
+        {759, false, QString()},
+        {760, true, QString()},
+        {899, true, QString()},
+        {900, true, QStringLiteral("Vellumby")},
+        {1280, true, QStringLiteral("Vellumby")},
+    };
+    openShell(kProfile, 390);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.width);
+        window_->resize(testCase.width, 760);
+        QApplication::processEvents();
+        ASSERT_EQ(shell_->width(), testCase.width);
+        EXPECT_EQ(shell_->isWide(), testCase.tabBar);
+        EXPECT_EQ(find(QStringLiteral("shell-tab-bar"))->isVisible(), testCase.tabBar);
+        EXPECT_EQ(find(QStringLiteral("shell-navigation-bar"))->isVisible(), !testCase.tabBar);
+        EXPECT_EQ(shell_->appBar()->title(), testCase.title);
+        EXPECT_TRUE(find(QStringLiteral("repository-tab-stack"))->isVisible());
+    }
+}
+
+TEST_F(RepositoryAppShellTest, ATapOnTheTabBarSelectsAndRemembersTheTab) {
+    openShell(kProfile, 1280);
+    QWidget* knowledgeTab = shell_->tabContent(0);
+    ASSERT_NE(knowledgeTab, nullptr);
+    EXPECT_EQ(placeholderTitle(0), QStringLiteral("Knowledge base · Journal"));
+    EXPECT_EQ(shell_->tabContent(1), nullptr);  // built on first show
+
+    auto* people = find<ShellTabButton>(QStringLiteral("shell-tab-1"));
+    ASSERT_NE(people, nullptr);
+    EXPECT_TRUE(people->labelShown());
+    QTest::mouseClick(people, Qt::LeftButton);
+    EXPECT_EQ(shell_->selectedTab(), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return stored(kSelectedTabPreference) == 1; }));
+    EXPECT_TRUE(shell_->tabContent(1)->isVisible());
+    EXPECT_EQ(placeholderTitle(1), QStringLiteral("People"));
+
+    // The knowledge tab was kept, not built again.
+    QTest::mouseClick(find<ShellTabButton>(QStringLiteral("knowledge-base-dropdown")),
+                      Qt::LeftButton);
+    EXPECT_EQ(shell_->selectedTab(), 0);
+    EXPECT_EQ(shell_->tabContent(0), knowledgeTab);
+    EXPECT_TRUE(processEventsUntil([&] { return stored(kSelectedTabPreference) == 0; }));
+}
+
+TEST_F(RepositoryAppShellTest, TheSelectedTasksDestinationOpensTheViewChooser) {
+    openShell(kProfile, 390);
+    QTest::mouseClick(navigation(2), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return stored(kSelectedTabPreference) == 2; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(navigation(2)->arrowShown());
+    EXPECT_FALSE(navigation(0)->arrowShown());
+    EXPECT_EQ(placeholderTitle(2), QStringLiteral("Tasks · Day"));
+
+    QTest::mouseClick(navigation(2), Qt::LeftButton);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("tasks-section-menu"));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_EQ(menu->activeAction(), actions[0]);
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("Backlog"));
+    actions[3]->trigger();
+    menu->close();
+    ASSERT_TRUE(processEventsUntil([&] { return stored(kTasksViewPreference) == 3; }));
+    EXPECT_EQ(shell_->tasksView(), 3);
+    EXPECT_EQ(placeholderTitle(2), QStringLiteral("Tasks · Backlog"));
+    EXPECT_EQ(shell_->selectedTab(), 2);
+
+    // Dismissing the chooser changes nothing.
+    QTest::mouseClick(navigation(2), Qt::LeftButton);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions()[3]->isChecked());
+    menu->close();
+    settle();
+    EXPECT_EQ(shell_->tasksView(), 3);
+    EXPECT_EQ(preferences_->writes[kTasksViewPreference], 1);
+}
+
+TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
+    openShell(kProfile, 1280);
+    auto* chooser = find<ShellTabButton>(QStringLiteral("knowledge-base-dropdown"));
+    ASSERT_TRUE(chooser->arrowShown());
+    const QPoint arrow = chooser->arrowRect().center();
+    QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier, arrow);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions()[1]->trigger();
+    menu->close();
+    EXPECT_TRUE(processEventsUntil([&] { return shell_->knowledgeMode() == 1; }));
+    EXPECT_EQ(placeholderTitle(0), QStringLiteral("Knowledge base · Pages"));
+    // A tap beside the arrow on the selected tab opens nothing.
+    QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier, QPoint(4, chooser->height() / 2));
+    settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(RepositoryAppShellTest, APlainTabEntryNarrowerThan90PixelsShowsOnlyItsIcon) {
+    ShellTabButton entry(ShellTabButton::Form::tab, false);
+    entry.setEntry(QStringLiteral("people_alt"), QString(), QStringLiteral("People"));
+    entry.resize(89, 48);
+    EXPECT_FALSE(entry.labelShown());
+    entry.resize(90, 48);
+    EXPECT_TRUE(entry.labelShown());
+    ShellTabButton chooser(ShellTabButton::Form::tab, true);
+    chooser.resize(200, 48);
+    EXPECT_FALSE(chooser.arrowShown());
+    EXPECT_TRUE(chooser.arrowRect().isEmpty());
+    chooser.setSelected(true);
+    EXPECT_TRUE(chooser.arrowShown());
+    EXPECT_FALSE(chooser.arrowRect().isEmpty());
+}
+
+TEST_F(RepositoryAppShellTest, AnAccountWithoutASnapshotShowsTheAccessNotice) {
+    sync_->current = SyncStatus(SyncPhase::bootstrapping);
+    openShell(kAccount, 1280);
+    auto* gate = find(QStringLiteral("account-access-gate"));
+    auto* action = find<QPushButton>(QStringLiteral("account-access-action"));
+    auto* message = find<QLabel>(QStringLiteral("account-access-message"));
+    EXPECT_TRUE(shell_->isGated());
+    EXPECT_TRUE(gate->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("repository-tab-stack"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("shell-tab-bar"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("status-banner-slot"))->isVisibleTo(shell_));
+    EXPECT_TRUE(gate->findChild<Spinner*>()->isVisible());
+    EXPECT_EQ(
+        message->text(),
+        QStringLiteral("Downloading your account's data. This takes a moment the first time."));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return sync_->synchronizations == 1; }));
+
+    sync_->publish(SyncStatus(SyncPhase::authRequired, QStringLiteral("auth_expired")));
+    ASSERT_TRUE(processEventsUntil([&] { return action->text() == QStringLiteral("Sign in"); }));
+    EXPECT_FALSE(gate->findChild<Spinner*>()->isVisible());
+    EXPECT_EQ(message->text().left(36), QStringLiteral("Your account's data could not be dow"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(signIns_, 1);
+    EXPECT_EQ(sync_->synchronizations, 1);
+
+    sync_->publish(SyncStatus(SyncPhase::offline, QStringLiteral("offline")));
+    ASSERT_TRUE(processEventsUntil([&] { return action->text() == QStringLiteral("Retry"); }));
+
+    sync_->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    ASSERT_TRUE(processEventsUntil([&] { return !shell_->isGated(); }));
+    EXPECT_FALSE(gate->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("shell-tab-bar"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("repository-tab-stack"))->isVisible());
+}
+
+TEST_F(RepositoryAppShellTest, ALocalProfileIsNeverGated) {
+    sync_->current = SyncStatus(SyncPhase::idle, std::nullopt, false);
+    openShell(kProfile, 390);
+    EXPECT_FALSE(shell_->isGated());
+    EXPECT_FALSE(find(QStringLiteral("account-access-gate"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
+}
+
+TEST_F(RepositoryAppShellTest, TheLifecycleReachesTheSyncCoordinator) {
+    openShell();
+    const std::pair<Qt::ApplicationState, bool> cases[] = {
+        {Qt::ApplicationInactive, false}, {Qt::ApplicationActive, true},
+        {Qt::ApplicationHidden, false},   {Qt::ApplicationSuspended, false},
+        {Qt::ApplicationActive, true},
+    };
+    for (const auto& [state, active] : cases) {
+        const size_t before = sync_->appActive.size();
+        emit qGuiApp->applicationStateChanged(state);
+        ASSERT_EQ(sync_->appActive.size(), before + 1) << state;
+        EXPECT_EQ(sync_->appActive.back(), active) << state;
+    }
+    // A removed shell reports nothing.
+    delete shell_;
+    const size_t before = sync_->appActive.size();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(sync_->appActive.size(), before);
+}
+
+TEST_F(RepositoryAppShellTest, ANewScopeGetsFreshTabsAndItsOwnStatus) {
+    openShell(kProfile, 390);
+    QWidget* profileTab = shell_->tabContent(0);
+    QPointer<QWidget> watched(profileTab);
+    auto accountSync = std::make_shared<TestSyncCoordinator>();
+    accountSync->current = SyncStatus(SyncPhase::bootstrapping);
+    store(kSelectedTabPreference, 4);
+    shell_->bind({kAccount, accountSync, preferences_});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watched);
+    ASSERT_TRUE(processEventsUntil([&] { return shell_->isRestored(); }));
+    EXPECT_EQ(shell_->scope(), kAccount);
+    EXPECT_TRUE(shell_->isGated());
+    EXPECT_EQ(shell_->selectedTab(), 4);
+    // The old scope's statuses no longer reach the shell.
+    sync_->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    settle();
+    EXPECT_TRUE(shell_->isGated());
+    accountSync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    EXPECT_TRUE(processEventsUntil([&] { return !shell_->isGated(); }));
+}

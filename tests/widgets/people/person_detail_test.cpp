@@ -1,0 +1,213 @@
+#include "widgets/people/person_detail.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+const QTimeZone kBerlin("Europe/Berlin");
+const QDateTime kTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC);
+const QString kId = QStringLiteral("b1000000-0000-4000-8000-000000000001");
+
+Person person(QString importantNow = {}, QString howWeMet = {}, QStringList facts = {},
+              QList<PersonImportantDate> dates = {}, QDateTime updated = kTime) {
+    return Person(kId, QStringLiteral("Ann Lee"), {QStringLiteral("Annie"), QStringLiteral("A")},
+                  howWeMet, importantNow, PersonCircle::work, facts, dates, kTime, updated);
+}
+
+QList<PersonEvent> events(int count) {
+    QList<PersonEvent> list;
+    for (int n = 0; n < count; ++n) {
+        list << PersonEvent(QStringLiteral("e%1").arg(n), kId, QDate(2024, 3, 1).addDays(-n),
+                            QStringLiteral("Event %1").arg(n),
+                            n % 2 ? QStringLiteral("Details %1").arg(n) : QString(), kTime);
+    }
+    return list;
+}
+
+// A detail in a window, with actions that record what they were asked.
+class PersonDetailTest : public test::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        window = makeWindow(700, 600);
+        detail = new PersonDetail(clock, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(detail);
+    }
+
+    PersonDetailActions actions() {
+        PersonDetailActions a;
+        a.addEvent = [this] { calls << QStringLiteral("add"); };
+        a.editPerson = [this] { calls << QStringLiteral("edit person"); };
+        a.deletePerson = [this] { calls << QStringLiteral("delete person"); };
+        a.editEvent = [this](const PersonEvent& e) { calls << "edit " + e.id(); };
+        a.deleteEvent = [this](const PersonEvent& e) { calls << "delete " + e.id(); };
+        a.createReminder = [this] { calls << QStringLiteral("remind"); };
+        a.dateReminder = [this](const PersonImportantDate& d) { calls << "remind " + d.id(); };
+        return a;
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* name) {
+        return detail->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    // Chooses `entry` ("edit" or "delete") in the menu of `button` and waits for its action.
+    void choose(QToolButton* button, const QString& entry) {
+        const qsizetype before = calls.size();
+        click(button);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = button->findChild<QMenu*>(QStringLiteral("people-menu"));
+            return menu && menu->isVisible();
+        }));
+        for (QAction* action : menu->actions()) {
+            if (action->data().toString() == entry) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            }
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return calls.size() > before; }));
+    }
+
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(kTime, kBerlin);
+    QWidget* window = nullptr;
+    QPointer<PersonDetail> detail;
+    QStringList calls;
+};
+
+}  // namespace
+
+TEST_F(PersonDetailTest, ShowsOnlyTheSectionsWithContent) {
+    detail->setPerson(person(), {}, actions());
+    QApplication::processEvents();
+    EXPECT_EQ(find<QLabel>("person-detail-name")->text(), QStringLiteral("Ann Lee"));
+    EXPECT_EQ(find<QLabel>("person-detail-aliases")->text(), QStringLiteral("Annie · A"));
+    EXPECT_EQ(find<QLabel>("person-detail-circle")->text(), QStringLiteral("Work"));
+    EXPECT_EQ(find("person-detail-important"), nullptr);
+    EXPECT_EQ(find("person-about-toggle"), nullptr);
+    ASSERT_NE(find("person-history-empty"), nullptr);
+    EXPECT_EQ(find("person-timeline-event"), nullptr);
+    EXPECT_EQ(find<QPushButton>("people_quick_event_date")->text(),
+              QStringLiteral("Today, March 5"));
+
+    // Facts alone: the about section with the facts block only.
+    detail->setPerson(
+        person(QStringLiteral("Moving"), {}, {QStringLiteral("Tea"), QStringLiteral("Cats")}),
+        events(2), actions());
+    QApplication::processEvents();
+    EXPECT_EQ(find<QLabel>("person-detail-important")->text(), QStringLiteral("Moving"));
+    ASSERT_NE(find("person-about-toggle"), nullptr);
+    EXPECT_EQ(find("person-about-body"), nullptr);
+    click(find("person-about-toggle"));
+    ASSERT_NE(find("person-about-body"), nullptr);
+    EXPECT_NE(find("person-about-facts"), nullptr);
+    EXPECT_EQ(find("person-about-met"), nullptr);
+    EXPECT_EQ(find("person-about-dates"), nullptr);
+    QStringList facts;
+    for (auto* chip : detail->findChildren<QLabel*>(QStringLiteral("person-fact")))
+        facts << chip->text();
+    EXPECT_EQ(facts, QStringList({"Tea", "Cats"}));
+    EXPECT_EQ(find("person-history-empty"), nullptr);
+    const auto items = detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event"));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0)->property("eventId").toString(), QStringLiteral("e0"));
+    EXPECT_EQ(items.at(0)->findChild<QLabel*>(QStringLiteral("person-event-date"))->text(),
+              QStringLiteral("Mar 1, 2024"));
+    EXPECT_EQ(items.at(0)->findChild<QLabel*>(QStringLiteral("person-event-details")), nullptr);
+    EXPECT_EQ(items.at(1)->findChild<QLabel*>(QStringLiteral("person-event-details"))->text(),
+              QStringLiteral("Details 1"));
+}
+
+TEST_F(PersonDetailTest, ButtonsCallTheScreensActions) {
+    const PersonImportantDate wedding(QStringLiteral("w"), QStringLiteral("Wedding"), 1, 6, 2015);
+    detail->setPerson(person({}, QStringLiteral("School"), {}, {wedding}), events(1), actions());
+    QApplication::processEvents();
+    click(find("person-detail-remind"));
+    choose(find<QToolButton>("person-detail-menu"), QStringLiteral("edit"));
+    choose(find<QToolButton>("person-detail-menu"), QStringLiteral("delete"));
+    choose(find<QToolButton>("person-event-menu"), QStringLiteral("edit"));
+    choose(find<QToolButton>("person-event-menu"), QStringLiteral("delete"));
+    click(find("person-add-entry"));
+    click(find("person-about-toggle"));
+    ASSERT_NE(find("person-about-met"), nullptr);
+    QStringList dateTexts;
+    for (auto* label : find("person-date-row")->findChildren<QLabel*>()) dateTexts << label->text();
+    EXPECT_EQ(dateTexts, QStringList({"Wedding", "June 1, 2015"}));
+    click(find("person-date-remind"));
+    ASSERT_TRUE(processEventsUntil([&] { return calls.size() == 7; }));
+    EXPECT_EQ(calls, QStringList({"remind", "edit person", "delete person", "edit e0", "delete e0",
+                                  "add", "remind w"}));
+}
+
+TEST_F(PersonDetailTest, AnotherPersonOrANewUpdateTimeStartsAfresh) {
+    detail->setPerson(person({}, QStringLiteral("School")), events(30), actions());
+    QApplication::processEvents();
+    click(find("person-about-toggle"));
+    auto* field = find<QPlainTextEdit>("people_quick_event_field");
+    field->setPlainText(QStringLiteral("Half typed"));
+    test::settle();
+    detail->scrollArea()->verticalScrollBar()->setValue(200);
+    ASSERT_EQ(detail->scrollArea()->verticalScrollBar()->value(), 200);
+
+    // The same person, fresh events: everything stays.
+    detail->setPerson(person({}, QStringLiteral("School")), events(31), actions());
+    QApplication::processEvents();
+    EXPECT_TRUE(detail->aboutExpanded());
+    EXPECT_EQ(find<QPlainTextEdit>("people_quick_event_field")->toPlainText(),
+              QStringLiteral("Half typed"));
+    EXPECT_EQ(detail->scrollArea()->verticalScrollBar()->value(), 200);
+
+    // The person saved again: a new detail.
+    detail->setPerson(person({}, QStringLiteral("School"), {}, {}, kTime.addSecs(5)), events(31),
+                      actions());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return detail->findChildren<QPlainTextEdit*>(QStringLiteral("people_quick_event_field"))
+                   .size() == 1;
+    }));
+    EXPECT_FALSE(detail->aboutExpanded());
+    EXPECT_EQ(find("person-about-body"), nullptr);
+    EXPECT_TRUE(find<QPlainTextEdit>("people_quick_event_field")->toPlainText().isEmpty());
+    EXPECT_EQ(detail->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(PersonDetailTest, TheHighlightedEventCarriesTheRevealMarkAndScrollsIntoView) {
+    detail->setPerson(person(), events(40), actions(), QStringLiteral("e0"));
+    QApplication::processEvents();
+    ASSERT_NE(detail->highlightedItem(), nullptr);
+    EXPECT_EQ(detail->highlightedItem()->property("eventId").toString(), QStringLiteral("e0"));
+
+    detail->setPerson(person(), events(40), actions(), QStringLiteral("e30"));
+    ASSERT_TRUE(detail->revealHighlighted(0.2));
+    QWidget* item = detail->highlightedItem();
+    const int top = item->mapTo(detail->scrollArea()->viewport(), QPoint(0, 0)).y();
+    const int expected = int(0.2 * detail->scrollArea()->viewport()->height());
+    EXPECT_NEAR(top, expected, 2);
+
+    detail->setPerson(person(), events(3), actions(), QStringLiteral("gone"));
+    EXPECT_EQ(detail->highlightedItem(), nullptr);
+    EXPECT_FALSE(detail->revealHighlighted(0.2));
+}
