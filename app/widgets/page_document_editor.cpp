@@ -1,7 +1,6 @@
 #include "widgets/page_document_editor.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "domain/documents/page_content.h"
+#include "platform/url_launcher.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/errors.h"
@@ -408,7 +408,7 @@ void PageTextEdit::insertFromMimeData(const QMimeData* source) {
 PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions options,
                                        QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
-    urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    urlOpener_ = [](const QUrl& url) { launchExternalUrl(url.toString(QUrl::FullyEncoded)); };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
