@@ -314,9 +314,9 @@ void PageTextEdit::mousePressEvent(QMouseEvent* event) {
     if (!isReadOnly() && event->button() == Qt::LeftButton) {
         const QPointF at = event->position() +
                            QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
-        const QTextBlock block = document()->documentLayout()->blockWithMarkerAt(at);
+        const QTextBlock block = checkBoxAt(at);
         Json line = prt::lineAttributes(block);
-        if (block.isValid() && prt::blockStyle(line) == QLatin1String("cl")) {
+        if (block.isValid()) {
             const bool checked = line.value("checked", false);
             line["checked"] = !checked;
             QTextCursor cursor(block);
@@ -326,6 +326,25 @@ void PageTextEdit::mousePressEvent(QMouseEvent* event) {
         }
     }
     QTextEdit::mousePressEvent(event);
+}
+
+QTextBlock PageTextEdit::checkBoxAt(const QPointF& at) const {
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.top() > at.y()) break;
+        if (rect.bottom() < at.y()) continue;
+        if (prt::blockStyle(prt::lineAttributes(block)) != QLatin1String("cl")) return {};
+        const QTextLayout* text = block.layout();
+        if (!text || text->lineCount() == 0) return {};
+        // The box stands just before the first line's text, as high as that line.
+        const QTextLine first = text->lineAt(0);
+        const qreal textStart = rect.left() + first.x();
+        const qreal size = first.height();
+        const QRectF box(textStart - size - 4, rect.top() + first.y(), size + 4, size);
+        return box.contains(at) ? block : QTextBlock();
+    }
+    return {};
 }
 
 void PageTextEdit::mouseReleaseEvent(QMouseEvent* event) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTextObjectInterface>
 #include <QUrl>
@@ -79,6 +80,8 @@ private:
     bool handleEnter();
     bool handleBackspace();
     bool handleTab(bool outdent);
+    // The check-list line whose box is at `at` (document coordinates), or none.
+    QTextBlock checkBoxAt(const QPointF& at) const;
     void fitContentWidth();
     void fitCompactHeight();
     QWidget* viewFor(const QTextCharFormat& format);

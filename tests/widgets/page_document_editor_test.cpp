@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -267,6 +268,70 @@ TEST_F(PageDocumentEditorTest, TheCompactFormIsAReadOnlyViewOfItsWholeContent) {
     EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QTest::keyClick(edit, Qt::Key_X);
     EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+QString pageOf(const char* ops) {
+    return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":%1})")
+        .arg(QString::fromUtf8(ops));
+}
+
+TEST_F(PageDocumentEditorTest, LineKeysAndCheckBoxClicksChangeTheLineAttributes) {
+    auto* editor = make(pageOf(
+        R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":2}},{"insert":"task"},{"insert":"\n","attributes":{"block":"cl"}}])"));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    // Backspace at the start of a heading makes it a plain line.
+    edit->moveCursor(QTextCursor::Start);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    // Tab at a list line moves it one level deeper.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(
+        editor->text(),
+        pageOf(
+            R"([{"insert":"Title\ntask"},{"insert":"\n","attributes":{"block":"cl","indent":1}}])"));
+    // A click on the check box ticks the item.
+    const QTextBlock task = edit->document()->lastBlock();
+    const QRectF rect = edit->document()->documentLayout()->blockBoundingRect(task);
+    const QTextLine first = task.layout()->lineAt(0);
+    const QPoint box(int(rect.left() + first.x() - first.height() / 2 - 2),
+                     int(rect.top() + first.y() + first.height() / 2));
+    // A click on the text places the caret and ticks nothing.
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {},
+                      box + QPoint(int(first.height()) + 10, 0));
+    EXPECT_TRUE(editor->text().contains(QStringLiteral(R"("indent":1}})")));
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(
+        editor->text(),
+        pageOf(
+            R"([{"insert":"Title\ntask"},{"insert":"\n","attributes":{"block":"cl","indent":1,"checked":true}}])"));
+}
+
+TEST_F(PageDocumentEditorTest, AClickOnALinkFollowsItInPreviewOnly) {
+    QStringList opened;
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    options.onOpenWikiLink = [&](QString title) { opened.append(title); };
+    auto* editor = make(
+        pageOf(
+            R"([{"insert":"see "},{"insert":"My Page","attributes":{"a":"wiki:My%20Page"}},{"insert":"\n"}])"),
+        options);
+    QTextEdit* edit = editor->textEdit();
+    QTextCursor inLink(edit->document());
+    inLink.setPosition(6);
+    const QPoint at = edit->cursorRect(inLink).center();
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("My Page")});
+    // While editing a plain click places the caret; Ctrl and a click follows the link.
+    editor->setReadOnly(false);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(opened.size(), 1);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(opened.size(), 2);
 }
 
 }  // namespace
