@@ -122,7 +122,7 @@ TEST_F(PagesRepositoryViewTest, WithoutASelectionNarrowShowsTheFirstPageAndWideA
     auto* view = open(1000);
     EXPECT_TRUE(view->isWide());
     EXPECT_FALSE(view->editor());
-    EXPECT_TRUE(emptyShown(view));
+    EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
     EXPECT_FALSE(hasCreateFirst(view));
     EXPECT_EQ(sidebarTitles(view), (QStringList{"Garden", "Kitchen"}));
 }
@@ -130,7 +130,7 @@ TEST_F(PagesRepositoryViewTest, WithoutASelectionNarrowShowsTheFirstPageAndWideA
 TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
     for (const int width : {400, 1000}) {
         auto* view = open(width);
-        ASSERT_TRUE(emptyShown(view));
+        ASSERT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
         EXPECT_TRUE(hasCreateFirst(view)) << width;
     }
     auto* view = window_->findChild<PagesRepositoryView*>();
@@ -185,7 +185,7 @@ TEST_F(PagesRepositoryViewTest, DeletingTheShownPageLeavesNoSelection) {
             f.addPage(1, QStringLiteral("Garden"));
         } else {
             EXPECT_FALSE(view->editor());
-            EXPECT_TRUE(emptyShown(view));
+            EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
             EXPECT_FALSE(hasCreateFirst(view));
         }
     }
