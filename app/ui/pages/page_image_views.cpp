@@ -5,9 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
-#include <QPointer>
 
-#include "data/attachments/attachment_ui_adapter.h"
 #include "ui/app/theme.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
@@ -23,33 +21,6 @@ QImage readImage(QIODevice* device) {
     QImageReader reader(device);
     reader.setAutoTransform(true);
     return reader.read();
-}
-
-QCoro::Task<void> loadAttachment(QPointer<PageImageView> view,
-                                 std::shared_ptr<AttachmentUiAdapter> attachments, QString parentId,
-                                 QString attachmentId) {
-    QImage image;
-    try {
-        const auto items = co_await firstOf(attachments->watch(parentId));
-        std::optional<AttachmentUiItem> found;
-        for (const AttachmentUiItem& item : items) {
-            if (item.record.id == attachmentId) found = item;
-        }
-        if (found && found->record.sizeBytes <= PageImageView::kMaxImageBytes) {
-            const QUrl file = co_await attachments->prepareOpen(*found);
-            QFile input(file.toLocalFile());
-            if (input.open(QIODevice::ReadOnly) && input.size() <= PageImageView::kMaxImageBytes) {
-                image = readImage(&input);
-            }
-        }
-    } catch (const std::exception&) {
-    }
-    if (!view) co_return;
-    if (image.isNull()) {
-        view->showBroken();
-    } else {
-        view->showImage(image);
-    }
 }
 
 }  // namespace
@@ -107,13 +78,6 @@ void PageImageView::paintEvent(QPaintEvent*) {
     }
     const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
     painter.drawImage(QRect(QPoint(0, 0), fitted), image_);
-}
-
-PageImageView* makeAttachmentImageView(std::shared_ptr<AttachmentUiAdapter> attachments,
-                                       QString parentId, QString attachmentId) {
-    auto* view = new PageImageView();
-    loadAttachment(view, std::move(attachments), std::move(parentId), std::move(attachmentId));
-    return view;
 }
 
 PageImageView* makeNetworkImageView(QUrl url) {

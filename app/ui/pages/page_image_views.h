@@ -3,11 +3,9 @@
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
-#include <memory>
 
 namespace vellumby {
 
-class AttachmentUiAdapter;
 class Spinner;
 
 // The view of one image in a page: a spinner while the image loads, then the image scaled to
@@ -38,10 +36,6 @@ private:
     QWidget* brokenIcon_ = nullptr;
 };
 
-// An image stored as an attachment of `parentId`: its verified local copy, read through the
-// attachment adapter (which downloads it first when needed).
-PageImageView* makeAttachmentImageView(std::shared_ptr<AttachmentUiAdapter> attachments,
-                                       QString parentId, QString attachmentId);
 // An image from an http or https address, at most kMaxImageBytes.
 PageImageView* makeNetworkImageView(QUrl url);
 

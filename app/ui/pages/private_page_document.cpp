@@ -14,6 +14,7 @@
 #include "ui/errors/user_facing_error.h"
 #include "ui/pages/page_image_views.h"
 #include "ui/pages/pages_view_model.h"
+#include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
@@ -279,12 +280,9 @@ QCoro::Task<QStringList> PrivatePageDocument::pickImages() {
 QWidget* PrivatePageDocument::imageView(const QUrl& source) {
     const QString scheme = source.scheme().toLower();
     if (scheme == QLatin1String("attachment")) {
-        const QString attachmentId = source.path();
-        if (services_.attachmentImage) return services_.attachmentImage(page_.id, attachmentId);
-        if (services_.attachments) {
-            return makeAttachmentImageView(services_.attachments, page_.id, attachmentId);
-        }
-    } else if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
+        return new DocumentAttachmentImage(page_.id, source.path(), services_.attachments);
+    }
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
         return makeNetworkImageView(source);
     }
     auto* unavailable = new QLabel(i18n::tr(QStringLiteral("document_editor.image_unavailable")));

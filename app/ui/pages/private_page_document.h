@@ -33,15 +33,11 @@ public:
     // Picks image files for the page: the attachment input's file dialog by default.
     using PickFiles =
         std::function<QCoro::Task<AttachmentPickResult>(AttachmentPickOptions, QWidget* parent)>;
-    // The view of an image stored as an attachment of the page (page id, attachment id).
-    using AttachmentImageFactory = std::function<QWidget*(QString pageId, QString attachmentId)>;
 
     struct Services {
         PagesViewModel* model = nullptr;
         std::shared_ptr<AttachmentUiAdapter> attachments{};
         PickFiles pickFiles{};
-        // None: the attachment adapter's image read by makeAttachmentImageView.
-        AttachmentImageFactory attachmentImage{};
         std::function<void(QString title)> onOpenWikiLink{};
     };
 

@@ -11,6 +11,7 @@
 #include "support/pages_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/pages/page_image_views.h"
+#include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
@@ -195,9 +196,13 @@ TEST_F(PrivatePageDocumentTest, PickedImagesBecomeAttachmentsAndEmbedsInOrder) {
             .arg(items[0].record.id, items[1].record.id);
     EXPECT_EQ(document->text(), expected);
     // The refused text file is reported; the images show once read.
+    EXPECT_TRUE(SnackBarHost::of(document)->currentText().startsWith("Some files were not added"));
     EXPECT_TRUE(processEventsUntil([&] {
-        const auto views = document->findChildren<PageImageView*>();
-        return views.size() == 2 && views[0]->isLoaded() && views[1]->isLoaded();
+        const auto views = document->findChildren<DocumentAttachmentImage*>();
+        return views.size() == 2 &&
+               std::all_of(views.cbegin(), views.cend(), [](DocumentAttachmentImage* view) {
+                   return view->image() && view->image()->state() == AttachmentImage::State::shown;
+               });
     }));
 }
 
