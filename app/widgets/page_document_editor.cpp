@@ -140,6 +140,8 @@ QWidget* PageTextEdit::viewFor(const QTextCharFormat& format) {
     QWidget* view = embedViews_ ? embedViews_(prt::embedOf(format)) : nullptr;
     if (!view) view = brokenImage();
     view->setParent(viewport());
+    // A view whose layout changes (an image that has loaded) asks the text for a new layout.
+    view->installEventFilter(this);
     view->show();
     views_.insert(key, view);
     return view;
@@ -201,7 +203,8 @@ void PageTextEdit::placeEmbedViews() {
 
 bool PageTextEdit::eventFilter(QObject* watched, QEvent* event) {
     // A view whose size hint changed (an image that has loaded) asks for a new layout.
-    if (watched == viewport() && event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == viewport() || (watched->isWidgetType() && watched->parent() == viewport()))) {
         for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 if (prt::isEmbed(it.fragment().charFormat())) {

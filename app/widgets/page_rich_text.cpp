@@ -66,7 +66,8 @@ QTextCharFormat literalFormat(QChar c, const Json& inlineAttributes) {
 QTextBlockFormat blockFormat(const Json& attributes) {
     QTextBlockFormat format;
     if (!attributes.empty()) format.setProperty(kLineAttributes, dump(attributes));
-    format.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+    // Line height 1.5 as added distance, so that a line holding an image is not stretched.
+    format.setLineHeight(kBodyPixelSize / 2, QTextBlockFormat::LineDistanceHeight);
     const int level = headingLevel(attributes);
     const QString style = blockStyle(attributes);
     if (level > 0) {
@@ -87,7 +88,7 @@ QTextBlockFormat blockFormat(const Json& attributes) {
         format.setBottomMargin(2);
     } else if (style == QLatin1String("code")) {
         format.setBackground(QColor::fromRgb(theme::kOutline));
-        format.setLineHeight(130, QTextBlockFormat::ProportionalHeight);
+        format.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
         format.setLeftMargin(8);
         format.setRightMargin(8);
     } else {
