@@ -155,8 +155,10 @@ QSizeF PageTextEdit::intrinsicSize(QTextDocument* doc, int, const QTextFormat& f
     if (prt::embedOf(format.toCharFormat()).value("_type", std::string()) == "hr") {
         return QSizeF(width, 17);
     }
+    // The size a layout would give the view: its hint within its own limits.
     QSize hint = view->sizeHint();
     if (!hint.isValid()) hint = QSize(width, 200);
+    hint = hint.expandedTo(view->minimumSize()).boundedTo(view->maximumSize());
     if (hint.width() > width)
         hint = QSize(width, hint.height() * width / std::max(1, hint.width()));
     return QSizeF(hint.boundedTo(QSize(width, kMaxEmbedHeight)));

@@ -335,3 +335,31 @@ TEST_F(PageDocumentEditorTest, AClickOnALinkFollowsItInPreviewOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, AnImageThatChangesSizeMovesTheTextBelowIt) {
+    QPointer<QLabel> view;
+    PageDocumentEditorOptions options;
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+        view = new QLabel(QStringLiteral("image"));
+        view->setFixedSize(100, 60);
+        return view.data();
+    };
+    auto* editor = make(
+        pageOf(
+            R"([{"insert":{"source":"https://e.org/a.png","_type":"image","_inline":false}},{"insert":"\nafter\n"}])"),
+        options);
+    QTextDocument* document = editor->textEdit()->document();
+    const auto afterTop = [&] {
+        return document->documentLayout()->blockBoundingRect(document->lastBlock()).top();
+    };
+    ASSERT_TRUE(view);
+    const qreal before = afterTop();
+    EXPECT_EQ(view->size(), QSize(100, 60));
+    view->setFixedSize(100, 160);
+    ASSERT_TRUE(processEventsUntil([&] { return afterTop() >= before + 100; }));
+    EXPECT_EQ(view->size(), QSize(100, 160));
+}
+
+}  // namespace
