@@ -1,0 +1,515 @@
+#include "ui/app/pages_repository_view.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "data/attachments/attachment_input.h"
+#include "data/attachments/attachment_ui_adapter.h"
+#include "ui/app/tab_host_common.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "ui/pages/open_wiki_page.h"
+#include "ui/pages/page_title_dialog.h"
+#include "ui/pages/pages_view_model.h"
+#include "ui/pages/private_page_document.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/breakpoint.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icon.h"
+#include "widgets/popup_menu.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+// The selector sheet's answer for its add button (page ids are UUIDs).
+QString addChoice() { return QStringLiteral("add-page"); }
+
+// One line of text, cut with an ellipsis to the width it gets.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QString text) : full_(std::move(text)) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTextFormat(Qt::PlainText);
+        elide();
+    }
+    void setFullText(const QString& text) {
+        full_ = text;
+        elide();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+    QString full_;
+};
+
+// Takes a view out of the layout and deletes it from the event loop (it may be in one of its
+// own calls).
+void retire(QWidget* view) {
+    if (!view) return;
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+}
+
+QListWidget* makePageList(const QString& objectName) {
+    auto* list = new QListWidget();
+    list->setObjectName(objectName);
+    list->setWordWrap(true);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setIconSize(QSize(20, 20));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; }"
+                       "QListWidget::item { border-radius: 8px; padding: 4px; }"
+                       "QListWidget::item:selected { background: %1; color: %2; }")
+            .arg(QColor::fromRgb(theme::kTonal).name(), QColor::fromRgb(theme::kOnTonal).name()));
+    return list;
+}
+
+void fillPageList(QListWidget* list, const QList<PrivatePageRecord>& pages,
+                  const std::optional<QString>& selectedId) {
+    const QSignalBlocker blocker(list);
+    const QIcon icon =
+        material_icons::icon(QStringLiteral("description"), QColor::fromRgb(theme::kSecondaryText));
+    const QFontMetrics metrics(list->font());
+    list->clear();
+    for (const PrivatePageRecord& page : pages) {
+        auto* item = new QListWidgetItem(icon, page.title);
+        item->setData(kIdRole, page.id);
+        item->setToolTip(page.title);
+        // At most two lines of title.
+        item->setSizeHint(
+            QSize(0, std::min(2, 1 + int(metrics.horizontalAdvance(page.title) /
+                                         std::max(1, list->viewport()->width() - 48))) *
+                             metrics.lineSpacing() +
+                         18));
+        list->addItem(item);
+        if (selectedId == page.id) item->setSelected(true);
+    }
+}
+
+}  // namespace
+
+PagesRepositoryView::PagesRepositoryView(PagesViewModel* model,
+                                         std::shared_ptr<AttachmentUiAdapter> attachments,
+                                         std::shared_ptr<AttachmentInput> input,
+                                         RefreshHook refreshHook, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      attachments_(std::move(attachments)),
+      input_(std::move(input)),
+      refresh_(std::move(refreshHook)) {
+    setObjectName(QStringLiteral("pages-repository-view"));
+    breakpoint_ = new Breakpoint(this, kMinWideWidth);
+    connect(breakpoint_, &Breakpoint::changed, this, [this] { render(); });
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget();
+    outer->addWidget(stack_);
+
+    loading_ = new QWidget();
+    auto* loadingLayout = new QVBoxLayout(loading_);
+    loadingLayout->addWidget(new Spinner(32), 0, Qt::AlignCenter);
+    stack_->addWidget(loading_);
+    failed_ = new QWidget();
+    stack_->addWidget(failed_);
+
+    ready_ = new QWidget();
+    auto* row = new QHBoxLayout(ready_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    sidebar_ = new QWidget();
+    sidebar_->setFixedWidth(kSidebarWidth);
+    auto* sideColumn = new QVBoxLayout(sidebar_);
+    sideColumn->setContentsMargins(8, 8, 8, 8);
+    auto* headingRow = new QHBoxLayout();
+    sidebarHeading_ = new QLabel();
+    theme::setTextRole(sidebarHeading_, theme::TextRole::title);
+    headingRow->addWidget(sidebarHeading_, 1);
+    QToolButton* refreshButton = makeIconButton(QStringLiteral("refresh"), QString());
+    refreshButton->setObjectName(QStringLiteral("pages-refresh"));
+    connect(refreshButton, &QToolButton::clicked, this, [this] { refresh(); });
+    headingRow->addWidget(refreshButton);
+    QToolButton* add = makeIconButton(QStringLiteral("add"), QString());
+    add->setObjectName(QStringLiteral("pages-add"));
+    connect(add, &QToolButton::clicked, this, [this] { addPage(); });
+    headingRow->addWidget(add);
+    sideColumn->addLayout(headingRow);
+    sidebarList_ = makePageList(QStringLiteral("pages-sidebar"));
+    connect(sidebarList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { selectPage(item->data(kIdRole).toString()); });
+    sideColumn->addWidget(sidebarList_, 1);
+    row->addWidget(sidebar_);
+    divider_ = new QFrame();
+    divider_->setFixedWidth(1);
+    divider_->setStyleSheet(
+        QStringLiteral("background: %1;").arg(QColor::fromRgb(theme::kOutline).name()));
+    row->addWidget(divider_);
+
+    auto* main = new QWidget();
+    auto* mainColumn = new QVBoxLayout(main);
+    mainColumn->setContentsMargins(0, 0, 0, 0);
+    mainColumn->setSpacing(0);
+    selector_ = new QPushButton();
+    selector_->setObjectName(QStringLiteral("pages-selector"));
+    selector_->setFlat(true);
+    selector_->setCursor(Qt::PointingHandCursor);
+    auto* selectorRow = new QHBoxLayout(selector_);
+    selectorRow->setContentsMargins(16, 8, 12, 8);
+    auto* pageIcon = new MaterialIcon(QStringLiteral("description"), 22);
+    pageIcon->setColour(QColor::fromRgb(theme::kPrimary));
+    selectorRow->addWidget(pageIcon);
+    selectorTitle_ = new ElidedLabel(QString());
+    theme::setTextRole(selectorTitle_, theme::TextRole::title);
+    selectorRow->addWidget(selectorTitle_, 1);
+    selectorRow->addWidget(new MaterialIcon(QStringLiteral("expand_more"), 22));
+    selector_->setMinimumHeight(48);
+    connect(selector_, &QPushButton::clicked, this, [this] { showPageSelector(); });
+    mainColumn->addWidget(selector_);
+    pageArea_ = new QWidget();
+    pageArea_->setMaximumWidth(kMaxContentWidth);
+    auto* pageLayout = new QVBoxLayout(pageArea_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* centred = new QHBoxLayout();
+    centred->addStretch(0);
+    centred->addWidget(pageArea_, 1);
+    centred->addStretch(0);
+    mainColumn->addLayout(centred, 1);
+    row->addWidget(main, 1);
+    stack_->addWidget(ready_);
+
+    connect(&translations(), &TranslationService::localeChanged, this, [this] { retranslate(); });
+    retranslate();
+    stack_->setCurrentWidget(loading_);
+}
+
+PagesRepositoryView::~PagesRepositoryView() = default;
+
+void PagesRepositoryView::retranslate() {
+    sidebarHeading_->setText(i18n::tr(QStringLiteral("home.knowledge_base_page.modes.pages")));
+    if (auto* add = findChild<QToolButton*>(QStringLiteral("pages-add"))) {
+        add->setToolTip(i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create")));
+    }
+    emptyHasPages_.reset();
+    if (started_) render();
+}
+
+void PagesRepositoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    setViewModel(model_);
+}
+
+void PagesRepositoryView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5) {
+        refresh();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PagesRepositoryView::setViewModel(PagesViewModel* model) {
+    disconnect(modelConnection_);
+    model_ = model;
+    if (!started_) return;
+    if (model_) {
+        modelConnection_ = connect(model_, &PagesViewModel::changed, this, [this] { render(); });
+    }
+    listen();
+}
+
+void PagesRepositoryView::listen() {
+    subscription_.cancel();
+    if (!model_) return;
+    state_ = LoadState::loading;
+    render();
+    QPointer<PagesRepositoryView> self(this);
+    subscription_ = model_->pages().listen(
+        [self](const QList<PrivatePageRecord>& pages) {
+            if (!self) return;
+            self->pages_ = pages;
+            self->state_ = LoadState::ready;
+            self->render();
+        },
+        [self](std::exception_ptr) {
+            if (!self) return;
+            self->state_ = LoadState::failed;
+            self->render();
+        });
+}
+
+bool PagesRepositoryView::isWide() const { return breakpoint_->isWide(); }
+
+std::optional<PrivatePageRecord> PagesRepositoryView::shownPage() const {
+    if (state_ != LoadState::ready) return std::nullopt;
+    if (model_ && model_->selectedPageId()) {
+        for (const PrivatePageRecord& page : pages_) {
+            if (page.id == *model_->selectedPageId()) return page;
+        }
+    }
+    if (!isWide() && !pages_.isEmpty()) return pages_.first();
+    return std::nullopt;
+}
+
+void PagesRepositoryView::render() {
+    if (state_ == LoadState::loading) {
+        stack_->setCurrentWidget(loading_);
+        return;
+    }
+    if (state_ == LoadState::failed) {
+        auto* failed = new FeatureState(
+            QStringLiteral("sync_problem"), i18n::tr(QStringLiteral("repository_ui.load_failed")),
+            userFacingErrorForCode(std::nullopt, {.retryable = true}).message(),
+            i18n::tr(QStringLiteral("common.retry")), [this] { refresh(); });
+        failed->setObjectName(QStringLiteral("pages-stream-error"));
+        stack_->insertWidget(stack_->indexOf(failed_), failed);
+        stack_->removeWidget(failed_);
+        failed_->deleteLater();
+        failed_ = failed;
+        stack_->setCurrentWidget(failed_);
+        return;
+    }
+    stack_->setCurrentWidget(ready_);
+    const std::optional<PrivatePageRecord> shown = shownPage();
+    const bool wide = isWide();
+    sidebar_->setVisible(wide);
+    divider_->setVisible(wide);
+    selector_->setVisible(!wide && shown.has_value());
+    if (shown) static_cast<ElidedLabel*>(selectorTitle_)->setFullText(shown->title);
+    renderSidebar(shown);
+    renderPage(shown);
+}
+
+void PagesRepositoryView::renderSidebar(const std::optional<PrivatePageRecord>& shown) {
+    if (!sidebar_->isVisible()) return;
+    fillPageList(sidebarList_, pages_, shown ? std::optional<QString>(shown->id) : std::nullopt);
+}
+
+void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& shown) {
+    auto* layout = static_cast<QVBoxLayout*>(pageArea_->layout());
+    if (!shown) {
+        if (editor_) {
+            retire(editor_);
+            editor_ = nullptr;
+            editorTitle_ = nullptr;
+        }
+        const bool hasPages = !pages_.isEmpty();
+        if (!empty_ || emptyHasPages_ != hasPages) {
+            retire(empty_);
+            std::optional<QString> label;
+            if (!hasPages)
+                label = i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create_first"));
+            empty_ = new EmptyState(
+                QStringLiteral("description"),
+                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.select_page")), label,
+                [this] { addPage(); });
+            empty_->setObjectName(QStringLiteral("pages-empty"));
+            layout->addWidget(empty_);
+            emptyHasPages_ = hasPages;
+        }
+        return;
+    }
+    if (empty_) {
+        retire(empty_);
+        empty_ = nullptr;
+        emptyHasPages_.reset();
+    }
+    if (editor_ && editor_->page().id == shown->id) {
+        editor_->setPage(*shown);
+        if (editorTitle_) static_cast<ElidedLabel*>(editorTitle_)->setFullText(shown->title);
+    } else {
+        // Every page gets an editor of its own; the old one goes from the event loop, as this
+        // may run inside one of its own calls.
+        retire(editor_);
+        PrivatePageDocument::Services services;
+        services.model = model_;
+        services.attachments = attachments_;
+        if (input_) {
+            services.pickFiles = [input = input_](AttachmentPickOptions options, QWidget* parent) {
+                return input->pick(options, parent);
+            };
+        }
+        QPointer<PagesRepositoryView> self(this);
+        services.onOpenWikiLink = [self](QString title) {
+            if (self) self->followWikiLink(title);
+        };
+        editor_ = new PrivatePageDocument(*shown, makeHeader(*shown), services);
+        layout->addWidget(editor_);
+    }
+    if (model_) editor_->setHighlightKeywords(model_->highlightKeywords());
+}
+
+QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
+    auto* header = new QWidget();
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* title = new ElidedLabel(page.title);
+    title->setObjectName(QStringLiteral("page-title"));
+    theme::setTextRole(title, theme::TextRole::title);
+    row->addWidget(title, 1);
+    QToolButton* options = makeIconButton(QStringLiteral("more_vert"), QString());
+    options->setObjectName(QStringLiteral("page-options"));
+    connect(options, &QToolButton::clicked, this, [this] { pageOptions(); });
+    row->addWidget(options);
+    editorTitle_ = title;
+    return header;
+}
+
+QCoro::Task<void> PagesRepositoryView::pageOptions() {
+    QPointer<PagesRepositoryView> self(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("page-options-menu"));
+    menu->addAction(i18n::tr(QStringLiteral("repository_ui.page_rename")))
+        ->setData(QStringLiteral("rename"));
+    menu->addAction(i18n::tr(QStringLiteral("common.delete")))->setData(QStringLiteral("delete"));
+    auto* button = findChild<QToolButton*>(QStringLiteral("page-options"));
+    const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
+    const QPointer<QAction> chosen = co_await choose(menu, at);
+    const QString choice = chosen ? chosen->data().toString() : QString();
+    menu->deleteLater();
+    if (!self || choice.isEmpty() || !editor_) co_return;
+    QPointer<PrivatePageDocument> editor(editor_);
+    const bool saved = co_await editor->save();
+    if (!saved || !self || !editor) co_return;
+    const PrivatePageRecord page = editor->page();
+    if (choice == QLatin1String("rename")) {
+        co_await renamePage(page);
+    } else {
+        co_await deletePage(page);
+    }
+}
+
+QCoro::Task<void> PagesRepositoryView::selectPage(QString pageId) {
+    QPointer<PagesRepositoryView> self(this);
+    if (editor_) {
+        QPointer<PrivatePageDocument> editor(editor_);
+        const bool saved = co_await editor->save();
+        if (!self) co_return;
+        if (!saved) {
+            render();  // the list marks the page still on show
+            co_return;
+        }
+    }
+    if (model_) model_->select(pageId);
+}
+
+QCoro::Task<void> PagesRepositoryView::addPage() {
+    QPointer<PagesViewModel> model(model_);
+    if (!model) co_return;
+    auto submit = [model](QString title) -> QCoro::Task<void> {
+        if (model) co_await model->addPage(title);
+    };
+    co_await showPageTitleDialog(
+        this, i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
+        i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")), QString(),
+        submit);
+}
+
+QCoro::Task<void> PagesRepositoryView::renamePage(PrivatePageRecord page) {
+    QPointer<PagesViewModel> model(model_);
+    if (!model) co_return;
+    auto submit = [model, page](QString title) -> QCoro::Task<void> {
+        if (model) co_await model->rename(page, title);
+    };
+    co_await showPageTitleDialog(this, i18n::tr(QStringLiteral("repository_ui.page_rename")),
+                                 i18n::tr(QStringLiteral("common.save")), page.title, submit);
+}
+
+QCoro::Task<void> PagesRepositoryView::deletePage(PrivatePageRecord page) {
+    QPointer<PagesRepositoryView> self(this);
+    const QString message = i18n::tr(QStringLiteral("repository_ui.page_delete_message"),
+                                     {{QStringLiteral("title"), page.title}});
+    const bool yes = co_await confirm(this, message,
+                                      i18n::tr(QStringLiteral("repository_ui.page_delete_title")));
+    if (!yes || !self || !model_) co_return;
+    QString failure;
+    try {
+        co_await model_->deletePage(page);
+    } catch (const std::exception& error) {
+        failure = userErrorMessage(error);
+    }
+    if (self && !failure.isEmpty()) showSnackBar(this, {failure});
+}
+
+QCoro::Task<void> PagesRepositoryView::followWikiLink(QString title) {
+    QPointer<PagesRepositoryView> self(this);
+    if (editor_) {
+        QPointer<PrivatePageDocument> editor(editor_);
+        const bool saved = co_await editor->save();
+        if (!saved || !self) co_return;
+    }
+    if (!model_) co_return;
+    co_await openWikiPage(this, model_, title);
+}
+
+QCoro::Task<void> PagesRepositoryView::refresh() {
+    QPointer<PagesRepositoryView> self(this);
+    listen();
+    if (!refresh_) co_return;
+    QString failure;
+    try {
+        co_await refresh_();
+    } catch (const std::exception& error) {
+        failure = userErrorMessage(error);
+    }
+    if (!self || failure.isEmpty()) co_return;
+    SnackBarMessage message{failure, i18n::tr(QStringLiteral("common.retry")), [self] {
+                                if (self) self->refresh();
+                            }};
+    showSnackBar(this, message);
+}
+
+QCoro::Task<void> PagesRepositoryView::showPageSelector() {
+    QPointer<PagesRepositoryView> self(this);
+    auto* sheet = new BottomSheet(this);
+    sheet->setObjectName(QStringLiteral("pages-selector-sheet"));
+    auto* headingRow = new QHBoxLayout();
+    auto* heading = new QLabel(i18n::tr(QStringLiteral("home.knowledge_base_page.modes.pages")));
+    theme::setTextRole(heading, theme::TextRole::title);
+    headingRow->addWidget(heading, 1);
+    QToolButton* add = makeIconButton(
+        QStringLiteral("add"), i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create")));
+    add->setObjectName(QStringLiteral("pages-selector-add"));
+    connect(add, &QToolButton::clicked, sheet, [sheet] { sheet->finish(addChoice()); });
+    headingRow->addWidget(add);
+    sheet->body()->addLayout(headingRow);
+    QListWidget* list = makePageList(QStringLiteral("pages-selector-list"));
+    list->setMinimumHeight(window()->height() / 2 - 120);
+    fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt);
+    connect(list, &QListWidget::itemClicked, sheet,
+            [sheet](QListWidgetItem* item) { sheet->finish(item->data(kIdRole).toString()); });
+    sheet->body()->addWidget(list);
+    const QVariant answer = co_await sheet->run();
+    if (!self || !answer.isValid()) co_return;
+    if (answer.toString() == addChoice()) {
+        co_await addPage();
+    } else {
+        co_await selectPage(answer.toString());
+    }
+}
+
+}  // namespace vellumby

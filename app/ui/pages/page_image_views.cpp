@@ -1,0 +1,116 @@
+#include "ui/pages/page_image_views.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+
+#include "ui/app/theme.h"
+#include "widgets/material_icon.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr int kMaxWidth = 720;
+constexpr int kMaxHeight = 360;
+
+QImage readImage(QIODevice* device) {
+    QImageReader reader(device);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+}  // namespace
+
+PageImageView::PageImageView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("page-image"));
+    spinner_ = new Spinner(24, this);
+}
+
+QSize PageImageView::sizeHint() const {
+    if (image_.isNull()) return {broken_ ? 48 : kMaxWidth / 2, broken_ ? 48 : 120};
+    return image_.size().scaled(image_.size().boundedTo(QSize(kMaxWidth, kMaxHeight)),
+                                Qt::KeepAspectRatio);
+}
+
+void PageImageView::showImage(const QImage& image) {
+    image_ = image;
+    broken_ = false;
+    spinner_->hide();
+    updateGeometry();
+    update();
+}
+
+void PageImageView::showBroken() {
+    broken_ = true;
+    spinner_->hide();
+    if (!brokenIcon_) {
+        auto* icon = new MaterialIcon(QStringLiteral("broken_image"), 40, this);
+        icon->setObjectName(QStringLiteral("document-broken-image"));
+        icon->setColour(QColor::fromRgb(theme::kSecondaryText));
+        brokenIcon_ = icon;
+    }
+    brokenIcon_->show();
+    brokenIcon_->move(0, 0);
+    updateGeometry();
+    update();
+}
+
+void PageImageView::resizeEvent(QResizeEvent*) {
+    const QSize size = spinner_->sizeHint();
+    spinner_->setGeometry(
+        QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+}
+
+void PageImageView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (image_.isNull()) {
+        if (!broken_) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor::fromRgb(theme::kCard));
+            painter.drawRoundedRect(rect(), 8, 8);
+        }
+        return;
+    }
+    const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(QPoint(0, 0), fitted), image_);
+}
+
+PageImageView* makeNetworkImageView(QUrl url) {
+    auto* view = new PageImageView();
+    auto* network = new QNetworkAccessManager(view);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(15000);
+    QNetworkReply* reply = network->get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply](qint64 received, qint64) {
+                         if (received > PageImageView::kMaxImageBytes) reply->abort();
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
+        reply->deleteLater();
+        QImage image;
+        if (reply->error() == QNetworkReply::NoError) {
+            const QByteArray bytes = reply->read(PageImageView::kMaxImageBytes + 1);
+            if (bytes.size() <= PageImageView::kMaxImageBytes) {
+                QBuffer buffer;
+                buffer.setData(bytes);
+                buffer.open(QIODevice::ReadOnly);
+                image = readImage(&buffer);
+            }
+        }
+        if (image.isNull()) {
+            view->showBroken();
+        } else {
+            view->showImage(image);
+        }
+    });
+    return view;
+}
+
+}  // namespace vellumby

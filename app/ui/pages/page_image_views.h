@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QImage>
+#include <QUrl>
+#include <QWidget>
+
+namespace vellumby {
+
+class Spinner;
+
+// The view of one image in a page: a spinner while the image loads, then the image scaled to
+// fit 720 by 360 pixels, or a broken-image icon when it cannot be loaded.
+class PageImageView : public QWidget {
+    Q_OBJECT
+public:
+    // The most bytes read for one image.
+    static constexpr qint64 kMaxImageBytes = 10 * 1024 * 1024;
+
+    explicit PageImageView(QWidget* parent = nullptr);
+
+    void showImage(const QImage& image);
+    void showBroken();
+    bool isLoaded() const { return !image_.isNull(); }
+    bool isBroken() const { return broken_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage image_;
+    bool broken_ = false;
+    Spinner* spinner_;
+    QWidget* brokenIcon_ = nullptr;
+};
+
+// An image from an http or https address, at most kMaxImageBytes.
+PageImageView* makeNetworkImageView(QUrl url);
+
+}  // namespace vellumby

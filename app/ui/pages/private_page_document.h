@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "data/attachments/attachment_input.h"
+#include "domain/entities/private_page_record.h"
+#include "utils/async_event.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace vellumby {
+
+class AttachmentUiAdapter;
+class PageDocumentEditor;
+class PagesViewModel;
+
+// The screen of one private page ("page-document-<id>"): the page in preview, or in editing
+// after the mode toggle; the text is saved 900 ms after the last change, the status row tells
+// the save state (with a retry after a failure), images are added as attachments of the
+// page, and leaving waits for a save of unsaved text.
+class PrivatePageDocument : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kAutosaveDelayMs = 900;
+
+    // Picks image files for the page: the attachment input's file dialog by default.
+    using PickFiles =
+        std::function<QCoro::Task<AttachmentPickResult>(AttachmentPickOptions, QWidget* parent)>;
+
+    struct Services {
+        PagesViewModel* model = nullptr;
+        std::shared_ptr<AttachmentUiAdapter> attachments{};
+        PickFiles pickFiles{};
+        std::function<void(QString title)> onOpenWikiLink{};
+    };
+
+    PrivatePageDocument(PrivatePageRecord page, QWidget* header, Services services,
+                        QWidget* parent = nullptr);
+    // Starts a background save of unsaved text (its failure leaves the text in the model).
+    ~PrivatePageDocument() override;
+
+    // Saves unsaved text; true when nothing is left unsaved.
+    QCoro::Task<bool> save();
+    // Leaves when nothing is unsaved, else after a successful save: pops the navigator's page
+    // when this screen is on top of one. True when it may be left.
+    QCoro::Task<bool> leave();
+    // The page as the live list delivers it now.
+    void setPage(PrivatePageRecord page);
+    void setHighlightKeywords(QStringList keywords);
+
+    const PrivatePageRecord& page() const { return page_; }
+    const QString& text() const { return text_; }
+    bool hasUnsavedText() const { return text_ != lastSaved_; }
+    bool isEditing() const { return editing_; }
+    bool isSaving() const { return bool(running_); }
+    bool autosavePending() const;
+    void setAutosaveDelay(int ms);
+    PageDocumentEditor* editor() const { return editor_; }
+    // The status line's text.
+    QString statusText() const;
+
+    // The editor's image picker: the sources of the images added to the page.
+    QCoro::Task<QStringList> pickImages();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    struct RunningSave {
+        AsyncEvent done;
+        bool ok = false;
+    };
+
+    void changed(const QString& text);
+    QCoro::Task<bool> saveOnce(QString text);
+    QCoro::Task<void> toggleMode();
+    QWidget* imageView(const QUrl& source);
+    void renderMode();
+    void renderStatus();
+
+    PrivatePageRecord page_;
+    Services services_;
+    QPointer<PagesViewModel> model_;
+    QString text_;
+    QString lastSaved_;
+    std::optional<QString> saveError_;
+    std::shared_ptr<RunningSave> running_;
+    bool editing_ = false;
+    QTimer* autosave_;
+    QPushButton* toggle_;
+    PageDocumentEditor* editor_;
+    QLabel* status_;
+    QLabel* error_;
+    QPushButton* retry_;
+};
+
+}  // namespace vellumby

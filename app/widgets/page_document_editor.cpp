@@ -1,0 +1,925 @@
+#include "widgets/page_document_editor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextList>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "domain/documents/page_content.h"
+#include "platform/url_launcher.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "utils/errors.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/flow_layout.h"
+#include "widgets/material_icon.h"
+#include "widgets/page_rich_text.h"
+#include "widgets/page_search_highlight.h"
+#include "widgets/popup_menu.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace prt = page_rich_text;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+bool isListLike(const QString& style) {
+    return style == QLatin1String("ul") || style == QLatin1String("ol") ||
+           style == QLatin1String("cl") || style == QLatin1String("quote") ||
+           style == QLatin1String("code");
+}
+
+// A horizontal rule: a one-pixel line in the outline colour, centred in its height.
+class RuleView : public QWidget {
+public:
+    RuleView() { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    QSize sizeHint() const override { return {PageTextEdit::kMaxEmbedWidth, 17}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, height() / 2, width(), 1), QColor::fromRgb(theme::kOutline));
+    }
+};
+
+QWidget* brokenImage() {
+    auto* icon = new MaterialIcon(QStringLiteral("broken_image"), 40);
+    icon->setObjectName(QStringLiteral("document-broken-image"));
+    icon->setColour(QColor::fromRgb(theme::kSecondaryText));
+    return icon;
+}
+
+std::optional<QString> textMember(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+// The selection's page content: the fragment's blocks read back as page operations.
+QString selectionContent(const QTextCursor& cursor) {
+    QTextDocument copy;
+    QTextCursor(&copy).insertFragment(QTextDocumentFragment(cursor));
+    PageDocument document = prt::read(copy);
+    const QString content = PageContent::encode(document);
+    document.close();
+    return content;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PageTextEdit::PageTextEdit(QWidget* parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    document()->setDocumentMargin(12);
+    document()->documentLayout()->registerHandler(prt::kObjectType, this);
+    viewport()->installEventFilter(this);
+    setMouseTracking(true);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            [this] { placeEmbedViews(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                placeEmbedViews();
+                if (compact_) fitCompactHeight();
+            });
+    // Text typed next to an embed is text, not another embed.
+    connect(this, &QTextEdit::currentCharFormatChanged, this,
+            [this](const QTextCharFormat& format) {
+                if (format.objectType() != prt::kObjectType) return;
+                setCurrentCharFormat(prt::charFormat(prt::inlineAttributes(format),
+                                                     prt::lineAttributes(textCursor().block())));
+            });
+}
+
+void PageTextEdit::setCompact(bool compact) {
+    compact_ = compact;
+    if (compact) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        fitCompactHeight();
+    }
+}
+
+QSize PageTextEdit::sizeHint() const {
+    if (!compact_) return QTextEdit::sizeHint();
+    return {QTextEdit::sizeHint().width(), int(document()->size().height()) + 2 * frameWidth()};
+}
+
+void PageTextEdit::fitCompactHeight() {
+    setFixedHeight(int(document()->size().height()) + 2 * frameWidth());
+}
+
+void PageTextEdit::clearEmbedViews() {
+    for (const auto& view : std::as_const(views_)) {
+        if (view) view->deleteLater();
+    }
+    views_.clear();
+}
+
+QWidget* PageTextEdit::viewFor(const QTextCharFormat& format) {
+    const int key = format.property(prt::kEmbedKey).toInt();
+    if (QWidget* view = views_.value(key)) return view;
+    QWidget* view = embedViews_ ? embedViews_(prt::embedOf(format)) : nullptr;
+    if (!view) view = brokenImage();
+    view->setParent(viewport());
+    // A view whose layout changes (an image that has loaded) asks the text for a new layout.
+    view->installEventFilter(this);
+    view->show();
+    views_.insert(key, view);
+    return view;
+}
+
+QSizeF PageTextEdit::intrinsicSize(QTextDocument* doc, int, const QTextFormat& format) {
+    if (!format.hasProperty(prt::kEmbed)) return {0, 0};
+    QWidget* view = viewFor(format.toCharFormat());
+    const qreal available = std::max<qreal>(40, doc->textWidth() - 2 * doc->documentMargin() - 4);
+    const int width = int(std::min<qreal>(kMaxEmbedWidth, available));
+    if (prt::embedOf(format.toCharFormat()).value("_type", std::string()) == "hr") {
+        return QSizeF(width, 17);
+    }
+    // The size a layout would give the view: its hint within its own limits.
+    QSize hint = view->sizeHint();
+    if (!hint.isValid()) hint = QSize(width, 200);
+    hint = hint.expandedTo(view->minimumSize()).boundedTo(view->maximumSize());
+    if (hint.width() > width)
+        hint = QSize(width, hint.height() * width / std::max(1, hint.width()));
+    return QSizeF(hint.boundedTo(QSize(width, kMaxEmbedHeight)));
+}
+
+void PageTextEdit::drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) {
+    // Embeds are widgets placed over their rectangles; literal characters are invisible.
+}
+
+void PageTextEdit::placeEmbedViews() {
+    QSet<int> seen;
+    const QPoint offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!prt::isEmbed(format)) continue;
+            const int key = format.property(prt::kEmbedKey).toInt();
+            seen.insert(key);
+            QWidget* view = views_.value(key);
+            const QTextLayout* text = block.layout();
+            if (!view || !text) continue;
+            const int position = fragment.position() - block.position();
+            const QTextLine line = text->lineForTextPosition(position);
+            if (!line.isValid()) continue;
+            const QSizeF size = intrinsicSize(document(), fragment.position(), format);
+            const QPointF origin = layout->blockBoundingRect(block).topLeft();
+            const QPointF topLeft(origin.x() + line.cursorToX(position),
+                                  origin.y() + line.y() + line.ascent() - size.height());
+            view->setGeometry(QRect(topLeft.toPoint() + offset, size.toSize()));
+        }
+    }
+    for (auto it = views_.begin(); it != views_.end();) {
+        if (seen.contains(it.key()) && it.value()) {
+            ++it;
+            continue;
+        }
+        if (it.value()) it.value()->deleteLater();
+        it = views_.erase(it);
+    }
+    if (auto* overlay = viewport()->findChild<PageSearchHighlight*>()) overlay->raise();
+}
+
+bool PageTextEdit::eventFilter(QObject* watched, QEvent* event) {
+    // A view whose size hint changed (an image that has loaded) asks for a new layout.
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == viewport() || (watched->isWidgetType() && watched->parent() == viewport()))) {
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (prt::isEmbed(it.fragment().charFormat())) {
+                    document()->markContentsDirty(it.fragment().position(), 1);
+                }
+            }
+        }
+    }
+    return QTextEdit::eventFilter(watched, event);
+}
+
+void PageTextEdit::scrollContentsBy(int dx, int dy) {
+    QTextEdit::scrollContentsBy(dx, dy);
+    placeEmbedViews();
+}
+
+void PageTextEdit::resizeEvent(QResizeEvent* event) {
+    fitContentWidth();
+    QTextEdit::resizeEvent(event);
+    placeEmbedViews();
+}
+
+void PageTextEdit::fitContentWidth() {
+    const int spare = std::max(0, width() - kMaxContentWidth - 2 * frameWidth());
+    setViewportMargins(spare / 2, 0, spare - spare / 2, 0);
+}
+
+bool PageTextEdit::handleEnter() {
+    QTextCursor cursor = textCursor();
+    const QTextBlock block = cursor.block();
+    Json line = prt::lineAttributes(block);
+    const QString style = prt::blockStyle(line);
+    // Enter on an empty list, quote or code line ends the style.
+    if (!cursor.hasSelection() && block.length() == 1 && isListLike(style)) {
+        line.erase("block");
+        line.erase("checked");
+        line.erase("indent");
+        prt::setLineAttributes(cursor, block, block, line);
+        return true;
+    }
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    Json next = line;
+    if (cursor.atBlockEnd()) next.erase("heading");
+    next.erase("checked");
+    const QTextCharFormat typing = cursor.charFormat();
+    cursor.insertBlock();
+    prt::setLineAttributes(cursor, cursor.block(), cursor.block(), next);
+    if (typing.objectType() != prt::kObjectType && !next.contains("heading")) {
+        cursor.setCharFormat(prt::charFormat(prt::inlineAttributes(typing), next));
+    }
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+}
+
+bool PageTextEdit::handleBackspace() {
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() || !cursor.atBlockStart()) return false;
+    Json line = prt::lineAttributes(cursor.block());
+    if (!line.contains("block") && !line.contains("heading") && !line.contains("indent")) {
+        return false;
+    }
+    line.erase("block");
+    line.erase("heading");
+    line.erase("checked");
+    line.erase("indent");
+    prt::setLineAttributes(cursor, cursor.block(), cursor.block(), line);
+    return true;
+}
+
+bool PageTextEdit::handleTab(bool outdent) {
+    QTextCursor cursor = textCursor();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    Json line = prt::lineAttributes(first);
+    const QString style = prt::blockStyle(line);
+    if (style != QLatin1String("ul") && style != QLatin1String("ol") &&
+        style != QLatin1String("cl")) {
+        return false;
+    }
+    const int indent = line.value("indent", 0);
+    const int next = std::clamp(indent + (outdent ? -1 : 1), 0, 8);
+    if (next == 0) {
+        line.erase("indent");
+    } else {
+        line["indent"] = next;
+    }
+    prt::setLineAttributes(cursor, first, last, line);
+    return true;
+}
+
+void PageTextEdit::keyPressEvent(QKeyEvent* event) {
+    if (!isReadOnly()) {
+        const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+        if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            handleEnter()) {
+            return;
+        }
+        if (plain && event->key() == Qt::Key_Backspace && handleBackspace()) return;
+        if (event->key() == Qt::Key_Tab && plain && handleTab(false)) return;
+        if (event->key() == Qt::Key_Backtab && handleTab(true)) return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void PageTextEdit::mousePressEvent(QMouseEvent* event) {
+    pressPosition_ = event->position().toPoint();
+    if (!isReadOnly() && event->button() == Qt::LeftButton) {
+        const QPointF at = event->position() +
+                           QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const QTextBlock block = checkBoxAt(at);
+        Json line = prt::lineAttributes(block);
+        if (block.isValid()) {
+            const bool checked = line.value("checked", false);
+            line["checked"] = !checked;
+            QTextCursor cursor(block);
+            prt::setLineAttributes(cursor, block, block, line);
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+QTextBlock PageTextEdit::checkBoxAt(const QPointF& at) const {
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.top() > at.y()) break;
+        if (rect.bottom() < at.y()) continue;
+        if (prt::blockStyle(prt::lineAttributes(block)) != QLatin1String("cl")) return {};
+        const QTextLayout* text = block.layout();
+        if (!text || text->lineCount() == 0) return {};
+        // The box stands just before the first line's text, as high as that line.
+        const QTextLine first = text->lineAt(0);
+        const qreal textStart = rect.left() + first.x();
+        const qreal size = first.height();
+        const QRectF box(textStart - size - 4, rect.top() + first.y(), size + 4, size);
+        return box.contains(at) ? block : QTextBlock();
+    }
+    return {};
+}
+
+void PageTextEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QTextEdit::mouseReleaseEvent(event);
+    if (!followsLinks_ || event->button() != Qt::LeftButton) return;
+    if ((event->position().toPoint() - pressPosition_).manhattanLength() > 4) return;
+    if (!isReadOnly() && !(event->modifiers() & Qt::ControlModifier)) return;
+    const QString target = anchorAt(event->position().toPoint());
+    if (!target.isEmpty()) emit linkActivated(target);
+}
+
+void PageTextEdit::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    if (!followsLinks_) return;
+    const bool overLink = !anchorAt(event->position().toPoint()).isEmpty() &&
+                          (isReadOnly() || (event->modifiers() & Qt::ControlModifier));
+    viewport()->setCursor(overLink       ? Qt::PointingHandCursor
+                          : isReadOnly() ? Qt::ArrowCursor
+                                         : Qt::IBeamCursor);
+}
+
+void PageTextEdit::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    // Quote lines carry a bar on their left.
+    QPainter painter(viewport());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (prt::blockStyle(prt::lineAttributes(block)) != QLatin1String("quote")) continue;
+        const QRectF rect = layout->blockBoundingRect(block).translated(offset);
+        if (rect.bottom() < 0 || rect.top() > viewport()->height()) continue;
+        painter.fillRect(QRectF(rect.left() + 2, rect.top() + 2, 3, rect.height() - 4),
+                         QColor::fromRgb(theme::kOutline));
+    }
+}
+
+QMimeData* PageTextEdit::createMimeDataFromSelection() const {
+    auto* data = new QMimeData();
+    const QTextCursor cursor = textCursor();
+    QString plain = cursor.selectedText();
+    plain.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    plain.remove(QChar::ObjectReplacementCharacter);
+    data->setText(plain);
+    data->setData(QString::fromLatin1(kMimeType), selectionContent(cursor).toUtf8());
+    return data;
+}
+
+bool PageTextEdit::canInsertFromMimeData(const QMimeData* source) const {
+    return source->hasFormat(QString::fromLatin1(kMimeType)) || source->hasText();
+}
+
+void PageTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (isReadOnly()) return;
+    QTextCursor cursor = textCursor();
+    const QByteArray copied = source->data(QString::fromLatin1(kMimeType));
+    if (!copied.isEmpty() && copied.size() <= kMaxPastedContentBytes) {
+        try {
+            PageDocument page = PageContent::decode(QString::fromUtf8(copied));
+            QTextDocument copy;
+            prt::load(copy, page);
+            page.close();
+            // A copy within one line carries no line break of its own.
+            QTextCursor all(&copy);
+            all.select(QTextCursor::Document);
+            cursor.beginEditBlock();
+            cursor.insertFragment(QTextDocumentFragment(all));
+            prt::relist(*document());
+            cursor.endEditBlock();
+            setTextCursor(cursor);
+            return;
+        } catch (const Error&) {
+        }
+    }
+    if (source->hasText()) cursor.insertText(source->text());
+    setTextCursor(cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions options,
+                                       QWidget* parent)
+    : QWidget(parent), options_(std::move(options)) {
+    urlOpener_ = [](const QUrl& url) { launchExternalUrl(url.toString(QUrl::FullyEncoded)); };
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    edit_ = new PageTextEdit();
+    edit_->setObjectName(options_.editorKey.isEmpty() ? QStringLiteral("page-content-field")
+                                                      : options_.editorKey);
+    edit_->setEmbedViewFactory([this](const Json& embed) { return embedView(embed); });
+    connect(edit_, &PageTextEdit::linkActivated, this, &PageDocumentEditor::openLink);
+
+    if (!options_.compact) {
+        toolbar_ = new QWidget();
+        toolbar_->setObjectName(QStringLiteral("document-toolbar"));
+        auto* row = new QHBoxLayout(toolbar_);
+        row->setContentsMargins(8, 4, 8, 4);
+        auto* buttons = new QWidget();
+        auto* flow = new FlowLayout(buttons, 2, 2);
+        buildToolbar(buttons, flow);
+        row->addWidget(buttons, 1);
+        if (options_.pickImages) {
+            imageButton_ = makeIconButton(QStringLiteral("add_photo_alternate"),
+                                          i18n::tr(QStringLiteral("document_editor.image")));
+            imageButton_->setObjectName(QStringLiteral("document-image"));
+            imageSpinner_ = new Spinner(20, imageButton_);
+            imageSpinner_->hide();
+            connect(imageButton_, &QToolButton::clicked, this, [this] { insertImages(); });
+            row->addWidget(imageButton_, 0, Qt::AlignTop);
+        }
+        column->addWidget(toolbar_);
+        auto* divider = new QFrame();
+        divider->setObjectName(QStringLiteral("document-divider"));
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(
+            QStringLiteral("background: %1;").arg(QColor::fromRgb(theme::kOutline).name()));
+        column->addWidget(divider);
+    } else {
+        edit_->setCompact(true);
+        edit_->setFollowsLinks(false);
+        edit_->setTextInteractionFlags(Qt::NoTextInteraction);
+        edit_->setFocusPolicy(Qt::NoFocus);
+    }
+
+    stack_ = new QStackedWidget();
+    stack_->addWidget(edit_);
+    invalid_ = new QLabel(i18n::tr(QStringLiteral("document_editor.invalid_document")));
+    invalid_->setObjectName(QStringLiteral("document-invalid"));
+    invalid_->setAlignment(Qt::AlignCenter);
+    invalid_->setWordWrap(true);
+    theme::setTextRole(invalid_, theme::TextRole::secondary);
+    stack_->addWidget(invalid_);
+    column->addWidget(stack_, 1);
+
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        for (auto it = tooltipKeys_.cbegin(); it != tooltipKeys_.cend(); ++it) {
+            it.key()->setToolTip(i18n::tr(it.value()));
+        }
+        if (imageButton_)
+            imageButton_->setToolTip(i18n::tr(QStringLiteral("document_editor.image")));
+        invalid_->setText(i18n::tr(QStringLiteral("document_editor.invalid_document")));
+    });
+    highlight_ = new PageSearchHighlight(edit_, options_.highlightKeywords);
+    connect(edit_->document(), &QTextDocument::contentsChanged, this,
+            &PageDocumentEditor::onContentsChanged);
+    connect(edit_, &QTextEdit::cursorPositionChanged, this, &PageDocumentEditor::updateToolbar);
+    connect(edit_, &QTextEdit::currentCharFormatChanged, this, &PageDocumentEditor::updateToolbar);
+    reload(text);
+}
+
+void PageDocumentEditor::buildToolbar(QWidget* bar, FlowLayout* flow) {
+    const auto add = [&](const QString& icon, const QString& tipKey, const QString& key) {
+        QToolButton* button = makeIconButton(icon, i18n::tr(tipKey), bar);
+        button->setObjectName(key);
+        tooltipKeys_.insert(button, tipKey);
+        flow->addWidget(button);
+        return button;
+    };
+    QToolButton* undo = add(QStringLiteral("undo"), QStringLiteral("document_editor.toolbar.undo"),
+                            QStringLiteral("document-undo"));
+    connect(undo, &QToolButton::clicked, edit_, &QTextEdit::undo);
+    QToolButton* redo = add(QStringLiteral("redo"), QStringLiteral("document_editor.toolbar.redo"),
+                            QStringLiteral("document-redo"));
+    connect(redo, &QToolButton::clicked, edit_, &QTextEdit::redo);
+    connect(edit_, &QTextEdit::undoAvailable, undo, &QWidget::setEnabled);
+    connect(edit_, &QTextEdit::redoAvailable, redo, &QWidget::setEnabled);
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    QToolButton* heading =
+        add(QStringLiteral("title"), QStringLiteral("document_editor.toolbar.heading"),
+            QStringLiteral("document-heading"));
+    connect(heading, &QToolButton::clicked, this, [this] { chooseHeading(); });
+
+    struct Toggle {
+        const char* name;
+        const char* icon;
+        const char* inlineKey;  // or null for a line style
+        const char* lineStyle;
+    };
+    static const Toggle toggles[] = {
+        {"bold", "format_bold", "b", nullptr},
+        {"italic", "format_italic", "i", nullptr},
+        {"underline", "format_underlined", "u", nullptr},
+        {"strike", "strikethrough_s", "s", nullptr},
+        {"list", "format_list_bulleted", nullptr, "ul"},
+        {"numbered", "format_list_numbered", nullptr, "ol"},
+        {"checklist", "checklist", nullptr, "cl"},
+        {"quote", "format_quote", nullptr, "quote"},
+        {"code", "code", nullptr, "code"},
+    };
+    for (const Toggle& toggle : toggles) {
+        const QString name = QLatin1String(toggle.name);
+        QToolButton* button =
+            add(QLatin1String(toggle.icon), QStringLiteral("document_editor.toolbar.") + name,
+                QStringLiteral("document-") + name);
+        button->setCheckable(true);
+        toggles_.insert(name, button);
+        if (toggle.inlineKey) {
+            const std::string key = toggle.inlineKey;
+            connect(button, &QToolButton::clicked, this, [this, key] { toggleInline(key); });
+        } else {
+            const QString style = QLatin1String(toggle.lineStyle);
+            connect(button, &QToolButton::clicked, this, [this, style] { toggleLine(style); });
+        }
+    }
+    QToolButton* link =
+        add(QStringLiteral("public"), QStringLiteral("document_editor.toolbar.link"),
+            QStringLiteral("document-link"));
+    connect(link, &QToolButton::clicked, this, [this] { editLink(); });
+    if (options_.onOpenWikiLink) {
+        QToolButton* wiki =
+            add(QStringLiteral("insert_link"), QStringLiteral("document_editor.wiki"),
+                QStringLiteral("document-wiki"));
+        connect(wiki, &QToolButton::clicked, this, [this] { insertWikiLink(); });
+    }
+}
+
+void PageDocumentEditor::setText(const QString& text) {
+    if (text == lastExternalText_) return;
+    reload(text);
+}
+
+void PageDocumentEditor::reload(const QString& text) {
+    lastExternalText_ = text;
+    ++generation_;
+    loading_ = true;
+    try {
+        PageDocument document = PageContent::decode(text);
+        QTextDocument* target = edit_->document();
+        target->setUndoRedoEnabled(false);
+        edit_->clearEmbedViews();
+        prt::load(*target, document);
+        target->setUndoRedoEnabled(true);
+        // A loaded page opens at its start.
+        QTextCursor start(target);
+        edit_->setTextCursor(start);
+        edit_->verticalScrollBar()->setValue(0);
+        lastEncoding_ = PageContent::encode(document);
+        document.close();
+        hasDocument_ = true;
+    } catch (const Error&) {
+        hasDocument_ = false;
+    }
+    loading_ = false;
+    render();
+}
+
+void PageDocumentEditor::render() {
+    stack_->setCurrentWidget(hasDocument_ ? static_cast<QWidget*>(edit_) : invalid_);
+    const bool readOnly = isReadOnly() || !hasDocument_;
+    edit_->setReadOnly(readOnly);
+    // (setReadOnly resets the interaction flags.)
+    edit_->setTextInteractionFlags(options_.compact ? Qt::NoTextInteraction
+                                   : readOnly       ? Qt::TextBrowserInteraction
+                                                    : Qt::TextEditorInteraction);
+    if (toolbar_) toolbar_->setVisible(!isReadOnly());
+    updateToolbar();
+}
+
+void PageDocumentEditor::setReadOnly(bool readOnly) {
+    if (readOnly == options_.readOnly) return;
+    options_.readOnly = readOnly;
+    if (readOnly && edit_->hasFocus()) edit_->clearFocus();
+    render();
+}
+
+void PageDocumentEditor::setHighlightKeywords(QStringList keywords) {
+    options_.highlightKeywords = keywords;
+    highlight_->setKeywords(std::move(keywords));
+}
+
+void PageDocumentEditor::onContentsChanged() {
+    if (loading_ || isReadOnly() || !hasDocument_) return;
+    PageDocument document = prt::read(*edit_->document());
+    const QString encoded = PageContent::encode(document);
+    document.close();
+    if (encoded == lastEncoding_) return;
+    lastEncoding_ = encoded;
+    lastExternalText_ = encoded;
+    emit changed(encoded);
+}
+
+void PageDocumentEditor::updateToolbar() {
+    if (toggles_.isEmpty()) return;
+    const QTextCursor cursor = edit_->textCursor();
+    const Json inline_ = prt::inlineAttributes(edit_->currentCharFormat());
+    const Json line = prt::lineAttributes(cursor.block());
+    const QString style = prt::blockStyle(line);
+    const auto on = [&](const char* key) {
+        const auto it = inline_.find(key);
+        return it != inline_.end() && it->is_boolean() && it->get<bool>();
+    };
+    toggles_.value(QStringLiteral("bold"))->setChecked(on("b"));
+    toggles_.value(QStringLiteral("italic"))->setChecked(on("i"));
+    toggles_.value(QStringLiteral("underline"))->setChecked(on("u"));
+    toggles_.value(QStringLiteral("strike"))->setChecked(on("s"));
+    toggles_.value(QStringLiteral("list"))->setChecked(style == QLatin1String("ul"));
+    toggles_.value(QStringLiteral("numbered"))->setChecked(style == QLatin1String("ol"));
+    toggles_.value(QStringLiteral("checklist"))->setChecked(style == QLatin1String("cl"));
+    toggles_.value(QStringLiteral("quote"))->setChecked(style == QLatin1String("quote"));
+    toggles_.value(QStringLiteral("code"))->setChecked(style == QLatin1String("code"));
+}
+
+void PageDocumentEditor::toggleInline(const std::string& key) {
+    if (isReadOnly() || !hasDocument_) return;
+    QTextCursor cursor = edit_->textCursor();
+    const Json current = prt::inlineAttributes(edit_->currentCharFormat());
+    bool allOn = true;
+    if (cursor.hasSelection()) {
+        // On when any selected text lacks the style.
+        const int end = cursor.selectionEnd();
+        for (QTextBlock block = edit_->document()->findBlock(cursor.selectionStart());
+             block.isValid() && block.position() < end; block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                if (fragment.position() + fragment.length() <= cursor.selectionStart() ||
+                    fragment.position() >= end) {
+                    continue;
+                }
+                const Json attributes = prt::inlineAttributes(fragment.charFormat());
+                if (attributes.value(key, Json()) != Json(true)) allOn = false;
+            }
+        }
+        prt::setInlineAttribute(cursor, key, allOn ? Json() : Json(true));
+    } else {
+        Json attributes = current;
+        if (attributes.value(key, Json()) == Json(true)) {
+            attributes.erase(key);
+        } else {
+            attributes[key] = true;
+        }
+        edit_->setCurrentCharFormat(
+            prt::charFormat(attributes, prt::lineAttributes(cursor.block())));
+    }
+    edit_->setFocus();
+    updateToolbar();
+}
+
+void PageDocumentEditor::toggleLine(const QString& style) {
+    if (isReadOnly() || !hasDocument_) return;
+    QTextCursor cursor = edit_->textCursor();
+    QTextDocument* document = edit_->document();
+    const QTextBlock first = document->findBlock(cursor.selectionStart());
+    const QTextBlock last = document->findBlock(cursor.selectionEnd());
+    bool all = true;
+    for (QTextBlock block = first; block.isValid() && block.blockNumber() <= last.blockNumber();
+         block = block.next()) {
+        if (prt::blockStyle(prt::lineAttributes(block)) != style) all = false;
+    }
+    cursor.beginEditBlock();
+    for (QTextBlock block = first; block.isValid() && block.blockNumber() <= last.blockNumber();
+         block = block.next()) {
+        Json line = prt::lineAttributes(block);
+        line.erase("checked");
+        if (all) {
+            line.erase("block");
+            line.erase("indent");
+        } else {
+            line.erase("heading");
+            line["block"] = style.toStdString();
+        }
+        prt::setLineAttributes(cursor, block, block, line);
+    }
+    cursor.endEditBlock();
+    edit_->setFocus();
+    updateToolbar();
+}
+
+void PageDocumentEditor::setHeading(int level) {
+    if (isReadOnly() || !hasDocument_) return;
+    QTextCursor cursor = edit_->textCursor();
+    QTextDocument* document = edit_->document();
+    const QTextBlock first = document->findBlock(cursor.selectionStart());
+    const QTextBlock last = document->findBlock(cursor.selectionEnd());
+    cursor.beginEditBlock();
+    for (QTextBlock block = first; block.isValid() && block.blockNumber() <= last.blockNumber();
+         block = block.next()) {
+        Json line = prt::lineAttributes(block);
+        if (level == 0) {
+            line.erase("heading");
+        } else {
+            line["heading"] = level;
+            line.erase("block");
+            line.erase("checked");
+            line.erase("indent");
+        }
+        prt::setLineAttributes(cursor, block, block, line);
+    }
+    cursor.endEditBlock();
+    edit_->setFocus();
+}
+
+QCoro::Task<void> PageDocumentEditor::chooseHeading() {
+    QPointer<PageDocumentEditor> self(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("document-heading-menu"));
+    menu->addAction(i18n::tr(QStringLiteral("document_editor.heading_normal")))->setData(0);
+    for (int level = 1; level <= 6; ++level) {
+        menu->addAction(i18n::tr(QStringLiteral("document_editor.heading_level"),
+                                 {{QStringLiteral("level"), QString::number(level)}}))
+            ->setData(level);
+    }
+    auto* button = findChild<QToolButton*>(QStringLiteral("document-heading"));
+    const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
+    const QPointer<QAction> chosen = co_await choose(menu, at);
+    if (!self) co_return;
+    if (chosen) setHeading(chosen->data().toInt());
+    menu->deleteLater();
+}
+
+QCoro::Task<void> PageDocumentEditor::editLink() {
+    if (isReadOnly() || !hasDocument_) co_return;
+    QPointer<PageDocumentEditor> self(this);
+    const int generation = generation_;
+    const QTextCursor remembered = edit_->textCursor();
+    const Json current = prt::inlineAttributes(edit_->currentCharFormat());
+    auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("document_editor.link_title")));
+    auto* field = new QLineEdit(QString::fromStdString(current.value("a", std::string())));
+    field->setObjectName(QStringLiteral("document-link-input"));
+    field->setPlaceholderText(QStringLiteral("https://"));
+    dialog->body()->addWidget(field);
+    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant());
+    QPushButton* apply = dialog->addButton(i18n::tr(QStringLiteral("document_editor.link")),
+                                           QVariant(), ButtonStyle::filled, true);
+    QObject::disconnect(apply, &QPushButton::clicked, dialog->card(), nullptr);
+    connect(apply, &QPushButton::clicked, dialog,
+            [dialog, field] { dialog->finish(field->text()); });
+    field->setFocus();
+    const QVariant answer = co_await dialog->run();
+    if (!self || !answer.isValid() || isReadOnly() || generation != generation_) co_return;
+    QTextCursor cursor(edit_->document());
+    cursor.setPosition(remembered.selectionStart());
+    cursor.setPosition(remembered.selectionEnd(), QTextCursor::KeepAnchor);
+    const QString target = answer.toString().trimmed();
+    if (!cursor.hasSelection()) {
+        if (target.isEmpty()) co_return;
+        cursor.insertText(target,
+                          prt::charFormat(Json::object(), prt::lineAttributes(cursor.block())));
+        cursor.setPosition(remembered.selectionStart(), QTextCursor::KeepAnchor);
+    }
+    prt::setInlineAttribute(cursor, "a", target.isEmpty() ? Json() : Json(target.toStdString()));
+    edit_->setFocus();
+}
+
+QString PageDocumentEditor::wikiTarget(const QString& title) {
+    return QStringLiteral("wiki:") + QString::fromLatin1(QUrl::toPercentEncoding(title, "!*'()"));
+}
+
+void PageDocumentEditor::openLink(const QString& target) {
+    const QUrl url(target, QUrl::TolerantMode);
+    if (!url.isValid()) return;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("wiki")) {
+        if (options_.onOpenWikiLink) {
+            options_.onOpenWikiLink(
+                QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8()));
+        }
+        return;
+    }
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
+        scheme == QLatin1String("mailto")) {
+        urlOpener_(url);
+    }
+}
+
+QCoro::Task<void> PageDocumentEditor::insertWikiLink() {
+    if (isReadOnly() || !hasDocument_) co_return;
+    QPointer<PageDocumentEditor> self(this);
+    const int generation = generation_;
+    const int start = edit_->textCursor().selectionStart();
+    const int end = edit_->textCursor().selectionEnd();
+    auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("document_editor.wiki")));
+    dialog->setObjectName(QStringLiteral("document-wiki-dialog"));
+    auto* field = new QLineEdit();
+    field->setObjectName(QStringLiteral("document-wiki-input"));
+    field->setPlaceholderText(i18n::tr(QStringLiteral("document_editor.page_title")));
+    dialog->body()->addWidget(field);
+    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant());
+    QPushButton* link = dialog->addButton(i18n::tr(QStringLiteral("document_editor.link")),
+                                          QVariant(), ButtonStyle::filled, true);
+    link->setObjectName(QStringLiteral("document-wiki-submit"));
+    QObject::disconnect(link, &QPushButton::clicked, dialog->card(), nullptr);
+    connect(link, &QPushButton::clicked, dialog,
+            [dialog, field] { dialog->finish(field->text()); });
+    field->setFocus();
+    const QVariant answer = co_await dialog->run();
+    if (!self || isReadOnly() || generation != generation_ || !answer.isValid()) co_return;
+    const QString title = answer.toString().trimmed();
+    if (title.isEmpty()) co_return;
+    QTextCursor cursor(edit_->document());
+    cursor.beginEditBlock();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    const QTextCharFormat typing = edit_->currentCharFormat();
+    cursor.insertText(
+        title, prt::charFormat(prt::inlineAttributes(typing), prt::lineAttributes(cursor.block())));
+    cursor.setPosition(start);
+    cursor.setPosition(start + int(title.size()), QTextCursor::KeepAnchor);
+    prt::setInlineAttribute(cursor, "a", Json(wikiTarget(title).toStdString()));
+    cursor.endEditBlock();
+    cursor.setPosition(start + int(title.size()));
+    edit_->setTextCursor(cursor);
+    edit_->setFocus();
+}
+
+void PageDocumentEditor::setBusy(bool busy) {
+    busy_ = busy;
+    if (!imageButton_) return;
+    imageButton_->setEnabled(!busy);
+    imageButton_->setIcon(busy ? QIcon()
+                               : material_icons::icon(QStringLiteral("add_photo_alternate")));
+    if (busy) {
+        const QSize size = imageSpinner_->sizeHint();
+        imageSpinner_->move((imageButton_->width() - size.width()) / 2,
+                            (imageButton_->height() - size.height()) / 2);
+    }
+    imageSpinner_->setVisible(busy);
+}
+
+QCoro::Task<void> PageDocumentEditor::insertImages() {
+    if (isReadOnly() || busy_ || !hasDocument_ || !options_.pickImages) co_return;
+    QPointer<PageDocumentEditor> self(this);
+    const int generation = generation_;
+    setBusy(true);
+    QStringList sources;
+    bool picked = false;
+    try {
+        sources = co_await options_.pickImages();
+        picked = true;
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (picked && !isReadOnly() && generation == generation_ && hasDocument_) {
+        for (const QString& source : std::as_const(sources)) {
+            QTextCursor cursor = edit_->textCursor();
+            cursor.beginEditBlock();
+            cursor.removeSelectedText();
+            // The image stands on a line of its own.
+            if (!cursor.atBlockStart()) cursor.insertBlock();
+            Json data = Json::object();
+            data["source"] = source.toStdString();
+            const Json embed = PageDocument::embed(QStringLiteral("image"), false, data);
+            const int start = cursor.position();
+            const Json line = prt::lineAttributes(cursor.block());
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                              prt::embedFormat(embed, Json::object(), prt::nextEmbedKey()));
+            cursor.insertBlock();
+            const QTextBlock imageLine = edit_->document()->findBlock(start);
+            if (!line.empty()) prt::setLineAttributes(cursor, imageLine, imageLine, Json::object());
+            cursor.endEditBlock();
+            cursor.setPosition(start + 2);
+            edit_->setTextCursor(cursor);
+        }
+        edit_->setFocus();
+    }
+    setBusy(false);
+}
+
+QWidget* PageDocumentEditor::embedView(const Json& embed) {
+    const std::string type = embed.value("_type", std::string());
+    if (type == "hr") return new RuleView();
+    const QString source = textMember(embed, "source").value_or(QString());
+    const QUrl url(source, QUrl::TolerantMode);
+    if (type != "image" || (!source.isEmpty() && !url.isValid()) || !options_.imageBuilder) {
+        return brokenImage();
+    }
+    QWidget* view =
+        options_.imageBuilder(url, textMember(embed, "title"), textMember(embed, "alt"));
+    return view ? view : brokenImage();
+}
+
+}  // namespace vellumby

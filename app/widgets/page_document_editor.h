@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextObjectInterface>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace vellumby {
+
+class FlowLayout;
+class PageSearchHighlight;
+class Spinner;
+
+// The text edit inside PageDocumentEditor: the editing keys of list, quote, code and heading
+// lines, check-box clicks, link clicks, the clipboard in page form, embeds shown as widgets
+// over the text and the quote bars.
+class PageTextEdit : public QTextEdit, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    // The clipboard format of copied page content (page content text).
+    static constexpr const char* kMimeType = "application/x-vellumby-page";
+    // Larger page content on the clipboard is pasted as its plain text.
+    static constexpr qsizetype kMaxPastedContentBytes = 16 * 1024 * 1024;
+    // The widest and highest an image embed is shown.
+    static constexpr int kMaxEmbedWidth = 720;
+    static constexpr int kMaxEmbedHeight = 360;
+    // The widest the text runs.
+    static constexpr int kMaxContentWidth = 820;
+
+    using EmbedViewFactory = std::function<QWidget*(const nlohmann::ordered_json& embed)>;
+
+    explicit PageTextEdit(QWidget* parent = nullptr);
+
+    void setEmbedViewFactory(EmbedViewFactory factory) { embedViews_ = std::move(factory); }
+    void setFollowsLinks(bool follows) { followsLinks_ = follows; }
+    void setCompact(bool compact);
+    // Drops every embed view (before the document is loaded anew).
+    void clearEmbedViews();
+    // The view of each embed on show, by the embed's key.
+    const QHash<int, QPointer<QWidget>>& embedViews() const { return views_; }
+    // Puts the embed views over their places in the text.
+    void placeEmbedViews();
+
+    // QTextObjectInterface: embeds take their view's size, literal characters none.
+    QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int position,
+                    const QTextFormat& format) override;
+
+    QSize sizeHint() const override;
+
+signals:
+    void linkActivated(const QString& target);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    bool handleEnter();
+    bool handleBackspace();
+    bool handleTab(bool outdent);
+    // The check-list line whose box is at `at` (document coordinates), or none.
+    QTextBlock checkBoxAt(const QPointF& at) const;
+    void fitContentWidth();
+    void fitCompactHeight();
+    QWidget* viewFor(const QTextCharFormat& format);
+
+    EmbedViewFactory embedViews_;
+    QHash<int, QPointer<QWidget>> views_;
+    bool followsLinks_ = true;
+    bool compact_ = false;
+    QPoint pressPosition_;
+};
+
+// What PageDocumentEditor is made with.
+struct PageDocumentEditorOptions {
+    using PickImages = std::function<QCoro::Task<QStringList>()>;
+    using ImageBuilder = std::function<QWidget*(const QUrl& source, std::optional<QString> title,
+                                                std::optional<QString> alt)>;
+    using OpenWikiLink = std::function<void(QString title)>;
+
+    bool readOnly = false;
+    // The small read-only form inside search previews: no toolbar, no scrolling, sized to its
+    // content, no selection, no links.
+    bool compact = false;
+    // The text edit's object name; empty gives "page-content-field".
+    QString editorKey{};
+    // When given, the image button is shown; gives the sources to insert.
+    PickImages pickImages{};
+    // Builds the view of one image embed.
+    ImageBuilder imageBuilder{};
+    // When given, the wiki button is shown and wiki links are followed.
+    OpenWikiLink onOpenWikiLink{};
+    QStringList highlightKeywords{};
+};
+
+// The one rich-text editor of pages: shows and edits page content (the stored JSON text)
+// through a QTextDocument, with a toolbar (undo, redo, headings, inline and line styles,
+// links, wiki links, images), embeds (images and rules) and the search-hit overlay. It never
+// saves: it tells `changed` the new page content after every change that alters it.
+class PageDocumentEditor : public QWidget {
+    Q_OBJECT
+public:
+    PageDocumentEditor(QString text, PageDocumentEditorOptions options, QWidget* parent = nullptr);
+
+    // The owner's text: the text loaded last or written last.
+    const QString& text() const { return lastExternalText_; }
+    // Loads `text` unless it is the text the editor loaded or wrote last.
+    void setText(const QString& text);
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return options_.readOnly || options_.compact; }
+    void setHighlightKeywords(QStringList keywords);
+
+    // Whether the text was page content (otherwise only a message shows).
+    bool hasDocument() const { return hasDocument_; }
+    bool isBusy() const { return busy_; }
+    PageTextEdit* textEdit() const { return edit_; }
+    PageSearchHighlight* highlight() const { return highlight_; }
+    // Raised by every load: a step that awaited stops when it has moved on.
+    int generation() const { return generation_; }
+
+    // The link step: wiki links go to onOpenWikiLink, https, http and mailto to the URL opener.
+    void openLink(const QString& target);
+    // The wiki button: asks for a page title and links it in place of the selection.
+    QCoro::Task<void> insertWikiLink();
+    // The image button: inserts the picked images, each on its own line.
+    QCoro::Task<void> insertImages();
+    // Replaces the system's URL opener (tests).
+    void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+
+    // "wiki:" followed by the title encoded as a URI component, and back.
+    static QString wikiTarget(const QString& title);
+
+signals:
+    void changed(const QString& text);
+
+private:
+    void buildToolbar(QWidget* bar, FlowLayout* flow);
+    void reload(const QString& text);
+    void onContentsChanged();
+    void updateToolbar();
+    void setBusy(bool busy);
+    void toggleInline(const std::string& key);
+    void toggleLine(const QString& style);
+    void setHeading(int level);
+    QCoro::Task<void> chooseHeading();
+    QCoro::Task<void> editLink();
+    QWidget* embedView(const nlohmann::ordered_json& embed);
+    void render();
+
+    PageDocumentEditorOptions options_;
+    QWidget* toolbar_ = nullptr;
+    QToolButton* imageButton_ = nullptr;
+    Spinner* imageSpinner_ = nullptr;
+    QHash<QString, QToolButton*> toggles_;
+    // Toolbar buttons and the translation keys of their tooltips.
+    QHash<QToolButton*, QString> tooltipKeys_;
+    QStackedWidget* stack_;
+    PageTextEdit* edit_;
+    QLabel* invalid_;
+    PageSearchHighlight* highlight_;
+    QString lastExternalText_;
+    QString lastEncoding_;
+    bool hasDocument_ = false;
+    bool loading_ = false;
+    bool busy_ = false;
+    int generation_ = 0;
+    std::function<void(const QUrl&)> urlOpener_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,277 @@
+#include "ui/app/pages_repository_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "domain/documents/page_content.h"
+#include "support/pages_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/pages/private_page_document.h"
+#include "utils/errors.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/dialog.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString text(const QString& plain) { return PageContent::fromText(plain); }
+
+// Pages whose live list fails until it is told otherwise.
+class FailingPages : public DriftPagesRepository {
+public:
+    using DriftPagesRepository::DriftPagesRepository;
+    Stream<QList<PrivatePageRecord>> watchPages() override {
+        if (failing) {
+            return Stream<QList<PrivatePageRecord>>::failing(
+                std::make_exception_ptr(StateError(QStringLiteral("list failed"))));
+        }
+        return DriftPagesRepository::watchPages();
+    }
+    bool failing = true;
+};
+
+class PagesRepositoryViewTest : public UiTest {
+protected:
+    PagesRepositoryView* open(int width, PagesRepositoryView::RefreshHook refresh = {}) {
+        QWidget* window = makeWindow(width, 700);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr, refresh);
+        layout->addWidget(view);
+        view->show();
+        EXPECT_TRUE(
+            processEventsUntil([&] { return !view->pageList().isEmpty() || emptyShown(view); }));
+        return view;
+    }
+    static bool emptyShown(QWidget* view) {
+        auto* empty = view->findChild<QWidget*>(QStringLiteral("pages-empty"));
+        return empty && empty->isVisible();
+    }
+    static bool hasCreateFirst(QWidget* view) {
+        auto* empty = view->findChild<QWidget*>(QStringLiteral("pages-empty"));
+        return empty && empty->findChild<QPushButton*>(QStringLiteral("empty-state-action"));
+    }
+    Dialog* openDialog() {
+        Dialog* dialog = nullptr;
+        processEventsUntil([&] {
+            for (Dialog* d : window_->findChildren<Dialog*>()) {
+                if (d->isVisible()) dialog = d;
+            }
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+    void chooseOption(PagesRepositoryView* view, const QString& option) {
+        view->findChild<QToolButton*>(QStringLiteral("page-options"))->click();
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = view->findChild<QMenu*>(QStringLiteral("page-options-menu"));
+            return menu && menu->isVisible();
+        }));
+        for (QAction* action : menu->actions()) {
+            if (action->data().toString() == option) menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+    QStringList sidebarTitles(PagesRepositoryView* view) {
+        QStringList titles;
+        auto* list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        for (int i = 0; i < list->count(); ++i) {
+            titles.append(list->item(i)->text() + (list->item(i)->isSelected() ? "*" : ""));
+        }
+        return titles;
+    }
+
+    PagesFixture f;
+};
+
+TEST_F(PagesRepositoryViewTest, WithoutASelectionNarrowShowsTheFirstPageAndWideAsksToChoose) {
+    f.addPage(1, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.addPage(2, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    {
+        auto* view = open(400);
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        EXPECT_FALSE(view->isWide());
+        EXPECT_EQ(view->shownPage()->title, "Garden");
+        EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("page-document-") + f.pageId(2)));
+        EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("pages-selector"))->isVisible());
+        auto selecting = view->showPageSelector();
+        auto* list = view->window()->findChild<QListWidget*>(QStringLiteral("pages-selector-list"));
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->count(), 2);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        // Choosing a row selects it in the view model.
+        list->itemClicked(list->item(1));
+        runTask(std::move(selecting));
+        EXPECT_EQ(f.model->selectedPageId(), f.pageId(1));
+        EXPECT_EQ(view->shownPage()->title, "Kitchen");
+    }
+    f.model->select(std::nullopt);
+    auto* view = open(1000);
+    EXPECT_TRUE(view->isWide());
+    EXPECT_FALSE(view->editor());
+    EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
+    EXPECT_FALSE(hasCreateFirst(view));
+    EXPECT_EQ(sidebarTitles(view), (QStringList{"Garden", "Kitchen"}));
+}
+
+TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
+    for (const int width : {400, 1000}) {
+        auto* view = open(width);
+        ASSERT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
+        EXPECT_TRUE(hasCreateFirst(view)) << width;
+    }
+    auto* view = window_->findChild<PagesRepositoryView*>();
+    view->findChild<QPushButton*>(QStringLiteral("empty-state-action"))->click();
+    Dialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"))
+        ->setText(QStringLiteral("  Ideas "));
+    dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    EXPECT_EQ(view->shownPage()->title, "Ideas");
+    EXPECT_EQ(sidebarTitles(view), QStringList{"Ideas*"});
+}
+
+TEST_F(PagesRepositoryViewTest, TheTitleDialogShowsAProblemAndStaysOpen) {
+    f.addPage(1, QStringLiteral("Garden"));
+    auto* view = open(1000);
+    view->findChild<QToolButton*>(QStringLiteral("pages-add"))->click();
+    Dialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+    field->setText(QStringLiteral("garden"));
+    dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("page-title-error"));
+    ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "A page with this title already exists");
+    QTest::keyClick(field, Qt::Key_X);
+    EXPECT_FALSE(error->isVisible());
+    field->setText(QStringLiteral("a/b"));
+    dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "The title must not contain < > : \" / \\ | ? *");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(runTask(firstOf(f.pages->watchPages())).size(), 1);
+}
+
+TEST_F(PagesRepositoryViewTest, DeletingTheShownPageLeavesNoSelection) {
+    f.addPage(1, QStringLiteral("Garden"));
+    f.addPage(2, QStringLiteral("Kitchen"));
+    for (const int width : {400, 1000}) {
+        auto* view = open(width);
+        f.model->select(f.pageId(1));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        chooseOption(view, QStringLiteral("delete"));
+        auto* remove = openDialog()->findChild<QPushButton*>(QStringLiteral("confirm-delete"));
+        remove->click();
+        ASSERT_TRUE(processEventsUntil([&] { return view->pageList().size() == 1; }));
+        EXPECT_FALSE(f.model->selectedPageId());
+        if (width == 400) {
+            ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+            EXPECT_EQ(view->shownPage()->title, "Kitchen");
+            f.addPage(1, QStringLiteral("Garden"));
+        } else {
+            EXPECT_FALSE(view->editor());
+            EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
+            EXPECT_FALSE(hasCreateFirst(view));
+        }
+    }
+}
+
+TEST_F(PagesRepositoryViewTest, APageThatCannotBeSavedStaysShown) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    PrivatePageDocument* editor = view->editor();
+    editor->setAutosaveDelay(60000);
+    editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    editor->editor()->textEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->editor()->textEdit(), QStringLiteral("!"));
+    f.pauseWrites();
+    runTask(view->selectPage(f.pageId(2)));
+    EXPECT_EQ(f.model->selectedPageId(), f.pageId(1));
+    EXPECT_EQ(view->editor(), editor);
+    EXPECT_EQ(sidebarTitles(view), (QStringList{"Garden*", "Kitchen"}));
+    f.resumeWrites();
+    runTask(view->selectPage(f.pageId(2)));
+    EXPECT_EQ(view->shownPage()->title, "Kitchen");
+    EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds!")));
+}
+
+TEST_F(PagesRepositoryViewTest, RenamingKeepsThePageAndItsTextAndFollowsTheList) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    PrivatePageDocument* editor = view->editor();
+    chooseOption(view, QStringLiteral("rename"));
+    Dialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+    EXPECT_EQ(field->text(), "Garden");
+    field->setText(QStringLiteral("Backyard"));
+    dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return sidebarTitles(view) == QStringList{"Backyard*"}; }));
+    EXPECT_EQ(view->editor(), editor);
+    EXPECT_EQ(editor->page().title, "Backyard");
+    EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds")));
+}
+
+TEST_F(PagesRepositoryViewTest, APageLinkOpensItsPageAfterSaving) {
+    const QString linked = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Kitchen","attributes":{"a":"wiki:Kitchen"}},{"insert":"\n"}]})");
+    f.addPage(1, QStringLiteral("Garden"), linked);
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    view->editor()->editor()->openLink(QStringLiteral("wiki:Kitchen"));
+    ASSERT_TRUE(processEventsUntil([&] { return f.model->selectedPageId() == f.pageId(2); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->editor() && view->editor()->page().id == f.pageId(2); }));
+}
+
+TEST_F(PagesRepositoryViewTest, AFailedListOffersARetryAndAFailedRefreshASnackBar) {
+    auto failing = std::make_shared<FailingPages>(f.scope.store);
+    PagesViewModel model([](QString) -> QCoro::Task<void> { co_return; }, failing);
+    int refreshes = 0;
+    QWidget* window = makeWindow(1000, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* view =
+        new PagesRepositoryView(&model, f.attachments, nullptr, [&]() -> QCoro::Task<void> {
+            ++refreshes;
+            throw StateError(QStringLiteral("offline"));
+            co_return;
+        });
+    layout->addWidget(view);
+    view->show();
+    QWidget* error = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        error = view->findChild<QWidget*>(QStringLiteral("pages-stream-error"));
+        return error && error->isVisible();
+    }));
+    failing->failing = false;
+    error->findChild<QPushButton*>(QStringLiteral("feature-state-action"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return SnackBarHost::of(view)->currentText() == "The operation failed."; }));
+    EXPECT_EQ(refreshes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+#include "ui/pages/private_page_document.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "domain/documents/page_content.h"
+#include "support/pages_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/pages/page_image_views.h"
+#include "widgets/attachments/attachment_inline_list.h"
+#include "widgets/navigator.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString text(const QString& plain) { return PageContent::fromText(plain); }
+
+class PrivatePageDocumentTest : public UiTest {
+protected:
+    PrivatePageDocument* open(const PrivatePageRecord& page, QWidget* into = nullptr) {
+        if (!into) into = makeWindow(700, 600);
+        PrivatePageDocument::Services services;
+        services.model = f.model.get();
+        services.attachments = f.attachments;
+        services.pickFiles = [this](AttachmentPickOptions options, QWidget*) {
+            return AttachmentInput::readChosenFiles(chosen, options);
+        };
+        auto* document = new PrivatePageDocument(page, new QLabel(page.title), services);
+        if (into->layout()) {
+            into->layout()->addWidget(document);
+        } else {
+            auto* layout = new QVBoxLayout(into);
+            layout->addWidget(document);
+        }
+        document->setAutosaveDelay(20);
+        document->show();
+        settle(20);
+        return document;
+    }
+    void startEditing(PrivatePageDocument* document) {
+        document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+        ASSERT_TRUE(document->isEditing());
+        document->editor()->textEdit()->setFocus();
+        document->editor()->textEdit()->moveCursor(QTextCursor::End);
+    }
+    QString stored(const QString& id) { return f.stored(id)->content; }
+
+    PagesFixture f;
+    QStringList chosen;
+};
+
+TEST_F(PrivatePageDocumentTest, TypingIsSavedAfterThePauseWithTheStatusOfEachStep) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    EXPECT_EQ(document->objectName(), "page-document-" + page.id);
+    EXPECT_TRUE(document->editor()->isReadOnly());
+    EXPECT_EQ(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->text(),
+              "Edit");
+    EXPECT_EQ(document->statusText(), "Saved");
+    startEditing(document);
+    EXPECT_EQ(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->text(),
+              "Preview");
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral(" and roses"));
+    EXPECT_TRUE(document->autosavePending());
+    EXPECT_EQ(document->statusText(), "Unsaved changes");
+    EXPECT_EQ(f.model->unsavedText(page.id), text(QStringLiteral("Beds and roses")));
+    // The pause ends in one save of the whole text.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !document->hasUnsavedText() && !document->isSaving(); }));
+    EXPECT_FALSE(document->autosavePending());
+    EXPECT_EQ(document->statusText(), "Saved");
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses")));
+    EXPECT_FALSE(f.model->unsavedText(page.id));
+    // While a save runs the status says so and the mode cannot change.
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("."));
+    auto saving = document->save();
+    EXPECT_TRUE(document->isSaving());
+    EXPECT_EQ(document->statusText(), "Saving…");
+    auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(runTask(std::move(saving)));
+    EXPECT_EQ(document->statusText(), "Saved");
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses.")));
+}
+
+TEST_F(PrivatePageDocumentTest, TypingAgainBeforeThePauseEndsPutsTheSaveOff) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    startEditing(document);
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("1"));
+    EXPECT_TRUE(document->autosavePending());
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("2"));
+    EXPECT_TRUE(document->autosavePending());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds")));
+    EXPECT_TRUE(runTask(document->save()));
+    EXPECT_FALSE(document->autosavePending());
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds12")));
+}
+
+TEST_F(PrivatePageDocumentTest, AFailedSaveKeepsEditingUntilARetrySucceeds) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    startEditing(document);
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("!"));
+    f.pauseWrites();
+    document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !document->isSaving(); }));
+    EXPECT_TRUE(document->isEditing());
+    auto* retry = document->findChild<QPushButton*>(QStringLiteral("page-document-retry"));
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(document->statusText(), "The operation failed.");
+    EXPECT_EQ(f.model->unsavedText(page.id), text(QStringLiteral("Beds!")));
+    f.resumeWrites();
+    retry->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !document->hasUnsavedText(); }));
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_EQ(document->statusText(), "Saved");
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds!")));
+    document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !document->isEditing(); }));
+}
+
+TEST_F(PrivatePageDocumentTest, BackNavigationWaitsForTheSave) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    QWidget* window = makeWindow(700, 600);
+    auto* navigator = new Navigator(window);
+    navigator->resize(700, 600);
+    navigator->setRoot(new QLabel(QStringLiteral("root")));
+    static_cast<QWidget*>(navigator)->show();
+    auto* holder = new QWidget();
+    auto pushed = navigator->push(holder);
+    auto* document = open(page, holder);
+    startEditing(document);
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("?"));
+    f.pauseWrites();
+    QTest::keyClick(document->editor()->textEdit(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !document->isSaving(); }));
+    EXPECT_EQ(navigator->depth(), 2);
+    f.resumeWrites();
+    QTest::keyClick(document->editor()->textEdit(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
+    runTask(std::move(pushed));
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds?")));
+}
+
+TEST_F(PrivatePageDocumentTest, TextLeftUnsavedComesBackWhenThePageOpensAgain) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    {
+        auto* document = open(page);
+        startEditing(document);
+        document->setAutosaveDelay(60000);
+        QTest::keyClicks(document->editor()->textEdit(), QStringLiteral(" left"));
+        f.pauseWrites();
+        delete document;  // the background save fails
+        settle(100);
+    }
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds")));
+    f.resumeWrites();
+    auto* again = open(page, window_.get());
+    EXPECT_EQ(again->text(), text(QStringLiteral("Beds left")));
+    EXPECT_EQ(again->editor()->textEdit()->toPlainText(), "Beds left");
+    EXPECT_EQ(again->statusText(), "Unsaved changes");
+    delete again;  // this time the background save succeeds
+    ASSERT_TRUE(
+        processEventsUntil([&] { return stored(page.id) == text(QStringLiteral("Beds left")); }));
+}
+
+TEST_F(PrivatePageDocumentTest, PickedImagesBecomeAttachmentsAndEmbedsInOrder) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    chosen = {f.imageFile(QStringLiteral("one.png"), 8, Qt::red),
+              f.imageFile(QStringLiteral("two.png"), 8, Qt::blue),
+              f.imageFile(QStringLiteral("notes.txt"))};
+    auto* document = open(page);
+    startEditing(document);
+    runTask(document->editor()->insertImages());
+    const auto items = runTask(firstOf(f.attachments->watch(page.id)));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].record.displayName, "one.png");
+    EXPECT_EQ(items[1].record.displayName, "two.png");
+    const QString expected =
+        QStringLiteral(
+            R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Beds\n"},{"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},{"insert":{"source":"attachment:%2","_type":"image","_inline":false}},{"insert":"\n\n"}]})")
+            .arg(items[0].record.id, items[1].record.id);
+    EXPECT_EQ(document->text(), expected);
+    // The refused text file is reported; the images show once read.
+    EXPECT_TRUE(SnackBarHost::of(document)->currentText().startsWith("Some files were not added"));
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto views = document->findChildren<DocumentAttachmentImage*>();
+        return views.size() == 2 &&
+               std::all_of(views.cbegin(), views.cend(), [](DocumentAttachmentImage* view) {
+                   return view->image() && view->image()->state() == AttachmentImage::State::shown;
+               });
+    }));
+}
+
+TEST_F(PrivatePageDocumentTest, ImagesOfOtherSchemesAreUnavailable) {
+    const auto page = f.addPage(
+        1, QStringLiteral("Garden"),
+        QStringLiteral(
+            R"({"format":"vellumby-page","version":1,"ops":[{"insert":{"source":"file:///etc/passwd","_type":"image","_inline":false}},{"insert":"\n"}]})"));
+    auto* document = open(page);
+    auto* label = document->findChild<QLabel*>(QStringLiteral("page-image-unavailable"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Image unavailable");
+}
+
+TEST_F(PrivatePageDocumentTest, NewPageDataReplacesTheTextOnlyWhenNothingIsUnsaved) {
+    auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    page.content = text(QStringLiteral("Saved elsewhere"));
+    document->setPage(page);
+    EXPECT_EQ(document->editor()->textEdit()->toPlainText(), "Saved elsewhere");
+    startEditing(document);
+    document->setAutosaveDelay(60000);
+    QTest::keyClicks(document->editor()->textEdit(), QStringLiteral("!"));
+    page.content = text(QStringLiteral("Again elsewhere"));
+    document->setPage(page);
+    EXPECT_EQ(document->editor()->textEdit()->toPlainText(), "Saved elsewhere!");
+    // Another page: back to preview with that page's content.
+    const auto other = f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    document->setPage(other);
+    EXPECT_FALSE(document->isEditing());
+    EXPECT_EQ(document->editor()->textEdit()->toPlainText(), "Pans");
+    EXPECT_EQ(document->objectName(), "page-document-" + other.id);
+}
+
+TEST_F(PrivatePageDocumentTest, AnImageTheAttachmentsRefuseInsertsNothing) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    chosen = {f.imageFile(QStringLiteral("one.png"))};
+    auto* document = open(page);
+    startEditing(document);
+    runTask(document->editor()->insertImages());
+    const QString withOne = document->text();
+    // The same picture again has the same content: the adapter refuses it.
+    chosen = {f.imageFile(QStringLiteral("again.png"))};
+    runTask(document->editor()->insertImages());
+    EXPECT_EQ(document->text(), withOne);
+    EXPECT_EQ(runTask(firstOf(f.attachments->watch(page.id))).size(), 1);
+    EXPECT_EQ(SnackBarHost::of(document)->currentText(), "The operation failed.");
+}
+
+TEST_F(PrivatePageDocumentTest, ANetworkImageThatCannotLoadShowsABrokenImage) {
+    makeWindow(300, 300);
+    auto* view = makeNetworkImageView(QUrl(QStringLiteral("http://127.0.0.1:9/missing.png")));
+    view->setParent(window_.get());
+    view->show();
+    ASSERT_TRUE(processEventsUntil([&] { return view->isBroken(); }, 15000));
+    EXPECT_FALSE(view->isLoaded());
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("document-broken-image")));
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "widgets/page_document_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include "domain/documents/page_content.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+#include "widgets/page_rich_text.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+class PageDocumentEditorTest : public UiTest {
+protected:
+    PageDocumentEditor* make(const QString& text, PageDocumentEditorOptions options = {}) {
+        QWidget* window = makeWindow(600, 500);
+        auto* editor = new PageDocumentEditor(text, std::move(options), window);
+        editor->resize(600, 500);
+        editor->show();
+        settle();
+        return editor;
+    }
+    static QString simple(const QString& text) { return PageContent::fromText(text); }
+
+    // Answers the dialog that opens next with `text` typed and the default button, or Esc.
+    void answerDialog(std::optional<QString> text) {
+        ASSERT_TRUE(processEventsUntil([] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<Dialog*>(w) && w->isVisible()) return true;
+            }
+            return false;
+        }));
+        Dialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) dialog = d;
+        }
+        if (!text) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        auto* field = dialog->findChild<QLineEdit*>();
+        field->setText(*text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+TEST_F(PageDocumentEditorTest, OnlyChangesOfTheContentAreWrittenBack) {
+    auto* editor = make(QString());
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_A);
+    ASSERT_EQ(changed.count(), 1);
+    // The empty page becomes a complete page content text.
+    EXPECT_EQ(changed[0][0].toString(), simple(QStringLiteral("a")));
+    EXPECT_EQ(editor->text(), simple(QStringLiteral("a")));
+    edit->moveCursor(QTextCursor::Start);
+    edit->moveCursor(QTextCursor::End, QTextCursor::KeepAnchor);
+    EXPECT_EQ(changed.count(), 1);
+    // The text it wrote does not reload it; another text does.
+    const int generation = editor->generation();
+    editor->setText(editor->text());
+    EXPECT_EQ(editor->generation(), generation);
+    editor->setText(simple(QStringLiteral("other")));
+    EXPECT_EQ(editor->generation(), generation + 1);
+    EXPECT_EQ(edit->toPlainText(), "other");
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(PageDocumentEditorTest, ReadOnlyShowsNoToolbarAndWritesNothing) {
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar"))->isVisible());
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-divider"))->isVisible());
+    QTest::keyClick(editor->textEdit(), Qt::Key_B);
+    EXPECT_EQ(changed.count(), 0);
+    editor->setReadOnly(false);
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar"))->isVisible());
+    EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-bold")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-wiki")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-image")));
+}
+
+TEST_F(PageDocumentEditorTest, TextThatIsNotPageContentBlocksEditing) {
+    auto* editor = make(QStringLiteral("{\"format\":\"other\"}"));
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->hasDocument());
+    EXPECT_TRUE(editor->findChild<QLabel*>(QStringLiteral("document-invalid"))->isVisible());
+    editor->textEdit()->insertPlainText(QStringLiteral("x"));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(editor->text(), "{\"format\":\"other\"}");
+}
+
+TEST_F(PageDocumentEditorTest, TheWikiButtonLinksTheTrimmedTitle) {
+    QStringList opened;
+    PageDocumentEditorOptions options;
+    options.onOpenWikiLink = [&](QString title) { opened.append(title); };
+    auto* editor = make(simple(QStringLiteral("see ")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    editor->textEdit()->moveCursor(QTextCursor::End);
+    auto inserting = editor->insertWikiLink();
+    answerDialog(QStringLiteral("  Plans/2026 "));
+    runTask(std::move(inserting));
+    ASSERT_GE(changed.count(), 1);
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"see "},{"insert":"Plans/2026","attributes":{"a":"wiki:Plans%2F2026"}},{"insert":"\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    EXPECT_EQ(editor->textEdit()->textCursor().position(), 14);
+    // Cancelling inserts nothing.
+    const QString before = editor->text();
+    auto cancelled = editor->insertWikiLink();
+    answerDialog(std::nullopt);
+    runTask(std::move(cancelled));
+    EXPECT_EQ(editor->text(), before);
+    // Following the link gives the decoded title.
+    editor->openLink(PageDocumentEditor::wikiTarget(QStringLiteral("Plans/2026 & more")));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Plans/2026 & more")});
+}
+
+TEST_F(PageDocumentEditorTest, LinksOpenOnlyForKnownSchemes) {
+    QList<QUrl> launched;
+    auto* editor = make(simple(QStringLiteral("x")));
+    editor->setUrlOpener([&](const QUrl& url) { launched.append(url); });
+    editor->openLink(QStringLiteral("ftp://example.org/file"));
+    editor->openLink(QStringLiteral("javascript:alert(1)"));
+    editor->openLink(QStringLiteral("wiki:Page"));  // no wiki opener given: ignored
+    editor->openLink(QStringLiteral("mailto:ann@example.org"));
+    editor->openLink(QStringLiteral("https://example.org/a"));
+    ASSERT_EQ(launched.size(), 2);
+    EXPECT_EQ(launched[0].scheme(), "mailto");
+    EXPECT_EQ(launched[1].toString(), "https://example.org/a");
+}
+
+TEST_F(PageDocumentEditorTest, PickedImagesAreInsertedInOrderOnLinesOfTheirOwn) {
+    PageDocumentEditorOptions options;
+    options.pickImages = []() -> QCoro::Task<QStringList> {
+        co_return QStringList{QStringLiteral("attachment:one"), QStringLiteral("attachment:two")};
+    };
+    QStringList built;
+    options.imageBuilder = [&](const QUrl& url, std::optional<QString>, std::optional<QString>) {
+        built.append(url.toString());
+        auto* view = new QLabel(url.toString());
+        view->setFixedSize(100, 60);
+        return view;
+    };
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    editor->textEdit()->moveCursor(QTextCursor::End);
+    runTask(editor->insertImages());
+    EXPECT_FALSE(editor->isBusy());
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"text\n"},{"insert":{"source":"attachment:one","_type":"image","_inline":false}},{"insert":"\n"},{"insert":{"source":"attachment:two","_type":"image","_inline":false}},{"insert":"\n\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    settle();
+    EXPECT_EQ(built,
+              (QStringList{QStringLiteral("attachment:one"), QStringLiteral("attachment:two")}));
+    // Each view stands over its place: the second below the first.
+    const auto views = editor->textEdit()->embedViews().values();
+    ASSERT_EQ(views.size(), 2);
+    EXPECT_NE(views[0]->y(), views[1]->y());
+    EXPECT_EQ(views[0]->size(), QSize(100, 60));
+}
+
+TEST_F(PageDocumentEditorTest, AFailedPickInsertsNothingAndEndsBusy) {
+    PageDocumentEditorOptions options;
+    options.pickImages = []() -> QCoro::Task<QStringList> {
+        throw StateError(QStringLiteral("picker failed"));
+        co_return QStringList{};
+    };
+    auto* editor = make(simple(QStringLiteral("text")), options);
+    const QString before = editor->text();
+    runTask(editor->insertImages());
+    EXPECT_FALSE(editor->isBusy());
+    EXPECT_EQ(editor->text(), before);
+    EXPECT_TRUE(editor->findChild<QToolButton*>(QStringLiteral("document-image"))->isEnabled());
+}
+
+TEST_F(PageDocumentEditorTest, EmbedsThatCannotBeShownShowABrokenImage) {
+    PageDocumentEditorOptions options;
+    int built = 0;
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+        ++built;
+        return new QLabel(QStringLiteral("image"));
+    };
+    const QString content = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":{"source":"http://[bad","_type":"image","_inline":false}},{"insert":"\n"},{"insert":{"source":"https://e.org/a.png","_type":"video","_inline":false}},{"insert":"\n"},{"insert":{"source":"https://e.org/b.png","_type":"image","_inline":false}},{"insert":"\n"}]})");
+    auto* editor = make(content, options);
+    settle();
+    EXPECT_EQ(editor->findChildren<QWidget*>(QStringLiteral("document-broken-image")).size(), 2);
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(PageDocumentEditorTest, ToolbarStylesAndEnterFollowTheLineRules) {
+    auto* editor = make(simple(QStringLiteral("item")));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    editor->findChild<QToolButton*>(QStringLiteral("document-checklist"))->click();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, QStringLiteral("next"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    // Enter on an empty list line ends the list.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, QStringLiteral("after"));
+    edit->moveCursor(QTextCursor::Start);
+    edit->moveCursor(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    editor->findChild<QToolButton*>(QStringLiteral("document-bold"))->click();
+    const QString expected = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"item","attributes":{"b":true}},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"next"},{"insert":"\n","attributes":{"block":"cl"}},{"insert":"after\n"}]})");
+    EXPECT_EQ(editor->text(), expected);
+    EXPECT_TRUE(edit->document()->firstBlock().textList());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, CopiedContentKeepsEveryAttributeWhenPasted) {
+    const QString content = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"bold","attributes":{"b":true,"color":"red"}},{"insert":"\n","attributes":{"block":"ul","x":1}},{"insert":{"source":"attachment:a","_type":"image","_inline":false}},{"insert":"\n"}]})");
+    auto* source = make(content);
+    source->textEdit()->selectAll();
+    source->textEdit()->copy();
+    PageDocumentEditorOptions options;
+    auto* target = new PageDocumentEditor(QString(), options, window_.get());
+    target->show();
+    target->textEdit()->paste();
+    EXPECT_EQ(target->text(), content);
+    // Text from elsewhere arrives as plain text.
+    QApplication::clipboard()->setText(QStringLiteral("plain"));
+    target->textEdit()->selectAll();
+    target->textEdit()->paste();
+    EXPECT_EQ(target->text(), PageContent::fromText(QStringLiteral("plain")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, TheCompactFormIsAReadOnlyViewOfItsWholeContent) {
+    PageDocumentEditorOptions options;
+    options.compact = true;
+    options.readOnly = false;  // compact wins
+    options.onOpenWikiLink = [](QString) { FAIL() << "compact editors follow no links"; };
+    auto* editor = make(simple(QStringLiteral("one\ntwo\nthree")), options);
+    QSignalSpy changed(editor, &PageDocumentEditor::changed);
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar")));
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("document-divider")));
+    QTextEdit* edit = editor->textEdit();
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_EQ(edit->textInteractionFlags(), Qt::NoTextInteraction);
+    EXPECT_EQ(edit->height(), int(edit->document()->size().height()) + 2 * edit->frameWidth());
+    EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QTest::keyClick(edit, Qt::Key_X);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+QString pageOf(const char* ops) {
+    return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":%1})")
+        .arg(QString::fromUtf8(ops));
+}
+
+TEST_F(PageDocumentEditorTest, LineKeysAndCheckBoxClicksChangeTheLineAttributes) {
+    auto* editor = make(pageOf(
+        R"([{"insert":"Title"},{"insert":"\n","attributes":{"heading":2}},{"insert":"task"},{"insert":"\n","attributes":{"block":"cl"}}])"));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    // Backspace at the start of a heading makes it a plain line.
+    edit->moveCursor(QTextCursor::Start);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    // Tab at a list line moves it one level deeper.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(
+        editor->text(),
+        pageOf(
+            R"([{"insert":"Title\ntask"},{"insert":"\n","attributes":{"block":"cl","indent":1}}])"));
+    // A click on the check box ticks the item.
+    const QTextBlock task = edit->document()->lastBlock();
+    const QRectF rect = edit->document()->documentLayout()->blockBoundingRect(task);
+    const QTextLine first = task.layout()->lineAt(0);
+    const QPoint box(int(rect.left() + first.x() - first.height() / 2 - 2),
+                     int(rect.top() + first.y() + first.height() / 2));
+    // A click on the text places the caret and ticks nothing.
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {},
+                      box + QPoint(int(first.height()) + 10, 0));
+    EXPECT_TRUE(editor->text().contains(QStringLiteral(R"("indent":1}})")));
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_EQ(
+        editor->text(),
+        pageOf(
+            R"([{"insert":"Title\ntask"},{"insert":"\n","attributes":{"block":"cl","indent":1,"checked":true}}])"));
+}
+
+TEST_F(PageDocumentEditorTest, AClickOnALinkFollowsItInPreviewOnly) {
+    QStringList opened;
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    options.onOpenWikiLink = [&](QString title) { opened.append(title); };
+    auto* editor = make(
+        pageOf(
+            R"([{"insert":"see "},{"insert":"My Page","attributes":{"a":"wiki:My%20Page"}},{"insert":"\n"}])"),
+        options);
+    QTextEdit* edit = editor->textEdit();
+    QTextCursor inLink(edit->document());
+    inLink.setPosition(6);
+    const QPoint at = edit->cursorRect(inLink).center();
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("My Page")});
+    // While editing a plain click places the caret; Ctrl and a click follows the link.
+    editor->setReadOnly(false);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(opened.size(), 1);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(opened.size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, AnImageThatChangesSizeMovesTheTextBelowIt) {
+    QPointer<QLabel> view;
+    PageDocumentEditorOptions options;
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+        view = new QLabel(QStringLiteral("image"));
+        view->setFixedSize(100, 60);
+        return view.data();
+    };
+    auto* editor = make(
+        pageOf(
+            R"([{"insert":{"source":"https://e.org/a.png","_type":"image","_inline":false}},{"insert":"\nafter\n"}])"),
+        options);
+    QTextDocument* document = editor->textEdit()->document();
+    const auto afterTop = [&] {
+        return document->documentLayout()->blockBoundingRect(document->lastBlock()).top();
+    };
+    ASSERT_TRUE(view);
+    const qreal before = afterTop();
+    EXPECT_EQ(view->size(), QSize(100, 60));
+    view->setFixedSize(100, 160);
+    ASSERT_TRUE(processEventsUntil([&] { return afterTop() >= before + 100; }));
+    EXPECT_EQ(view->size(), QSize(100, 160));
+}
+
+}  // namespace
