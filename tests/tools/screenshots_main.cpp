@@ -1064,13 +1064,6 @@ void pages(Shooter& shooter) {
             settle(300);
             shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
         }
-        {
-            auto* dialog = new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
-            auto answer = dialog->ask();
-            shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
-            dialog->finish(QVariant());
-        }
-        settle(300);
     }
 }
 
