@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,10 +24,14 @@
 #include <functional>
 #include <memory>
 
+#include "application/scope/drift_local_database_usage.h"
+#include "data/analytics/amplitude_service.h"
 #include "data/network/http_online_app_services.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_export_source.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
@@ -51,6 +56,7 @@
 #include "ui/settings/account_usage_panel.h"
 #include "ui/settings/community_links_card.h"
 #include "ui/settings/linked_accounts_card.h"
+#include "ui/settings/more_repository_view.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
 #include "widgets/app_bar.h"
@@ -665,6 +671,112 @@ void shell(Shooter& shooter) {
     }
 }
 
+// The settings screen of a local profile (three categories, its database usage, the export)
+// and of an account over the fake account server (no export); the shell of an account whose
+// sync stopped on a conflict while a newer release is out; the people tab in the shell.
+void settingsScreen(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 300LL * 1048576, 1024LL * 1048576);
+    server.online().setLatestAppVersion("9.1.0");
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    QTemporaryDir folder;
+    auto analytics = std::make_shared<AmplitudeService>(
+        [store = PreferenceStore::open(folder.filePath(QStringLiteral("analytics.json")))] {
+            return store;
+        },
+        AmplitudeSettings{.apiKey = QStringLiteral("0123456789abcdef0123456789abcdef"),
+                          .endpoint = QUrl(QStringLiteral("http://127.0.0.1:9/2/httpapi"))});
+    const auto scrollToEnd = [](QWidget* view) {
+        auto* area = qobject_cast<QScrollArea*>(view);
+        if (area) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    };
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            test::StoreFixture store(false);
+            auto categories = std::make_shared<DriftCategoriesRepository>(store.store);
+            const char* names[] = {"Work", "Home", "Reading"};
+            for (int i = 0; i < 3; ++i) {
+                test::runTask(categories->saveCategory(
+                    {.id = QStringLiteral("cc000000-0000-4000-8000-00000000000%1").arg(i),
+                     .name = QString::fromLatin1(names[i]),
+                     .position = i}));
+            }
+            auto usage = std::make_shared<DriftLocalDatabaseUsage>(store.database);
+            MoreRepositoryInputs in;
+            in.categories = categories;
+            in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(store.store);
+            in.readLocalDatabaseUsage = [usage] { return usage->read(); };
+            in.markdownExport = std::make_shared<MarkdownExport>(
+                std::make_shared<DriftExportSource>(store.store),
+                [](AttachmentRecord) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+            in.analytics = analytics;
+            auto* view = new MoreRepositoryView(
+                RepositoryScope::localProfile(QString(test::kProfileUuid)), in);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("settings-local-") + suffix);
+            scrollToEnd(view);
+            shooter.save(window.get(), QStringLiteral("settings-local-end-") + suffix);
+        }
+        {
+            test::StoreFixture store(true);
+            MoreRepositoryInputs in;
+            in.categories = std::make_shared<DriftCategoriesRepository>(store.store);
+            in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(store.store);
+            in.services = services;
+            in.analytics = analytics;
+            auto* view = new MoreRepositoryView(
+                RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)), in);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("settings-account-") + suffix);
+            scrollToEnd(view);
+            shooter.save(window.get(), QStringLiteral("settings-account-end-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+                PreferenceStore::open(folder.filePath(suffix + QStringLiteral("-shell.json"))));
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::failed, QStringLiteral("version_conflict"), true);
+            AppShellScope scope{
+                RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)), sync,
+                preferences};
+            scope.authState = std::make_shared<AuthStateStore>(AuthStatus::authenticated);
+            scope.connectivityState =
+                std::make_shared<ConnectivityStateStore>(ConnectivityStatus::online);
+            scope.updateSource = services;
+            auto* shell = new RepositoryAppShell(scope, [] {});
+            shell->setBannerActions({.onReviewConflicts = [] {}});
+            auto window = makeWindow(size, shell);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("shell-banners-") + suffix);
+        }
+        {
+            test::PeopleFixture p(false);
+            seedPeople(p);
+            auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+                PreferenceStore::open(folder.filePath(suffix + QStringLiteral("-people.json"))));
+            AppShellScope scope{RepositoryScope::localProfile(QString(test::kProfileUuid)),
+                                std::make_shared<LocalOnlySyncCoordinator>(), preferences};
+            scope.people = {p.people, p.tasks, p.linkedDeletes, {}};
+            auto* shell = new RepositoryAppShell(scope, [] {});
+            auto window = makeWindow(size, shell);
+            shell->selectTab(RepositoryAppShell::people);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("shell-people-") + suffix);
+        }
+    }
+    server.stop();
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -684,6 +796,7 @@ int main(int argc, char** argv) {
     people(shooter);
     signIn(shooter);
     shell(shooter);
+    settingsScreen(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

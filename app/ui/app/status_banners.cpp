@@ -56,10 +56,8 @@ RuntimeBannerAction bannerActionFor(UserRecoveryAction action) {
 }
 
 void fillStrip(QFrame* strip, QColor background) {
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, background);
-    strip->setPalette(palette);
+    strip->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }").arg(strip->objectName(), background.name()));
 }
 
 }  // namespace

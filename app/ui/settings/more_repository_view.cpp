@@ -34,8 +34,9 @@ constexpr int kMaxContentWidth = 760;
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setProperty("variant", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(QColor::fromRgba(theme::kOutline).name()));
     return line;
 }
 

@@ -191,7 +191,9 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
     connect(morning_, &QPushButton::clicked, this, [this] { pickTime(true); });
     remindersBody->addWidget(morning_);
     auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                               .arg(QColor::fromRgba(theme::kOutline).name()));
     remindersBody->addWidget(divider);
     evening_ = new SettingsTile(QStringLiteral("nightlight"), trKey("settings.repository.evening"),
                                 {}, QStringLiteral("chevron_right"), this);
