@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/people_page.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
+#include "support/test_constants.h"
 #include "support/ui_fixture.h"
+#include "ui/app/repository_app_shell.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -81,6 +87,28 @@ TEST_F(PeopleHostTest, TwoHostsHaveIndependentViewModels) {
     delete hit;
     EXPECT_TRUE(hitModel.isNull());
     ASSERT_TRUE(processEventsUntil([&] { return shows(tab, QStringLiteral("Ann")); }));
+}
+
+TEST_F(PeopleHostTest, TheShellsPeopleTabHostsThePeopleScreen) {
+    fixture.savePerson(PeopleFixture::countedId(100), QStringLiteral("Ann"));
+    QTemporaryDir dir;
+    const RepositoryScope scope = RepositoryScope::localProfile(kProfileUuid);
+    AppShellScope shellScope{
+        scope, std::make_shared<LocalOnlySyncCoordinator>(),
+        std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))))};
+    shellScope.people = inputs();
+    QWidget* window = makeWindow(800, 700);
+    auto* shell = new RepositoryAppShell(
+        shellScope, [] {}, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(shell);
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isRestored(); }));
+    runTask(shell->selectTab(RepositoryAppShell::people));
+    auto* host = qobject_cast<PeopleRepositoryView*>(shell->tabContent(RepositoryAppShell::people));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->objectName(), QStringLiteral("people-") + scope.toString());
+    ASSERT_TRUE(processEventsUntil([&] { return shows(host, QStringLiteral("Ann")); }));
 }
 
 }  // namespace
