@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vellumby {
 
@@ -38,6 +39,19 @@ bool Navigator::pop(QVariant result) {
     if (!canPop()) return false;
     removeEntry(entries_.size() - 1, std::move(result));
     return true;
+}
+
+void Navigator::back() {
+    if (!isBackBlocked()) pop();
+}
+
+bool Navigator::isBackBlocked() const {
+    QWidget* page = currentPage();
+    if (!page || !canPop()) return false;
+    if (page->property("blocksBack").toBool()) return true;
+    const QList<QWidget*> widgets = page->findChildren<QWidget*>();
+    return std::any_of(widgets.begin(), widgets.end(),
+                       [](QWidget* each) { return each->property("blocksBack").toBool(); });
 }
 
 QWidget* Navigator::currentPage() const {
@@ -108,7 +122,8 @@ void Navigator::pageDestroyed(QObject* page) {
 }
 
 void Navigator::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) && pop()) {
+    if ((event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) && canPop()) {
+        back();
         event->accept();
         return;
     }
@@ -116,7 +131,8 @@ void Navigator::keyPressEvent(QKeyEvent* event) {
 }
 
 void Navigator::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::BackButton && pop()) {
+    if (event->button() == Qt::BackButton && canPop()) {
+        back();
         event->accept();
         return;
     }

@@ -30,8 +30,12 @@ public:
     QCoro::Task<QVariant> push(QWidget* page);
     // Removes the top page with `result`; false when only the root is left.
     bool pop(QVariant result = {});
-    // Pops the top page with no value.
-    void back() { pop(); }
+    // The user's back (Esc, the mouse's back button, the app bar's back): pops the top page
+    // with no value unless a widget on it refuses (`isBackBlocked`).
+    void back();
+    // Whether the top page, or a widget on it, has the property "blocksBack" set to true (a
+    // running export, for example): the user's back then does nothing.
+    bool isBackBlocked() const;
 
     // The number of pages, the root included.
     int depth() const { return int(entries_.size()); }

@@ -24,7 +24,11 @@ public:
         if (onSynchronizeAsync) co_await onSynchronizeAsync();
     }
     void notifyLocalChange() override { ++localChanges; }
-    QCoro::Task<void> resetLocalData() override { co_return; }
+    QCoro::Task<void> resetLocalData() override {
+        ++resets;
+        if (onReset) onReset();
+        co_return;
+    }
     void reportRuntimeFailure(QString) override {}
     QCoro::Task<void> close() override {
         broadcast.close();
@@ -41,6 +45,9 @@ public:
     // The same, awaited (a transfer pass, a push).
     std::function<QCoro::Task<void>()> onSynchronizeAsync;
     int synchronizations = 0;
+    // Runs inside resetLocalData (a replica dropped: publish its status, or throw).
+    std::function<void()> onReset;
+    int resets = 0;
     int localChanges = 0;
     // Every setAppActive call, in order.
     std::vector<bool> appActive;

@@ -27,13 +27,16 @@
 #include <memory>
 
 #include "application/no_network_online_app_services.h"
+#include "application/scope/drift_local_database_usage.h"
 #include "application/use_cases/save_journal_note.h"
+#include "data/analytics/amplitude_service.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_export_source.h"
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
@@ -76,6 +79,7 @@
 #include "ui/settings/category_settings_page.h"
 #include "ui/settings/community_links_card.h"
 #include "ui/settings/linked_accounts_card.h"
+#include "ui/settings/more_repository_view.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
 #include "ui/tasks/tasks_view_model.h"
@@ -1064,6 +1068,157 @@ void pages(Shooter& shooter) {
             settle(300);
             shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
         }
+        {
+            auto* dialog = new ReminderDialog(window.get(), anna.importantDates().at(0), p.clock);
+            auto answer = dialog->ask();
+            shooter.save(window.get(), QStringLiteral("people-reminder-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        settle(300);
+    }
+}
+
+// The settings cards of an online account over the fake account server: storage nearly full,
+// a quarter of the assistant tokens used, e-mail as the only sign-in method.
+void settingsCards(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 800LL * 1048576, 1024LL * 1048576);
+    server.online().setAiTokens(test::kAccount, 25000, 100000);
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(16);
+        column->addWidget(new AccountUsagePanel(scope, services, {}, {}));
+        column->addWidget(new LinkedAccountsCard(scope, services));
+        column->addWidget(new CommunityLinksCard());
+        column->addStretch(1);
+        auto window = makeWindow(size, page);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("settings-cards-") + suffix);
+
+        auto linked = showTelegramLinkDialog(window.get(), scope, services);
+        settle(300);
+        auto* dialog = window->findChild<TelegramLinkDialog*>();
+        shooter.save(window.get(), QStringLiteral("settings-telegram-link-") + suffix, dialog);
+        if (dialog) dialog->finish(QVariant());
+        settle(50);
+
+        test::StoreFixture store(true);
+        auto repository = std::make_shared<DriftAccountSettingsRepository>(store.store);
+        auto* question = new TimezoneFirstRunDialog(
+            window.get(), repository, AccountSettingsRecord::defaults(),
+            [] { return std::optional<QString>(QStringLiteral("+03:00")); });
+        auto answered = question->run();
+        shooter.save(window.get(), QStringLiteral("settings-timezone-question-") + suffix,
+                     question);
+        question->finish(QVariant());
+        settle(50);
+    }
+    server.stop();
+}
+
+// The journal feed over a local profile with a week of notes, a task, pictures and files; the
+// attachment panel of a note; the full-screen viewer.
+void journal(Shooter& shooter) {
+    translations().setLocale(QStringLiteral("en"));
+    test::AttachmentUiScope ui(false);
+    const QTimeZone zone("Europe/Moscow");
+    auto clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
+    auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
+    auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
+    auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
+    auto save = std::make_shared<SaveJournalNote>(journal, clock);
+    const QDate today = clock->today();
+    auto note = [&](int daysAgo, const char* text) {
+        return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
+    };
+    const auto photo = note(0, "Morning walk by the river, the light was perfect");
+    note(0, "NOW 10:30 Call the bank about the card");
+    const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
+    test::runTask(categories->saveCategory(
+        CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                       QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
+    const auto task = note(1, "Buy paint for the fence");
+    test::runTask(tasks->convertNoteToTask(
+        JournalViewModel::taskRecordFor(
+            task, QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("@weekly"),
+            QDateTime(today.addDays(2), QTime(9, 30), zone), task.rawContent),
+        task.rawContent));
+    const auto receipts = note(1, "Receipts for the tax return");
+    note(3, "Finished the book. The last chapter was the best part.");
+    note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
+    for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
+    ui.add(photo.id,
+           {test::pendingFile(QStringLiteral("river.png"),
+                              test::pngBytes(480, 300, QColor(0x3A6EA5)), AttachmentKind::image)});
+    ui.add(receipts.id,
+           {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
+                              AttachmentKind::document),
+            test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
+                              AttachmentKind::document)});
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+        JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
+        JournalFeedParams params;
+        params.viewModel = &model;
+        params.attachmentUi = ui.adapter;
+        params.attachmentInput = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
+            kImageChannelName, std::make_shared<InProcessMessenger>()));
+        params.clock = clock;
+        params.onOpenWikiLink = [](QString) {};
+        params.pageExists = [](QString title) -> QCoro::Task<bool> {
+            co_return title == QLatin1String("Garden");
+        };
+        auto* feed = new JournalRepositoryView(params);
+        auto window = makeWindow(size, feed);
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
+
+        // The attachment panel of the receipts note, and a search hit revealed.
+        model.revealSearchResult(today.addDays(-1), receipts.documentId, {QStringLiteral("tax")},
+                                 receipts.id);
+        settle(400);
+        if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
+            if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
+        }
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
+
+        // A day's inline composer.
+        model.clearSearchResult(today);
+        feed->openDayComposer(ideas.documentId);
+        feed->scrollArea()->verticalScrollBar()->setValue(0);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
+        model.dispose();
+    }
+    {
+        auto window = makeWindow(kSizes[0], new QWidget());
+        auto* viewer = new FullscreenImageViewer(
+            window.get(),
+            attachment_display::loadImage(
+                QUrl(QStringLiteral("data:image/png;base64,") +
+                     QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
+            QStringLiteral("river.png"));
+        auto closing = viewer->run();
+        shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
+        viewer->done(0);
+        settle(50);
     }
 }
 
@@ -1162,6 +1317,112 @@ void shell(Shooter& shooter) {
     }
 }
 
+// The settings screen of a local profile (three categories, its database usage, the export)
+// and of an account over the fake account server (no export); the shell of an account whose
+// sync stopped on a conflict while a newer release is out; the people tab in the shell.
+void settingsScreen(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    server.online().setStorage(test::kAccount, 300LL * 1048576, 1024LL * 1048576);
+    server.online().setLatestAppVersion("9.1.0");
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::make_shared<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl()));
+    QTemporaryDir folder;
+    auto analytics = std::make_shared<AmplitudeService>(
+        [store = PreferenceStore::open(folder.filePath(QStringLiteral("analytics.json")))] {
+            return store;
+        },
+        AmplitudeSettings{.apiKey = QStringLiteral("0123456789abcdef0123456789abcdef"),
+                          .endpoint = QUrl(QStringLiteral("http://127.0.0.1:9/2/httpapi"))});
+    const auto scrollToEnd = [](QWidget* view) {
+        auto* area = qobject_cast<QScrollArea*>(view);
+        if (area) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    };
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            test::StoreFixture store(false);
+            auto categories = std::make_shared<DriftCategoriesRepository>(store.store);
+            const char* names[] = {"Work", "Home", "Reading"};
+            for (int i = 0; i < 3; ++i) {
+                test::runTask(categories->saveCategory(
+                    {.id = QStringLiteral("cc000000-0000-4000-8000-00000000000%1").arg(i),
+                     .name = QString::fromLatin1(names[i]),
+                     .position = i}));
+            }
+            auto usage = std::make_shared<DriftLocalDatabaseUsage>(store.database);
+            MoreRepositoryInputs in;
+            in.categories = categories;
+            in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(store.store);
+            in.readLocalDatabaseUsage = [usage] { return usage->read(); };
+            in.markdownExport = std::make_shared<MarkdownExport>(
+                std::make_shared<DriftExportSource>(store.store),
+                [](AttachmentRecord) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+            in.analytics = analytics;
+            auto* view = new MoreRepositoryView(
+                RepositoryScope::localProfile(QString(test::kProfileUuid)), in);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("settings-local-") + suffix);
+            scrollToEnd(view);
+            shooter.save(window.get(), QStringLiteral("settings-local-end-") + suffix);
+        }
+        {
+            test::StoreFixture store(true);
+            MoreRepositoryInputs in;
+            in.categories = std::make_shared<DriftCategoriesRepository>(store.store);
+            in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(store.store);
+            in.services = services;
+            in.analytics = analytics;
+            auto* view = new MoreRepositoryView(
+                RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)), in);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("settings-account-") + suffix);
+            scrollToEnd(view);
+            shooter.save(window.get(), QStringLiteral("settings-account-end-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+                PreferenceStore::open(folder.filePath(suffix + QStringLiteral("-shell.json"))));
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::failed, QStringLiteral("version_conflict"), true);
+            AppShellScope scope{
+                RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)), sync,
+                preferences};
+            scope.authState = std::make_shared<AuthStateStore>(AuthStatus::authenticated);
+            scope.connectivityState =
+                std::make_shared<ConnectivityStateStore>(ConnectivityStatus::online);
+            scope.updateSource = services;
+            auto* shell = new RepositoryAppShell(scope, [] {});
+            shell->setBannerActions({.onReviewConflicts = [] {}});
+            auto window = makeWindow(size, shell);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("shell-banners-") + suffix);
+        }
+        {
+            test::PeopleFixture p(false);
+            seedPeople(p);
+            auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+                PreferenceStore::open(folder.filePath(suffix + QStringLiteral("-people.json"))));
+            AppShellScope scope{RepositoryScope::localProfile(QString(test::kProfileUuid)),
+                                std::make_shared<LocalOnlySyncCoordinator>(), preferences};
+            scope.people = {p.people, p.tasks, p.linkedDeletes, {}};
+            auto* shell = new RepositoryAppShell(scope, [] {});
+            auto window = makeWindow(size, shell);
+            shell->selectTab(RepositoryAppShell::people);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("shell-people-") + suffix);
+        }
+    }
+    server.stop();
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -1185,6 +1446,7 @@ int main(int argc, char** argv) {
     signIn(shooter);
     shell(shooter);
     pages(shooter);
+    settingsScreen(shooter);
     journal(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;

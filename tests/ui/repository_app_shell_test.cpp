@@ -332,3 +332,68 @@ TEST_F(RepositoryAppShellTest, ANewScopeGetsFreshTabsAndItsOwnStatus) {
     accountSync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
     EXPECT_TRUE(processEventsUntil([&] { return !shell_->isGated(); }));
 }
+
+// ---- The banner slot and the people tab ----
+
+namespace {
+
+// An update source that always offers one version and counts the checks.
+class CountingUpdateSource : public OptionalAppUpdateSource {
+public:
+    QCoro::Task<std::optional<QString>> newerAppVersion(QString) override {
+        ++checks;
+        co_return QStringLiteral("9.0.0");
+    }
+    int checks = 0;
+};
+
+class ShellBannersTest : public UiTest {
+protected:
+    void TearDown() override { window_.reset(); }
+
+    RepositoryAppShell* open(AppShellScope scope) {
+        QWidget* window = makeWindow(800, 700);
+        auto* shell = new RepositoryAppShell(
+            std::move(scope), [this] { ++signIns; }, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->addWidget(shell);
+        processEventsUntil([&] { return shell->isRestored(); });
+        return shell;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DevicePreferences> preferences =
+        std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
+    std::shared_ptr<TestSyncCoordinator> sync = std::make_shared<TestSyncCoordinator>();
+    std::shared_ptr<CountingUpdateSource> updates = std::make_shared<CountingUpdateSource>();
+    int signIns = 0;
+};
+
+TEST_F(ShellBannersTest, AnAccountsBannersSitInTheSlotAndANewScopeChecksAgain) {
+    AppShellScope scope{kAccount, sync, preferences};
+    scope.authState = std::make_shared<AuthStateStore>(AuthStatus::required);
+    scope.updateSource = updates;
+    RepositoryAppShell* shell = open(scope);
+    QWidget* slot = shell->findChild<QWidget*>(QStringLiteral("status-banner-slot"));
+    ASSERT_NE(shell->statusBanner(), nullptr);
+    EXPECT_EQ(shell->statusBanner()->parentWidget(), slot);
+    ASSERT_TRUE(processEventsUntil([&] { return shell->statusBanner()->isVisible(); }));
+    QTest::mouseClick(shell->findChild<QPushButton*>(QStringLiteral("status-sign-in")),
+                      Qt::LeftButton);
+    EXPECT_EQ(signIns, 1);
+    ASSERT_TRUE(processEventsUntil([&] { return shell->updateBanner()->isVisible(); }));
+    EXPECT_EQ(updates->checks, 1);
+
+    // A local profile shows neither banner.
+    shell->bind({kProfile, sync, preferences});
+    EXPECT_FALSE(shell->statusBanner()->isVisible());
+    EXPECT_EQ(shell->updateBanner(), nullptr);
+
+    // The account opened again gets a new update banner with its own check.
+    shell->bind(scope);
+    ASSERT_TRUE(processEventsUntil([&] { return shell->updateBanner()->isVisible(); }));
+    EXPECT_EQ(updates->checks, 2);
+}
+
+}  // namespace

@@ -11,8 +11,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "config/server_config.h"
 #include "data/preferences/device_preferences.h"
 #include "domain/sync/sync_coordinator.h"
+#include "platform/url_launcher.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
@@ -283,11 +285,56 @@ void RepositoryAppShell::bind(AppShellScope scope) {
         scope_.syncCoordinator->statuses().listen([self](const SyncStatus& status) {
             if (self) self->onStatus(status);
         });
+    bindBanners(true);
     retranslate();
     restoreUiState();
 }
 
+void RepositoryAppShell::setBannerActions(RuntimeBannerActions actions) {
+    bannerActions_ = std::move(actions);
+    bindBanners(false);
+}
+
+void RepositoryAppShell::bindBanners(bool rebind) {
+    RuntimeBannerActions actions = bannerActions_;
+    if (!actions.onSignIn) actions.onSignIn = onSignIn_;
+    if (!actions.onOpenUpdate) {
+        actions.onOpenUpdate = [] {
+            QUrl page = server_config::productSiteUri();
+            page.setPath(QStringLiteral("/get-started"));
+            launchExternalUrl(page.toString());
+        };
+    }
+    RuntimeBannerSources sources{scope_.scope, scope_.syncCoordinator, scope_.authState,
+                                 scope_.connectivityState};
+    if (!statusBanner_) {
+        statusBanner_ = new RuntimeStatusBanner(sources, actions, bannerHost_);
+        bannerSlot_->addWidget(statusBanner_);
+    } else {
+        statusBanner_->setActions(actions);
+        if (rebind) statusBanner_->bind(sources);
+    }
+    // Every bound scope gets a new update banner: its check and its dismissal last as long as
+    // the scope stays open.
+    if (rebind && updateBanner_) {
+        delete updateBanner_;
+        updateBanner_ = nullptr;
+    }
+    if (rebind && scope_.scope.isOnlineAccount() && scope_.updateSource) {
+        updateBanner_ =
+            new OptionalUpdateBanner(scope_.updateSource, actions.onOpenUpdate, {}, bannerHost_);
+        bannerSlot_->addWidget(updateBanner_);
+    } else if (updateBanner_) {
+        updateBanner_->setOnOpenUpdate(actions.onOpenUpdate);
+    }
+}
+
 QWidget* RepositoryAppShell::buildTab(int index) {
+    if (index == people && scope_.people.people) {
+        auto* host = new PeopleRepositoryView(std::nullopt, std::nullopt, scope_.people);
+        host->setObjectName(QStringLiteral("people-") + scope_.scope.toString());
+        return host;
+    }
     auto* placeholder = new TabPlaceholder(index, nullptr);
     placeholder->show(tabTitle(index));
     return placeholder;

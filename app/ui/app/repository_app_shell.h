@@ -8,8 +8,12 @@
 #include <memory>
 #include <optional>
 
+#include "application/online_app_services.h"
+#include "application/scope/runtime_state_store.h"
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
+#include "ui/app/status_banners.h"
+#include "ui/people/people_repository_view.h"
 #include "utils/stream.h"
 
 class QLabel;
@@ -33,6 +37,14 @@ struct AppShellScope {
     RepositoryScope scope;
     std::shared_ptr<SyncCoordinator> syncCoordinator;
     std::shared_ptr<DevicePreferences> preferences;
+    // The account's session and connection states for the status banner (none: taken as
+    // authenticated and online).
+    std::shared_ptr<AuthStateStore> authState = nullptr;
+    std::shared_ptr<ConnectivityStateStore> connectivityState = nullptr;
+    // The release check of an account's server-backed services; none shows no update banner.
+    std::shared_ptr<OptionalAppUpdateSource> updateSource = nullptr;
+    // What the people tab shows; without a people repository the tab keeps its placeholder.
+    PeopleHostInputs people = {};
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.
@@ -85,6 +97,11 @@ public:
     AppBar* appBar() const { return appBar_; }
     // Where the status banner goes, above the content.
     QVBoxLayout* statusBannerSlot() const { return bannerSlot_; }
+    // The actions of the status banner's button; until they are set, sign-in is the shell's,
+    // retry synchronizes and the update opens the product site's update page.
+    void setBannerActions(RuntimeBannerActions actions);
+    RuntimeStatusBanner* statusBanner() const { return statusBanner_; }
+    OptionalUpdateBanner* updateBanner() const { return updateBanner_; }
     // The tab's content (built when first shown), or none.
     QWidget* tabContent(int index) const;
     // Whether the remembered tab and view of the bound scope have been read.
@@ -105,6 +122,8 @@ private:
     QWidget* buildTab(int index);
     QString tabTitle(int index) const;
     void updatePlaceholders();
+    // `rebind`: a new scope was bound (else only the actions changed).
+    void bindBanners(bool rebind);
 
     AppShellScope scope_;
     std::function<void()> onSignIn_;
@@ -120,6 +139,9 @@ private:
     AppBar* appBar_;
     QWidget* bannerHost_;
     QVBoxLayout* bannerSlot_;
+    RuntimeBannerActions bannerActions_;
+    RuntimeStatusBanner* statusBanner_ = nullptr;
+    OptionalUpdateBanner* updateBanner_ = nullptr;
     QStackedWidget* content_;
     QWidget* tabStackHost_;
     LazyIndexedStack* tabStack_ = nullptr;

@@ -1,0 +1,312 @@
+#include "ui/settings/data_settings_cards.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include "data/attachments/attachment_file_io.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/settings/settings_tile.h"
+#include "utils/errors.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+#include "widgets/snack_bar.h"
+
+namespace vellumby {
+
+namespace {
+
+QString trKey(const char* key, const Translator::Arguments& args = {}) {
+    return i18n::tr(QString::fromLatin1(key), args);
+}
+
+QFrame* makeCard(QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setProperty("variant", QStringLiteral("card"));
+    return card;
+}
+
+}  // namespace
+
+QString markdownArchiveFileName(const QDateTime& localTime) {
+    QString stamp = localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return QStringLiteral("tessmark-") + stamp + QStringLiteral(".zip");
+}
+
+QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString title,
+                                                      QString suggestedName) {
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("ZIP (*.zip)"));
+    dialog->setDefaultSuffix(QStringLiteral("zip"));
+    dialog->selectFile(suggestedName);
+    std::optional<QString> chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected,
+                     [&chosen](const QString& path) { chosen = path; });
+    dialog->open();
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_return chosen;
+}
+
+QCoro::Task<bool> saveMarkdownArchive(QWidget* context, QByteArray archive,
+                                      SavePathChooser choose) {
+    if (!choose) choose = chooseZipSavePath;
+    const QString name = markdownArchiveFileName(QDateTime::currentDateTime());
+    const std::optional<QString> path =
+        co_await choose(context, trKey("settings.sections.export.title"), name);
+    if (!path || path->isEmpty()) co_return false;
+    std::function<void()> write = [path = *path, archive = std::move(archive)] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() ||
+            !file.commit()) {
+            throw SystemError(QStringLiteral("Could not write the archive to %1: %2")
+                                  .arg(path, file.errorString()));
+        }
+    };
+    co_await attachment_io::offThread<void>(*QThreadPool::globalInstance(), write);
+    co_return true;
+}
+
+// ---- Export card ----
+
+MarkdownExportCard::MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter,
+                                       MarkdownArchiveSaver save, QWidget* parent)
+    : QFrame(parent), exporter_(std::move(exporter)), save_(std::move(save)) {
+    setObjectName(QStringLiteral("markdown-export-card"));
+    setProperty("variant", QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    entry_ = new SettingsTile(QStringLiteral("download"), trKey("settings.sections.export.title"),
+                              {}, {}, this);
+    entry_->setObjectName(QStringLiteral("settings-export-markdown"));
+    connect(entry_, &QPushButton::clicked, this, &MarkdownExportCard::startExport);
+    layout->addWidget(entry_);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("settings-export-progress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(4);
+    layout->addWidget(progress_);
+    render();
+}
+
+MarkdownExportCard::~MarkdownExportCard() = default;
+
+void MarkdownExportCard::startExport() {
+    if (exporting_) return;
+    runExport();
+}
+
+void MarkdownExportCard::setExporting(bool exporting) {
+    exporting_ = exporting;
+    // The page this card is on refuses the user's back while the export runs.
+    setProperty("blocksBack", exporting);
+    render();
+}
+
+void MarkdownExportCard::render() {
+    entry_->setTitle(trKey("settings.sections.export.title"));
+    entry_->setSubtitle(exporting_ ? trKey("settings.sections.export.progress",
+                                           {{QStringLiteral("done"), QString::number(done_)},
+                                            {QStringLiteral("total"), QString::number(total_)}})
+                                   : trKey("settings.sections.export.markdown_description"));
+    entry_->setEnabled(!exporting_);
+    progress_->setVisible(exporting_);
+}
+
+QCoro::Task<void> MarkdownExportCard::runExport() {
+    QPointer<MarkdownExportCard> self(this);
+    done_ = 0;
+    total_ = 0;
+    setExporting(true);
+    std::shared_ptr<MarkdownExport> exporter = exporter_;
+    MarkdownArchiveSaver save = save_;
+    bool failed = false;
+    std::optional<QStringList> missing;
+    try {
+        MarkdownExport::ProgressCallback onProgress = [self](int done, int total) {
+            if (!self) return;
+            self->done_ = done;
+            self->total_ = total;
+            self->render();
+        };
+        MarkdownExportResult result = co_await exporter->build(onProgress);
+        if (!self) co_return;
+        const bool saved = co_await save(std::move(result.archive));
+        if (!self) co_return;
+        if (saved) missing = result.missingAttachments;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!self) co_return;
+    setExporting(false);
+    if (failed) {
+        showSnackBar(this, {.text = trKey("settings.sections.export.failed"), .error = true});
+    } else if (missing && missing->isEmpty()) {
+        showSnackBar(this, {.text = trKey("settings.sections.export.saved")});
+    } else if (missing) {
+        co_await showMissing(*missing);
+    }
+}
+
+QCoro::Task<void> MarkdownExportCard::showMissing(QStringList missing) {
+    auto* dialog = new Dialog(this, trKey("settings.sections.export.partial"));
+    dialog->setObjectName(QStringLiteral("settings-export-missing"));
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(320);
+    auto* text = new QLabel(trKey("settings.sections.export.missing") + QStringLiteral("\n\n") +
+                            missing.join('\n'));
+    text->setObjectName(QStringLiteral("settings-export-missing-text"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scroll->setWidget(text);
+    dialog->body()->addWidget(scroll);
+    dialog->addButton(i18n::tr(QStringLiteral("common.close")), true, ButtonStyle::text, true);
+    co_await dialog->run();
+}
+
+// ---- Local database usage ----
+
+LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
+    : QFrame(parent), reader_(std::move(reader)) {
+    setObjectName(QStringLiteral("local-database-usage"));
+    setProperty("variant", QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 8);
+    layout->setSpacing(6);
+    auto* title = new QLabel(trKey("settings.local_usage.title"), this);
+    theme::setTextRole(title, theme::TextRole::title);
+    layout->addWidget(title);
+    auto* description = new QLabel(trKey("settings.local_usage.description"), this);
+    description->setWordWrap(true);
+    theme::setTextRole(description, theme::TextRole::secondary);
+    layout->addWidget(description);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("local-usage-progress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(4);
+    layout->addWidget(progress_);
+    notes_ = new QLabel(this);
+    notes_->setObjectName(QStringLiteral("local-usage-notes"));
+    layout->addWidget(notes_);
+    bytes_ = new QLabel(this);
+    bytes_->setObjectName(QStringLiteral("local-usage-bytes"));
+    layout->addWidget(bytes_);
+    error_ = new QLabel(trKey("settings.local_usage.error"), this);
+    error_->setObjectName(QStringLiteral("local-usage-error"));
+    error_->setWordWrap(true);
+    theme::setTextRole(error_, theme::TextRole::error);
+    layout->addWidget(error_);
+    refresh_ = makeButton(ButtonStyle::text, {}, this);
+    refresh_->setObjectName(QStringLiteral("refresh-local-usage"));
+    refresh_->setIcon(material_icons::icon(QStringLiteral("refresh")));
+    connect(refresh_, &QPushButton::clicked, this, &LocalDatabaseUsageCard::refresh);
+    layout->addWidget(refresh_, 0, Qt::AlignLeft);
+    render();
+}
+
+void LocalDatabaseUsageCard::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (!started_) {
+        started_ = true;
+        refresh();
+    }
+}
+
+void LocalDatabaseUsageCard::setReader(Reader reader) {
+    reader_ = std::move(reader);
+    if (started_) refresh();
+}
+
+void LocalDatabaseUsageCard::refresh() {
+    started_ = true;
+    read();
+}
+
+QCoro::Task<void> LocalDatabaseUsageCard::read() {
+    QPointer<LocalDatabaseUsageCard> self(this);
+    const int generation = ++generation_;
+    state_ = ReadState::pending;
+    render();
+    Reader reader = reader_;
+    std::optional<LocalDatabaseUsage> usage;
+    try {
+        if (!reader) throw StateError(QStringLiteral("No local usage reader"));
+        usage = co_await reader();
+    } catch (const std::exception&) {
+        usage.reset();
+    }
+    // Only the newest read is shown.
+    if (!self || generation != generation_) co_return;
+    state_ = usage ? ReadState::done : ReadState::failed;
+    if (usage) usage_ = *usage;
+    render();
+}
+
+void LocalDatabaseUsageCard::render() {
+    progress_->setVisible(state_ == ReadState::pending);
+    error_->setVisible(state_ == ReadState::failed);
+    notes_->setVisible(state_ == ReadState::done);
+    bytes_->setVisible(state_ == ReadState::done);
+    if (state_ == ReadState::done) {
+        notes_->setText(trKey("settings.local_usage.notes",
+                              {{QStringLiteral("count"), QString::number(usage_.noteCount)}}));
+        bytes_->setText(trKey("settings.local_usage.bytes",
+                              {{QStringLiteral("bytes"), QString::number(usage_.allocatedBytes)}}));
+    }
+    refresh_->setText(state_ == ReadState::failed ? i18n::tr(QStringLiteral("common.retry"))
+                                                  : trKey("settings.local_usage.refresh"));
+    refresh_->setEnabled(state_ != ReadState::pending);
+}
+
+// ---- Unavailable data actions ----
+
+UnavailableDataActions::UnavailableDataActions(bool exportUnavailable, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("unavailable-data-actions"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto addEntry = [&](const char* key, const QString& icon, const QString& title,
+                        const QString& subtitle) {
+        QFrame* card = makeCard(this);
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(4, 4, 4, 4);
+        auto* tile = new SettingsTile(icon, title, subtitle, {}, card);
+        tile->setObjectName(QString::fromLatin1(key));
+        tile->setEnabled(false);
+        cardLayout->addWidget(tile);
+        layout->addWidget(card);
+    };
+    if (exportUnavailable) {
+        addEntry("settings-export-unavailable", QStringLiteral("download"),
+                 trKey("settings.sections.export.title"),
+                 trKey("settings.sections.export.unavailable"));
+    }
+    QStringList sources;
+    for (const char* source : {"logseq", "obsidian", "notion", "text_files"}) {
+        sources << i18n::tr(QStringLiteral("settings.sections.import.") +
+                            QString::fromLatin1(source));
+    }
+    addEntry("settings-import-unavailable", QStringLiteral("upload"),
+             trKey("settings.sections.import.title"),
+             trKey("settings.sections.import.unavailable") + QLatin1Char('\n') +
+                 sources.join(QStringLiteral(", ")));
+}
+
+}  // namespace vellumby

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QFrame>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "domain/entities/local_database_usage.h"
+#include "services/markdown_export.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vellumby {
+
+class SettingsTile;
+
+// Writes an export's archive: yields true when it was written, false when the user cancelled.
+using MarkdownArchiveSaver = std::function<QCoro::Task<bool>(QByteArray archive)>;
+
+// Asks where to save a file: the dialog's context, its title and the suggested file name in;
+// the chosen path out, or none when the user cancelled.
+using SavePathChooser = std::function<QCoro::Task<std::optional<QString>>(
+    QWidget* context, QString title, QString suggestedName)>;
+
+// "tessmark-<local time as yyyy-MM-ddTHH-mm-ss.zzz>.zip".
+QString markdownArchiveFileName(const QDateTime& localTime);
+
+// The save-file dialog of the platform (opened without a nested event loop), for ZIP files.
+QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString title,
+                                                      QString suggestedName);
+
+// Asks for a path with `choose` (by default the save-file dialog) under the export's title
+// and the archive's suggested name, then writes the bytes there off the UI thread, replacing
+// any file, synced to disk. False when the user cancelled; a failed write raises SystemError.
+QCoro::Task<bool> saveMarkdownArchive(QWidget* context, QByteArray archive,
+                                      SavePathChooser choose = {});
+
+// The settings card that builds the open scope's Markdown archive and saves it
+// ("settings-export-markdown"). While it builds, the entry is disabled, shows the progress
+// and a busy bar ("settings-export-progress"), and the page it is on refuses back navigation.
+// A complete archive is announced by a snack bar, one without some attachments by a dialog
+// that lists them ("settings-export-missing"); a failure by the snack bar
+// "settings.sections.export.failed".
+class MarkdownExportCard : public QFrame {
+    Q_OBJECT
+public:
+    MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter, MarkdownArchiveSaver save,
+                       QWidget* parent = nullptr);
+    ~MarkdownExportCard() override;
+
+    bool isExporting() const { return exporting_; }
+    // Starts an export unless one runs.
+    void startExport();
+
+private:
+    QCoro::Task<void> runExport();
+    QCoro::Task<void> showMissing(QStringList missing);
+    void setExporting(bool exporting);
+    void render();
+
+    std::shared_ptr<MarkdownExport> exporter_;
+    MarkdownArchiveSaver save_;
+    bool exporting_ = false;
+    int done_ = 0;
+    int total_ = 0;
+
+    SettingsTile* entry_;
+    QProgressBar* progress_;
+};
+
+// The settings card of a local profile's database ("local-database-usage"): its live notes
+// and allocated bytes, read when the card is first shown and again by the refresh button
+// ("refresh-local-usage"). A failed read shows "settings.local_usage.error" and a retry.
+class LocalDatabaseUsageCard : public QFrame {
+    Q_OBJECT
+public:
+    using Reader = std::function<QCoro::Task<LocalDatabaseUsage>()>;
+
+    explicit LocalDatabaseUsageCard(Reader reader, QWidget* parent = nullptr);
+
+    // Reads through another reader.
+    void setReader(Reader reader);
+    // Starts a new read and shows it.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    enum class ReadState { pending, failed, done };
+
+    QCoro::Task<void> read();
+    void render();
+
+    Reader reader_;
+    ReadState state_ = ReadState::pending;
+    LocalDatabaseUsage usage_;
+    int generation_ = 0;
+    bool started_ = false;
+
+    QProgressBar* progress_;
+    QLabel* notes_;
+    QLabel* bytes_;
+    QLabel* error_;
+    QPushButton* refresh_;
+};
+
+// The data actions the app does not offer, each a disabled entry on its own card: the export
+// when `exportUnavailable` ("settings-export-unavailable"), and always the imports
+// ("settings-import-unavailable").
+class UnavailableDataActions : public QWidget {
+    Q_OBJECT
+public:
+    explicit UnavailableDataActions(bool exportUnavailable, QWidget* parent = nullptr);
+};
+
+}  // namespace vellumby

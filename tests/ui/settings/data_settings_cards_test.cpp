@@ -1,0 +1,329 @@
+// The settings cards of the user's data as a whole: the Markdown export with its save, the
+// local database usage, and the data actions the app does not offer.
+
+#include "ui/settings/data_settings_cards.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "data/database/sqlite_error.h"
+#include "data/repositories/drift_export_source.h"
+#include "services/markdown_export.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
+#include "ui/settings/settings_tile.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+#include "widgets/navigator.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString tr(const char* key, const Translator::Arguments& args = {}) {
+    return i18n::tr(QString::fromLatin1(key), args);
+}
+
+// The visible snack bar's text, or empty.
+QString snackText(QWidget* window) {
+    for (auto* label : window->findChildren<QLabel*>(QStringLiteral("snack-bar-text"))) {
+        if (label->isVisible()) return label->text();
+    }
+    return {};
+}
+
+// A local profile's database behind a real export.
+class ExportCardTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        makeWindow(500, 700);
+        layout_ = new QVBoxLayout(window_.get());
+    }
+    void TearDown() override {
+        window_.reset();
+        processEventsUntil([] { return false; }, 50);
+    }
+
+    std::shared_ptr<MarkdownExport> makeExport() {
+        return std::make_shared<MarkdownExport>(
+            std::make_shared<DriftExportSource>(f.store),
+            [](AttachmentRecord) -> QCoro::Task<QByteArray> {
+                throw StateError(QStringLiteral("local_blob_missing"));
+                co_return QByteArray();
+            });
+    }
+
+    MarkdownExportCard* makeCard(MarkdownArchiveSaver save) {
+        auto* card = new MarkdownExportCard(makeExport(), std::move(save), window_.get());
+        layout_->addWidget(card);
+        card->show();
+        return card;
+    }
+
+    SettingsTile* entry(QWidget* card) {
+        return card->findChild<SettingsTile*>(QStringLiteral("settings-export-markdown"));
+    }
+
+    StoreFixture f{false};
+    QVBoxLayout* layout_ = nullptr;
+};
+
+TEST_F(ExportCardTest, TwoQuickTapsExportOnceAndAnEmptyScopeSaysSaved) {
+    int saves = 0;
+    QString subtitleWhileSaving;
+    bool enabledWhileSaving = true;
+    bool barWhileSaving = false;
+    QByteArray archive;
+    MarkdownExportCard* card = nullptr;
+    card = makeCard([&](QByteArray bytes) -> QCoro::Task<bool> {
+        ++saves;
+        archive = bytes;
+        subtitleWhileSaving = entry(card)->subtitle();
+        enabledWhileSaving = entry(card)->isEnabled();
+        barWhileSaving =
+            card->findChild<QProgressBar*>(QStringLiteral("settings-export-progress"))->isVisible();
+        co_return true;
+    });
+    EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
+    QTest::mouseClick(entry(card), Qt::LeftButton);
+    card->startExport();  // a second start while the first runs
+    EXPECT_TRUE(card->isExporting());
+    ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(archive.startsWith("PK"));
+    EXPECT_EQ(subtitleWhileSaving,
+              tr("settings.sections.export.progress", {{"done", "0"}, {"total", "0"}}));
+    EXPECT_FALSE(enabledWhileSaving);
+    EXPECT_TRUE(barWhileSaving);
+    EXPECT_EQ(snackText(window_.get()), tr("settings.sections.export.saved"));
+    EXPECT_TRUE(entry(card)->isEnabled());
+    EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
+}
+
+TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute(
+            "INSERT INTO attachments (id, content_hash, original_name, kind, size_bytes, "
+            "created_at, server_version) VALUES ('aa000000-0000-4000-8000-000000000001', "
+            "?, 'report.pdf', 'document', 10, 1000, 1)",
+            {QString(64, QLatin1Char('0'))});
+    });
+    MarkdownExportCard* card = makeCard([](QByteArray) -> QCoro::Task<bool> { co_return true; });
+    card->startExport();
+    Dialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = window_->window()->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
+        return dialog && dialog->isVisible();
+    }));
+    const QString text =
+        dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-text"))->text();
+    EXPECT_EQ(text, tr("settings.sections.export.missing") +
+                        "\n\nreport.pdf (aa000000-0000-4000-8000-000000000001)");
+    EXPECT_EQ(snackText(window_.get()), QString());
+    EXPECT_FALSE(card->isExporting());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));
+}
+
+TEST_F(ExportCardTest, AFailedOrCancelledSaveLeavesTheCardUsable) {
+    struct Case {
+        const char* name;
+        bool fails;
+        QString snack;
+    };
+    const Case cases[] = {
+        {"cancelled", false, QString()},
+        {"failed", true, tr("settings.sections.export.failed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fails = c.fails;
+        MarkdownExportCard* card = makeCard([fails](QByteArray) -> QCoro::Task<bool> {
+            if (fails) throw SystemError(QStringLiteral("disk full"));
+            co_return false;
+        });
+        card->startExport();
+        ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
+        processEventsUntil([] { return false; }, 30);
+        EXPECT_EQ(snackText(window_.get()), c.snack);
+        EXPECT_TRUE(entry(card)->isEnabled());
+        delete card;
+    }
+}
+
+TEST_F(ExportCardTest, ACardRemovedWhileBuildingNeverSaves) {
+    int saves = 0;
+    MarkdownExportCard* card = makeCard([&](QByteArray) -> QCoro::Task<bool> {
+        ++saves;
+        co_return true;
+    });
+    card->startExport();
+    delete card;
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(ExportCardTest, BackNavigationIsRefusedWhileExporting) {
+    auto* navigator = new Navigator(window_.get());
+    layout_->addWidget(navigator);
+    navigator->setRoot(new QWidget);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    int depthWhileSaving = 0;
+    auto* card = new MarkdownExportCard(
+        makeExport(),
+        [&](QByteArray) -> QCoro::Task<bool> {
+            navigator->back();
+            QTest::keyClick(navigator, Qt::Key_Escape);
+            depthWhileSaving = navigator->depth();
+            co_return false;
+        },
+        page);
+    pageLayout->addWidget(card);
+    auto pushed = navigator->push(page);
+    card->startExport();
+    ASSERT_TRUE(processEventsUntil([&] { return depthWhileSaving != 0; }));
+    EXPECT_EQ(depthWhileSaving, 2);
+    ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
+    navigator->back();
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+// ---- Saving the archive ----
+
+TEST(MarkdownArchiveName, IsTheLocalTimeWithDashes) {
+    EXPECT_EQ(markdownArchiveFileName(QDateTime(QDate(2025, 1, 31), QTime(18, 5, 9, 123))),
+              QStringLiteral("tessmark-2025-01-31T18-05-09.123.zip"));
+}
+
+TEST(SaveMarkdownArchive, WritesReplacesOrReportsCancel) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.zip"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1000, 'x'));
+    }
+    QString title;
+    QString suggested;
+    const SavePathChooser choose = [&](QWidget*, QString t,
+                                       QString name) -> QCoro::Task<std::optional<QString>> {
+        title = t;
+        suggested = name;
+        co_return path;
+    };
+    EXPECT_TRUE(runTask(saveMarkdownArchive(nullptr, QByteArray("PK new"), choose)));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("PK new"));
+    EXPECT_EQ(title, i18n::tr(QStringLiteral("settings.sections.export.title")));
+    EXPECT_TRUE(suggested.startsWith("tessmark-") && suggested.endsWith(".zip"))
+        << suggested.toStdString();
+    EXPECT_FALSE(suggested.contains(':'));
+
+    const SavePathChooser cancel = [](QWidget*, QString,
+                                      QString) -> QCoro::Task<std::optional<QString>> {
+        co_return std::nullopt;
+    };
+    EXPECT_FALSE(runTask(saveMarkdownArchive(nullptr, QByteArray("other"), cancel)));
+
+    const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder/out.zip"));
+    const SavePathChooser nowhere = [&](QWidget*, QString,
+                                        QString) -> QCoro::Task<std::optional<QString>> {
+        co_return missingFolder;
+    };
+    EXPECT_THROW(runTask(saveMarkdownArchive(nullptr, QByteArray("x"), nowhere)), SystemError);
+}
+
+// ---- Local database usage ----
+
+class UsageCardTest : public UiTest {};
+
+TEST_F(UsageCardTest, AFailedReadOffersRetryWhichShowsProgressThenTheNumbers) {
+    QWidget* window = makeWindow();
+    int calls = 0;
+    bool barDuringSecondRead = false;
+    bool buttonEnabledDuringSecondRead = true;
+    LocalDatabaseUsageCard* card = nullptr;
+    card = new LocalDatabaseUsageCard(
+        [&]() -> QCoro::Task<LocalDatabaseUsage> {
+            ++calls;
+            if (calls == 1) throw SqliteError(10, 10, QStringLiteral("disk I/O error"));
+            barDuringSecondRead =
+                card->findChild<QProgressBar*>(QStringLiteral("local-usage-progress"))->isVisible();
+            buttonEnabledDuringSecondRead =
+                card->findChild<QPushButton*>(QStringLiteral("refresh-local-usage"))->isEnabled();
+            co_return LocalDatabaseUsage{.noteCount = 12, .allocatedBytes = 409600};
+        },
+        window);
+    card->show();
+    auto* refresh = card->findChild<QPushButton*>(QStringLiteral("refresh-local-usage"));
+    auto* error = card->findChild<QLabel*>(QStringLiteral("local-usage-error"));
+    ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(refresh->text(), i18n::tr(QStringLiteral("common.retry")));
+    EXPECT_TRUE(refresh->isEnabled());
+
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    auto* notes = card->findChild<QLabel*>(QStringLiteral("local-usage-notes"));
+    ASSERT_TRUE(processEventsUntil([&] { return notes->isVisible(); }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(barDuringSecondRead);
+    EXPECT_FALSE(buttonEnabledDuringSecondRead);
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_EQ(notes->text(), tr("settings.local_usage.notes", {{"count", "12"}}));
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("local-usage-bytes"))->text(),
+              tr("settings.local_usage.bytes", {{"bytes", "409600"}}));
+    EXPECT_EQ(refresh->text(), tr("settings.local_usage.refresh"));
+}
+
+TEST_F(UsageCardTest, ANewReaderIsReadAtOnce) {
+    QWidget* window = makeWindow();
+    auto reader = [](qint64 notes) {
+        return [notes]() -> QCoro::Task<LocalDatabaseUsage> {
+            co_return LocalDatabaseUsage{.noteCount = notes, .allocatedBytes = 4096};
+        };
+    };
+    auto* card = new LocalDatabaseUsageCard(reader(1), window);
+    card->show();
+    auto* notes = card->findChild<QLabel*>(QStringLiteral("local-usage-notes"));
+    ASSERT_TRUE(processEventsUntil([&] { return notes->isVisible(); }));
+    card->setReader(reader(7));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return notes->text() == tr("settings.local_usage.notes", {{"count", "7"}});
+    }));
+}
+
+TEST_F(UsageCardTest, UnavailableActionsNameTheImportsAndTheExportOnlyWhenMissing) {
+    QWidget* window = makeWindow();
+    for (const bool exportUnavailable : {false, true}) {
+        UnavailableDataActions actions(exportUnavailable, window);
+        auto* exportEntry =
+            actions.findChild<SettingsTile*>(QStringLiteral("settings-export-unavailable"));
+        EXPECT_EQ(exportEntry != nullptr, exportUnavailable);
+        if (exportEntry) {
+            EXPECT_FALSE(exportEntry->isEnabled());
+            EXPECT_EQ(exportEntry->subtitle(), tr("settings.sections.export.unavailable"));
+        }
+        auto* import =
+            actions.findChild<SettingsTile*>(QStringLiteral("settings-import-unavailable"));
+        ASSERT_NE(import, nullptr);
+        EXPECT_FALSE(import->isEnabled());
+        EXPECT_EQ(import->subtitle(), tr("settings.sections.import.unavailable") +
+                                          "\nLogseq, Obsidian, Notion, text files");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The settings screen and its account settings editor over real scope databases; an online
+// account's cards over the fake account server.
+
+#include "ui/settings/more_repository_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "data/analytics/amplitude_service.h"
+#include "data/preferences/preference_store.h"
+#include "data/repositories/drift_account_settings_repository.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "support/failing_repositories.h"
+#include "support/online_fixture.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
+#include "ui/settings/settings_editor.h"
+#include "ui/settings/settings_tile.h"
+#include "widgets/navigator.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+template <typename T = QWidget>
+T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+QString snackText(QWidget* window) {
+    for (auto* label : window->findChildren<QLabel*>(QStringLiteral("snack-bar-text"))) {
+        if (label->isVisible()) return label->text();
+    }
+    return {};
+}
+
+// ---- The editor's rules, without a window ----
+
+TEST(SettingsEditorRules, ParseTimeTakesHoursAndMinutesOrFallsBackToNine) {
+    const std::pair<const char*, QTime> cases[] = {
+        {"24:00", QTime(9, 0)},    {"12:60", QTime(9, 0)},
+        {"-1:30", QTime(9, 0)},    {"7", QTime(9, 0)},
+        {"07:00:00", QTime(9, 0)}, {"ab:cd", QTime(9, 0)},
+        {"7:5", QTime(7, 5)},      {" 23 : 59 ", QTime(23, 59)},
+        {"+8:15", QTime(8, 15)},   {"00:00", QTime(0, 0)},
+        {"", QTime(9, 0)},
+    };
+    for (const auto& [text, time] : cases) {
+        EXPECT_EQ(SettingsEditorModel::parseTime(QString::fromLatin1(text)), time) << text;
+    }
+    EXPECT_EQ(SettingsEditorModel::formatTime(QTime(7, 5)), QStringLiteral("07:05"));
+}
+
+TEST(SettingsEditorRules, ARecordIsTakenWithSupportedOffsetAndDefaultTimes) {
+    struct Case {
+        QString offset;
+        QStringList times;
+        QString wantOffset;
+        QTime morning;
+        QTime evening;
+    };
+    const Case cases[] = {
+        {"+05:45", {"10:00", "20:00"}, "+00:00", QTime(10, 0), QTime(20, 0)},
+        {"+03:00", {"08:15"}, "+03:00", QTime(8, 15), QTime(21, 0)},
+        {"+05:30", {}, "+05:30", QTime(9, 0), QTime(21, 0)},
+    };
+    for (const Case& c : cases) {
+        SettingsEditorModel model({.utcOffset = c.offset, .reminderTimes = c.times}, {});
+        EXPECT_EQ(model.offset(), c.wantOffset) << c.offset.toStdString();
+        EXPECT_EQ(model.morning(), c.morning) << c.offset.toStdString();
+        EXPECT_EQ(model.evening(), c.evening) << c.offset.toStdString();
+    }
+}
+
+TEST(SettingsEditorRules, AnUnsupportedDeviceOffsetIsSaidAndChangesNothing) {
+    std::optional<QString> device = QStringLiteral("+05:45");
+    SettingsEditorModel model(AccountSettingsRecord::defaults(), {}, [&] { return device; });
+    model.useSystemTimezone();
+    EXPECT_EQ(model.offset(), QStringLiteral("+00:00"));
+    EXPECT_EQ(model.error(), tr("settings.repository.unsupported_system_timezone"));
+    device = QStringLiteral("+05:30");
+    model.useSystemTimezone();
+    EXPECT_EQ(model.offset(), QStringLiteral("+05:30"));
+    EXPECT_FALSE(model.error().has_value());
+}
+
+// A profile's settings and categories in a real database.
+class SettingsScreenTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        translations().setLocale(QStringLiteral("en"));
+        settings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+        categories = std::make_shared<DriftCategoriesRepository>(f.store);
+        preferences = PreferenceStore::open(prefsDir.filePath(QStringLiteral("prefs.json")));
+        analytics = std::make_shared<AmplitudeService>(
+            [this] { return preferences; },
+            AmplitudeSettings{.apiKey = QStringLiteral("0123456789abcdef0123456789abcdef"),
+                              .endpoint = QUrl(QStringLiteral("http://127.0.0.1:9/2/httpapi"))});
+    }
+    void TearDown() override {
+        window_.reset();
+        processEventsUntil([] { return false; }, 50);
+    }
+
+    MoreRepositoryInputs inputs() {
+        MoreRepositoryInputs in;
+        in.categories = categories;
+        in.accountSettings = settings;
+        in.analytics = analytics;
+        in.confirmSwitchMode = [this]() -> QCoro::Task<void> {
+            ++switches;
+            co_return;
+        };
+        in.logout = [this]() -> QCoro::Task<void> {
+            ++logouts;
+            co_return;
+        };
+        in.launchUrl = [](const QString&) { return true; };
+        return in;
+    }
+
+    MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in) {
+        QWidget* window = makeWindow(420, 800);
+        auto* layout = new QVBoxLayout(window);
+        navigator = new Navigator(window);
+        layout->addWidget(navigator);
+        auto* view = new MoreRepositoryView(std::move(scope), std::move(in));
+        navigator->setRoot(view);
+        return view;
+    }
+
+    AccountSettingsRecord stored() { return runTask(firstOf(settings->watchSettings())); }
+
+    StoreFixture f{false};
+    QTemporaryDir prefsDir;
+    std::shared_ptr<PreferenceStore> preferences;
+    std::shared_ptr<AmplitudeService> analytics;
+    std::shared_ptr<DriftAccountSettingsRepository> settings;
+    std::shared_ptr<DriftCategoriesRepository> categories;
+    Navigator* navigator = nullptr;
+    int switches = 0;
+    int logouts = 0;
+};
+
+const RepositoryScope kProfile = RepositoryScope::localProfile(kProfileUuid);
+
+TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
+    MoreRepositoryInputs in = inputs();
+    in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
+        co_return LocalDatabaseUsage{.noteCount = 3, .allocatedBytes = 8192};
+    };
+    MoreRepositoryView* view = show(kProfile, in);
+    EXPECT_NE(child(view, "local-database-usage"), nullptr);
+    EXPECT_EQ(child(view, "storage-card"), nullptr);
+    EXPECT_EQ(child(view, "linked-accounts-card"), nullptr);
+    EXPECT_EQ(child(view, "logout-online-account"), nullptr);
+    EXPECT_EQ(child<QPushButton>(view, "switch-app-mode")->text(),
+              tr("repository_ui.switch_online"));
+    // Without an export the unavailable entry says so, and there is no export card.
+    EXPECT_EQ(child(view, "settings-export-markdown"), nullptr);
+    EXPECT_NE(child(view, "settings-export-unavailable"), nullptr);
+    EXPECT_NE(child(view, "community-links-card"), nullptr);
+    QTest::mouseClick(child<QPushButton>(view, "switch-app-mode"), Qt::LeftButton);
+    EXPECT_EQ(switches, 1);
+}
+
+TEST_F(SettingsScreenTest, TheCategoriesEntryCountsAndOpensTheGivenPage) {
+    for (int i = 0; i < 3; ++i) {
+        runTask(categories->saveCategory(
+            {.id = QStringLiteral("cc000000-0000-4000-8000-00000000000%1").arg(i),
+             .name = QStringLiteral("C%1").arg(i),
+             .position = i}));
+    }
+    MoreRepositoryInputs in = inputs();
+    QPointer<QWidget> opened;
+    in.makeCategorySettingsPage = [&] {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("category-settings-page"));
+        opened = page;
+        return page;
+    };
+    MoreRepositoryView* view = show(kProfile, in);
+    auto* entry = child<SettingsTile>(view, "open-category-settings");
+    ASSERT_TRUE(processEventsUntil([&] { return entry->subtitle() == "3 / 4"; }));
+    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->currentPage(), opened.data());
+}
+
+TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown) {
+    MoreRepositoryInputs in = inputs();
+    in.systemUtcOffset = [] { return std::optional<QString>(QStringLiteral("+03:00")); };
+    MoreRepositoryView* view = show(kProfile, in);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+    QTest::mouseClick(child<QPushButton>(view, "use-system-timezone"), Qt::LeftButton);
+    EXPECT_EQ(child<QComboBox>(view, "settings-utc-offset")->currentData().toString(), "+03:00");
+
+    // The morning time through the time picker.
+    QTest::mouseClick(child<QPushButton>(view, "settings-morning-time"), Qt::LeftButton);
+    QTimeEdit* field = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        field = window_->window()->findChild<QTimeEdit*>(QStringLiteral("time-picker-field"));
+        return field && field->isVisible();
+    }));
+    field->setTime(QTime(7, 40));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return child<SettingsTile>(view, "settings-morning-time")->subtitle() == "07:40"; }));
+
+    // Writes paused: the save fails, the error shows and the choice stays.
+    auto& gate = f.database->repositoryWriteGate();
+    runTask(gate.pauseAndDrain());
+    auto* save = child<QPushButton>(view, "save-repository-settings");
+    QTest::mouseClick(save, Qt::LeftButton);
+    auto* error = child<QLabel>(view, "settings-editor-error");
+    ASSERT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
+    EXPECT_EQ(error->text(), tr("user_errors.operation_failed"));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(view->editorModel()->offset(), "+03:00");
+    EXPECT_EQ(stored().utcOffset, "+00:00");
+
+    gate.resume();
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !view->editorModel()->isSaving(); }));
+    EXPECT_TRUE(error->isHidden());
+    const AccountSettingsRecord record = stored();
+    EXPECT_EQ(record.utcOffset, "+03:00");
+    EXPECT_EQ(record.reminderTimes, (QStringList{"07:40", "21:00"}));
+    EXPECT_FALSE(record.timezoneFirstRunHandled);
+}
+
+TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+    SettingsEditorModel* model = view->editorModel();
+    model->setOffset(QStringLiteral("+01:00"));
+    auto saving = model->save();
+    ASSERT_TRUE(model->isSaving());
+    // While saving, the controls are disabled and the button says so.
+    auto* save = child<QPushButton>(view, "save-repository-settings");
+    EXPECT_EQ(save->text(), tr("settings.repository.saving"));
+    for (const char* name :
+         {"save-repository-settings", "settings-utc-offset", "use-system-timezone",
+          "settings-morning-time", "settings-evening-time"}) {
+        EXPECT_FALSE(child(view, name)->isEnabled()) << name;
+    }
+    model->takeRecord({.utcOffset = QStringLiteral("+09:00"),
+                       .reminderTimes = {QStringLiteral("06:00"), QStringLiteral("22:00")}});
+    EXPECT_EQ(model->offset(), "+01:00");
+    runTask(std::move(saving));
+    // Another device's change arrives after the save.
+    runTask(settings->saveSettings(
+        {.utcOffset = QStringLiteral("+09:00"),
+         .reminderTimes = {QStringLiteral("06:00"), QStringLiteral("22:00")}}));
+    ASSERT_TRUE(processEventsUntil([&] { return model->offset() == "+09:00"; }));
+    EXPECT_EQ(model->morning(), QTime(6, 0));
+    EXPECT_EQ(child<QComboBox>(view, "settings-utc-offset")->currentData().toString(), "+09:00");
+}
+
+TEST_F(SettingsScreenTest, SwitchingAnalyticsOffSaysSoAndStaysOff) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    auto* box = child<QCheckBox>(view, "analytics-enabled");
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(analytics->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return !snackText(window_.get()).isEmpty(); }));
+    EXPECT_EQ(snackText(window_.get()), tr("settings.snackbar.analytics_disabled"));
+}
+
+TEST_F(SettingsScreenTest, AFailedCategoriesQueryShowsItsErrorAndRetryRecovers) {
+    MoreRepositoryInputs in = inputs();
+    auto failing = std::make_shared<FailingOnceCategories>(f.store);
+    in.categories = failing;
+    MoreRepositoryView* view = show(kProfile, in);
+    QWidget* error = child(view, "categories-stream-error");
+    ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_FALSE(child(view, "open-category-settings")->isVisible());
+    // The editor is unaffected.
+    ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+    QTest::mouseClick(child<QToolButton>(view, "retry-settings-categories"), Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return child(view, "open-category-settings")->isVisible(); }));
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_EQ(failing->watches, 2);
+}
+
+TEST_F(SettingsScreenTest, AClosedDatabaseShowsTheSettingsErrorCard) {
+    runTask(f.database->close());
+    MoreRepositoryView* view = show(kProfile, inputs());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return child(view, "account-settings-stream-error")->isVisible(); }));
+    EXPECT_FALSE(child(view, "account-settings-loading")->isVisible());
+    EXPECT_NE(child(view, "retry-account-settings"), nullptr);
+}
+
+// ---- An online account ----
+
+class AccountSettingsScreenTest : public AppServicesTest {
+protected:
+    void SetUp() override {
+        AppServicesTest::SetUp();
+        theme::apply(*qApp);
+        translations().setLocale(QStringLiteral("en"));
+        shared = std::shared_ptr<OnlineAppServices>(services_.get(), [](OnlineAppServices*) {});
+    }
+    void TearDown() override {
+        window.reset();
+        settle();
+        shared.reset();
+        AppServicesTest::TearDown();
+    }
+
+    StoreFixture f{true};
+    std::shared_ptr<OnlineAppServices> shared;
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
+    int logouts = 0;
+    MoreRepositoryInputs in;
+    in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    in.services = shared;
+    in.logout = [&]() -> QCoro::Task<void> {
+        ++logouts;
+        co_return;
+    };
+    window = std::make_unique<QWidget>();
+    window->resize(420, 800);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* view = new MoreRepositoryView(scope_, in, window.get());
+    layout->addWidget(view);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(child(view, "local-database-usage"), nullptr);
+    EXPECT_NE(child(view, "storage-card"), nullptr);
+    EXPECT_NE(child(view, "linked-accounts-card"), nullptr);
+    EXPECT_EQ(child<QPushButton>(view, "switch-app-mode")->text(),
+              tr("repository_ui.switch_local"));
+    QTest::mouseClick(child<QPushButton>(view, "logout-online-account"), Qt::LeftButton);
+    EXPECT_EQ(logouts, 1);
+    ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));
+}
+
+}  // namespace

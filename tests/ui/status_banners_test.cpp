@@ -1,0 +1,284 @@
+// The runtime status banner over an account's session, connection and sync states, and the
+// offer of a newer release over the fake account server.
+
+#include "ui/app/status_banners.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "support/online_fixture.h"
+#include "support/run_task.h"
+#include "support/test_sync_coordinator.h"
+#include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const RepositoryScope kAccountScope =
+    RepositoryScope::onlineAccount(QStringLiteral("0f000000-0000-4000-8000-000000000001"));
+
+struct RowCase {
+    const char* name;
+    AuthStatus auth;
+    ConnectivityStatus connectivity;
+    SyncPhase phase;
+    std::optional<QString> code;
+    const char* message;  // none: nothing shown
+    const char* label;    // none: no button
+    RuntimeBannerAction action;
+    const char* buttonKey;
+};
+
+TEST(RuntimeBannerRows, EachStateShowsItsRow) {
+    using A = AuthStatus;
+    using C = ConnectivityStatus;
+    using P = SyncPhase;
+    using Act = RuntimeBannerAction;
+    const RowCase cases[] = {
+        {"sign-in wins over quota", A::required, C::online, P::quotaExceeded, std::nullopt,
+         "runtime_status.auth_required", "runtime_status.actions.sign_in", Act::signIn,
+         "status-sign-in"},
+        {"auth phase", A::authenticated, C::online, P::authRequired, std::nullopt,
+         "runtime_status.auth_required", "runtime_status.actions.sign_in", Act::signIn,
+         "status-authRequired-action"},
+        {"update", A::authenticated, C::online, P::updateRequired, std::nullopt,
+         "runtime_status.update_required", "runtime_status.actions.update", Act::openUpdate,
+         "status-updateRequired-action"},
+        {"quota", A::authenticated, C::online, P::quotaExceeded, std::nullopt,
+         "runtime_status.quota_exceeded", "user_errors.actions.manage_storage", Act::manageStorage,
+         "status-quotaExceeded-action"},
+        {"database", A::authenticated, C::online, P::databaseUnavailable, std::nullopt,
+         "runtime_status.database_unavailable", "runtime_status.actions.retry", Act::retry,
+         "status-databaseUnavailable-action"},
+        {"bootstrapping", A::authenticated, C::online, P::bootstrapping, std::nullopt,
+         "runtime_status.bootstrapping", nullptr, Act::none, ""},
+        {"offline while synchronizing", A::authenticated, C::offline, P::synchronizing,
+         std::nullopt, "runtime_status.offline", nullptr, Act::none, ""},
+        {"synchronizing while checking", A::unknown, C::online, P::synchronizing, std::nullopt,
+         nullptr, nullptr, Act::none, ""},
+        {"idle while checking", A::unknown, C::online, P::idle, std::nullopt,
+         "runtime_status.checking_session", nullptr, Act::none, ""},
+        {"offline phase while online", A::authenticated, C::online, P::offline, std::nullopt,
+         nullptr, nullptr, Act::none, ""},
+        {"version conflict", A::authenticated, C::online, P::failed, "version_conflict",
+         "user_errors.version_conflict", "user_errors.actions.review_conflicts",
+         Act::reviewConflicts, "status-failed-action"},
+        {"unknown code", A::authenticated, C::online, P::failed, "stale_generation",
+         "user_errors.operation_failed", nullptr, Act::none, ""},
+        {"no code", A::authenticated, C::online, P::failed, std::nullopt,
+         "runtime_status.attention_required", nullptr, Act::none, ""},
+        {"settings reset", A::authenticated, C::online, P::failed, "pending_settings_replica_reset",
+         "runtime_status.replica_reset.blocked", "runtime_status.replica_reset.action",
+         Act::resetReplica, "status-failed-action"},
+        {"idle", A::authenticated, C::online, P::idle, std::nullopt, nullptr, nullptr, Act::none,
+         ""},
+    };
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto row =
+            runtimeBannerRow(false, c.auth, c.connectivity, SyncStatus(c.phase, c.code), false);
+        ASSERT_EQ(row.has_value(), c.message != nullptr);
+        if (!row) continue;
+        EXPECT_EQ(row->messageKey, QString::fromLatin1(c.message));
+        EXPECT_EQ(row->buttonLabelKey,
+                  c.label ? std::optional<QString>(QString::fromLatin1(c.label)) : std::nullopt);
+        EXPECT_EQ(row->action, c.action);
+        if (c.label) EXPECT_EQ(row->buttonKey, QString::fromLatin1(c.buttonKey));
+    }
+    // A local profile shows nothing, whatever its states.
+    EXPECT_FALSE(runtimeBannerRow(true, AuthStatus::required, ConnectivityStatus::offline,
+                                  SyncStatus(SyncPhase::failed), false));
+    // While a reset runs its row has no button.
+    const auto running =
+        runtimeBannerRow(false, AuthStatus::authenticated, ConnectivityStatus::online,
+                         SyncStatus(SyncPhase::failed, "pending_settings_replica_reset"), true);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->action, RuntimeBannerAction::none);
+}
+
+class RuntimeBannerTest : public UiTest {
+protected:
+    RuntimeStatusBanner* make(RuntimeBannerActions actions = {}) {
+        QWidget* window = makeWindow(600, 300);
+        auto* banner = new RuntimeStatusBanner({kAccountScope, coordinator, auth, connectivity},
+                                               std::move(actions), window);
+        banner->resize(600, 60);
+        return banner;
+    }
+
+    std::shared_ptr<TestSyncCoordinator> coordinator = std::make_shared<TestSyncCoordinator>();
+    std::shared_ptr<AuthStateStore> auth =
+        std::make_shared<AuthStateStore>(AuthStatus::authenticated);
+    std::shared_ptr<ConnectivityStateStore> connectivity =
+        std::make_shared<ConnectivityStateStore>(ConnectivityStatus::online);
+};
+
+TEST_F(RuntimeBannerTest, FollowsTheStatesAndRunsTheMappedAction) {
+    int conflicts = 0;
+    int signIns = 0;
+    RuntimeStatusBanner* banner =
+        make({.onSignIn = [&] { ++signIns; }, .onReviewConflicts = [&] { ++conflicts; }});
+    EXPECT_FALSE(banner->isVisibleTo(window_.get()));
+
+    coordinator->publish(SyncStatus(SyncPhase::failed, QStringLiteral("version_conflict"), true));
+    ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window_.get()); }));
+    EXPECT_EQ(banner->findChild<QLabel*>(QStringLiteral("runtime-status-message"))->text(),
+              i18n::tr(QStringLiteral("user_errors.version_conflict")));
+    auto* button = banner->findChild<QPushButton*>(QStringLiteral("status-failed-action"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), i18n::tr(QStringLiteral("user_errors.actions.review_conflicts")));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(conflicts, 1);
+
+    auth->setValue(AuthStatus::required);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return banner->findChild<QPushButton*>(QStringLiteral("status-sign-in")); }));
+    QTest::mouseClick(banner->findChild<QPushButton*>(QStringLiteral("status-sign-in")),
+                      Qt::LeftButton);
+    EXPECT_EQ(signIns, 1);
+
+    // Retry without a bound action synchronizes.
+    auth->setValue(AuthStatus::authenticated);
+    coordinator->publish(SyncStatus(SyncPhase::storageUnavailable, std::nullopt, true));
+    QPushButton* retry = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        retry = banner->findChild<QPushButton*>(QStringLiteral("status-storageUnavailable-action"));
+        return retry != nullptr;
+    }));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return coordinator->synchronizations == 1; }));
+
+    connectivity->setValue(ConnectivityStatus::offline);
+    coordinator->publish(SyncStatus(SyncPhase::synchronizing, std::nullopt, true));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return banner->findChild<QLabel*>(QStringLiteral("runtime-status-message"))->text() ==
+               i18n::tr(QStringLiteral("runtime_status.offline"));
+    }));
+}
+
+TEST_F(RuntimeBannerTest, TheReplicaResetAsksOnceAndCancelLeavesTheReplica) {
+    coordinator->publish(
+        SyncStatus(SyncPhase::failed, QStringLiteral("pending_settings_replica_reset"), true));
+    RuntimeStatusBanner* banner = make();
+    auto* button = banner->findChild<QPushButton*>(QStringLiteral("status-failed-action"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(banner->isResetRunning());
+    EXPECT_FALSE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);  // hidden: nothing more
+    ASSERT_TRUE(processEventsUntil([&] {
+        return window_->findChildren<Dialog*>(QStringLiteral("replica-reset-dialog")).size() == 1;
+    }));
+    EXPECT_EQ(window_->findChildren<Dialog*>(QStringLiteral("replica-reset-dialog")).size(), 1);
+    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("replica-reset-cancel")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !banner->isResetRunning(); }));
+    EXPECT_EQ(coordinator->resets, 0);
+    EXPECT_TRUE(
+        banner->findChild<QPushButton*>(QStringLiteral("status-failed-action"))->isVisible());
+}
+
+TEST_F(RuntimeBannerTest, AConfirmedResetDropsTheReplicaAndSynchronizesOrSaysItFailed) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        coordinator = std::make_shared<TestSyncCoordinator>();
+        coordinator->publish(
+            SyncStatus(SyncPhase::failed, QStringLiteral("pending_settings_replica_reset"), true));
+        coordinator->onReset = [this, fails] {
+            if (fails) throw StateError(QStringLiteral("Replica reset is already running"));
+            coordinator->publish(SyncStatus(SyncPhase::bootstrapRequired, std::nullopt, false));
+        };
+        RuntimeStatusBanner* banner = make();
+        QTest::mouseClick(banner->findChild<QPushButton*>(QStringLiteral("status-failed-action")),
+                          Qt::LeftButton);
+        QPushButton* confirm = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            confirm = window_->findChild<QPushButton*>(QStringLiteral("replica-reset-confirm"));
+            return confirm && confirm->isVisible();
+        }));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !banner->isResetRunning(); }));
+        EXPECT_EQ(coordinator->resets, 1);
+        EXPECT_EQ(coordinator->synchronizations, fails ? 0 : 1);
+        QString snack;
+        processEventsUntil(
+            [&] {
+                for (auto* label : window_->findChildren<QLabel*>(QStringLiteral("snack-bar-text")))
+                    if (label->isVisible()) snack = label->text();
+                return !snack.isEmpty();
+            },
+            fails ? 2000 : 100);
+        EXPECT_EQ(snack, fails ? i18n::tr(QStringLiteral("runtime_status.replica_reset.failed"))
+                               : QString());
+    }
+}
+
+// ---- The update banner over the fake server ----
+
+class UpdateBannerTest : public AppServicesTest {
+protected:
+    void SetUp() override {
+        AppServicesTest::SetUp();
+        theme::apply(*qApp);
+        translations().setLocale(QStringLiteral("en"));
+        window = std::make_unique<QWidget>();
+        window->resize(600, 200);
+        window->show();
+        source = std::shared_ptr<OptionalAppUpdateSource>(services_.get(),
+                                                          [](OptionalAppUpdateSource*) {});
+    }
+    void TearDown() override {
+        window.reset();
+        settle();
+        source.reset();
+        AppServicesTest::TearDown();
+    }
+
+    std::unique_ptr<QWidget> window;
+    std::shared_ptr<OptionalAppUpdateSource> source;
+};
+
+TEST_F(UpdateBannerTest, ANewerReleaseIsOfferedUntilClosed) {
+    server_.online().setLatestAppVersion("2.1.0");
+    int opened = 0;
+    auto* banner = new OptionalUpdateBanner(
+        source, [&] { ++opened; }, [] { return QStringLiteral("2.0.3"); }, window.get());
+    ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window.get()); }));
+    EXPECT_EQ(banner->findChild<QLabel*>(QStringLiteral("optional-update-text"))->text(),
+              i18n::tr(QStringLiteral("runtime_status.update_available"), {{"version", "2.1.0"}}));
+    QTest::mouseClick(banner->findChild<QPushButton*>(QStringLiteral("optional-update-open")),
+                      Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    QTest::mouseClick(banner->findChild<QToolButton*>(QStringLiteral("optional-update-dismiss")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisibleTo(window.get()));
+}
+
+TEST_F(UpdateBannerTest, AnEqualReleaseOrAFailedCheckShowsNothing) {
+    server_.online().setLatestAppVersion("2.0.3");
+    auto* same = new OptionalUpdateBanner(
+        source, {}, [] { return QStringLiteral("2.0.3"); }, window.get());
+    ASSERT_TRUE(processEventsUntil([&] { return server_.requestLog().size() == 1; }));
+    settle(100);
+    answer(FakeServerRoute::appVersion, 500, R"({"error":"boom"})");
+    auto* failing = new OptionalUpdateBanner(
+        source, {}, [] { return QStringLiteral("1.0.0"); }, window.get());
+    ASSERT_TRUE(processEventsUntil([&] { return server_.requestLog().size() == 2; }));
+    settle(200);
+    EXPECT_FALSE(same->offeredVersion().has_value());
+    EXPECT_FALSE(failing->offeredVersion().has_value());
+    EXPECT_FALSE(same->isVisibleTo(window.get()));
+    EXPECT_FALSE(failing->isVisibleTo(window.get()));
+    EXPECT_EQ(server_.requestLog().size(), 2u);
+}
+
+}  // namespace
