@@ -1,5 +1,3 @@
-#include "main.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,6 +7,7 @@
 
 #include "application/scope/app_mode_coordinator.h"
 #include "data/preferences/app_mode_selection_store.h"
+#include "main.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -223,8 +222,8 @@ TEST(StartupErrorText, PrefixFollowsTheLanguageAndTheErrorTextStays) {
         {"en", "Startup error: disk I/O error"},
     };
     for (const auto& testCase : cases)
-        EXPECT_EQ(startupErrorText(QString::fromUtf8(testCase.locale),
-                                   QStringLiteral("disk I/O error")),
-                  QString::fromUtf8(testCase.expected))
+        EXPECT_EQ(
+            startupErrorText(QString::fromUtf8(testCase.locale), QStringLiteral("disk I/O error")),
+            QString::fromUtf8(testCase.expected))
             << testCase.locale;
 }
