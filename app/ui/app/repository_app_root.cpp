@@ -46,7 +46,11 @@ QWidget* centredColumn(QWidget* parent, std::initializer_list<QWidget*> widgets)
     layout->addStretch(1);
     for (QWidget* widget : widgets) {
         widget->setParent(page);
-        layout->addWidget(widget, 0, Qt::AlignHCenter);
+        // Texts take the whole width (a wrapped label squeezed to its hint loses lines).
+        if (qobject_cast<QLabel*>(widget))
+            layout->addWidget(widget);
+        else
+            layout->addWidget(widget, 0, Qt::AlignHCenter);
     }
     layout->addStretch(1);
     return page;
