@@ -227,3 +227,32 @@ TEST(StartupErrorText, PrefixFollowsTheLanguageAndTheErrorTextStays) {
             QString::fromUtf8(testCase.expected))
             << testCase.locale;
 }
+
+TEST_F(AppBootstrapTest, SwitchFromTheLocalProfileCancelKeepsItWithoutDataLeadsToSignIn) {
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    click(QStringLiteral("choose-local-profile"));
+    ASSERT_NE(waitForShell(), nullptr);
+    auto* root = bootstrap()->root();
+    const auto local = bootstrap()->coordinator()->currentContainer();
+
+    // A second tap while the dialog is open opens no second dialog.
+    root->switchMode();
+    root->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
+    EXPECT_EQ(window_->findChildren<QDialog*>(QStringLiteral("switch-mode-dialog")).size(), 1);
+    EXPECT_TRUE(root->isSwitching());
+    click(QStringLiteral("switch-mode-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] { return !root->isSwitching(); }));
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), local);
+    EXPECT_TRUE(shows(QStringLiteral("app-shell")));
+
+    root->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
+    EXPECT_EQ(root->shell(), nullptr);
+}
