@@ -105,8 +105,7 @@ void untilFirstFrame(benchmark::State& state, const QStringList& arguments) {
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), arguments);
         bool framed = false;
-        while (!framed && child.waitForReadyRead(30000))
-            framed = child.readAll().contains("frame");
+        while (!framed && child.waitForReadyRead(30000)) framed = child.readAll().contains("frame");
         state.PauseTiming();
         if (!framed) state.SkipWithError("no first frame");
         child.waitForFinished(30000);

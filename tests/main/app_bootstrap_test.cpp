@@ -66,9 +66,13 @@ protected:
     }
     AppBootstrap* bootstrap() const { return window_->bootstrap(); }
 
+    // The shown widget of that name (screens left behind wait for their deferred deletion).
     template <typename T = QWidget>
     T* find(const QString& name) const {
-        return window_->findChild<T*>(name);
+        const auto found = window_->findChildren<T*>(name);
+        for (T* widget : found)
+            if (widget->isVisible()) return widget;
+        return found.isEmpty() ? nullptr : found.first();
     }
     bool shows(const QString& name) const {
         auto* widget = find(name);
