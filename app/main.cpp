@@ -254,15 +254,21 @@ AppWindow::AppWindow(BootstrapOptions options, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bootstrap_);
     resize(1100, 760);
+    qApp->installEventFilter(this);
 }
 
 AppWindow::~AppWindow() = default;
 
-void AppWindow::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (firstFramePainted_) return;
-    firstFramePainted_ = true;
-    if (onFirstFrame_) QTimer::singleShot(0, this, [this] { onFirstFrame_(); });
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The first paint of any widget of this window (its children cover the window itself).
+    if (event->type() == QEvent::Paint && !firstFramePainted_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        firstFramePainted_ = true;
+        qApp->removeEventFilter(this);
+        // After the paint has been delivered: the frame is then drawn.
+        if (onFirstFrame_) QTimer::singleShot(0, this, [this] { onFirstFrame_(); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

@@ -110,7 +110,7 @@ private:
 
 // The app's main window: the bootstrap, titled "Vellumby". A close (the window's, a quit or
 // SIGTERM through `requestQuit`) first shuts the bootstrap down, then closes the window.
-// `onFirstFrame` runs once, after the window's first paint.
+// The first-frame callback runs once, after the window's first paint.
 class AppWindow : public QWidget {
     Q_OBJECT
 public:
@@ -130,7 +130,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> shutdownAndClose();

@@ -260,3 +260,17 @@ TEST_F(AppBootstrapTest, SwitchFromTheLocalProfileCancelKeepsItWithoutDataLeadsT
     EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
     EXPECT_EQ(root->shell(), nullptr);
 }
+
+TEST_F(AppBootstrapTest, TheFirstFrameIsReportedOnceAfterTheWindowsFirstPaint) {
+    window_ = std::make_unique<AppWindow>(options());
+    int frames = 0;
+    window_->setFirstFrameCallback([&frames] { ++frames; });
+    window_->resize(390, 800);
+    EXPECT_EQ(frames, 0);
+    window_->show();
+    ASSERT_TRUE(processEventsUntil([&] { return frames == 1; }));
+    window_->update();
+    window_->resize(1280, 800);
+    settle(100);
+    EXPECT_EQ(frames, 1);
+}
