@@ -13,7 +13,7 @@
 #include "application/scope/scope_openers.h"
 #include "data/database/sync_v5_database_opener.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
-#include "domain/entities/record_values.h"
+#include "journal_fill.h"
 #include "ratio_reporter.h"
 #include "support/run_task.h"
 
@@ -25,11 +25,7 @@ namespace {
 constexpr int kDays = 10000;
 constexpr int kNotesPerDay = 10;
 
-QString uuidFor(int kind, int number) {
-    return QStringLiteral("%1-0000-4000-8000-%2")
-        .arg(kind, 8, 10, QLatin1Char('0'))
-        .arg(number, 12, 10, QLatin1Char('0'));
-}
+QString uuidFor(int kind, int number) { return bench::benchUuid(kind, number); }
 
 struct Installation {
     QTemporaryDir dir;
@@ -47,28 +43,7 @@ struct Installation {
         runTask(preferences->write(AppModeSelectionStore::kSelectedModeKey,
                                    appModeSelectionText(AppModeSelection::localProfile)));
         auto database = runTask(SyncV5DatabaseOpener::open(scope, paths));
-        runTask(database->connection().transaction([](SqliteConnection& c) {
-            const QDate first(2000, 1, 1);
-            const qint64 at = 946684800000;
-            for (int day = 0; day < kDays; ++day) {
-                const QString documentId = uuidFor(2, day);
-                c.execute(
-                    QStringLiteral("INSERT INTO documents (id, document_type, journal_date, title, "
-                                   "title_key, content, created_at, updated_at, deleted_at, "
-                                   "server_version, local_revision) VALUES (?, 'journal', ?, NULL, "
-                                   "NULL, '', ?, ?, NULL, 1, 1)"),
-                    {documentId, calendarDateText(first.addDays(day)), at, at});
-                for (int k = 0; k < kNotesPerDay; ++k)
-                    c.execute(
-                        QStringLiteral(
-                            "INSERT INTO notes (id, document_id, raw_content, kind, "
-                            "has_explicit_time, position, created_at, updated_at, "
-                            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, "
-                            "'note', 0, ?, ?, ?, NULL, 1, 1)"),
-                        {uuidFor(3, day * kNotesPerDay + k), documentId,
-                         QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
-            }
-        }));
+        bench::fillJournal(*database, kDays, kNotesPerDay);
         runTask(database->close());
     }
 

@@ -27,11 +27,13 @@
 #include <memory>
 
 #include "application/no_network_online_app_services.h"
+#include "application/scope/app_mode_coordinator.h"
 #include "application/scope/drift_local_database_usage.h"
 #include "application/use_cases/save_journal_note.h"
 #include "data/analytics/amplitude_service.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
+#include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
@@ -41,11 +43,13 @@
 #include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
 #include "domain/sync/local_only_sync_coordinator.h"
+#include "main.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
 #include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/fake_account_server/fake_account_server.h"
+#include "support/fake_credential_store.h"
 #include "support/fixed_authenticator.h"
 #include "support/online_fixture.h"
 #include "support/pages_fixture.h"
@@ -1272,6 +1276,65 @@ void settingsScreen(Shooter& shooter) {
     server.stop();
 }
 
+// The app's main window as a start shows it: the introduction of a first run, the shell of a
+// local profile after "skip" and "continue locally", and the failure screen of a profile whose
+// data folder cannot be made.
+void modeRoot(Shooter& shooter) {
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        QTemporaryDir folder;
+        BootstrapOptions options;
+        options.preferencesFile = folder.filePath(QStringLiteral("preferences.json"));
+        options.databasePaths = SyncV5DatabasePaths(folder.filePath(QStringLiteral("data")));
+        options.documentsDirectory = folder.filePath(QStringLiteral("documents"));
+        options.credentials = std::make_shared<test::FakeCredentialStore>();
+        options.analytics = std::make_shared<test::RecordingAnalytics>();
+        const auto waitFor = [](AppWindow& window, const QString& name) {
+            test::processEventsUntil(
+                [&] {
+                    auto* widget = window.findChild<QWidget*>(name);
+                    return widget && widget->isVisible();
+                },
+                15000);
+        };
+        const auto click = [](AppWindow& window, const QString& name) {
+            if (auto* button = window.findChild<QAbstractButton*>(name))
+                QTest::mouseClick(button, Qt::LeftButton);
+        };
+        const auto quit = [](AppWindow& window) {
+            window.close();
+            test::processEventsUntil([&] { return window.hasShutDown(); }, 15000);
+        };
+        {
+            AppWindow window(options);
+            window.resize(size.width, size.height);
+            window.show();
+            waitFor(window, QStringLiteral("onboarding-skip"));
+            shooter.save(&window, QStringLiteral("mode-root-first-run-") + suffix);
+            click(window, QStringLiteral("onboarding-skip"));
+            waitFor(window, QStringLiteral("choose-local-profile"));
+            click(window, QStringLiteral("choose-local-profile"));
+            waitFor(window, QStringLiteral("app-shell"));
+            shooter.save(&window, QStringLiteral("mode-root-shell-") + suffix);
+            quit(window);
+        }
+        // The saved profile's data folder is taken by a plain file: the opening fails.
+        QDir(folder.path()).mkpath(QStringLiteral("blocked"));
+        QFile blocker(folder.filePath(QStringLiteral("blocked/vellumby")));
+        blocker.open(QIODevice::WriteOnly);
+        blocker.close();
+        options.databasePaths = SyncV5DatabasePaths(folder.filePath(QStringLiteral("blocked")));
+        {
+            AppWindow window(options);
+            window.resize(size.width, size.height);
+            window.show();
+            waitFor(window, QStringLiteral("app-startup-failed"));
+            shooter.save(&window, QStringLiteral("mode-root-failed-") + suffix);
+            quit(window);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -1297,6 +1360,7 @@ int main(int argc, char** argv) {
     pages(shooter);
     journal(shooter);
     settingsScreen(shooter);
+    modeRoot(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

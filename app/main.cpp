@@ -1,0 +1,364 @@
+#include "main.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <csignal>
+
+#include "application/scope/app_mode_coordinator.h"
+#include "application/scope/scope_openers.h"
+#include "data/analytics/amplitude_service.h"
+#include "data/network/http_online_authenticator.h"
+#include "data/preferences/app_mode_selection_store.h"
+#include "data/preferences/keychain_credential_store.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "data/preferences/sync_v5_session_store.h"
+#include "diagnostics/sync_v5_startup_observability.h"
+#include "pages/onboarding_page.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "utils/async_event.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+Q_LOGGING_CATEGORY(bootstrapLog, "vellumby.bootstrap")
+
+}  // namespace
+
+AccountSyncWiring productionAccountSync() {
+    // The online sync coordinator (and the conflicts repository it notifies) are not wired
+    // here yet: an account opened with a sync transport then fails to open with "Online sync
+    // coordinator is not wired" and the mode root shows its failure screen.
+    return AccountSyncWiring{};
+}
+
+QString startupErrorText(const QString& locale, const QString& errorText) {
+    // Russian keeps the prefix it always had; every other language reads English. The prefix
+    // is not a translation key: the screen must show even when the translations failed.
+    const QString prefix = locale == QStringLiteral("ru") ? QStringLiteral("Ошибка запуска: ")
+                                                          : QStringLiteral("Startup error: ");
+    return prefix + errorText;
+}
+
+// The closing of the coordinator, once, bounded in time.
+struct AppBootstrap::Shutdown {
+    AsyncEvent done;
+};
+
+AppBootstrap::AppBootstrap(BootstrapOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), stack_(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("bootstrap"));
+    loading_ = new QWidget(stack_);
+    loading_->setObjectName(QStringLiteral("startup-loading"));
+    auto* loadingLayout = new QVBoxLayout(loading_);
+    loadingLayout->addWidget(new Spinner(40, loading_), 0, Qt::AlignCenter);
+    error_ = new QLabel(stack_);
+    error_->setObjectName(QStringLiteral("startup-error"));
+    error_->setAlignment(Qt::AlignCenter);
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setMargin(24);
+    stack_->addWidget(loading_);
+    stack_->addWidget(error_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
+    connect(&translations(), &TranslationService::localeChanged, this, &AppBootstrap::render);
+    render();
+    prepare();
+}
+
+AppBootstrap::~AppBootstrap() {
+    // Without a shutdown before (a window closed through the app's own path always has one),
+    // the coordinator is destroyed here: its open scope is then not drained.
+    if (coordinator_ && !shutdown_)
+        qCWarning(bootstrapLog) << "the bootstrap is destroyed without a shutdown";
+}
+
+QCoro::Task<void> AppBootstrap::prepare() {
+    QPointer<AppBootstrap> self(this);
+    try {
+        store_ = PreferenceStore::open(options_.preferencesFile.isEmpty()
+                                           ? PreferenceStore::defaultFilePath()
+                                           : options_.preferencesFile);
+        devicePreferences_ = std::make_shared<SharedPreferencesDevicePreferences>(store_);
+        const bool completed = co_await isOnboardingCompleted(devicePreferences_);
+        if (!self) co_return;
+        if (completed) co_await createRuntime();
+        if (!self) co_return;
+        flag_ = completed ? Flag::completed : Flag::notCompleted;
+    } catch (const std::exception& error) {
+        if (self) fail(error);
+        co_return;
+    }
+    render();
+}
+
+void AppBootstrap::fail(const std::exception& error) {
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    startupError_ = ours ? ours->toString() : QString::fromUtf8(error.what());
+    qCCritical(bootstrapLog) << "start-up failed:" << *startupError_;
+    render();
+}
+
+QCoro::Task<void> AppBootstrap::createRuntime() {
+    if (coordinator_ || buildingRuntime_) co_return;
+    buildingRuntime_ = true;
+    QPointer<AppBootstrap> self(this);
+    auto credentials =
+        options_.credentials ? options_.credentials : std::make_shared<KeychainCredentialStore>();
+    std::shared_ptr<SyncV5SessionStore> sessionStore;
+    try {
+        sessionStore = co_await SyncV5SessionStore::open(store_, credentials);
+    } catch (...) {
+        if (self) buildingRuntime_ = false;
+        throw;
+    }
+    if (!self) co_return;
+    buildingRuntime_ = false;
+    sessionStore_ = sessionStore;
+    const BaseUriProvider base =
+        options_.serverBase ? options_.serverBase : serverBaseUriProvider();
+    authenticator_ = std::make_shared<HttpOnlineAuthenticator>(sessionStore_, base);
+    auto selection = std::make_shared<AppModeSelectionStore>(devicePreferences_);
+
+    ScopeEnvironment environment;
+    environment.devicePreferences = devicePreferences_;
+    environment.databasePaths = options_.databasePaths;
+    environment.documentsDirectory = options_.documentsDirectory;
+    environment.analytics = options_.analytics ? options_.analytics : amplitudeService();
+    environment.accountSync =
+        options_.accountSync ? *options_.accountSync : productionAccountSync();
+    const ScopeOpener local = [environment](RepositoryScope scope) {
+        return openLocalProfile(std::move(scope), environment);
+    };
+    const auto session = sessionStore_;
+    const ScopeOpener online = [environment, session, base](RepositoryScope scope) {
+        return openHttpOnlineAccount(std::move(scope), environment, session, base);
+    };
+    coordinator_ = std::make_unique<AppModeCoordinator>(local, online, selection);
+}
+
+QCoro::Task<void> AppBootstrap::completeOnboarding() {
+    QPointer<AppBootstrap> self(this);
+    try {
+        co_await markOnboardingCompleted(devicePreferences_);
+    } catch (const std::exception& error) {
+        // The introduction stays; without a word the user would tap again and again.
+        qCWarning(bootstrapLog) << "the first-run flag could not be stored:" << error.what();
+        if (self && onboarding_)
+            showSnackBar(onboarding_,
+                         {i18n::tr(QStringLiteral("app_startup.onboarding_not_saved"))});
+        co_return;
+    }
+    if (!self) co_return;
+    try {
+        co_await createRuntime();
+    } catch (const std::exception& error) {
+        if (self) fail(error);
+        co_return;
+    }
+    if (!self || !coordinator_) co_return;
+    flag_ = Flag::completed;
+    render();
+}
+
+void AppBootstrap::render() {
+    if (startupError_) {
+        error_->setText(startupErrorText(translations().locale(), *startupError_));
+        stack_->setCurrentWidget(error_);
+        return;
+    }
+    switch (flag_) {
+        case Flag::unknown:
+            stack_->setCurrentWidget(loading_);
+            break;
+        case Flag::notCompleted:
+            if (!onboarding_) {
+                QPointer<AppBootstrap> self(this);
+                onboarding_ = new OnboardingPage(
+                    [self] {
+                        if (self) self->completeOnboarding();
+                    },
+                    stack_);
+                stack_->addWidget(onboarding_);
+            }
+            stack_->setCurrentWidget(onboarding_);
+            break;
+        case Flag::completed:
+            if (!root_) {
+                RepositoryAppRoot::Options rootOptions;
+                rootOptions.loginTimings = options_.loginTimings;
+                rootOptions.launchUrl = options_.launchUrl;
+                root_ = new RepositoryAppRoot(coordinator_.get(), authenticator_,
+                                              std::move(rootOptions), stack_);
+                stack_->addWidget(root_);
+            }
+            stack_->setCurrentWidget(root_);
+            if (onboarding_) {
+                stack_->removeWidget(onboarding_);
+                onboarding_->deleteLater();
+                onboarding_ = nullptr;
+            }
+            break;
+    }
+}
+
+QCoro::Task<void> AppBootstrap::shutdown() {
+    if (!shutdown_) {
+        shutdown_ = std::make_shared<Shutdown>();
+        auto state = shutdown_;
+        if (!coordinator_) {
+            state->done.set();
+        } else {
+            // The bound: a close that hangs must not keep the process alive for ever.
+            QTimer::singleShot(kShutdownBound, qApp, [state] {
+                if (state->done.isSet()) return;
+                qCWarning(bootstrapLog) << "the open scope did not close in time";
+                state->done.set();
+            });
+            [](AppModeCoordinator* coordinator,
+               std::shared_ptr<Shutdown> state) -> QCoro::Task<void> {
+                try {
+                    co_await coordinator->close();
+                } catch (const std::exception& error) {
+                    qCWarning(bootstrapLog) << "closing the open scope failed:" << error.what();
+                }
+                state->done.set();
+            }(coordinator_.get(), state);
+        }
+    }
+    auto state = shutdown_;
+    co_await state->done;
+}
+
+bool AppBootstrap::isShutDown() const { return shutdown_ && shutdown_->done.isSet(); }
+
+AppWindow::AppWindow(BootstrapOptions options, QWidget* parent)
+    : QWidget(parent), bootstrap_(new AppBootstrap(std::move(options), this)) {
+    setObjectName(QStringLiteral("app-window"));
+    setWindowTitle(QStringLiteral("Vellumby"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bootstrap_);
+    resize(1100, 760);
+    qApp->installEventFilter(this);
+}
+
+AppWindow::~AppWindow() = default;
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The first paint of any widget of this window (its children cover the window itself).
+    if (event->type() == QEvent::Paint && !firstFramePainted_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        firstFramePainted_ = true;
+        qApp->removeEventFilter(this);
+        // After the paint has been delivered: the frame is then drawn.
+        if (onFirstFrame_) QTimer::singleShot(0, this, [this] { onFirstFrame_(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (shutDown_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    requestQuit();
+}
+
+void AppWindow::requestQuit() {
+    if (closing_) return;
+    closing_ = true;
+    shutdownAndClose();
+}
+
+QCoro::Task<void> AppWindow::shutdownAndClose() {
+    QPointer<AppWindow> self(this);
+    co_await bootstrap_->shutdown();
+    if (!self) co_return;
+    shutDown_ = true;
+    emit shutDown();
+    close();
+}
+
+namespace {
+
+int quitSignalSockets[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(quitSignalSockets[0], &byte, 1);
+}
+
+}  // namespace
+
+void routeQuitSignals(AppWindow* window) {
+    if (quitSignalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalSockets) != 0) {
+        qCWarning(bootstrapLog) << "quit signals cannot be routed";
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitSignalSockets[1], QSocketNotifier::Read, window);
+    QPointer<AppWindow> target(window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(quitSignalSockets[1], &byte, 1);
+        if (target) target->requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int runMainWindow(AppWindow& window) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&window, &AppWindow::shutDown, qApp, [] { QCoreApplication::quit(); });
+    window.show();
+    int code = QApplication::exec();
+    if (!window.hasShutDown()) {
+        // The loop ended some other way (a session's quit): drain the open scope first.
+        window.requestQuit();
+        QApplication::exec();
+    }
+    return code;
+}
+
+}  // namespace vellumby
+
+int vellumby_run_app(int argc, char** argv) {
+    using namespace vellumby;
+    Stage0PerformanceSpan total = stage0PerformanceTracer().startSpan(Stage0TracePhase::total);
+    Stage0PerformanceSpan firstFrame =
+        stage0PerformanceTracer().startSpan(Stage0TracePhase::firstFrame);
+    syncV5StartupObservability();  // the start-up baseline
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumby"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumby"));
+    theme::apply(application);
+    translations();
+
+    AppWindow window;
+    window.setFirstFrameCallback([&total, &firstFrame] {
+        firstFrame.finish();
+        total.finish();
+        syncV5StartupObservability().recordFirstFrame();
+    });
+    routeQuitSignals(&window);
+    return runMainWindow(window);
+}

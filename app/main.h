@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "application/scope/drift_app_bindings.h"
+#include "data/network/online_http_client.h"
+#include "pages/onboarding_page.h"
+#include "ui/app/repository_app_root.h"
+#include "ui/auth/repository_login_page.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace vellumby {
+
+class AnalyticsService;
+class AppModeCoordinator;
+class DevicePreferences;
+class HttpOnlineAuthenticator;
+class PreferenceStore;
+class SecureCredentialStore;
+class SyncV5SessionStore;
+
+// The sync pieces of an account opened with a sync transport.
+//
+// NOT WIRED YET: the online sync coordinator is being finished elsewhere; until it lands this
+// gives an empty wiring, so that opening an account with a sync transport fails with "Online
+// sync coordinator is not wired". This is the one place to build it
+// (`onlineCoordinator`, `conflicts`).
+AccountSyncWiring productionAccountSync();
+
+// Where the running app keeps its data and whom it talks to. Empty members take the
+// installation's defaults (the application-support folder, the build's server, the system's
+// secret store, the process-wide analytics client).
+struct BootstrapOptions {
+    QString preferencesFile;
+    std::optional<SyncV5DatabasePaths> databasePaths;
+    QString documentsDirectory;
+    BaseUriProvider serverBase;
+    std::shared_ptr<SecureCredentialStore> credentials;
+    std::shared_ptr<AnalyticsService> analytics;
+    std::optional<AccountSyncWiring> accountSync;
+    LoginTimings loginTimings;
+    RepositoryLoginPage::UrlLauncher launchUrl;
+};
+
+// The text of the start-up error screen: a prefix in the interface's language, then the
+// error's own text unchanged (what support needs to read).
+QString startupErrorText(const QString& locale, const QString& errorText);
+
+// The composition root of the running app: reads the first-run flag, shows the introduction
+// on the first run ("onboarding"), builds the runtime once (device preferences, session store,
+// sign-in client, app-mode selection and coordinator with its two scope openers) and shows the
+// mode root. A failure to start shows "startup-error". Owns the runtime; `shutdown` closes the
+// coordinator (and with it the open scope), waiting at most `kShutdownBound`.
+class AppBootstrap : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kShutdownBound{10000};
+
+    explicit AppBootstrap(BootstrapOptions options = {}, QWidget* parent = nullptr);
+    ~AppBootstrap() override;
+
+    // Closes the coordinator once; completes when it has closed or the bound has passed.
+    // Later calls wait for the same end.
+    QCoro::Task<void> shutdown();
+    bool isShutDown() const;
+
+    AppModeCoordinator* coordinator() const { return coordinator_.get(); }
+    RepositoryAppRoot* root() const { return root_; }
+    OnboardingPage* onboarding() const { return onboarding_; }
+    const std::optional<QString>& startupError() const { return startupError_; }
+    const std::shared_ptr<DevicePreferences>& devicePreferences() const {
+        return devicePreferences_;
+    }
+
+private:
+    enum class Flag { unknown, notCompleted, completed };
+
+    QCoro::Task<void> prepare();
+    QCoro::Task<void> completeOnboarding();
+    QCoro::Task<void> createRuntime();
+    void render();
+    void fail(const std::exception& error);
+
+    BootstrapOptions options_;
+    Flag flag_ = Flag::unknown;
+    std::optional<QString> startupError_;
+    std::shared_ptr<PreferenceStore> store_;
+    std::shared_ptr<DevicePreferences> devicePreferences_;
+    std::shared_ptr<SyncV5SessionStore> sessionStore_;
+    std::shared_ptr<HttpOnlineAuthenticator> authenticator_;
+    std::unique_ptr<AppModeCoordinator> coordinator_;
+    bool buildingRuntime_ = false;
+    struct Shutdown;
+    std::shared_ptr<Shutdown> shutdown_;
+
+    QStackedWidget* stack_;
+    QWidget* loading_;
+    QLabel* error_;
+    QPointer<OnboardingPage> onboarding_;
+    QPointer<RepositoryAppRoot> root_;
+};
+
+// The app's main window: the bootstrap, titled "Vellumby". A close (the window's, a quit or
+// SIGTERM through `requestQuit`) first shuts the bootstrap down, then closes the window.
+// The first-frame callback runs once, after the window's first paint.
+class AppWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppWindow(BootstrapOptions options = {}, QWidget* parent = nullptr);
+    ~AppWindow() override;
+
+    AppBootstrap* bootstrap() const { return bootstrap_; }
+    void setFirstFrameCallback(std::function<void()> callback) {
+        onFirstFrame_ = std::move(callback);
+    }
+    // Shuts down and then closes the window (repeated calls join the first).
+    void requestQuit();
+    bool hasShutDown() const { return shutDown_; }
+
+signals:
+    void shutDown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<void> shutdownAndClose();
+
+    AppBootstrap* bootstrap_;
+    std::function<void()> onFirstFrame_;
+    bool firstFramePainted_ = false;
+    bool closing_ = false;
+    bool shutDown_ = false;
+};
+
+// Routes SIGTERM, SIGINT and SIGHUP to `window->requestQuit()` on the UI thread.
+void routeQuitSignals(AppWindow* window);
+
+// Runs the application's event loop with `window` shown until it has closed; a quit that
+// ends the loop before the window shut down runs the shutdown first. Gives the exit code.
+int runMainWindow(AppWindow& window);
+
+}  // namespace vellumby
+
+// The app module's entry point (the command line is ignored apart from what Qt reads).
+extern "C" __attribute__((visibility("default"))) int vellumby_run_app(int argc, char** argv);

@@ -1,0 +1,282 @@
+#include "ui/app/repository_app_root.h"
+
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "application/scope/app_mode_coordinator.h"
+#include "ui/app/repository_app_shell.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+Q_LOGGING_CATEGORY(rootLog, "vellumby.app_root")
+
+// The answers of the switch dialog.
+enum class SwitchAnswer { withoutTransfer = 1, withTransfer = 2 };
+
+// Runs a mode change of the coordinator without waiting for it; its failures are the
+// coordinator's state (or, for refusals such as a running transfer, only logged).
+void runModeChange(QCoro::Task<void> change) {
+    [](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& error) {
+            qCWarning(rootLog) << "mode change failed:" << error.what();
+        }
+    }(std::move(change));
+}
+
+QWidget* centredColumn(QWidget* parent, std::initializer_list<QWidget*> widgets) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    for (QWidget* widget : widgets) {
+        widget->setParent(page);
+        // Texts take the whole width (a wrapped label squeezed to its hint loses lines).
+        if (qobject_cast<QLabel*>(widget))
+            layout->addWidget(widget);
+        else
+            layout->addWidget(widget, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+    return page;
+}
+
+}  // namespace
+
+RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
+                                     std::shared_ptr<OnlineAuthenticator> authenticator,
+                                     Options options, QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      authenticator_(std::move(authenticator)),
+      options_(std::move(options)),
+      stack_(new QStackedWidget(this)) {
+    if (!coordinator_ || !authenticator_)
+        throw ArgumentError(QStringLiteral("coordinator"), QStringLiteral("is missing"));
+    setObjectName(QStringLiteral("app-root"));
+
+    openingText_ = new QLabel();
+    openingText_->setAlignment(Qt::AlignCenter);
+    theme::setTextRole(openingText_, theme::TextRole::secondary);
+    opening_ = centredColumn(stack_, {new Spinner(40), openingText_});
+    opening_->setObjectName(QStringLiteral("app-startup-opening"));
+
+    auto* failureIcon = new MaterialIcon(QStringLiteral("error_outline"), 56);
+    failureIcon->setColour(QColor::fromRgba(theme::kError));
+    failureText_ = new QLabel();
+    failureText_->setObjectName(QStringLiteral("app-startup-failed-text"));
+    failureText_->setAlignment(Qt::AlignCenter);
+    failureText_->setWordWrap(true);
+    retry_ = makeButton(ButtonStyle::filled, QString());
+    retry_->setObjectName(QStringLiteral("app-startup-retry"));
+    failure_ = centredColumn(stack_, {failureIcon, failureText_, retry_});
+    failure_->setObjectName(QStringLiteral("app-startup-failed"));
+    connect(retry_, &QPushButton::clicked, this, [this] { runModeChange(coordinator_->retry()); });
+
+    stack_->addWidget(opening_);
+    stack_->addWidget(failure_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
+
+    connect(&translations(), &TranslationService::localeChanged, this,
+            &RepositoryAppRoot::retranslate);
+    retranslate();
+    listening_ = coordinator_->addListener([this] { render(); });
+    render();
+    runModeChange(coordinator_->initialize());
+}
+
+RepositoryAppRoot::~RepositoryAppRoot() = default;
+
+void RepositoryAppRoot::retranslate() {
+    openingText_->setText(i18n::tr(QStringLiteral("app_startup.opening")));
+    failureText_->setText(i18n::tr(QStringLiteral("app_startup.failed")));
+    retry_->setText(i18n::tr(QStringLiteral("common.retry")));
+}
+
+void RepositoryAppRoot::render() {
+    const AppModeState& state = coordinator_->state();
+    switch (state.phase) {
+        case AppModePhase::loadingPreferences:
+        case AppModePhase::openingScope:
+            dropShell();
+            dropLogin();
+            showScreen(opening_);
+            break;
+        case AppModePhase::choosingMode:
+            dropShell();
+            if (!login_) {
+                QPointer<RepositoryAppRoot> self(this);
+                login_ = new RepositoryLoginPage(
+                    authenticator_,
+                    [self](QString accountUuid) -> QCoro::Task<void> {
+                        if (self) co_await self->completeSignIn(std::move(accountUuid));
+                    },
+                    [self]() -> QCoro::Task<void> {
+                        if (self) co_await self->continueLocal();
+                    },
+                    false, options_.loginTimings, options_.launchUrl, stack_);
+                stack_->addWidget(login_);
+            }
+            showScreen(login_);
+            break;
+        case AppModePhase::ready:
+            dropLogin();
+            showShell(state.container);
+            break;
+        case AppModePhase::failed:
+            dropShell();
+            dropLogin();
+            showScreen(failure_);
+            break;
+    }
+}
+
+void RepositoryAppRoot::showScreen(QWidget* screen) {
+    if (stack_->currentWidget() != screen) stack_->setCurrentWidget(screen);
+}
+
+void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>& container) {
+    if (!container) return;
+    AppShellScope scope{container->scope, container->bindings->syncCoordinator,
+                        container->bindings->devicePreferences};
+    if (shell_ && shellContainer_ != container) {
+        shell_->bind(std::move(scope));
+    } else if (!shell_) {
+        QPointer<RepositoryAppRoot> self(this);
+        shell_ = new RepositoryAppShell(
+            std::move(scope),
+            [self] {
+                if (self) self->showSignIn();
+            },
+            stack_);
+        stack_->addWidget(shell_);
+    }
+    shellContainer_ = container;
+    showScreen(shell_);
+}
+
+void RepositoryAppRoot::dropShell() {
+    shellContainer_.reset();
+    if (!shell_) return;
+    stack_->removeWidget(shell_);
+    shell_->hide();
+    shell_->deleteLater();
+    shell_ = nullptr;
+}
+
+void RepositoryAppRoot::dropLogin() {
+    if (!login_) return;
+    stack_->removeWidget(login_);
+    login_->hide();
+    login_->deleteLater();
+    login_ = nullptr;
+}
+
+QCoro::Task<void> RepositoryAppRoot::completeSignIn(QString accountUuid) {
+    co_await coordinator_->completeOnlineSignIn(std::move(accountUuid));
+}
+
+QCoro::Task<void> RepositoryAppRoot::continueLocal() {
+    co_await coordinator_->chooseLocalProfile();
+}
+
+void RepositoryAppRoot::switchMode() {
+    const auto container = coordinator_->currentContainer();
+    if (container && container->scope.isLocalProfile()) {
+        switchFromLocal();
+    } else {
+        runModeChange(coordinator_->chooseLocalProfile());
+    }
+}
+
+void RepositoryAppRoot::logout() { runModeChange(coordinator_->logout()); }
+
+QCoro::Task<void> RepositoryAppRoot::showSignIn() {
+    QPointer<RepositoryAppRoot> self(this);
+    QPointer<BottomSheet> sheet = new BottomSheet(this);
+    sheet->setObjectName(QStringLiteral("sign-in-sheet"));
+    // The page's actions close the sheet first; the mode change follows once it has closed.
+    enum class Next { none, signIn, local };
+    auto next = std::make_shared<std::pair<Next, QString>>(Next::none, QString());
+    auto* page = new RepositoryLoginPage(
+        authenticator_,
+        [sheet, next](QString accountUuid) -> QCoro::Task<void> {
+            *next = {Next::signIn, accountUuid};
+            if (sheet) sheet->finish(QVariant());
+            co_return;
+        },
+        [sheet, next]() -> QCoro::Task<void> {
+            *next = {Next::local, QString()};
+            if (sheet) sheet->finish(QVariant());
+            co_return;
+        },
+        true, options_.loginTimings, options_.launchUrl);
+    sheet->body()->addWidget(page);
+    co_await sheet->run();
+    if (!self) co_return;
+    if (next->first == Next::signIn) {
+        runModeChange(coordinator_->completeOnlineSignIn(next->second));
+    } else if (next->first == Next::local) {
+        runModeChange(coordinator_->chooseLocalProfile());
+    }
+}
+
+QCoro::Task<void> RepositoryAppRoot::switchFromLocal() {
+    if (switching_ || coordinator_->isLocalTransferRunning()) co_return;
+    QPointer<RepositoryAppRoot> self(this);
+    switching_ = true;
+    const auto startedFrom = coordinator_->currentContainer();
+    bool failed = false;
+    try {
+        auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("personal_transfer.title")));
+        dialog->setObjectName(QStringLiteral("switch-mode-dialog"));
+        auto* text = new QLabel(i18n::tr(QStringLiteral("personal_transfer.choose")));
+        text->setWordWrap(true);
+        dialog->body()->addWidget(text);
+        dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
+            ->setObjectName(QStringLiteral("switch-mode-cancel"));
+        dialog
+            ->addButton(i18n::tr(QStringLiteral("personal_transfer.without")),
+                        int(SwitchAnswer::withoutTransfer))
+            ->setObjectName(QStringLiteral("switch-mode-without"));
+        if (options_.personalTransfer)
+            dialog
+                ->addButton(i18n::tr(QStringLiteral("personal_transfer.with")),
+                            int(SwitchAnswer::withTransfer), ButtonStyle::filled, true)
+                ->setObjectName(QStringLiteral("switch-mode-with"));
+        const QVariant answer = co_await dialog->run();
+        if (self && answer.isValid() && coordinator_->currentContainer() == startedFrom) {
+            if (answer.toInt() == int(SwitchAnswer::withoutTransfer)) {
+                co_await coordinator_->chooseOnlineSignIn();
+            } else {
+                auto flow = options_.personalTransfer;
+                co_await flow(QPointer<QWidget>(this));
+            }
+        }
+    } catch (const std::exception& error) {
+        qCWarning(rootLog) << "switch from the local profile failed:" << error.what();
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed) showSnackBar(this, {i18n::tr(QStringLiteral("personal_transfer.failed"))});
+    switching_ = false;
+}
+
+}  // namespace vellumby

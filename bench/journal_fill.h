@@ -1,0 +1,42 @@
+#pragma once
+
+// A local profile's journal of many notes for the start-up benchmarks: `days` journal days from
+// 2000-01-01, each with `notesPerDay` notes, written once with direct SQL (not timed).
+#include <QDate>
+#include <QString>
+
+#include "data/database/sync_v5_database.h"
+#include "domain/entities/record_values.h"
+#include "support/run_task.h"
+
+namespace vellumby::bench {
+
+inline QString benchUuid(int kind, int number) {
+    return QStringLiteral("%1-0000-4000-8000-%2")
+        .arg(kind, 8, 10, QLatin1Char('0'))
+        .arg(number, 12, 10, QLatin1Char('0'));
+}
+
+inline void fillJournal(SyncV5Database& database, int days, int notesPerDay) {
+    test::runTask(database.connection().transaction([days, notesPerDay](SqliteConnection& c) {
+        const QDate first(2000, 1, 1);
+        const qint64 at = 946684800000;
+        for (int day = 0; day < days; ++day) {
+            const QString documentId = benchUuid(2, day);
+            c.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, "
+                                     "title, title_key, content, created_at, updated_at, "
+                                     "deleted_at, server_version, local_revision) VALUES (?, "
+                                     "'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
+                      {documentId, calendarDateText(first.addDays(day)), at, at});
+            for (int k = 0; k < notesPerDay; ++k)
+                c.execute(QStringLiteral("INSERT INTO notes (id, document_id, raw_content, kind, "
+                                         "has_explicit_time, position, created_at, updated_at, "
+                                         "deleted_at, server_version, local_revision) VALUES (?, "
+                                         "?, ?, 'note', 0, ?, ?, ?, NULL, 1, 1)"),
+                          {benchUuid(3, day * notesPerDay + k), documentId,
+                           QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
+        }
+    }));
+}
+
+}  // namespace vellumby::bench

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "application/scope/app_mode_coordinator.h"
+#include "data/preferences/app_mode_selection_store.h"
+#include "main.h"
+#include "support/fake_credential_store.h"
+#include "support/online_fixture.h"
+#include "support/run_task.h"
+#include "support/scope_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/app/repository_app_shell.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ada@example.org");
+
+// The app's main window over a temporary installation (preferences, scope databases,
+// documents, credentials in memory) and the fake account server.
+class AppBootstrapTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        server_.addAccount(kAccount, kToken);
+        server_.setTime(1714554000000);
+        server_.start();
+    }
+    void TearDown() override {
+        closeApp();
+        server_.stop();
+    }
+
+    BootstrapOptions options() {
+        BootstrapOptions options;
+        options.preferencesFile = preferencesFile_;
+        options.databasePaths = SyncV5DatabasePaths(supportFolder());
+        options.documentsDirectory = fixture_.documents();
+        options.serverBase = fixedBaseUri(server_.baseUrl());
+        options.credentials = std::make_shared<FakeCredentialStore>(credentials_);
+        options.analytics = std::make_shared<RecordingAnalytics>();
+        options.accountSync = fixture_.accountSync.wiring();
+        return options;
+    }
+    QString supportFolder() const { return fixture_.dir.filePath(QStringLiteral("app-data")); }
+
+    AppWindow* startApp(int width = 390, int height = 800) {
+        window_ = std::make_unique<AppWindow>(options());
+        window_->resize(width, height);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return window_.get();
+    }
+    // Quits as the user does (the window's close) and waits until the window has shut down.
+    void closeApp() {
+        if (!window_) return;
+        window_->close();
+        EXPECT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }, 15000));
+        window_.reset();
+    }
+    AppBootstrap* bootstrap() const { return window_->bootstrap(); }
+
+    // The shown widget of that name (screens left behind wait for their deferred deletion).
+    template <typename T = QWidget>
+    T* find(const QString& name) const {
+        const auto found = window_->findChildren<T*>(name);
+        for (T* widget : found)
+            if (widget->isVisible()) return widget;
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    bool shows(const QString& name) const {
+        auto* widget = find(name);
+        return widget && widget->isVisible();
+    }
+    bool waitFor(const QString& name, int timeoutMs = 15000) {
+        return processEventsUntil([&] { return shows(name); }, timeoutMs);
+    }
+    void click(const QString& name) {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        ASSERT_TRUE(button->isVisible()) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    RepositoryAppShell* waitForShell() {
+        EXPECT_TRUE(waitFor(QStringLiteral("app-shell")));
+        auto* root = bootstrap()->root();
+        return root ? root->shell() : nullptr;
+    }
+    void expectFiveTabs(RepositoryAppShell* shell) {
+        const QString bar = shell->isWide() ? QStringLiteral("shell-tab-bar")
+                                            : QStringLiteral("shell-navigation-bar");
+        auto* host = shell->findChild<QWidget*>(bar);
+        ASSERT_NE(host, nullptr);
+        EXPECT_TRUE(host->isVisible());
+        int entries = 0;
+        for (auto* child : host->findChildren<QWidget*>())
+            if (child->property("tabIndex").isValid() && child->isVisible()) ++entries;
+        EXPECT_EQ(entries, RepositoryAppShell::kTabCount);
+    }
+
+    ScopeEnvironmentFixture fixture_;
+    QString preferencesFile_ = fixture_.dir.filePath(QStringLiteral("app-data/preferences.json"));
+    std::shared_ptr<FakeCredentialStore::Entries> credentials_ =
+        std::make_shared<FakeCredentialStore::Entries>();
+    FakeAccountServer server_;
+    std::unique_ptr<AppWindow> window_;
+};
+
+}  // namespace
+
+TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSecondStart) {
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    // Nothing is opened before the introduction is done.
+    EXPECT_EQ(bootstrap()->coordinator(), nullptr);
+    EXPECT_FALSE(QDir(supportFolder() + QStringLiteral("/vellumby/local")).exists());
+
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    EXPECT_EQ(bootstrap()->onboarding(), nullptr);
+    click(QStringLiteral("choose-local-profile"));
+    auto* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(shell->scope().isLocalProfile());
+    EXPECT_FALSE(shell->isWide());
+    EXPECT_TRUE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
+    expectFiveTabs(shell);
+
+    window_->resize(1280, 800);
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isWide(); }));
+    EXPECT_TRUE(find(QStringLiteral("shell-tab-bar"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
+    expectFiveTabs(shell);
+    const RepositoryScope scope = shell->scope();
+    closeApp();
+
+    // The second start: straight to the shell of the same profile, no introduction.
+    startApp(1280, 800);
+    shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->scope(), scope);
+    EXPECT_TRUE(shell->isWide());
+    EXPECT_EQ(bootstrap()->onboarding(), nullptr);
+    EXPECT_EQ(find(QStringLiteral("onboarding-skip")), nullptr);
+}
+
+TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
+    server_.online().setEmailAccount(kEmail.toStdString(), kAccount);
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    click(QStringLiteral("choose-email-login"));
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
+    click(QStringLiteral("submit-email-login"));
+    ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
+    const auto code = server_.online().mailedCode(kEmail.toStdString());
+    ASSERT_TRUE(code.has_value());
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")), QString::fromStdString(*code));
+    click(QStringLiteral("submit-email-login"));
+
+    auto* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->scope(), RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
+    EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::ready);
+}
+
+TEST_F(AppBootstrapTest, FailureScreenWhenTheDataFolderCannotBeWrittenAndRetryAfterTheFix) {
+    // A previous run chose a local profile; its folder's place is taken by a plain file.
+    {
+        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(preferencesFile_));
+        runTask(markOnboardingCompleted(preferences));
+        runTask(AppModeSelectionStore(preferences).selectLocalProfile());
+    }
+    const QString blocker = supportFolder() + QStringLiteral("/vellumby");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("app-startup-failed")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("app-startup-failed-text"))->text(),
+              i18n::tr(QStringLiteral("app_startup.failed")));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("app-startup-retry"))->text(),
+              QStringLiteral("Retry"));
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    click(QStringLiteral("app-startup-retry"));
+    auto* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(shell->scope().isLocalProfile());
+    EXPECT_FALSE(shows(QStringLiteral("app-startup-failed")));
+}
+
+TEST_F(AppBootstrapTest, AFirstRunFlagThatCannotBeStoredKeepsTheIntroductionAndSaysWhy) {
+    // The preferences' folder is a plain file: nothing can be stored.
+    const QString blocker = fixture_.dir.filePath(QStringLiteral("blocked"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    preferencesFile_ = blocker + QStringLiteral("/preferences.json");
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("snack-bar-text")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("snack-bar-text"))->text(),
+              i18n::tr(QStringLiteral("app_startup.onboarding_not_saved")));
+    EXPECT_TRUE(shows(QStringLiteral("onboarding-skip")));
+    EXPECT_EQ(bootstrap()->coordinator(), nullptr);
+}
+
+TEST(StartupErrorText, PrefixFollowsTheLanguageAndTheErrorTextStays) {
+    const struct {
+        const char* locale;
+        const char* expected;
+    } cases[] = {
+        {"ru", "Ошибка запуска: disk I/O error"},
+        {"en", "Startup error: disk I/O error"},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(
+            startupErrorText(QString::fromUtf8(testCase.locale), QStringLiteral("disk I/O error")),
+            QString::fromUtf8(testCase.expected))
+            << testCase.locale;
+}
+
+TEST_F(AppBootstrapTest, SwitchFromTheLocalProfileCancelKeepsItWithoutDataLeadsToSignIn) {
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    click(QStringLiteral("choose-local-profile"));
+    ASSERT_NE(waitForShell(), nullptr);
+    auto* root = bootstrap()->root();
+    const auto local = bootstrap()->coordinator()->currentContainer();
+
+    // A second tap while the dialog is open opens no second dialog.
+    root->switchMode();
+    root->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
+    EXPECT_EQ(window_->findChildren<QDialog*>(QStringLiteral("switch-mode-dialog")).size(), 1);
+    EXPECT_TRUE(root->isSwitching());
+    click(QStringLiteral("switch-mode-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] { return !root->isSwitching(); }));
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), local);
+    EXPECT_TRUE(shows(QStringLiteral("app-shell")));
+
+    root->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
+    EXPECT_EQ(root->shell(), nullptr);
+}
+
+TEST_F(AppBootstrapTest, TheFirstFrameIsReportedOnceAfterTheWindowsFirstPaint) {
+    window_ = std::make_unique<AppWindow>(options());
+    int frames = 0;
+    window_->setFirstFrameCallback([&frames] { ++frames; });
+    window_->resize(390, 800);
+    EXPECT_EQ(frames, 0);
+    window_->show();
+    ASSERT_TRUE(processEventsUntil([&] { return frames == 1; }));
+    window_->update();
+    window_->resize(1280, 800);
+    settle(100);
+    EXPECT_EQ(frames, 1);
+}
