@@ -1253,7 +1253,9 @@ void settingsScreen(Shooter& shooter) {
                 std::make_shared<ConnectivityStateStore>(ConnectivityStatus::online);
             scope.updateSource = services;
             auto* shell = new RepositoryAppShell(scope, [] {});
-            shell->setBannerActions({.onReviewConflicts = [] {}});
+            RuntimeBannerActions actions;
+            actions.onReviewConflicts = [] {};
+            shell->setBannerActions(actions);
             auto window = makeWindow(size, shell);
             settle(300);
             shooter.save(window.get(), QStringLiteral("shell-banners-") + suffix);

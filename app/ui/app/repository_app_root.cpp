@@ -152,10 +152,31 @@ void RepositoryAppRoot::showScreen(QWidget* screen) {
     if (stack_->currentWidget() != screen) stack_->setCurrentWidget(screen);
 }
 
+namespace {
+
+// What the shell shows of an open scope: its sync, preferences and states, the update check
+// of an account's server-backed services, and the inputs of the people and tasks tabs.
+AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& container) {
+    const DriftAppBindings& b = *container->bindings;
+    AppShellScope scope{container->scope, b.syncCoordinator, b.devicePreferences};
+    scope.authState = container->authState;
+    scope.connectivityState = container->connectivityState;
+    scope.updateSource = std::dynamic_pointer_cast<OptionalAppUpdateSource>(container->services);
+    scope.people = {b.peopleRepository, b.tasksRepository, container->deletes, {}};
+    std::shared_ptr<LinkedDeleteUseCases> deletes = container->deletes;
+    scope.tasks = std::make_shared<TasksViewModel>(
+        b.tasksRepository, b.categoriesRepository,
+        [deletes](QString id, bool reminder) { return deletes->deleteTask(id, reminder); },
+        [deletes](QString id) { return deletes->deleteCategory(id); });
+    scope.services = container->services;
+    return scope;
+}
+
+}  // namespace
+
 void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>& container) {
     if (!container) return;
-    AppShellScope scope{container->scope, container->bindings->syncCoordinator,
-                        container->bindings->devicePreferences};
+    AppShellScope scope = shellScopeOf(container);
     if (shell_ && shellContainer_ != container) {
         shell_->bind(std::move(scope));
     } else if (!shell_) {

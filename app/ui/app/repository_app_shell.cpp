@@ -17,6 +17,7 @@
 #include "platform/url_launcher.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/shell_tab_button.h"
+#include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/errors.h"
@@ -335,6 +336,17 @@ QWidget* RepositoryAppShell::buildTab(int index) {
         host->setObjectName(QStringLiteral("people-") + scope_.scope.toString());
         return host;
     }
+    if (index == tasks && scope_.tasks) {
+        QPointer<RepositoryAppShell> self(this);
+        auto* host = new TasksRepositoryView(
+            scope_.tasks, scope_.scope, scope_.services, tasksView_,
+            [self](int view) {
+                if (self) self->setTasksViewIndex(view);
+            },
+            &tasksController_);
+        host->setObjectName(QStringLiteral("tasks-") + scope_.scope.toString());
+        return host;
+    }
     auto* placeholder = new TabPlaceholder(index, nullptr);
     placeholder->show(tabTitle(index));
     return placeholder;
@@ -418,6 +430,9 @@ QCoro::Task<void> RepositoryAppShell::selectTab(int index) {
 void RepositoryAppShell::setTasksViewIndex(int index) {
     if (index == tasksView_ || index < 0 || index >= int(kTaskSections.size())) return;
     tasksView_ = index;
+    if (auto* host = qobject_cast<TasksRepositoryView*>(tabContent(tasks))) {
+        host->setViewIndex(index);
+    }
     updatePlaceholders();
     render();
     writeQuietly(scope_.preferences, kTasksViewPreference, index);

@@ -13,7 +13,9 @@
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
 #include "ui/app/status_banners.h"
+#include "ui/app/tasks_repository_controller.h"
 #include "ui/people/people_repository_view.h"
+#include "ui/tasks/tasks_view_model.h"
 #include "utils/stream.h"
 
 class QLabel;
@@ -45,6 +47,10 @@ struct AppShellScope {
     std::shared_ptr<OptionalAppUpdateSource> updateSource = nullptr;
     // What the people tab shows; without a people repository the tab keeps its placeholder.
     PeopleHostInputs people = {};
+    // The tasks tab's view model and the scope's online services (the assistant's reading of
+    // quick tasks); without a view model the tab keeps its placeholder.
+    std::shared_ptr<TasksViewModel> tasks = nullptr;
+    std::shared_ptr<OnlineAppServices> services = nullptr;
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.
@@ -131,6 +137,7 @@ private:
     Subscription statusSubscription_;
     int selectedTab_ = 0;
     int tasksView_ = 0;
+    TasksRepositoryController tasksController_;
     int knowledgeMode_ = 0;
     bool wide_ = false;
     bool restored_ = false;
