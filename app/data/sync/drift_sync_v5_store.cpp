@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <map>
 
 #include "data/sync/sync_v5_compensation.h"
+#include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
@@ -396,9 +398,11 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
 
 }  // namespace
 
-DriftSyncV5Store::DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock)
-    : database_(std::move(database)), clock_(std::move(clock)) {
+DriftSyncV5Store::DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock,
+                                   UuidSource uuids)
+    : database_(std::move(database)), clock_(std::move(clock)), uuids_(std::move(uuids)) {
     if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!uuids_) uuids_ = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
 }
 
 QCoro::Task<std::vector<SyncOutboxMutation>> DriftSyncV5Store::takeOutboxBatch(int limit,
@@ -534,6 +538,35 @@ QCoro::Task<std::optional<QString>> DriftSyncV5Store::firstPermanentFailureCode(
 QCoro::Task<qint64> DriftSyncV5Store::pendingOutboxCount() {
     auto unit = [](SyncV5StoreUnit& u) { return u.scalarCount(kOutbox); };
     co_return co_await transaction(std::move(unit));
+}
+
+Stream<QList<SyncConflictRecord>> DriftSyncV5Store::watchConflicts() {
+    QSet<QString> tables;
+    for (const auto& table : SyncV5Conflicts::watchedTables()) tables.insert(table);
+    std::function<QList<SyncConflictRecord>(SqliteConnection&)> query = [](SqliteConnection& c) {
+        SyncV5StoreUnit unit(c, 0);
+        return SyncV5Conflicts::listUnresolved(unit);
+    };
+    return database_->connection().watch<QList<SyncConflictRecord>>(tables, std::move(query));
+}
+
+QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
+    QString conflictId, SyncConflictResolution resolution, QSet<QString> selectedLocalNoteIds,
+    QSet<QString> selectedServerNoteIds) {
+    const QString mutationId = uuids_();
+    SyncV5Conflicts::ResolutionRequest request{
+        conflictId, resolution, std::move(selectedLocalNoteIds), std::move(selectedServerNoteIds)};
+    const QString scopeUuid = database_->scope().uuid();
+    UuidSource uuids = uuids_;
+    std::function<QCoro::Task<QString>(WriteLeaseContext)> write =
+        [this, mutationId, request, uuids, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
+        auto unit = [mutationId, request, uuids, scopeUuid](SyncV5StoreUnit& u) {
+            SyncV5Conflicts::queueResolution(u, mutationId, request, uuids, scopeUuid);
+        };
+        co_await transaction(std::move(unit));
+        co_return mutationId;
+    };
+    co_return co_await database_->repositoryWriteGate().run<QString>(std::move(write));
 }
 
 }  // namespace vellumby
