@@ -22,8 +22,9 @@ const QStringList kPersonChildTables = {
     QStringLiteral("person_aliases"), QStringLiteral("person_facts"),
     QStringLiteral("person_important_dates"), QStringLiteral("person_events")};
 
-// A stored row as a JSON object (column name to value), columns in table order.
-nlohmann::ordered_json rowToJson(const SqlRow& row) {
+}  // namespace
+
+nlohmann::ordered_json DriftWriteContext::rowJson(const SqlRow& row) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (int i = 0; i < row.size(); ++i) {
         const auto& value = row.at(i);
@@ -40,8 +41,6 @@ nlohmann::ordered_json rowToJson(const SqlRow& row) {
     }
     return object;
 }
-
-}  // namespace
 
 DriftWriteContext::DriftWriteContext(SqliteConnection& connection, RepositoryScope scope,
                                      bool isAccount, qint64 clientTimeMs, bool captureRollback)
@@ -96,7 +95,7 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
     if (!captureRollback_) return;
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
-    preWriteRows_[key] = row ? std::optional(rowToJson(*row)) : std::nullopt;
+    preWriteRows_[key] = row ? std::optional(rowJson(*row)) : std::nullopt;
 }
 
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {

@@ -52,6 +52,8 @@ public:
     // Inserts the write's outbox row (account database with changes) and gives its mutation id.
     std::optional<QString> commitOutbox();
 
+    // A stored row as a rollback snapshot holds it: column name to value, in table order.
+    static nlohmann::ordered_json rowJson(const SqlRow& row);
     // The only row of `rows`, or nothing; a StateError when there is more than one.
     static std::optional<SqlRow> atMostOneRow(SqlRows rows);
 

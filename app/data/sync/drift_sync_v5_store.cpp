@@ -9,6 +9,7 @@
 #include "data/sync/sync_v5_compensation.h"
 #include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
+#include "data/sync/sync_v5_pull_application.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
@@ -567,6 +568,122 @@ QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
         co_return mutationId;
     };
     co_return co_await database_->repositoryWriteGate().run<QString>(std::move(write));
+}
+
+QCoro::Task<qint64> DriftSyncV5Store::cursor() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        const SqlRows rows = u.select(QStringLiteral("SELECT after_sequence FROM sync_cursor"));
+        if (rows.size() != 1)
+            throw StateError(QStringLiteral("A complete account snapshot is not installed"));
+        return rows.front().at(0).toInt64();
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<qint64> DriftSyncV5Store::personalDataGeneration() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        const auto row = u.selectOne(QStringLiteral(
+            "SELECT personal_data_generation FROM sync_cursor WHERE singleton_id = 1"));
+        if (!row) throw StateError(QStringLiteral("A complete account snapshot is not installed"));
+        return row->at(0).toInt64();
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<bool> DriftSyncV5Store::hasInstalledSnapshot() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        return u.scalarCount(QStringLiteral("sync_cursor")) == 1;
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::applyPullPage(Json page) {
+    SyncV5Contract::validate(QStringLiteral("pull_page"), page);
+    const qint64 after = page.at("after_sequence").get<qint64>();
+    if (co_await cursor() != after)
+        throw StateError(QStringLiteral("Pull page does not continue the installed cursor"));
+    const Json& entries = page.at("entries");
+    if (!entries.empty() && entries.back().at("sequence") != page.at("cursor"))
+        throw StateError(QStringLiteral("Pull cursor must identify the last complete mutation"));
+    qint64 previous = after;
+    const RepositoryScope scope = database_->scope();
+    for (const auto& entry : entries) {
+        auto unit = [scope, entry, previous](SyncV5StoreUnit& u) {
+            SyncV5PullApplication::applyEntry(u, scope, entry, previous);
+        };
+        co_await transaction(std::move(unit));
+        previous = entry.at("sequence").get<qint64>();
+    }
+}
+
+QCoro::Task<bool> DriftSyncV5Store::stageBootstrapPage(Json page, qint64 personalDataGeneration) {
+    if (personalDataGeneration < 0) {
+        throw ArgumentError(QStringLiteral("personalDataGeneration"),
+                            QStringLiteral("must not be negative"),
+                            QString::number(personalDataGeneration));
+    }
+    SyncV5Contract::validate(QStringLiteral("bootstrap_page"), page);
+    if (page.at("has_more").get<bool>() && page.at("page_cursor").is_null())
+        throw StateError(QStringLiteral("A continuing bootstrap page requires a cursor"));
+    const RepositoryScope scope = database_->scope();
+    auto unit = [scope, page = std::move(page), personalDataGeneration](SyncV5StoreUnit& u) {
+        return SyncV5ReplicaSnapshot::stagePage(u, scope, page, personalDataGeneration);
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<std::optional<BootstrapProgress>> DriftSyncV5Store::bootstrapProgress() {
+    auto unit = [](SyncV5StoreUnit& u) { return SyncV5ReplicaSnapshot::progress(u); };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::discardBootstrap() {
+    auto unit = [](SyncV5StoreUnit& u) { SyncV5ReplicaSnapshot::discard(u); };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::markReplicaResetRequired() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        u.execute(
+            QStringLiteral("INSERT OR IGNORE INTO sync_replica_reset (singleton_id) VALUES (1)"),
+            {QStringLiteral("sync_replica_reset")});
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<bool> DriftSyncV5Store::requiresReplicaReset() {
+    auto unit = [](SyncV5StoreUnit& u) { return SyncV5ReplicaSnapshot::requiresReplicaReset(u); };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::prepareSettingsForReplicaReset() {
+    const RepositoryScope scope = database_->scope();
+    auto unit = [scope](SyncV5StoreUnit& u) {
+        SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::resetStaleReplica() {
+    auto unit = [](SyncV5StoreUnit& u) { SyncV5ReplicaSnapshot::resetStaleReplica(u); };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<void> DriftSyncV5Store::resetPersonalReplica(qint64 personalDataGeneration) {
+    if (personalDataGeneration < 0) {
+        throw ArgumentError(QStringLiteral("personalDataGeneration"),
+                            QStringLiteral("must not be negative"),
+                            QString::number(personalDataGeneration));
+    }
+    auto unit = [personalDataGeneration](SyncV5StoreUnit& u) {
+        SyncV5ReplicaSnapshot::resetPersonalReplica(u, personalDataGeneration);
+    };
+    co_await transaction(std::move(unit));
+}
+
+QCoro::Task<qint64> DriftSyncV5Store::resetLocalData() {
+    auto unit = [](SyncV5StoreUnit& u) { return SyncV5ReplicaSnapshot::resetLocalData(u); };
+    co_return co_await transaction(std::move(unit));
 }
 
 }  // namespace vellumby

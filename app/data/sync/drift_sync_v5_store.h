@@ -11,6 +11,8 @@
 
 #include "data/database/sync_v5_database.h"
 #include "data/sync/sync_outbox_mutation.h"
+#include "data/sync/sync_v5_replica_snapshot.h"
+#include "data/sync/sync_v5_reset_errors.h"
 #include "data/sync/sync_v5_store_unit.h"
 #include "domain/sync/sync_conflict_records.h"
 #include "utils/stream.h"
@@ -91,6 +93,34 @@ public:
                                                  SyncConflictResolution resolution,
                                                  QSet<QString> selectedLocalNoteIds,
                                                  QSet<QString> selectedServerNoteIds);
+
+    // The installed snapshot: the sequence of the last ledger entry applied ("A complete
+    // account snapshot is not installed" without one), its generation, whether there is one.
+    QCoro::Task<qint64> cursor();
+    QCoro::Task<qint64> personalDataGeneration();
+    QCoro::Task<bool> hasInstalledSnapshot();
+    // Applies one pull page: checked as a whole first (contract, continuity with the cursor,
+    // the cursor naming the last entry), then each entry in its own transaction together with
+    // its cursor move. A failure inside an entry leaves the entries before it applied.
+    QCoro::Task<void> applyPullPage(Json page);
+
+    // Stages one bootstrap page (one transaction); the last page installs the snapshot in the
+    // same transaction and gives true. Fails with PendingOutboxConfirmationRequired when the
+    // last page finds outbox rows, keeping nothing of that page.
+    QCoro::Task<bool> stageBootstrapPage(Json page, qint64 personalDataGeneration);
+    QCoro::Task<std::optional<BootstrapProgress>> bootstrapProgress();
+    QCoro::Task<void> discardBootstrap();
+
+    // Stale generation and replica resets; each one transaction.
+    QCoro::Task<void> markReplicaResetRequired();
+    QCoro::Task<bool> requiresReplicaReset();
+    QCoro::Task<void> prepareSettingsForReplicaReset();
+    QCoro::Task<void> resetStaleReplica();
+    QCoro::Task<void> resetPersonalReplica(qint64 personalDataGeneration);
+    // The full local reset that the user confirms: drops the replica, every queued mutation,
+    // conflict and pending linked delete, the settings row and the shared-page data; gives the
+    // number of queued mutations it discarded (`pendingOutboxCount` tells it beforehand).
+    QCoro::Task<qint64> resetLocalData();
 
 private:
     std::shared_ptr<SyncV5Database> database_;

@@ -1,6 +1,7 @@
 #include "data/sync/sync_v5_replica_applier.h"
 
 #include <algorithm>
+#include <map>
 
 #include "data/database/schema_definition.h"
 #include "data/repositories/drift_people_repository.h"
@@ -163,9 +164,10 @@ QString buildUpsertStatement(Type type) {
         assignments << name + QStringLiteral(" = excluded.") + name;
     }
     if (soft) {
+        // NULL but for a row that a collision rule keeps out of the live rows on this device.
         names << QStringLiteral("deleted_at");
-        marks << QStringLiteral("NULL");
-        assignments << QStringLiteral("deleted_at = NULL");
+        marks << QStringLiteral("?");
+        assignments << QStringLiteral("deleted_at = excluded.deleted_at");
     }
     names << QStringLiteral("server_version");
     marks << QStringLiteral("?");
@@ -270,7 +272,8 @@ std::optional<QString> SyncV5ReplicaApplier::currentPerson(const QString& table,
 }
 
 bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& entityType,
-                                       const Json& payload, qint64 serverVersion) {
+                                       const Json& payload, qint64 serverVersion,
+                                       std::optional<qint64> deletedAtMs) {
     const Type type = typeOf(entityType);
     // Both instants are required of every type, also where the table keeps only one.
     values::instantEpochMs(payload, "created_at");
@@ -285,6 +288,7 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     SqlArgs args;
     if (!info.singleRow) args.push_back(entityId);
     for (const Column& column : columnsOf(type)) args.push_back(columnValue(column, payload));
+    if (!info.singleRow) args.push_back(deletedAtMs ? SqlValue(*deletedAtMs) : SqlValue());
     args.push_back(serverVersion);
     const bool written = unit_.execute(upsertStatement(type), {table}, args) > 0;
     if (!written) return false;
@@ -440,10 +444,16 @@ void SyncV5ReplicaApplier::refreshPersonFts(const QString& personId) {
 
 void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
                               const std::vector<nlohmann::ordered_json>& items) {
-    static const Type kPositioned[] = {Type::note,        Type::personAlias,
-                                       Type::personFact,  Type::personImportantDate,
-                                       Type::personEvent, Type::attachmentLink};
-    for (const Type type : kPositioned) {
+    // Each table with a unique position among the live rows of a parent, and the parent's
+    // columns.
+    static const std::pair<Type, QStringList> kPositioned[] = {
+        {Type::note, {QStringLiteral("document_id")}},
+        {Type::personAlias, {QStringLiteral("person_id")}},
+        {Type::personFact, {QStringLiteral("person_id")}},
+        {Type::personImportantDate, {QStringLiteral("person_id")}},
+        {Type::personEvent, {QStringLiteral("person_id")}},
+        {Type::attachmentLink, {QStringLiteral("parent_type"), QStringLiteral("parent_id")}}};
+    for (const auto& [type, parent] : kPositioned) {
         const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
         const QString wire = values::wireName(info);
         QStringList ids;
@@ -464,20 +474,48 @@ void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
         }
         if (ids.isEmpty()) continue;
         const QString table = values::tableName(info);
-        const auto live = unit.selectOne(
-            QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE deleted_at IS NULL")
-                .arg(table));
-        if (live && !live->at(0).isNull()) top = std::max(top, live->at(0).toInt64());
-        SqlArgs args{top + 1};
+        // The stored live rows of the items, by their current parent: each moves above every
+        // position of its parent's live rows and of the incoming items. A parent's maximum is
+        // read through its position index, never by a scan of the table.
         QStringList marks;
+        SqlArgs idArgs;
         for (const auto& id : ids) {
             marks << QStringLiteral("?");
-            args.push_back(id);
+            idArgs.push_back(id);
         }
-        unit.execute(QStringLiteral("UPDATE %1 SET position = position + ? WHERE id IN (%2) AND "
-                                    "deleted_at IS NULL")
-                         .arg(table, marks.join(QLatin1Char(','))),
-                     {table}, args);
+        std::map<QStringList, QStringList> byParent;
+        for (const auto& row : unit.select(
+                 QStringLiteral("SELECT id, %1 FROM %2 WHERE id IN (%3) AND deleted_at IS NULL")
+                     .arg(parent.join(QStringLiteral(", ")), table, marks.join(QLatin1Char(','))),
+                 idArgs)) {
+            QStringList key;
+            for (int i = 1; i < row.size(); ++i) key << row.at(i).toText();
+            byParent[key] << row.at(0).toText();
+        }
+        QStringList tests;
+        for (const auto& column : parent) tests << column + QStringLiteral(" = ?");
+        for (const auto& [key, moved] : byParent) {
+            SqlArgs parentArgs;
+            for (const auto& value : key) parentArgs.push_back(value);
+            const auto live = unit.selectOne(
+                QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE %2 AND deleted_at "
+                               "IS NULL")
+                    .arg(table, tests.join(QStringLiteral(" AND "))),
+                parentArgs);
+            qint64 parentTop = top;
+            if (live && !live->at(0).isNull())
+                parentTop = std::max(parentTop, live->at(0).toInt64());
+            SqlArgs args{parentTop + 1};
+            QStringList movedMarks;
+            for (const auto& id : moved) {
+                movedMarks << QStringLiteral("?");
+                args.push_back(id);
+            }
+            unit.execute(QStringLiteral("UPDATE %1 SET position = position + ? WHERE id IN (%2) "
+                                        "AND deleted_at IS NULL")
+                             .arg(table, movedMarks.join(QLatin1Char(','))),
+                         {table}, args);
+        }
     }
 }
 

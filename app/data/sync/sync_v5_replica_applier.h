@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "data/sync/sync_v5_store_unit.h"
@@ -27,8 +28,10 @@ public:
     // device's own change moves nothing), then each change is applied.
     void applyLedgerChanges(const std::vector<Json>& changes);
     // Versioned upsert of one entity from its replica payload; gives whether it was written.
+    // With `deletedAtMs` the row is written marked deleted at that time (a row that a
+    // collision rule merges into another live row of the same key on this device).
     bool applyUpsert(const QString& entityId, const QString& entityType, const Json& payload,
-                     qint64 serverVersion);
+                     qint64 serverVersion, std::optional<qint64> deletedAtMs = std::nullopt);
     // Versioned soft delete (a hard delete for account settings); gives whether a row changed.
     bool applyDelete(const QString& deletedAt, const QString& entityId, const QString& entityType,
                      qint64 serverVersion);
@@ -56,10 +59,10 @@ private:
 namespace SyncV5Positions {
 
 // Moves the live rows that `items` are about to write above every position that a live row
-// of their table or an incoming item holds, so that the writes that follow cannot meet the
-// unique position indexes in between. `items` are change maps (position read from
-// "payload") or rollback entries (from "row"); the caller passes only the items that will
-// really be written, so that rows left as they are keep their positions.
+// of the same parent (document, person, attachment parent) or an incoming item holds, so that the
+// writes that follow cannot meet the unique position indexes in between. `items` are change maps
+// (position read from "payload") or rollback entries (from "row"); the caller passes only the items
+// that will really be written, so that rows left as they are keep their positions.
 void prepare(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& items);
 
 }  // namespace SyncV5Positions

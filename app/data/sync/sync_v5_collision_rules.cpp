@@ -1,0 +1,696 @@
+#include "data/sync/sync_v5_collision_rules.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "data/database/schema_definition.h"
+#include "data/database/sqlite_error.h"
+#include "data/repositories/drift_people_repository.h"
+#include "data/repositories/drift_write_context.h"
+#include "data/repositories/note_rows.h"
+#include "data/repositories/plaintext_fts_rows.h"
+#include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_title_key.h"
+#include "utils/errors.h"
+#include "utils/name_based_uuid.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+using Type = SyncV5EntityType;
+
+// SQLITE_CONSTRAINT_UNIQUE
+constexpr int kUniqueViolation = 2067;
+constexpr qint64 kNoteStep = 1024;
+
+enum class Rule { journalDay, position, title, merge };
+
+const QString kPosition = QStringLiteral("position");
+
+}  // namespace
+
+struct SyncV5CollisionRules::Index {
+    Type type;
+    QString table;
+    QStringList columns;
+    // For documents: the document type that the partial index covers.
+    QString documentType;
+    Rule rule;
+    // The title rule: the column of the text and the column of its title key.
+    QString textColumn;
+    QString keyColumn;
+    qint64 step = 1;
+};
+
+namespace {
+
+using Index = SyncV5CollisionRules::Index;
+
+// Every unique index of live rows, with its rule.
+const std::vector<Index>& uniqueIndexes() {
+    static const std::vector<Index> all = {
+        {Type::document,
+         QStringLiteral("documents"),
+         {QStringLiteral("journal_date")},
+         QStringLiteral("journal"),
+         Rule::journalDay,
+         {},
+         {}},
+        {Type::document,
+         QStringLiteral("documents"),
+         {QStringLiteral("title_key")},
+         QStringLiteral("page"),
+         Rule::title,
+         QStringLiteral("title"),
+         QStringLiteral("title_key")},
+        {Type::category,
+         QStringLiteral("categories"),
+         {QStringLiteral("name_key")},
+         {},
+         Rule::title,
+         QStringLiteral("name"),
+         QStringLiteral("name_key")},
+        {Type::tag, QStringLiteral("tags"), {QStringLiteral("name_key")}, {}, Rule::merge, {}, {}},
+        {Type::note,
+         QStringLiteral("notes"),
+         {QStringLiteral("document_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {},
+         kNoteStep},
+        {Type::personAlias,
+         QStringLiteral("person_aliases"),
+         {QStringLiteral("person_id"), QStringLiteral("alias_key")},
+         {},
+         Rule::merge,
+         {},
+         {}},
+        {Type::personAlias,
+         QStringLiteral("person_aliases"),
+         {QStringLiteral("person_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {}},
+        {Type::personFact,
+         QStringLiteral("person_facts"),
+         {QStringLiteral("person_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {}},
+        {Type::personImportantDate,
+         QStringLiteral("person_important_dates"),
+         {QStringLiteral("person_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {}},
+        {Type::personEvent,
+         QStringLiteral("person_events"),
+         {QStringLiteral("person_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {}},
+        {Type::noteTag,
+         QStringLiteral("note_tags"),
+         {QStringLiteral("note_id"), QStringLiteral("tag_id")},
+         {},
+         Rule::merge,
+         {},
+         {}},
+        {Type::attachmentLink,
+         QStringLiteral("attachment_links"),
+         {QStringLiteral("attachment_id"), QStringLiteral("parent_type"),
+          QStringLiteral("parent_id")},
+         {},
+         Rule::merge,
+         {},
+         {}},
+        {Type::attachmentLink,
+         QStringLiteral("attachment_links"),
+         {QStringLiteral("parent_type"), QStringLiteral("parent_id"), kPosition},
+         {},
+         Rule::position,
+         {},
+         {}},
+    };
+    return all;
+}
+
+// The payload text whose title key a derived column holds.
+const char* titleSource(const QString& column) {
+    if (column == QLatin1String("title_key")) return "title";
+    if (column == QLatin1String("name_key")) return "name";
+    if (column == QLatin1String("alias_key")) return "alias";
+    return nullptr;
+}
+
+// The value that an incoming payload gives an index column; nothing for NULL, which meets no
+// other row (and for a name without a key, which the applier refuses itself).
+std::optional<SqlValue> indexValue(const QString& column, const Json& payload) {
+    if (const char* source = titleSource(column)) {
+        const auto text = values::optionalText(payload, source);
+        if (!text) return std::nullopt;
+        try {
+            return SqlValue(normalizeSyncV5TitleKey(*text));
+        } catch (const FormatError&) {
+            return std::nullopt;
+        }
+    }
+    const auto found = payload.find(column.toStdString());
+    if (found == payload.end() || found->is_null()) return std::nullopt;
+    return values::sqlValue(*found, column);
+}
+
+bool covers(const Index& index, const Json& payload) {
+    return index.documentType.isEmpty() ||
+           values::optionalText(payload, "document_type") == index.documentType;
+}
+
+Json jsonValue(const SqlValue& value) {
+    if (value.isNull()) return nullptr;
+    if (value.isInteger()) return value.toInt64();
+    if (value.isReal()) return value.toDouble();
+    return value.toText().toStdString();
+}
+
+// The push payload of a stored row.
+Json pushPayload(Type type, const SqlRow& row) {
+    if (type == Type::note) return NoteRows::notePayloadFromRow(row);
+    if (type == Type::document) {
+        return NoteRows::documentPayload(
+            row.text(QStringLiteral("document_type")), row.optText(QStringLiteral("title")),
+            row.text(QStringLiteral("content")), row.optText(QStringLiteral("journal_date")));
+    }
+    Json payload = Json::object();
+    for (const auto key : syncV5EntityTypeInfo(type).payloadKeys) {
+        const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
+        payload[std::string(key)] = jsonValue(row[column]);
+    }
+    return payload;
+}
+
+QString tableOf(Type type) { return values::tableName(syncV5EntityTypeInfo(type)); }
+
+bool hasColumn(Type type, const char* column) {
+    return schemaTable(tableOf(type)).hasColumn(QLatin1String(column));
+}
+
+// Outbox rows that still carry a local change: all but the permanent failures whose local
+// effect is undone (compensated or never made); a conflict waits for its resolution.
+const QString kQueuedRow = QStringLiteral(
+    "NOT (state = 'failed' AND next_attempt_at IS NULL AND coalesce(last_error_code, '') != "
+    "'conflict' AND rollback_snapshot_json = '[]')");
+
+// The changes that the rules queue, as ordinary outbox mutations of at most the contract's
+// number of changes each.
+class QueuedChanges {
+public:
+    QueuedChanges(SyncV5StoreUnit& unit, RepositoryScope scope)
+        : unit_(unit), scope_(std::move(scope)) {}
+
+    // The write to record `changes` more changes in.
+    DriftWriteContext& next(std::size_t changes) {
+        if (context_ &&
+            context_->changes().size() + changes > SyncV5Contract::maxChangesPerMutation)
+            commit();
+        if (!context_) {
+            context_ = std::make_unique<DriftWriteContext>(unit_.connection(), scope_, true,
+                                                           unit_.nowMs(), true);
+        }
+        return *context_;
+    }
+    void commit() {
+        if (context_) context_->commitOutbox();
+        context_.reset();
+    }
+
+private:
+    SyncV5StoreUnit& unit_;
+    RepositoryScope scope_;
+    std::unique_ptr<DriftWriteContext> context_;
+};
+
+// Sets `columns` of a live row that gives way; with `queue`, as a local write of this device
+// (updated_at, local_revision) recorded in an outbox mutation.
+void changeRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, const SqlRow& row,
+               const std::vector<std::pair<QString, SqlValue>>& columns, bool queue) {
+    const QString table = tableOf(type);
+    const QString id = row.text(QStringLiteral("id"));
+    QStringList sets;
+    SqlArgs args;
+    for (const auto& [column, value] : columns) {
+        sets << column + QStringLiteral(" = ?");
+        args.push_back(value);
+    }
+    if (queue && hasColumn(type, "updated_at")) {
+        sets << QStringLiteral("updated_at = ?");
+        args.push_back(unit.nowMs());
+    }
+    if (queue && hasColumn(type, "local_revision"))
+        sets << QStringLiteral("local_revision = local_revision + 1");
+    args.push_back(id);
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", ")));
+    if (!queue) {
+        unit.execute(sql, {table}, args);
+        return;
+    }
+    QueuedChanges queued(unit, scope);
+    DriftWriteContext& context = queued.next(1);
+    context.captureRollback(type, id, row);
+    context.execute(sql, args, {table});
+    const auto fresh =
+        context.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {id});
+    context.upsertChange(type, id, fresh->integer(QStringLiteral("server_version")),
+                         pushPayload(type, *fresh));
+    queued.commit();
+}
+
+// Marks a live row deleted; with `queue`, as a local delete recorded in an outbox mutation.
+void deleteRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, const SqlRow& row,
+               bool queue) {
+    const QString table = tableOf(type);
+    const QString id = row.text(QStringLiteral("id"));
+    QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(table);
+    SqlArgs args{unit.nowMs()};
+    if (hasColumn(type, "updated_at")) {
+        sql += QStringLiteral(", updated_at = ?");
+        args.push_back(unit.nowMs());
+    }
+    if (queue && hasColumn(type, "local_revision"))
+        sql += QStringLiteral(", local_revision = local_revision + 1");
+    sql += QStringLiteral(" WHERE id = ?");
+    args.push_back(id);
+    if (!queue) {
+        unit.execute(sql, {table}, args);
+        return;
+    }
+    QueuedChanges queued(unit, scope);
+    DriftWriteContext& context = queued.next(1);
+    context.captureRollback(type, id, row);
+    context.execute(sql, args, {table});
+    context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
+    queued.commit();
+}
+
+// Links the notes of a tag that gave way to the tag of the same key that stays, and records
+// the tag's delete (the row was marked deleted before the other tag was written).
+void relinkTag(SyncV5StoreUnit& unit, const RepositoryScope& scope, const SqlRow& oldTag,
+               const QString& newTag) {
+    const QString oldId = oldTag.text(QStringLiteral("id"));
+    const QString linksTable = QStringLiteral("note_tags");
+    QueuedChanges queued(unit, scope);
+    for (const auto& link : unit.select(QStringLiteral("SELECT * FROM note_tags WHERE tag_id = ? "
+                                                       "AND deleted_at IS NULL ORDER BY id"),
+                                        {oldId})) {
+        const QString linkId = link.text(QStringLiteral("id"));
+        const QString noteId = link.text(QStringLiteral("note_id"));
+        DriftWriteContext& context = queued.next(2);
+        context.captureRollback(Type::noteTag, linkId, link);
+        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
+                        {unit.nowMs(), linkId}, {linksTable});
+        context.deleteChange(Type::noteTag, linkId, link.integer(QStringLiteral("server_version")));
+        const QString newLinkId = nameBasedUuid(noteId, QStringLiteral("tag:") + newTag);
+        const auto existing =
+            context.selectOne(QStringLiteral("SELECT * FROM note_tags WHERE id = ?"), {newLinkId});
+        if (existing && (*existing)[QStringLiteral("deleted_at")].isNull()) continue;
+        context.captureRollback(Type::noteTag, newLinkId, existing);
+        context.execute(
+            QStringLiteral("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, "
+                           "server_version) VALUES (?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE "
+                           "SET deleted_at = NULL"),
+            {newLinkId, noteId, newTag, unit.nowMs()}, {linksTable});
+        Json payload = Json::object();
+        payload["note_id"] = noteId.toStdString();
+        payload["tag_id"] = newTag.toStdString();
+        context.upsertChange(Type::noteTag, newLinkId,
+                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                             payload);
+    }
+    DriftWriteContext& context = queued.next(1);
+    context.captureRollback(Type::tag, oldId, oldTag);
+    context.deleteChange(Type::tag, oldId, oldTag.integer(QStringLiteral("server_version")));
+    queued.commit();
+}
+
+// Rewrites the outbox rows that name a local journal day which the server never held: its own
+// changes leave them, and its notes' changes name the server's day (at `positions`).
+void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QString& serverDay,
+                        const std::map<QString, qint64>& positions) {
+    const std::string local = localDay.toStdString();
+    const std::string server = serverDay.toStdString();
+    auto isLocalDay = [&local](const Json& item) {
+        return item.value("entity_type", Json()) == "document" &&
+               item.value("entity_id", Json()) == local;
+    };
+    auto listText = [](const std::vector<Json>& items) {
+        Json list = Json::array();
+        for (const auto& item : items) list.push_back(item);
+        return QString::fromStdString(writeCanonicalJson(list));
+    };
+    const QString outbox = QStringLiteral("sync_outbox");
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                            "sync_outbox WHERE instr(ordered_changes_json, ?) > 0 OR "
+                            "instr(rollback_snapshot_json, ?) > 0"),
+             {localDay, localDay})) {
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        std::erase_if(changes, isLocalDay);
+        std::erase_if(rollback, isLocalDay);
+        for (auto& change : changes) {
+            auto payload = change.find("payload");
+            if (change.value("entity_type", Json()) != "note" || payload == change.end() ||
+                !payload->is_object() || payload->value("document_id", Json()) != local) {
+                continue;
+            }
+            (*payload)["document_id"] = server;
+            const auto position = positions.find(values::requiredText(change, "entity_id"));
+            if (position != positions.end()) (*payload)["position"] = position->second;
+        }
+        for (auto& entry : rollback) {
+            auto stored = entry.find("row");
+            if (stored != entry.end() && stored->is_object() &&
+                stored->value("document_id", Json()) == local) {
+                (*stored)["document_id"] = server;
+            }
+        }
+        if (changes.empty()) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {outbox},
+                         {row.at(0)});
+            continue;
+        }
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {outbox}, {listText(changes), listText(rollback), row.at(0)});
+    }
+}
+
+// Moves the notes of a local journal day into the server's day of the same date, after its
+// last live note; the local day was marked deleted before the server's day was written. A day
+// that the server never held (its creation still waits in the outbox) leaves the replica and
+// the outbox; one the server holds is deleted by a queued mutation that also moves its notes.
+void mergeDay(SyncV5StoreUnit& unit, const RepositoryScope& scope, const SqlRow& localDay,
+              const QString& serverDay, bool rewrite) {
+    const QString localId = localDay.text(QStringLiteral("id"));
+    const QString notesTable = QStringLiteral("notes");
+    const SqlRows notes =
+        unit.select(QStringLiteral("SELECT * FROM notes WHERE document_id = ? "
+                                   "AND deleted_at IS NULL ORDER BY position, id"),
+                    {localId});
+    const auto top = unit.selectOne(
+        QStringLiteral(
+            "SELECT MAX(position) FROM notes WHERE document_id = ? AND deleted_at IS NULL"),
+        {serverDay});
+    qint64 position = top && !top->at(0).isNull() ? top->at(0).toInt64() : 0;
+    std::map<QString, qint64> positions;
+    for (const auto& note : notes) {
+        position += kNoteStep;
+        positions[note.text(QStringLiteral("id"))] = position;
+    }
+
+    if (rewrite) {
+        for (const auto& [noteId, notePosition] : positions) {
+            unit.execute(
+                QStringLiteral("UPDATE notes SET document_id = ?, position = ? WHERE id = ?"),
+                {notesTable}, {serverDay, notePosition, noteId});
+        }
+        unit.execute(QStringLiteral("UPDATE notes SET document_id = ? WHERE document_id = ?"),
+                     {notesTable}, {serverDay, localId});
+        rewriteDayInOutbox(unit, localId, serverDay, positions);
+        PlaintextFtsRows::remove(unit.connection(), QStringLiteral("document"), localId);
+        unit.execute(QStringLiteral("DELETE FROM documents WHERE id = ?"),
+                     {QStringLiteral("documents")}, {localId});
+        return;
+    }
+
+    QueuedChanges queued(unit, scope);
+    for (const auto& note : notes) {
+        const QString noteId = note.text(QStringLiteral("id"));
+        DriftWriteContext& context = queued.next(1);
+        context.captureRollback(Type::note, noteId, note);
+        context.execute(QStringLiteral("UPDATE notes SET document_id = ?, position = ?, updated_at "
+                                       "= ?, local_revision = local_revision + 1 WHERE id = ?"),
+                        {serverDay, positions.at(noteId), unit.nowMs(), noteId}, {notesTable});
+        const auto fresh =
+            context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {noteId});
+        context.upsertChange(Type::note, noteId, fresh->integer(QStringLiteral("server_version")),
+                             NoteRows::notePayloadFromRow(*fresh));
+    }
+    DriftWriteContext& context = queued.next(1);
+    context.captureRollback(Type::document, localId, localDay);
+    context.deleteChange(Type::document, localId,
+                         localDay.integer(QStringLiteral("server_version")));
+    queued.commit();
+}
+
+}  // namespace
+
+SyncV5CollisionRules::SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScope scope,
+                                           bool queueChanges)
+    : unit_(unit), scope_(std::move(scope)), queueChanges_(queueChanges) {}
+
+void SyncV5CollisionRules::beginGroup(const std::vector<Json>& written) {
+    group_ = written;
+    groupIds_.clear();
+    for (const auto& change : written) {
+        if (const auto id = values::optionalText(change, "entity_id")) groupIds_.insert(*id);
+    }
+}
+
+void SyncV5CollisionRules::write(SyncV5ReplicaApplier& applier, const Json& change) {
+    if (values::optionalText(change, "operation") != QLatin1String("upsert")) {
+        applier.applyLedgerChange(change);
+        return;
+    }
+    // Most rows meet nothing: the write is tried first, and a refusal by a unique index of
+    // live rows (which undoes that one statement only) is resolved and written again.
+    try {
+        applier.applyLedgerChange(change);
+        return;
+    } catch (const SqliteError& error) {
+        if (error.extendedCode() != kUniqueViolation) throw;
+    }
+    std::optional<qint64> mergedAt;
+    std::vector<std::function<void()>> after;
+    const Json adjusted = resolve(change, mergedAt, after);
+    if (mergedAt) {
+        applier.applyUpsert(values::requiredText(adjusted, "entity_id"),
+                            values::requiredText(adjusted, "entity_type"), adjusted.at("payload"),
+                            adjusted.at("server_version").get<qint64>(), mergedAt);
+    } else {
+        applier.applyLedgerChange(adjusted);
+    }
+    for (const auto& step : after) step();
+}
+
+Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& mergedAt,
+                                   std::vector<std::function<void()>>& after) {
+    Json adjusted = change;
+    Json& payload = adjusted["payload"];
+    const QString id = values::requiredText(change, "entity_id");
+    const Type type = values::entityTable(values::requiredText(change, "entity_type")).type;
+    for (const Index& index : uniqueIndexes()) {
+        if (index.type != type || !covers(index, payload)) continue;
+        QStringList tests;
+        SqlArgs args{id};
+        bool comparable = true;
+        for (const auto& column : index.columns) {
+            const auto value = indexValue(column, payload);
+            if (!value) {
+                comparable = false;
+                break;
+            }
+            tests << column + QStringLiteral(" = ?");
+            args.push_back(*value);
+        }
+        if (!comparable) continue;
+        if (!index.documentType.isEmpty()) {
+            tests << QStringLiteral("document_type = ?");
+            args.push_back(index.documentType);
+        }
+        const SqlRows found =
+            unit_.select(QStringLiteral("SELECT * FROM %1 WHERE deleted_at IS NULL AND id != ? AND "
+                                        "%2 LIMIT 1")
+                             .arg(index.table, tests.join(QStringLiteral(" AND "))),
+                         args);
+        if (found.empty()) continue;
+        const SqlRow& other = found.front();
+        const QString otherId = other.text(QStringLiteral("id"));
+
+        if (index.rule == Rule::journalDay) {
+            // The server holds one live day per date: the pulled one keeps it.
+            bool neverSent = !queueChanges_;
+            for (const auto& row : unit_.select(
+                     QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE %1 AND "
+                                    "instr(ordered_changes_json, ?) > 0")
+                         .arg(kQueuedRow),
+                     {otherId})) {
+                for (const auto& queued : values::decodeChanges(row.at(0).toText())) {
+                    if (queued.value("entity_type", Json()) == "document" &&
+                        queued.value("entity_id", Json()) == otherId.toStdString() &&
+                        queued.value("operation", Json()) == "upsert" &&
+                        queued.value("base_server_version", Json()) == Json(0)) {
+                        neverSent = true;
+                    }
+                }
+            }
+            unit_.execute(QStringLiteral("UPDATE documents SET deleted_at = ? WHERE id = ?"),
+                          {QStringLiteral("documents")}, {unit_.nowMs(), otherId});
+            after.push_back(
+                [this, other, id, neverSent] { mergeDay(unit_, scope_, other, id, neverSent); });
+            continue;
+        }
+
+        if (otherId < id) {
+            // The pulled row gives way, on this device only.
+            switch (index.rule) {
+                case Rule::position:
+                    payload[kPosition.toStdString()] = nextFreePosition(index, payload);
+                    break;
+                case Rule::title: {
+                    const char* source = titleSource(index.keyColumn);
+                    payload[source] =
+                        freeTitle(index, values::requiredText(payload, source), QString())
+                            .toStdString();
+                    break;
+                }
+                case Rule::merge:
+                    mergedAt = unit_.nowMs();
+                    return adjusted;
+                case Rule::journalDay:
+                    break;
+            }
+            continue;
+        }
+
+        // The stored row gives way.
+        const bool queue = queueChanges_ && ownsRow(index, other);
+        switch (index.rule) {
+            case Rule::position:
+                changeRow(unit_, scope_, type, other,
+                          {{kPosition, SqlValue(nextFreePosition(index, payload))}}, queue);
+                break;
+            case Rule::title: {
+                const QString takenKey = indexValue(index.keyColumn, payload)->toText();
+                const QString title = freeTitle(index, other.text(index.textColumn), takenKey);
+                changeRow(unit_, scope_, type, other,
+                          {{index.textColumn, SqlValue(title)},
+                           {index.keyColumn, SqlValue(normalizeSyncV5TitleKey(title))}},
+                          queue);
+                if (type == Type::document) {
+                    SyncV5ReplicaApplier applier(unit_);
+                    applier.replaceFts(QStringLiteral("document"), otherId,
+                                       other.text(QStringLiteral("content")), title);
+                }
+                break;
+            }
+            case Rule::merge:
+                if (type == Type::tag) {
+                    unit_.execute(
+                        QStringLiteral(
+                            "UPDATE tags SET deleted_at = ?, updated_at = ? WHERE id = ?"),
+                        {QStringLiteral("tags")}, {unit_.nowMs(), unit_.nowMs(), otherId});
+                    if (queue)
+                        after.push_back([this, other, id] { relinkTag(unit_, scope_, other, id); });
+                    break;
+                }
+                deleteRow(unit_, scope_, type, other, queue);
+                if (type == Type::personAlias)
+                    PersonSearchText::refresh(unit_.connection(),
+                                              other.text(QStringLiteral("person_id")));
+                break;
+            case Rule::journalDay:
+                break;
+        }
+    }
+    return adjusted;
+}
+
+qint64 SyncV5CollisionRules::nextFreePosition(const Index& index, const Json& payload) {
+    QStringList tests;
+    SqlArgs args;
+    std::vector<std::pair<std::string, Json>> scope;
+    for (const auto& column : index.columns) {
+        if (column == kPosition) continue;
+        tests << column + QStringLiteral(" = ?");
+        args.push_back(*indexValue(column, payload));
+        scope.emplace_back(column.toStdString(), payload.at(column.toStdString()));
+    }
+    // Rows that the same ledger entry writes sit out of the way until they are written.
+    const QString wire = syncV5EntityTypeWireName(index.type);
+    QStringList marks;
+    for (const auto& id : groupIds_) {
+        marks << QStringLiteral("?");
+        args.push_back(id);
+    }
+    if (!marks.isEmpty())
+        tests << QStringLiteral("id NOT IN (%1)").arg(marks.join(QLatin1Char(',')));
+    const auto row = unit_.selectOne(
+        QStringLiteral("SELECT MAX(position) FROM %1 WHERE deleted_at IS NULL AND %2")
+            .arg(index.table, tests.join(QStringLiteral(" AND "))),
+        args);
+    qint64 top = payload.at("position").get<qint64>();
+    if (row && !row->at(0).isNull()) top = std::max(top, row->at(0).toInt64());
+    for (const auto& item : group_) {
+        if (values::optionalText(item, "entity_type") != wire) continue;
+        const auto found = item.find("payload");
+        if (found == item.end() || !found->is_object()) continue;
+        const bool sameList = std::all_of(scope.begin(), scope.end(), [&](const auto& part) {
+            return found->value(part.first, Json()) == part.second;
+        });
+        const auto position = found->find("position");
+        if (sameList && position != found->end() && position->is_number_integer())
+            top = std::max(top, position->get<qint64>());
+    }
+    return top + index.step;
+}
+
+QString SyncV5CollisionRules::freeTitle(const Index& index, const QString& title,
+                                        const QString& takenKey) {
+    QString condition = QStringLiteral("deleted_at IS NULL AND %1 = ?").arg(index.keyColumn);
+    if (!index.documentType.isEmpty())
+        condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)").arg(title).arg(n);
+        const QString key = normalizeSyncV5TitleKey(candidate);
+        if (key == takenKey) continue;
+        if (unit_
+                .select(
+                    QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(index.table, condition),
+                    {key})
+                .empty()) {
+            return candidate;
+        }
+    }
+}
+
+bool SyncV5CollisionRules::ownsRow(const Index& index, const SqlRow& row) {
+    // Where rows count their local revisions, a row that this device never wrote is not its
+    // own: the device that wrote it changes it. Elsewhere a stored row that gives way is taken
+    // as this device's own.
+    if (!hasColumn(index.type, "local_revision")) return true;
+    return row.integer(QStringLiteral("local_revision")) > 0 ||
+           hasQueuedChange(row.text(QStringLiteral("id")));
+}
+
+bool SyncV5CollisionRules::hasQueuedChange(const QString& entityId) {
+    return !unit_
+                .select(QStringLiteral("SELECT 1 FROM sync_outbox WHERE %1 AND "
+                                       "instr(ordered_changes_json, ?) > 0 LIMIT 1")
+                            .arg(kQueuedRow),
+                        {entityId})
+                .empty();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "data/sync/sync_v5_replica_applier.h"
+#include "data/sync/sync_v5_store_unit.h"
+#include "domain/repositories/repository_scope.h"
+
+namespace vellumby {
+
+// What a replica does with a server row that meets another live row on one of the unique
+// indexes of live rows. The server stores what two devices send, so two devices that choose
+// the same note position, page title or category name at once leave two live rows on one key
+// there; a replica that refused the second would never get past it. Every device applies the
+// same rule to the same pair, so the result does not depend on which row a device saw first:
+//
+// - a journal day: the server holds one live day per date, so the pulled day keeps it and a
+//   local day of that date, which the server does not hold, is merged into it (its notes move
+//   to the end of the pulled day; the outbox mutations that create the local day are rewritten
+//   to name the pulled day);
+// - a position (notes of a document, the four lists of a person, the attachment links of a
+//   parent): the row with the smaller id keeps the position; the other moves after the last
+//   live row of its list (1024 further for notes, 1 for the others);
+// - a page title or a category name: the row with the smaller id keeps it; the other takes the
+//   first free numbered form "<title> (2)", "<title> (3)" ...;
+// - a tag name, a person's alias, a note's tag link, an attachment's link to one parent: two
+//   rows of one key are the same thing; the row with the smaller id stays, the other is deleted
+//   (a tag's notes are linked to the tag that stays, as saves link a hashtag to the live tag
+//   of its key).
+//
+// Who changes the server's copy: a row that gives way and is this device's own (it has queued
+// changes, or, where the table counts local revisions, it was written here) is changed by an
+// ordinary outbox mutation, so that the server and every replica follow; a pulled row that
+// gives way is only written differently here, under its server version, and takes the change
+// that the row's own device queues once that arrives. So the two devices of a collision never
+// both change the same row.
+class SyncV5CollisionRules {
+public:
+    using Json = nlohmann::ordered_json;
+
+    // `queueChanges` is false in a bootstrap install: the replica has no rows of its own then,
+    // and every row that gives way is only written differently here.
+    SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScope scope, bool queueChanges);
+
+    // The changes that one ledger entry is about to write; their rows are left out where a
+    // free position is looked for (position preparation has moved them), and their incoming
+    // positions count as taken.
+    void beginGroup(const std::vector<Json>& written);
+    // Writes one ledger change through `applier`; a live upsert that meets another live row
+    // on a unique index is first resolved by the rules above.
+    void write(SyncV5ReplicaApplier& applier, const Json& change);
+
+    struct Index;
+
+private:
+    // The change to write in place of `change`; `mergedAt` set: write it marked deleted;
+    // `after`: steps to run once it is written.
+    Json resolve(const Json& change, std::optional<qint64>& mergedAt,
+                 std::vector<std::function<void()>>& after);
+    qint64 nextFreePosition(const Index& index, const Json& payload);
+    QString freeTitle(const Index& index, const QString& title, const QString& takenKey);
+    bool ownsRow(const Index& index, const SqlRow& row);
+    bool hasQueuedChange(const QString& entityId);
+
+    SyncV5StoreUnit& unit_;
+    RepositoryScope scope_;
+    bool queueChanges_;
+    QSet<QString> groupIds_;
+    std::vector<Json> group_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,141 @@
+#include "data/sync/sync_v5_pull_application.h"
+
+#include <QSet>
+#include <map>
+
+#include "data/repositories/drift_write_context.h"
+#include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_replica_applier.h"
+#include "sync/contracts/canonical_json.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+
+// The row that the pulled change makes of the entity, worked out inside a savepoint that is
+// rolled back; nothing when the change cannot be applied on its own.
+std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                              const Json& change) {
+    SqliteConnection& connection = unit.connection();
+    connection.execute(QStringLiteral("SAVEPOINT pulled_row"));
+    std::optional<Json> row;
+    try {
+        applier.applyLedgerChange(change);
+        const QString type = values::requiredText(change, "entity_type");
+        const auto stored =
+            type == QLatin1String("account_setting")
+                ? unit.selectOne(
+                      QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = 1"))
+                : unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
+                                     .arg(values::tableName(values::entityTable(type))),
+                                 {values::requiredText(change, "entity_id")});
+        if (stored) {
+            row = DriftWriteContext::rowJson(*stored);
+        }
+    } catch (const Error&) {
+        row.reset();
+    }
+    connection.execute(QStringLiteral("ROLLBACK TO pulled_row"));
+    connection.execute(QStringLiteral("RELEASE pulled_row"));
+    return row;
+}
+
+// The keys of the entry's upserts that local outbox changes hold back (see the header).
+QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                       const std::vector<Json>& changes) {
+    QSet<QString> held;
+    std::map<QString, const Json*> upserts;
+    QStringList tests;
+    SqlArgs args;
+    for (const auto& change : changes) {
+        if (values::optionalText(change, "operation") != QLatin1String("upsert")) continue;
+        upserts[values::entityKey(change)] = &change;
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(values::requiredText(change, "entity_id"));
+    }
+    if (upserts.empty()) return held;
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                       "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
+                       "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
+                       "'[]') AND (%1) ORDER BY created_at, rowid")
+            .arg(tests.join(QStringLiteral(" OR "))),
+        args);
+    for (const auto& row : rows) {
+        for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
+            const QString key = values::entityKey(queued);
+            const auto found = upserts.find(key);
+            if (found == upserts.end() || held.contains(key)) continue;
+            if (!applier.willWrite(*found->second)) continue;
+            held.insert(key);
+        }
+    }
+    // The earliest rollback row of each held entity that is older than the pulled version.
+    QSet<QString> recorded;
+    for (const auto& row : rows) {
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        bool changed = false;
+        for (auto& entry : rollback) {
+            const QString key = values::entityKey(entry);
+            if (!held.contains(key) || recorded.contains(key)) continue;
+            const auto stored = entry.find("row");
+            if (stored == entry.end() || !stored->is_object()) continue;
+            const Json& change = *upserts.at(key);
+            const auto version = stored->find("server_version");
+            if (version == stored->end() || !version->is_number_integer() ||
+                version->get<qint64>() >= change.at("server_version").get<qint64>()) {
+                continue;
+            }
+            recorded.insert(key);
+            if (auto pulled = pulledRow(unit, applier, change)) {
+                *stored = std::move(*pulled);
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        Json list = Json::array();
+        for (auto& entry : rollback) list.push_back(std::move(entry));
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
+                                    "mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")},
+                     {QString::fromStdString(writeCanonicalJson(list)), row.at(0)});
+    }
+    return held;
+}
+
+}  // namespace
+
+void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                       const Json& entry, qint64 previousSequence) {
+    const auto cursor = unit.selectOne(QStringLiteral("SELECT after_sequence FROM sync_cursor"));
+    if (!cursor) throw StateError(QStringLiteral("A complete account snapshot is not installed"));
+    if (cursor->at(0).toInt64() != previousSequence)
+        throw StateError(QStringLiteral("Pull page does not continue the installed cursor"));
+
+    std::vector<Json> changes;
+    for (const auto& change : entry.at("changes")) changes.push_back(change);
+    SyncV5ReplicaApplier applier(unit);
+    const QSet<QString> held = holdBack(unit, applier, changes);
+    std::vector<Json> written;
+    for (const auto& change : changes) {
+        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
+            written.push_back(change);
+    }
+    SyncV5Positions::prepare(unit, written);
+    SyncV5CollisionRules rules(unit, scope, true);
+    rules.beginGroup(written);
+    for (const auto& change : changes) {
+        if (held.contains(values::entityKey(change))) continue;
+        rules.write(applier, change);
+    }
+    unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
+                                "singleton_id = 1"),
+                 {QStringLiteral("sync_cursor")},
+                 {entry.at("sequence").get<qint64>(), unit.nowMs()});
+}
+
+}  // namespace vellumby

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "data/sync/sync_v5_store_unit.h"
+#include "domain/repositories/repository_scope.h"
+
+namespace vellumby {
+
+// One pulled ledger entry applied to the replica, inside the caller's unit.
+namespace SyncV5PullApplication {
+
+// Applies the entry's changes and moves the cursor to the entry's sequence; the cursor must
+// still stand at `previousSequence` ("Pull page does not continue the installed cursor").
+//
+// A pulled upsert of an entity that still has local changes in the outbox does not replace
+// the row: those changes were made on top of the row as it is, and pushing them settles the
+// row (the server answers a conflict when another device changed it meanwhile; an answer that
+// was lost after the server committed our own change is acknowledged on the retry). The
+// pulled version replaces the entity's row in the rollback snapshot of the earliest such
+// mutation instead, so that undoing a refused mutation restores the server's row. Tombstones
+// apply as they come: a local change of a deleted entity meets the delete when it is pushed.
+//
+// Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
+void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                const nlohmann::ordered_json& entry, qint64 previousSequence);
+
+}  // namespace SyncV5PullApplication
+
+}  // namespace vellumby

@@ -1,0 +1,26 @@
+#include "data/sync/sync_v5_replica_reset_round.h"
+
+#include "data/sync/sync_v5_push_round.h"
+
+namespace vellumby {
+
+QCoro::Task<bool> SyncV5ReplicaResetRound::run(std::shared_ptr<DriftSyncV5Store> store,
+                                               std::shared_ptr<HttpSyncV5Transport> transport,
+                                               QString deviceId) {
+    co_await store->markReplicaResetRequired();
+    co_await store->prepareSettingsForReplicaReset();
+    for (;;) {
+        const auto outcome = co_await SyncV5PushRound::run(store, transport, deviceId, 1, true);
+        if (!outcome) break;
+        const SyncPushApplySummary& summary = outcome->summary;
+        if (summary.staleGeneration) co_return false;
+        if (summary.authFailure)
+            throw SyncV5TransportException(QStringLiteral("unauthenticated"), false, 401);
+        if (summary.retryableFailures > 0 || summary.permanentFailures > 0)
+            throw PendingSettingsReplicaReset();
+    }
+    co_await store->resetStaleReplica();
+    co_return true;
+}
+
+}  // namespace vellumby

@@ -1,0 +1,310 @@
+#include "data/sync/sync_v5_replica_snapshot.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <iterator>
+
+#include "data/sync/sync_outbox_mutation.h"
+#include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_replica_applier.h"
+#include "data/sync/sync_v5_reset_errors.h"
+#include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_contract_exception.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+
+const QString kBootstrapState = QStringLiteral("bootstrap_state");
+const QString kBootstrapEntities = QStringLiteral("bootstrap_entities");
+
+// Lower ranks are installed first, so that every row's parents are there before it.
+int installRank(const QString& entityType) {
+    static const std::pair<const char*, int> ranks[] = {{"document", 0},
+                                                        {"person", 1},
+                                                        {"category", 2},
+                                                        {"person_important_date", 3},
+                                                        {"note", 4},
+                                                        {"person_alias", 5},
+                                                        {"person_fact", 5},
+                                                        {"person_event", 5},
+                                                        {"tag", 6},
+                                                        {"note_tag", 7},
+                                                        {"attachment", 8},
+                                                        {"attachment_link", 9},
+                                                        {"account_setting", 10}};
+    for (const auto& [type, rank] : ranks)
+        if (entityType == QLatin1String(type)) return rank;
+    return 99;
+}
+
+QString canonical(const std::vector<Json>& items) {
+    Json list = Json::array();
+    for (const auto& item : items) list.push_back(item);
+    return QString::fromStdString(writeCanonicalJson(list));
+}
+
+bool isAccountSetting(const Json& item) {
+    return values::optionalText(item, "entity_type") == QLatin1String("account_setting");
+}
+
+void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapshotSequence,
+             qint64 generation) {
+    unit.execute(QStringLiteral("UPDATE bootstrap_state SET state = 'installing', updated_at = ? "
+                                "WHERE singleton_id = 1"),
+                 {kBootstrapState}, {unit.nowMs()});
+    SyncV5ReplicaSnapshot::wipeLiveGraph(unit, true);
+    struct Staged {
+        int rank;
+        QString type;
+        QString id;
+        qint64 version;
+        QString payload;
+    };
+    std::vector<Staged> staged;
+    for (const auto& row :
+         unit.select(QStringLiteral("SELECT entity_type, entity_id, server_version, payload_json "
+                                    "FROM bootstrap_entities"))) {
+        const QString type = row.at(0).toText();
+        staged.push_back(
+            {installRank(type), type, row.at(1).toText(), row.at(2).toInt64(), row.at(3).toText()});
+    }
+    std::sort(staged.begin(), staged.end(), [](const Staged& a, const Staged& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.id < b.id;
+    });
+    SyncV5ReplicaApplier applier(unit);
+    // Two live rows on one key in the snapshot: the one with the smaller id comes first and
+    // keeps it; the replica has no rows of its own, so nothing is queued.
+    SyncV5CollisionRules rules(unit, scope, false);
+    for (const auto& item : staged) {
+        Json change = Json::object();
+        change["entity_type"] = item.type.toStdString();
+        change["entity_id"] = item.id.toStdString();
+        change["operation"] = "upsert";
+        change["server_version"] = item.version;
+        change["payload"] = values::decodeObject(item.payload);
+        rules.write(applier, change);
+    }
+    unit.execute(
+        QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
+                       "personal_data_generation) VALUES (1, ?, ?, ?)"),
+        {QStringLiteral("sync_cursor")}, {snapshotSequence, unit.nowMs(), generation});
+    unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});
+    unit.execute(QStringLiteral("DELETE FROM bootstrap_state"), {kBootstrapState});
+}
+
+// The generation of the installed snapshot, else of the running download, else none.
+std::optional<qint64> currentGeneration(SyncV5StoreUnit& unit) {
+    if (const auto cursor = unit.selectOne(QStringLiteral(
+            "SELECT personal_data_generation FROM sync_cursor WHERE singleton_id = 1"))) {
+        return cursor->at(0).toInt64();
+    }
+    if (const auto progress = SyncV5ReplicaSnapshot::progress(unit))
+        return progress->personalDataGeneration;
+    return std::nullopt;
+}
+
+void deleteSyncState(SyncV5StoreUnit& unit) {
+    for (const char* table :
+         {"sync_replica_reset", "sync_outbox", "linked_delete_intents", "sync_conflicts",
+          "bootstrap_entities", "bootstrap_state", "sync_cursor"}) {
+        const QString name = QLatin1String(table);
+        unit.execute(QStringLiteral("DELETE FROM ") + name, {name});
+    }
+}
+
+}  // namespace
+
+bool SyncV5ReplicaSnapshot::stagePage(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                      const Json& page, qint64 personalDataGeneration) {
+    if (unit.selectOne(QStringLiteral("SELECT 1 FROM sync_cursor LIMIT 1")))
+        throw StateError(QStringLiteral("An installed account cannot bootstrap again"));
+    const QString bootstrapId = values::requiredText(page, "bootstrap_id");
+    const qint64 snapshotSequence = page.at("snapshot_sequence").get<qint64>();
+    const auto pageCursor = values::optionalText(page, "page_cursor");
+    const auto state = unit.selectOne(
+        QStringLiteral("SELECT bootstrap_id, snapshot_sequence, state, personal_data_generation "
+                       "FROM bootstrap_state WHERE singleton_id = 1"));
+    if (!state) {
+        unit.execute(
+            QStringLiteral("INSERT INTO bootstrap_state (singleton_id, bootstrap_id, "
+                           "snapshot_sequence, page_cursor, state, updated_at, "
+                           "personal_data_generation) VALUES (1, ?, ?, ?, 'in_progress', "
+                           "?, ?)"),
+            {kBootstrapState},
+            {bootstrapId, snapshotSequence, pageCursor ? SqlValue(*pageCursor) : SqlValue(),
+             unit.nowMs(), personalDataGeneration});
+    } else if (state->at(0).toText() != bootstrapId ||
+               state->at(3).toInt64() != personalDataGeneration ||
+               state->at(1).toInt64() != snapshotSequence ||
+               state->at(2).toText() != QLatin1String("in_progress")) {
+        throw StateError(QStringLiteral("Bootstrap identity changed while resuming"));
+    }
+    for (const auto& entity : page.at("entities")) {
+        unit.execute(
+            QStringLiteral(
+                "INSERT INTO bootstrap_entities (entity_type, entity_id, server_version, "
+                "payload_json) VALUES (?, ?, ?, ?) ON CONFLICT(entity_type, entity_id) "
+                "DO UPDATE SET server_version = excluded.server_version, payload_json = "
+                "excluded.payload_json WHERE excluded.server_version > "
+                "bootstrap_entities.server_version"),
+            {kBootstrapEntities},
+            {values::requiredText(entity, "entity_type"), values::requiredText(entity, "entity_id"),
+             entity.at("server_version").get<qint64>(),
+             QString::fromStdString(writeCanonicalJson(entity.at("payload")))});
+    }
+    unit.execute(QStringLiteral("UPDATE bootstrap_state SET page_cursor = ?, updated_at = ? WHERE "
+                                "singleton_id = 1"),
+                 {kBootstrapState},
+                 {pageCursor ? SqlValue(*pageCursor) : SqlValue(), unit.nowMs()});
+    if (page.at("has_more").get<bool>()) return false;
+    if (const qint64 pending = unit.scalarCount(QStringLiteral("sync_outbox")); pending > 0)
+        throw PendingOutboxConfirmationRequired(pending);
+    install(unit, scope, snapshotSequence, personalDataGeneration);
+    return true;
+}
+
+std::optional<BootstrapProgress> SyncV5ReplicaSnapshot::progress(SyncV5StoreUnit& unit) {
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT bootstrap_id, snapshot_sequence, page_cursor, "
+                       "personal_data_generation FROM bootstrap_state WHERE singleton_id = 1"));
+    if (!row) return std::nullopt;
+    return BootstrapProgress{row->at(2).toOptionalText(), row->at(3).toInt64()};
+}
+
+void SyncV5ReplicaSnapshot::discard(SyncV5StoreUnit& unit) {
+    unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});
+    unit.execute(QStringLiteral("DELETE FROM bootstrap_state"), {kBootstrapState});
+}
+
+void SyncV5ReplicaSnapshot::wipeLiveGraph(SyncV5StoreUnit& unit, bool preserveSharedAndSettings) {
+    const QString sharedAttachments = QStringLiteral(
+        "(SELECT attachment_id FROM attachment_links WHERE parent_type = 'shared_page')");
+    const std::pair<const char*, QString> tables[] = {
+        {"attachment_transfers",
+         QStringLiteral(" WHERE attachment_id NOT IN ") + sharedAttachments},
+        {"attachment_links", QStringLiteral(" WHERE parent_type != 'shared_page'")},
+        {"note_tags", {}},
+        {"notes", {}},
+        {"person_aliases", {}},
+        {"person_facts", {}},
+        {"person_events", {}},
+        {"person_important_dates", {}},
+        {"attachments", QStringLiteral(" WHERE id NOT IN ") + sharedAttachments},
+        {"tags", {}},
+        {"category_local_order", {}},
+        {"categories", {}},
+        {"people", {}},
+        {"documents", {}},
+        {"account_settings_cache", {}},
+    };
+    for (const auto& [table, preserved] : tables) {
+        const QString name = QLatin1String(table);
+        if (preserveSharedAndSettings && name == QLatin1String("account_settings_cache")) continue;
+        unit.execute(QStringLiteral("DELETE FROM ") + name +
+                         (preserveSharedAndSettings ? preserved : QString()),
+                     {name});
+    }
+    unit.connection().execute(QStringLiteral("DELETE FROM plaintext_fts"));
+}
+
+bool SyncV5ReplicaSnapshot::requiresReplicaReset(SyncV5StoreUnit& unit) {
+    return unit
+               .selectOne(QStringLiteral(
+                   "SELECT (EXISTS(SELECT 1 FROM sync_replica_reset) OR EXISTS(SELECT 1 FROM "
+                   "sync_outbox WHERE last_error_code = 'stale_generation')) AS c"))
+               ->at(0)
+               .toInt64() != 0;
+}
+
+void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
+                                                           const RepositoryScope& scope) {
+    if (!requiresReplicaReset(unit))
+        throw StateError(QStringLiteral("Replica is not marked stale"));
+    for (const auto& row :
+         unit.select(QStringLiteral("SELECT * FROM sync_outbox ORDER BY created_at, rowid"))) {
+        const std::vector<Json> changes =
+            values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
+        std::vector<Json> settings;
+        std::copy_if(changes.begin(), changes.end(), std::back_inserter(settings),
+                     isAccountSetting);
+        if (settings.empty() || settings.size() == changes.size()) continue;
+        const QString mutationId = row.text(QStringLiteral("mutation_id"));
+        const QString state = row.text(QStringLiteral("state"));
+        const auto lastError = row.optText(QStringLiteral("last_error_code"));
+        const bool neverSent =
+            state == QLatin1String("pending") && row.integer(QStringLiteral("attempt_count")) == 0;
+        const bool stale =
+            state == QLatin1String("failed") && lastError == QLatin1String("stale_generation");
+        const bool conflicted =
+            unit.selectOne(QStringLiteral("SELECT 1 FROM sync_conflicts WHERE mutation_id = ? "
+                                          "LIMIT 1"),
+                           {mutationId})
+                .has_value();
+        if ((!neverSent && !stale) || conflicted ||
+            !row[QStringLiteral("conflict_resolution_json")].isNull()) {
+            throw PendingSettingsReplicaReset();
+        }
+        SyncOutboxMutation rewritten;
+        rewritten.mutationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        rewritten.schemaVersion = row.integer(QStringLiteral("schema_version"));
+        rewritten.personalDataGeneration = row.integer(QStringLiteral("personal_data_generation"));
+        rewritten.changes = changes;
+        Json request = Json::object();
+        request["schema_version"] = 2;
+        request["mutations"] = Json::array({rewritten.toWire(scope.uuid())});
+        try {
+            SyncV5Contract::validate(QStringLiteral("push_request"), request);
+        } catch (const SyncV5ContractException&) {
+            throw PendingSettingsReplicaReset();
+        }
+        std::vector<Json> rollback;
+        for (const auto& entry :
+             values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")))) {
+            if (isAccountSetting(entry)) rollback.push_back(entry);
+        }
+        unit.execute(
+            QStringLiteral("UPDATE sync_outbox SET mutation_id = ?, ordered_changes_json = "
+                           "?, rollback_snapshot_json = ?, state = 'pending', "
+                           "attempt_count = 0, next_attempt_at = NULL, last_error_code = "
+                           "NULL WHERE mutation_id = ?"),
+            {QStringLiteral("sync_outbox")},
+            {rewritten.mutationId, canonical(settings), canonical(rollback), mutationId});
+    }
+}
+
+void SyncV5ReplicaSnapshot::resetStaleReplica(SyncV5StoreUnit& unit) {
+    if (!requiresReplicaReset(unit))
+        throw StateError(QStringLiteral("Replica is not marked stale"));
+    resetPersonalReplica(unit, currentGeneration(unit));
+}
+
+void SyncV5ReplicaSnapshot::resetPersonalReplica(SyncV5StoreUnit& unit,
+                                                 std::optional<qint64> expected) {
+    if (currentGeneration(unit) != expected)
+        throw StateError(QStringLiteral("Replica generation changed before reset"));
+    if (unit.selectOne(QStringLiteral(
+            "SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c WHERE "
+            "json_extract(c.value, '$.entity_type') = 'account_setting' UNION ALL SELECT 1 FROM "
+            "sync_conflicts WHERE entity_type = 'account_setting' LIMIT 1"))) {
+        throw PendingSettingsReplicaReset();
+    }
+    deleteSyncState(unit);
+    wipeLiveGraph(unit, true);
+}
+
+qint64 SyncV5ReplicaSnapshot::resetLocalData(SyncV5StoreUnit& unit) {
+    const qint64 discarded = unit.scalarCount(QStringLiteral("sync_outbox"));
+    deleteSyncState(unit);
+    unit.execute(QStringLiteral("DELETE FROM shared_page_cache"),
+                 {QStringLiteral("shared_page_cache")});
+    wipeLiveGraph(unit, false);
+    return discarded;
+}
+
+}  // namespace vellumby

@@ -1,0 +1,244 @@
+#include "data/sync/sync_v5_bootstrap_round.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sync_device.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const std::string kAccountId = kAccountUuid.toStdString();
+const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
+
+QString id(char prefix, int n) {
+    return QString(QLatin1Char(prefix)) +
+           QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+class BootstrapRoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { addSyncAccount(server); }
+
+    // `count` people, each with one event, committed by another device in mutations of 50.
+    void people(int count) {
+        for (int first = 1; first <= count; first += 25) {
+            SyncJson changes = SyncJson::array();
+            for (int i = first; i < first + 25 && i <= count; ++i) {
+                SyncJson person = replica::person("P" + std::to_string(i));
+                SyncJson event = replica::event(id('b', i), "Met", 0);
+                for (SyncJson* payload : {&person, &event}) {
+                    payload->erase("created_at");
+                    payload->erase("updated_at");
+                }
+                changes.push_back(upsert("person", id('b', i), person));
+                changes.push_back(upsert("person_event", id('c', i), event));
+            }
+            submit(changes);
+        }
+    }
+    static SyncJson upsert(const std::string& type, const QString& entityId, SyncJson payload) {
+        return {{"entity_type", type},
+                {"entity_id", entityId.toStdString()},
+                {"operation", "upsert"},
+                {"base_server_version", 0},
+                {"client_modified_at", "2024-03-05T07:00:00.000Z"},
+                {"payload", std::move(payload)}};
+    }
+    void submit(SyncJson changes) {
+        const SyncJson result = server.submitMutation(
+            kAccountId, {{"mutation_id", id('8', ++mutations).toStdString()},
+                         {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
+                         {"schema_version", 2},
+                         {"personal_data_generation", server.generation(kAccountId)},
+                         {"changes", std::move(changes)}});
+        ASSERT_EQ(result.at("status"), "applied") << result.dump();
+    }
+    // The page cursors that the bootstrap requests carried, in order ("" for the first page).
+    std::vector<std::string> requestedCursors() {
+        std::vector<std::string> cursors;
+        for (const auto& request : server.requestLog()) {
+            if (request.route != FakeServerRoute::bootstrap) continue;
+            cursors.push_back(request.query()
+                                  .queryItemValue(QStringLiteral("page_cursor"), QUrl::FullyDecoded)
+                                  .toStdString());
+        }
+        return cursors;
+    }
+    SyncJson fetchPage(std::optional<QString> cursor) {
+        return runTask(d.transport->bootstrap(std::move(cursor), 1));
+    }
+
+    FakeAccountServer server;
+    SyncDevice d{server, kDevice};
+    int mutations = 0;
+};
+
+TEST_F(BootstrapRoundTest, TheSnapshotIsStagedPageByPageAndInstalledWithTheLastPage) {
+    people(120);  // 240 entities: three pages of 100
+    runTask(d.f.database->repositoryWriteGate().pauseAndDrain());
+    EXPECT_EQ(d.bootstrap(), 3);
+    EXPECT_FALSE(d.f.database->repositoryWriteGate().paused());
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM person_events WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM plaintext_fts"), 240);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 0);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_state"), 0);
+    EXPECT_EQ(runTask(d.f.sync->cursor()), 5);
+    EXPECT_EQ(runTask(d.f.sync->personalDataGeneration()), 1);
+}
+
+TEST_F(BootstrapRoundTest, AnInterruptedDownloadResumesAfterItsLastStagedPage) {
+    people(120);
+    // Page 1 staged, then the run ends (the process is gone before the next page).
+    const SyncJson first = fetchPage(std::nullopt);
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    const std::string second = first.at("page_cursor").get<std::string>();
+    // A crash inside the install is found at start-up as an "installing" download.
+    d.f.exec("UPDATE bootstrap_state SET state = 'installing'");
+    d.f.sync = std::make_shared<DriftSyncV5Store>(d.f.database, [this] { return d.f.nowMs; });
+    runTask(d.f.sync->recoverInterruptedWork());
+    server.clearRequestLog();
+    EXPECT_EQ(d.bootstrap(), 2);
+    const auto cursors = requestedCursors();
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[0], second);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+}
+
+TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun) {
+    people(120);
+    const SyncJson first = fetchPage(std::nullopt);
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    server.queueFault(FakeServerRoute::bootstrap,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_THROW(d.bootstrap(), SyncV5TransportException);
+    EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor,
+              QString::fromStdString(first.at("page_cursor").get<std::string>()));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+    server.clearRequestLog();
+    EXPECT_EQ(d.bootstrap(), 2);
+    EXPECT_EQ(requestedCursors().front(), first.at("page_cursor").get<std::string>());
+}
+
+TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
+    people(60);
+    // A live note whose day the server has deleted: the install cannot write it.
+    submit({upsert("document", id('d', 1),
+                   {{"content", ""},
+                    {"document_type", "journal"},
+                    {"journal_date", "2024-03-05"},
+                    {"title", nullptr}}),
+            upsert("note", id('e', 1), [] {
+                SyncJson note = replica::note(id('d', 1), "orphan", 1024);
+                note.erase("created_at");
+                note.erase("updated_at");
+                return note;
+            }())});
+    submit({{{"entity_type", "document"},
+             {"entity_id", id('d', 1).toStdString()},
+             {"operation", "delete"},
+             {"base_server_version", 1},
+             {"client_modified_at", "2024-03-05T07:00:00.000Z"},
+             {"payload", nullptr}}});
+    // What the replica holds beforehand stays.
+    d.f.exec(
+        "INSERT INTO account_settings_cache (singleton_id, utc_offset, morning_reminder_time, "
+        "evening_reminder_time, locale, updated_at, server_version, local_revision) VALUES "
+        "(1, '+01:00', '08:00', '20:00', NULL, 1, 3, 0)");
+    EXPECT_THROW(d.bootstrap(), SqliteError);
+    EXPECT_FALSE(runTask(d.f.sync->hasInstalledSnapshot()));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 0);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM account_settings_cache"), 1);
+    // The first page stays staged; the last one is asked for again.
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+    EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor.has_value(), true);
+}
+
+TEST_F(BootstrapRoundTest, QueuedChangesBlockTheInstallUntilTheConfirmedResetDiscardsThem) {
+    people(2);
+    runTask(d.people.savePerson(PersonRecord{id('b', 90), "Local"}));
+    auto& gate = d.f.database->repositoryWriteGate();
+    runTask(gate.pauseAndDrain());
+    try {
+        d.bootstrap();
+        ADD_FAILURE() << "installed";
+    } catch (const PendingOutboxConfirmationRequired& pending) {
+        EXPECT_EQ(pending.pendingMutations(), 1);
+        EXPECT_EQ(pending.message(),
+                  QStringLiteral("Local reset requires confirmation for 1 pending mutations"));
+        EXPECT_EQ(PendingOutboxConfirmationRequired::code(),
+                  QStringLiteral("pending_outbox_confirmation_required"));
+    }
+    EXPECT_TRUE(gate.paused());
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 0);
+    EXPECT_EQ(runTask(d.f.sync->pendingOutboxCount()), 1);
+    // The way out: the confirmed full reset says what it discards, then the bootstrap installs
+    // and writes are admitted again.
+    EXPECT_EQ(runTask(d.f.sync->resetLocalData()), 1);
+    d.bootstrap();
+    EXPECT_FALSE(gate.paused());
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 2);
+    runTask(d.people.savePerson(PersonRecord{id('b', 91), "After"}));
+    EXPECT_EQ(runTask(d.f.sync->pendingOutboxCount()), 1);
+}
+
+TEST_F(BootstrapRoundTest, ResumingAnotherSnapshotIsRefusedAndChangesNothing) {
+    people(60);
+    const SyncJson first = fetchPage(std::nullopt);
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    const SyncJson second =
+        fetchPage(QString::fromStdString(first.at("page_cursor").get<std::string>()));
+    struct Case {
+        const char* name;
+        const char* key;
+        SyncJson value;
+        qint64 generation;
+    };
+    const Case cases[] = {
+        {"bootstrap id", "bootstrap_id", "b0000000-0000-4000-8000-000000000009", 1},
+        {"snapshot sequence", "snapshot_sequence", 99, 1},
+        {"generation", "snapshot_sequence", second.at("snapshot_sequence"), 2},
+    };
+    for (const auto& c : cases) {
+        SyncJson other = second;
+        other[c.key] = c.value;
+        try {
+            runTask(d.f.sync->stageBootstrapPage(other, c.generation));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Bootstrap identity changed while resuming"))
+                << c.name;
+        }
+        EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100) << c.name;
+    }
+    // The same page twice changes nothing; the last page installs.
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+    EXPECT_TRUE(runTask(d.f.sync->stageBootstrapPage(second, 1)));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 60);
+}
+
+TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledWithoutQueuingAnything) {
+    // Two devices created pages of one title and notes at one position; the server kept both.
+    const std::string content = PageContent::fromText(QStringLiteral("x")).toStdString();
+    submit({upsert("document", id('c', 2),
+                   {{"content", content},
+                    {"document_type", "page"},
+                    {"journal_date", nullptr},
+                    {"title", "Ideas"}})});
+    submit({upsert("document", id('c', 1),
+                   {{"content", content},
+                    {"document_type", "page"},
+                    {"journal_date", nullptr},
+                    {"title", "IDEAS"}})});
+    d.bootstrap();
+    const SqlRows pages = d.f.rows("SELECT id, title FROM documents ORDER BY id");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].text("title"), "IDEAS");
+    EXPECT_EQ(pages[1].text("title"), "Ideas (2)");
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_outbox"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "data/sync/sync_v5_replica_reset_round.h"
+
+#include <gtest/gtest.h>
+
+#include "data/repositories/drift_account_settings_repository.h"
+#include "support/sync_device.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const std::string kAccountId = kAccountUuid.toStdString();
+const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
+
+QString id(char prefix, int n) {
+    return QString(QLatin1Char(prefix)) +
+           QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+SyncJson settingsChange(const std::string& offset) {
+    return {{"entity_type", "account_setting"},
+            {"entity_id", kAccountId},
+            {"operation", "upsert"},
+            {"base_server_version", 0},
+            {"client_modified_at", "2024-03-05T07:00:00.000Z"},
+            {"payload",
+             {{"utc_offset", offset},
+              {"morning_reminder_time", "08:00"},
+              {"evening_reminder_time", "20:00"},
+              {"locale", nullptr}}}};
+}
+
+SyncJson personChange(const QString& personId, const std::string& name) {
+    SyncJson payload = replica::person(name);
+    payload.erase("created_at");
+    payload.erase("updated_at");
+    return {{"entity_type", "person"},
+            {"entity_id", personId.toStdString()},
+            {"operation", "upsert"},
+            {"base_server_version", 0},
+            {"client_modified_at", "2024-03-05T07:00:00.000Z"},
+            {"payload", payload}};
+}
+
+class ReplicaResetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addSyncAccount(server);
+        d.bootstrap();
+    }
+
+    // An outbox row as a write of this device leaves it, in the given state.
+    void queue(const QString& mutationId, std::vector<SyncJson> changes,
+               const QString& state = QStringLiteral("pending"), int attempts = 0,
+               const QString& lastError = {}) {
+        SyncJson list = SyncJson::array();
+        SyncJson rollback = SyncJson::array();
+        for (auto& c : changes) {
+            rollback.push_back({{"entity_type", c.at("entity_type")},
+                                {"entity_id", c.at("entity_id")},
+                                {"row", nullptr}});
+            list.push_back(c);
+        }
+        d.f.exec(
+            "INSERT INTO sync_outbox (mutation_id, schema_version, ordered_changes_json, "
+            "personal_data_generation, rollback_snapshot_json, state, attempt_count, "
+            "next_attempt_at, last_error_code, created_at) VALUES (?, 2, ?, 1, ?, ?, ?, ?, "
+            "?, ?)",
+            {mutationId, QString::fromStdString(list.dump()),
+             QString::fromStdString(rollback.dump()), state, attempts,
+             state == QLatin1String("failed") && lastError != QLatin1String("stale_generation")
+                 ? SqlValue(d.f.nowMs + 1000)
+                 : SqlValue(),
+             lastError.isEmpty() ? SqlValue() : SqlValue(lastError), d.f.nowMs++});
+    }
+    QString outboxText() {
+        QString text;
+        for (const auto& row : d.f.outbox()) text += row.changesText + row.rollbackText;
+        return text;
+    }
+
+    FakeAccountServer server;
+    SyncDevice d{server, kDevice};
+};
+
+TEST_F(ReplicaResetTest, AStaleReplicaSendsItsSettingsFirstThenIsResetAndBootstrappedAgain) {
+    runTask(d.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+    d.sync();
+    DriftAccountSettingsRepository settings(d.f.store);
+    auto record = AccountSettingsRecord::defaults();
+    record.utcOffset = QStringLiteral("+02:00");
+    runTask(settings.saveSettings(record));
+    runTask(d.people.savePerson(PersonRecord{id('b', 2), "Old generation"}));
+    // Another device replaces the account's personal data.
+    server.replacePersonalData(kAccountId, {{{"entity_type", "person"},
+                                             {"entity_id", id('b', 3).toStdString()},
+                                             {"payload", replica::person("New generation")}}});
+
+    auto& gate = d.f.database->repositoryWriteGate();
+    const auto pushed = runTask(SyncV5PushRound::run(d.f.sync, d.transport, kDevice));
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->summary.staleGeneration);
+    runTask(gate.pauseAndDrain());
+    EXPECT_TRUE(runTask(SyncV5ReplicaResetRound::run(d.f.sync, d.transport, kDevice)));
+    // The settings reached the server; the personal change of the old generation did not.
+    EXPECT_EQ(server.entity(kAccountId, "account_setting", kAccountId)->payload.at("utc_offset"),
+              "+02:00");
+    EXPECT_FALSE(server.entity(kAccountId, "person", id('b', 2).toStdString()));
+    for (const auto& entry : server.ledger(kAccountId))
+        EXPECT_EQ(entry.changes.dump().find("Old generation"), std::string::npos)
+            << entry.changes.dump();
+    EXPECT_FALSE(runTask(d.f.sync->hasInstalledSnapshot()));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 0);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(d.f.row("SELECT utc_offset FROM account_settings_cache")->text("utc_offset"),
+              "+02:00");
+    EXPECT_TRUE(gate.paused());
+
+    d.bootstrap();
+    EXPECT_FALSE(gate.paused());
+    EXPECT_EQ(runTask(d.f.sync->personalDataGeneration()), server.generation(kAccountId));
+    const SqlRows people = d.f.rows("SELECT id FROM people WHERE deleted_at IS NULL");
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].text("id"), id('b', 3));
+    EXPECT_FALSE(runTask(d.f.sync->requiresReplicaReset()));
+}
+
+TEST_F(ReplicaResetTest, ANeverSentMixedMutationKeepsOnlyItsSettingsUnderANewId) {
+    queue(id('9', 1), {personChange(id('b', 1), "Ann"), settingsChange("+03:00")});
+    runTask(d.f.sync->markReplicaResetRequired());
+    runTask(d.f.sync->prepareSettingsForReplicaReset());
+    const auto rows = d.f.outbox();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].mutationId, id('9', 1));
+    ASSERT_EQ(rows[0].changes.size(), 1u);
+    EXPECT_EQ(rows[0].changes[0].at("entity_type"), "account_setting");
+    ASSERT_EQ(rows[0].rollback.size(), 1u);
+    EXPECT_EQ(rows[0].rollback[0].at("entity_type"), "account_setting");
+    EXPECT_EQ(d.f.row("SELECT attempt_count, state FROM sync_outbox")->integer("attempt_count"), 0);
+}
+
+TEST_F(ReplicaResetTest, AMixedMutationThatCannotBeRewrittenStopsThePreparation) {
+    struct Case {
+        const char* name;
+        QString state;
+        int attempts;
+        QString error;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"retryable failure", QStringLiteral("failed"), 1, QStringLiteral("timeout"), false},
+        {"pending again after a try", QStringLiteral("pending"), 1, QStringLiteral("interrupted"),
+         false},
+        {"in conflict", QStringLiteral("pending"), 0, {}, true},
+    };
+    for (const auto& c : cases) {
+        d.f.exec("DELETE FROM sync_conflicts");
+        d.f.exec("DELETE FROM sync_outbox");
+        queue(id('9', 1), {personChange(id('b', 1), "Ann"), settingsChange("+03:00")}, c.state,
+              c.attempts, c.error);
+        if (c.conflict) {
+            d.f.exec(
+                "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, "
+                "entity_id, base_server_version, current_server_version, local_change_json, "
+                "server_change_json, local_changed_at, server_changed_at, created_at) VALUES "
+                "(?, ?, 'edit_edit', 'person', ?, 1, 2, '{}', '{}', 1, 1, 1)",
+                {id('5', 1), id('9', 1), id('b', 1)});
+        }
+        runTask(d.f.sync->markReplicaResetRequired());
+        const QString before = outboxText();
+        EXPECT_THROW(runTask(d.f.sync->prepareSettingsForReplicaReset()),
+                     PendingSettingsReplicaReset)
+            << c.name;
+        EXPECT_EQ(outboxText(), before) << c.name;
+    }
+}
+
+TEST_F(ReplicaResetTest, TheResetsCheckTheirPreconditions) {
+    try {
+        runTask(d.f.sync->resetStaleReplica());
+        ADD_FAILURE() << "reset";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Replica is not marked stale"));
+    }
+    try {
+        runTask(d.f.sync->resetPersonalReplica(3));
+        ADD_FAILURE() << "reset";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Replica generation changed before reset"));
+    }
+    queue(id('9', 1), {settingsChange("+03:00")});
+    EXPECT_THROW(runTask(d.f.sync->resetPersonalReplica(1)), PendingSettingsReplicaReset);
+    EXPECT_TRUE(runTask(d.f.sync->hasInstalledSnapshot()));
+}
+
+TEST_F(ReplicaResetTest, ThePersonalResetKeepsSettingsAndTheFullResetDropsEverything) {
+    d.f.exec(
+        "INSERT INTO account_settings_cache (singleton_id, utc_offset, morning_reminder_time, "
+        "evening_reminder_time, locale, updated_at, server_version, local_revision) VALUES "
+        "(1, '+01:00', '08:00', '20:00', NULL, 1, 3, 0)");
+    d.f.exec(
+        "INSERT INTO shared_page_cache (shared_page_id, title, content, current_version, "
+        "access_role, subscribed, updated_at) VALUES (?, 'Shared', '{}', 1, 'owner', 1, 1)",
+        {id('a', 1)});
+    runTask(d.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+    runTask(d.f.sync->resetPersonalReplica(1));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 0);
+    EXPECT_EQ(
+        d.f.row("SELECT server_version FROM account_settings_cache")->integer("server_version"), 3);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM shared_page_cache"), 1);
+
+    d.bootstrap();
+    runTask(d.people.savePerson(PersonRecord{id('b', 2), "Bea"}));
+    runTask(d.people.savePerson(PersonRecord{id('b', 3), "Cy"}));
+    EXPECT_EQ(runTask(d.f.sync->resetLocalData()), 2);
+    for (const char* table :
+         {"people", "account_settings_cache", "shared_page_cache", "sync_outbox", "sync_cursor"}) {
+        EXPECT_EQ(d.f.count(QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table)), 0)
+            << table;
+    }
+}
+
+}  // namespace
