@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vellumby {
@@ -11,6 +12,9 @@ namespace vellumby {
 enum class AttachmentKind { image, document, video };
 
 QString attachmentKindName(AttachmentKind kind);
+
+// The extensions (lower case, without the dot) of a kind, in a fixed order.
+QStringList attachmentExtensionsOf(AttachmentKind kind);
 
 // The kind of a file by its extension: the lower-cased name cut before the first "?" and
 // then the first "#", and what follows the last "." (none without a "."). None for any
@@ -34,9 +38,11 @@ struct PendingAttachment {
     AttachmentKind kind = AttachmentKind::document;
 };
 
-// One refused file, known by its name.
+// One refused file, known by its name; the limit it broke, none for a file of a kind that is
+// not accepted.
 struct RejectedAttachment {
     QString name{};
+    std::optional<AttachmentRejectionReason> reason{};
 };
 
 // The accepted files of one pick, in pick order, and the refused ones.

@@ -19,6 +19,21 @@ QString fromIcu(const icu::UnicodeString& text) {
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
+// The date formatted with an ICU pattern in `locale`; none when ICU refuses.
+std::optional<QString> formatWithIcuPattern(const QDate& date, const icu::UnicodeString& pattern,
+                                            const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // The date is formatted as midnight UTC in a UTC formatter, so the machine's zone never
+    // moves it to another day.
+    format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    const UDate instant = double(QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    icu::UnicodeString text;
+    format.format(instant, text);
+    return fromIcu(text);
+}
+
 }  // namespace
 
 QString DateFormatter::formatFullDate(const QDate& date, const QString& localeName) {
@@ -29,18 +44,20 @@ QString DateFormatter::formatFullDate(const QDate& date, const QString& localeNa
     if (U_SUCCESS(status)) {
         const icu::UnicodeString pattern =
             generator->getBestPattern(icu::UnicodeString(u"yMMMd"), status);
-        icu::SimpleDateFormat format(pattern, locale, status);
         if (U_SUCCESS(status)) {
-            // The date is formatted as midnight UTC in a UTC formatter, so the machine's zone
-            // never moves it to another day.
-            format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
-            const UDate instant = double(QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
-            icu::UnicodeString text;
-            format.format(instant, text);
-            return fromIcu(text);
+            if (const auto text = formatWithIcuPattern(date, pattern, locale)) return *text;
         }
     }
     return date.toString(Qt::ISODate);
+}
+
+QString DateFormatter::formatPattern(const QDate& date, const QString& pattern,
+                                     const QString& localeName) {
+    const icu::UnicodeString icuPattern(reinterpret_cast<const char16_t*>(pattern.utf16()),
+                                        int32_t(pattern.size()));
+    const auto text =
+        formatWithIcuPattern(date, icuPattern, icu::Locale(localeName.toUtf8().constData()));
+    return text.value_or(date.toString(Qt::ISODate));
 }
 
 std::optional<QString> DateFormatter::getRelativeDateKey(const QDate& date, const QDate& today) {

@@ -21,6 +21,10 @@ inline const QString kTomorrow = QStringLiteral("common.dates.tomorrow");
 // The date in the locale's "yMMMd" form, e.g. "Mar 5, 2025" for "en".
 QString formatFullDate(const QDate& date, const QString& localeName);
 
+// The date formatted with the ICU date pattern `pattern` ("d MMMM", "EEEE, d MMMM") in the
+// locale's language; month and day names take the forms the pattern calls for.
+QString formatPattern(const QDate& date, const QString& pattern, const QString& localeName);
+
 // The translation key of today, yesterday or tomorrow, or none for any other date.
 std::optional<QString> getRelativeDateKey(const QDate& date, const QDate& today);
 

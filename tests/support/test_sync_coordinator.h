@@ -20,7 +20,7 @@ public:
     QCoro::Task<void> synchronize() override {
         ++synchronizations;
         if (onSynchronize) onSynchronize();
-        co_return;
+        if (onSynchronizeAsync) co_await onSynchronizeAsync();
     }
     void notifyLocalChange() override { ++localChanges; }
     QCoro::Task<void> resetLocalData() override { co_return; }
@@ -31,6 +31,8 @@ public:
     }
 
     std::function<void()> onSynchronize;
+    // The same, awaited (a transfer pass, a push).
+    std::function<QCoro::Task<void>()> onSynchronizeAsync;
     int synchronizations = 0;
     int localChanges = 0;
     SyncStatusBroadcast broadcast;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "pages/onboarding_page.h"
+#include "support/task_fixtures.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -33,6 +34,11 @@
 #include "widgets/page_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/day_view.h"
+#include "widgets/tasks/growing_text_edit.h"
+#include "widgets/tasks/quick_task_composer.h"
+#include "widgets/tasks/task_detail_dialog.h"
 
 using namespace vellumby;
 
@@ -254,6 +260,116 @@ void kit(Shooter& shooter) {
     }
 }
 
+// The task screens over a small week of tasks (today is Wednesday 4 March 2026).
+void tasks(Shooter& shooter) {
+    const QDate today(2026, 3, 4);
+    test::TaskFactory factory(QDateTime(today, QTime(10, 0)));
+    const CategoryLookup lookup = test::twoCategories();
+    const QString work = lookup.categories()[0].id();
+    const QString home = lookup.categories()[1].id();
+    const QList<Task> week = {
+        factory.timed("t1", "Stand-up with the team", today, QTime(9, 30), work),
+        factory.timed("t2", "Review the quarterly budget draft before the meeting", today,
+                      QTime(9, 45), work),
+        factory.timed("t3", "Dentist", today.addDays(1), QTime(14, 0)),
+        factory.completed(
+            factory.timed("t4", "Pick up the parcel", today.addDays(-1), QTime(18, 0), home)),
+        factory.repeating("t5", "Evening walk", today.addDays(-2), QTime(20, 0),
+                          QStringLiteral("daily")),
+        factory.dated("t6", "Pay the rent", today, home),
+        factory.dated("t7", "Mum's birthday", today.addDays(2)),
+        factory.timed("t8", "Yoga", today.addDays(3), QTime(7, 0), home),
+    };
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        DayViewInputs inputs;
+        inputs.tasks = week;
+        inputs.selectedDate = today;
+        inputs.categoryLookup = lookup;
+        {
+            auto window = makeWindow(size, new DayView(inputs, factory.clock()));
+            shooter.save(window.get(), QStringLiteral("tasks-day-view-") + suffix);
+        }
+        {
+            DayViewInputs empty = inputs;
+            empty.tasks = {};
+            auto window = makeWindow(size, new DayView(empty, factory.clock()));
+            shooter.save(window.get(), QStringLiteral("tasks-day-view-empty-") + suffix);
+        }
+        {
+            auto window = makeWindow(size, new DayView(inputs, factory.clock()));
+            Dialog* dialog =
+                showTaskDetailDialog(window.get(), week[0], lookup, {}, factory.clock());
+            shooter.save(window.get(), QStringLiteral("tasks-detail-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        {
+            auto window = makeWindow(size, new DayView(inputs, factory.clock()));
+            CreateTaskDialogOptions options;
+            options.initialDate = today;
+            options.categoryLookup = lookup;
+            options.clock = factory.clock();
+            options.task = week[1];
+            options.onSave = [](QString, std::optional<QDateTime>, std::optional<QString>,
+                                std::optional<QString>) -> QCoro::Task<void> { co_return; };
+            auto answer = showCreateTaskDialog(window.get(), options);
+            shooter.save(window.get(), QStringLiteral("tasks-editor-") + suffix);
+            auto* sheet = window->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+            // The same editor after a failed save, in the backlog.
+            auto* editor = sheet->findChild<CreateTaskDialog*>();
+            editor->findChild<QAbstractButton*>(QStringLiteral("task_details_backlog"))->click();
+            auto* error = editor->findChild<QLabel*>(QStringLiteral("task-save-error"));
+            error->setText(translations().translate(
+                QStringLiteral("home.tasks_board_page.snackbar.update.failure")));
+            error->show();
+            shooter.save(window.get(), QStringLiteral("tasks-editor-backlog-") + suffix);
+            sheet->finish(QVariant());
+        }
+        {
+            auto* page = new QWidget();
+            auto* column = new QVBoxLayout(page);
+            column->setContentsMargins(16, 16, 16, 16);
+            QTextDocument text;
+            text.setPlainText(QStringLiteral("Dentist tomorrow at 9"));
+            const struct {
+                const char* label;
+                bool busy, failed, found;
+            } states[] = {{"Analyzing…", true, false, false},
+                          {"Tomorrow · 09:00 · Every week", false, false, true},
+                          {"Could not read the date", false, true, false},
+                          {"No date", false, false, false}};
+            QList<QuickTaskComposer*> composers;
+            for (const auto& state : states) {
+                QuickTaskComposerParams params;
+                params.hintText =
+                    translations().translate(QStringLiteral("home.tasks_board_page.capture.hint"));
+                params.parametersLabel = translations().translate(
+                    QStringLiteral("home.tasks_board_page.capture.parameters"));
+                params.scheduleLabel = QString::fromUtf8(state.label);
+                params.scheduleBusy = state.busy;
+                params.scheduleFailed = state.failed;
+                params.scheduleFound = state.found;
+                params.controller = new QTextDocument(page);
+                params.controller->setPlainText(text.toPlainText());
+                auto* composer = new QuickTaskComposer(params);
+                column->addWidget(composer);
+                composers.append(composer);
+            }
+            QuickTaskComposerParams idle;
+            idle.hintText =
+                translations().translate(QStringLiteral("home.tasks_board_page.capture.hint"));
+            idle.controller = new QTextDocument(page);
+            column->addWidget(new QuickTaskComposer(idle));
+            column->addStretch(1);
+            auto window = makeWindow(size, page);
+            settle(50);
+            for (QuickTaskComposer* composer : composers) composer->field()->setFocus();
+            // Focus opens each panel in turn; the last keeps it.
+            shooter.save(window.get(), QStringLiteral("tasks-composer-") + suffix);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +386,7 @@ int main(int argc, char** argv) {
     Shooter shooter(folder);
     onboarding(shooter);
     kit(shooter);
+    tasks(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

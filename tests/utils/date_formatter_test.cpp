@@ -21,6 +21,18 @@ TEST(DateFormatter, FullDateFollowsTheLocale) {
     EXPECT_TRUE(russian.contains("2025")) << russian.toStdString();
 }
 
+TEST(DateFormatter, PatternsTakeTheLanguagesForms) {
+    const QDate date(2026, 3, 5);
+    EXPECT_EQ(DateFormatter::formatPattern(date, QStringLiteral("d MMMM"), QStringLiteral("en")),
+              QStringLiteral("5 March"));
+    // Russian months are in the genitive after a day.
+    EXPECT_EQ(DateFormatter::formatPattern(date, QStringLiteral("d MMMM"), QStringLiteral("ru")),
+              QStringLiteral("5 марта"));
+    EXPECT_EQ(
+        DateFormatter::formatPattern(date, QStringLiteral("EEEE, d MMMM y"), QStringLiteral("en")),
+        QStringLiteral("Thursday, 5 March 2026"));
+}
+
 TEST(DateFormatter, RelativeKeysByCalendarDay) {
     const QDate today(2025, 6, 15);
     const std::pair<QDate, std::optional<QString>> cases[] = {

@@ -114,6 +114,7 @@ void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>>
     std::vector<std::pair<QString, std::pair<Value, std::exception_ptr>>> results;
     for (auto& watcher : watchers) {
         if (watcher->cancelled) continue;
+        watcher->ran = true;
         const std::pair<Value, std::exception_ptr>* shared = nullptr;
         if (!watcher->key.isEmpty()) {
             for (const auto& [key, result] : results)
@@ -159,7 +160,7 @@ void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
     watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled),
                     watchers_.end());
     for (auto& watcher : watchers_) {
-        if (watcher->dirty || !watcher->tables.intersects(tables)) continue;
+        if (watcher->dirty || !watcher->ran || !watcher->tables.intersects(tables)) continue;
         if (dirty_.empty()) dirtySince_ = now;
         watcher->dirty = true;
         dirty_.push_back(watcher);

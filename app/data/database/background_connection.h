@@ -130,6 +130,9 @@ private:
         std::atomic<bool> cancelled{false};
         bool heard = false;  // listener's thread
         bool dirty = false;  // guarded by the connection's mutex
+        // Worker only: whether the first run has happened. Until then a commit needs no re-run,
+        // since the first run comes after it and reads what it wrote.
+        bool ran = false;
     };
 
     template <typename T>

@@ -802,6 +802,12 @@ const TableDefinition* SchemaDefinition::table(const QString& name) const {
     return nullptr;
 }
 
+const SchemaEntity* SchemaDefinition::entity(const QString& name) const {
+    for (const auto& entity : entities_)
+        if (entity.name == name) return &entity;
+    return nullptr;
+}
+
 QStringList SchemaDefinition::tableNames() const {
     QStringList names;
     for (const auto& entity : entities_)

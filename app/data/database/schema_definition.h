@@ -40,6 +40,8 @@ public:
         : entities_(std::move(entities)) {}
     const std::vector<SchemaEntity>& entities() const { return entities_; }
     const TableDefinition* table(const QString& name) const;
+    // The entity of that name, or null when this kind of database has none.
+    const SchemaEntity* entity(const QString& name) const;
     QStringList tableNames() const;
 
     static const SchemaDefinition& account();

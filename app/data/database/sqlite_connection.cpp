@@ -76,12 +76,27 @@ SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {
                                          "without arguments go through executeScript"),
                           sql);
     }
-    QStringList columns;
-    const int count = sqlite3_column_count(prepared.stmt);
-    for (int i = 0; i < count; ++i)
-        columns << QString::fromUtf8(sqlite3_column_name(prepared.stmt, i));
-    prepared.columns = std::make_shared<const QStringList>(std::move(columns));
+    prepared.columns = columnNames(prepared.stmt);
     return *cache_.insert(sql, prepared);
+}
+
+std::shared_ptr<const QStringList> SqliteConnection::columnNames(sqlite3_stmt* stmt) {
+    QStringList columns;
+    const int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+    return std::make_shared<const QStringList>(std::move(columns));
+}
+
+void SqliteConnection::refreshColumns(Prepared& prepared) {
+    // SQLite compiles a cached statement again after a schema change, and "SELECT *" over a
+    // rebuilt table then gives other columns, or the same ones in another order.
+    const QStringList& cached = *prepared.columns;
+    const int count = sqlite3_column_count(prepared.stmt);
+    bool same = count == cached.size();
+    for (int i = 0; same && i < count; ++i)
+        same = QAnyStringView::compare(cached[i],
+                                       QUtf8StringView(sqlite3_column_name(prepared.stmt, i))) == 0;
+    if (!same) prepared.columns = columnNames(prepared.stmt);
 }
 
 int SqliteConnection::compile(const char* begin, const char* end, unsigned flags,
@@ -185,9 +200,10 @@ SqlRows SqliteConnection::select(const QString& sql, const SqlArgs& args) {
     bind(prepared, sql, args);
     ResetGuard guard{prepared.stmt};
     SqlRows rows;
+    int rc = sqlite3_step(prepared.stmt);
+    refreshColumns(prepared);
     const int count = int(prepared.columns->size());
-    int rc;
-    while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(prepared.stmt)) {
         std::vector<SqlValue> values;
         values.reserve(size_t(count));
         for (int i = 0; i < count; ++i) values.push_back(columnValue(prepared.stmt, i));

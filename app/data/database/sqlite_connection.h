@@ -71,6 +71,9 @@ private:
         QSet<QString> writtenTables;  // empty for reads
     };
     Prepared& prepare(const QString& sql);
+    static std::shared_ptr<const QStringList> columnNames(sqlite3_stmt* stmt);
+    // Takes the statement's columns again when they changed since it was cached.
+    static void refreshColumns(Prepared& prepared);
     // Compiles the first statement of [begin, end), collecting the tables it writes.
     int compile(const char* begin, const char* end, unsigned flags, sqlite3_stmt** stmt,
                 const char** tail, QSet<QString>* written);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "data/database/schema_ladder.h"
 #include "data/database/sync_v5_database_errors.h"
 #include "data/repositories/plaintext_fts_rows.h"
 
@@ -99,12 +100,9 @@ void SyncV5Database::create(SqliteConnection& c) {
     span.finish();
 }
 
-void SyncV5Database::upgrade(SqliteConnection&, int fromVersion) {
-    auto span = observability_.startSpan(SyncV5ClientMetric::databaseMigrationDuration,
-                                         clientModeFor(scope_), SyncV5RepositorySurface::database);
-    span.finish();
-    // Files of an earlier schema are not opened by this build; a newer file never is.
-    throw UnsupportedSyncV5DatabaseVersion(fromVersion, schemaVersion);
+void SyncV5Database::upgrade(SqliteConnection& c, int fromVersion) {
+    SchemaLadder::run(c, {*schema_, scope_.isOnlineAccount(), clientModeFor(scope_)},
+                      observability_, fromVersion, schemaVersion);
 }
 
 void SyncV5Database::validateHeader(SqliteConnection& c) {

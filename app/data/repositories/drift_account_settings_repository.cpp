@@ -2,6 +2,7 @@
 
 #include "data/repositories/account_settings_validation.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "data/repositories/series_piece.h"
 #include "sync/contracts/sync_v5_contract.h"
 
 namespace vellumby {
@@ -12,50 +13,22 @@ const QString kSettingsTable = QStringLiteral("account_settings_cache");
 const QString kSettingsQuery =
     QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?");
 
-// Moves the active timed tasks to `utcOffset` inside a settings write; gives whether all of
-// them are moved, so that the settings change can follow in the same write. One mutation
-// holds the settings change and at most `limit - 1` task changes; in an account with more
-// timed tasks, one write moves up to `limit` tasks that are not on the offset yet and the
-// settings wait for a later write.
-bool moveTimedTasks(DriftWriteContext& context, const QString& utcOffset) {
-    constexpr std::size_t limit = SyncV5Contract::maxChangesPerMutation;
-    const SqlRows tasks = DriftTasksRepository::timedTasks(context);
-    if (!context.isAccount() || tasks.size() < limit) {
-        for (const auto& task : tasks)
-            DriftTasksRepository::rescheduleTask(context, task, utcOffset);
-        return true;
+// The tasks that a new offset moves: every active timed task, or, when they do not all fit
+// one mutation with the settings, those not on the new offset yet (the earlier writes of the
+// series moved the others).
+SqlRows tasksToMove(DriftWriteContext& context, const QString& utcOffset) {
+    SqlRows tasks = DriftTasksRepository::timedTasks(context);
+    if (!context.isAccount() || tasks.size() < SyncV5Contract::maxChangesPerMutation) return tasks;
+    SqlRows pending;
+    for (auto& task : tasks) {
+        if (task.optText(QStringLiteral("utc_offset")) != utcOffset)
+            pending.push_back(std::move(task));
     }
-    std::vector<const SqlRow*> pending;
-    for (const auto& task : tasks) {
-        if (task.optText(QStringLiteral("utc_offset")) != utcOffset) pending.push_back(&task);
-    }
-    const std::size_t moved = std::min(pending.size(), limit);
-    for (std::size_t i = 0; i < moved; ++i) {
-        DriftTasksRepository::rescheduleTask(context, *pending[i], utcOffset);
-    }
-    return pending.size() < limit;
+    return pending;
 }
 
-// One write of a settings save; gives false when the settings must wait for another write.
-bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& record,
-                      const AccountLocalePatch& localePatch, bool markTimezoneFirstRunHandled) {
-    const auto stored = context.selectOne(
-        QStringLiteral("SELECT utc_offset, locale, server_version, timezone_first_run_handled "
-                       "FROM account_settings_cache WHERE singleton_id = ?"),
-        {kSingleRowKey});
-    std::optional<QString> locale;
-    if (localePatch.kind == AccountLocalePatchKind::preserve) {
-        const auto storedLocale =
-            stored ? stored->optText(QStringLiteral("locale")) : std::optional<QString>();
-        locale = storedLocale ? storedLocale : record.locale;
-    }
-    const bool handled =
-        markTimezoneFirstRunHandled ||
-        (stored && stored->integer(QStringLiteral("timezone_first_run_handled")) == 1);
-    if (stored && stored->text(QStringLiteral("utc_offset")) != record.utcOffset &&
-        !moveTimedTasks(context, record.utcOffset)) {
-        return false;
-    }
+void storeSettings(DriftWriteContext& context, const AccountSettingsRecord& record,
+                   const std::optional<QString>& locale, bool handled, qint64 baseServerVersion) {
     const QString entityId = context.scope().uuid();
     context.captureRollback(SyncV5EntityType::accountSetting, entityId);
     const QString morning = record.reminderTimes.at(0);
@@ -79,9 +52,39 @@ bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& r
     payload["evening_reminder_time"] = evening.toStdString();
     payload["locale"] =
         locale ? nlohmann::ordered_json(locale->toStdString()) : nlohmann::ordered_json(nullptr);
-    context.upsertChange(SyncV5EntityType::accountSetting, entityId,
-                         stored ? stored->integer(QStringLiteral("server_version")) : 0, payload);
-    return true;
+    context.upsertChange(SyncV5EntityType::accountSetting, entityId, baseServerVersion, payload);
+}
+
+// One write of a settings save: the tasks to move, then the settings, as far as they fit one
+// mutation; gives false when the settings wait for another write of the series.
+bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& record,
+                      const AccountLocalePatch& localePatch, bool markTimezoneFirstRunHandled) {
+    const auto stored = context.selectOne(
+        QStringLiteral("SELECT utc_offset, locale, server_version, timezone_first_run_handled "
+                       "FROM account_settings_cache WHERE singleton_id = ?"),
+        {kSingleRowKey});
+    std::optional<QString> locale;
+    if (localePatch.kind == AccountLocalePatchKind::preserve) {
+        const auto storedLocale =
+            stored ? stored->optText(QStringLiteral("locale")) : std::optional<QString>();
+        locale = storedLocale ? storedLocale : record.locale;
+    }
+    const bool handled =
+        markTimezoneFirstRunHandled ||
+        (stored && stored->integer(QStringLiteral("timezone_first_run_handled")) == 1);
+    std::vector<SeriesPiece> pieces;
+    if (stored && stored->text(QStringLiteral("utc_offset")) != record.utcOffset) {
+        for (const auto& task : tasksToMove(context, record.utcOffset)) {
+            pieces.push_back({[task, offset = record.utcOffset](DriftWriteContext& c) {
+                DriftTasksRepository::rescheduleTask(c, task, offset);
+            }});
+        }
+    }
+    const qint64 baseServerVersion = stored ? stored->integer(QStringLiteral("server_version")) : 0;
+    pieces.push_back({[record, locale, handled, baseServerVersion](DriftWriteContext& c) {
+        storeSettings(c, record, locale, handled, baseServerVersion);
+    }});
+    return runSeriesPieces(context, pieces);
 }
 
 }  // namespace
@@ -113,15 +116,10 @@ QCoro::Task<void> DriftAccountSettingsRepository::saveSettings(AccountSettingsRe
                                                                AccountLocalePatch localePatch,
                                                                bool markTimezoneFirstRunHandled) {
     AccountSettingsValidation::validate(record);
-    auto action = [record, localePatch, markTimezoneFirstRunHandled](DriftWriteContext& context) {
+    auto step = [record, localePatch, markTimezoneFirstRunHandled](DriftWriteContext& context) {
         return saveSettingsStep(context, record, localePatch, markTimezoneFirstRunHandled);
     };
-    // Every write but the last moves a full mutation of tasks off the old offset, so the
-    // series ends.
-    for (;;) {
-        const bool saved = co_await store_->write(action);
-        if (saved) break;
-    }
+    co_await store_->writeSeries(step);
 }
 
 }  // namespace vellumby

@@ -102,35 +102,43 @@ QCoro::Task<void> DriftCategoriesRepository::reorderCategories(QStringList categ
 }
 
 QCoro::Task<void> DriftCategoriesRepository::deleteCategory(QString id) {
-    auto action = [id](DriftWriteContext& context) {
+    // The tasks first, the category last: in an account a category of many tasks is deleted
+    // by a series of writes.
+    auto step = [id](DriftWriteContext& context) {
         const auto category = context.selectOne(
             QStringLiteral(
                 "SELECT server_version FROM categories WHERE id = ? AND deleted_at IS NULL"),
             {id});
-        if (!category) return;
+        if (!category) return true;
+        std::vector<SeriesPiece> pieces;
         for (const auto& note :
              context.select(QStringLiteral("SELECT id, server_version FROM notes WHERE "
                                            "category_id = ? AND deleted_at IS NULL ORDER BY id"),
                             {id})) {
-            const QString noteId = note.text(QStringLiteral("id"));
-            context.captureRollback(SyncV5EntityType::note, noteId);
-            context.execute(QStringLiteral("UPDATE notes SET category_id = NULL, updated_at = ?, "
-                                           "local_revision = local_revision + 1 WHERE id = ?"),
-                            {context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
-            const auto row =
-                context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {noteId});
-            context.upsertChange(SyncV5EntityType::note, noteId,
-                                 note.integer(QStringLiteral("server_version")),
-                                 NoteRows::notePayloadFromRow(*row));
+            pieces.push_back({[note](DriftWriteContext& c) {
+                const QString noteId = note.text(QStringLiteral("id"));
+                c.captureRollback(SyncV5EntityType::note, noteId);
+                c.execute(QStringLiteral("UPDATE notes SET category_id = NULL, updated_at = ?, "
+                                         "local_revision = local_revision + 1 WHERE id = ?"),
+                          {c.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+                const auto row =
+                    c.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {noteId});
+                c.upsertChange(SyncV5EntityType::note, noteId,
+                               note.integer(QStringLiteral("server_version")),
+                               NoteRows::notePayloadFromRow(*row));
+            }});
         }
-        context.captureRollback(SyncV5EntityType::category, id);
-        context.execute(
-            QStringLiteral("UPDATE categories SET deleted_at = ?, updated_at = ? WHERE id = ?"),
-            {context.nowEpochMs(), context.nowEpochMs(), id}, {QStringLiteral("categories")});
-        context.deleteChange(SyncV5EntityType::category, id,
-                             category->integer(QStringLiteral("server_version")));
+        const qint64 version = category->integer(QStringLiteral("server_version"));
+        pieces.push_back({[id, version](DriftWriteContext& c) {
+            c.captureRollback(SyncV5EntityType::category, id);
+            c.execute(
+                QStringLiteral("UPDATE categories SET deleted_at = ?, updated_at = ? WHERE id = ?"),
+                {c.nowEpochMs(), c.nowEpochMs(), id}, {QStringLiteral("categories")});
+            c.deleteChange(SyncV5EntityType::category, id, version);
+        }});
+        return runSeriesPieces(context, pieces);
     };
-    co_await store_->write(action);
+    co_await store_->writeSeries(step);
 }
 
 }  // namespace vellumby

@@ -29,10 +29,6 @@ const QString kDayQuery = QStringLiteral("SELECT d.id AS document_id, d.journal_
                               " WHERE d.document_type = 'journal' AND d.journal_date = ? AND "
                               "d.deleted_at IS NULL ORDER BY n.position");
 
-const QString kLiveJournalDocumentOfDay = QStringLiteral(
-    "SELECT id FROM documents WHERE document_type = 'journal' AND journal_date = ? AND "
-    "deleted_at IS NULL");
-
 // The window query: today's document first, then the others newest first. `conditions` are
 // fixed texts of ours; every value is bound.
 QString windowQuery(const QStringList& conditions) {
@@ -144,13 +140,7 @@ QCoro::Task<JournalNoteRecord> DriftJournalRepository::appendNote(QString text, 
                                                                   QString noteId) {
     const qint64 createdAtMs = createdAt.toMSecsSinceEpoch();
     auto action = [text, createdAtMs, date, documentId, noteId](DriftWriteContext& context) {
-        QString dayId = documentId;
-        if (const auto day =
-                context.selectOne(kLiveJournalDocumentOfDay, {calendarDateText(date)})) {
-            dayId = day->text(QStringLiteral("id"));
-        } else {
-            NoteRows::insertJournalDocument(context, dayId, date);
-        }
+        const QString dayId = NoteRows::journalDocumentOfDay(context, date, documentId);
         const auto last = context.selectOne(
             QStringLiteral("SELECT max(position) AS position FROM notes WHERE document_id = ? AND "
                            "deleted_at IS NULL"),
@@ -183,17 +173,20 @@ QCoro::Task<void> DriftJournalRepository::saveNote(QDate date, JournalNoteRecord
             QStringLiteral("SELECT id, journal_date, server_version FROM documents WHERE id = ? "
                            "AND deleted_at IS NULL"),
             {note.documentId});
+        QString documentId = note.documentId;
         if (!document) {
-            NoteRows::insertJournalDocument(context, note.documentId, date);
+            // The day's document is gone (deleted elsewhere while the note was on screen): the
+            // note goes to the day's live document, or to a new one.
+            documentId = NoteRows::journalDocumentOfDay(context, date, documentId);
         } else if (document->optText(QStringLiteral("journal_date")) != calendarDateText(date)) {
             throw StateError(QStringLiteral("Journal note document/date identity mismatch"));
         }
         NoteWrite write;
         write.id = note.id;
-        write.documentId = note.documentId;
+        write.documentId = documentId;
         write.rawContent = note.rawContent;
         write.kind = QStringLiteral("note");
-        write.position = note.position;
+        write.position = NoteRows::notePosition(context, note.id, documentId, note.position);
         write.createdAtMs = note.createdAt.toMSecsSinceEpoch();
         if (note.updatedAt) write.updatedAtMs = note.updatedAt->toMSecsSinceEpoch();
         NoteRows::upsertNote(context, write, true);
@@ -202,8 +195,10 @@ QCoro::Task<void> DriftJournalRepository::saveNote(QDate date, JournalNoteRecord
 }
 
 QCoro::Task<void> DriftJournalRepository::deleteNote(QString id) {
-    auto action = [id](DriftWriteContext& context) { NoteRows::deleteNoteWithLinks(context, id); };
-    co_await store_->write(action);
+    auto step = [id](DriftWriteContext& context) {
+        return runSeriesPieces(context, {NoteRows::noteDeletePiece(id)});
+    };
+    co_await store_->writeSeries(step);
 }
 
 }  // namespace vellumby

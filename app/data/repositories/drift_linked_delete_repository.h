@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QSet>
 #include <functional>
 #include <memory>
 
 #include "data/repositories/drift_attachments_repository.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_pages_repository.h"
 #include "data/repositories/drift_people_repository.h"
 #include "data/repositories/drift_repository_store.h"
 #include "data/repositories/drift_tasks_repository.h"
@@ -12,8 +16,12 @@
 namespace vellumby {
 
 // Linked deletes over the scope's repository store. A local profile deletes the whole graph
-// in one repository write; an account records the graph's delete changes (and the upserts
-// that detach what stays) as one outbox mutation with a pending intent and changes no row.
+// with the delete of the entity's own repository; an account records the graph's delete
+// changes (and the upserts that detach what stays) as one outbox mutation with a pending
+// intent and changes no row. A graph with more changes than one mutation holds is recorded by
+// a series of writes, each its own mutation with its own intent, the entity itself in the
+// last one; the ticket carries that last mutation, and its state is the series' (see
+// DriftRepositoryStore::deferredDeleteResult).
 class DriftLinkedDeleteRepository : public LinkedDeleteRepository {
 public:
     explicit DriftLinkedDeleteRepository(std::shared_ptr<DriftRepositoryStore> store);
@@ -33,19 +41,25 @@ public:
 
 private:
     using LocalDelete = std::function<QCoro::Task<void>()>;
-    using DeferredDelete = std::function<void(DriftWriteContext&)>;
+    // One write of the deferred delete: records what fits one mutation and gives whether the
+    // graph is complete; `earlier` holds the entities (type ":" id) that the earlier writes
+    // of the series recorded.
+    using DeferredDelete = std::function<bool(DriftWriteContext&, const QSet<QString>& earlier)>;
 
-    // The local delete in a local profile; the deferred delete in an account.
+    // The local delete in a local profile (and, in an account, for a file never uploaded,
+    // when `unpublishedAttachment` names one); the deferred delete in an account.
     QCoro::Task<LinkedDeleteTicket> run(LinkedDeleteKind kind, QString entityId,
-                                        LocalDelete localDelete, DeferredDelete deferredDelete);
+                                        LocalDelete localDelete, DeferredDelete deferredDelete,
+                                        std::optional<QString> unpublishedAttachment = {});
     // Whether the attachment is live and was never uploaded (an account only).
     QCoro::Task<bool> isUnpublished(QString attachmentId);
-    QCoro::Task<void> unlinkLocally(QString attachmentId, QString parentId,
-                                    RepositoryAttachmentParentType parentType);
 
     std::shared_ptr<DriftRepositoryStore> store_;
     DriftTasksRepository tasks_;
+    DriftJournalRepository journal_;
+    DriftPagesRepository pages_;
     DriftPeopleRepository people_;
+    DriftCategoriesRepository categories_;
     DriftAttachmentsRepository attachments_;
 };
 

@@ -112,29 +112,34 @@ QCoro::Task<bool> DriftPagesRepository::pageTitleExists(QString title,
 }
 
 QCoro::Task<void> DriftPagesRepository::deletePage(QString id) {
-    auto action = [id](DriftWriteContext& context) {
+    // The page's files and notes first, the page last: in an account a page with many notes
+    // is deleted by a series of writes.
+    auto step = [id](DriftWriteContext& context) {
         const auto page = context.selectOne(
             QStringLiteral("SELECT server_version FROM documents WHERE id = ? AND document_type "
                            "= 'page' AND deleted_at IS NULL"),
             {id});
-        if (!page) return;
-        NoteRows::deleteAttachmentsForParents(context, {{kPageParentType, id}});
+        if (!page) return true;
+        std::vector<SeriesPiece> pieces = {
+            NoteRows::attachmentsDeletePiece({{kPageParentType, id}})};
         for (const auto& note : context.select(
                  QStringLiteral(
                      "SELECT id FROM notes WHERE document_id = ? AND deleted_at IS NULL"),
                  {id})) {
-            NoteRows::deleteNoteWithLinks(context, note.text(QStringLiteral("id")));
+            pieces.push_back(NoteRows::noteDeletePiece(note.text(QStringLiteral("id"))));
         }
-        context.captureRollback(SyncV5EntityType::document, id);
-        context.execute(
-            QStringLiteral("UPDATE documents SET deleted_at = ?, updated_at = ?, local_revision = "
-                           "local_revision + 1 WHERE id = ?"),
-            {context.nowEpochMs(), context.nowEpochMs(), id}, {QStringLiteral("documents")});
-        NoteRows::deleteFts(context, kPageEntityType, id);
-        context.deleteChange(SyncV5EntityType::document, id,
-                             page->integer(QStringLiteral("server_version")));
+        const qint64 version = page->integer(QStringLiteral("server_version"));
+        pieces.push_back({[id, version](DriftWriteContext& c) {
+            c.captureRollback(SyncV5EntityType::document, id);
+            c.execute(QStringLiteral("UPDATE documents SET deleted_at = ?, updated_at = ?, "
+                                     "local_revision = local_revision + 1 WHERE id = ?"),
+                      {c.nowEpochMs(), c.nowEpochMs(), id}, {QStringLiteral("documents")});
+            NoteRows::deleteFts(c, kPageEntityType, id);
+            c.deleteChange(SyncV5EntityType::document, id, version);
+        }});
+        return runSeriesPieces(context, pieces);
     };
-    co_await store_->write(action);
+    co_await store_->writeSeries(step);
 }
 
 }  // namespace vellumby

@@ -10,6 +10,7 @@
 #include "data/repositories/plaintext_fts_rows.h"
 #include "domain/entities/record_values.h"
 #include "models/person_important_date.h"
+#include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 #include "utils/name_based_uuid.h"
@@ -55,11 +56,6 @@ const QString kPersonQuery =
 const QString kEventsQuery = QStringLiteral(
     "SELECT * FROM person_events WHERE person_id = ? AND deleted_at IS NULL ORDER BY occurred_on "
     "DESC, position LIMIT ?");
-
-QString tableOf(SyncV5EntityType type) {
-    const auto table = syncV5EntityTypeInfo(type).table;
-    return QString::fromLatin1(table.data(), qsizetype(table.size()));
-}
 
 // One child of a person as the join gives it, kept by id.
 template <typename T>
@@ -181,7 +177,7 @@ void recordNoteUpdate(DriftWriteContext& context, const QString& noteId, qint64 
 void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QString& personId,
                     const QStringList& keptIds, int givenCount,
                     const std::function<void(const QString&)>& beforeDelete = {}) {
-    const QString table = tableOf(type);
+    const QString table = DriftWriteContext::tableOf(type);
     const auto live = context.select(
         QStringLiteral(
             "SELECT id, server_version FROM %1 WHERE person_id = ? AND deleted_at IS NULL ORDER "
@@ -204,9 +200,10 @@ void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QSt
 
 // The server version of a child row in any state, or 0; captures the row.
 qint64 captureChild(DriftWriteContext& context, SyncV5EntityType type, const QString& id) {
-    const auto row = context.selectOne(
-        QStringLiteral("SELECT server_version, created_at FROM %1 WHERE id = ?").arg(tableOf(type)),
-        {id});
+    const auto row =
+        context.selectOne(QStringLiteral("SELECT server_version, created_at FROM %1 WHERE id = ?")
+                              .arg(DriftWriteContext::tableOf(type)),
+                          {id});
     context.captureRollback(type, id);
     return row ? row->integer(QStringLiteral("server_version")) : 0;
 }
@@ -420,6 +417,22 @@ void replaceImportantDates(DriftWriteContext& context, const QString& personId,
     }
 }
 
+// A person's save is one write that cannot be split: in an account, one whose changes do not
+// fit one mutation is refused (its write rolls back) with the number of details that fit.
+void checkFitsOneMutation(const DriftWriteContext& context) {
+    constexpr std::size_t limit = SyncV5Contract::maxChangesPerMutation;
+    if (!context.isAccount() || context.changes().size() <= limit) return;
+    std::size_t details = 0;
+    for (const auto& change : context.changes()) {
+        const auto type = change.at("entity_type");
+        if (change.at("operation") == "upsert" &&
+            (type == "person_alias" || type == "person_fact" || type == "person_important_date"))
+            ++details;
+    }
+    const std::size_t others = context.changes().size() - details;
+    throw TooManyPersonDetails(others >= limit ? 0 : int(limit - others));
+}
+
 }  // namespace
 
 QString PersonSearchText::body(const QStringList& aliases, const QString& howWeMet,
@@ -535,9 +548,16 @@ QCoro::Task<void> DriftPeopleRepository::savePerson(PersonRecord record) {
             existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
         replaceImportantDates(context, id, record.importantDates, name, oldName);
         if (oldName && *oldName != name) renameReminders(context, id, *oldName, name);
+        checkFitsOneMutation(context);
     };
     co_await store_->write(action);
 }
+
+TooManyPersonDetails::TooManyPersonDetails(int maxDetails)
+    : Error(QStringLiteral("One save of a person can hold at most %1 aliases, facts and "
+                           "important dates")
+                .arg(maxDetails)),
+      maxDetails_(maxDetails) {}
 
 void DriftPeopleRepository::renameReminders(DriftWriteContext& context, const QString& personId,
                                             const QString& oldName, const QString& newName) {
@@ -605,7 +625,7 @@ namespace {
 // Marks one live child row of a person deleted and records its delete change.
 void deleteChild(DriftWriteContext& context, SyncV5EntityType type, const QString& id,
                  qint64 serverVersion) {
-    const QString table = tableOf(type);
+    const QString table = DriftWriteContext::tableOf(type);
     context.captureRollback(type, id);
     context.execute(
         QStringLiteral("UPDATE %1 SET deleted_at = ?, updated_at = ? WHERE id = ?").arg(table),
@@ -618,24 +638,30 @@ void deleteChild(DriftWriteContext& context, SyncV5EntityType type, const QStrin
 }  // namespace
 
 QCoro::Task<void> DriftPeopleRepository::deleteEvent(QString eventId) {
-    auto action = [eventId](DriftWriteContext& context) {
+    auto step = [eventId](DriftWriteContext& context) {
         const auto event = context.selectOne(
             QStringLiteral(
                 "SELECT server_version FROM person_events WHERE id = ? AND deleted_at IS NULL"),
             {eventId});
-        if (!event) return;
-        NoteRows::deleteAttachmentsForParents(context, {{QStringLiteral("person_event"), eventId}});
-        deleteChild(context, SyncV5EntityType::personEvent, eventId, event->at(0).toInt64());
+        if (!event) return true;
+        const qint64 version = event->at(0).toInt64();
+        return runSeriesPieces(
+            context, {NoteRows::attachmentsDeletePiece({{QStringLiteral("person_event"), eventId}}),
+                      {[eventId, version](DriftWriteContext& c) {
+                          deleteChild(c, SyncV5EntityType::personEvent, eventId, version);
+                      }}});
     };
-    co_await store_->write(action);
+    co_await store_->writeSeries(step);
 }
 
 QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
-    auto action = [personId](DriftWriteContext& context) {
+    // In the order of the person's graph: the events' files, the notes, the children, the
+    // person last.
+    auto step = [personId](DriftWriteContext& context) {
         const auto person = context.selectOne(
             QStringLiteral("SELECT server_version FROM people WHERE id = ? AND deleted_at IS NULL"),
             {personId});
-        if (!person) return;
+        if (!person) return true;
 
         QList<QPair<QString, QString>> events;
         for (const auto& event :
@@ -644,7 +670,7 @@ QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
                             {personId})) {
             events.append({QStringLiteral("person_event"), event.text(QStringLiteral("id"))});
         }
-        NoteRows::deleteAttachmentsForParents(context, events);
+        std::vector<SeriesPiece> pieces = {NoteRows::attachmentsDeletePiece(events)};
 
         for (const auto& note : context.select(
                  QStringLiteral(
@@ -652,17 +678,18 @@ QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
                  {personId})) {
             const QString noteId = note.text(QStringLiteral("id"));
             if (!note[QStringLiteral("reminder_id")].isNull()) {
-                NoteRows::deleteNoteWithLinks(context, noteId);
+                pieces.push_back(NoteRows::noteDeletePiece(noteId));
                 continue;
             }
-            context.captureRollback(SyncV5EntityType::note, noteId, note);
-            context.execute(
-                QStringLiteral("UPDATE notes SET person_id = NULL, reminder_id = NULL, "
-                               "important_date_id = NULL, updated_at = ?, local_revision = "
-                               "local_revision + 1 WHERE id = ?"),
-                {context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
-            recordNoteUpdate(context, noteId, note.integer(QStringLiteral("server_version")),
-                             std::nullopt);
+            pieces.push_back({[note, noteId](DriftWriteContext& c) {
+                c.captureRollback(SyncV5EntityType::note, noteId, note);
+                c.execute(QStringLiteral("UPDATE notes SET person_id = NULL, reminder_id = NULL, "
+                                         "important_date_id = NULL, updated_at = ?, "
+                                         "local_revision = local_revision + 1 WHERE id = ?"),
+                          {c.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+                recordNoteUpdate(c, noteId, note.integer(QStringLiteral("server_version")),
+                                 std::nullopt);
+            }});
         }
 
         for (const auto type :
@@ -671,22 +698,28 @@ QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
             for (const auto& child : context.select(
                      QStringLiteral("SELECT id, server_version FROM %1 WHERE person_id = ? AND "
                                     "deleted_at IS NULL ORDER BY id")
-                         .arg(tableOf(type)),
+                         .arg(DriftWriteContext::tableOf(type)),
                      {personId})) {
-                deleteChild(context, type, child.text(QStringLiteral("id")),
-                            child.integer(QStringLiteral("server_version")));
+                const QString id = child.text(QStringLiteral("id"));
+                const qint64 version = child.integer(QStringLiteral("server_version"));
+                pieces.push_back({[type, id, version](DriftWriteContext& c) {
+                    deleteChild(c, type, id, version);
+                }});
             }
         }
 
-        context.captureRollback(SyncV5EntityType::person, personId);
-        context.execute(QStringLiteral("UPDATE people SET deleted_at = ?, updated_at = ?, "
-                                       "local_revision = local_revision + 1 WHERE id = ?"),
-                        {context.nowEpochMs(), context.nowEpochMs(), personId},
-                        {QStringLiteral("people")});
-        NoteRows::deleteFts(context, QStringLiteral("person"), personId);
-        context.deleteChange(SyncV5EntityType::person, personId, person->at(0).toInt64());
+        const qint64 version = person->at(0).toInt64();
+        pieces.push_back({[personId, version](DriftWriteContext& c) {
+            c.captureRollback(SyncV5EntityType::person, personId);
+            c.execute(QStringLiteral("UPDATE people SET deleted_at = ?, updated_at = ?, "
+                                     "local_revision = local_revision + 1 WHERE id = ?"),
+                      {c.nowEpochMs(), c.nowEpochMs(), personId}, {QStringLiteral("people")});
+            NoteRows::deleteFts(c, QStringLiteral("person"), personId);
+            c.deleteChange(SyncV5EntityType::person, personId, version);
+        }});
+        return runSeriesPieces(context, pieces);
     };
-    co_await store_->write(action);
+    co_await store_->writeSeries(step);
 }
 
 }  // namespace vellumby

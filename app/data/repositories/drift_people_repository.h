@@ -4,8 +4,23 @@
 
 #include "data/repositories/drift_repository_store.h"
 #include "domain/repositories/people_repository.h"
+#include "utils/errors.h"
 
 namespace vellumby {
+
+// A save of a person whose changes would not fit one outbox mutation, in an account: nothing
+// is stored. `maxDetails` is how many aliases, facts and important dates that save could hold
+// (one mutation holds at most SyncV5Contract::maxChangesPerMutation changes, the person's own
+// and those of details removed or of reminders moved by the save included).
+class TooManyPersonDetails : public Error {
+public:
+    explicit TooManyPersonDetails(int maxDetails);
+
+    int maxDetails() const { return maxDetails_; }
+
+private:
+    int maxDetails_;
+};
 
 // The person's full-text row: one rule for every writer of it (this repository, the sync
 // store's replica applier and the rebuild after a compensation).
@@ -21,7 +36,9 @@ void refresh(SqliteConnection& connection, const QString& personId);
 
 }  // namespace PersonSearchText
 
-// People over the scope's database.
+// People over the scope's database. In an account, deleting a person or an event with more
+// changes than one mutation holds is a series of writes: what hangs on it first, the person
+// or event itself in the last write.
 class DriftPeopleRepository : public PeopleRepository {
 public:
     explicit DriftPeopleRepository(std::shared_ptr<DriftRepositoryStore> store);

@@ -54,10 +54,10 @@ enum class Source { hits, notes, pages };
 
 // The conditions of one search, with their values already bound to the statement.
 struct Filters {
-    std::optional<QString> documentType;   // parameter of the type's name
-    std::optional<QString> tagKey;         // parameter of the tag's title key
-    QString taggedPages;                   // parameter of the JSON array of tagged page ids
-    std::optional<QString> dateCondition;  // on the journal date d.journal_date
+    std::optional<QString> documentType;  // parameter of the type's name
+    std::optional<QString> tagKey;        // parameter of the tag's title key
+    QString taggedPages;                  // parameter of the JSON array of tagged page ids
+    std::optional<QString> journalDates;  // a condition on the journal date column "%1"
     std::optional<SearchContentFilter> content;
 };
 
@@ -67,16 +67,37 @@ QString qualified(Source source, const QString& condition) {
            QLatin1Char(')');
 }
 
-// The index row (alias `alias`) of the page whose id is the expression `pageId`, found by its
-// rowid range.
-QString pageIndexRow(const QString& alias, const QString& pageId) {
-    const QString first = QStringLiteral("plaintext_fts_first_rowid('document', %1)").arg(pageId);
+// The index row (alias `alias`) of the entity of type `entityType` (an SQL text) whose id
+// is the expression `id`, found by its rowid range.
+QString indexRow(const QString& alias, const QString& entityType, const QString& id) {
+    const QString first = QStringLiteral("plaintext_fts_first_rowid(%1, %2)").arg(entityType, id);
     return QStringLiteral(
-               "%1.rowid BETWEEN %2 AND %2 + %3 AND %1.entity_type = 'document' AND "
-               "%1.entity_id = %4")
-        .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), pageId);
+               "%1.rowid BETWEEN %2 AND %2 + %3 AND %1.entity_type = %4 AND %1.entity_id = %5")
+        .arg(alias, first, QString::number(PlaintextFtsRows::kSlotsPerRange - 1), entityType, id);
 }
 
+QString pageIndexRow(const QString& alias, const QString& pageId) {
+    return indexRow(alias, QStringLiteral("'document'"), pageId);
+}
+
+// The rowid ranges (rowid >> kSlotBits) of the entities of type `entityType` (an SQL text)
+// that the named table `list` holds in its column "id".
+QString hitListed(const QString& entityType, const QString& list) {
+    return QStringLiteral("SELECT plaintext_fts_first_rowid(%1, id) >> %3 FROM %2")
+        .arg(entityType, list, QString::number(PlaintextFtsRows::kSlotBits));
+}
+
+// Whether a hit is one of the listed entities: first by the range of its rowid alone, then,
+// for the few hits in a listed range, by `exact` on its type and id. Reading the type and id
+// of every hit would cost more than ranking them.
+QString hitAmong(const QStringList& ranges, const QString& exact) {
+    return QStringLiteral("(CASE WHEN (h.rowid >> %1) IN (%2) THEN %3 ELSE 0 END)")
+        .arg(QString::number(PlaintextFtsRows::kSlotBits),
+             ranges.join(QStringLiteral(" UNION ALL ")), exact);
+}
+
+// The unary "+" keeps the planner from reading all live rows through the deleted_at indexes
+// when a filter names the few rows to read.
 QString liveCondition(Source source) {
     switch (source) {
         case Source::hits:
@@ -87,65 +108,109 @@ QString liveCondition(Source source) {
                 "AND p.deleted_at IS NULL AND (h.entity_type = 'person' OR (e.id IS NOT NULL AND "
                 "e.deleted_at IS NULL))))");
         case Source::notes:
-            return QStringLiteral("n.deleted_at IS NULL AND d.deleted_at IS NULL");
+            return QStringLiteral("+n.deleted_at IS NULL AND +d.deleted_at IS NULL");
         case Source::pages:
-            return QStringLiteral("d.document_type = 'page' AND d.deleted_at IS NULL");
+            return QStringLiteral("d.document_type = 'page' AND +d.deleted_at IS NULL");
     }
     return {};
 }
 
+// The notes that carry a live link to a live tag of the key, and the notes of tagged pages.
+QString taggedNotes(const QString& key, const QString& pages) {
+    return QStringLiteral(
+               "SELECT nt.note_id AS id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
+               "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL "
+               "SELECT x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2))")
+        .arg(key, pages);
+}
+
+// The tag condition: the note (or, for a page row, one of the page's live notes) links to a
+// live tag of the key, or the document is one of the tagged pages. For hits the tables
+// "tag_notes" and "tag_pages" hold the ids (`hitsTables`).
 QString tagCondition(Source source, const QString& key, const QString& pages) {
-    const QString noteTagged =
-        QStringLiteral(
-            "n.id IN (SELECT nt.note_id FROM tags t JOIN note_tags nt ON nt.tag_id = t.id WHERE "
-            "t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL UNION ALL SELECT "
-            "x.id FROM notes x WHERE x.document_id IN (SELECT value FROM json_each(%2)))")
-            .arg(key, pages);
-    const QString documentTagged =
-        QStringLiteral(
-            "(d.id IN (SELECT value FROM json_each(%2)) OR d.id IN (SELECT x.document_id FROM "
-            "tags t JOIN note_tags nt ON nt.tag_id = t.id JOIN notes x ON x.id = nt.note_id "
-            "WHERE t.name_key = %1 AND t.deleted_at IS NULL AND nt.deleted_at IS NULL AND "
-            "x.deleted_at IS NULL))")
-            .arg(key, pages);
     switch (source) {
         case Source::hits:
-            return QStringLiteral(
-                       "((h.entity_type = 'note' AND %1) OR (h.entity_type = "
-                       "'document' AND %2))")
-                .arg(noteTagged, documentTagged);
+            return hitAmong({hitListed(QStringLiteral("'note'"), QStringLiteral("tag_notes")),
+                             hitListed(QStringLiteral("'document'"), QStringLiteral("tag_pages"))},
+                            QStringLiteral("((h.entity_type = 'note' AND h.entity_id IN (SELECT "
+                                           "id FROM tag_notes)) OR (h.entity_type = 'document' "
+                                           "AND h.entity_id IN (SELECT id FROM tag_pages)))"));
         case Source::notes:
-            return noteTagged;
+            return QStringLiteral("n.id IN (%1)").arg(taggedNotes(key, pages));
         case Source::pages:
-            return documentTagged;
+            return QStringLiteral(
+                       "(d.id IN (SELECT value FROM json_each(%2)) OR EXISTS (SELECT 1 FROM notes "
+                       "x CROSS JOIN note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id "
+                       "= nt.tag_id WHERE x.document_id = d.id AND x.deleted_at IS NULL AND "
+                       "nt.deleted_at IS NULL AND t.deleted_at IS NULL AND t.name_key = %1))")
+                .arg(key, pages);
     }
     return {};
+}
+
+// The date condition: the document is a journal day of the dates. Only notes belong to
+// journal days. For hits the table "date_notes" holds the notes of those days.
+QString dateCondition(Source source, const QString& journalDates) {
+    if (source == Source::hits) {
+        return hitAmong({hitListed(QStringLiteral("'note'"), QStringLiteral("date_notes"))},
+                        QStringLiteral("(h.entity_type = 'note' AND h.entity_id IN (SELECT id "
+                                       "FROM date_notes))"));
+    }
+    return QStringLiteral("d.document_type = 'journal' AND ") +
+           journalDates.arg(QStringLiteral("d.journal_date"));
+}
+
+// The tables that the hits' tag and date conditions read, made once per search.
+QString hitsTables(const Filters& filters) {
+    QStringList tables;
+    if (filters.tagKey) {
+        tables << QStringLiteral("tag_notes AS MATERIALIZED (%1)")
+                      .arg(taggedNotes(*filters.tagKey, filters.taggedPages));
+        tables << QStringLiteral(
+                      "tag_pages AS MATERIALIZED (SELECT value AS id FROM json_each(%2) UNION "
+                      "SELECT y.id FROM documents y WHERE y.document_type = 'page' AND "
+                      "y.deleted_at IS NULL AND EXISTS (SELECT 1 FROM notes x CROSS JOIN "
+                      "note_tags nt ON nt.note_id = x.id CROSS JOIN tags t ON t.id = nt.tag_id "
+                      "WHERE x.document_id = y.id AND x.deleted_at IS NULL AND nt.deleted_at IS "
+                      "NULL AND t.deleted_at IS NULL AND t.name_key = %1))")
+                      .arg(*filters.tagKey, filters.taggedPages);
+    }
+    if (filters.journalDates) {
+        tables << QStringLiteral(
+                      "date_notes AS MATERIALIZED (SELECT x.id AS id FROM documents y JOIN notes "
+                      "x ON x.document_id = y.id WHERE y.document_type = 'journal' AND %1 AND "
+                      "y.deleted_at IS NULL AND x.deleted_at IS NULL)")
+                      .arg(filters.journalDates->arg(QStringLiteral("y.journal_date")));
+    }
+    return tables.isEmpty()
+               ? QString()
+               : QStringLiteral("WITH ") + tables.join(QStringLiteral(", ")) + QLatin1Char(' ');
 }
 
 QString contentCondition(SearchContentFilter filter) {
     if (filter == SearchContentFilter::withImages) {
         return QStringLiteral(
-            "(EXISTS (SELECT 1 FROM attachment_links l JOIN attachments a ON a.id = "
+            "(EXISTS (SELECT 1 FROM attachment_links l CROSS JOIN attachments a ON a.id = "
             "l.attachment_id WHERE l.parent_type = 'page' AND l.parent_id = d.id AND "
             "l.deleted_at IS NULL AND a.deleted_at IS NULL AND a.kind = 'image') OR EXISTS "
-            "(SELECT 1 FROM notes x JOIN attachment_links l ON l.parent_type = 'note' AND "
-            "l.parent_id = x.id JOIN attachments a ON a.id = l.attachment_id WHERE x.document_id "
-            "= d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL AND a.deleted_at IS NULL "
-            "AND a.kind = 'image'))");
+            "(SELECT 1 FROM notes x CROSS JOIN attachment_links l ON l.parent_type = 'note' AND "
+            "l.parent_id = x.id CROSS JOIN attachments a ON a.id = l.attachment_id WHERE "
+            "x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL AND "
+            "a.deleted_at IS NULL AND a.kind = 'image'))");
     }
     return QStringLiteral(
                "(NOT EXISTS (SELECT 1 FROM attachment_links l WHERE l.parent_type = 'page' AND "
                "l.parent_id = d.id AND l.deleted_at IS NULL) AND NOT EXISTS (SELECT 1 FROM notes "
-               "x JOIN attachment_links l ON l.parent_type = 'note' AND l.parent_id = x.id WHERE "
-               "x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL) AND (CASE "
-               "WHEN d.document_type = 'page' THEN EXISTS (SELECT 1 FROM plaintext_fts pf WHERE "
-               "%1 AND trim(pf.body, %2) <> '') ELSE EXISTS (SELECT 1 FROM notes x WHERE "
+               "x CROSS JOIN attachment_links l ON l.parent_type = 'note' AND l.parent_id = x.id "
+               "WHERE x.document_id = d.id AND x.deleted_at IS NULL AND l.deleted_at IS NULL) AND "
+               "(CASE WHEN d.document_type = 'page' THEN EXISTS (SELECT 1 FROM plaintext_fts pf "
+               "WHERE %1 AND trim(pf.body, %2) <> '') ELSE EXISTS (SELECT 1 FROM notes x WHERE "
                "x.document_id = d.id AND x.deleted_at IS NULL AND trim(x.raw_content, %2) <> '') "
                "END))")
         .arg(pageIndexRow(QStringLiteral("pf"), QStringLiteral("d.id")), kWhiteSpaceChars);
 }
 
-QString whereClause(Source source, const Filters& filters) {
+QString whereConditions(Source source, const Filters& filters) {
     QStringList conditions = {liveCondition(source)};
     if (filters.documentType) {
         conditions << (source == Source::hits
@@ -156,34 +221,37 @@ QString whereClause(Source source, const Filters& filters) {
                            : QStringLiteral("d.document_type = ") + *filters.documentType);
     }
     if (filters.tagKey) conditions << tagCondition(source, *filters.tagKey, filters.taggedPages);
-    if (filters.dateCondition) conditions << qualified(source, *filters.dateCondition);
+    if (filters.journalDates) conditions << dateCondition(source, *filters.journalDates);
     if (filters.content) conditions << qualified(source, contentCondition(*filters.content));
-    return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return conditions.join(QStringLiteral(" AND "));
 }
 
-// With words: the full-text hits, filtered and ordered; the snippets are made only for the
-// rows kept.
+QString whereClause(Source source, const Filters& filters) {
+    return QStringLiteral(" WHERE ") + whereConditions(source, filters);
+}
+
+// With words: the hits in rank order, as FTS5 sorts them, joined with what they name and
+// filtered, at most `count` of them. Joins and snippets are made only for the rows read, so
+// a search costs little more than the ranking; the caller orders equal ranks.
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
-                    const QString& limit) {
+                    const QString& count) {
     statement.sql =
+        hitsTables(filters) +
         QStringLiteral(
-            "WITH hits AS (SELECT rowid AS fts_rowid, entity_type, entity_id, title AS "
-            "source_title, bm25(plaintext_fts, 0.0, 0.0, 4.0, 1.0) AS rank FROM plaintext_fts "
-            "WHERE plaintext_fts MATCH %1), found AS MATERIALIZED (SELECT h.fts_rowid, "
-            "h.entity_type, h.entity_id, h.source_title, h.rank, d.id AS document_id, "
-            "d.document_type, d.journal_date, d.title AS document_title, n.id AS note_id, "
-            "n.raw_content, p.id AS person_id, p.display_name, e.title AS event_title, "
-            "COALESCE(d.updated_at, e.updated_at, p.updated_at) AS sort_time FROM hits h LEFT "
-            "JOIN notes n ON h.entity_type = 'note' AND n.id = h.entity_id LEFT JOIN documents d "
-            "ON d.id = (CASE h.entity_type WHEN 'note' THEN n.document_id WHEN 'document' THEN "
-            "h.entity_id END) LEFT JOIN person_events e ON h.entity_type = 'person_event' AND "
-            "e.id = h.entity_id LEFT JOIN people p ON p.id = (CASE h.entity_type WHEN 'person' "
-            "THEN h.entity_id WHEN 'person_event' THEN e.person_id END)%2 ORDER BY %3 LIMIT %4) "
-            "SELECT found.*, CASE WHEN found.entity_type = 'note' AND found.document_type = "
-            "'journal' THEN NULL ELSE (SELECT snippet(plaintext_fts, 3, '', '', ' … ', 24) FROM "
-            "plaintext_fts WHERE plaintext_fts MATCH %1 AND rowid = found.fts_rowid) END AS "
-            "source_snippet FROM found ORDER BY %3")
-            .arg(match, whereClause(Source::hits, filters), kOrder, limit);
+            "SELECT h.rowid AS fts_rowid, h.entity_type, h.entity_id, h.title AS source_title, "
+            "h.rank AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
+            "document_title, n.id AS note_id, n.raw_content, p.id AS person_id, p.display_name, "
+            "e.title AS event_title, COALESCE(d.updated_at, e.updated_at, p.updated_at) AS "
+            "sort_time, CASE WHEN h.entity_type = 'note' AND d.document_type = 'journal' THEN "
+            "NULL ELSE snippet(h.plaintext_fts, 3, '', '', ' … ', 24) END AS source_snippet "
+            "FROM plaintext_fts h LEFT JOIN notes n ON h.entity_type = 'note' AND n.id = "
+            "h.entity_id LEFT JOIN documents d ON d.id = (CASE h.entity_type WHEN 'note' THEN "
+            "n.document_id WHEN 'document' THEN h.entity_id END) LEFT JOIN person_events e ON "
+            "h.entity_type = 'person_event' AND e.id = h.entity_id LEFT JOIN people p ON p.id = "
+            "(CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN 'person_event' THEN "
+            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND h.rank MATCH 'bm25(0.0, 0.0, "
+            "4.0, 1.0)' AND %2 ORDER BY h.rank LIMIT %3")
+            .arg(match, whereConditions(Source::hits, filters), count);
 }
 
 // Without words: every live note and every live page with its index row, all ranked 0. Only
@@ -208,7 +276,7 @@ void buildFilterQuery(Statement& statement, const Filters& filters, bool notes, 
                      "d.document_type, d.journal_date, d.title AS document_title, NULL AS "
                      "note_id, NULL AS raw_content, NULL AS person_id, NULL AS display_name, NULL "
                      "AS event_title, d.updated_at AS sort_time, f.body AS source_snippet FROM "
-                     "documents d JOIN plaintext_fts f ON ") +
+                     "documents d CROSS JOIN plaintext_fts f ON ") +
                      pageIndexRow(QStringLiteral("f"), QStringLiteral("d.id")) +
                      whereClause(Source::pages, filters);
     }
@@ -222,23 +290,21 @@ QDate monthsBefore(const QDate& date, int months) {
     return QDate(date.year(), date.month(), 1).addMonths(-months).addDays(date.day() - 1);
 }
 
-QString dateCondition(Statement& statement, SearchDateFilter filter, const QDate& today) {
-    const QString journal = QStringLiteral("d.document_type = 'journal' AND ");
+// The dates of a date filter as a condition on the journal date column "%1".
+QString journalDates(Statement& statement, SearchDateFilter filter, const QDate& today) {
     auto date = [&](const QDate& day) { return statement.bind(calendarDateText(day)); };
     switch (filter) {
         case SearchDateFilter::today:
-            return journal + QStringLiteral("d.journal_date = ") + date(today);
+            return QStringLiteral("%1 = ") + date(today);
         case SearchDateFilter::week:
-            return journal + QStringLiteral("d.journal_date >= ") +
-                   date(today.addDays(1 - today.dayOfWeek()));
+            return QStringLiteral("%1 >= ") + date(today.addDays(1 - today.dayOfWeek()));
         case SearchDateFilter::month:
-            return journal + QStringLiteral("d.journal_date >= ") +
-                   date(QDate(today.year(), today.month(), 1));
+            return QStringLiteral("%1 >= ") + date(QDate(today.year(), today.month(), 1));
         case SearchDateFilter::olderMonth:
-            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 1)) +
-                   QStringLiteral(" AND d.journal_date > ") + date(monthsBefore(today, 12));
+            return QStringLiteral("%1 < ") + date(monthsBefore(today, 1)) +
+                   QStringLiteral(" AND %1 > ") + date(monthsBefore(today, 12));
         case SearchDateFilter::olderYear:
-            return journal + QStringLiteral("d.journal_date < ") + date(monthsBefore(today, 12));
+            return QStringLiteral("%1 < ") + date(monthsBefore(today, 12));
     }
     return {};
 }
@@ -401,41 +467,86 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
     // Text without a single word and no other filter asks for nothing.
     if (tokens.isEmpty() && !tagKey && !query.dateFilter && !query.contentFilter) co_return {};
 
-    Statement statement;
-    Filters filters;
-    const QString match = tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
-    const QString limit = statement.bind(query.limit);
-    if (query.documentType) {
-        filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
-    }
+    QString taggedPages;
     if (tagKey) {
         QString key = *tagKey;
         const QStringList pages = co_await pagesTagged(key);
         nlohmann::json ids = nlohmann::json::array();
         for (const auto& id : pages) ids.push_back(id.toStdString());
-        filters.tagKey = statement.bind(*tagKey);
-        filters.taggedPages = statement.bind(QString::fromStdString(ids.dump()));
+        taggedPages = QString::fromStdString(ids.dump());
     }
-    if (query.dateFilter) {
-        filters.dateCondition = dateCondition(statement, *query.dateFilter, clock_->today());
-    }
-    filters.content = query.contentFilter;
+    const QDate today = clock_->today();
+    // The statement; with words, over at most `count` hits.
+    auto statementFor = [&](qint64 count) {
+        Statement statement;
+        Filters filters;
+        const QString match =
+            tokens.isEmpty() ? QString() : statement.bind(matchExpression(tokens));
+        if (query.documentType) {
+            filters.documentType = statement.bind(searchDocumentTypeName(*query.documentType));
+        }
+        if (tagKey) {
+            filters.tagKey = statement.bind(*tagKey);
+            filters.taggedPages = statement.bind(taggedPages);
+        }
+        if (query.dateFilter) {
+            filters.journalDates = journalDates(statement, *query.dateFilter, today);
+        }
+        filters.content = query.contentFilter;
+        if (!tokens.isEmpty()) {
+            buildHitsQuery(statement, filters, match, statement.bind(count));
+        } else {
+            const auto type = query.documentType;
+            const bool notes = !type || *type != SearchDocumentType::person;
+            // A page is never a journal day.
+            const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
+            if (notes || pages) {
+                buildFilterQuery(statement, filters, notes, pages, statement.bind(count));
+            }
+        }
+        return statement;
+    };
 
-    if (!tokens.isEmpty()) {
-        buildHitsQuery(statement, filters, match, limit);
-    } else {
-        const auto type = query.documentType;
-        const bool notes = !type || *type != SearchDocumentType::person;
-        // A page is never a journal day.
-        const bool pages = (!type || *type == SearchDocumentType::page) && !query.dateFilter;
-        if (!notes && !pages) co_return {};
-        buildFilterQuery(statement, filters, notes, pages, limit);
-    }
-    const SqlRows rows = co_await store_->select(statement.sql, statement.args);
     QList<PlaintextSearchResult> results;
-    results.reserve(qsizetype(rows.size()));
-    for (const auto& row : rows) results << resultFromRow(row);
-    co_return results;
+    if (tokens.isEmpty()) {
+        const Statement statement = statementFor(query.limit);
+        if (statement.sql.isEmpty()) co_return results;
+        for (const auto& row : co_await store_->select(statement.sql, statement.args))
+            results << resultFromRow(row);
+        co_return results;
+    }
+    // The hits come in rank order; equal ranks are ordered here, so every hit that ranks
+    // with the last one kept must have been read. Usually the first read holds them all.
+    qint64 count = 2 * query.limit + 64;
+    for (;;) {
+        const Statement statement = statementFor(count);
+        const SqlRows rows = co_await store_->select(statement.sql, statement.args);
+        const qint64 read = qint64(rows.size());
+        auto rankOf = [&](qint64 index) {
+            return rows[std::size_t(index)][QStringLiteral("rank")].toDouble();
+        };
+        if (read < count || rankOf(query.limit - 1) < rankOf(count - 1)) {
+            std::vector<std::pair<PlaintextSearchResult, std::pair<qint64, QString>>> ranked;
+            ranked.reserve(rows.size());
+            for (const auto& row : rows) {
+                ranked.emplace_back(resultFromRow(row),
+                                    std::make_pair(row.integer(QStringLiteral("sort_time")),
+                                                   row.text(QStringLiteral("entity_type"))));
+            }
+            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+                if (a.first.rank != b.first.rank) return a.first.rank < b.first.rank;
+                if (a.second.first != b.second.first) return a.second.first > b.second.first;
+                if (a.second.second != b.second.second) return a.second.second < b.second.second;
+                return a.first.entityId < b.first.entityId;
+            });
+            for (const auto& entry : ranked) {
+                if (results.size() == query.limit) break;
+                results << entry.first;
+            }
+            co_return results;
+        }
+        count = std::min<qint64>(count * 4, qint64(1) << 40);
+    }
 }
 
 QCoro::Task<QList<SearchTagRecord>> DriftPlaintextSearchRepository::popularTags() {

@@ -36,6 +36,16 @@ SyncV5RepositorySurface DriftRepositoryStore::repositorySurface(const QString& s
     return SyncV5RepositorySurface::database;
 }
 
+SyncV5ClientMetricSpan DriftRepositoryStore::transactionSpan() const {
+    return database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
+                                                metricMode(), SyncV5RepositorySurface::database);
+}
+
+SyncV5ClientMetricSpan DriftRepositoryStore::querySpan(const QString& sql) const {
+    return database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
+                                                metricMode(), repositorySurface(sql));
+}
+
 QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
     QSet<QString> known;
     for (const auto& table : tables)
@@ -44,9 +54,7 @@ QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
 }
 
 QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
-                                                     metricMode(), repositorySurface(sql));
-    ScopedMetricSpan timing(std::move(span));
+    ScopedMetricSpan timing(querySpan(sql));
     std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) {
         return c.select(sql, args);
     };
@@ -86,51 +94,70 @@ Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, Sql
 
 QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,
                                                WriteLeaseContext leases) {
-    auto span = database_->observability().startSpan(SyncV5ClientMetric::repositoryQueryDuration,
-                                                     metricMode(), repositorySurface(sql));
+    ScopedMetricSpan timing(querySpan(sql));
     const QSet<QString> touched = knownTables(tables);
     std::function<int(SqliteConnection&)> unit = [sql, args, touched](SqliteConnection& c) {
         const int n = c.execute(sql, args);
         for (const auto& table : touched) c.markTouched(table);
         return n;
     };
-    ScopedMetricSpan timing(std::move(span));
     co_return co_await gated<int>(std::move(unit), std::move(leases));
 }
 
 QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
     std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind,
     WriteLeaseContext leases) {
+    std::function<bool(DriftWriteContext&)> step = [action](DriftWriteContext& context) {
+        action(context);
+        return true;
+    };
+    co_return co_await queueDeferredDeleteSeries(step, entityId, entityKind, std::move(leases));
+}
+
+QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDeleteSeries(
+    std::function<bool(DriftWriteContext&)> step, QString entityId, QString entityKind,
+    WriteLeaseContext leases) {
     if (!isAccount())
         throw StateError(QStringLiteral("Deferred deletes require an online account database"));
-    auto span =
-        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                             metricMode(), SyncV5RepositorySurface::database);
-    ScopedMetricSpan timing(std::move(span));
+    struct Outcome {
+        bool done;
+        std::optional<QString> mutationId;
+    };
     const RepositoryScope scope = this->scope();
-    const qint64 clientTime = clock_();
-    std::function<std::optional<QString>(SqliteConnection&)> unit =
-        [action, scope, clientTime, entityId, entityKind](SqliteConnection& c) {
-            return c.transaction([&] {
-                DriftWriteContext context(c, scope, true, clientTime, false);
-                action(context);
-                auto id = context.commitOutbox();
-                if (id) {
-                    context.execute(
-                        QStringLiteral(
-                            "INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
-                            "entity_id, state, error_code, error_details_json, created_at, "
-                            "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
-                        {*id, entityKind, entityId, context.nowEpochMs()},
-                        {QStringLiteral("linked_delete_intents")});
-                }
-                return id;
-            });
-        };
-    const std::optional<QString> mutationId =
-        co_await gated<std::optional<QString>>(std::move(unit), std::move(leases));
-    if (mutationId) notifyLocalChange();
-    co_return mutationId;
+    std::optional<QString> last;
+    std::optional<qint64> seriesTime;
+    for (;;) {
+        ScopedMetricSpan timing(transactionSpan());
+        const qint64 clientTime = clock_();
+        if (!seriesTime) seriesTime = clientTime;
+        const qint64 intentTime = *seriesTime;
+        std::function<Outcome(SqliteConnection&)> unit =
+            [step, scope, clientTime, intentTime, entityId, entityKind](SqliteConnection& c) {
+                return c.transaction([&] {
+                    DriftWriteContext context(c, scope, true, clientTime, false);
+                    const bool done = step(context);
+                    auto id = context.commitOutbox();
+                    if (id) {
+                        context.execute(
+                            QStringLiteral(
+                                "INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
+                                "entity_id, state, error_code, error_details_json, created_at, "
+                                "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
+                            {*id, entityKind, entityId, intentTime},
+                            {QStringLiteral("linked_delete_intents")});
+                    } else if (!done) {
+                        throw StateError(QStringLiteral("A write of a series recorded nothing"));
+                    }
+                    return Outcome{done, id};
+                });
+            };
+        const Outcome outcome = co_await gated<Outcome>(std::move(unit), leases);
+        if (outcome.mutationId) {
+            notifyLocalChange();
+            last = outcome.mutationId;
+        }
+        if (outcome.done) co_return last;
+    }
 }
 
 namespace {
@@ -162,12 +189,23 @@ QCoro::Task<std::optional<DeferredDeleteResult>> DriftRepositoryStore::deferredD
     QString mutationId) {
     SqlArgs args;
     args.push_back(mutationId);
-    auto row =
-        co_await selectOne(QStringLiteral("SELECT state, error_code, error_details_json FROM "
-                                          "linked_delete_intents WHERE mutation_id = ?"),
-                           std::move(args));
-    if (!row) co_return std::nullopt;
-    co_return deferredDeleteResultFromRow(*row);
+    // The intents of the series: the same entity and created_at as the given one.
+    const SqlRows rows = co_await select(
+        QStringLiteral("SELECT i.state, i.error_code, i.error_details_json FROM "
+                       "linked_delete_intents i JOIN linked_delete_intents last ON "
+                       "last.entity_kind = i.entity_kind AND last.entity_id = i.entity_id AND "
+                       "last.created_at = i.created_at WHERE last.mutation_id = ? ORDER BY "
+                       "i.rowid"),
+        std::move(args));
+    if (rows.empty()) co_return std::nullopt;
+    DeferredDeleteResult outcome;
+    outcome.state = DeferredDeleteState::applied;
+    for (const auto& row : rows) {
+        DeferredDeleteResult result = deferredDeleteResultFromRow(row);
+        if (result.state == DeferredDeleteState::rejected) co_return result;
+        if (result.state == DeferredDeleteState::pending) outcome.state = result.state;
+    }
+    co_return outcome;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "data/database/sync_v5_database.h"
 #include "data/repositories/drift_write_context.h"
 #include "diagnostics/sync_v5_client_observability.h"
+#include "utils/errors.h"
 #include "utils/stream.h"
 
 namespace vellumby {
@@ -69,6 +70,12 @@ public:
     auto write(F action, WriteLeaseContext leases = {})
         -> QCoro::Task<std::invoke_result_t<F, DriftWriteContext&>>;
 
+    // A series of repository writes: `step(context)` runs in one write after another until it
+    // gives true. Each write is its own transaction and, in an account, its own mutation; a
+    // step that gives false must have recorded changes, else its write fails (StateError).
+    template <typename F>
+    QCoro::Task<void> writeSeries(F step, WriteLeaseContext leases = {});
+
     // Gate and one transaction for device-local tables: no changes, no outbox.
     template <typename F>
     auto localWrite(F action, WriteLeaseContext leases = {})
@@ -79,11 +86,26 @@ public:
     QCoro::Task<std::optional<QString>> queueDeferredDelete(
         std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind,
         WriteLeaseContext leases = {});
+    // Account only: a deferred delete too large for one mutation, as a series of writes (see
+    // writeSeries), each with its own mutation and pending intent. Every intent of the series
+    // names the same entity kind and id and has the same created_at (the client time of the
+    // series' first write), which is how the series is found again. Gives the mutation id of
+    // the last write that recorded changes (the one that deletes the entity itself), or
+    // nothing when no write recorded any.
+    QCoro::Task<std::optional<QString>> queueDeferredDeleteSeries(
+        std::function<bool(DriftWriteContext&)> step, QString entityId, QString entityKind,
+        WriteLeaseContext leases = {});
+    // The outcome of the deferred delete whose mutation (the last of its series) is
+    // `mutationId`: rejected when any intent of the series is, with that intent's error;
+    // applied when all of them are; pending otherwise. Nothing when there is no such intent.
     QCoro::Task<std::optional<DeferredDeleteResult>> deferredDeleteResult(QString mutationId);
 
     static SyncV5RepositorySurface repositorySurface(const QString& sql);
 
 private:
+    // The metric spans of one repository transaction and of one query or statement.
+    SyncV5ClientMetricSpan transactionSpan() const;
+    SyncV5ClientMetricSpan querySpan(const QString& sql) const;
     void notifyLocalChange();
     static QSet<QString> knownTables(const QStringList& tables);
     // Runs `unit` on the worker under the write gate. Every gated unit of the store goes
@@ -130,9 +152,7 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
         Stored result;
         bool changed;
     };
-    ScopedMetricSpan timing(
-        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                             metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(transactionSpan());
     const bool account = isAccount();
     const RepositoryScope scope = this->scope();
     const qint64 clientTime = clock_();
@@ -157,12 +177,23 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
 }
 
 template <typename F>
+QCoro::Task<void> DriftRepositoryStore::writeSeries(F step, WriteLeaseContext leases) {
+    std::function<bool(DriftWriteContext&)> guarded = [step](DriftWriteContext& context) mutable {
+        const bool done = step(context);
+        if (!done && context.changes().empty())
+            throw StateError(QStringLiteral("A write of a series recorded nothing"));
+        return done;
+    };
+    for (;;) {
+        if (co_await write(guarded, leases)) co_return;
+    }
+}
+
+template <typename F>
 auto DriftRepositoryStore::localWrite(F action, WriteLeaseContext leases)
     -> QCoro::Task<std::invoke_result_t<F, SqliteConnection&>> {
     using R = std::invoke_result_t<F, SqliteConnection&>;
-    ScopedMetricSpan timing(
-        database_->observability().startSpan(SyncV5ClientMetric::repositoryTransactionDuration,
-                                             metricMode(), SyncV5RepositorySurface::database));
+    ScopedMetricSpan timing(transactionSpan());
     std::function<R(SqliteConnection&)> unit = [action](SqliteConnection& c) mutable {
         return c.transaction([&] { return action(c); });
     };

@@ -75,45 +75,14 @@ QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
         if (!context.selectOne(
                 QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL"),
                 {documentId})) {
+            // The task goes to the journal day of its creation.
             const qint64 createdMs =
                 record.createdAt ? record.createdAt->toMSecsSinceEpoch() : context.nowEpochMs();
             const QDate day = QDateTime::fromMSecsSinceEpoch(createdMs, zone).date();
-            const auto journal =
-                context.selectOne(QStringLiteral("SELECT id FROM documents WHERE document_type = "
-                                                 "'journal' AND journal_date = ? AND "
-                                                 "deleted_at IS NULL"),
-                                  {calendarDateText(day)});
-            if (journal) {
-                documentId = journal->text("id");
-            } else {
-                // The record's document id may belong to a deleted document (a day deleted
-                // elsewhere meanwhile); the new journal day then gets an id of its own.
-                if (context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ?"),
-                                      {documentId})) {
-                    documentId = context.nextUuid();
-                }
-                NoteRows::insertJournalDocument(context, documentId, day);
-            }
+            documentId = NoteRows::journalDocumentOfDay(context, day, documentId);
         }
-        qint64 position = record.position;
-        const bool live =
-            context
-                .selectOne(
-                    QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"),
-                    {record.id})
-                .has_value();
-        if (!live &&
-            context.select(QStringLiteral(
-                               "SELECT id FROM notes WHERE document_id = ? AND position = ? AND "
-                               "deleted_at IS NULL"),
-                           {documentId, position})
-                    .size() > 0) {
-            const auto max =
-                context.selectOne(QStringLiteral("SELECT MAX(position) AS max_position FROM notes "
-                                                 "WHERE document_id = ? AND deleted_at IS NULL"),
-                                  {documentId});
-            position = max->at(0).toInt64() + 1024;
-        }
+        const qint64 position =
+            NoteRows::notePosition(context, record.id, documentId, record.position);
         NoteRows::upsertNote(context, NoteWrite::fromTask(record, documentId, position));
     };
     co_await store_->write(action);
@@ -186,8 +155,10 @@ QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord r
 }
 
 QCoro::Task<void> DriftTasksRepository::deleteTask(QString id) {
-    auto action = [id](DriftWriteContext& context) { NoteRows::deleteNoteWithLinks(context, id); };
-    co_await store_->write(action);
+    auto step = [id](DriftWriteContext& context) {
+        return runSeriesPieces(context, {NoteRows::noteDeletePiece(id)});
+    };
+    co_await store_->writeSeries(step);
 }
 
 namespace {

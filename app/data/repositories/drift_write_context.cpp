@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 
 #include "data/database/schema_definition.h"
 #include "sync/contracts/canonical_json.h"
@@ -13,6 +14,13 @@
 namespace vellumby {
 
 namespace {
+
+// Thrown by a change recorded past the limit of one mutation inside runIfItFits, which
+// catches it; it never leaves the write context.
+class ChangeLimitReached : public Error {
+public:
+    ChangeLimitReached() : Error(QStringLiteral("One mutation holds no more changes")) {}
+};
 
 QString entityKey(SyncV5EntityType type, const QString& id) {
     return syncV5EntityTypeWireName(type) + QLatin1Char(':') + id;
@@ -61,6 +69,11 @@ std::optional<SqlRow> DriftWriteContext::atMostOneRow(SqlRows rows) {
     return std::move(rows.front());
 }
 
+QString DriftWriteContext::tableOf(SyncV5EntityType entityType) {
+    const auto table = syncV5EntityTypeInfo(entityType).table;
+    return QString::fromLatin1(table.data(), qsizetype(table.size()));
+}
+
 std::optional<SqlRow> DriftWriteContext::selectOne(const QString& sql, const SqlArgs& args) {
     return atMostOneRow(connection_.select(sql, args));
 }
@@ -96,6 +109,7 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
     const QString key = entityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
     preWriteRows_[key] = row ? std::optional(rowJson(*row)) : std::nullopt;
+    captureOrder_ << key;
 }
 
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
@@ -117,6 +131,9 @@ void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const Q
 void DriftWriteContext::appendChange(SyncV5EntityType entityType, const QString& entityId,
                                      const char* operation, qint64 baseServerVersion,
                                      nlohmann::ordered_json payload) {
+    // A piece that would bring the write past one mutation stops at once (runIfItFits).
+    if (limited_ && changes_.size() >= SyncV5Contract::maxChangesPerMutation)
+        throw ChangeLimitReached();
     recordRollbackEntry(entityType, entityId);
     nlohmann::ordered_json change;
     change["entity_type"] = std::string(syncV5EntityTypeInfo(entityType).wireName);
@@ -136,6 +153,51 @@ void DriftWriteContext::upsertChange(SyncV5EntityType entityType, const QString&
 void DriftWriteContext::deleteChange(SyncV5EntityType entityType, const QString& entityId,
                                      qint64 baseServerVersion) {
     appendChange(entityType, entityId, "delete", baseServerVersion, nullptr);
+}
+
+bool DriftWriteContext::hasChange(SyncV5EntityType entityType, const QString& entityId) const {
+    const std::string type(syncV5EntityTypeInfo(entityType).wireName);
+    const std::string id = entityId.toStdString();
+    return std::any_of(changes_.begin(), changes_.end(), [&](const nlohmann::ordered_json& change) {
+        return change.at("entity_id") == id && change.at("entity_type") == type;
+    });
+}
+
+bool DriftWriteContext::runIfItFits(const std::function<void()>& piece) {
+    if (!isAccount_) {
+        piece();
+        return true;
+    }
+    static const QString savepoint = QStringLiteral("SAVEPOINT one_mutation");
+    static const QString release = QStringLiteral("RELEASE one_mutation");
+    static const QString undo = QStringLiteral("ROLLBACK TO one_mutation");
+    const std::size_t changes = changes_.size();
+    const qsizetype rollbackEntries = rollbackOrder_.size();
+    const qsizetype captures = captureOrder_.size();
+    // A piece that fails otherwise fails the whole write, whose transaction then rolls back.
+    connection_.execute(savepoint);
+    limited_ = true;
+    try {
+        piece();
+        limited_ = false;
+        connection_.execute(release);
+        return true;
+    } catch (const ChangeLimitReached&) {
+        limited_ = false;
+    } catch (...) {
+        limited_ = false;
+        throw;
+    }
+    connection_.execute(undo);
+    connection_.execute(release);
+    changes_.resize(changes);
+    for (qsizetype i = rollbackEntries; i < rollbackOrder_.size(); ++i)
+        rollbackEntries_.erase(rollbackOrder_[i]);
+    rollbackOrder_.resize(rollbackEntries);
+    for (qsizetype i = captures; i < captureOrder_.size(); ++i)
+        preWriteRows_.erase(captureOrder_[i]);
+    captureOrder_.resize(captures);
+    return false;
 }
 
 void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,6 +50,14 @@ public:
     void makeRoomForPositions(int count, const QString& personId, const QString& table);
 
     const std::vector<nlohmann::ordered_json>& changes() const { return changes_; }
+    // Whether this write has recorded a change of the entity.
+    bool hasChange(SyncV5EntityType entityType, const QString& entityId) const;
+
+    // Runs `piece` and keeps what it did (statements, changes, captured rows) when the write's
+    // changes still fit one outbox mutation; otherwise stops it at the first change past the
+    // limit, undoes all of it and gives false. In a local profile, which has no outbox, every
+    // piece fits.
+    bool runIfItFits(const std::function<void()>& piece);
     // Inserts the write's outbox row (account database with changes) and gives its mutation id.
     std::optional<QString> commitOutbox();
 
@@ -56,6 +65,8 @@ public:
     static nlohmann::ordered_json rowJson(const SqlRow& row);
     // The only row of `rows`, or nothing; a StateError when there is more than one.
     static std::optional<SqlRow> atMostOneRow(SqlRows rows);
+    // The table that holds the rows of an entity type.
+    static QString tableOf(SyncV5EntityType entityType);
 
 private:
     void recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId);
@@ -67,7 +78,9 @@ private:
     bool isAccount_;
     qint64 clientTimeMs_;
     bool captureRollback_;
+    bool limited_ = false;  // inside runIfItFits
     std::map<QString, std::optional<nlohmann::ordered_json>> preWriteRows_;
+    QStringList captureOrder_;  // the keys of preWriteRows_, in the order they were captured
     std::vector<nlohmann::ordered_json> changes_;
     QStringList rollbackOrder_;
     std::map<QString, nlohmann::ordered_json> rollbackEntries_;

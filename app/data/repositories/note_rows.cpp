@@ -114,15 +114,18 @@ void checkTagRefreshFits(const DriftWriteContext& context, const TagRefresh& ref
     throw TooManyNewTags(fixed >= limit ? 0 : int((limit - fixed) / 2));
 }
 
+// Deletes one live tag link, read with its id and server_version.
+void deleteTagLink(DriftWriteContext& context, const SqlRow& link) {
+    const QString linkId = link.text(QStringLiteral("id"));
+    context.captureRollback(SyncV5EntityType::noteTag, linkId);
+    context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
+                    {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
+    context.deleteChange(SyncV5EntityType::noteTag, linkId,
+                         link.integer(QStringLiteral("server_version")));
+}
+
 void applyTagRefresh(DriftWriteContext& context, const QString& noteId, const TagRefresh& refresh) {
-    for (const auto& link : refresh.staleLinks) {
-        const QString linkId = link.text(QStringLiteral("id"));
-        context.captureRollback(SyncV5EntityType::noteTag, linkId);
-        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
-                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(SyncV5EntityType::noteTag, linkId,
-                             link.integer(QStringLiteral("server_version")));
-    }
+    for (const auto& link : refresh.staleLinks) deleteTagLink(context, link);
 
     for (const auto& tag : refresh.wanted) {
         if (tag.writeTag) {
@@ -348,53 +351,111 @@ void NoteRows::insertJournalDocument(DriftWriteContext& context, const QString& 
         documentPayload(QStringLiteral("journal"), std::nullopt, QString(), journalDate));
 }
 
-void NoteRows::deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId) {
-    const auto note = context.selectOne(
-        QStringLiteral("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL"),
-        {noteId});
-    if (!note) return;
-    deleteAttachmentsForParents(context, {{QStringLiteral("note"), noteId}});
+QString NoteRows::journalDocumentOfDay(DriftWriteContext& context, const QDate& date,
+                                       const QString& documentId) {
+    if (const auto day = context.selectOne(
+            QStringLiteral("SELECT id FROM documents WHERE document_type = 'journal' AND "
+                           "journal_date = ? AND deleted_at IS NULL"),
+            {calendarDateText(date)})) {
+        return day->text(QStringLiteral("id"));
+    }
+    QString id = documentId;
+    if (context.selectOne(QStringLiteral("SELECT id FROM documents WHERE id = ?"), {id}))
+        id = context.nextUuid();
+    insertJournalDocument(context, id, date);
+    return id;
+}
+
+qint64 NoteRows::notePosition(DriftWriteContext& context, const QString& noteId,
+                              const QString& documentId, qint64 requested) {
+    if (context.selectOne(
+            QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"), {noteId}))
+        return requested;
+    if (context
+            .select(QStringLiteral("SELECT id FROM notes WHERE document_id = ? AND position = ? "
+                                   "AND deleted_at IS NULL"),
+                    {documentId, requested})
+            .empty()) {
+        return requested;
+    }
+    const auto max =
+        context.selectOne(QStringLiteral("SELECT MAX(position) AS max_position FROM notes WHERE "
+                                         "document_id = ? AND deleted_at IS NULL"),
+                          {documentId});
+    return max->at(0).toInt64() + 1024;
+}
+
+namespace {
+
+const QString kLiveNote =
+    QStringLiteral("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL");
+
+void deleteTagLinks(DriftWriteContext& context, const QString& noteId) {
     for (const auto& link :
          context.select(QStringLiteral("SELECT id, server_version FROM note_tags WHERE note_id = ? "
                                        "AND deleted_at IS NULL"),
                         {noteId})) {
-        const QString linkId = link.text(QStringLiteral("id"));
-        context.captureRollback(SyncV5EntityType::noteTag, linkId);
-        context.execute(QStringLiteral("UPDATE note_tags SET deleted_at = ? WHERE id = ?"),
-                        {context.nowEpochMs(), linkId}, {QStringLiteral("note_tags")});
-        context.deleteChange(SyncV5EntityType::noteTag, linkId,
-                             link.integer(QStringLiteral("server_version")));
+        deleteTagLink(context, link);
     }
+}
+
+// The note row itself, once what hangs on it is gone.
+void deleteNoteRow(DriftWriteContext& context, const QString& noteId, qint64 serverVersion) {
     context.captureRollback(SyncV5EntityType::note, noteId);
     context.execute(
         QStringLiteral(
             "UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
             "WHERE id = ?"),
         {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
-    deleteFts(context, QStringLiteral("note"), noteId);
-    context.deleteChange(SyncV5EntityType::note, noteId, note->at(0).toInt64());
+    NoteRows::deleteFts(context, QStringLiteral("note"), noteId);
+    context.deleteChange(SyncV5EntityType::note, noteId, serverVersion);
 }
 
-void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
-                                           const QList<QPair<QString, QString>>& parents) {
-    if (parents.isEmpty()) return;
-    QStringList conditions;
+// The live links of the parents with their live attachments, in link id order; with
+// `attachmentId`, only that attachment's.
+SqlRows parentLinks(DriftWriteContext& context, const QList<QPair<QString, QString>>& parents,
+                    const std::optional<QString>& attachmentId) {
+    if (parents.isEmpty()) return {};
     SqlArgs args;
+    QString sql = QStringLiteral(
+                      "SELECT l.id AS link_id, l.server_version AS link_server_version, a.id AS "
+                      "attachment_id, a.server_version AS attachment_server_version, "
+                      "a.storage_key FROM attachment_links l JOIN attachments a ON a.id = "
+                      "l.attachment_id WHERE l.deleted_at IS NULL AND a.deleted_at IS NULL AND ") +
+                  NoteRows::parentConditions(QStringLiteral("l."), parents, args);
+    if (attachmentId) {
+        sql += QStringLiteral(" AND a.id = ?");
+        args.push_back(*attachmentId);
+    }
+    return context.select(sql + QStringLiteral(" ORDER BY l.id"), args);
+}
+
+}  // namespace
+
+void NoteRows::deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId) {
+    const auto note = context.selectOne(kLiveNote, {noteId});
+    if (!note) return;
+    deleteAttachmentsForParents(context, {{QStringLiteral("note"), noteId}});
+    deleteTagLinks(context, noteId);
+    deleteNoteRow(context, noteId, note->at(0).toInt64());
+}
+
+QString NoteRows::parentConditions(const QString& linkAlias,
+                                   const QList<QPair<QString, QString>>& parents, SqlArgs& args) {
+    QStringList conditions;
     for (const auto& [type, id] : parents) {
-        conditions << QStringLiteral("(l.parent_type = ? AND l.parent_id = ?)");
+        conditions << QStringLiteral("(%1parent_type = ? AND %1parent_id = ?)").arg(linkAlias);
         args.push_back(type);
         args.push_back(id);
     }
-    const auto rows = context.select(
-        QStringLiteral("SELECT l.id AS link_id, l.server_version AS link_server_version, a.id AS "
-                       "attachment_id, "
-                       "a.server_version AS attachment_server_version, a.storage_key FROM "
-                       "attachment_links l JOIN "
-                       "attachments a ON a.id = l.attachment_id WHERE l.deleted_at IS NULL AND "
-                       "a.deleted_at IS NULL "
-                       "AND (") +
-            conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") ORDER BY l.id"),
-        args);
+    return QLatin1Char('(') + conditions.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
+                                           const QList<QPair<QString, QString>>& parents,
+                                           const std::optional<QString>& attachmentId) {
+    if (parents.isEmpty()) return;
+    const auto rows = parentLinks(context, parents, attachmentId);
     if (rows.empty()) return;
     auto recorded = [&](const SqlRow& row) {
         return !(context.isAccount() && row[QStringLiteral("storage_key")].isNull());
@@ -433,6 +494,39 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
             context.deleteChange(SyncV5EntityType::attachment, attachmentId,
                                  row.integer(QStringLiteral("attachment_server_version")));
     }
+}
+
+SeriesPiece NoteRows::attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents) {
+    auto run = [parents](DriftWriteContext& context) {
+        deleteAttachmentsForParents(context, parents);
+    };
+    auto parts = [parents](DriftWriteContext& context) {
+        std::vector<SeriesPiece> pieces;
+        QStringList attachments;
+        for (const auto& row : parentLinks(context, parents, std::nullopt)) {
+            const QString attachmentId = row.text(QStringLiteral("attachment_id"));
+            if (attachments.contains(attachmentId)) continue;
+            attachments << attachmentId;
+            pieces.push_back({[parents, attachmentId](DriftWriteContext& c) {
+                deleteAttachmentsForParents(c, parents, attachmentId);
+            }});
+        }
+        return pieces;
+    };
+    return {run, parts};
+}
+
+SeriesPiece NoteRows::noteDeletePiece(const QString& noteId) {
+    auto run = [noteId](DriftWriteContext& context) { deleteNoteWithLinks(context, noteId); };
+    auto parts = [noteId](DriftWriteContext& context) -> std::vector<SeriesPiece> {
+        const auto note = context.selectOne(kLiveNote, {noteId});
+        if (!note) return {};
+        const qint64 version = note->at(0).toInt64();
+        return {attachmentsDeletePiece({{QStringLiteral("note"), noteId}}),
+                {[noteId](DriftWriteContext& c) { deleteTagLinks(c, noteId); }},
+                {[noteId, version](DriftWriteContext& c) { deleteNoteRow(c, noteId, version); }}};
+    };
+    return {run, parts};
 }
 
 }  // namespace vellumby

@@ -12,6 +12,7 @@
 #include "data/database/sql_value.h"
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_write.h"
+#include "data/repositories/series_piece.h"
 #include "domain/entities/record_values.h"
 #include "utils/errors.h"
 
@@ -62,12 +63,32 @@ void deleteFts(DriftWriteContext& context, const QString& entityType, const QStr
 // Creates the journal document of `date` under `documentId`.
 void insertJournalDocument(DriftWriteContext& context, const QString& documentId,
                            const QDate& date);
+// The id of the live journal document of `date`; when the day has none, its journal document
+// is created under `documentId`, or under a fresh id when a deleted document holds that id
+// (the day was deleted elsewhere while a screen held the id).
+QString journalDocumentOfDay(DriftWriteContext& context, const QDate& date,
+                             const QString& documentId);
+// The position at which a note enters a document: `requested`, except for a note that is not
+// live yet when another live note of the document holds that position; it then goes 1024
+// after the document's last live note.
+qint64 notePosition(DriftWriteContext& context, const QString& noteId, const QString& documentId,
+                    qint64 requested);
 
 // Deletes a live note with its tag links and attachments; nothing for a note that is not live.
 void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);
-// Deletes the live attachment links of the parents, and each attachment left without one.
+// Deletes the live attachment links of the parents, and each attachment left without one;
+// with `attachmentId`, only the links of that attachment (and it, when left without one).
 void deleteAttachmentsForParents(DriftWriteContext& context,
-                                 const QList<QPair<QString, QString>>& parents);
+                                 const QList<QPair<QString, QString>>& parents,
+                                 const std::optional<QString>& attachmentId = std::nullopt);
+// The same two deletes as pieces of a series (series_piece.h): one that does not fit one
+// mutation splits into the attachments one by one, the note's tag links and the note.
+SeriesPiece noteDeletePiece(const QString& noteId);
+// The condition "(type = ? AND id = ?) OR ..." over the parent columns of attachment links
+// (`linkAlias` is the links' table alias with its dot, or empty); appends the arguments.
+QString parentConditions(const QString& linkAlias, const QList<QPair<QString, QString>>& parents,
+                         SqlArgs& args);
+SeriesPiece attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents);
 
 std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
 }  // namespace NoteRows

@@ -4,7 +4,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "data/database/sqlite_connection.h"
 #include "data/database/sqlite_error.h"
@@ -29,8 +31,14 @@ qint64 firstRowidOfUtf8(const char* type, std::size_t typeSize, const char* id,
     add(type, typeSize);
     add(":", 1);
     add(id, idSize);
-    const quint64 folded = (hash ^ (hash >> 48)) & ((quint64(1) << 48) - 1);
-    return qint64(folded << PlaintextFtsRows::kSlotBits);
+    // The finalizer of MurmurHash3 spreads ids that differ only in their last characters over
+    // the whole range.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 33;
+    return qint64((hash >> 16) << PlaintextFtsRows::kSlotBits);
 }
 
 // The statements of this file, run either inside a repository write or on a bare connection.
@@ -79,14 +87,17 @@ void setMarker(auto& target) {
 }
 
 // Moves every row to its entity's range. Rows are read in rowid order, and of several rows
-// of one entity the last one stays, as a replace would have left it.
+// of one entity the last one stays, as a replace would have left it. The rows go back in
+// ascending rowid order: FTS5 writes out its pending terms whenever a rowid is lower than
+// the one before, which would make a segment of every row.
 void rekey(auto& target) {
     const SqlRows rows = target.select(QStringLiteral(
         "SELECT rowid, entity_type, entity_id, title, body FROM plaintext_fts ORDER BY rowid"));
     QHash<QPair<QString, QString>, std::size_t> lastRowOfEntity;
     for (std::size_t i = 0; i < rows.size(); ++i)
         lastRowOfEntity[{rows[i].at(1).toText(), rows[i].at(2).toText()}] = i;
-    target.execute(QStringLiteral("DELETE FROM plaintext_fts"));
+    // (rowid, row) of every row that stays.
+    std::vector<std::pair<qint64, std::size_t>> keyed;
     QHash<qint64, qint64> usedSlots;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QString type = rows[i].at(1).toText();
@@ -95,8 +106,13 @@ void rekey(auto& target) {
         const qint64 first = PlaintextFtsRows::firstRowid(type, id);
         qint64& used = usedSlots[first];
         if (used == PlaintextFtsRows::kSlotsPerRange) rangeFull(type, id);
-        insertRow(target, first + used, rows[i].at(1), rows[i].at(2), rows[i].at(3), rows[i].at(4));
+        keyed.emplace_back(first + used, i);
         ++used;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    target.execute(QStringLiteral("DELETE FROM plaintext_fts"));
+    for (const auto& [rowid, i] : keyed) {
+        insertRow(target, rowid, rows[i].at(1), rows[i].at(2), rows[i].at(3), rows[i].at(4));
     }
     setMarker(target);
 }

@@ -21,11 +21,14 @@ namespace PlaintextFtsRows {
 
 constexpr int kSlotBits = 15;
 constexpr qint64 kSlotsPerRange = qint64(1) << kSlotBits;
-// "PRAGMA application_id" of a file whose full-text rows are all keyed as above.
-constexpr int kKeyedMarker = 0x564c4654;
+// "PRAGMA application_id" of a file whose full-text rows are all keyed as above. Files keyed
+// by the first form of `firstRowid` (FNV-1a alone, folded to 48 bits) carry 0x564c4654 and
+// are re-keyed.
+constexpr int kKeyedMarker = 0x564c4655;
 
-// The first rowid of the entity's range: 48 bits of the FNV-1a hash of the UTF-8 text of
-// the type, ":" and the id, shifted left by `kSlotBits`.
+// The first rowid of the entity's range: the high 48 bits of a 64-bit hash (FNV-1a, then the
+// MurmurHash3 finalizer) of the UTF-8 text of the type, ":" and the id, shifted left by
+// `kSlotBits`. Stored files depend on it: a change needs a new `kKeyedMarker`.
 qint64 firstRowid(const QString& entityType, const QString& entityId);
 
 // Removes the entity's row, if any, and writes the new one.

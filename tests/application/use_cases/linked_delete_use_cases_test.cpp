@@ -4,6 +4,7 @@
 
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "support/content_graph.h"
+#include "support/large_graph.h"
 #include "support/test_sync_coordinator.h"
 
 using namespace vellumby;
@@ -161,3 +162,62 @@ TEST_P(LinkedDeleteUseCasesTest, SomethingAlreadyGoneCompletesWithoutSynchronizi
 INSTANTIATE_TEST_SUITE_P(BothScopes, LinkedDeleteUseCasesTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Account" : "Local"; });
 INSTANTIATE_TEST_SUITE_P(Account, AccountUseCasesTest, ::testing::Values(true));
+
+// A delete recorded as a series of deferred deletes (one per mutation) is applied when every
+// intent of the series is, refused when any is (with that intent's error), pending otherwise.
+TEST(LinkedDeleteUseCasesSeries, TheOutcomeIsTheWholeSeries) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> verdicts;  // per intent of the three, in order
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"all applied", {"applied", "applied", "applied"}, "applied"},
+        {"the first refused", {"rejected", "applied", "applied"}, "rejected"},
+        {"the last refused", {"applied", "applied", "rejected"}, "rejected"},
+        {"one undecided", {"applied", "pending", "applied"}, "pending"},
+        {"one undecided, one refused", {"pending", "rejected", "pending"}, "rejected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(true);
+        large::seed(f);
+        auto coordinator = std::make_shared<TestSyncCoordinator>();
+        LinkedDeleteUseCases useCases(std::make_shared<DriftLinkedDeleteRepository>(f.store),
+                                      coordinator);
+        coordinator->onSynchronize = [&] {
+            onWorker(*f.database, [&](SqliteConnection& db) {
+                const auto intents =
+                    db.select("SELECT mutation_id FROM linked_delete_intents ORDER BY rowid");
+                ASSERT_EQ(intents.size(), c.verdicts.size());
+                for (std::size_t i = 0; i < intents.size(); ++i) {
+                    const QString state = c.verdicts[i];
+                    if (state == "pending") continue;
+                    db.execute(
+                        "UPDATE linked_delete_intents SET state = ?, error_code = ?, "
+                        "completed_at = 1 WHERE mutation_id = ?",
+                        {state,
+                         state == "rejected" ? SqlValue(QStringLiteral("code %1").arg(i))
+                                             : SqlValue(),
+                         intents[i].text("mutation_id")});
+                }
+            });
+        };
+        QString outcome = "applied";
+        try {
+            runTask(useCases.deleteCategory(large::kCategory));
+        } catch (const LinkedDeleteRejected& e) {
+            outcome = "rejected";
+            EXPECT_EQ(e.entityId(), large::kCategory);
+            // The first refused intent's error.
+            const auto first =
+                std::find(c.verdicts.begin(), c.verdicts.end(), std::string_view("rejected"));
+            EXPECT_EQ(e.code(), QStringLiteral("code %1").arg(first - c.verdicts.begin()));
+        } catch (const LinkedDeletePending& e) {
+            outcome = "pending";
+            EXPECT_EQ(e.kind(), LinkedDeleteKind::category);
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(coordinator->synchronizations, 1);
+    }
+}

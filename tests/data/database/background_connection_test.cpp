@@ -388,3 +388,26 @@ TEST(BackgroundConnection, ADueReRunGoesBeforeTheNextQueuedUnit) {
     ASSERT_TRUE(processEventsUntil([&] { return results == 2; }));
     runTask(connection.close());
 }
+
+TEST_F(BackgroundConnectionTest, AListenerThatJoinsDuringAWriteHearsItOnlyOnce) {
+    // The write's caller may hear its result, and listen, before the worker has announced
+    // the commit: the first run, queued behind the write, already reads what it wrote.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> writing;
+    auto write = connection->transaction([released, &writing](SqliteConnection& c) {
+        c.execute("INSERT INTO items (name) VALUES (?)", {"a"});
+        writing.set_value();
+        released.wait();
+    });
+    writing.get_future().wait();
+    std::vector<QStringList> seen;
+    auto subscription = names().listen([&](const QStringList& value) { seen.push_back(value); });
+    release.set_value();
+    runTask(std::move(write));
+    ASSERT_TRUE(processEventsUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen[0], QStringList{"a"});
+    // A re-run would come within the live queries' 50 ms bound.
+    EXPECT_FALSE(processEventsUntil([&] { return seen.size() > 1; }, 300));
+    EXPECT_EQ(seen.size(), 1u);
+}

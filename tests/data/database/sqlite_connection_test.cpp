@@ -105,3 +105,17 @@ TEST_F(SqliteConnectionTest, ASingleStatementCallRefusesASecondStatement) {
     // A closing semicolon, blanks and a comment are not a statement.
     EXPECT_EQ(connection.execute("DELETE FROM items; -- all of them\n"), 1);
 }
+
+TEST_F(SqliteConnectionTest, AStatementOverARebuiltTableNamesTheColumnsItNowGives) {
+    const QString all = "SELECT * FROM items";
+    EXPECT_EQ(connection.select(all).front().columns(), QStringList({"id", "name"}));
+    connection.executeScript(
+        "CREATE TABLE items_copy (name TEXT UNIQUE, added TEXT, id INTEGER PRIMARY KEY);"
+        "INSERT INTO items_copy (name, added, id) SELECT name, 'new', id FROM items;"
+        "DROP TABLE items; ALTER TABLE items_copy RENAME TO items");
+    const auto row = connection.select(all).front();
+    EXPECT_EQ(row.columns(), QStringList({"name", "added", "id"}));
+    EXPECT_EQ(row.text("name"), "first");
+    EXPECT_EQ(row.text("added"), "new");
+    EXPECT_EQ(row.integer("id"), 1);
+}

@@ -223,7 +223,7 @@ TEST_P(CategoriesRepositoryTest, TheListFollowsReordersAndSaves) {
         for (const auto& c : l) n << c.name;
         seen.push_back(n);
     });
-    ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !seen.empty(); }));
     runTask(categories.reorderCategories({category(2), category(1)}));
     ASSERT_TRUE(processEventsUntil([&] { return seen.back() == (QStringList{"Two", "One"}); }));
     runTask(categories.saveCategory(record(3, "Three")));

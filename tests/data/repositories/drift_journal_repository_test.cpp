@@ -336,12 +336,49 @@ TEST_P(JournalRepositoryTest, SavingANoteOfAMissingDayCreatesThatDay) {
     ASSERT_EQ(saved->notes.size(), 1);
     EXPECT_EQ(saved->notes[0].createdAt, utc(2024, 3, 1, 12, 0));
     EXPECT_EQ(saved->notes[0].updatedAt, utc(2024, 3, 1, 12, 5));
-    // A day that already has another live document cannot take a second one.
+    // A note of another document of a day that has a live document joins that document,
+    // after its last note when its position is taken.
     auto other = record;
     other.id = note(2);
     other.documentId = doc(8);
-    EXPECT_THROW(runTask(journal.saveNote(QDate(2024, 3, 1), other)), SqliteError);
-    EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 1);
+    runTask(journal.saveNote(QDate(2024, 3, 1), other));
+    const auto joined = day(QDate(2024, 3, 1));
+    EXPECT_EQ(joined->documentId, doc(7));
+    ASSERT_EQ(joined->notes.size(), 2);
+    EXPECT_EQ(joined->notes[1].id, note(2));
+    EXPECT_EQ(joined->notes[1].position, 2048);
+    EXPECT_EQ(f.count("SELECT count(*) FROM documents"), 1);
+}
+
+TEST_P(JournalRepositoryTest, SavingANoteOfADayDeletedElsewhereGivesTheDayANewDocument) {
+    append("kept on screen", kToday, 1, 1);
+    const auto held = day(kToday)->notes.first();
+    // The day was deleted on another device, and the deletion was pulled.
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute("UPDATE notes SET deleted_at = 5");
+        c.execute("UPDATE documents SET deleted_at = 5");
+    });
+    auto edited = held;
+    edited.rawContent = "edited after all";
+    runTask(journal.saveNote(kToday, edited));
+
+    const auto saved = day(kToday);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->documentId, doc(1));
+    ASSERT_EQ(saved->notes.size(), 1);
+    EXPECT_EQ(saved->notes[0].id, note(1));
+    EXPECT_EQ(saved->notes[0].rawContent, "edited after all");
+    EXPECT_EQ(saved->notes[0].position, held.position);
+    // Saved again with the document id it still holds, it stays in the new document.
+    runTask(journal.saveNote(kToday, edited));
+    EXPECT_EQ(day(kToday)->documentId, saved->documentId);
+    EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE deleted_at IS NULL"), 1);
+    if (account()) {
+        const auto changes = f.outbox()[1].changes;
+        EXPECT_EQ(changes[0]["entity_type"], "document");
+        EXPECT_EQ(changes[0]["entity_id"], saved->documentId.toStdString());
+        EXPECT_EQ(changes[1]["entity_type"], "note");
+    }
 }
 
 TEST_P(JournalRepositoryTest, ReadsAndWritesAreTimedOnTheirSurfaces) {

@@ -7,6 +7,8 @@
 #include "data/database/sqlite_error.h"
 #include "support/content_graph.h"
 #include "support/golden.h"
+#include "support/large_graph.h"
+#include "support/log_capture.h"
 #include "utils/errors.h"
 
 using namespace vellumby;
@@ -451,3 +453,83 @@ TEST_P(AccountLinkedDeleteTest, WhilePausedADeleteFailsAndRecordsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, AccountLinkedDeleteTest, ::testing::Values(true));
+
+// One mutation holds at most 100 changes: a larger graph is recorded by a series of deferred
+// deletes, each one mutation with its own pending intent, the entity itself in the last one;
+// every intent names the deleted entity and the series' start, and no row changes.
+TEST(AccountLinkedDelete, AGraphTooLargeForOneMutationIsASeriesOfDeferredDeletes) {
+    for (const auto& c : large::largeDeletes()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(true);
+        large::seed(f);
+        // Each write of the series reads a later time.
+        qint64 now = kFixedNowMs;
+        DriftLinkedDeleteRepository linked(
+            std::make_shared<DriftRepositoryStore>(f.database, [&now] { return now += 1000; }));
+        const QString before = contentSnapshot(f);
+        const int dependents = f.count(c.dependents);
+        LogCapture log("sync_v5.observability");
+
+        const LinkedDeleteTicket ticket = c.linkedDelete(linked);
+
+        const auto rows = f.outbox();
+        large::expectSeries(rows, c);
+        EXPECT_EQ(large::transactions(log), int(rows.size()));
+        EXPECT_EQ(ticket.kind, c.kind);
+        EXPECT_EQ(ticket.entityId, c.id);
+        EXPECT_EQ(ticket.state, LinkedDeleteState::pending);
+        EXPECT_EQ(ticket.mutationId, rows.back().mutationId);
+        const auto intents = onWorker(*f.database, [](SqliteConnection& db) {
+            return db.select(
+                "SELECT i.entity_kind, i.entity_id, i.created_at, i.state FROM "
+                "linked_delete_intents i JOIN sync_outbox o ON o.mutation_id = i.mutation_id "
+                "ORDER BY o.rowid");
+        });
+        ASSERT_EQ(intents.size(), rows.size());
+        EXPECT_EQ(rows.back().createdAt, now);
+        for (const auto& intent : intents) {
+            EXPECT_EQ(intent.text("entity_kind"), linkedDeleteKindText(c.kind));
+            EXPECT_EQ(intent.text("entity_id"), c.id);
+            EXPECT_EQ(intent.integer("created_at"), kFixedNowMs + 1000);
+            EXPECT_EQ(intent.text("state"), "pending");
+        }
+        EXPECT_EQ(contentSnapshot(f), before);
+        EXPECT_EQ(f.count(c.dependents), dependents);
+        EXPECT_EQ(runTask(linked.refresh(ticket)).state, LinkedDeleteState::pending);
+    }
+}
+
+TEST(LocalLinkedDelete, AGraphOfManyDependentsGoesInOneTransaction) {
+    for (const auto& c : large::largeDeletes()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(false);
+        large::seed(f);
+        DriftLinkedDeleteRepository linked(f.store);
+        LogCapture log("sync_v5.observability");
+        EXPECT_EQ(c.linkedDelete(linked).state, LinkedDeleteState::applied);
+        EXPECT_EQ(large::transactions(log), 1);
+        EXPECT_EQ(f.count(c.dependents), 0);
+        EXPECT_FALSE(isLive(f, c.table, c.id));
+    }
+}
+
+TEST_P(ScopeLinkedDeleteTest, AFileOfAPageAndOfItsNoteGoesWithThePage) {
+    // The page's file is also placed under the page's note: once both placements are deleted
+    // nothing keeps it, in an account as in a local profile.
+    DriftAttachmentsRepository attachments(f.store);
+    runTask(
+        attachments.saveMetadata(fileRecord(kPageFile, kPageNote, Parent::note, 4, GetParam())));
+    const auto ticket = runTask(repository.deletePage(kPage));
+    if (GetParam()) {
+        ASSERT_EQ(ticket.state, LinkedDeleteState::pending);
+        int fileDeletes = 0;
+        const auto changes = f.outbox().back().changes;
+        for (const auto& change : changes) {
+            fileDeletes += change["entity_type"] == "attachment" &&
+                           change["entity_id"] == kPageFile.toStdString();
+        }
+        EXPECT_EQ(fileDeletes, 1);
+    } else {
+        EXPECT_FALSE(isLive(f, "attachments", kPageFile));
+    }
+}

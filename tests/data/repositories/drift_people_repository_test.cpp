@@ -256,6 +256,47 @@ TEST_P(PeopleTest, AFailedSaveLeavesNothing) {
     EXPECT_EQ(f.outbox().size(), outbox);
 }
 
+// A person's save is one write, which in an account is one mutation of at most 100 changes:
+// a save of more details than that is refused, with nothing written; a local profile has no
+// such limit.
+TEST_P(PeopleTest, ASaveOfMoreDetailsThanOneMutationHoldsIsRefusedInAnAccount) {
+    struct Case {
+        int aliases;
+        int facts;
+        bool refused;
+        int maxDetails;
+    };
+    // The person's own change and one change per alias and fact.
+    for (const auto& c : {Case{99, 0, false, 0}, Case{60, 40, true, 99}, Case{150, 0, true, 99}}) {
+        SCOPED_TRACE(testing::Message() << c.aliases << " aliases, " << c.facts << " facts");
+        StoreFixture fresh(account());
+        DriftPeopleRepository repository(fresh.store);
+        auto ann = person(kAnn, QStringLiteral("Ann"));
+        for (int i = 0; i < c.aliases; ++i) ann.aliases << QStringLiteral("Alias %1").arg(i);
+        for (int i = 0; i < c.facts; ++i) ann.facts << QStringLiteral("Fact %1").arg(i);
+        if (!account() || !c.refused) {
+            runTask(repository.savePerson(ann));
+            const auto saved = runTask(firstOf(repository.watchPerson(kAnn)));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->aliases.size() + saved->facts.size(), c.aliases + c.facts);
+            continue;
+        }
+        try {
+            runTask(repository.savePerson(ann));
+            ADD_FAILURE() << "saved";
+        } catch (const TooManyPersonDetails& e) {
+            EXPECT_EQ(e.maxDetails(), c.maxDetails);
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("One save of a person can hold at most %1 aliases, facts "
+                                     "and important dates")
+                          .arg(c.maxDetails));
+        }
+        EXPECT_EQ(fresh.count("SELECT count(*) FROM people"), 0);
+        EXPECT_EQ(fresh.count("SELECT count(*) FROM person_aliases"), 0);
+        EXPECT_EQ(fresh.outbox().size(), 0u);
+    }
+}
+
 TEST_P(PeopleTest, TheWindowHoldsTheFirstPeopleByBinaryNameThenId) {
     for (const auto& [id, name] :
          std::vector<std::pair<QString, QString>>{{uuid("b1000000", 5), "bea"},

@@ -530,3 +530,54 @@ TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
     EXPECT_EQ(tags[2].name, "home");
     EXPECT_EQ(tags[2].usageCount, 1);
 }
+
+TEST_P(PlaintextSearchTest, EqualRanksBeyondTheFirstReadAreOrderedByUpdateTimeThenId) {
+    // 250 notes of equal rank on an older day, then 3 on a newer one.
+    const QDate older = kToday.addDays(-1);
+    for (int first = 0; first < 250; first += 50) {
+        write([=](DriftWriteContext& c) {
+            if (first == 0) NoteRows::insertJournalDocument(c, dayId(older), older);
+            for (int i = first; i < first + 50; ++i)
+                NoteRows::upsertNote(c, note(uuid('1', i), dayId(older), "same words", i));
+        });
+    }
+    write([](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        for (int i = 250; i < 253; ++i)
+            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), "same words", i));
+    });
+    EXPECT_EQ(
+        found(textQuery("same", 5)),
+        (QStringList{uuid('1', 250), uuid('1', 251), uuid('1', 252), uuid('1', 0), uuid('1', 1)}));
+}
+
+TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
+    write([](DriftWriteContext& c) {
+        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        for (int i = 0; i < 90; ++i) {
+            const QString text = i == 3 || i == 70 ? "common words #rare" : "common words";
+            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), text, i));
+        }
+    });
+    auto query = textQuery("common", 2);
+    query.tag = "rare";
+    EXPECT_EQ(sorted(found(query)), (QStringList{uuid('1', 3), uuid('1', 70)}));
+    query.limit = 1;
+    EXPECT_EQ(found(query).size(), 1);
+}
+
+TEST_P(PlaintextSearchTest, FiltersTellApartNotesWhoseRowidRangesCollide) {
+    const QString a = QStringLiteral("00000000-0000-4000-8000-000003646644");
+    const QString b = QStringLiteral("00000000-0000-4000-8000-000009449627");
+    ASSERT_EQ(PlaintextFtsRows::firstRowid("note", a), PlaintextFtsRows::firstRowid("note", b));
+    journalNote(a, kToday, "shared words #picked");
+    journalNote(b, kToday.addDays(-1), "shared words");
+
+    auto query = textQuery("shared");
+    query.tag = "picked";
+    EXPECT_EQ(found(query), QStringList{a});
+    query.tag.reset();
+    query.dateFilter = SearchDateFilter::today;
+    EXPECT_EQ(found(query), QStringList{a});
+    EXPECT_EQ(sorted(found(textQuery("shared"))), sorted({a, b}));
+}

@@ -212,6 +212,47 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
     EXPECT_FALSE(runTask(f.store->deferredDeleteResult(missing)).has_value());
 }
 
+TEST(DriftRepositoryStore, ADeferredDeleteSeriesIsDecidedByAllItsIntents) {
+    StoreFixture f(true);
+    // Two writes, each recording the delete of one tag: two mutations, two intents.
+    auto series = [&f]() {
+        auto writes = std::make_shared<int>(0);
+        std::function<bool(DriftWriteContext&)> step = [writes](DriftWriteContext& c) {
+            c.deleteChange(SyncV5EntityType::tag,
+                           QStringLiteral("90000000-0000-4000-8000-%1")
+                               .arg(++*writes, 12, 10, QLatin1Char('0')),
+                           1);
+            return *writes == 2;
+        };
+        return *runTask(f.store->queueDeferredDeleteSeries(step, kNote, "note"));
+    };
+    const QString first = series();
+    f.nowMs += 1;  // the same entity deleted again later: another series
+    const QString second = series();
+    EXPECT_EQ(f.outbox().size(), 4u);
+    EXPECT_EQ(f.outbox()[1].mutationId, first);
+    auto decide = [&f](int intent, const char* state, const SqlValue& code) {
+        onWorker(*f.database, [=](SqliteConnection& c) {
+            c.execute(
+                "UPDATE linked_delete_intents SET state = ?, error_code = ?, completed_at = 5 "
+                "WHERE rowid = ?",
+                {state, code, intent});
+        });
+    };
+    auto state = [&f](const QString& mutation) {
+        return runTask(f.store->deferredDeleteResult(mutation))->state;
+    };
+    decide(2, "applied", {});
+    EXPECT_EQ(state(first), DeferredDeleteState::pending);
+    decide(1, "rejected", SqlValue("not_found"));
+    EXPECT_EQ(state(first), DeferredDeleteState::rejected);
+    EXPECT_EQ(runTask(f.store->deferredDeleteResult(first))->errorCode, QString("not_found"));
+    EXPECT_EQ(state(second), DeferredDeleteState::pending);
+    decide(3, "applied", {});
+    decide(4, "applied", {});
+    EXPECT_EQ(state(second), DeferredDeleteState::applied);
+}
+
 TEST(DriftRepositoryStore, DeferredDeletesNeedAnAccount) {
     StoreFixture f(false);
     try {

@@ -12,8 +12,8 @@ namespace {
 const QString kNoteA = QStringLiteral("20000000-0000-4000-8000-00000000000a");
 const QString kNoteB = QStringLiteral("20000000-0000-4000-8000-00000000000b");
 // Two note ids whose rowid ranges are the same.
-const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000013223005");
-const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000022386245");
+const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000003646644");
+const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000009449627");
 
 struct FtsRow {
     qint64 rowid;
@@ -244,4 +244,25 @@ TEST(PlaintextFtsRows, TheSqlFunctionGivesTheSameFirstRowid) {
         EXPECT_EQ(inSql % PlaintextFtsRows::kSlotsPerRange, 0);
         EXPECT_GE(inSql, 0);
     }
+}
+
+TEST(PlaintextFtsRows, AFileKeyedByTheFirstRangesIsReKeyed) {
+    DatabaseFixture fixture;
+    auto db = fixture.openProfile();
+    const QString file = db->databaseFile();
+    runTask(db->close());
+    {
+        // A row at the rowid that the first form of the ranges gave this note, and that form's
+        // marker.
+        SqliteConnection c(file);
+        c.executeScript("PRAGMA application_id = 1447839316");
+        c.execute(
+            "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
+            "VALUES (?, 'note', ?, '', 'old keying')",
+            {qint64(123456) << PlaintextFtsRows::kSlotBits, kNoteA});
+    }
+    db = fixture.openProfile();
+    EXPECT_EQ(ftsRows(*db), (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kNoteA),
+                                                  "note", kNoteA, "", "old keying"}}));
+    runTask(db->close());
 }

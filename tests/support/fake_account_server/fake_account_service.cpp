@@ -352,6 +352,9 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
                 response.setHeader("Digest", fakeDigestHeader(digest));
                 break;
             }
+            case FakeServerFault::Kind::corruptBody:
+                if (!response.body.isEmpty()) response.body[0] = char(response.body[0] ^ 0x5a);
+                break;
             case FakeServerFault::Kind::wrongLength:
                 outcome.delivery = FakeHttpOutcome::Delivery::announceLength;
                 outcome.announcedLength =

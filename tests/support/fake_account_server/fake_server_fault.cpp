@@ -119,6 +119,12 @@ FakeServerFault FakeServerFault::truncatedBody() {
     return fault;
 }
 
+FakeServerFault FakeServerFault::corruptBody() {
+    FakeServerFault fault;
+    fault.kind = Kind::corruptBody;
+    return fault;
+}
+
 FakeServerFault FakeServerFault::wrongDigest(bool malformed) {
     FakeServerFault fault;
     fault.kind = Kind::wrongDigest;

@@ -72,6 +72,8 @@ struct FakeServerFault {
                                  // answer's form, instead
         truncatedBody,           // process, announce the full length, send half the body, close
         wrongDigest,             // process, send a Digest header that does not match the body
+        corruptBody,             // process, change the body's first byte after its headers
+                                 // (Digest and length) were made: a body damaged on the way
         wrongLength,             // process, announce length + `lengthDelta`, send what fits, close
         partialContent,          // process, answer 206 (or 200) with a Content-Range header
         expiredBootstrapCursor,  // the snapshot of the request's page cursor expires before
@@ -106,6 +108,7 @@ struct FakeServerFault {
     static FakeServerFault invalidBodyAfterCommit(QByteArray body = R"({"schema_version":2,)");
     static FakeServerFault truncatedBody();
     static FakeServerFault wrongDigest(bool malformed = false);
+    static FakeServerFault corruptBody();
     static FakeServerFault wrongLength(std::int64_t delta);
     static FakeServerFault partialContent(bool as206 = true);
     static FakeServerFault expiredBootstrapCursor();

@@ -1,0 +1,140 @@
+#include "data/attachments/attachment_transfer_worker.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "data/sync/sync_v5_transport_exception.h"
+#include "domain/attachments/attachment_errors.h"
+
+namespace vellumby {
+
+namespace {
+
+bool isQuotaCode(const QString& code) {
+    return code == QStringLiteral("quota_exceeded") ||
+           code == QStringLiteral("attachment_quota_exceeded");
+}
+
+// A code from outside (a server's error code) that the queue cannot store is kept as the
+// generic one: refusing it would leave the transfer in progress until the next opening.
+QString storableCode(const QString& code) {
+    static const QRegularExpression pattern(QStringLiteral("\\A[a-z0-9_]{1,64}\\z"));
+    return pattern.match(code).hasMatch() ? code : QStringLiteral("transfer_failed");
+}
+
+}  // namespace
+
+AttachmentTransferWorker::AttachmentTransferWorker(
+    std::shared_ptr<DriftAttachmentStateStore> state, std::shared_ptr<LocalAttachmentStore> blobs,
+    std::shared_ptr<AttachmentTransferTransport> transport)
+    : state_(std::move(state)), blobs_(std::move(blobs)), transport_(std::move(transport)) {}
+
+AttachmentTransferWorker::Outcome AttachmentTransferWorker::classify(std::exception_ptr failure,
+                                                                     qint64 attemptCount,
+                                                                     qint64 nowMs) {
+    QString code = QStringLiteral("transfer_failed");
+    bool retryable = true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SyncV5TransportException& error) {
+        code = error.code();
+        retryable = error.retryable();
+    } catch (const AttachmentTransferFailure& error) {
+        code = error.code();
+        retryable = error.retryable();
+    } catch (const AttachmentFileException& error) {
+        code = error.code();
+    } catch (const SystemError&) {
+        code = QStringLiteral("local_io_error");
+    } catch (...) {
+    }
+    if (!retryable) return {storableCode(code), std::nullopt};
+    const qint64 exponent = std::clamp<qint64>(attemptCount, 1, 9);
+    return {storableCode(code), nowMs + (qint64(1) << exponent) * 1000};
+}
+
+QCoro::Task<int> AttachmentTransferWorker::runOnce(WriteLeaseContext leases) {
+    std::function<QCoro::Task<int>(WriteLeaseContext)> action =
+        [this](WriteLeaseContext lease) -> QCoro::Task<int> { co_return co_await pass(lease); };
+    co_return co_await state_->writeGate().run<int>(action, std::move(leases));
+}
+
+QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
+    co_await state_->purgeUnreferencedFailedTransfers(leases);
+    const QList<AttachmentTransferRecord> ready = co_await state_->listReadyTransfers();
+    int finished = 0;
+    std::optional<QString> passFailure;
+    for (const AttachmentTransferRecord& transfer : ready) {
+        const bool upload = transfer.direction == AttachmentTransferDirection::upload;
+        if (upload && co_await state_->uploadPublicationPending(transfer.attachmentId)) continue;
+        co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
+        std::exception_ptr failure;
+        try {
+            // Started in a statement of its own: the record is an aggregate (the compiler trap).
+            auto moving = upload ? this->upload(transfer, leases) : download(transfer, leases);
+            co_await std::move(moving);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            ++finished;
+            continue;
+        }
+        if (!co_await state_->getTransfer(transfer.attachmentId, transfer.direction)) {
+            ++finished;  // the attachment went meanwhile
+            continue;
+        }
+        const Outcome outcome = classify(failure, transfer.attemptCount + 1, state_->now());
+        if (!passFailure || isQuotaCode(outcome.code)) passFailure = outcome.code;
+        co_await state_->markFailed(transfer.attachmentId, transfer.direction, outcome.code,
+                                    outcome.nextAttemptAtMs, leases);
+    }
+    if (passFailure) {
+        lastFailureCode_ = passFailure;
+    } else if (finished > 0) {
+        lastFailureCode_.reset();
+    }
+    co_await state_->purgeUnreferencedFailedTransfers(leases);
+    co_await state_->recordObservability();
+    co_return finished;
+}
+
+QCoro::Task<void> AttachmentTransferWorker::upload(AttachmentTransferRecord transfer,
+                                                   WriteLeaseContext leases) {
+    const AttachmentTransferMetadata metadata =
+        co_await state_->readTransferMetadata(transfer.attachmentId);
+    const QString file = blobs_->paths().resolveManagedRelative(transfer.localPath);
+    if (!co_await blobs_->exists(file))
+        throw AttachmentTransferFailure(QStringLiteral("local_blob_missing"), false);
+    const AttachmentFileDigest digest = co_await blobs_->calculateDigest(file);
+    if (digest.sizeBytes != metadata.sizeBytes || digest.sha256 != metadata.contentHash)
+        throw AttachmentTransferFailure(QStringLiteral("local_integrity_mismatch"), false);
+    const AttachmentAllocation allocation = co_await transport_->allocateAttachment(
+        metadata.attachmentId, metadata.contentHash, metadata.sizeBytes);
+    auto sending = transport_->uploadAttachment(
+        allocation, metadata.contentHash,
+        metadata.mimeType.value_or(QStringLiteral("application/octet-stream")), file,
+        metadata.sizeBytes);
+    co_await std::move(sending);
+    co_await state_->publishUploaded(metadata.attachmentId, allocation.storageKey, leases);
+}
+
+QCoro::Task<void> AttachmentTransferWorker::download(AttachmentTransferRecord transfer,
+                                                     WriteLeaseContext leases) {
+    const AttachmentTransferMetadata metadata =
+        co_await state_->readTransferMetadata(transfer.attachmentId);
+    if (!metadata.storageKey)
+        throw AttachmentTransferFailure(QStringLiteral("attachment_not_published"), true);
+    AttachmentDownloadBody body = co_await transport_->downloadAttachment(metadata.attachmentId);
+    if (body.sizeBytes != metadata.sizeBytes || body.contentHash != metadata.contentHash)
+        throw AttachmentTransferFailure(QStringLiteral("download_metadata_mismatch"), true);
+    const LocalAttachmentBlob blob = co_await blobs_->storeDownloaded(
+        metadata.attachmentId, std::move(body.chunks), metadata.contentHash, metadata.sizeBytes);
+    if (LocalAttachmentPaths::normalised(blob.file) !=
+        blobs_->paths().resolveManagedRelative(transfer.localPath)) {
+        throw AttachmentTransferFailure(QStringLiteral("invalid_local_path"), false);
+    }
+    co_await state_->completeTransfer(transfer.attachmentId, leases);
+}
+
+}  // namespace vellumby

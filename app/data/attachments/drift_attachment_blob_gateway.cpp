@@ -1,0 +1,82 @@
+#include "data/attachments/drift_attachment_blob_gateway.h"
+
+#include "domain/attachments/attachment_errors.h"
+
+namespace vellumby {
+
+DriftAttachmentBlobGateway::DriftAttachmentBlobGateway(
+    std::shared_ptr<LocalAttachmentStore> blobs, std::shared_ptr<DriftAttachmentStateStore> state)
+    : blobs_(std::move(blobs)), state_(std::move(state)) {}
+
+namespace {
+
+// The admission of one gated action of the gateway, released when it goes.
+class GatePass {
+public:
+    explicit GatePass(RepositoryWriteGate& gate) : gate_(gate), lease_(gate.admit({})) {}
+    ~GatePass() { gate_.release(lease_); }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+
+private:
+    RepositoryWriteGate& gate_;
+    std::shared_ptr<WriteLease> lease_;
+};
+
+}  // namespace
+
+QCoro::Task<void> DriftAttachmentBlobGateway::queueUpload(QString attachmentId) {
+    co_await state_->queueTransfer(attachmentId, AttachmentTransferDirection::upload,
+                                   blobs_->paths().blobFile(attachmentId));
+}
+
+QCoro::Task<void> DriftAttachmentBlobGateway::queueDownload(QString attachmentId) {
+    co_await state_->queueTransfer(attachmentId, AttachmentTransferDirection::download,
+                                   blobs_->paths().blobFile(attachmentId));
+}
+
+QCoro::Task<ImportedAttachmentBlob> DriftAttachmentBlobGateway::importPending(
+    QString attachmentId, PendingAttachment file) {
+    GatePass pass(state_->writeGate());
+    const LocalAttachmentBlob blob =
+        co_await blobs_->importBytes(attachmentId, LocalAttachmentStore::singleChunk(file.bytes));
+    co_return ImportedAttachmentBlob{blob.sizeBytes, blob.sha256};
+}
+
+QCoro::Task<void> DriftAttachmentBlobGateway::discardLocalBlob(QString attachmentId) {
+    GatePass pass(state_->writeGate());
+    co_await blobs_->deleteBlob(attachmentId);
+}
+
+QCoro::Task<bool> DriftAttachmentBlobGateway::verify(AttachmentRecord record) {
+    const QString file = blobs_->paths().blobFile(record.id);
+    if (!co_await blobs_->exists(file)) co_return false;
+    bool intact = false;
+    try {
+        const AttachmentFileDigest digest = co_await blobs_->calculateDigest(file);
+        intact = digest.sizeBytes == record.sizeBytes && digest.sha256 == record.contentHash;
+    } catch (const AttachmentFileException&) {
+        intact = false;
+    }
+    if (!intact) co_await blobs_->deleteBlob(record.id);
+    co_return intact;
+}
+
+QCoro::Task<bool> DriftAttachmentBlobGateway::hasVerifiedLocalBlob(AttachmentRecord record) {
+    GatePass pass(state_->writeGate());
+    auto verifying = verify(record);  // the record is an aggregate: the compiler trap
+    co_return co_await std::move(verifying);
+}
+
+QCoro::Task<QUrl> DriftAttachmentBlobGateway::verifiedLocalUri(AttachmentRecord record) {
+    auto verifying = hasVerifiedLocalBlob(record);
+    if (!co_await std::move(verifying))
+        throw AttachmentFileException(QStringLiteral("local_blob_missing"));
+    co_return QUrl::fromLocalFile(blobs_->paths().blobFile(record.id));
+}
+
+Stream<QList<AttachmentTransferRecord>> DriftAttachmentBlobGateway::watchTransfers() {
+    return state_->watchTransfers();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,396 @@
+#include "data/attachments/local_attachment_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QUuid>
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "data/attachments/attachment_file_io.h"
+#include "data/sync/streaming_sha256.h"
+#include "domain/attachments/attachment_errors.h"
+
+namespace vellumby {
+
+namespace fs = std::filesystem;
+using attachment_io::offThread;
+
+namespace {
+
+AttachmentFileException fileError(const char* code) {
+    return AttachmentFileException(QLatin1String(code));
+}
+
+QString folderOf(const QString& file) { return file.left(file.lastIndexOf(QLatin1Char('/'))); }
+
+fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+QString fromNative(const fs::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+[[noreturn]] void rethrowFileSystem(const fs::filesystem_error& error) {
+    throw SystemError(QStringLiteral("Attachment folder clean-up failed: ") +
+                      QString::fromLocal8Bit(error.what()));
+}
+
+}  // namespace
+
+// The work file of one import or download, with the running count and hash of what it got.
+struct LocalAttachmentStore::Writer {
+    attachment_io::FileHandle file;
+    StreamingSha256 sha256;
+    qint64 total = 0;
+};
+
+LocalAttachmentStore::LocalAttachmentStore(RepositoryScope scope, LocalAttachmentPaths paths,
+                                           Options options)
+    : scope_(std::move(scope)),
+      paths_(std::move(paths)),
+      options_(std::move(options)),
+      pool_(std::make_unique<QThreadPool>()) {
+    pool_->setMaxThreadCount(2);
+}
+
+LocalAttachmentStore::~LocalAttachmentStore() { pool_->waitForDone(); }
+
+QCoro::Task<bool> LocalAttachmentStore::exists(QString file) {
+    std::function<bool()> present = [file] { return attachment_io::entryExists(file); };
+    co_return co_await offThread(*pool_, std::move(present));
+}
+
+ByteChunkSource LocalAttachmentStore::singleChunk(QByteArray bytes) {
+    auto remaining = std::make_shared<QByteArray>(std::move(bytes));
+    return [remaining]() -> QCoro::Task<QByteArray> { co_return std::exchange(*remaining, {}); };
+}
+
+void LocalAttachmentStore::step(const char* name, const QString& path) const {
+    if (options_.onStep) options_.onStep(QLatin1String(name), path);
+}
+
+void LocalAttachmentStore::ensureFolder(const QString& folder) const {
+    const QString target = LocalAttachmentPaths::normalised(folder);
+    if (!paths_.contains(target)) throw fileError("path_outside_scope");
+    if (!QDir().mkpath(paths_.root()))
+        throw SystemError(QStringLiteral("Cannot create folder ") + paths_.root());
+    QString current = paths_.root();
+    for (const QString& segment :
+         target.mid(current.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString parent = current;
+        current += QLatin1Char('/') + segment;
+        if (attachment_io::isSymbolicLink(current)) throw fileError("path_outside_scope");
+        // A new folder's own entry must be durable before a blob is renamed into it.
+        if (attachment_io::makeFolder(current)) attachment_io::syncFolder(parent);
+    }
+}
+
+QString LocalAttachmentStore::newWorkFile(const QString& attachmentId,
+                                          const QString& purpose) const {
+    if (!LocalAttachmentPaths::isCanonicalUuid(attachmentId)) throw fileError("invalid_uuid");
+    return paths_.temporaryFile(attachmentId + QLatin1Char('.') + purpose + QLatin1Char('.') +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                QStringLiteral(".part"));
+}
+
+AttachmentFileDigest LocalAttachmentStore::digestOf(const QString& file, bool followLinks) const {
+    attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, followLinks);
+    StreamingSha256 sha256;
+    QByteArray buffer(int(options_.readChunkBytes), Qt::Uninitialized);
+    qint64 total = 0;
+    while (true) {
+        const qint64 count = handle.read(buffer.data(), buffer.size());
+        if (count == 0) break;
+        total += count;
+        if (total > kMaxBlobBytes) throw fileError("object_too_large");
+        sha256.addData(buffer.constData(), count);
+    }
+    return {total, QString::fromLatin1(sha256.result().toHex())};
+}
+
+QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::writeInto(QString workFile,
+                                                                  ByteChunkSource chunks) {
+    std::function<std::shared_ptr<Writer>()> open = [this, workFile] {
+        ensureFolder(paths_.temporaryDirectory());
+        paths_.requireNoLinks(workFile);
+        auto writer = std::make_shared<Writer>();
+        writer->file = attachment_io::createExclusive(workFile);
+        return writer;
+    };
+    std::shared_ptr<Writer> writer = co_await offThread(*pool_, std::move(open));
+    while (true) {
+        QByteArray chunk = co_await chunks();
+        if (chunk.isEmpty()) break;
+        writer->total += chunk.size();
+        if (writer->total > kMaxBlobBytes) throw fileError("object_too_large");
+        std::function<void()> write = [writer, chunk] {
+            writer->sha256.addData(chunk);
+            writer->file.writeAll(chunk.constData(), chunk.size());
+        };
+        co_await offThread(*pool_, std::move(write));
+    }
+    if (writer->total < 1) throw fileError("empty_object");
+    std::function<void()> finish = [this, writer] {
+        writer->file.sync();
+        step("work_file_synced", writer->file.path());
+        writer->file.close();
+    };
+    co_await offThread(*pool_, std::move(finish));
+    co_return AttachmentFileDigest{writer->total,
+                                   QString::fromLatin1(writer->sha256.result().toHex())};
+}
+
+LocalAttachmentBlob LocalAttachmentStore::publish(const QString& attachmentId,
+                                                  const QString& workFile,
+                                                  const AttachmentFileDigest& digest,
+                                                  bool replaceDamaged) const {
+    const QString blob = paths_.blobFile(attachmentId);
+    const QString folder = folderOf(blob);
+    ensureFolder(folder);
+    paths_.requireNoLinks(blob);
+    const LocalAttachmentBlob published{blob, digest.sizeBytes, digest.sha256};
+
+    // A blob present under the id: the same bytes are the same blob; other bytes are
+    // either damage (a verified download replaces them) or a collision.
+    const auto takePresent = [&]() -> bool {
+        bool same = false;
+        try {
+            same = digestOf(blob, false) == digest;
+        } catch (const AttachmentFileException&) {
+            if (!replaceDamaged) throw;
+        } catch (const SystemError&) {
+            if (!replaceDamaged) throw;
+        }
+        if (same) {
+            attachment_io::removeQuietly(workFile);
+            return true;
+        }
+        if (!replaceDamaged) {
+            attachment_io::removeQuietly(workFile);
+            throw fileError("immutable_blob_collision");
+        }
+        return false;
+    };
+
+    if (attachment_io::entryExists(blob) && takePresent()) return published;
+    bool renamed = false;
+    if (attachment_io::entryExists(blob)) {
+        attachment_io::renameReplacing(workFile, blob);
+        renamed = true;
+    } else if (attachment_io::renameWithoutReplacing(workFile, blob)) {
+        renamed = true;
+    } else if (takePresent()) {
+        // Another writer published the same bytes first.
+        return published;
+    } else {
+        attachment_io::renameReplacing(workFile, blob);
+        renamed = true;
+    }
+    if (renamed) {
+        step("renamed", blob);
+        attachment_io::syncFolder(folder);
+        step("folder_synced", folder);
+    }
+    return published;
+}
+
+QCoro::Task<LocalAttachmentBlob> LocalAttachmentStore::importStream(QString attachmentId,
+                                                                    ByteChunkSource chunks) {
+    const QString workFile = newWorkFile(attachmentId, QStringLiteral("local"));
+    try {
+        const AttachmentFileDigest digest = co_await writeInto(workFile, std::move(chunks));
+        std::function<LocalAttachmentBlob()> publishing = [this, attachmentId, workFile, digest] {
+            return publish(attachmentId, workFile, digest, false);
+        };
+        co_return co_await offThread(*pool_, std::move(publishing));
+    } catch (const AttachmentFileException&) {
+        attachment_io::removeQuietly(workFile);
+        throw;
+    } catch (...) {
+        attachment_io::removeQuietly(workFile);
+        throw fileError("local_import_failed");
+    }
+}
+
+QCoro::Task<LocalAttachmentBlob> LocalAttachmentStore::importBytes(QString attachmentId,
+                                                                   ByteChunkSource chunks) {
+    co_return co_await importStream(std::move(attachmentId), std::move(chunks));
+}
+
+QCoro::Task<LocalAttachmentBlob> LocalAttachmentStore::importPlaintext(QString attachmentId,
+                                                                       QString file) {
+    if (!LocalAttachmentPaths::isCanonicalUuid(attachmentId)) throw fileError("invalid_uuid");
+    const QString source = LocalAttachmentPaths::normalised(file);
+    const bool managed = paths_.contains(source);
+    std::function<std::shared_ptr<attachment_io::FileHandle>()> open = [this, source, managed] {
+        if (managed) paths_.requireNoLinks(source);
+        return std::make_shared<attachment_io::FileHandle>(
+            attachment_io::openRegularForReading(source, !managed));
+    };
+    std::shared_ptr<attachment_io::FileHandle> reader;
+    try {
+        reader = co_await offThread(*pool_, std::move(open));
+    } catch (const AttachmentFileException&) {
+        throw;
+    } catch (...) {
+        throw fileError("local_import_failed");
+    }
+    const qint64 chunkBytes = options_.readChunkBytes;
+    QThreadPool* pool = pool_.get();
+    ByteChunkSource chunks = [reader, chunkBytes, pool]() -> QCoro::Task<QByteArray> {
+        std::function<QByteArray()> read = [reader, chunkBytes] {
+            QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
+            buffer.truncate(int(reader->read(buffer.data(), buffer.size())));
+            return buffer;
+        };
+        co_return co_await offThread(*pool, std::move(read));
+    };
+    co_return co_await importStream(std::move(attachmentId), std::move(chunks));
+}
+
+QCoro::Task<LocalAttachmentBlob> LocalAttachmentStore::storeDownloaded(QString attachmentId,
+                                                                       ByteChunkSource chunks,
+                                                                       QString expectedSha256,
+                                                                       qint64 expectedSize) {
+    static const QRegularExpression hashPattern(QStringLiteral("\\A[0-9a-f]{64}\\z"));
+    if (expectedSize < 1 || expectedSize > kMaxBlobBytes) throw fileError("invalid_size");
+    if (!hashPattern.match(expectedSha256).hasMatch()) throw fileError("invalid_hash");
+    const AttachmentFileDigest expected{expectedSize, expectedSha256};
+    const QString blob = paths_.blobFile(attachmentId);
+
+    // An intact blob is taken as it is, the stream left unread.
+    std::function<bool()> intact = [this, blob, expected] {
+        if (!attachment_io::entryExists(blob)) return false;
+        paths_.requireNoLinks(blob);
+        try {
+            return digestOf(blob, false) == expected;
+        } catch (const AttachmentFileException&) {
+            return false;  // over the limit: damaged, replaced below
+        }
+    };
+    if (co_await offThread(*pool_, std::move(intact)))
+        co_return LocalAttachmentBlob{blob, expectedSize, expectedSha256};
+
+    const QString workFile = newWorkFile(attachmentId, QStringLiteral("download"));
+    try {
+        const AttachmentFileDigest digest = co_await writeInto(workFile, std::move(chunks));
+        if (digest != expected) throw fileError("integrity_mismatch");
+        std::function<LocalAttachmentBlob()> publishing = [this, attachmentId, workFile, digest] {
+            return publish(attachmentId, workFile, digest, true);
+        };
+        co_return co_await offThread(*pool_, std::move(publishing));
+    } catch (const AttachmentFileException&) {
+        attachment_io::removeQuietly(workFile);
+        throw;
+    } catch (...) {
+        attachment_io::removeQuietly(workFile);
+        throw fileError("download_interrupted");
+    }
+}
+
+QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::calculateDigest(QString file) {
+    std::function<AttachmentFileDigest()> hashing = [this, file] {
+        const QString path = LocalAttachmentPaths::normalised(file);
+        const bool managed = paths_.contains(path);
+        if (managed) paths_.requireNoLinks(path);
+        try {
+            return digestOf(path, !managed);
+        } catch (const AttachmentFileException&) {
+            throw;
+        } catch (const Error&) {
+            throw fileError("file_read_failed");
+        }
+    };
+    co_return co_await offThread(*pool_, std::move(hashing));
+}
+
+QCoro::Task<void> LocalAttachmentStore::deleteBlob(QString attachmentId) {
+    const QString blob = paths_.blobFile(attachmentId);
+    std::function<void()> removing = [this, blob] {
+        try {
+            // The blob itself may be a link (removed as such), its folders never.
+            paths_.requireNoLinks(folderOf(blob));
+        } catch (const AttachmentFileException&) {
+            return;
+        }
+        attachment_io::removeQuietly(blob);
+    };
+    co_await offThread(*pool_, std::move(removing));
+}
+
+QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds) {
+    for (const QString& id : retainedIds)
+        if (!LocalAttachmentPaths::isCanonicalUuid(id)) throw fileError("invalid_uuid");
+    const QString blobs = paths_.blobDirectory();
+    std::function<int()> cleaning = [blobs, retainedIds] {
+        int deleted = 0;
+        try {
+            const fs::path root = nativePath(blobs);
+            const fs::file_status rootStatus = fs::symlink_status(root);
+            if (!fs::exists(rootStatus)) return 0;
+            if (!fs::is_directory(rootStatus)) {
+                fs::remove(root);
+                return 1;
+            }
+            std::vector<fs::path> doomed;
+            std::vector<fs::path> folders;
+            for (auto it = fs::recursive_directory_iterator(root);
+                 it != fs::recursive_directory_iterator(); ++it) {
+                const fs::file_status status = it->symlink_status();
+                const fs::path& path = it->path();
+                if (fs::is_directory(status)) {
+                    folders.push_back(path);
+                    continue;
+                }
+                if (fs::is_regular_file(status) && path.extension() == ".blob" &&
+                    retainedIds.contains(fromNative(path.stem()))) {
+                    continue;
+                }
+                doomed.push_back(path);
+            }
+            for (const fs::path& path : doomed) {
+                fs::remove(path);
+                ++deleted;
+            }
+            std::stable_sort(folders.begin(), folders.end(),
+                             [](const fs::path& a, const fs::path& b) {
+                                 return a.native().size() > b.native().size();
+                             });
+            for (const fs::path& folder : folders) {
+                if (fs::exists(fs::symlink_status(folder)) && fs::is_empty(folder))
+                    fs::remove(folder);
+            }
+        } catch (const fs::filesystem_error& error) {
+            rethrowFileSystem(error);
+        }
+        return deleted;
+    };
+    co_return co_await offThread(*pool_, std::move(cleaning));
+}
+
+QCoro::Task<void> LocalAttachmentStore::cleanupEphemeralFiles() {
+    std::function<void()> cleaning = [this] {
+        ensureFolder(paths_.temporaryDirectory());
+        try {
+            for (const auto& entry :
+                 fs::directory_iterator(nativePath(paths_.temporaryDirectory())))
+                fs::remove_all(entry.path());
+        } catch (const fs::filesystem_error& error) {
+            rethrowFileSystem(error);
+        }
+    };
+    co_await offThread(*pool_, std::move(cleaning));
+}
+
+QCoro::Task<void> LocalAttachmentStore::initialize() {
+    std::function<void()> creating = [this] {
+        ensureFolder(paths_.blobDirectory());
+        ensureFolder(paths_.temporaryDirectory());
+    };
+    co_await offThread(*pool_, std::move(creating));
+    co_await cleanupEphemeralFiles();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,197 @@
+#include "ui/tasks/tasks_view_model.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+#include <cstdlib>
+
+#include "domain/repositories/categories_repository.h"
+#include "domain/repositories/tasks_repository.h"
+#include "utils/date_time_utils.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+
+// The stored rule of a recurrence given with or without its "@"; none for no rule.
+std::optional<QString> storedRule(const std::optional<QString>& recurrence) {
+    if (!recurrence) return std::nullopt;
+    QString rule = *recurrence;
+    const qsizetype at = rule.indexOf(QLatin1Char('@'));
+    if (at >= 0) rule.remove(at, 1);
+    // An "@" alone is no rule: an empty rule would read as none everywhere else.
+    if (rule.isEmpty()) return std::nullopt;
+    return rule;
+}
+
+bool hasRule(const RepositoryTaskRecord& record) {
+    return record.recurrenceRule.has_value() && !record.recurrenceRule->isEmpty();
+}
+
+}  // namespace
+
+TasksViewModel::TasksViewModel(std::shared_ptr<TasksRepository> tasksRepository,
+                               std::shared_ptr<CategoriesRepository> categoriesRepository,
+                               DeleteTask deleteTask, DeleteCategory deleteCategory,
+                               std::shared_ptr<const Clock> clock, UuidSource newUuid)
+    : tasksRepository_(std::move(tasksRepository)),
+      categoriesRepository_(std::move(categoriesRepository)),
+      deleteTask_(std::move(deleteTask)),
+      deleteCategory_(std::move(deleteCategory)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      newUuid_(std::move(newUuid)) {
+    if (!newUuid_) {
+        newUuid_ = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); };
+    }
+    tasks_ = tasksRepository_->watchTasks(TaskQuery{});
+    categories_ = categoriesRepository_->watchCategories();
+}
+
+void TasksViewModel::acceptRecords(const QList<RepositoryTaskRecord>& records) {
+    QHash<QString, RepositoryTaskRecord> latest;
+    latest.reserve(records.size());
+    for (const RepositoryTaskRecord& record : records) latest.insert(record.id, record);
+    latestRecords_ = std::move(latest);
+}
+
+QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& records,
+                                         const QString& searchText) const {
+    const QString needle = searchText.trimmed().toLower();
+    QList<Task> tasks;
+    tasks.reserve(records.size());
+    for (const RepositoryTaskRecord& record : records) {
+        if (needle.isEmpty() || record.rawContent.toLower().contains(needle)) {
+            tasks.append(taskFromRecord(record));
+        }
+    }
+    return tasks;
+}
+
+std::optional<Task> TasksViewModel::taskFor(const QString& id) const {
+    const auto found = latestRecords_.constFind(id);
+    if (found == latestRecords_.constEnd()) return std::nullopt;
+    return taskFromRecord(*found);
+}
+
+std::optional<RepositoryTaskRecord> TasksViewModel::recordFor(const QString& id) const {
+    const auto found = latestRecords_.constFind(id);
+    if (found == latestRecords_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+Task TasksViewModel::taskFromRecord(const RepositoryTaskRecord& record) const {
+    return Task::fromRecord(record, clock_->timeZone(), clock_->now());
+}
+
+QCoro::Task<void> TasksViewModel::save(std::optional<QString> categoryId,
+                                       std::optional<QString> recurrence,
+                                       std::optional<QDateTime> localDateTime, QString text,
+                                       std::optional<RepositoryTaskRecord> existing,
+                                       std::optional<QString> utcOffset) {
+    const QDateTime now = clock_->now().toUTC();
+    // The wall-clock date and time, to the minute.
+    std::optional<QDate> localDate;
+    std::optional<QTime> localTime;
+    if (localDateTime) {
+        localDate = localDateTime->date();
+        localTime = QTime(localDateTime->time().hour(), localDateTime->time().minute());
+    }
+
+    // A given offset is checked even for an undated task, so a malformed one never saves.
+    qint64 offsetSeconds = 0;
+    if (utcOffset) {
+        offsetSeconds = parseUtcOffset(*utcOffset);
+    } else if (localDate) {
+        const QTimeZone zone = clock_->timeZone();
+        offsetSeconds = zone.offsetFromUtc(wallClockDateTime(*localDate, *localTime, zone));
+    }
+
+    RepositoryTaskRecord record;
+    if (localDate) {
+        record.scheduledAt = QDateTime(*localDate, *localTime, Qt::UTC).addSecs(-offsetSeconds);
+        record.scheduledLocalDate = localDate;
+        record.scheduledLocalTime =
+            twoDigits(localTime->hour()) + QLatin1Char(':') + twoDigits(localTime->minute());
+        record.utcOffset = utcOffset ? *utcOffset : formatUtcOffset(offsetSeconds);
+    }
+    record.rawContent = text.trimmed();
+    record.categoryId = std::move(categoryId);
+    record.recurrenceRule = storedRule(recurrence);
+    record.updatedAt = now;
+    if (existing) {
+        record.id = existing->id;
+        record.documentId = existing->documentId;
+        record.status = existing->status;
+        record.personId = existing->personId;
+        record.reminderId = existing->reminderId;
+        record.importantDateId = existing->importantDateId;
+        record.position = existing->position;
+        record.createdAt = existing->createdAt;
+    } else {
+        record.id = newUuid_();
+        record.documentId = newUuid_();
+        record.status = RepositoryTaskStatus::active;
+        record.position = 0;
+        record.createdAt = now;
+    }
+    co_await tasksRepository_->saveTask(std::move(record));
+}
+
+QCoro::Task<void> TasksViewModel::quickCreate(QString text) {
+    co_await save(std::nullopt, std::nullopt, std::nullopt, std::move(text));
+}
+
+QCoro::Task<void> TasksViewModel::saveSemantic(OnlineTaskInterpretation interpretation) {
+    QString text = interpretation.confidence >= kSemanticConfidence ? interpretation.title
+                                                                    : interpretation.text;
+    co_await save(interpretation.categoryId, interpretation.recurrence, interpretation.scheduledAt,
+                  std::move(text), std::nullopt, interpretation.utcOffset);
+}
+
+QCoro::Task<void> TasksViewModel::toggle(Task task) {
+    const auto record = recordFor(task.id());
+    if (!record || hasRule(*record)) co_return;
+    const RepositoryTaskStatus status = record->status == RepositoryTaskStatus::completed
+                                            ? RepositoryTaskStatus::active
+                                            : RepositoryTaskStatus::completed;
+    co_await tasksRepository_->setStatus(record->id, status);
+}
+
+QCoro::Task<void> TasksViewModel::moveToCategory(Task task, std::optional<QString> categoryId) {
+    auto record = recordFor(task.id());
+    if (!record || record->categoryId == categoryId) co_return;
+    record->categoryId = std::move(categoryId);
+    record->updatedAt = clock_->now().toUTC();
+    co_await tasksRepository_->saveTask(std::move(*record));
+}
+
+QCoro::Task<void> TasksViewModel::convertToNote(Task task) {
+    co_await tasksRepository_->convertToNote(task.id());
+}
+
+QCoro::Task<void> TasksViewModel::deleteTask(Task task) { co_await deleteTask_(task.id(), false); }
+
+QString TasksViewModel::formatUtcOffset(qint64 seconds) {
+    const qint64 minutes = seconds / 60;  // truncated towards zero
+    const qint64 magnitude = std::llabs(minutes);
+    return (minutes < 0 ? QStringLiteral("-") : QStringLiteral("+")) + twoDigits(magnitude / 60) +
+           QLatin1Char(':') + twoDigits(magnitude % 60);
+}
+
+qint64 TasksViewModel::parseUtcOffset(const QString& text) {
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("([+-])([0-9]{2}):([0-9]{2})")));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        throw ArgumentError(QStringLiteral("utcOffset"),
+                            QStringLiteral("Expected an offset of the form +HH:MM or -HH:MM"),
+                            text);
+    }
+    const qint64 seconds =
+        match.captured(2).toLongLong() * 3600 + match.captured(3).toLongLong() * 60;
+    return match.captured(1) == QLatin1String("-") ? -seconds : seconds;
+}
+
+}  // namespace vellumby

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "application/online_assistant_values.h"
+#include "domain/entities/category_record.h"
+#include "domain/entities/repository_task_record.h"
+#include "models/task.h"
+#include "utils/clock.h"
+#include "utils/stream.h"
+
+namespace vellumby {
+
+class CategoriesRepository;
+class TasksRepository;
+
+// The tasks tab's model: turns stored task records into the `Task` records that every task
+// view shows, and is the one way the tab writes tasks. It holds no subscription and notifies
+// nobody: the tab listens to `tasks` and `categories`, hands every task emission to
+// `acceptRecords` and re-renders from the live queries; a write shows only through the next
+// emission.
+class TasksViewModel {
+public:
+    // Deletes a task through the linked deletes (id, whether it is a reminder).
+    using DeleteTask = std::function<QCoro::Task<void>(QString id, bool reminder)>;
+    // Deletes a category through the linked deletes.
+    using DeleteCategory = std::function<QCoro::Task<void>(QString id)>;
+    using UuidSource = std::function<QString()>;
+
+    // The confidence from which the assistant's reading of a typed task is taken as it is.
+    static constexpr double kSemanticConfidence = 0.65;
+
+    // `clock` gives now and the device's zone (the system clock when not given); `newUuid`
+    // draws random version 4 UUIDs as lower-case text by default.
+    TasksViewModel(std::shared_ptr<TasksRepository> tasksRepository,
+                   std::shared_ptr<CategoriesRepository> categoriesRepository,
+                   DeleteTask deleteTask, DeleteCategory deleteCategory,
+                   std::shared_ptr<const Clock> clock = {}, UuidSource newUuid = {});
+
+    // Every live task record, in the repository's order.
+    const Stream<QList<RepositoryTaskRecord>>& tasks() const { return tasks_; }
+    // Every live category, in this device's order.
+    const Stream<QList<CategoryRecord>>& categories() const { return categories_; }
+    // The category delete of the linked deletes; the tab calls it, this model never does.
+    const DeleteCategory& deleteCategory() const { return deleteCategory_; }
+
+    // Keeps `records` (the latest emission) by id; a later record with the same id wins.
+    void acceptRecords(const QList<RepositoryTaskRecord>& records);
+    // The records whose text contains `searchText` (trimmed, any case; empty keeps all) as
+    // tasks, in the order given.
+    QList<Task> displayTasks(const QList<RepositoryTaskRecord>& records,
+                             const QString& searchText) const;
+    // The task or the record of the latest records with this id, or none.
+    std::optional<Task> taskFor(const QString& id) const;
+    std::optional<RepositoryTaskRecord> recordFor(const QString& id) const;
+
+    // Creates a task, or rewrites `existing` (its latest record). `recurrence` may carry its
+    // "@"; `localDateTime` is read as wall-clock date and time (its seconds are dropped), none
+    // for an undated task; `utcOffset` ("+HH:MM"/"-HH:MM") replaces the device zone's offset
+    // at that time and fails with ArgumentError when malformed, before anything is written.
+    QCoro::Task<void> save(std::optional<QString> categoryId, std::optional<QString> recurrence,
+                           std::optional<QDateTime> localDateTime, QString text,
+                           std::optional<RepositoryTaskRecord> existing = std::nullopt,
+                           std::optional<QString> utcOffset = std::nullopt);
+    // A new undated, uncategorised, one-off task.
+    QCoro::Task<void> quickCreate(QString text);
+    // A new task from the assistant's reading: its title when the reading is confident,
+    // otherwise the typed text.
+    QCoro::Task<void> saveSemantic(OnlineTaskInterpretation interpretation);
+    // Marks a one-off task done or not done; a repeating or unknown task is left alone.
+    QCoro::Task<void> toggle(Task task);
+    // Gives the task another category (none takes it off); nothing when it has that one.
+    QCoro::Task<void> moveToCategory(Task task, std::optional<QString> categoryId);
+    QCoro::Task<void> convertToNote(Task task);
+    // Fails with LinkedDeleteRejected or LinkedDeletePending as the linked delete does.
+    QCoro::Task<void> deleteTask(Task task);
+    // A new random id (for new categories, too).
+    QString createId() const { return newUuid_(); }
+
+    // The stored form of a UTC offset: whole minutes, "+00:00" for zero.
+    static QString formatUtcOffset(qint64 seconds);
+    // The offset in seconds of "+HH:MM" or "-HH:MM"; anything else fails with ArgumentError
+    // naming `utcOffset`.
+    static qint64 parseUtcOffset(const QString& text);
+
+private:
+    Task taskFromRecord(const RepositoryTaskRecord& record) const;
+
+    std::shared_ptr<TasksRepository> tasksRepository_;
+    std::shared_ptr<CategoriesRepository> categoriesRepository_;
+    DeleteTask deleteTask_;
+    DeleteCategory deleteCategory_;
+    std::shared_ptr<const Clock> clock_;
+    UuidSource newUuid_;
+    Stream<QList<RepositoryTaskRecord>> tasks_;
+    Stream<QList<CategoryRecord>> categories_;
+    QHash<QString, RepositoryTaskRecord> latestRecords_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,541 @@
+#include "widgets/tasks/day_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <array>
+#include <cmath>
+
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icon.h"
+#include "widgets/tasks/elided_text.h"
+#include "widgets/tasks/task_detail_dialog.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr int kTimeColumnWidth = 56;
+constexpr int kAllDayMaxHeight = 100;
+constexpr int kEmptyIconSize = 64;
+constexpr int kBlockInset = 2;
+constexpr int kBlockPadding = 6;
+constexpr int kChipPadding = 6;
+constexpr int kChipSpacing = 4;
+constexpr int kTextLines = 2;
+constexpr qreal kDimmedOpacity = 0.5;
+constexpr QRgb kNearBlack = 0xDD000000;
+
+// The weekday abbreviations by ISO day of the week (Monday = 1).
+constexpr std::array<const char*, 7> kDayAbbreviationKeys = {
+    "home.tasks_board_page.day_view.days_short.monday",
+    "home.tasks_board_page.day_view.days_short.tuesday",
+    "home.tasks_board_page.day_view.days_short.wednesday",
+    "home.tasks_board_page.day_view.days_short.thursday",
+    "home.tasks_board_page.day_view.days_short.friday",
+    "home.tasks_board_page.day_view.days_short.saturday",
+    "home.tasks_board_page.day_view.days_short.sunday",
+};
+
+QString dayAbbreviation(const QDate& day) {
+    return i18n::tr(QString::fromLatin1(kDayAbbreviationKeys[size_t(day.dayOfWeek() - 1)]));
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+// Whether text on `colour` should be dark: the colour's relative luminance is high.
+bool isLight(const QColor& colour) {
+    const auto linear = [](qreal channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const qreal luminance = 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+                            0.0722 * linear(colour.blueF());
+    return (luminance + 0.05) * (luminance + 0.05) > 0.15;
+}
+
+QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight) {
+    QFont font = base;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+// Removes a widget that the view made for the previous layout.
+void discard(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+}  // namespace
+
+// The scrolling body of the grid: the hour labels on the left, the lines and today's tint
+// behind the day columns, and the event blocks placed over them.
+class HourGridCanvas : public QWidget {
+public:
+    explicit HourGridCanvas(QWidget* parent) : QWidget(parent) {}
+
+    void setGrid(const DayGridLayout& layout, QList<DayEventBlock*> blocks) {
+        layout_ = layout;
+        blocks_ = std::move(blocks);
+        setFixedHeight(layout_.totalHeight());
+        placeBlocks();
+        update();
+    }
+
+    qreal columnWidth() const {
+        const int days = int(layout_.days.size());
+        return days == 0 ? 0 : qreal(width() - kTimeColumnWidth) / days;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeBlocks(); }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const qreal column = columnWidth();
+        const int total = layout_.totalHeight();
+        if (layout_.todayColumn) {
+            painter.fillRect(
+                QRectF(kTimeColumnWidth + *layout_.todayColumn * column, 0, column, total),
+                withAlpha(QColor::fromRgba(theme::kPrimary), 0.06));
+        }
+        painter.setPen(QPen(QColor::fromRgba(theme::kOutline), 0.5));
+        for (int hour = layout_.startHour; hour <= DayGridLayout::kLastHour; ++hour) {
+            const int height = layout_.rowHeight(hour);
+            if (height <= 0) continue;
+            const qreal bottom = layout_.rowTop(hour) + height - 0.25;
+            painter.drawLine(QPointF(kTimeColumnWidth, bottom), QPointF(width(), bottom));
+        }
+        for (int index = 0; index + 1 < layout_.days.size(); ++index) {
+            const qreal x = kTimeColumnWidth + (index + 1) * column - 0.25;
+            painter.drawLine(QPointF(x, 0), QPointF(x, total));
+        }
+        // Hour labels at the top right of their rows.
+        painter.setFont(sizedFont(font(), 11, QFont::Normal));
+        painter.setPen(QColor::fromRgba(theme::kSecondaryText));
+        for (int hour = layout_.startHour; hour <= DayGridLayout::kLastHour; ++hour) {
+            if (layout_.rowHeight(hour) <= 0) continue;
+            const QRect cell(0, layout_.rowTop(hour) + 2, kTimeColumnWidth - 8, 16);
+            painter.drawText(cell, Qt::AlignRight | Qt::AlignTop,
+                             QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0')));
+        }
+    }
+
+private:
+    void placeBlocks() {
+        const qreal column = columnWidth();
+        for (qsizetype index = 0; index < blocks_.size() && index < layout_.blocks.size();
+             ++index) {
+            const DayGridLayout::Block& block = layout_.blocks[index];
+            const int left =
+                kTimeColumnWidth + int(std::lround(block.column * column)) + kBlockInset;
+            blocks_[index]->setGeometry(left, block.top, int(column) - 2 * kBlockInset,
+                                        DayGridLayout::kBlockHeight);
+        }
+    }
+
+    DayGridLayout layout_;
+    QList<DayEventBlock*> blocks_;
+};
+
+DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent)
+    : QWidget(parent), task_(std::move(task)), colour_(colour), dimmed_(dimmed) {
+    setObjectName(QStringLiteral("day_view_event"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(task_.content());
+}
+
+QColor DayEventBlock::fillColour() const {
+    return withAlpha(colour_, task_.isCompleted() ? 0.3 : 0.85);
+}
+
+QColor DayEventBlock::textColour() const {
+    return isLight(colour_) ? QColor::fromRgba(kNearBlack) : QColor(Qt::white);
+}
+
+void DayEventBlock::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (dimmed_) painter.setOpacity(kDimmedOpacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fillColour());
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+
+    QRect text = rect().adjusted(kBlockPadding, kBlockPadding - 2, -kBlockPadding, -kBlockPadding);
+    if (task_.isRecurring()) {
+        const QRect icon(text.left(), text.top() + 2, 12, 12);
+        painter.setFont(material_icons::font(12));
+        painter.setPen(textColour());
+        painter.drawText(icon, Qt::AlignCenter, QStringLiteral("repeat"));
+        text.setLeft(icon.right() + 4);
+    }
+    QFont font = sizedFont(this->font(), 12, QFont::DemiBold);
+    font.setStrikeOut(task_.isCompleted());
+    painter.setFont(font);
+    painter.setPen(textColour());
+    const int lineHeight = QFontMetrics(font).height();
+    int y = text.top();
+    for (const QString& line : elidedLines(task_.content(), font, text.width(), kTextLines)) {
+        painter.drawText(QRect(text.left(), y, text.width(), lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
+}
+
+void DayEventBlock::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+    }
+}
+
+DayAllDayChip::DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
+                             QWidget* parent)
+    : QWidget(parent), task_(std::move(task)), categoryColour_(categoryColour), dimmed_(dimmed) {
+    setObjectName(QStringLiteral("day_view_all_day_chip"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(task_.content());
+    // As tall as its text needs at the width it gets (one or two lines).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QColor DayAllDayChip::fillColour() const {
+    return categoryColour_ ? withAlpha(*categoryColour_, 0.3) : QColor::fromRgba(theme::kTonal);
+}
+
+int DayAllDayChip::heightForWidth(int width) const {
+    const QFont font = sizedFont(this->font(), 12, QFont::Normal);
+    const auto lines =
+        elidedLines(task_.content(), font, width - 2 * kChipPadding, kTextLines).size();
+    return int(qMax<qsizetype>(lines, 1)) * QFontMetrics(font).height() + 2 * kChipPadding;
+}
+
+QSize DayAllDayChip::sizeHint() const {
+    const QFont font = sizedFont(this->font(), 12, QFont::Normal);
+    return QSize(80, QFontMetrics(font).height() + 2 * kChipPadding);
+}
+
+void DayAllDayChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (dimmed_) painter.setOpacity(kDimmedOpacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fillColour());
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    QFont font = sizedFont(this->font(), 12, QFont::Normal);
+    font.setStrikeOut(task_.isCompleted());
+    painter.setFont(font);
+    QColor text = QColor::fromRgba(categoryColour_ ? theme::kText : theme::kOnTonal);
+    if (task_.isCompleted()) text.setAlphaF(0.5f);
+    painter.setPen(text);
+    const QRect area = rect().adjusted(kChipPadding, kChipPadding, -kChipPadding, -kChipPadding);
+    const int lineHeight = QFontMetrics(font).height();
+    int y = area.top();
+    for (const QString& line : elidedLines(task_.content(), font, area.width(), kTextLines)) {
+        painter.drawText(QRect(area.left(), y, area.width(), lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
+}
+
+void DayAllDayChip::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+    }
+}
+
+DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      centerDate_(inputs_.selectedDate),
+      content_(new QWidget(this)),
+      previous_(makeIconButton(QStringLiteral("chevron_left"), QString(), content_)),
+      next_(makeIconButton(QStringLiteral("chevron_right"), QString(), content_)),
+      dayLabels_(new QHBoxLayout()),
+      allDay_(new QWidget(content_)),
+      allDayLabel_(new QLabel(allDay_)),
+      allDayColumns_(new QHBoxLayout()),
+      divider_(new QWidget(content_)),
+      empty_(new QWidget(content_)),
+      emptyText_(new QLabel(empty_)),
+      grid_(new QScrollArea(content_)),
+      canvas_(new HourGridCanvas(grid_)) {
+    setObjectName(QStringLiteral("day_view"));
+    previous_->setObjectName(QStringLiteral("day_view_previous"));
+    next_->setObjectName(QStringLiteral("day_view_next"));
+
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(4, 4, 4, 4);
+    header->addWidget(previous_);
+    dayLabels_->setSpacing(0);
+    header->addLayout(dayLabels_, 1);
+    header->addWidget(next_);
+
+    allDay_->setObjectName(QStringLiteral("day_view_all_day"));
+    auto* allDayRow = new QHBoxLayout(allDay_);
+    allDayRow->setContentsMargins(0, 0, 0, 0);
+    allDayRow->setSpacing(0);
+    allDayLabel_->setFixedWidth(kTimeColumnWidth);
+    allDayLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    allDayLabel_->setContentsMargins(0, 6, 8, 0);
+    allDayLabel_->setWordWrap(true);
+    allDayLabel_->setFont(sizedFont(font(), 11, QFont::Normal));
+    theme::setTextRole(allDayLabel_, theme::TextRole::secondary);
+    allDayRow->addWidget(allDayLabel_);
+    allDayColumns_->setSpacing(0);
+    allDayRow->addLayout(allDayColumns_, 1);
+
+    divider_->setFixedHeight(1);
+    divider_->setAutoFillBackground(true);
+    QPalette dividerPalette = divider_->palette();
+    dividerPalette.setColor(QPalette::Window, QColor::fromRgba(theme::kOutline));
+    divider_->setPalette(dividerPalette);
+
+    empty_->setObjectName(QStringLiteral("day_view_empty"));
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->addStretch(1);
+    auto* emptyIcon = new MaterialIcon(QStringLiteral("event"), kEmptyIconSize, empty_);
+    emptyIcon->setColour(QColor::fromRgba(theme::kOutline));
+    emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setWordWrap(true);
+    theme::setTextRole(emptyText_, theme::TextRole::secondary);
+    emptyColumn->addWidget(emptyText_);
+    emptyColumn->addStretch(1);
+
+    grid_->setObjectName(QStringLiteral("day_view_grid"));
+    grid_->setWidgetResizable(true);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setFrameShape(QFrame::NoFrame);
+    grid_->setWidget(canvas_);
+
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(header);
+    column->addWidget(allDay_);
+    column->addWidget(divider_);
+    column->addWidget(empty_, 1);
+    column->addWidget(grid_, 1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(content_);
+
+    connect(previous_, &QToolButton::clicked, this,
+            [this] { weekMode_ ? previousWeek() : previousDay(); });
+    connect(next_, &QToolButton::clicked, this, [this] { weekMode_ ? nextWeek() : nextDay(); });
+    connect(&translations(), &TranslationService::localeChanged, this, &DayView::render);
+    render();
+}
+
+void DayView::setInputs(DayViewInputs inputs) {
+    if (inputs.selectedDate != inputs_.selectedDate && inputs.selectedDate != centerDate_) {
+        centerDate_ = inputs.selectedDate;
+        scrollPending_ = true;
+    }
+    inputs_ = std::move(inputs);
+    render();
+}
+
+void DayView::previousDay() { moveCenter(-1); }
+void DayView::nextDay() { moveCenter(1); }
+void DayView::previousWeek() { moveCenter(-7); }
+void DayView::nextWeek() { moveCenter(7); }
+
+void DayView::moveCenter(int days) {
+    centerDate_ = centerDate_.addDays(days);
+    render();
+    if (inputs_.onDateChanged) inputs_.onDateChanged(centerDate_);
+}
+
+bool DayView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize) {
+        const bool weekMode = window_->width() >= DayGridLayout::kWeekModeMinWidth;
+        if (weekMode != weekMode_) render();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DayView::watchWindow() {
+    if (window_ == window()) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = window();
+    window_->installEventFilter(this);
+}
+
+void DayView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    watchWindow();
+    render();
+}
+
+void DayView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateAllDayHeight();
+}
+
+void DayView::render() {
+    content_->setVisible(inputs_.isActive);
+    if (!inputs_.isActive) return;
+    weekMode_ = window()->width() >= DayGridLayout::kWeekModeMinWidth;
+    layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_);
+
+    previous_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.previous_day")));
+    next_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.next_day")));
+    renderHeader();
+    renderAllDay();
+
+    const bool anyTask = layout_.hasAnyTask();
+    emptyText_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.no_tasks")));
+    empty_->setVisible(!anyTask);
+    grid_->setVisible(anyTask);
+
+    for (DayEventBlock* old : canvas_->findChildren<DayEventBlock*>()) discard(old);
+    QList<DayEventBlock*> blocks;
+    for (const DayGridLayout::Block& block : layout_.blocks) {
+        QColor colour = QColor::fromRgba(theme::kPrimary);
+        if (block.task.categoryId()) {
+            if (const auto category =
+                    inputs_.categoryLookup.getCategoryById(*block.task.categoryId())) {
+                colour = QColor::fromRgba(category->colorValue());
+            }
+        }
+        auto* widget =
+            new DayEventBlock(block.task, colour, layout_.isDimmed(block.column), canvas_);
+        const Task task = block.task;
+        connect(widget, &DayEventBlock::clicked, this, [this, task] { openTask(task); });
+        widget->show();
+        blocks.append(widget);
+    }
+    canvas_->setGrid(layout_, std::move(blocks));
+    scheduleScroll();
+}
+
+void DayView::renderHeader() {
+    // One label per weekday at most; the three-day layout hides the rest.
+    while (dayLabels_->count() < 7) {
+        auto* label = new QLabel(content_);
+        label->setObjectName(QStringLiteral("day_view_day_label"));
+        label->setAlignment(Qt::AlignCenter);
+        dayLabels_->addWidget(label, 1);
+    }
+    const QDate today = clock_->today();
+    for (int index = 0; index < dayLabels_->count(); ++index) {
+        auto* label = static_cast<QLabel*>(dayLabels_->itemAt(index)->widget());
+        if (index >= layout_.days.size()) {
+            label->hide();
+            continue;
+        }
+        const QDate& day = layout_.days[index];
+        label->setText(dayAbbreviation(day) + QLatin1Char(' ') + QString::number(day.day()));
+        const bool isToday = day == today;
+        const bool bold = isToday || (!weekMode_ && day == centerDate_);
+        QColor colour = QColor::fromRgba(isToday ? theme::kPrimary : theme::kText);
+        if (layout_.isDimmed(index)) colour.setAlphaF(float(kDimmedOpacity));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+        label->setFont(sizedFont(font(), 13, bold ? QFont::Bold : QFont::Medium));
+        label->show();
+    }
+}
+
+void DayView::renderAllDay() {
+    while (QLayoutItem* item = allDayColumns_->takeAt(0)) {
+        if (item->widget()) discard(item->widget());
+        delete item;
+    }
+    allDayLabel_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.all_day")));
+    const bool shown = layout_.hasAllDayTasks();
+    allDay_->setVisible(shown);
+    divider_->setVisible(shown);
+    if (!shown) return;
+    for (int index = 0; index < layout_.days.size(); ++index) {
+        auto* scroll = new QScrollArea(allDay_);
+        scroll->setObjectName(QStringLiteral("day_view_all_day_column"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* chips = new QWidget(scroll);
+        auto* list = new QVBoxLayout(chips);
+        list->setContentsMargins(kBlockInset, kChipSpacing, kBlockInset, kChipSpacing);
+        list->setSpacing(kChipSpacing);
+        for (const Task& task : layout_.allDayTasks[index]) {
+            std::optional<QColor> colour;
+            if (task.categoryId()) {
+                if (const auto category =
+                        inputs_.categoryLookup.getCategoryById(*task.categoryId())) {
+                    colour = QColor::fromRgba(category->colorValue());
+                }
+            }
+            auto* chip = new DayAllDayChip(task, colour, layout_.isDimmed(index), chips);
+            connect(chip, &DayAllDayChip::clicked, this, [this, task] { openTask(task); });
+            list->addWidget(chip);
+        }
+        list->addStretch(1);
+        scroll->setWidget(chips);
+        allDayColumns_->addWidget(scroll, 1);
+        scroll->show();
+    }
+    updateAllDayHeight();
+}
+
+void DayView::updateAllDayHeight() {
+    if (!inputs_.isActive || !layout_.hasAllDayTasks() || layout_.days.isEmpty()) return;
+    const int columnWidth = (width() - kTimeColumnWidth) / int(layout_.days.size());
+    int tallest = 0;
+    for (int index = 0; index < allDayColumns_->count(); ++index) {
+        const auto* scroll = qobject_cast<QScrollArea*>(allDayColumns_->itemAt(index)->widget());
+        if (!scroll || !scroll->widget() || !scroll->widget()->layout()) continue;
+        tallest = std::max(tallest, scroll->widget()->layout()->totalHeightForWidth(columnWidth));
+    }
+    allDay_->setFixedHeight(std::min(kAllDayMaxHeight, tallest));
+}
+
+void DayView::openTask(const Task& task) {
+    const TaskActions actions = inputs_.actions;
+    TaskDetailActions detail;
+    detail.onToggle = [actions, task] {
+        if (actions.onToggle) actions.onToggle(task);
+    };
+    detail.onEdit = [actions, task] {
+        if (actions.onEdit) actions.onEdit(task);
+    };
+    detail.onConvertToNote = [actions, task] {
+        if (actions.onConvert) actions.onConvert(task);
+    };
+    detail.onDelete = [actions, task] {
+        if (actions.onDelete) actions.onDelete(task);
+    };
+    showTaskDetailDialog(this, task, inputs_.categoryLookup, std::move(detail), clock_);
+}
+
+void DayView::scheduleScroll() {
+    if (!scrollPending_ || !isVisible()) return;
+    scrollPending_ = false;
+    QTimer::singleShot(0, this, &DayView::scrollToFirstEvent);
+}
+
+void DayView::scrollToFirstEvent() {
+    if (!grid_->isVisible()) return;
+    const auto first = layout_.firstTaskHour();
+    if (!first) return;
+    const int largest = std::max(0, canvas_->height() - grid_->viewport()->height());
+    grid_->verticalScrollBar()->setValue(std::clamp(layout_.rowTop(*first), 0, largest));
+}
+
+}  // namespace vellumby

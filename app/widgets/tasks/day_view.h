@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "models/task.h"
+#include "ui/tasks/category_lookup.h"
+#include "utils/clock.h"
+#include "widgets/tasks/day_grid_layout.h"
+#include "widgets/tasks/task_actions.h"
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+
+namespace vellumby {
+
+class HourGridCanvas;
+
+// One timed task in the grid ("day_view_event"): the event colour at 85 per cent (30 when
+// done), its text in two lines at most, a repeat icon for a repeating task.
+class DayEventBlock : public QWidget {
+    Q_OBJECT
+public:
+    DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent = nullptr);
+
+    const Task& task() const { return task_; }
+    bool isDimmed() const { return dimmed_; }
+    QColor fillColour() const;
+    QColor textColour() const;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Task task_;
+    QColor colour_;
+    bool dimmed_;
+};
+
+// One untimed task in the all-day strip ("day_view_all_day_chip"): the primary container
+// colour, or the category's colour at 30 per cent; a done task's text is struck through and
+// faint.
+class DayAllDayChip : public QWidget {
+    Q_OBJECT
+public:
+    DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
+                  QWidget* parent = nullptr);
+
+    const Task& task() const { return task_; }
+    bool isDimmed() const { return dimmed_; }
+    QColor fillColour() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Task task_;
+    std::optional<QColor> categoryColour_;
+    bool dimmed_;
+};
+
+// What the tasks tab hands the hour grid on every rebuild.
+struct DayViewInputs {
+    // The tab's tasks (already filtered by its search).
+    QList<Task> tasks{};
+    QDate selectedDate{};
+    // Told the new centre day after every step of the view's own navigation.
+    std::function<void(const QDate&)> onDateChanged{};
+    TaskActions actions{};
+    CategoryLookup categoryLookup{};
+    // Whether the view is the tab's selected one; an inactive view shows nothing.
+    bool isActive = true;
+};
+
+// The hour-grid calendar of the tasks tab: the three days around a centre day, or Monday to
+// Sunday when the window is at least 1200 pixels wide. Untimed tasks of those days sit in an
+// all-day strip ("day_view_all_day") above a scrolling grid of hours ("day_view_grid") in
+// which each timed task is a block at the top of its hour; hours without tasks collapse.
+// Tapping a block or chip opens the task detail dialog. Without any task on the shown days
+// the grid gives way to "day_view_empty". The header steps a day ("day_view_previous",
+// "day_view_next"; a week in the week layout).
+class DayView : public QWidget {
+    Q_OBJECT
+public:
+    // `clock` decides today (the system clock when not given).
+    explicit DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock = {},
+                     QWidget* parent = nullptr);
+
+    // A rebuild by the tab. A selected date on another day than the centre moves the centre
+    // there and scrolls to the first task; any other change keeps centre and scroll position.
+    void setInputs(DayViewInputs inputs);
+
+    const QDate& centerDate() const { return centerDate_; }
+    // The layout shown last.
+    const DayGridLayout& gridLayout() const { return layout_; }
+    bool isWeekMode() const { return weekMode_; }
+
+    void previousDay();
+    void nextDay();
+    void previousWeek();
+    void nextWeek();
+    // Scrolls the grid so that the earliest hour with a task is at the top (as far as it can).
+    void scrollToFirstEvent();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void moveCenter(int days);
+    void watchWindow();
+    void render();
+    void renderHeader();
+    void renderAllDay();
+    void updateAllDayHeight();
+    void openTask(const Task& task);
+    void scheduleScroll();
+
+    DayViewInputs inputs_;
+    std::shared_ptr<const Clock> clock_;
+    QDate centerDate_;
+    bool weekMode_ = false;
+    bool scrollPending_ = true;
+    DayGridLayout layout_;
+    QPointer<QWidget> window_;
+
+    QWidget* content_;
+    QToolButton* previous_;
+    QToolButton* next_;
+    QHBoxLayout* dayLabels_;
+    QWidget* allDay_;
+    QLabel* allDayLabel_;
+    QHBoxLayout* allDayColumns_;
+    QWidget* divider_;
+    QWidget* empty_;
+    QLabel* emptyText_;
+    QScrollArea* grid_;
+    HourGridCanvas* canvas_;
+};
+
+}  // namespace vellumby

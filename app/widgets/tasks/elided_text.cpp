@@ -1,0 +1,33 @@
+#include "widgets/tasks/elided_text.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+
+namespace vellumby {
+
+QStringList elidedLines(const QString& text, const QFont& font, qreal width, int maxLines) {
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QStringList lines;
+    layout.beginLayout();
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(qMax<qreal>(width, 1));
+        const int end = line.textStart() + line.textLength();
+        if (lines.size() == maxLines - 1 && end < laidOut.size()) {
+            QString rest = laidOut.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines.append(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        QString piece = laidOut.mid(line.textStart(), line.textLength());
+        piece.remove(QChar::LineSeparator);
+        lines.append(piece.trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace vellumby

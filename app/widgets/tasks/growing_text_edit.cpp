@@ -1,0 +1,86 @@
+#include "widgets/tasks/growing_text_edit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
+
+namespace vellumby {
+
+GrowingTextEdit::GrowingTextEdit(int minLines, int maxLines, QWidget* parent)
+    : QPlainTextEdit(parent), minLines_(minLines), maxLines_(maxLines) {
+    setTabChangesFocus(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEdit::fitHeight);
+    fitHeight();
+}
+
+void GrowingTextEdit::setLineRange(int minLines, int maxLines) {
+    minLines_ = minLines;
+    maxLines_ = maxLines;
+    fitHeight();
+}
+
+int GrowingTextEdit::textLines() const {
+    // The plain-text layout measures the document in lines.
+    return qMax(1, qCeil(document()->documentLayout()->documentSize().height()));
+}
+
+int GrowingTextEdit::heightForLines(int lines) const {
+    // A laid-out line's height (with its leading), else the font's.
+    const QTextBlock first = document()->begin();
+    const qreal line = first.layout() && first.layout()->lineCount() > 0
+                           ? first.layout()->lineAt(0).height()
+                           : QFontMetricsF(font()).height();
+    // The style's border and padding and the document's own margin around the lines.
+    const QMargins margins = contentsMargins() + viewportMargins();
+    return qCeil(lines * line + 2 * document()->documentMargin()) + margins.top() +
+           margins.bottom();
+}
+
+QSize GrowingTextEdit::sizeHint() const {
+    return QSize(QPlainTextEdit::sizeHint().width(),
+                 heightForLines(qBound(minLines_, textLines(), maxLines_)));
+}
+
+QSize GrowingTextEdit::minimumSizeHint() const {
+    return QSize(QPlainTextEdit::minimumSizeHint().width(), heightForLines(minLines_));
+}
+
+void GrowingTextEdit::fitHeight() {
+    const int lines = textLines();
+    // Scrolling only when the text is longer than the field may grow.
+    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int height = heightForLines(qBound(minLines_, lines, maxLines_));
+    if (height != this->height() || minimumHeight() != height) {
+        setFixedHeight(height);
+        updateGeometry();
+    }
+}
+
+void GrowingTextEdit::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (submitOnEnter_ && enter &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier ||
+         modifiers == Qt::MetaModifier)) {
+        event->accept();
+        emit submitted();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void GrowingTextEdit::mousePressEvent(QMouseEvent* event) {
+    emit pressed();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void GrowingTextEdit::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    // Wrapping depends on the width.
+    fitHeight();
+}
+
+}  // namespace vellumby

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace vellumby {
+
+// A text field that is as tall as its text between a least and a largest number of lines
+// (it scrolls beyond). With `submitOnEnter`, Enter (also with Ctrl or Meta) does not break
+// the line but announces `submitted`.
+class GrowingTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    GrowingTextEdit(int minLines, int maxLines, QWidget* parent = nullptr);
+
+    void setLineRange(int minLines, int maxLines);
+    void setSubmitOnEnter(bool submit) { submitOnEnter_ = submit; }
+    // The number of lines the text takes at the field's width.
+    int textLines() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void submitted();
+    // The field was pressed with the mouse (a tap).
+    void pressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitHeight();
+    int heightForLines(int lines) const;
+
+    int minLines_;
+    int maxLines_;
+    bool submitOnEnter_ = false;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,102 @@
+// Upload and download of 20 blobs of 64 MiB through the transfer worker over loopback HTTP
+// (the fake account server), with the UI thread's longest stall while they run: a 10 ms timer
+// on the UI thread, and the worst lateness of its ticks. Release build; prints the figures.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <cstdio>
+
+#include "support/attachment_server_fixture.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+constexpr int kBlobs = 20;
+constexpr qint64 kBlobBytes = 64 * 1024 * 1024;
+constexpr int kTickMs = 10;
+
+// The worst lateness of a 10 ms timer on the calling thread while it runs.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            if (last_ >= 0) worstNs_ = std::max(worstNs_, now - last_ - qint64(kTickMs) * 1000000);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double worstMs() const { return double(worstNs_) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 worstNs_ = 0;
+};
+
+struct Figures {
+    double megabytesPerSecond;
+    double worstStallMs;
+};
+
+template <typename F>
+Figures measure(F pass) {
+    StallProbe probe;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    pass();
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    return {double(kBlobs) * double(kBlobBytes) / (1024.0 * 1024.0) / seconds, probe.worstMs()};
+}
+
+class Bench : public AttachmentServerTest {
+public:
+    void TestBody() override {}
+    void run() {
+        SetUp();
+        QByteArray bytes = patternBytes(kBlobBytes, 'b');
+        std::vector<QString> ids;
+        for (int n = 0; n < kBlobs; ++n) {
+            bytes[0] = char('A' + n);  // distinct contents
+            ids.push_back(attachmentId(500 + n));
+            scope->attach(ids.back(), kNote, bytes, n);
+        }
+        bytes.clear();
+        int finished = 0;
+        const Figures up = measure([&] { finished = runTask(scope->worker->runOnce(), 600000); });
+        if (finished != kBlobs) std::fprintf(stderr, "uploads finished: %d\n", finished);
+
+        // The server acknowledged the publications; the local copies go and are fetched again.
+        scope->execute(QStringLiteral("DELETE FROM attachment_transfers"));
+        for (const QString& id : ids) {
+            QFile::remove(scope->blobs->paths().blobFile(id));
+            runTask(scope->gateway->queueDownload(id));
+        }
+        const Figures down = measure([&] { finished = runTask(scope->worker->runOnce(), 600000); });
+        if (finished != kBlobs) std::fprintf(stderr, "downloads finished: %d\n", finished);
+        TearDown();
+
+        std::printf("upload   %d x 64 MiB: %.0f MB/s, longest UI stall %.1f ms (%.2fx of 50 ms)\n",
+                    kBlobs, up.megabytesPerSecond, up.worstStallMs, up.worstStallMs / 50.0);
+        std::printf("download %d x 64 MiB: %.0f MB/s, longest UI stall %.1f ms (%.2fx of 50 ms)\n",
+                    kBlobs, down.megabytesPerSecond, down.worstStallMs, down.worstStallMs / 50.0);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability=false"));
+    Bench bench;
+    bench.run();
+    return 0;
+}

@@ -1,0 +1,143 @@
+#include "data/repositories/series_piece.h"
+
+#include <gtest/gtest.h>
+
+#include "support/large_graph.h"
+#include "utils/errors.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using namespace vellumby::test::large;
+
+namespace {
+
+// Both kinds of scope: an online account (true) and a local profile (false).
+class SeriesPieceTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Scopes, SeriesPieceTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "Account" : "LocalProfile");
+                         });
+
+}  // namespace
+
+// One mutation holds at most 100 changes: in an account the repositories delete an entity
+// with more dependents than that by a series of writes, each its own mutation, the entity
+// itself last; a local profile has no outbox and deletes it in one transaction.
+TEST_P(SeriesPieceTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneMutation) {
+    for (const auto& c : largeDeletes()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(GetParam());
+        seed(f);
+        LogCapture log("sync_v5.observability");
+
+        c.repositoryDelete(f.store);
+
+        EXPECT_EQ(f.count(c.dependents), 0);
+        EXPECT_FALSE(isLiveRow(f, c.table, c.id));
+        EXPECT_EQ(danglingRows(f), 0);
+        if (GetParam()) {
+            const auto rows = f.outbox();
+            expectSeries(rows, c);
+            EXPECT_EQ(transactions(log), int(rows.size()));
+        } else {
+            EXPECT_EQ(transactions(log), 1);
+        }
+    }
+}
+
+TEST(SeriesPieceInterrupted, AStoppedSeriesLeavesConsistentRowsAndDeletingAgainCompletesIt) {
+    for (const auto& c : largeDeletes()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(true);
+        seed(f);
+        const int dependents = f.count(c.dependents);
+        // The sync engine pauses writes right after the series' first write.
+        auto& gate = f.database->repositoryWriteGate();
+        f.store->setLocalChangeCallback(
+            [&]() -> QCoro::Task<void> { co_await gate.pauseAndDrain(); });
+        EXPECT_THROW(c.repositoryDelete(f.store), RepositoryWritesPaused);
+
+        EXPECT_TRUE(isLiveRow(f, c.table, c.id));
+        EXPECT_LT(f.count(c.dependents), dependents);
+        EXPECT_GT(f.count(c.dependents), 0);
+        EXPECT_EQ(danglingRows(f), 0);
+        EXPECT_EQ(f.outbox().size(), 1u);
+
+        gate.resume();
+        f.store->setLocalChangeCallback({});
+        c.repositoryDelete(f.store);
+        EXPECT_FALSE(isLiveRow(f, c.table, c.id));
+        EXPECT_EQ(f.count(c.dependents), 0);
+        // The repeated delete goes on where the first stopped: nothing is recorded twice.
+        expectSeries(f.outbox(), c);
+    }
+}
+
+namespace {
+
+// A piece that inserts the tags `first` to `last` (those not there yet), each with its change.
+SeriesPiece tagsPiece(int first, int last,
+                      std::function<std::vector<SeriesPiece>(DriftWriteContext&)> parts = {}) {
+    auto run = [first, last](DriftWriteContext& c) {
+        for (int n = first; n <= last; ++n) {
+            const QString id = large::id('9', n);
+            c.captureRollback(SyncV5EntityType::tag, id);
+            if (c.execute("INSERT INTO tags (id, name, name_key, created_at, updated_at, "
+                          "server_version) VALUES (?, ?, ?, 1, 1, 1) ON CONFLICT(id) DO NOTHING",
+                          {id, id, id}, {"tags"}) == 1) {
+                c.upsertChange(SyncV5EntityType::tag, id, 0, {{"name", id.toStdString()}});
+            }
+        }
+    };
+    return {run, std::move(parts)};
+}
+
+}  // namespace
+
+TEST_P(SeriesPieceTest, APieceThatFitsNoMutationRunsAsItsPartsAndOneWithoutPartsIsRefused) {
+    StoreFixture f(GetParam());
+    // 60 tags, then 150 in three parts of 50, then 30. In an account the second piece waits
+    // for a write of its own, where alone it does not fit either: its parts run as far as
+    // they fit, and the third write completes it.
+    const std::vector<SeriesPiece> pieces = {
+        tagsPiece(1, 60),
+        tagsPiece(101, 250,
+                  [](DriftWriteContext&) {
+                      return std::vector<SeriesPiece>{tagsPiece(101, 150), tagsPiece(151, 200),
+                                                      tagsPiece(201, 250)};
+                  }),
+        tagsPiece(301, 330)};
+    std::vector<bool> done;
+    std::vector<int> tags;
+    do {
+        done.push_back(runTask(f.store->write(
+            [&pieces](DriftWriteContext& c) { return runSeriesPieces(c, pieces); })));
+        tags.push_back(f.count("SELECT count(*) FROM tags"));
+    } while (!done.back() && done.size() < 5);
+
+    if (!GetParam()) {
+        EXPECT_EQ(done, std::vector<bool>{true});
+        EXPECT_EQ(tags, std::vector<int>{240});
+    } else {
+        EXPECT_EQ(done, (std::vector<bool>{false, false, true}));
+        // What a piece that did not fit had written is gone with it.
+        EXPECT_EQ(tags, (std::vector<int>{60, 160, 240}));
+        std::vector<std::size_t> sizes;
+        for (const auto& row : f.outbox()) {
+            sizes.push_back(row.changes.size());
+            EXPECT_EQ(row.rollback.size(), row.changes.size());
+        }
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{60, 100, 80}));
+    }
+
+    const std::vector<SeriesPiece> unsplittable = {tagsPiece(401, 501)};
+    auto tooLarge = [&unsplittable](DriftWriteContext& c) {
+        return runSeriesPieces(c, unsplittable);
+    };
+    if (GetParam()) {
+        EXPECT_THROW(runTask(f.store->write(tooLarge)), StateError);
+    } else {
+        EXPECT_TRUE(runTask(f.store->write(tooLarge)));
+    }
+}

@@ -1,0 +1,452 @@
+#include "widgets/tasks/create_task_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "support/run_task.h"
+#include "support/task_fixtures.h"
+#include "support/ui_fixture.h"
+#include "utils/async_event.h"
+#include "utils/errors.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/dialog.h"
+#include "widgets/snack_bar.h"
+#include "widgets/tasks/growing_text_edit.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+using vellumby::test::runTask;
+
+namespace {
+
+const QDate kToday(2026, 3, 4);
+
+// What the editor handed to its caller's save.
+struct SaveCall {
+    QString text;
+    std::optional<QDateTime> dateTime;
+    std::optional<QString> categoryId;
+    std::optional<QString> recurrence;
+};
+
+// A save that records its calls and completes when the test lets it (at once by default),
+// failing when told to.
+struct FakeSave {
+    QList<SaveCall> calls;
+    bool fail = false;
+    std::optional<AsyncEvent> gate;
+};
+
+// The editor in its bottom sheet over a window, with a save the test controls.
+class CreateTaskDialogTest : public test::UiTest {
+protected:
+    // A sheet still open is closed, and the code that awaited it ends.
+    void TearDown() override {
+        if (sheet) sheet->finish(QVariant());
+        if (answer) result();
+        EXPECT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+        test::settle();
+    }
+
+    CreateTaskDialogOptions options() {
+        CreateTaskDialogOptions options;
+        options.initialDate = kToday;
+        options.categoryLookup = test::twoCategories();
+        options.clock = tasks.clock();
+        options.onSave = [save = save](QString text, std::optional<QDateTime> dateTime,
+                                       std::optional<QString> categoryId,
+                                       std::optional<QString> recurrence) -> QCoro::Task<void> {
+            save->calls.append({text, dateTime, categoryId, recurrence});
+            if (save->gate) co_await *save->gate;
+            if (save->fail) throw StateError(QStringLiteral("The write failed."));
+        };
+        return options;
+    }
+
+    // Opens the editor; `answer` completes with what the sheet answered.
+    CreateTaskDialog* open(CreateTaskDialogOptions options) {
+        if (!window_) makeWindow(420, 800);
+        answer.emplace(showCreateTaskDialog(window_.get(), std::move(options)));
+        sheet = window_->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        editor = sheet->findChild<CreateTaskDialog*>();
+        EXPECT_TRUE(processEventsUntil([&] { return editor->isVisible(); }));
+        return editor;
+    }
+
+    // What the sheet answered (whether the task was saved), once it has.
+    bool result() {
+        QCoro::Task<bool> awaited = std::move(*answer);
+        answer.reset();
+        return runTask(std::move(awaited));
+    }
+
+    TaskDetailRow* row(const char* name) {
+        return editor->findChild<TaskDetailRow*>(QString::fromLatin1(name));
+    }
+    QPushButton* saveButton() {
+        return editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
+    }
+    QLabel* errorLine() { return editor->findChild<QLabel*>(QStringLiteral("task-save-error")); }
+    void type(const QString& text) { editor->textField()->setPlainText(text); }
+
+    // The tiles of the picker sheet `name`, once it is shown.
+    QList<TaskChoiceTile*> tiles(const char* name) {
+        BottomSheet* picker = nullptr;
+        EXPECT_TRUE(processEventsUntil([&] {
+            // A sheet answered before may still be sliding away.
+            for (BottomSheet* each :
+                 window_->findChildren<BottomSheet*>(QString::fromLatin1(name))) {
+                if (each->isVisible() && !each->isFinished()) picker = each;
+            }
+            return picker != nullptr;
+        }));
+        return picker ? picker->findChildren<TaskChoiceTile*>() : QList<TaskChoiceTile*>();
+    }
+
+    void choose(const char* sheetName, const QString& title) {
+        for (TaskChoiceTile* tile : tiles(sheetName)) {
+            if (tile->text() == title) {
+                QTest::mouseClick(tile, Qt::LeftButton);
+                test::settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no choice " << title.toStdString();
+    }
+
+    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    std::shared_ptr<FakeSave> save = std::make_shared<FakeSave>();
+    std::optional<QCoro::Task<bool>> answer;
+    QPointer<BottomSheet> sheet;
+    QPointer<CreateTaskDialog> editor;
+};
+
+}  // namespace
+
+TEST_F(CreateTaskDialogTest, ANewTaskStartsAtNoonOfTheGivenDayAndSavesWhatIsShown) {
+    open(options());
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("task_details_title"))->text(),
+              QStringLiteral("New task"));
+    EXPECT_EQ(saveButton()->text(), QStringLiteral("Create task"));
+    EXPECT_TRUE(editor->textField()->hasFocus());  // no initial text: the field takes the focus
+    EXPECT_EQ(row("task_details_date")->value(), QStringLiteral("Today, 4 March"));
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("12:00"));
+    EXPECT_EQ(row("task_details_category")->value(), QStringLiteral("No category"));
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Does not repeat"));
+    EXPECT_FALSE(errorLine()->isVisible());
+
+    type(QStringLiteral("  Buy paint  "));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    ASSERT_EQ(save->calls.size(), 1);
+    EXPECT_EQ(save->calls[0].text, QStringLiteral("Buy paint"));
+    ASSERT_TRUE(save->calls[0].dateTime);
+    EXPECT_EQ(save->calls[0].dateTime->date(), kToday);
+    EXPECT_EQ(save->calls[0].dateTime->time(), QTime(12, 0));
+    EXPECT_FALSE(save->calls[0].categoryId);
+    EXPECT_FALSE(save->calls[0].recurrence);
+    EXPECT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+}
+
+TEST_F(CreateTaskDialogTest, DatesReadTodayTomorrowOrInFull) {
+    const struct {
+        QDate date;
+        const char* locale;
+        QString shown;
+    } cases[] = {{kToday.addDays(1), "en", QStringLiteral("Tomorrow, 5 March")},
+                 {QDate(2026, 3, 10), "en", QStringLiteral("10 March 2026")},
+                 {kToday, "ru", QStringLiteral("Сегодня, 4 марта")},
+                 {QDate(2027, 1, 2), "ru", QStringLiteral("2 января 2027")}};
+    for (const auto& c : cases) {
+        translations().setLocale(QString::fromLatin1(c.locale));
+        auto given = options();
+        given.initialDate = c.date;
+        open(given);
+        EXPECT_EQ(row("task_details_date")->value(), c.shown);
+        editor->closeRequested(QVariant());
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    }
+}
+
+TEST_F(CreateTaskDialogTest, EditingStartsFromTheTask) {
+    const QString work = test::twoCategories().categories()[0].id();
+    const struct {
+        const char* name;
+        Task task;
+        QString time;
+        bool backlog;
+        QString category;
+        QString recurrence;
+    } cases[] = {
+        {"timed", tasks.timed("a", "Dentist", kToday, QTime(7, 30), work), "07:30", false, "Work",
+         "Does not repeat"},
+        {"dated without time", tasks.dated("b", "Pay rent", kToday), "12:00", false, "No category",
+         "Does not repeat"},
+        {"undated", tasks.undated("c", "Someday"), "Not available", true, "No category",
+         "Not available"},
+        {"weekly", tasks.repeating("d", "Review", kToday, QTime(16, 0), QStringLiteral("weekly")),
+         "16:00", false, "No category", "Every week"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto given = options();
+        given.task = c.task;
+        given.initialTime = QTime(9, 0);  // for new tasks only
+        open(given);
+        EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("task_details_title"))->text(),
+                  QStringLiteral("Edit task"));
+        EXPECT_EQ(saveButton()->text(), QStringLiteral("Save changes"));
+        EXPECT_EQ(editor->textField()->toPlainText(), c.task.content());
+        EXPECT_TRUE(editor->textField()->hasFocus());
+        EXPECT_EQ(row("task_details_time")->value(), c.time);
+        EXPECT_EQ(editor->isBacklog(), c.backlog);
+        EXPECT_EQ(row("task_details_date")->isEnabled(), !c.backlog);
+        EXPECT_EQ(row("task_details_time")->isEnabled(), !c.backlog);
+        EXPECT_EQ(row("task_details_recurrence")->isEnabled(), !c.backlog);
+        EXPECT_TRUE(row("task_details_category")->isEnabled());
+        EXPECT_EQ(row("task_details_category")->value(), c.category);
+        EXPECT_EQ(row("task_details_recurrence")->value(), c.recurrence);
+        if (c.backlog) {
+            EXPECT_EQ(row("task_details_date")->value(), QStringLiteral("No date"));
+        }
+        editor->closeRequested(QVariant());
+        EXPECT_FALSE(result());
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    }
+}
+
+TEST_F(CreateTaskDialogTest, UnknownRulesAndCategoriesShowAsNoneButAreKept) {
+    auto given = options();
+    given.initialText = QStringLiteral("Water plants");
+    given.initialRecurrence = QStringLiteral("hourly");
+    given.initialCategoryId = QStringLiteral("deleted-category");
+    open(given);
+    EXPECT_FALSE(editor->textField()->hasFocus());  // a given text leaves the focus alone
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Does not repeat"));
+    EXPECT_EQ(row("task_details_category")->value(), QStringLiteral("No category"));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    EXPECT_EQ(save->calls[0].recurrence, QStringLiteral("@hourly"));
+    EXPECT_EQ(save->calls[0].categoryId, QStringLiteral("deleted-category"));
+}
+
+TEST_F(CreateTaskDialogTest, ARecurrenceWithoutAtIsShownAndSavedWithIt) {
+    auto given = options();
+    given.initialText = QStringLiteral("Review");
+    given.initialRecurrence = QStringLiteral("weekly");
+    given.initialTime = QTime(16, 45);
+    open(given);
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Every week"));
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("16:45"));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    EXPECT_EQ(save->calls[0].recurrence, QStringLiteral("@weekly"));
+    EXPECT_EQ(save->calls[0].dateTime->time(), QTime(16, 45));
+}
+
+TEST_F(CreateTaskDialogTest, TheBacklogSavesNoDateAndNoRuleAndDropsTheRuleForGood) {
+    auto given = options();
+    given.initialText = QStringLiteral("Someday");
+    given.initialRecurrence = QStringLiteral("@daily");
+    open(given);
+    auto* backlog = editor->findChild<TaskSwitchRow*>(QStringLiteral("task_details_backlog"));
+    QTest::mouseClick(backlog, Qt::LeftButton);
+    EXPECT_TRUE(editor->isBacklog());
+    EXPECT_FALSE(row("task_details_date")->isEnabled());
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Not available"));
+    // Turned off again: date and time come back, the rule does not.
+    QTest::mouseClick(backlog, Qt::LeftButton);
+    EXPECT_FALSE(editor->isBacklog());
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("12:00"));
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Does not repeat"));
+    QTest::mouseClick(backlog, Qt::LeftButton);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    EXPECT_FALSE(save->calls[0].dateTime);
+    EXPECT_FALSE(save->calls[0].recurrence);
+}
+
+TEST_F(CreateTaskDialogTest, BlankTextIsRefusedWithASnackBar) {
+    open(options());
+    type(QStringLiteral("   \n "));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    test::settle();
+    EXPECT_TRUE(save->calls.isEmpty());
+    EXPECT_EQ(SnackBarHost::of(window_.get())->currentText(),
+              QStringLiteral("Write what needs to be done"));
+    EXPECT_TRUE(editor->isVisible());
+    editor->closeRequested(QVariant());
+}
+
+TEST_F(CreateTaskDialogTest, AFailedSaveShowsTheLineAndKeepsTheValues) {
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "edit" : "create");
+        save->fail = true;
+        save->gate.emplace();
+        auto given = options();
+        if (editing) given.task = tasks.timed("a", "Dentist", kToday, QTime(7, 30));
+        open(given);
+        type(QStringLiteral("Dentist at noon"));
+        QTest::mouseClick(saveButton(), Qt::LeftButton);
+        // While saving the button is busy.
+        EXPECT_TRUE(editor->isSaving());
+        EXPECT_FALSE(saveButton()->isEnabled());
+        EXPECT_TRUE(saveButton()->text().isEmpty());
+        save->gate->set();
+        ASSERT_TRUE(processEventsUntil([&] { return !editor->isSaving(); }));
+        EXPECT_TRUE(errorLine()->isVisible());
+        EXPECT_EQ(errorLine()->text(), editing ? QStringLiteral("Could not save the task")
+                                               : QStringLiteral("Could not create the task"));
+        EXPECT_TRUE(saveButton()->isEnabled());
+        EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Dentist at noon"));
+        EXPECT_TRUE(sheet->isVisible());
+        // A second try that succeeds closes with true.
+        save->fail = false;
+        save->gate.reset();
+        QTest::mouseClick(saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(result());
+        EXPECT_EQ(save->calls.size(), 2);
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+        save->calls.clear();
+    }
+}
+
+TEST_F(CreateTaskDialogTest, ASaveThatEndsAfterTheSheetClosedChangesNothing) {
+    save->gate.emplace();
+    open(options());
+    type(QStringLiteral("Dentist"));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(editor->isSaving());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(result());
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull() && editor.isNull(); }));
+    save->gate->set();
+    test::settle();
+    EXPECT_EQ(save->calls.size(), 1);
+}
+
+TEST_F(CreateTaskDialogTest, TheTimeSheetMarksThePresetOfTheChosenTime) {
+    auto given = options();
+    given.initialText = QStringLiteral("Dentist");
+    open(given);
+    QTest::mouseClick(row("task_details_time"), Qt::LeftButton);
+    QStringList marked;
+    QStringList titles;
+    for (TaskChoiceTile* tile : tiles("task_time_sheet")) {
+        titles << tile->text();
+        if (tile->isSelected()) marked << tile->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"09:00", "12:00", "18:00", "Choose a time…"}));
+    EXPECT_EQ(marked, QStringList{"12:00"});
+    choose("task_time_sheet", QStringLiteral("18:00"));
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("18:00"));
+
+    // A custom time through the time picker marks no preset.
+    QTest::mouseClick(row("task_details_time"), Qt::LeftButton);
+    choose("task_time_sheet", QStringLiteral("Choose a time…"));
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_time_picker"));
+        return picker && picker->isVisible();
+    }));
+    picker->findChild<QTimeEdit*>()->setTime(QTime(7, 30));
+    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("task_picker_ok")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return row("task_details_time")->value() == "07:30"; }));
+    QTest::mouseClick(row("task_details_time"), Qt::LeftButton);
+    for (TaskChoiceTile* tile : tiles("task_time_sheet"))
+        EXPECT_FALSE(tile->isSelected()) << tile->text().toStdString();
+    QTest::keyClick(tiles("task_time_sheet").front()->parentWidget()->parentWidget(),
+                    Qt::Key_Escape);
+    test::settle(300);
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("07:30"));
+
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    EXPECT_EQ(save->calls[0].dateTime->time(), QTime(7, 30));
+}
+
+TEST_F(CreateTaskDialogTest, PickersSetTheDateCategoryAndRule) {
+    auto given = options();
+    given.initialText = QStringLiteral("Dentist");
+    open(given);
+    // Date.
+    QTest::mouseClick(row("task_details_date"), Qt::LeftButton);
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+        return picker && picker->isVisible();
+    }));
+    auto* calendar = picker->findChild<QCalendarWidget*>();
+    EXPECT_EQ(calendar->minimumDate(), QDate(2020, 1, 1));
+    EXPECT_EQ(calendar->maximumDate(), QDate(2100, 1, 1));
+    calendar->setSelectedDate(QDate(2026, 4, 1));
+    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("task_picker_ok")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return editor->selectedDate() == QDate(2026, 4, 1); }));
+    EXPECT_EQ(row("task_details_date")->value(), QStringLiteral("1 April 2026"));
+    // Category: the none row and then the categories in order.
+    QTest::mouseClick(row("task_details_category"), Qt::LeftButton);
+    QStringList categories;
+    for (TaskChoiceTile* tile : tiles("task_category_sheet")) categories << tile->text();
+    EXPECT_EQ(categories, (QStringList{"No category", "Work", "Home"}));
+    choose("task_category_sheet", QStringLiteral("Home"));
+    EXPECT_EQ(row("task_details_category")->value(), QStringLiteral("Home"));
+    // Rule.
+    QTest::mouseClick(row("task_details_recurrence"), Qt::LeftButton);
+    QStringList rules;
+    for (TaskChoiceTile* tile : tiles("task_recurrence_sheet")) rules << tile->text();
+    EXPECT_EQ(rules, (QStringList{"Does not repeat", "Every day", "Every week", "Every month",
+                                  "Every year"}));
+    choose("task_recurrence_sheet", QStringLiteral("Every month"));
+    EXPECT_EQ(row("task_details_recurrence")->value(), QStringLiteral("Every month"));
+
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(result());
+    EXPECT_EQ(save->calls[0].dateTime->date(), QDate(2026, 4, 1));
+    EXPECT_EQ(save->calls[0].categoryId, test::twoCategories().categories()[1].id());
+    EXPECT_EQ(save->calls[0].recurrence, QStringLiteral("@monthly"));
+}
+
+TEST_F(CreateTaskDialogTest, ADateBeforeThePickersRangeOpensItAtItsFirstDay) {
+    auto given = options();
+    given.initialDate = QDate(2019, 6, 1);
+    open(given);
+    QTest::mouseClick(row("task_details_date"), Qt::LeftButton);
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+        return picker && picker->isVisible();
+    }));
+    EXPECT_EQ(picker->findChild<QCalendarWidget*>()->selectedDate(), QDate(2020, 1, 1));
+    // Cancelling keeps the old date.
+    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("task_picker_cancel")),
+                      Qt::LeftButton);
+    test::settle();
+    EXPECT_EQ(editor->selectedDate(), QDate(2019, 6, 1));
+}
+
+TEST_F(CreateTaskDialogTest, WithoutCategoriesTheCategoryRowIsAbsent) {
+    auto given = options();
+    given.categoryLookup = CategoryLookup();
+    open(given);
+    EXPECT_FALSE(row("task_details_category")->isVisible());
+    EXPECT_TRUE(row("task_details_recurrence")->isVisible());
+    editor->closeRequested(QVariant());
+}
+
+TEST_F(CreateTaskDialogTest, TheCloseButtonAnswersNothing) {
+    open(options());
+    type(QStringLiteral("Dentist"));
+    QTest::mouseClick(editor->findChild<QToolButton*>(QStringLiteral("task_details_close")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(result());
+    EXPECT_TRUE(save->calls.isEmpty());
+}

@@ -1,0 +1,145 @@
+#include "widgets/tasks/task_detail_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "support/run_task.h"
+#include "support/task_fixtures.h"
+#include "support/ui_fixture.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+const QDate kToday(2026, 3, 4);
+
+class TaskDetailDialogTest : public test::UiTest {
+protected:
+    // A dialog still open is closed, and the code that awaited it ends.
+    void TearDown() override {
+        if (dialog) dialog->finish(QVariant());
+        EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+        test::settle();
+    }
+
+    Dialog* open(const Task& task) {
+        if (!window_) makeWindow(500, 700);
+        TaskDetailActions actions;
+        actions.onToggle = [this] { acted << "toggle"; };
+        actions.onEdit = [this] { acted << "edit"; };
+        actions.onConvertToNote = [this] { acted << "convert"; };
+        actions.onDelete = [this] { acted << "delete"; };
+        dialog = showTaskDetailDialog(window_.get(), task, test::twoCategories(), actions,
+                                      tasks.clock());
+        EXPECT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+        return dialog;
+    }
+
+    QString text(const char* name) {
+        auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    QToolButton* toggle() {
+        return dialog->findChild<QToolButton*>(QStringLiteral("task_detail_toggle"));
+    }
+
+    QString statusIcon() {
+        return dialog->findChild<MaterialIcon*>(QStringLiteral("task_detail_status"))->name();
+    }
+
+    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    QPointer<Dialog> dialog;
+    QStringList acted;
+};
+
+}  // namespace
+
+TEST_F(TaskDetailDialogTest, ATimedTaskShowsItsDayTimeCategoryAndToggle) {
+    const QString work = test::twoCategories().categories()[0].id();
+    open(tasks.timed("a", "Dentist", kToday.addDays(1), QTime(9, 30), work));
+    EXPECT_EQ(text("task_detail_content"), QStringLiteral("Dentist"));
+    EXPECT_EQ(text("task_detail_date"), QStringLiteral("Tomorrow, 09:30"));
+    EXPECT_EQ(text("task_detail_time"), QStringLiteral("09:30"));
+    EXPECT_EQ(text("task_detail_category"), QStringLiteral("Work"));
+    EXPECT_EQ(text("task_detail_recurrence"), QStringLiteral("<none>"));
+    EXPECT_EQ(statusIcon(), QStringLiteral("radio_button_unchecked"));
+    ASSERT_TRUE(toggle());
+    EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Mark as done"));
+    EXPECT_FALSE(
+        dialog->findChild<QLabel*>(QStringLiteral("task_detail_content"))->font().strikeOut());
+    dialog->finish(QVariant());
+}
+
+TEST_F(TaskDetailDialogTest, ADoneTaskIsStruckThroughAndOffersUndone) {
+    open(tasks.completed(tasks.timed("a", "Dentist", QDate(2026, 2, 20), QTime(9, 30))));
+    EXPECT_EQ(text("task_detail_date"), QStringLiteral("20.02, 09:30"));
+    EXPECT_EQ(statusIcon(), QStringLiteral("check_circle"));
+    EXPECT_EQ(toggle()->toolTip(), QStringLiteral("Mark as not done"));
+    EXPECT_TRUE(
+        dialog->findChild<QLabel*>(QStringLiteral("task_detail_content"))->font().strikeOut());
+    dialog->finish(QVariant());
+}
+
+TEST_F(TaskDetailDialogTest, ARepeatingTaskHasNoToggleAndShowsItsRule) {
+    open(tasks.repeating("r", "Stretch", kToday, QTime(7, 0), QStringLiteral("weekly")));
+    EXPECT_FALSE(toggle());
+    EXPECT_EQ(statusIcon(), QStringLiteral("repeat"));
+    EXPECT_EQ(text("task_detail_recurrence"), QStringLiteral("@weekly"));
+    dialog->finish(QVariant());
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    // Done, it keeps the check icon.
+    open(tasks.repeating("r", "Stretch", kToday, QTime(7, 0), QStringLiteral("weekly"), true));
+    EXPECT_EQ(statusIcon(), QStringLiteral("check_circle"));
+    EXPECT_FALSE(toggle());
+    dialog->finish(QVariant());
+}
+
+TEST_F(TaskDetailDialogTest, AnUndatedTaskShowsItsCreationAndNoTimeOrUnknownCategory) {
+    Task task = tasks.undated("u", "Someday");
+    auto record = tasks.recordOf(task);
+    record.categoryId = QStringLiteral("deleted-category");
+    task = Task::fromRecord(record, tasks.zone(), tasks.clock()->now());
+    open(task);
+    EXPECT_EQ(text("task_detail_date"), QStringLiteral("Today, 09:00"));  // created an hour ago
+    EXPECT_EQ(text("task_detail_time"), QStringLiteral("<none>"));
+    EXPECT_EQ(text("task_detail_category"), QStringLiteral("<none>"));
+    dialog->finish(QVariant());
+}
+
+TEST_F(TaskDetailDialogTest, EachActionClosesTheDialogThenRuns) {
+    for (const char* action : {"toggle", "delete", "edit", "convert"}) {
+        SCOPED_TRACE(action);
+        acted.clear();
+        open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+        QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("task_detail_") + action),
+                          Qt::LeftButton);
+        // Nothing runs inside the click: the dialog closes first.
+        EXPECT_TRUE(acted.isEmpty());
+        EXPECT_FALSE(dialog->isVisible());
+        ASSERT_TRUE(processEventsUntil([&] { return !acted.isEmpty(); }));
+        EXPECT_EQ(acted, QStringList{QString::fromLatin1(action)});
+        EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    }
+}
+
+TEST_F(TaskDetailDialogTest, ClosingRunsNoAction) {
+    open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("task_detail_close"));
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));  // beside the card
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    test::settle();
+    EXPECT_TRUE(acted.isEmpty());
+}
