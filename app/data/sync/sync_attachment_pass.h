@@ -2,9 +2,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace vellumby {
+
+class AttachmentTransferWorker;
 
 // The attachment transfers that a sync cycle runs before pushing and after pulling.
 class SyncAttachmentPass {
@@ -14,6 +17,17 @@ public:
     virtual QCoro::Task<int> runOnce() = 0;
     // The failure code of the last pass that failed, until a pass succeeds again.
     virtual std::optional<QString> lastFailureCode() const = 0;
+};
+
+// The pass of an account: one run of its attachment transfer worker.
+class TransferWorkerAttachmentPass final : public SyncAttachmentPass {
+public:
+    explicit TransferWorkerAttachmentPass(std::shared_ptr<AttachmentTransferWorker> worker);
+    QCoro::Task<int> runOnce() override;
+    std::optional<QString> lastFailureCode() const override;
+
+private:
+    std::shared_ptr<AttachmentTransferWorker> worker_;
 };
 
 // The pass of a replica without attachment transfers: nothing to move, never a failure.
