@@ -47,7 +47,11 @@ public:
     SyncSoakResult run() {
         for (auto& device : devices_) {
             device->initialize();
-            runTask(device->coordinator->start(), 60000);
+            if (options_.started) {
+                runTask(device->coordinator->start(), 60000);
+            } else {
+                device->synchronize();
+            }
         }
         for (int step = 0; step < options_.steps; ++step) {
             nowMs_ += 1000 + qint64(pick(5000));
@@ -366,6 +370,12 @@ private:
             } catch (const RepositoryWritesPaused&) {
                 // A stale replica waits for its reset; the next round resolves what is left.
                 note(name(device) + QStringLiteral(": cannot resolve while writes are paused"));
+            } catch (const Error& failure) {
+                result_.problems << name(device) + QStringLiteral(": resolving ") +
+                                        syncConflictKindText(conflict.kind) +
+                                        QStringLiteral(" with ") +
+                                        syncConflictResolutionText(resolution) +
+                                        QStringLiteral(" failed: ") + failure.toString();
             }
         }
     }

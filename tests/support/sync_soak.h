@@ -11,6 +11,10 @@ struct SyncSoakOptions {
     // Whether the server fails requests now and then (errors, time-outs, answers lost after
     // the commit, cut bodies, a new data generation).
     bool faults = false;
+    // Whether the coordinators are started, so that local changes start cycles of their own
+    // between the steps (the order of events then depends on timing); else cycles run only at
+    // the synchronization steps and a seed always plays the same way.
+    bool started = true;
 };
 
 struct SyncSoakResult {

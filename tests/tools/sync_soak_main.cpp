@@ -1,6 +1,6 @@
 // Runs the two-device sync soak for a range of seeds, with server faults, and reports what
 // failed to converge:
-//   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--verbose]
+//   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--steps-only] [--verbose]
 // The last line is "N seeds, M converged".
 
 #include <QCommandLineParser>
@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
                                          QStringLiteral("n"), QStringLiteral("80"));
     const QCommandLineOption noFaultsOption(QStringLiteral("no-faults"),
                                             QStringLiteral("Run without server faults."));
+    const QCommandLineOption stepsOnlyOption(
+        QStringLiteral("steps-only"),
+        QStringLiteral("Synchronize only at the soak's steps (coordinators not started)."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Print the log of failed seeds."));
-    parser.addOptions({seedsOption, firstOption, stepsOption, noFaultsOption, verboseOption});
+    parser.addOptions(
+        {seedsOption, firstOption, stepsOption, noFaultsOption, stepsOnlyOption, verboseOption});
     parser.process(app);
 
     const unsigned seeds = parser.value(seedsOption).toUInt();
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
     vellumby::test::SyncSoakOptions options;
     options.steps = parser.value(stepsOption).toInt();
     options.faults = !parser.isSet(noFaultsOption);
+    options.started = !parser.isSet(stepsOnlyOption);
     unsigned converged = 0;
     for (unsigned seed = first; seed < first + seeds; ++seed) {
         const auto result = vellumby::test::runSyncSoak(seed, options);

@@ -153,8 +153,13 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
     append(*a, QStringLiteral("a1"));
     a->synchronize();
 
-    const auto conflicts = listedWith(1);
-    ASSERT_EQ(conflicts.size(), 1);
+    // The conflict is listed once it is recorded (by the push) and again when the pull has
+    // brought the server's day.
+    ASSERT_TRUE(processEventsUntil([this] {
+        return !listed.empty() && listed.back().size() == 1 &&
+               !listed.back().front().serverNotes.isEmpty();
+    }));
+    const auto conflicts = listed.back();
     const SyncConflictRecord conflict = conflicts.front();
     EXPECT_EQ(conflict.kind, SyncConflictKind::createCreateJournal);
     ASSERT_EQ(conflict.localNotes.size(), 1);

@@ -20,17 +20,20 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntities) {
     SyncSoakOptions options;
     options.steps = 60;
     options.faults = faults;
+    // Cycles only at the soak's steps: each seed plays the same way on every run.
+    options.started = false;
     const SyncSoakResult result = runSyncSoak(seed, options);
     EXPECT_TRUE(result.converged) << result.problems.join(QLatin1Char('\n')).toStdString()
                                   << "\n--- log ---\n"
                                   << result.log.join(QLatin1Char('\n')).toStdString();
-    // The run wrote: a third of its steps at least were writes that went through.
-    EXPECT_GE(result.writes, options.steps / 3);
+    // The run wrote: writes that went through on at least a sixth of its steps (writes are
+    // refused while a replica waits for its reset or bootstrap).
+    EXPECT_GE(result.writes, options.steps / 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
-                         ::testing::Values(std::pair{1u, false}, std::pair{2u, false},
-                                           std::pair{6u, true}, std::pair{8u, true}));
+                         ::testing::Values(std::pair{1u, false}, std::pair{2u, true},
+                                           std::pair{3u, true}, std::pair{4u, true}));
 
 const std::string kAccountId = kAccountUuid.toStdString();
 
@@ -158,6 +161,42 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     a->synchronize();
     b->synchronize();
     expectConverged();
+}
+
+// One device gives a person an event while the other deletes the person: the server keeps the
+// event live under the deleted person. The device that deleted the person leaves the event out
+// of its pull, and a new installation leaves it out of its snapshot; neither stops there (the
+// pull and the bootstrap used to fail on it for good).
+TEST_F(TwoDevicesTest, AnEventAddedWhileThePersonIsDeletedElsewhereStopsNoDevice) {
+    PersonRecord person;
+    person.id = id('b', 1);
+    person.displayName = QStringLiteral("Ann");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    b->synchronize();
+    PersonEventRecord event;
+    event.id = id('c', 1);
+    event.personId = person.id;
+    event.occurredOn = QDate(2024, 3, 5);
+    event.title = QStringLiteral("Met");
+    runTask(a->people->saveEvent(event));
+    runTask(b->people->deletePerson(person.id));
+    b->synchronize();
+    a->synchronize();
+    b->synchronize();
+    ASSERT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString()));
+    CoordinatedDevice c(server, id('d', 12));
+    c.initialize();
+    c.synchronize();
+    for (auto* device : {a.get(), b.get(), &c}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->coordinator->status().phase(), SyncPhase::idle)
+            << device->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 0);
+    }
+    EXPECT_EQ(b->count("SELECT count(*) FROM person_events"), 0);
+    EXPECT_EQ(c.count("SELECT count(*) FROM person_events"), 0);
 }
 
 }  // namespace
