@@ -373,6 +373,7 @@ private:
             } catch (const Error& failure) {
                 result_.problems << name(device) + QStringLiteral(": resolving ") +
                                         syncConflictKindText(conflict.kind) +
+                                        QStringLiteral(" on ") + conflict.entityType +
                                         QStringLiteral(" with ") +
                                         syncConflictResolutionText(resolution) +
                                         QStringLiteral(" failed: ") + failure.toString();

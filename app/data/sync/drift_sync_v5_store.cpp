@@ -356,14 +356,22 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
     };
     if (mutation.conflictResolution) {
         // The server answered the resolution with a new conflict: the user sees it again with
-        // the fresh server side; the local side and the refused mutation stay.
+        // the fresh server side; the local side and the refused mutation stay. A new conflict
+        // about another entity (a note of a resolved journal day) takes that entity's local side
+        // too: the stored one belongs to the first entity and cannot be sent for this one.
+        const QString entityType = text(conflict.at("entity_type"));
+        const QString entityId = text(conflict.at("entity_id"));
         unit.execute(
-            QStringLiteral("UPDATE sync_conflicts SET conflict_id = ?, kind = ?, entity_type = ?, "
-                           "entity_id = ?, base_server_version = ?, current_server_version = ?, "
+            QStringLiteral("UPDATE sync_conflicts SET local_change_json = CASE WHEN entity_type "
+                           "= ? AND entity_id = ? THEN local_change_json ELSE ? END, "
+                           "local_changed_at = CASE WHEN entity_type = ? AND entity_id = ? THEN "
+                           "local_changed_at ELSE ? END, conflict_id = ?, kind = ?, entity_type = "
+                           "?, entity_id = ?, base_server_version = ?, current_server_version = ?, "
                            "server_change_json = ?, server_changed_at = ? WHERE conflict_id = ?"),
             {kConflicts},
-            {text(conflict.at("conflict_id")), text(conflict.at("kind")),
-             text(conflict.at("entity_type")), text(conflict.at("entity_id")),
+            {entityType, entityId, canonical(conflict.at("local_change")), entityType, entityId,
+             values::instantEpochMs(conflict, "local_changed_at"), text(conflict.at("conflict_id")),
+             text(conflict.at("kind")), entityType, entityId,
              conflict.at("base_server_version").get<qint64>(),
              conflict.at("current_server_version").get<qint64>(),
              canonical(conflict.at("server_change")),

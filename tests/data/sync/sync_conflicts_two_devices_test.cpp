@@ -184,4 +184,49 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
                     .isEmpty());
 }
 
+// A's decision on a journal day (keep its own notes, drop the server's) meets B's edit of one of
+// the dropped notes: the new conflict is about that note and lists A's side of it, the delete,
+// so that deciding it again sends a change of that note (it used to send the day's document
+// payload as the note and fail the contract).
+TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntitysLocalSide) {
+    const JournalNoteRecord b1 = runTask(
+        b->journal->appendNote(QStringLiteral("b1"), QDateTime(kDay, QTime(9, 0), QTimeZone::utc()),
+                               kDay, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                               QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    b->synchronize();
+    append(*a, QStringLiteral("a1"));
+    a->synchronize();
+    ASSERT_TRUE(processEventsUntil([this] {
+        return !listed.empty() && listed.back().size() == 1 &&
+               !listed.back().front().serverNotes.isEmpty();
+    }));
+    runTask(a->conflicts->resolve(listed.back().front().conflictId,
+                                  SyncConflictResolution::useLocal, {}, {}));
+    JournalNoteRecord edited = b1;
+    edited.rawContent = QStringLiteral("b1 edited");
+    runTask(b->journal->saveNote(kDay, edited));
+    b->synchronize();
+    a->synchronize();
+
+    ASSERT_TRUE(processEventsUntil([this] {
+        return !listed.empty() && listed.back().size() == 1 &&
+               listed.back().front().entityType == QLatin1String("note") &&
+               !listed.back().front().resolutionPending;
+    }));
+    const SyncConflictRecord again = listed.back().front();
+    EXPECT_EQ(again.entityId, b1.id);
+    EXPECT_EQ(again.kind, SyncConflictKind::editDelete);
+    EXPECT_TRUE(again.local.isDelete());
+    EXPECT_EQ(again.server.payload()->at("raw_content"), "b1 edited");
+    runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::useLocal, {}, {}));
+    a->synchronize();
+    b->synchronize();
+    EXPECT_TRUE(listedWith(0).isEmpty());
+    EXPECT_EQ(day(*b), day(*a));
+    EXPECT_EQ(outbox(*a), 0);
+    EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
+                                  syncedEntities(server, kAccountId), "server")
+                    .isEmpty());
+}
+
 }  // namespace
