@@ -125,8 +125,7 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
     // A live tag link to a note the server does not hold: the install cannot write it.
-    submit({upsert("tag", id('d', 1), {{"name", "home"}}),
-            upsert("note_tag", id('e', 1), [] {
+    submit({upsert("tag", id('d', 1), {{"name", "home"}}), upsert("note_tag", id('e', 1), [] {
                 SyncJson link = replica::noteTag(id('c', 1), id('d', 1));
                 link.erase("created_at");
                 link.erase("updated_at");
