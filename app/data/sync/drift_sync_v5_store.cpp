@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <map>
 
 #include "data/sync/sync_v5_compensation.h"
+#include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
 #include "data/sync/sync_v5_pull_application.h"
 #include "data/sync/sync_v5_replica_applier.h"
@@ -354,14 +356,22 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
     };
     if (mutation.conflictResolution) {
         // The server answered the resolution with a new conflict: the user sees it again with
-        // the fresh server side; the local side and the refused mutation stay.
+        // the fresh server side; the local side and the refused mutation stay. A new conflict
+        // about another entity (a note of a resolved journal day) takes that entity's local side
+        // too: the stored one belongs to the first entity and cannot be sent for this one.
+        const QString entityType = text(conflict.at("entity_type"));
+        const QString entityId = text(conflict.at("entity_id"));
         unit.execute(
-            QStringLiteral("UPDATE sync_conflicts SET conflict_id = ?, kind = ?, entity_type = ?, "
-                           "entity_id = ?, base_server_version = ?, current_server_version = ?, "
+            QStringLiteral("UPDATE sync_conflicts SET local_change_json = CASE WHEN entity_type "
+                           "= ? AND entity_id = ? THEN local_change_json ELSE ? END, "
+                           "local_changed_at = CASE WHEN entity_type = ? AND entity_id = ? THEN "
+                           "local_changed_at ELSE ? END, conflict_id = ?, kind = ?, entity_type = "
+                           "?, entity_id = ?, base_server_version = ?, current_server_version = ?, "
                            "server_change_json = ?, server_changed_at = ? WHERE conflict_id = ?"),
             {kConflicts},
-            {text(conflict.at("conflict_id")), text(conflict.at("kind")),
-             text(conflict.at("entity_type")), text(conflict.at("entity_id")),
+            {entityType, entityId, canonical(conflict.at("local_change")), entityType, entityId,
+             values::instantEpochMs(conflict, "local_changed_at"), text(conflict.at("conflict_id")),
+             text(conflict.at("kind")), entityType, entityId,
              conflict.at("base_server_version").get<qint64>(),
              conflict.at("current_server_version").get<qint64>(),
              canonical(conflict.at("server_change")),
@@ -397,9 +407,11 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
 
 }  // namespace
 
-DriftSyncV5Store::DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock)
-    : database_(std::move(database)), clock_(std::move(clock)) {
+DriftSyncV5Store::DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock,
+                                   UuidSource uuids)
+    : database_(std::move(database)), clock_(std::move(clock)), uuids_(std::move(uuids)) {
     if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!uuids_) uuids_ = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
 }
 
 QCoro::Task<std::vector<SyncOutboxMutation>> DriftSyncV5Store::takeOutboxBatch(int limit,
@@ -535,6 +547,35 @@ QCoro::Task<std::optional<QString>> DriftSyncV5Store::firstPermanentFailureCode(
 QCoro::Task<qint64> DriftSyncV5Store::pendingOutboxCount() {
     auto unit = [](SyncV5StoreUnit& u) { return u.scalarCount(kOutbox); };
     co_return co_await transaction(std::move(unit));
+}
+
+Stream<QList<SyncConflictRecord>> DriftSyncV5Store::watchConflicts() {
+    QSet<QString> tables;
+    for (const auto& table : SyncV5Conflicts::watchedTables()) tables.insert(table);
+    std::function<QList<SyncConflictRecord>(SqliteConnection&)> query = [](SqliteConnection& c) {
+        SyncV5StoreUnit unit(c, 0);
+        return SyncV5Conflicts::listUnresolved(unit);
+    };
+    return database_->connection().watch<QList<SyncConflictRecord>>(tables, std::move(query));
+}
+
+QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
+    QString conflictId, SyncConflictResolution resolution, QSet<QString> selectedLocalNoteIds,
+    QSet<QString> selectedServerNoteIds) {
+    const QString mutationId = uuids_();
+    SyncV5Conflicts::ResolutionRequest request{
+        conflictId, resolution, std::move(selectedLocalNoteIds), std::move(selectedServerNoteIds)};
+    const QString scopeUuid = database_->scope().uuid();
+    UuidSource uuids = uuids_;
+    std::function<QCoro::Task<QString>(WriteLeaseContext)> write =
+        [this, mutationId, request, uuids, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
+        auto unit = [mutationId, request, uuids, scopeUuid](SyncV5StoreUnit& u) {
+            SyncV5Conflicts::queueResolution(u, mutationId, request, uuids, scopeUuid);
+        };
+        co_await transaction(std::move(unit));
+        co_return mutationId;
+    };
+    co_return co_await database_->repositoryWriteGate().run<QString>(std::move(write));
 }
 
 QCoro::Task<qint64> DriftSyncV5Store::cursor() {

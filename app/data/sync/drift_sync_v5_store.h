@@ -14,6 +14,8 @@
 #include "data/sync/sync_v5_replica_snapshot.h"
 #include "data/sync/sync_v5_reset_errors.h"
 #include "data/sync/sync_v5_store_unit.h"
+#include "domain/sync/sync_conflict_records.h"
+#include "utils/stream.h"
 
 namespace vellumby {
 
@@ -27,8 +29,11 @@ public:
     using Json = nlohmann::ordered_json;
     // Milliseconds since the epoch, UTC.
     using Clock = std::function<qint64()>;
+    // Fresh random UUIDs (lower-case canonical text).
+    using UuidSource = std::function<QString()>;
 
-    explicit DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock = {});
+    explicit DriftSyncV5Store(std::shared_ptr<SyncV5Database> database, Clock clock = {},
+                              UuidSource uuids = {});
 
     SyncV5Database& database() { return *database_; }
     qint64 now() const { return clock_(); }
@@ -77,6 +82,18 @@ public:
     // Outbox rows of every state.
     QCoro::Task<qint64> pendingOutboxCount();
 
+    // The recorded conflicts, decoded, after every committed change to the conflicts, the
+    // outbox, the documents or the notes; ordered by recording time, then conflict id.
+    Stream<QList<SyncConflictRecord>> watchConflicts();
+    // Queues the one outbox mutation that resolves a conflict as decided, under the write
+    // gate; gives its id. Fails with ConflictResolutionUnavailable,
+    // ConflictResolutionInProgress, RepositoryWritesPaused or the contract's exception,
+    // writing nothing.
+    QCoro::Task<QString> queueConflictResolution(QString conflictId,
+                                                 SyncConflictResolution resolution,
+                                                 QSet<QString> selectedLocalNoteIds,
+                                                 QSet<QString> selectedServerNoteIds);
+
     // The installed snapshot: the sequence of the last ledger entry applied ("A complete
     // account snapshot is not installed" without one), its generation, whether there is one.
     QCoro::Task<qint64> cursor();
@@ -108,6 +125,7 @@ public:
 private:
     std::shared_ptr<SyncV5Database> database_;
     Clock clock_;
+    UuidSource uuids_;
 };
 
 }  // namespace vellumby

@@ -130,6 +130,10 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     rules.beginGroup(written);
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
+        // Children of a parent deleted here are left out: the schema refuses them, and a pull
+        // that stopped on them would never move on. The parent's delete, once the server has
+        // it, makes them unreachable on every device.
+        if (applier.parentNotLive(change)) continue;
         rules.write(applier, change);
     }
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "

@@ -23,21 +23,6 @@ bool refusesBatchForGood(const SyncV5TransportException& failure) {
            syncPhaseForErrorCode(failure.code(), status) == SyncPhase::failed;
 }
 
-QString otherFailureCode(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncV5ContractException& failure) {
-        const QString field = failure.field().toLower();
-        if (field.contains(QLatin1String("timestamp")) ||
-            field.contains(QLatin1String("changed_at")) ||
-            field.contains(QLatin1String("expires_at"))) {
-            return QStringLiteral("invalid_timestamp");
-        }
-    } catch (...) {
-    }
-    return QStringLiteral("invalid_response");
-}
-
 void add(SyncPushApplySummary& total, const SyncPushApplySummary& part) {
     total.authFailure = total.authFailure || part.authFailure;
     total.retryableFailures += part.retryableFailures;
@@ -48,10 +33,14 @@ void add(SyncPushApplySummary& total, const SyncPushApplySummary& part) {
 // Pushes `batch` (already in flight) and applies the answer.
 QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> store,
                                             std::shared_ptr<HttpSyncV5Transport> transport,
-                                            QString deviceId,
-                                            std::vector<SyncOutboxMutation> batch) {
+                                            QString deviceId, std::vector<SyncOutboxMutation> batch,
+                                            const SyncV5ClientObservability* metrics) {
     Json mutations = Json::array();
-    for (const auto& mutation : batch) mutations.push_back(mutation.toWire(deviceId));
+    qint64 changes = 0;
+    for (const auto& mutation : batch) {
+        mutations.push_back(mutation.toWire(deviceId));
+        changes += qint64(mutation.changes.size());
+    }
     Json request = Json::object();
     request["schema_version"] = 2;
     request["mutations"] = std::move(mutations);
@@ -59,7 +48,19 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
     std::exception_ptr failure;
     std::optional<SyncV5TransportException> transportFailure;
     try {
-        Json response = co_await transport->push(std::move(request));
+        Json response;
+        if (metrics) {
+            const auto mode = SyncV5ClientMode::onlineAccount;
+            const auto surface = SyncV5RepositorySurface::sync;
+            metrics->observe(SyncV5ClientMetric::pushMutations, qint64(batch.size()), mode,
+                             surface);
+            metrics->observe(SyncV5ClientMetric::pushChanges, changes, mode, surface);
+            ScopedMetricSpan timing(
+                metrics->startSpan(SyncV5ClientMetric::pushDuration, mode, surface));
+            response = co_await transport->push(std::move(request));
+        } else {
+            response = co_await transport->push(std::move(request));
+        }
         co_return co_await store->applyPushResponse(batch, std::move(response));
     } catch (const SyncV5TransportException& error) {
         transportFailure = error;
@@ -83,7 +84,7 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
             std::exception_ptr singleFailure;
             try {
                 const SyncPushApplySummary part =
-                    co_await pushBatch(store, transport, deviceId, std::move(one));
+                    co_await pushBatch(store, transport, deviceId, std::move(one), metrics);
                 add(total, part);
             } catch (...) {
                 // Already recorded for that mutation.
@@ -117,7 +118,7 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
         co_await store->failOutboxBatch(batch, code, stale ? false : transportFailure->retryable(),
                                         transportFailure->isAuthFailure(), isTerminal(phase));
     } else {
-        const QString code = otherFailureCode(failure);
+        const QString code = SyncV5PushRound::nonTransportFailureCode(failure);
         co_await store->failOutboxBatch(batch, code, code != QLatin1String("invalid_timestamp"));
     }
     std::rethrow_exception(failure);
@@ -125,15 +126,30 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
 
 }  // namespace
 
+QString SyncV5PushRound::nonTransportFailureCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncV5ContractException& failure) {
+        const QString field = failure.field().toLower();
+        if (field.contains(QLatin1String("timestamp")) ||
+            field.contains(QLatin1String("changed_at")) ||
+            field.contains(QLatin1String("expires_at"))) {
+            return QStringLiteral("invalid_timestamp");
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("invalid_response");
+}
+
 QCoro::Task<std::optional<SyncV5PushRound::Outcome>> SyncV5PushRound::run(
     std::shared_ptr<DriftSyncV5Store> store, std::shared_ptr<HttpSyncV5Transport> transport,
-    QString deviceId, int limit, bool settingsOnly) {
+    QString deviceId, int limit, bool settingsOnly, const SyncV5ClientObservability* metrics) {
     std::vector<SyncOutboxMutation> batch = co_await store->takeOutboxBatch(limit, settingsOnly);
     if (batch.empty()) co_return std::nullopt;
     Outcome outcome;
     outcome.mutations = int(batch.size());
     for (const auto& mutation : batch) outcome.changes += int(mutation.changes.size());
-    outcome.summary = co_await pushBatch(store, transport, deviceId, std::move(batch));
+    outcome.summary = co_await pushBatch(store, transport, deviceId, std::move(batch), metrics);
     co_return outcome;
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/sync/drift_sync_v5_store.h"
 #include "data/sync/http_sync_v5_transport.h"
+#include "diagnostics/sync_v5_client_observability.h"
 
 namespace vellumby {
 
@@ -29,10 +30,17 @@ struct Outcome {
 // for an auth failure or a terminal phase, a retry when retryable, else a permanent failure;
 // "invalid_timestamp" for a contract failure about a time, "invalid_response" for anything
 // else) and raised again.
+//
+// With `metrics`, each push request records pushMutations and pushChanges before it is sent
+// and a pushDuration span around the call, failed calls included.
 QCoro::Task<std::optional<Outcome>> run(std::shared_ptr<DriftSyncV5Store> store,
                                         std::shared_ptr<HttpSyncV5Transport> transport,
-                                        QString deviceId, int limit = 50,
-                                        bool settingsOnly = false);
+                                        QString deviceId, int limit = 50, bool settingsOnly = false,
+                                        const SyncV5ClientObservability* metrics = nullptr);
+
+// The code that a failure other than a transport failure is recorded with:
+// "invalid_timestamp" for a contract failure about a time, else "invalid_response".
+QString nonTransportFailureCode(const std::exception_ptr& error);
 
 }  // namespace SyncV5PushRound
 

@@ -333,9 +333,73 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     return true;
 }
 
+bool SyncV5ReplicaApplier::frozenUnderDeletedParent(const QString& entityType,
+                                                    const QString& entityId) {
+    const Type type = typeOf(entityType);
+    QString parentTable;
+    QString parentColumn;
+    switch (type) {
+        case Type::note:
+            parentTable = QStringLiteral("documents");
+            parentColumn = QStringLiteral("document_id");
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+            parentTable = QStringLiteral("people");
+            parentColumn = QStringLiteral("person_id");
+            break;
+        default:
+            return false;
+    }
+    const QString table = values::tableName(syncV5EntityTypeInfo(type));
+    return unit_
+        .selectOne(QStringLiteral("SELECT 1 FROM %1 AS c WHERE c.id = ? AND c.deleted_at IS NOT "
+                                  "NULL AND NOT EXISTS (SELECT 1 FROM %2 AS p WHERE p.id = c.%3 "
+                                  "AND p.deleted_at IS NULL)")
+                       .arg(table, parentTable, parentColumn),
+                   {entityId})
+        .has_value();
+}
+
+bool SyncV5ReplicaApplier::parentNotLive(const Json& change) {
+    if (values::optionalText(change, "operation") != QLatin1String("upsert")) return false;
+    const Type type = typeOf(values::requiredText(change, "entity_type"));
+    QString parentTable;
+    const char* parentKey = nullptr;
+    switch (type) {
+        case Type::note:
+            parentTable = QStringLiteral("documents");
+            parentKey = "document_id";
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+            parentTable = QStringLiteral("people");
+            parentKey = "person_id";
+            break;
+        default:
+            return false;
+    }
+    const auto payload = change.find("payload");
+    if (payload == change.end() || !payload->is_object()) return false;
+    const auto parent = values::optionalText(*payload, parentKey);
+    if (!parent) return false;
+    return !unit_
+                .selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL")
+                               .arg(parentTable),
+                           {*parent})
+                .has_value();
+}
+
 bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& entityId,
                                        const QString& entityType, qint64 serverVersion) {
     const Type type = typeOf(entityType);
+    // Deleted already, and the schema refuses any change to it while its parent is deleted:
+    // the tombstone has nothing left to change.
+    if (frozenUnderDeletedParent(entityType, entityId)) return false;
     if (type == Type::accountSetting) {
         const auto row = unit_.selectOne(QStringLiteral(
             "SELECT server_version FROM account_settings_cache WHERE singleton_id = 1"));
@@ -395,6 +459,9 @@ void SyncV5ReplicaApplier::acknowledgeVersion(const QString& entityType, const Q
                       {QStringLiteral("account_settings_cache")}, {serverVersion, serverVersion});
         return;
     }
+    // A child deleted together with its parent keeps its version: the schema refuses any
+    // change to it while the parent is deleted, and a later tombstone leaves it alone too.
+    if (frozenUnderDeletedParent(entityType, entityId)) return;
     const QString table = values::tableName(values::entityTable(entityType));
     unit_.execute(
         QStringLiteral("UPDATE %1 SET server_version = ? WHERE id = ? AND server_version < ?")
@@ -425,7 +492,9 @@ bool SyncV5ReplicaApplier::willWrite(const Json& change) {
                                       values::requiredText(change, "entity_id"));
     if (values::optionalText(change, "operation") == QLatin1String("upsert"))
         return !stored || *stored < version;
-    return stored && *stored < version;
+    return stored && *stored < version &&
+           !frozenUnderDeletedParent(values::requiredText(change, "entity_type"),
+                                     values::requiredText(change, "entity_id"));
 }
 
 void SyncV5ReplicaApplier::replaceFts(const QString& entityType, const QString& entityId,

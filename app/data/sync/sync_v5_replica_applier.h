@@ -49,6 +49,16 @@ public:
     void deleteFts(const QString& entityType, const QString& entityId);
     void refreshPersonFts(const QString& personId);
 
+    // Whether the row is a note or a person's child that is marked deleted under a parent
+    // that is not live: the schema refuses every change to such a row until its parent lives
+    // again, so versions and tombstones leave it as it is.
+    bool frozenUnderDeletedParent(const QString& entityType, const QString& entityId);
+
+    // Whether the change is an upsert of a note or a person's child whose parent is not live
+    // here (deleted by a change of this device that waits in the outbox, or by the server):
+    // the schema refuses to store such a row, live or deleted.
+    bool parentNotLive(const Json& change);
+
 private:
     std::optional<qint64> storedVersion(const QString& entityType, const QString& entityId);
     std::optional<QString> currentPerson(const QString& table, const QString& entityId);

@@ -88,6 +88,9 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         change["operation"] = "upsert";
         change["server_version"] = item.version;
         change["payload"] = values::decodeObject(item.payload);
+        // A child whose parent the snapshot does not hold live (the server keeps no rule
+        // between them) is refused by the schema: left out, so that the install goes through.
+        if (applier.parentNotLive(change)) continue;
         rules.write(applier, change);
     }
     unit.execute(

@@ -124,24 +124,13 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
 
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
-    // A live note whose day the server has deleted: the install cannot write it.
-    submit({upsert("document", id('d', 1),
-                   {{"content", ""},
-                    {"document_type", "journal"},
-                    {"journal_date", "2024-03-05"},
-                    {"title", nullptr}}),
-            upsert("note", id('e', 1), [] {
-                SyncJson note = replica::note(id('d', 1), "orphan", 1024);
-                note.erase("created_at");
-                note.erase("updated_at");
-                return note;
+    // A live tag link to a note the server does not hold: the install cannot write it.
+    submit({upsert("tag", id('d', 1), {{"name", "home"}}), upsert("note_tag", id('e', 1), [] {
+                SyncJson link = replica::noteTag(id('c', 1), id('d', 1));
+                link.erase("created_at");
+                link.erase("updated_at");
+                return link;
             }())});
-    submit({{{"entity_type", "document"},
-             {"entity_id", id('d', 1).toStdString()},
-             {"operation", "delete"},
-             {"base_server_version", 1},
-             {"client_modified_at", "2024-03-05T07:00:00.000Z"},
-             {"payload", nullptr}}});
     // What the replica holds beforehand stays.
     d.f.exec(
         "INSERT INTO account_settings_cache (singleton_id, utc_offset, morning_reminder_time, "

@@ -129,16 +129,18 @@ TEST_F(PullRoundTest, APageThatDoesNotContinueTheCursorIsRefusedAndChangesNothin
 }
 
 TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
-    const SyncJson orphan =
-        replica::upsert("note", id('e', 1), 1, replica::note(id('d', 9), "no such day", 1024));
+    // A tag and a live link of it to a note that does not exist: the link fails the schema.
+    const SyncJson tag = replica::upsert("tag", id('d', 9), 1, replica::tag("home"));
+    const SyncJson failing =
+        replica::upsert("note_tag", id('e', 1), 1, replica::noteTag(id('c', 9), id('d', 9)));
     const SyncJson person = replica::upsert("person", id('b', 1), 1, replica::person("Ann"));
     const SyncJson later = replica::upsert("person", id('b', 2), 1, replica::person("Bea"));
-    EXPECT_THROW(runTask(a.f.sync->applyPullPage(
-                     page(0, 3, {entry(1, {person}), entry(2, {orphan}), entry(3, {later})}))),
+    EXPECT_THROW(runTask(a.f.sync->applyPullPage(page(
+                     0, 3, {entry(1, {person}), entry(2, {tag, failing}), entry(3, {later})}))),
                  SqliteError);
     EXPECT_EQ(cursor(), 1);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM people"), 1);
-    EXPECT_EQ(a.f.count("SELECT count(*) FROM notes"), 0);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM tags"), 0);
 }
 
 TEST_F(PullRoundTest, AFailedPullChangesNothingAndTheNextOneApplies) {

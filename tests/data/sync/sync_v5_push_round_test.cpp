@@ -8,6 +8,7 @@
 #include "data/repositories/drift_people_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/fake_account_server/fake_account_server.h"
+#include "support/log_capture.h"
 #include "support/sync_store_fixture.h"
 
 using namespace vellumby;
@@ -224,6 +225,39 @@ TEST_F(PushRoundTest, ABatchRefusedAsAWholeIsPushedAgainOneMutationAtATime) {
     const auto row = f.row("SELECT * FROM sync_outbox");
     EXPECT_EQ(row->text("last_error_code"), "validation_error");
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 1);
+}
+
+// Each push request records its size before it is sent and its duration, also when refused.
+TEST_F(PushRoundTest, WithARecorderEveryPushRequestIsMeasured) {
+    for (int i = 1; i <= 3; ++i)
+        runTask(people.savePerson(person(id('b', i), QStringLiteral("P%1").arg(i))));
+    server.queueFault(FakeServerRoute::push,
+                      FakeServerFault::error(400, "validation_error").times(2));
+    LogCapture log(QStringLiteral("sync_v5.observability"));
+    ASSERT_TRUE(runTask(
+        SyncV5PushRound::run(f.sync, transport, kDevice, 50, false, &syncV5ClientObservability())));
+    QStringList samples;
+    for (const auto& line : log.lines()) {
+        const auto sample = SyncJson::parse(line.toStdString());
+        ASSERT_EQ(sample.at("mode"), "onlineAccount");
+        ASSERT_EQ(sample.at("surface"), "sync");
+        QString text = QString::fromStdString(sample.at("metric").get<std::string>());
+        if (sample.at("metric") != "pushDuration")
+            text += QLatin1Char(' ') + QString::fromStdString(sample.at("value").dump());
+        samples << text;
+    }
+    // The refused request of three, then each mutation on its own.
+    QStringList expected{"pushMutations 3", "pushChanges 3", "pushDuration"};
+    for (int i = 0; i < 3; ++i)
+        expected << "pushMutations 1"
+                 << "pushChanges 1"
+                 << "pushDuration";
+    EXPECT_EQ(samples, expected);
+    // Without a recorder nothing is written.
+    runTask(people.savePerson(person(id('b', 9), QStringLiteral("P9"))));
+    log.clear();
+    drain();
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST_F(PushRoundTest, ARefusedJournalDayKeepsTheNotesOfLaterMutations) {

@@ -1,0 +1,301 @@
+#include "data/sync/sync_v5_conflicts.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+#include "data/repositories/note_rows.h"
+#include "domain/entities/record_values.h"
+#include "domain/sync/sync_conflict_errors.h"
+#include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "utils/errors.h"
+
+namespace vellumby {
+
+namespace {
+
+namespace values = SyncV5StoreValues;
+using Json = nlohmann::ordered_json;
+
+const QString kOutbox = QStringLiteral("sync_outbox");
+
+// Keys of a side's payload that a resolution change does not send.
+constexpr const char* kServerOnlyKeys[] = {"created_at", "updated_at", "server_version",
+                                           "entity_id"};
+
+SyncConflictVersion decodeSide(const QString& text) {
+    const Json side = values::decodeObject(text);
+    const auto operation = values::optionalText(side, "operation");
+    if (operation != QLatin1String("upsert") && operation != QLatin1String("delete"))
+        throw StateError(QStringLiteral("Invalid conflict operation"));
+    const auto payload = side.find("payload");
+    const bool isObject = payload != side.end() && payload->is_object();
+    const bool isNull = payload == side.end() || payload->is_null();
+    if (!isObject && !isNull) throw StateError(QStringLiteral("Invalid conflict payload"));
+    if (operation == QLatin1String("delete")) return SyncConflictVersion::deleted();
+    if (!isObject) throw StateError(QStringLiteral("Invalid conflict payload"));
+    return SyncConflictVersion::upsert(*payload);
+}
+
+qint64 positionOf(const Json& payload) {
+    const auto position = payload.find("position");
+    return position != payload.end() && position->is_number_integer() ? position->get<qint64>() : 0;
+}
+
+// The day that the refused mutation tried to create: its document's payload and its notes by
+// position. Nothing when the mutation has left the outbox or created no journal day.
+void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConflictRecord& record) {
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id = ?"),
+        {mutationId});
+    if (!row) return;
+    const std::vector<Json> changes = values::decodeChanges(row->at(0).toText());
+    for (const auto& change : changes) {
+        if (values::optionalText(change, "entity_type") != QLatin1String("document") ||
+            values::optionalText(change, "operation") != QLatin1String("upsert")) {
+            continue;
+        }
+        const auto payload = change.find("payload");
+        if (payload == change.end() || !payload->is_object() ||
+            values::optionalText(*payload, "document_type") != QLatin1String("journal")) {
+            continue;
+        }
+        const auto documentId = values::optionalText(change, "entity_id");
+        record.local = SyncConflictVersion::upsert(*payload);
+        for (const auto& note : changes) {
+            if (values::optionalText(note, "entity_type") != QLatin1String("note") ||
+                values::optionalText(note, "operation") != QLatin1String("upsert")) {
+                continue;
+            }
+            const auto notePayload = note.find("payload");
+            if (notePayload == note.end() || !notePayload->is_object() ||
+                values::optionalText(*notePayload, "document_id") != documentId) {
+                continue;
+            }
+            const auto base = note.find("base_server_version");
+            record.localNotes.push_back(
+                {values::requiredText(note, "entity_id"), *notePayload,
+                 base != note.end() && base->is_number_integer() ? base->get<qint64>() : 0});
+        }
+        std::stable_sort(record.localNotes.begin(), record.localNotes.end(),
+                         [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
+                             return positionOf(a.payload) < positionOf(b.payload);
+                         });
+        return;
+    }
+}
+
+// The live notes of the server's canonical day as this replica holds them.
+QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
+                                                  const QString& documentId) {
+    QList<SyncConflictJournalNote> notes;
+    for (const auto& row : unit.select(QStringLiteral("SELECT * FROM notes WHERE document_id = ? "
+                                                      "AND deleted_at IS NULL ORDER BY position, "
+                                                      "id"),
+                                       {documentId})) {
+        notes.push_back({row.text(QStringLiteral("id")), NoteRows::notePayloadFromRow(row),
+                         row.integer(QStringLiteral("server_version"))});
+    }
+    return notes;
+}
+
+SyncConflictRecord decodeRow(SyncV5StoreUnit& unit, const SqlRow& row) {
+    SyncConflictRecord record;
+    record.conflictId = row.text(QStringLiteral("conflict_id"));
+    record.local = decodeSide(row.text(QStringLiteral("local_change_json")));
+    record.server = decodeSide(row.text(QStringLiteral("server_change_json")));
+    const QString kindText = row.text(QStringLiteral("kind"));
+    const auto kind = syncConflictKindFromText(kindText);
+    if (!kind) throw StateError(QStringLiteral("Invalid conflict kind ") + kindText);
+    record.kind = *kind;
+    record.entityType = row.text(QStringLiteral("entity_type"));
+    record.entityId = row.text(QStringLiteral("entity_id"));
+    record.baseServerVersion = row.integer(QStringLiteral("base_server_version"));
+    record.currentServerVersion = row.integer(QStringLiteral("current_server_version"));
+    if (record.kind == SyncConflictKind::createCreateJournal) {
+        readRejectedDay(unit, row.text(QStringLiteral("mutation_id")), record);
+        record.serverNotes = activeJournalNotes(unit, record.entityId);
+    }
+    record.localChangedAt = instantFromEpochMs(row.integer(QStringLiteral("local_changed_at")));
+    record.serverChangedAt = instantFromEpochMs(row.integer(QStringLiteral("server_changed_at")));
+    const auto pending = row.optInteger(QStringLiteral("resolution_pending"));
+    record.resolutionPending = pending && *pending != 0;
+    return record;
+}
+
+Json changeMap(const QString& entityType, const QString& entityId, bool isDelete, qint64 base,
+               const QString& changedAt, Json payload) {
+    Json change = Json::object();
+    change["entity_type"] = entityType.toStdString();
+    change["entity_id"] = entityId.toStdString();
+    change["operation"] = isDelete ? "delete" : "upsert";
+    change["base_server_version"] = base;
+    change["client_modified_at"] = changedAt.toStdString();
+    change["payload"] = isDelete ? Json(nullptr) : std::move(payload);
+    return change;
+}
+
+// The change that makes the chosen side the entity's state, based on the server's version.
+Json versionChange(const SyncConflictRecord& record, const SyncConflictVersion& side,
+                   const QString& changedAt) {
+    Json payload = side.payload().value_or(Json());
+    if (payload.is_object())
+        for (const char* key : kServerOnlyKeys) payload.erase(key);
+    return changeMap(record.entityType, record.entityId, side.isDelete(),
+                     record.currentServerVersion, changedAt, std::move(payload));
+}
+
+std::vector<Json> journalChanges(const SyncConflictRecord& record,
+                                 const SyncV5Conflicts::ResolutionRequest& request,
+                                 const std::function<QString()>& newUuid,
+                                 const QString& changedAt) {
+    const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
+    std::vector<Json> changes{
+        versionChange(record, useLocal ? record.local : record.server, changedAt)};
+    if (request.resolution == SyncConflictResolution::keepServer) return changes;
+
+    if (!useLocal) {
+        auto offered = [](const QList<SyncConflictJournalNote>& notes, const QSet<QString>& ids) {
+            return std::all_of(ids.begin(), ids.end(), [&notes](const QString& id) {
+                return std::any_of(
+                    notes.begin(), notes.end(),
+                    [&id](const SyncConflictJournalNote& n) { return n.entityId == id; });
+            });
+        };
+        if (!offered(record.serverNotes, request.selectedServerNoteIds) ||
+            !offered(record.localNotes, request.selectedLocalNoteIds)) {
+            throw ConflictResolutionUnavailable(
+                ConflictResolutionUnavailable::kUnknownNoteSelection);
+        }
+    }
+    // A local resolution keeps every local note and drops every server note.
+    auto keptServer = [&](const SyncConflictJournalNote& note) {
+        return !useLocal && request.selectedServerNoteIds.contains(note.entityId);
+    };
+    auto keptLocal = [&](const SyncConflictJournalNote& note) {
+        return useLocal || request.selectedLocalNoteIds.contains(note.entityId);
+    };
+    const QString note = QStringLiteral("note");
+    for (const auto& server : record.serverNotes) {
+        if (!keptServer(server))
+            changes.push_back(
+                changeMap(note, server.entityId, true, server.serverVersion, changedAt, nullptr));
+    }
+    qint64 position = 0;
+    auto placed = [&](Json payload) {
+        payload["document_id"] = record.entityId.toStdString();
+        payload["position"] = position++;
+        return payload;
+    };
+    for (const auto& server : record.serverNotes) {
+        if (keptServer(server))
+            changes.push_back(changeMap(note, server.entityId, false, server.serverVersion,
+                                        changedAt, placed(server.payload)));
+    }
+    for (const auto& local : record.localNotes) {
+        if (keptLocal(local))
+            changes.push_back(changeMap(note, useLocal ? local.entityId : newUuid(), false, 0,
+                                        changedAt, placed(local.payload)));
+    }
+    return changes;
+}
+
+// The server's canonical day has reached this replica at the conflict's version.
+void requireCanonicalJournalAvailable(SyncV5StoreUnit& unit, const SyncConflictRecord& record) {
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT server_version FROM documents WHERE id = ? AND deleted_at IS NULL"),
+        {record.entityId});
+    if (rows.size() != 1 || rows.front().at(0).toInt64() < record.currentServerVersion) {
+        throw ConflictResolutionUnavailable(
+            ConflictResolutionUnavailable::kCanonicalJournalNotYetAvailable);
+    }
+}
+
+QString canonicalText(const Json& value) {
+    return QString::fromStdString(writeCanonicalJson(value));
+}
+
+}  // namespace
+
+QStringList SyncV5Conflicts::watchedTables() {
+    return {QStringLiteral("sync_conflicts"), kOutbox, QStringLiteral("documents"),
+            QStringLiteral("notes")};
+}
+
+QList<SyncConflictRecord> SyncV5Conflicts::listUnresolved(SyncV5StoreUnit& unit) {
+    QList<SyncConflictRecord> records;
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT c.*, EXISTS(SELECT 1 FROM sync_outbox o WHERE "
+             "json_extract(o.conflict_resolution_json, '$.conflict_id') = c.conflict_id) AS "
+             "resolution_pending FROM sync_conflicts c ORDER BY c.created_at, c.conflict_id"))) {
+        records.push_back(decodeRow(unit, row));
+    }
+    return records;
+}
+
+void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
+                                      const ResolutionRequest& request,
+                                      const std::function<QString()>& newUuid,
+                                      const QString& scopeUuid) {
+    const auto conflict =
+        unit.selectOne(QStringLiteral("SELECT c.*, 0 AS resolution_pending FROM sync_conflicts c "
+                                      "WHERE c.conflict_id = ?"),
+                       {request.conflictId});
+    if (!conflict)
+        throw ConflictResolutionUnavailable(ConflictResolutionUnavailable::kConflictNotFound);
+    const qint64 queued =
+        unit.selectOne(
+                QStringLiteral("SELECT count(*) AS c FROM sync_outbox WHERE "
+                               "json_extract(conflict_resolution_json, '$.conflict_id') = ?"),
+                {request.conflictId})
+            ->at(0)
+            .toInt64();
+    if (queued != 0) throw ConflictResolutionInProgress(request.conflictId);
+    const SyncConflictRecord record = decodeRow(unit, *conflict);
+
+    const bool journal = record.kind == SyncConflictKind::createCreateJournal;
+    if (journal) requireCanonicalJournalAvailable(unit, record);
+    if (!journal && request.resolution == SyncConflictResolution::mergePlaintextNotes) {
+        throw ConflictResolutionUnavailable(
+            ConflictResolutionUnavailable::kManualMergeRequiresPlaintextJournalCollision);
+    }
+
+    const QString changedAt = SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs());
+    std::vector<Json> changeList;
+    if (journal) {
+        changeList = journalChanges(record, request, newUuid, changedAt);
+    } else {
+        const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
+        changeList.push_back(
+            versionChange(record, useLocal ? record.local : record.server, changedAt));
+    }
+    Json changes = Json::array();
+    for (auto& change : changeList) changes.push_back(std::move(change));
+    Json resolution = Json::object();
+    resolution["conflict_id"] = record.conflictId.toStdString();
+    resolution["resolution"] = syncConflictResolutionText(request.resolution).toStdString();
+    resolution["current_server_version"] = record.currentServerVersion;
+
+    Json mutation = Json::object();
+    mutation["mutation_id"] = mutationId.toStdString();
+    mutation["device_id"] = scopeUuid.toStdString();
+    mutation["schema_version"] = SyncV5Contract::schemaVersion;
+    mutation["changes"] = changes;
+    mutation["conflict_resolution"] = resolution;
+    Json push = Json::object();
+    push["schema_version"] = SyncV5Contract::schemaVersion;
+    push["mutations"] = Json::array({std::move(mutation)});
+    SyncV5Contract::validate(QStringLiteral("push_request"), push);
+
+    unit.execute(
+        QStringLiteral("INSERT INTO sync_outbox (mutation_id, schema_version, "
+                       "ordered_changes_json, personal_data_generation, conflict_resolution_json, "
+                       "state, attempt_count, next_attempt_at, last_error_code, created_at) "
+                       "VALUES (?, ?, ?, COALESCE((SELECT personal_data_generation FROM "
+                       "sync_cursor WHERE singleton_id = 1), 0), ?, 'pending', 0, NULL, NULL, ?)"),
+        {kOutbox},
+        {mutationId, qint64(SyncV5Contract::schemaVersion), canonicalText(changes),
+         canonicalText(resolution), unit.nowMs()});
+}
+
+}  // namespace vellumby

@@ -1,0 +1,445 @@
+#include "support/sync_soak.h"
+
+#include <QTimeZone>
+#include <array>
+#include <memory>
+#include <random>
+#include <typeinfo>
+
+#include "data/database/sqlite_error.h"
+#include "domain/documents/page_content.h"
+#include "domain/sync/sync_conflict_errors.h"
+#include "support/coordinated_device.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "utils/errors.h"
+
+namespace vellumby::test {
+
+namespace {
+
+constexpr qint64 kStartMs = 1709629200000;  // 2024-03-05T09:00:00.000Z
+const QDate kDays[] = {QDate(2024, 3, 4), QDate(2024, 3, 5), QDate(2024, 3, 6)};
+const char* const kTitles[] = {"Plans", "Ideas", "Books", "Trips"};
+const char* const kNames[] = {"Ann", "Bea", "Carl", "Dora"};
+const char* const kAliases[] = {"Annie", "B", "Captain", "Doc"};
+const char* const kCategories[] = {"Work", "Home", "Errands"};
+
+class Soak {
+public:
+    Soak(std::uint32_t seed, SyncSoakOptions options) : rng_(seed), options_(options) {
+        addSyncAccount(server_);
+        CoordinatedDeviceOptions deviceOptions;
+        deviceOptions.clock = [this] { return nowMs_; };
+        // Short waits, so that a held answer is a time-out.
+        deviceOptions.answerLimit = std::chrono::milliseconds(options.faults ? 1500 : 15000);
+        devices_[0] = std::make_unique<CoordinatedDevice>(
+            server_, QStringLiteral("d0000000-0000-4000-8000-00000000000a"), deviceOptions);
+        devices_[1] = std::make_unique<CoordinatedDevice>(
+            server_, QStringLiteral("d0000000-0000-4000-8000-00000000000b"), deviceOptions);
+    }
+
+    ~Soak() {
+        for (auto& device : devices_) device->close();
+        server_.stop();
+    }
+
+    SyncSoakResult run() {
+        for (auto& device : devices_) {
+            device->initialize();
+            if (options_.started) {
+                runTask(device->coordinator->start(), 60000);
+            } else {
+                device->synchronize();
+            }
+        }
+        for (int step = 0; step < options_.steps; ++step) {
+            nowMs_ += 1000 + qint64(pick(5000));
+            CoordinatedDevice& device = *devices_[pick(2)];
+            act(device, step);
+        }
+        settle();
+        compare();
+        result_.converged = result_.problems.isEmpty();
+        return std::move(result_);
+    }
+
+private:
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
+    template <typename T, std::size_t N>
+    const T& any(const T (&items)[N]) {
+        return items[pick(N)];
+    }
+
+    QString uuid() {
+        std::array<unsigned, 16> b{};
+        for (auto& byte : b) byte = unsigned(pick(256));
+        b[6] = (b[6] & 0x0f) | 0x40;
+        b[8] = (b[8] & 0x3f) | 0x80;
+        QString text;
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) text += QLatin1Char('-');
+            text += QStringLiteral("%1").arg(b[i], 2, 16, QLatin1Char('0'));
+        }
+        return text;
+    }
+
+    QString name(const CoordinatedDevice& device) const {
+        return &device == devices_[0].get() ? QStringLiteral("A") : QStringLiteral("B");
+    }
+
+    void note(const QString& line) { result_.log << line; }
+
+    // A random live row's id of `sql`, or nothing.
+    std::optional<QString> anyRow(CoordinatedDevice& device, const QString& sql) {
+        const SqlRows rows = device.rows(sql);
+        if (rows.empty()) return std::nullopt;
+        return rows[pick(rows.size())].at(0).toText();
+    }
+
+    // Runs one user action; refusals that a user can meet are logged, others are problems.
+    template <typename F>
+    void attempt(CoordinatedDevice& device, const QString& what, F action) {
+        try {
+            action();
+            ++result_.writes;
+            note(name(device) + QStringLiteral(": ") + what);
+        } catch (const SqliteError& failure) {
+            result_.problems << name(device) + QStringLiteral(": ") + what +
+                                    QStringLiteral(" failed in the database: ") +
+                                    failure.toString();
+        } catch (const Error& failure) {
+            note(name(device) + QStringLiteral(": ") + what + QStringLiteral(" refused: ") +
+                 failure.toString());
+        }
+    }
+
+    void act(CoordinatedDevice& device, int step) {
+        const QDate day = any(kDays);
+        const QDateTime at(day, QTime(9, 0).addSecs(step * 60), QTimeZone::utc());
+        switch (pick(options_.faults ? 20 : 18)) {
+            case 0:
+            case 1: {
+                RepositoryTaskRecord task;
+                task.id = uuid();
+                task.documentId = uuid();
+                task.rawContent = QStringLiteral("task %1").arg(step);
+                task.position = 1024;
+                task.createdAt = at;
+                attempt(device, QStringLiteral("adds task ") + task.id,
+                        [&] { runTask(device.tasks->saveTask(task)); });
+                break;
+            }
+            case 2:
+            case 3: {
+                const QString noteId = uuid();
+                attempt(device,
+                        QStringLiteral("appends note ") + noteId + QStringLiteral(" to ") +
+                            day.toString(Qt::ISODate),
+                        [&] {
+                            runTask(device.journal->appendNote(QStringLiteral("note %1").arg(step),
+                                                               at, day, uuid(), noteId));
+                        });
+                break;
+            }
+            case 4: {
+                const auto tasks = runTask(device.tasks->getTasks());
+                if (tasks.isEmpty()) break;
+                RepositoryTaskRecord task = tasks[qsizetype(pick(std::size_t(tasks.size())))];
+                task.rawContent = QStringLiteral("task %1 edited").arg(step);
+                attempt(device, QStringLiteral("edits task ") + task.id,
+                        [&] { runTask(device.tasks->saveTask(task)); });
+                break;
+            }
+            case 5: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM notes WHERE kind = "
+                                                              "'task' AND deleted_at IS NULL"));
+                if (!id) break;
+                attempt(device, QStringLiteral("completes task ") + *id, [&] {
+                    runTask(device.tasks->setStatus(*id, RepositoryTaskStatus::completed));
+                });
+                break;
+            }
+            case 6: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM notes WHERE "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                if (pick(2) == 0) {
+                    attempt(device, QStringLiteral("deletes note ") + *id,
+                            [&] { runTask(device.journal->deleteNote(*id)); });
+                } else {
+                    attempt(device, QStringLiteral("asks the server to delete note ") + *id,
+                            [&] { runTask(device.linkedDeletes->deleteNote(*id)); });
+                }
+                break;
+            }
+            case 7: {
+                PrivatePageRecord page;
+                page.id = uuid();
+                page.title = QString::fromLatin1(any(kTitles));
+                page.content = PageContent::fromText(QStringLiteral("page %1").arg(step));
+                if (runTask(device.pages->pageTitleExists(page.title, std::nullopt))) break;
+                attempt(device,
+                        QStringLiteral("adds page ") + page.title + QLatin1Char(' ') + page.id,
+                        [&] { runTask(device.pages->savePage(page)); });
+                break;
+            }
+            case 8: {
+                const auto pages = runTask(firstOf(device.pages->watchPages()));
+                if (pages.isEmpty()) break;
+                PrivatePageRecord page = pages[qsizetype(pick(std::size_t(pages.size())))];
+                page.content = PageContent::fromText(QStringLiteral("edited %1").arg(step));
+                attempt(device, QStringLiteral("edits page ") + page.id,
+                        [&] { runTask(device.pages->savePage(page)); });
+                break;
+            }
+            case 9: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM documents WHERE "
+                                                              "document_type = 'page' AND "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                attempt(device, QStringLiteral("deletes page ") + *id,
+                        [&] { runTask(device.pages->deletePage(*id)); });
+                break;
+            }
+            case 10: {
+                PersonRecord person;
+                person.id = uuid();
+                person.displayName = QString::fromLatin1(any(kNames));
+                person.howWeMet = QStringLiteral("met at step %1").arg(step);
+                attempt(device, QStringLiteral("adds person ") + person.id,
+                        [&] { runTask(device.people->savePerson(person)); });
+                break;
+            }
+            case 11: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM people WHERE "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                const auto person = runTask(firstOf(device.people->watchPerson(*id)));
+                if (!person) break;
+                PersonRecord edited = *person;
+                edited.aliases = {QString::fromLatin1(any(kAliases))};
+                edited.facts = {QStringLiteral("fact %1").arg(step)};
+                edited.importantNow = QStringLiteral("now %1").arg(step);
+                attempt(device, QStringLiteral("edits person ") + *id,
+                        [&] { runTask(device.people->savePerson(edited)); });
+                break;
+            }
+            case 12: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM people WHERE "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                attempt(device, QStringLiteral("deletes person ") + *id,
+                        [&] { runTask(device.people->deletePerson(*id)); });
+                break;
+            }
+            case 13: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM people WHERE "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                PersonEventRecord event;
+                event.id = uuid();
+                event.personId = *id;
+                event.occurredOn = day;
+                event.title = QStringLiteral("event %1").arg(step);
+                event.details = QStringLiteral("details %1").arg(step);
+                attempt(device, QStringLiteral("adds event ") + event.id,
+                        [&] { runTask(device.people->saveEvent(event)); });
+                break;
+            }
+            case 14: {
+                CategoryRecord category;
+                category.id = uuid();
+                category.name = QString::fromLatin1(any(kCategories));
+                if (device.count(QStringLiteral("SELECT count(*) FROM categories WHERE name = ? "
+                                                "AND deleted_at IS NULL"),
+                                 {category.name}) > 0) {
+                    break;
+                }
+                attempt(device, QStringLiteral("adds category ") + category.name,
+                        [&] { runTask(device.categories->saveCategory(category)); });
+                break;
+            }
+            case 15: {
+                const auto id = anyRow(device, QStringLiteral("SELECT id FROM categories WHERE "
+                                                              "deleted_at IS NULL"));
+                if (!id) break;
+                attempt(device, QStringLiteral("deletes category ") + *id,
+                        [&] { runTask(device.categories->deleteCategory(*id)); });
+                break;
+            }
+            case 16:
+            case 17:
+                synchronize(device);
+                break;
+            case 18:
+                injectFault();
+                break;
+            case 19:
+                if (pick(4) == 0) {
+                    server_.bumpGeneration(kAccountUuid.toStdString());
+                    ++result_.faultsInjected;
+                    note(QStringLiteral("server: new data generation"));
+                } else {
+                    injectFault();
+                }
+                break;
+        }
+    }
+
+    void synchronize(CoordinatedDevice& device) {
+        device.synchronize();
+        const SyncStatus status = device.coordinator->status();
+        note(name(device) + QStringLiteral(": synchronized, ") + syncPhaseName(status.phase()) +
+             QLatin1Char(' ') + status.errorCode().value_or(QString()));
+        for (const auto& warning : warnings_.lines()) note(QStringLiteral("  ") + warning);
+        warnings_.clear();
+    }
+
+    void injectFault() {
+        static const FakeServerRoute kRoutes[] = {FakeServerRoute::push, FakeServerRoute::pull,
+                                                  FakeServerRoute::bootstrap,
+                                                  FakeServerRoute::state};
+        const FakeServerRoute route = any(kRoutes);
+        FakeServerFault fault;
+        QString kind;
+        switch (pick(5)) {
+            case 0:
+                fault = pick(2) == 0 ? FakeServerFault::error(500, "database_unavailable")
+                                     : FakeServerFault::rawStatus(500, "failure");
+                kind = QStringLiteral("500");
+                break;
+            case 1:
+                fault = FakeServerFault::delay(2500);
+                kind = QStringLiteral("time-out");
+                break;
+            case 2:
+                // The client sends again once when a connection closes without an answer.
+                fault = FakeServerFault::closeAfterCommit().times(2);
+                kind = QStringLiteral("answer lost after commit");
+                break;
+            case 3:
+                fault = FakeServerFault::truncatedBody();
+                kind = QStringLiteral("truncated body");
+                break;
+            default:
+                fault = FakeServerFault::errorAfterCommit(503, "database_unavailable");
+                kind = QStringLiteral("503 after commit");
+                break;
+        }
+        server_.queueFault(route, fault);
+        ++result_.faultsInjected;
+        note(QStringLiteral("server: next %1 gets %2")
+                 .arg(QString::fromLatin1(fakeServerRouteName(route)), kind));
+    }
+
+    // Rows that still want to go to the server, and conflicts waiting for a decision.
+    qint64 unsettled(CoordinatedDevice& device) {
+        return device.count(QStringLiteral(
+                   "SELECT count(*) FROM sync_outbox WHERE state != 'failed' OR next_attempt_at "
+                   "IS NOT NULL OR last_error_code = 'conflict'")) +
+               device.count(QStringLiteral("SELECT count(*) FROM sync_conflicts"));
+    }
+
+    void resolveConflicts(CoordinatedDevice& device) {
+        const auto conflicts = runTask(firstOf(device.conflicts->watchUnresolved()));
+        for (const auto& conflict : conflicts) {
+            if (conflict.resolutionPending) continue;
+            SyncConflictResolution resolution = pick(2) == 0 ? SyncConflictResolution::keepServer
+                                                             : SyncConflictResolution::useLocal;
+            QSet<QString> local;
+            QSet<QString> server;
+            if (conflict.kind == SyncConflictKind::createCreateJournal && pick(3) == 0) {
+                resolution = SyncConflictResolution::mergePlaintextNotes;
+                for (const auto& note : conflict.localNotes)
+                    if (pick(2) == 0) local.insert(note.entityId);
+                for (const auto& note : conflict.serverNotes)
+                    if (pick(2) == 0) server.insert(note.entityId);
+            }
+            try {
+                runTask(device.conflicts->resolve(conflict.conflictId, resolution, local, server));
+                ++result_.conflictsResolved;
+                note(name(device) + QStringLiteral(": resolves ") +
+                     syncConflictKindText(conflict.kind) + QStringLiteral(" on ") +
+                     conflict.entityType + QLatin1Char(' ') + conflict.entityId +
+                     QStringLiteral(" with ") + syncConflictResolutionText(resolution));
+            } catch (const ConflictResolutionUnavailable& failure) {
+                note(name(device) + QStringLiteral(": cannot resolve yet: ") + failure.reason());
+            } catch (const RepositoryWritesPaused&) {
+                // A stale replica waits for its reset; the next round resolves what is left.
+                note(name(device) + QStringLiteral(": cannot resolve while writes are paused"));
+            } catch (const Error& failure) {
+                result_.problems << name(device) + QStringLiteral(": resolving ") +
+                                        syncConflictKindText(conflict.kind) +
+                                        QStringLiteral(" on ") + conflict.entityType +
+                                        QStringLiteral(" with ") +
+                                        syncConflictResolutionText(resolution) +
+                                        QStringLiteral(" failed: ") + failure.toString();
+            }
+        }
+    }
+
+    void settle() {
+        server_.clearFaults();
+        note(QStringLiteral("settling"));
+        int quiet = 0;
+        for (int round = 0; round < 16 && quiet < 2; ++round) {
+            // Past every retry wait.
+            nowMs_ += 10 * 60 * 1000;
+            for (auto& device : devices_) synchronize(*device);
+            for (auto& device : devices_) resolveConflicts(*device);
+            const bool settled = unsettled(*devices_[0]) == 0 && unsettled(*devices_[1]) == 0;
+            quiet = settled ? quiet + 1 : 0;
+        }
+        if (quiet < 2) {
+            for (auto& device : devices_) {
+                for (const auto& row : device->rows(QStringLiteral(
+                         "SELECT mutation_id, state, last_error_code, next_attempt_at, "
+                         "ordered_changes_json FROM sync_outbox"))) {
+                    result_.problems
+                        << name(*device) + QStringLiteral(" keeps ") +
+                               row.text(QStringLiteral("mutation_id")) + QLatin1Char(' ') +
+                               row.text(QStringLiteral("state")) + QLatin1Char(' ') +
+                               row.optText(QStringLiteral("last_error_code")).value_or(QString()) +
+                               QLatin1Char(' ') +
+                               row.text(QStringLiteral("ordered_changes_json")).left(300);
+                }
+                result_.problems << name(*device) + QStringLiteral(" does not settle: ") +
+                                        syncPhaseName(device->coordinator->status().phase()) +
+                                        QLatin1Char(' ') +
+                                        device->coordinator->status().errorCode().value_or(
+                                            QString());
+            }
+        }
+    }
+
+    void compare() {
+        const SyncedEntities server = syncedEntities(server_, kAccountUuid.toStdString());
+        for (auto& device : devices_) {
+            result_.problems << entityDifferences(syncedEntities(*device->database), name(*device),
+                                                  server, QStringLiteral("server"));
+            for (const auto& line : fullTextDifferences(*device->database))
+                result_.problems << name(*device) + QStringLiteral(": ") + line;
+        }
+    }
+
+    // Why cycles failed.
+    LogCapture warnings_{QStringLiteral("vellumby.sync.coordinator")};
+    std::mt19937 rng_;
+    SyncSoakOptions options_;
+    FakeAccountServer server_;
+    qint64 nowMs_ = kStartMs;
+    std::array<std::unique_ptr<CoordinatedDevice>, 2> devices_;
+    SyncSoakResult result_;
+};
+
+}  // namespace
+
+SyncSoakResult runSyncSoak(std::uint32_t seed, SyncSoakOptions options) {
+    Soak soak(seed, options);
+    return soak.run();
+}
+
+}  // namespace vellumby::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QStringList>
+#include <cstdint>
+
+namespace vellumby::test {
+
+struct SyncSoakOptions {
+    // Random writes and synchronizations before the devices settle.
+    int steps = 80;
+    // Whether the server fails requests now and then (errors, time-outs, answers lost after
+    // the commit, cut bodies, a new data generation).
+    bool faults = false;
+    // Whether the coordinators are started, so that local changes start cycles of their own
+    // between the steps (the order of events then depends on timing); else cycles run only at
+    // the synchronization steps and a seed always plays the same way.
+    bool started = true;
+};
+
+struct SyncSoakResult {
+    // Both replicas hold exactly the server's live entities, fields and versions, and each
+    // replica's full-text rows are those of its live rows.
+    bool converged = false;
+    // What kept them apart, and writes that failed in a way no user action explains.
+    QStringList problems;
+    // What happened, step by step.
+    QStringList log;
+    // User writes that went through, on both devices.
+    int writes = 0;
+    int conflictsResolved = 0;
+    int faultsInjected = 0;
+};
+
+// Two devices of one account against one fake account server over HTTP: a random sequence of
+// writes on both (tasks, journal notes, pages, people, categories, deletes; colliding titles
+// and names, appends to the same days), interleaved with synchronizations, chosen by `seed`;
+// then, without faults, both synchronize and resolve their conflicts until nothing is left to
+// send, and the replicas are compared with the server.
+SyncSoakResult runSyncSoak(std::uint32_t seed, SyncSoakOptions options = {});
+
+}  // namespace vellumby::test
