@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "application/scope/online_account_sync.h"
 #include "application/scope/scope_openers.h"
 #include "data/analytics/amplitude_service.h"
 #include "data/network/http_online_authenticator.h"
@@ -37,12 +38,7 @@ Q_LOGGING_CATEGORY(bootstrapLog, "vellumby.bootstrap")
 
 }  // namespace
 
-AccountSyncWiring productionAccountSync() {
-    // The online sync coordinator (and the conflicts repository it notifies) are not wired
-    // here yet: an account opened with a sync transport then fails to open with "Online sync
-    // coordinator is not wired" and the mode root shows its failure screen.
-    return AccountSyncWiring{};
-}
+AccountSyncWiring productionAccountSync() { return onlineAccountSync(); }
 
 QString startupErrorText(const QString& locale, const QString& errorText) {
     // Russian keeps the prefix it always had; every other language reads English. The prefix
