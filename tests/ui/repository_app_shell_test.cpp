@@ -11,11 +11,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "application/no_network_online_app_services.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "support/counting_preferences.h"
 #include "support/run_task.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
+#include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "widgets/app_bar.h"
 #include "widgets/spinner.h"
@@ -397,3 +399,19 @@ TEST_F(ShellBannersTest, AnAccountsBannersSitInTheSlotAndANewScopeChecksAgain) {
 }
 
 }  // namespace
+
+// The assistant tab is the assistant chat of the scope's services; a shell without services
+// keeps its placeholder there.
+TEST_F(ShellBannersTest, TheAssistantTabIsTheChatOfTheScopesServices) {
+    AppShellScope scope{kAccount, sync, preferences};
+    scope.services = std::make_shared<NoNetworkOnlineAppServices>(kAccount);
+    RepositoryAppShell* shell = open(scope);
+    runTask(shell->selectTab(RepositoryAppShell::assistant));
+    EXPECT_NE(qobject_cast<AiChatRepositoryView*>(shell->tabContent(RepositoryAppShell::assistant)),
+              nullptr);
+
+    shell->bind(AppShellScope{kProfile, sync, preferences});
+    runTask(shell->selectTab(RepositoryAppShell::assistant));
+    EXPECT_EQ(qobject_cast<AiChatRepositoryView*>(shell->tabContent(RepositoryAppShell::assistant)),
+              nullptr);
+}

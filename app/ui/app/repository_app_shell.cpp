@@ -15,11 +15,13 @@
 #include "data/preferences/device_preferences.h"
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
+#include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/settings/telegram_link_dialog.h"
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
@@ -30,6 +32,9 @@
 namespace vellumby {
 
 namespace {
+
+// The answer of a link request whose shell went away: nothing was linked.
+QCoro::Task<bool> linkedNowhere() { co_return false; }
 
 Q_LOGGING_CATEGORY(lcShell, "vellumby.shell")
 
@@ -345,6 +350,18 @@ QWidget* RepositoryAppShell::buildTab(int index) {
             },
             &tasksController_);
         host->setObjectName(QStringLiteral("tasks-") + scope_.scope.toString());
+        return host;
+    }
+    if (index == assistant && scope_.services) {
+        QPointer<RepositoryAppShell> self(this);
+        const RepositoryScope scope = scope_.scope;
+        const std::shared_ptr<OnlineAppServices> services = scope_.services;
+        auto* host = new AiChatRepositoryView(
+            scope, services, scope_.preferences, [self, scope, services]() -> QCoro::Task<bool> {
+                if (!self) return linkedNowhere();
+                return showTelegramLinkDialog(self, scope, services);
+            });
+        host->setObjectName(QStringLiteral("ai-") + scope_.scope.toString());
         return host;
     }
     auto* placeholder = new TabPlaceholder(index, nullptr);
