@@ -13,6 +13,7 @@
 #include "support/run_task.h"
 #include "support/scope_fixture.h"
 #include "support/ui_fixture.h"
+#include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
 
 using namespace vellumby;
@@ -137,6 +138,23 @@ TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSeco
     EXPECT_TRUE(find(QStringLiteral("shell-tab-bar"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
     expectFiveTabs(shell);
+    // The tabs show the profile's screens: the journal feed first, then the tasks, the people
+    // and the assistant (shared pages keep their notice in a local profile).
+    auto* knowledge = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(knowledge, nullptr);
+    ASSERT_NE(knowledge->currentView(), nullptr);
+    EXPECT_EQ(knowledge->currentView()->objectName(), QStringLiteral("journal_repository_view"));
+    EXPECT_TRUE(knowledge->currentView()->isVisible());
+    for (const int tab :
+         {RepositoryAppShell::tasks, RepositoryAppShell::people, RepositoryAppShell::assistant}) {
+        runTask(shell->selectTab(tab));
+        EXPECT_EQ(shell->tabContent(tab)->objectName().section(QLatin1Char('-'), 0, 0),
+                  QString::fromLatin1(tab == RepositoryAppShell::tasks    ? "tasks"
+                                      : tab == RepositoryAppShell::people ? "people"
+                                                                          : "ai"));
+    }
+    runTask(shell->selectTab(RepositoryAppShell::knowledge));
     const RepositoryScope scope = shell->scope();
     closeApp();
 

@@ -1,5 +1,7 @@
 #include "ui/app/repository_app_root.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -7,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "platform/clipboard_image_channel.h"
+#include "platform/method_channel.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -169,6 +173,24 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
         [deletes](QString id, bool reminder) { return deletes->deleteTask(id, reminder); },
         [deletes](QString id) { return deletes->deleteCategory(id); });
     scope.services = container->services;
+    // Pasted images reach the attachments through the clipboard's image channel.
+    auto messenger = std::make_shared<InProcessMessenger>();
+    installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
+    auto input = std::make_shared<AttachmentInput>(
+        std::make_shared<MethodChannel>(kImageChannelName, messenger));
+    std::function<QCoro::Task<void>()> refresh;
+    if (container->scope.isOnlineAccount()) {
+        std::shared_ptr<SyncCoordinator> sync = b.syncCoordinator;
+        refresh = [sync] { return sync->synchronize(); };
+    }
+    scope.knowledge = {b.journalRepository,
+                       b.pagesRepository,
+                       b.tasksRepository,
+                       b.categoriesRepository,
+                       container->deletes,
+                       container->attachmentUi,
+                       input,
+                       refresh};
     return scope;
 }
 

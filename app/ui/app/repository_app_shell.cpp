@@ -265,7 +265,13 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     bind(scope_);
 }
 
-RepositoryAppShell::~RepositoryAppShell() = default;
+RepositoryAppShell::~RepositoryAppShell() {
+    // The tabs, and those of an earlier scope still waiting to go, go while the members they
+    // use (the tasks controller) still exist.
+    for (const QPointer<LazyIndexedStack>& old : retiringStacks_) delete old.data();
+    delete tabStack_;
+    tabStack_ = nullptr;
+}
 
 void RepositoryAppShell::bind(AppShellScope scope) {
     if (!scope.syncCoordinator || !scope.preferences)
@@ -276,7 +282,10 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     restored_ = false;
 
     // Fresh tabs for the scope; each is built the first time it is shown.
-    if (tabStack_) tabStack_->deleteLater();
+    if (tabStack_) {
+        retiringStacks_.append(tabStack_);
+        tabStack_->deleteLater();
+    }
     std::vector<LazyIndexedStack::Builder> builders;
     for (int index = 0; index < kTabCount; ++index)
         builders.push_back([this, index] { return buildTab(index); });
@@ -339,6 +348,14 @@ QWidget* RepositoryAppShell::buildTab(int index) {
     if (index == people && scope_.people.people) {
         auto* host = new PeopleRepositoryView(std::nullopt, std::nullopt, scope_.people);
         host->setObjectName(QStringLiteral("people-") + scope_.scope.toString());
+        return host;
+    }
+    if (index == knowledge && scope_.knowledge.journal) {
+        QPointer<RepositoryAppShell> self(this);
+        auto* host = new KnowledgeBaseRepositoryView(scope_.knowledge, knowledgeMode_, [self] {
+            if (self) self->setKnowledgeMode(1);
+        });
+        host->setObjectName(QStringLiteral("knowledge-") + scope_.scope.toString());
         return host;
     }
     if (index == tasks && scope_.tasks) {
@@ -458,6 +475,9 @@ void RepositoryAppShell::setTasksViewIndex(int index) {
 void RepositoryAppShell::setKnowledgeMode(int mode) {
     if (mode == knowledgeMode_ || mode < 0 || mode >= int(kKnowledgeSections.size())) return;
     knowledgeMode_ = mode;
+    if (auto* host = qobject_cast<KnowledgeBaseRepositoryView*>(tabContent(knowledge))) {
+        host->setMode(mode);
+    }
     updatePlaceholders();
     render();
 }

@@ -12,6 +12,7 @@
 #include "application/scope/runtime_state_store.h"
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
+#include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/status_banners.h"
 #include "ui/app/tasks_repository_controller.h"
 #include "ui/people/people_repository_view.h"
@@ -50,6 +51,9 @@ struct AppShellScope {
     // The tasks tab's view model and the scope's online services (the assistant's reading of
     // quick tasks); without a view model the tab keeps its placeholder.
     std::shared_ptr<TasksViewModel> tasks = nullptr;
+    // What the knowledge base tab shows; without a journal repository the tab keeps its
+    // placeholder.
+    KnowledgeHostInputs knowledge = {};
     std::shared_ptr<OnlineAppServices> services = nullptr;
 };
 
@@ -138,6 +142,7 @@ private:
     int selectedTab_ = 0;
     int tasksView_ = 0;
     TasksRepositoryController tasksController_;
+    QList<QPointer<LazyIndexedStack>> retiringStacks_;
     int knowledgeMode_ = 0;
     bool wide_ = false;
     bool restored_ = false;
