@@ -15,23 +15,32 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
 
+#include "application/use_cases/save_journal_note.h"
+#include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
+#include "platform/clipboard_image_channel.h"
+#include "support/attachment_ui_fixture.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/fixed_authenticator.h"
 #include "support/online_fixture.h"
@@ -48,6 +57,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/auth/repository_login_page.h"
+#include "ui/journal/journal_view_model.h"
 #include "ui/pages/page_title_dialog.h"
 #include "ui/pages/private_page_document.h"
 #include "ui/people/event_form_sheet.h"
@@ -60,10 +70,14 @@
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
 #include "widgets/app_bar.h"
+#include "widgets/attachments/attachment_display.h"
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
+#include "widgets/journal/journal_feed.h"
+#include "widgets/journal/note_widget.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
@@ -575,112 +589,207 @@ void settingsCards(Shooter& shooter) {
         settle(50);
     }
     server.stop();
-}
+    // The journal feed over a local profile with a week of notes, a task, pictures and files; the
+    // attachment panel of a note; the full-screen viewer.
+    void journal(Shooter & shooter) {
+        translations().setLocale(QStringLiteral("en"));
+        test::AttachmentUiScope ui(false);
+        const QTimeZone zone("Europe/Moscow");
+        auto clock = std::make_shared<FixedClock>(
+            QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
+        auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
+        auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
+        auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
+        auto save = std::make_shared<SaveJournalNote>(journal, clock);
+        const QDate today = clock->today();
+        auto note = [&](int daysAgo, const char* text) {
+            return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
+        };
+        const auto photo = note(0, "Morning walk by the river, the light was perfect");
+        note(0, "NOW 10:30 Call the bank about the card");
+        const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
+        test::runTask(categories->saveCategory(
+            CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                           QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
+        const auto task = note(1, "Buy paint for the fence");
+        test::runTask(tasks->convertNoteToTask(
+            JournalViewModel::taskRecordFor(
+                task, QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                QStringLiteral("@weekly"), QDateTime(today.addDays(2), QTime(9, 30), zone),
+                task.rawContent),
+            task.rawContent));
+        const auto receipts = note(1, "Receipts for the tax return");
+        note(3, "Finished the book. The last chapter was the best part.");
+        note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
+        for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
+        ui.add(photo.id, {test::pendingFile(QStringLiteral("river.png"),
+                                            test::pngBytes(480, 300, QColor(0x3A6EA5)),
+                                            AttachmentKind::image)});
+        ui.add(receipts.id,
+               {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
+                                  AttachmentKind::document),
+                test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
+                                  AttachmentKind::document)});
 
-// The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
-// quote, code, links, a rule and an image stored as an attachment).
-void pages(Shooter& shooter) {
-    test::PagesFixture f;
-    QImage picture(480, 240, QImage::Format_RGB32);
-    {
-        QPainter painter(&picture);
-        QLinearGradient gradient(0, 0, 480, 240);
-        gradient.setColorAt(0, QColor(0x2e7d32));
-        gradient.setColorAt(1, QColor(0xf29a76));
-        painter.fillRect(picture.rect(), gradient);
-    }
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-    }
-    f.addPage(1, QStringLiteral("Garden plans"));
-    const auto attached = test::runTask(f.attachments->add(
-        test::PagesFixture::pageId(1), RepositoryAttachmentParentType::page,
-        {PendingAttachment{QStringLiteral("beds.png"), png.size(), png, AttachmentKind::image}}));
-    const QString rich =
-        QStringLiteral(
-            R"({"format":"vellumby-page","version":1,"ops":[)"
-            R"({"insert":"Spring planting"},{"insert":"\n","attributes":{"heading":1}},)"
-            R"({"insert":"The raised beds get "},{"insert":"tomatoes","attributes":{"b":true}},)"
-            R"({"insert":" and "},{"insert":"basil","attributes":{"i":true}},{"insert":", see "},)"
-            R"({"insert":"Seed list","attributes":{"a":"wiki:Seed%20list"}},{"insert":" and the "},)"
-            R"({"insert":"growing guide","attributes":{"a":"https://example.org/guide"}},{"insert":".\n"},)"
-            R"({"insert":"Before May"},{"insert":"\n","attributes":{"heading":2}},)"
-            R"({"insert":"Turn the compost"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
-            R"({"insert":"Fix the fence by the shed"},{"insert":"\n","attributes":{"block":"cl"}},)"
-            R"({"insert":"Order seeds"},{"insert":"\n","attributes":{"block":"ol"}},)"
-            R"({"insert":"Tomatoes"},{"insert":"\n","attributes":{"block":"ol","indent":1}},)"
-            R"({"insert":"Build the trellis"},{"insert":"\n","attributes":{"block":"ol"}},)"
-            R"({"insert":"Plant when the soil is warm, not before."},{"insert":"\n","attributes":{"block":"quote"}},)"
-            R"({"insert":"water = 2 l per bed"},{"insert":"\n","attributes":{"block":"code"}},)"
-            R"({"insert":{"_type":"hr","_inline":false}},{"insert":"\n"},)"
-            R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)"
-            R"({"insert":"Water the beds in the evening; tomatoes like it warm.\n"}]})")
-            .arg(attached[0].id);
-    test::runTask(f.pages->savePage({test::PagesFixture::pageId(1), QStringLiteral("Garden plans"),
-                                     rich, QDateTime::currentDateTimeUtc()}));
-    f.addPage(2, QStringLiteral("Seed list"),
-              PageContent::fromText(QStringLiteral("Tomatoes, basil")));
-    f.addPage(3, QStringLiteral("Reading list for the long winter evenings by the fire"));
-    f.addPage(4, QStringLiteral("Kitchen"));
+        for (const Size& size : kSizes) {
+            const QString suffix = QString::fromLatin1(size.name);
+            auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+            JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
+            JournalFeedParams params;
+            params.viewModel = &model;
+            params.attachmentUi = ui.adapter;
+            params.attachmentInput =
+                std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
+                    kImageChannelName, std::make_shared<InProcessMessenger>()));
+            params.clock = clock;
+            params.onOpenWikiLink = [](QString) {};
+            params.pageExists = [](QString title) -> QCoro::Task<bool> {
+                co_return title == QLatin1String("Garden");
+            };
+            auto* feed = new JournalRepositoryView(params);
+            auto window = makeWindow(size, feed);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
 
-    for (const Size& size : kSizes) {
-        const QString suffix = QLatin1String(size.name);
-        f.model->select(test::PagesFixture::pageId(1));
-        {
-            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-            auto window = makeWindow(size, view);
+            // The attachment panel of the receipts note, and a search hit revealed.
+            model.revealSearchResult(today.addDays(-1), receipts.documentId,
+                                     {QStringLiteral("tax")}, receipts.id);
             settle(400);
-            shooter.save(window.get(), QStringLiteral("pages-preview-") + suffix);
-            PrivatePageDocument* editor = view->editor();
-            editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
-            settle(100);
-            shooter.save(window.get(), QStringLiteral("pages-editing-") + suffix);
-        }
-        f.model->select(test::PagesFixture::pageId(1), std::nullopt,
-                        {QStringLiteral("tomatoes"), QStringLiteral("beds")});
-        {
-            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-            auto window = makeWindow(size, view);
-            settle(400);
-            shooter.save(window.get(), QStringLiteral("pages-search-hit-") + suffix);
-        }
-        f.model->select(std::nullopt);
-        {
-            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-            auto window = makeWindow(size, view);
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("pages-no-selection-") + suffix);
-            if (!view->isWide()) {
-                auto selecting = view->showPageSelector();
-                shooter.save(window.get(), QStringLiteral("pages-selector-") + suffix);
-                if (auto* sheet = window->findChild<BottomSheet*>()) sheet->finish(QVariant());
+            if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
+                if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
             }
-            auto* dialog = new PageTitleDialog(
-                window.get(),
-                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
-                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")),
-                QStringLiteral("Garden"), [](QString) -> QCoro::Task<void> {
-                    throw PageTitleValidationException(PageTitleProblem::duplicate);
-                    co_return;
-                });
-            auto answer = dialog->run();
-            settle(50);
-            dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
-            shooter.save(window.get(), QStringLiteral("pages-title-dialog-") + suffix, dialog);
-            dialog->finish(QVariant());
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
+
+            // A day's inline composer.
+            model.clearSearchResult(today);
+            feed->openDayComposer(ideas.documentId);
+            feed->scrollArea()->verticalScrollBar()->setValue(0);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
+            model.dispose();
         }
         {
-            test::PagesFixture empty;
-            auto* view = new PagesRepositoryView(empty.model.get(), empty.attachments, nullptr);
-            auto window = makeWindow(size, view);
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
+            auto window = makeWindow(kSizes[0], new QWidget());
+            auto* viewer = new FullscreenImageViewer(
+                window.get(),
+                attachment_display::loadImage(QUrl(
+                    QStringLiteral("data:image/png;base64,") +
+                    QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
+                QStringLiteral("river.png"));
+            auto closing = viewer->run();
+            shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
+            viewer->done(0);
+            settle(50);
         }
     }
-}
+
+    // The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
+    // quote, code, links, a rule and an image stored as an attachment).
+    void pages(Shooter & shooter) {
+        test::PagesFixture f;
+        QImage picture(480, 240, QImage::Format_RGB32);
+        {
+            QPainter painter(&picture);
+            QLinearGradient gradient(0, 0, 480, 240);
+            gradient.setColorAt(0, QColor(0x2e7d32));
+            gradient.setColorAt(1, QColor(0xf29a76));
+            painter.fillRect(picture.rect(), gradient);
+        }
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+        }
+        f.addPage(1, QStringLiteral("Garden plans"));
+        const auto attached = test::runTask(
+            f.attachments->add(test::PagesFixture::pageId(1), RepositoryAttachmentParentType::page,
+                               {PendingAttachment{QStringLiteral("beds.png"), png.size(), png,
+                                                  AttachmentKind::image}}));
+        const QString rich =
+            QStringLiteral(
+                R"({"format":"vellumby-page","version":1,"ops":[)"
+                R"({"insert":"Spring planting"},{"insert":"\n","attributes":{"heading":1}},)"
+                R"({"insert":"The raised beds get "},{"insert":"tomatoes","attributes":{"b":true}},)"
+                R"({"insert":" and "},{"insert":"basil","attributes":{"i":true}},{"insert":", see "},)"
+                R"({"insert":"Seed list","attributes":{"a":"wiki:Seed%20list"}},{"insert":" and the "},)"
+                R"({"insert":"growing guide","attributes":{"a":"https://example.org/guide"}},{"insert":".\n"},)"
+                R"({"insert":"Before May"},{"insert":"\n","attributes":{"heading":2}},)"
+                R"({"insert":"Turn the compost"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+                R"({"insert":"Fix the fence by the shed"},{"insert":"\n","attributes":{"block":"cl"}},)"
+                R"({"insert":"Order seeds"},{"insert":"\n","attributes":{"block":"ol"}},)"
+                R"({"insert":"Tomatoes"},{"insert":"\n","attributes":{"block":"ol","indent":1}},)"
+                R"({"insert":"Build the trellis"},{"insert":"\n","attributes":{"block":"ol"}},)"
+                R"({"insert":"Plant when the soil is warm, not before."},{"insert":"\n","attributes":{"block":"quote"}},)"
+                R"({"insert":"water = 2 l per bed"},{"insert":"\n","attributes":{"block":"code"}},)"
+                R"({"insert":{"_type":"hr","_inline":false}},{"insert":"\n"},)"
+                R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)"
+                R"({"insert":"Water the beds in the evening; tomatoes like it warm.\n"}]})")
+                .arg(attached[0].id);
+        test::runTask(
+            f.pages->savePage({test::PagesFixture::pageId(1), QStringLiteral("Garden plans"), rich,
+                               QDateTime::currentDateTimeUtc()}));
+        f.addPage(2, QStringLiteral("Seed list"),
+                  PageContent::fromText(QStringLiteral("Tomatoes, basil")));
+        f.addPage(3, QStringLiteral("Reading list for the long winter evenings by the fire"));
+        f.addPage(4, QStringLiteral("Kitchen"));
+
+        for (const Size& size : kSizes) {
+            const QString suffix = QLatin1String(size.name);
+            f.model->select(test::PagesFixture::pageId(1));
+            {
+                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+                auto window = makeWindow(size, view);
+                settle(400);
+                shooter.save(window.get(), QStringLiteral("pages-preview-") + suffix);
+                PrivatePageDocument* editor = view->editor();
+                editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+                settle(100);
+                shooter.save(window.get(), QStringLiteral("pages-editing-") + suffix);
+            }
+            f.model->select(test::PagesFixture::pageId(1), std::nullopt,
+                            {QStringLiteral("tomatoes"), QStringLiteral("beds")});
+            {
+                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+                auto window = makeWindow(size, view);
+                settle(400);
+                shooter.save(window.get(), QStringLiteral("pages-search-hit-") + suffix);
+            }
+            f.model->select(std::nullopt);
+            {
+                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+                auto window = makeWindow(size, view);
+                settle(300);
+                shooter.save(window.get(), QStringLiteral("pages-no-selection-") + suffix);
+                if (!view->isWide()) {
+                    auto selecting = view->showPageSelector();
+                    shooter.save(window.get(), QStringLiteral("pages-selector-") + suffix);
+                    if (auto* sheet = window->findChild<BottomSheet*>()) sheet->finish(QVariant());
+                }
+                auto* dialog = new PageTitleDialog(
+                    window.get(),
+                    i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
+                    i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")),
+                    QStringLiteral("Garden"), [](QString) -> QCoro::Task<void> {
+                        throw PageTitleValidationException(PageTitleProblem::duplicate);
+                        co_return;
+                    });
+                auto answer = dialog->run();
+                settle(50);
+                dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+                shooter.save(window.get(), QStringLiteral("pages-title-dialog-") + suffix, dialog);
+                dialog->finish(QVariant());
+            }
+            {
+                test::PagesFixture empty;
+                auto* view = new PagesRepositoryView(empty.model.get(), empty.attachments, nullptr);
+                auto window = makeWindow(size, view);
+                settle(300);
+                shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
+            }
+        }
+    }
 
 }  // namespace
 
@@ -797,6 +906,7 @@ int main(int argc, char** argv) {
     signIn(shooter);
     shell(shooter);
     pages(shooter);
+    journal(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -110,21 +110,28 @@ Stream<QList<AttachmentUiItem>> AttachmentUiAdapter::watch(QString parentId) {
             struct Latest {
                 QList<AttachmentRecord> records;
                 QList<AttachmentTransferRecord> transfers;
+                bool haveRecords = false;
+                bool haveTransfers = false;
                 bool open = true;
             };
             auto latest = std::make_shared<Latest>();
+            // Nothing until both sources have spoken: a list made of one of them alone would
+            // show no attachments, or phases without their transfers.
             auto publish = [latest, onData, account] {
-                if (latest->open) onData(merge(latest->records, latest->transfers, account));
+                if (latest->open && latest->haveRecords && latest->haveTransfers)
+                    onData(merge(latest->records, latest->transfers, account));
             };
             auto first = std::make_shared<Subscription>(records.listen(
                 [latest, publish](const QList<AttachmentRecord>& value) {
                     latest->records = value;
+                    latest->haveRecords = true;
                     publish();
                 },
                 onError));
             auto second = std::make_shared<Subscription>(transfers.listen(
                 [latest, publish](const QList<AttachmentTransferRecord>& value) {
                     latest->transfers = value;
+                    latest->haveTransfers = true;
                     publish();
                 },
                 onError));
@@ -253,6 +260,10 @@ QCoro::Task<void> AttachmentUiAdapter::retry(AttachmentUiItem item) {
 
 QCoro::Task<void> AttachmentUiAdapter::deleteEverywhere(AttachmentRecord record) {
     co_await deletes_->deleteAttachment(record.id);
+}
+
+QCoro::Task<void> AttachmentUiAdapter::unlink(AttachmentRecord record) {
+    co_await deletes_->unlinkAttachment(record.id, record.parentId, record.parentType);
 }
 
 }  // namespace vellumby

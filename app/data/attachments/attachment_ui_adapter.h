@@ -27,8 +27,8 @@ public:
                         std::shared_ptr<LinkedDeleteUseCases> deletes,
                         std::shared_ptr<SyncCoordinator> coordinator, IdSource ids = {});
 
-    // The parent's attachments with their phases, again after every change of either the
-    // attachments or the transfer queue. One listener per stream.
+    // The parent's attachments with their phases, first once both the attachments and the
+    // transfer queue were read, then after every change of either. One listener per stream.
     Stream<QList<AttachmentUiItem>> watch(QString parentId);
     // Stores the files as new attachments of a note, a page or a shared page, all or none
     // ("unsupported_plaintext_parent", "selection_rejected", "duplicate_content"); in an
@@ -45,6 +45,9 @@ public:
     QCoro::Task<void> retry(AttachmentUiItem item);
     // Deletes the attachment everywhere (the linked-delete use case).
     QCoro::Task<void> deleteEverywhere(AttachmentRecord record);
+    // Takes the attachment off the record's parent (the linked-delete use case); the
+    // attachment goes too when no other parent keeps it.
+    QCoro::Task<void> unlink(AttachmentRecord record);
 
     static QList<AttachmentUiItem> merge(const QList<AttachmentRecord>& records,
                                          const QList<AttachmentTransferRecord>& transfers,

@@ -370,27 +370,28 @@ QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds) {
     co_return co_await offThread(*pool_, std::move(cleaning));
 }
 
+void LocalAttachmentStore::clearTemporaryFolder() const {
+    ensureFolder(paths_.temporaryDirectory());
+    try {
+        for (const auto& entry : fs::directory_iterator(nativePath(paths_.temporaryDirectory())))
+            fs::remove_all(entry.path());
+    } catch (const fs::filesystem_error& error) {
+        rethrowFileSystem(error);
+    }
+}
+
 QCoro::Task<void> LocalAttachmentStore::cleanupEphemeralFiles() {
-    std::function<void()> cleaning = [this] {
-        ensureFolder(paths_.temporaryDirectory());
-        try {
-            for (const auto& entry :
-                 fs::directory_iterator(nativePath(paths_.temporaryDirectory())))
-                fs::remove_all(entry.path());
-        } catch (const fs::filesystem_error& error) {
-            rethrowFileSystem(error);
-        }
-    };
+    std::function<void()> cleaning = [this] { clearTemporaryFolder(); };
     co_await offThread(*pool_, std::move(cleaning));
 }
 
 QCoro::Task<void> LocalAttachmentStore::initialize() {
-    std::function<void()> creating = [this] {
+    // One trip to the pool: the scope's opening waits for it.
+    std::function<void()> preparing = [this] {
         ensureFolder(paths_.blobDirectory());
-        ensureFolder(paths_.temporaryDirectory());
+        clearTemporaryFolder();
     };
-    co_await offThread(*pool_, std::move(creating));
-    co_await cleanupEphemeralFiles();
+    co_await offThread(*pool_, std::move(preparing));
 }
 
 }  // namespace vellumby

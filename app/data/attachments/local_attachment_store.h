@@ -91,6 +91,8 @@ public:
 
 private:
     struct Writer;
+    // Creates the temporary folder when needed and empties it (on a pool thread).
+    void clearTemporaryFolder() const;
     QCoro::Task<AttachmentFileDigest> writeInto(QString workFile, ByteChunkSource chunks);
     QCoro::Task<LocalAttachmentBlob> importStream(QString attachmentId, ByteChunkSource chunks);
     QString newWorkFile(const QString& attachmentId, const QString& purpose) const;

@@ -38,14 +38,13 @@ struct Adapter {
             [next]() mutable { return attachmentId(100 + next++); });
     }
     QList<AttachmentUiItem> items(const QString& parent) {
-        // Each source's first list makes one emission: the second shows both.
         QList<AttachmentUiItem> latest;
         int heard = 0;
         Subscription subscription = adapter->watch(parent).listen([&](const auto& value) {
             latest = value;
             ++heard;
         });
-        EXPECT_TRUE(processEventsUntil([&] { return heard >= 2; }));
+        EXPECT_TRUE(processEventsUntil([&] { return heard >= 1; }));
         return latest;
     }
     AttachmentScope& scope;
@@ -141,6 +140,13 @@ TEST_F(AdapterTest, NewFilesFollowThePositionsAndWaitForTheirUpload) {
     EXPECT_EQ(ui->coordinator->localChanges, changes + 1);
     EXPECT_EQ(phases(ui->items(kNote)), (QList<Phase>{Phase::uploadPending, Phase::uploadPending,
                                                       Phase::uploadPending, Phase::uploadPending}));
+}
+
+TEST_F(AdapterTest, TheFirstListAlreadyShowsTheAttachmentsWithTheirTransfers) {
+    scope->attach(attachmentId(1), kNote, "zero", 0);
+    scope->attach(attachmentId(2), kNote, "five", 5);
+    const auto first = runTask(firstOf(ui->adapter->watch(kNote)));
+    EXPECT_EQ(phases(first), (QList<Phase>{Phase::uploadPending, Phase::uploadPending}));
 }
 
 TEST_F(AdapterTest, ADuplicateInOneCallLeavesNothingBehind) {

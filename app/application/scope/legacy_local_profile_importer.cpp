@@ -1,0 +1,771 @@
+#include "application/scope/legacy_local_profile_importer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "data/database/sqlite_error.h"
+#include "data/sync/streaming_sha256.h"
+#include "domain/attachments/attachment_errors.h"
+#include "domain/documents/page_content.h"
+#include "models/person.h"
+#include "models/person_event.h"
+#include "utils/clock.h"
+#include "utils/format_error.h"
+#include "utils/json_text.h"
+#include "utils/name_based_uuid.h"
+#include "utils/task_content_parser.h"
+#include "utils/type_error.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QStringList kCountKeys = {QStringLiteral("journals"),   QStringLiteral("pages"),
+                                QStringLiteral("notes"),      QStringLiteral("tasks"),
+                                QStringLiteral("people"),     QStringLiteral("events"),
+                                QStringLiteral("categories"), QStringLiteral("attachments")};
+
+constexpr qint64 kReadChunkBytes = 1024 * 1024;
+
+// An item of the old folder that cannot be imported for a reason of its own.
+class SkippedItem : public Error {
+public:
+    using Error::Error;
+};
+
+// One regular file that really lies inside the old folder.
+struct SourceFile {
+    QString listedPath;  // as found under the folder (links not resolved)
+    QString relative;    // relative to the folder, "/"-separated
+    QString realPath;    // links resolved: the file that is read
+    qint64 size = 0;
+    QString sha256;
+};
+
+bool isInside(const QString& root, const QString& path) {
+    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+// Reads a whole file of at most `cap` bytes, chunk by chunk.
+QByteArray readBounded(const QString& file, qint64 cap) {
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
+                          input.errorString());
+    QByteArray bytes;
+    while (true) {
+        const QByteArray chunk = input.read(kReadChunkBytes);
+        if (chunk.isEmpty()) break;
+        if (bytes.size() + chunk.size() > cap) throw SkippedItem(QStringLiteral("file_too_large"));
+        bytes.append(chunk);
+    }
+    if (input.error() != QFileDevice::NoError)
+        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
+                          input.errorString());
+    return bytes;
+}
+
+// The size and SHA-256 of a file of at most `cap` bytes, streamed.
+std::pair<qint64, QString> digestBounded(const QString& file, qint64 cap) {
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
+                          input.errorString());
+    StreamingSha256 hash;
+    qint64 size = 0;
+    QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = input.read(chunk.data(), chunk.size());
+        if (read < 0)
+            throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
+                              input.errorString());
+        if (read == 0) break;
+        size += read;
+        if (size > cap) throw SkippedItem(QStringLiteral("file_too_large"));
+        hash.addData(chunk.constData(), read);
+    }
+    return {size, QString::fromLatin1(hash.result().toHex())};
+}
+
+// The text form of a JSON value: a string as it is, anything else as its JSON text.
+std::optional<QString> textForm(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+Json parseObject(const QByteArray& bytes) {
+    Json json = json_text::parse(bytes);
+    if (!json.is_object()) throw FormatError(QStringLiteral("Expected JSON object"));
+    return json;
+}
+
+// The notes of a Markdown day or page: "- " starts a note, other non-blank lines continue it.
+QStringList splitNotes(const QString& text) {
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList notes;
+    std::optional<QString> current;
+    const auto closeCurrent = [&] {
+        if (!current) return;
+        QString note = *current;
+        while (!note.isEmpty() && note.back().isSpace()) note.chop(1);
+        if (!note.trimmed().isEmpty()) notes.push_back(note);
+        current.reset();
+    };
+    for (QString line : text.split(lineBreak)) {
+        while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+        qsizetype indent = 0;
+        while (indent < line.size() && line.at(indent).isSpace()) ++indent;
+        if (line.mid(indent).startsWith(QStringLiteral("- "))) {
+            closeCurrent();
+            QString rest = line.mid(indent + 2);
+            while (!rest.isEmpty() && rest.back().isSpace()) rest.chop(1);
+            current = rest;
+        } else if (!line.trimmed().isEmpty()) {
+            if (current)
+                *current += u'\n' + line;
+            else
+                current = line;
+        }
+    }
+    closeCurrent();
+    return notes;
+}
+
+// The asset paths that a Markdown text links to, in order, duplicates kept.
+QStringList managedAssetPaths(const QString& text) {
+    static const QRegularExpression link(QStringLiteral("!?\\[[^\\]]*\\]\\(([^)]+)\\)"));
+    QStringList paths;
+    for (auto it = link.globalMatch(text); it.hasNext();) {
+        QString target = it.next().captured(1);
+        target = target.section(u'?', 0, 0).section(u'#', 0, 0);
+        target.replace(u'\\', u'/');
+        if (target.startsWith(QStringLiteral("./")))
+            target.remove(0, 2);
+        else if (target.startsWith(QStringLiteral("../")))
+            target.remove(0, 3);
+        if (target.startsWith(QStringLiteral("assets/"))) paths.push_back(target);
+    }
+    return paths;
+}
+
+std::optional<RepositoryAttachmentKind> attachmentKindOf(const QString& extension) {
+    static const QStringList images = {"jpg", "jpeg", "png", "gif", "bmp", "webp"};
+    static const QStringList documents = {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx",
+                                          "txt", "rtf", "csv",  "odt", "ods",  "odp"};
+    static const QStringList videos = {"mp4", "mov", "avi", "mkv", "webm", "m4v"};
+    if (images.contains(extension)) return RepositoryAttachmentKind::image;
+    if (documents.contains(extension)) return RepositoryAttachmentKind::document;
+    if (videos.contains(extension)) return RepositoryAttachmentKind::video;
+    return std::nullopt;
+}
+
+QString mimeTypeOf(const QString& extension) {
+    static const QList<std::pair<QString, QString>> types = {
+        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},
+        {"gif", "image/gif"},  {"webp", "image/webp"}, {"pdf", "application/pdf"},
+        {"mp4", "video/mp4"},  {"txt", "text/plain"}};
+    for (const auto& [name, type] : types)
+        if (name == extension) return type;
+    return QStringLiteral("application/octet-stream");
+}
+
+// The date of a task's date text ("day.month[.year]"), none unless it is a real date.
+std::optional<QDate> legacyDate(const std::optional<QString>& text, const QDate& journalDay) {
+    if (!text) return std::nullopt;
+    const QStringList parts = text->split(u'.');
+    if (parts.size() < 2) return std::nullopt;
+    bool dayOk = false, monthOk = false, yearOk = true;
+    const int day = parts[0].toInt(&dayOk);
+    const int month = parts[1].toInt(&monthOk);
+    int year = parts.size() == 3 ? parts[2].toInt(&yearOk) : journalDay.year();
+    if (!dayOk || !monthOk || !yearOk) return std::nullopt;
+    if (year < 100) year += 2000;
+    const QDate date(year, month, day);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+// One run of the import over the files of the old folder.
+class ImportRun {
+public:
+    ImportRun(std::shared_ptr<DriftAppBindings> bindings, QString root, LegacyImportOptions options)
+        : bindings_(std::move(bindings)),
+          root_(std::move(root)),
+          realRoot_(QFileInfo(root_).canonicalFilePath()),
+          options_(options),
+          namespace_(bindings_->scope().uuid()),
+          idMap_(Json::object()) {
+        for (const auto& key : kCountKeys) counts_.push_back({key, 0});
+    }
+
+    QCoro::Task<void> run(QString manifestFile);
+    const QList<std::pair<QString, qint64>>& counts() const { return counts_; }
+
+private:
+    void listFiles(const QString& folder, QSet<QString>& walked);
+    void add(const char* key, qint64 amount = 1);
+    void record(const QString& key, const QString& id) {
+        idMap_[key.toStdString()] = id.toStdString();
+    }
+    QString nameBased(const QString& name) const { return nameBasedUuid(namespace_, name); }
+    const SourceFile* find(const QString& relative) const;
+    QList<const SourceFile*> filesUnder(const QString& prefix) const;
+    // Whether a failure is the item's own (skip it) rather than the disk's, the database's or
+    // paused writes' (stop the import).
+    bool failsOnItsOwn(std::exception_ptr failure) const;
+    void skip(const QString& path, std::exception_ptr failure);
+    void skip(const QString& path, const QString& reason);
+
+    QCoro::Task<void> importCategories();
+    QCoro::Task<void> importPeople();
+    QCoro::Task<void> importPerson(const SourceFile* profile, const QString& personId);
+    QCoro::Task<void> importJournals();
+    QCoro::Task<void> importJournalNote(QString relative, QString documentId, QDate day,
+                                        QDateTime createdAt, int index, QString text);
+    QCoro::Task<void> importPages();
+    QCoro::Task<void> importPage(const SourceFile* file);
+    QCoro::Task<void> importAttachments(QString parentId, QString text,
+                                        RepositoryAttachmentParentType parentType);
+    void writeManifest(const QString& manifestFile) const;
+
+    std::shared_ptr<DriftAppBindings> bindings_;
+    QString root_;
+    QString realRoot_;
+    LegacyImportOptions options_;
+    QString namespace_;
+    SystemClock clock_;
+    QList<SourceFile> files_;
+    QList<std::pair<QString, qint64>> counts_;
+    Json idMap_;
+    Json skipped_ = Json::array();
+    QHash<QString, QString> categories_;
+    QHash<QString, QString> people_;
+};
+
+void ImportRun::add(const char* key, qint64 amount) {
+    for (auto& [name, value] : counts_)
+        if (name == QLatin1String(key)) value += amount;
+}
+
+void ImportRun::skip(const QString& path, const QString& reason) {
+    skipped_.push_back({{"path", path.toStdString()}, {"reason", reason.toStdString()}});
+}
+
+void ImportRun::skip(const QString& path, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        skip(path, error.message());
+    } catch (const std::exception& error) {
+        skip(path, QString::fromUtf8(error.what()));
+    }
+}
+
+bool ImportRun::failsOnItsOwn(std::exception_ptr failure) const {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SkippedItem&) {
+        return true;
+    } catch (const FormatError&) {
+        return true;
+    } catch (const TypeError&) {
+        return true;
+    } catch (const ArgumentError&) {
+        return true;
+    } catch (const SqliteError& error) {
+        return error.isConstraintViolation();
+    } catch (const AttachmentFileException& error) {
+        return error.code() == QLatin1String("empty_object") ||
+               error.code() == QLatin1String("object_too_large");
+    } catch (const StateError&) {
+        // A row the repository refuses; a closed database stops the import.
+        return !bindings_->database->connection().isClosed();
+    } catch (...) {
+        return false;
+    }
+}
+
+void ImportRun::listFiles(const QString& folder, QSet<QString>& walked) {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString listed = entry.absoluteFilePath();
+        const QString relative = QDir(root_).relativeFilePath(listed);
+        const QString real = entry.canonicalFilePath();
+        if (real.isEmpty()) {
+            skip(relative, QStringLiteral("missing_link_target"));
+            continue;
+        }
+        if (!isInside(realRoot_, real)) {
+            skip(relative, QStringLiteral("outside_folder"));
+            continue;
+        }
+        const QFileInfo target(real);
+        if (target.isDir()) {
+            // A link back to a folder already walked would loop.
+            if (walked.contains(real)) {
+                skip(relative, QStringLiteral("link_loop"));
+                continue;
+            }
+            walked.insert(real);
+            listFiles(listed, walked);
+            continue;
+        }
+        if (!target.isFile()) {
+            skip(relative, QStringLiteral("not_regular_file"));
+            continue;
+        }
+        try {
+            const auto [size, sha256] = digestBounded(real, options_.maxFileBytes);
+            files_.push_back({listed, relative, real, size, sha256});
+        } catch (const SkippedItem& reason) {
+            skip(relative, reason.message());
+        }
+    }
+}
+
+const SourceFile* ImportRun::find(const QString& relative) const {
+    for (const auto& file : files_)
+        if (file.relative == relative) return &file;
+    return nullptr;
+}
+
+QList<const SourceFile*> ImportRun::filesUnder(const QString& prefix) const {
+    QList<const SourceFile*> found;
+    for (const auto& file : files_)
+        if (file.relative.startsWith(prefix)) found.push_back(&file);
+    return found;
+}
+
+QCoro::Task<void> ImportRun::run(QString manifestFile) {
+    QSet<QString> walked{realRoot_};
+    listFiles(root_, walked);
+    std::sort(files_.begin(), files_.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.listedPath < b.listedPath; });
+    co_await importCategories();
+    co_await importPeople();
+    co_await importJournals();
+    co_await importPages();
+    writeManifest(manifestFile);
+}
+
+QCoro::Task<void> ImportRun::importCategories() {
+    const SourceFile* file = find(QStringLiteral("categories.json"));
+    if (!file) co_return;
+    Json list;
+    try {
+        const Json json = parseObject(readBounded(file->realPath, options_.maxFileBytes));
+        list = json.contains("categories") ? json["categories"] : Json();
+        if (list.is_null()) list = Json::array();
+        if (!list.is_array()) throw TypeError(QStringLiteral("\"categories\" is not a list"));
+    } catch (...) {
+        if (!failsOnItsOwn(std::current_exception())) throw;
+        skip(file->relative, std::current_exception());
+        co_return;
+    }
+    qint64 saved = 0;
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const Json& element = list[index];
+        if (!element.is_object()) continue;
+        std::exception_ptr failure;
+        try {
+            const auto id = textForm(element.value("id", Json()));
+            const auto rawName = textForm(element.value("name", Json()));
+            if (!id || id->isEmpty() || !rawName || rawName->trimmed().isEmpty()) continue;
+            const Json order = element.value("order", Json());
+            if (!order.is_null() && !order.is_number())
+                throw TypeError(QStringLiteral("\"order\" is not a number"));
+            CategoryRecord category;
+            category.id = nameBased(QStringLiteral("category:") + *id);
+            category.name = rawName->trimmed();
+            category.color = textForm(element.value("color", Json()));
+            category.position = order.is_null() ? saved : qint64(order.get<double>());
+            co_await bindings_->categoriesRepository->saveCategory(category);
+            categories_.insert(*id, category.id);
+            record(QStringLiteral("category:") + *id, category.id);
+            ++saved;
+            add("categories");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+            skip(file->relative + QStringLiteral("#") + QString::number(index), failure);
+        }
+    }
+    if (saved == 0) co_return;
+    const auto current = co_await firstOf(bindings_->categoriesRepository->watchCategories());
+    QStringList ids;
+    for (const auto& category : current) ids.push_back(category.id);
+    co_await bindings_->categoriesRepository->reorderCategories(ids);
+}
+
+QCoro::Task<void> ImportRun::importPeople() {
+    for (const SourceFile* profile : filesUnder(QStringLiteral("people/"))) {
+        if (QFileInfo(profile->relative).fileName() != QLatin1String("profile.json")) continue;
+        std::exception_ptr failure;
+        QString personId;
+        try {
+            const Json json = parseObject(readBounded(profile->realPath, options_.maxFileBytes));
+            const Person person = Person::fromJson(json, clock_);
+            personId = RepositoryScope::isCanonicalUuid(person.id())
+                           ? person.id().toLower()
+                           : nameBased(QStringLiteral("person:") +
+                                       QDir::toNativeSeparators(profile->relative));
+            PersonRecord record;
+            record.id = personId;
+            record.displayName = person.displayName();
+            record.aliases = person.aliases();
+            record.howWeMet = person.howWeMet();
+            record.importantNow = person.importantNow();
+            record.circle = repositoryPersonCircleFromStored(personCircleName(person.circle()));
+            record.facts = person.facts();
+            for (const auto& date : person.importantDates()) {
+                PersonImportantDateRecord dateRecord;
+                dateRecord.id = RepositoryScope::isCanonicalUuid(date.id())
+                                    ? date.id().toLower()
+                                    : nameBased(QStringLiteral("person:") + personId +
+                                                QStringLiteral(":date:") + date.id());
+                dateRecord.label = date.label();
+                dateRecord.day = date.day();
+                dateRecord.month = date.month();
+                dateRecord.year = date.year();
+                record.importantDates.push_back(dateRecord);
+            }
+            record.createdAt = person.createdAt();
+            record.updatedAt = person.updatedAt();
+            co_await bindings_->peopleRepository->savePerson(record);
+            people_.insert(person.id(), personId);
+            this->record(QStringLiteral("person:") + person.id(), personId);
+            add("people");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+            skip(profile->relative, failure);
+            continue;
+        }
+        co_await importPerson(profile, personId);
+    }
+}
+
+QCoro::Task<void> ImportRun::importPerson(const SourceFile* profile, const QString& personId) {
+    const QString folder = QFileInfo(profile->relative).path() + u'/';
+    int index = 0;
+    for (const SourceFile* file : filesUnder(folder)) {
+        const QFileInfo info(file->relative);
+        if (info.fileName() == QLatin1String("profile.json") ||
+            info.suffix().toLower() != QLatin1String("json"))
+            continue;
+        const int position = index++;
+        std::exception_ptr failure;
+        try {
+            const Json json = parseObject(readBounded(file->realPath, options_.maxFileBytes));
+            const PersonEvent event = PersonEvent::fromJson(json, clock_);
+            PersonEventRecord record;
+            record.id =
+                RepositoryScope::isCanonicalUuid(event.id())
+                    ? event.id().toLower()
+                    : nameBased(QStringLiteral("person:") + personId + QStringLiteral(":event:") +
+                                QDir::toNativeSeparators(file->relative));
+            record.personId = personId;
+            record.occurredOn = event.occurredOn();
+            record.title = event.title();
+            record.details = event.details();
+            record.position = position;
+            co_await bindings_->peopleRepository->saveEvent(record);
+            this->record(QStringLiteral("event:") + event.id(), record.id);
+            add("events");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+            skip(file->relative, failure);
+        }
+    }
+}
+
+QCoro::Task<void> ImportRun::importJournals() {
+    static const QRegularExpression dayName(
+        QStringLiteral("\\A(\\d{4})_(\\d{2})_(\\d{2})\\.md\\z"));
+    for (const SourceFile* file : filesUnder(QStringLiteral("journals/"))) {
+        const auto match = dayName.match(QFileInfo(file->relative).fileName());
+        if (!match.hasMatch()) continue;
+        // Out-of-range days and months roll over (2024_02_30 is 2024-03-01).
+        const QDate day = QDate(match.captured(1).toInt(), 1, 1)
+                              .addMonths(match.captured(2).toInt() - 1)
+                              .addDays(match.captured(3).toInt() - 1);
+        const QDateTime createdAt = day.startOfDay();
+        const QString documentId = nameBased(QStringLiteral("document:") + file->relative);
+        record(QStringLiteral("document:") + file->relative, documentId);
+        QStringList notes;
+        try {
+            notes =
+                splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
+        } catch (...) {
+            if (!failsOnItsOwn(std::current_exception())) throw;
+            skip(file->relative, std::current_exception());
+            continue;
+        }
+        for (int index = 0; index < notes.size(); ++index)
+            co_await importJournalNote(file->relative, documentId, day, createdAt, index,
+                                       notes[index]);
+        add("journals");
+    }
+}
+
+QCoro::Task<void> ImportRun::importJournalNote(QString relative, QString documentId, QDate day,
+                                               QDateTime createdAt, int index, QString text) {
+    static const QRegularExpression personMarker(QStringLiteral("<!--\\s*person:([^\\s>]+)"));
+    const QString noteKey = QStringLiteral("note:") + relative + u':' + QString::number(index);
+    const QString id = nameBased(noteKey);
+    record(noteKey, id);
+    const qint64 position = qint64(index) * 1024;
+    std::exception_ptr failure;
+    try {
+        const TaskParseResult parsed = TaskContentParser::parse(text);
+        if (!parsed.prefix) {
+            JournalNoteRecord note;
+            note.id = id;
+            note.documentId = documentId;
+            note.rawContent = text;
+            note.position = position;
+            note.createdAt = createdAt;
+            co_await bindings_->journalRepository->saveNote(day, note);
+            add("notes");
+        } else {
+            RepositoryTaskRecord task;
+            task.id = id;
+            task.documentId = documentId;
+            task.rawContent = text;
+            task.status = *parsed.prefix == QLatin1String("DONE") ? RepositoryTaskStatus::completed
+                                                                  : RepositoryTaskStatus::active;
+            const QDate date = legacyDate(parsed.date, day).value_or(day);
+            if (!parsed.time) {
+                task.scheduledOn = date;
+            } else {
+                const int hour = parsed.time->section(u':', 0, 0).toInt();
+                const int minute = parsed.time->section(u':', 1, 1).toInt();
+                task.scheduledAt =
+                    QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(hour * 3600 + minute * 60);
+                task.scheduledLocalDate = date;
+                task.scheduledLocalTime = QStringLiteral("%1:%2")
+                                              .arg(hour, 2, 10, QLatin1Char('0'))
+                                              .arg(minute, 2, 10, QLatin1Char('0'));
+                task.utcOffset = QStringLiteral("+00:00");
+            }
+            if (parsed.repetitionRule) task.recurrenceRule = parsed.repetitionRule->mid(1);
+            if (parsed.categoryId && categories_.contains(*parsed.categoryId))
+                task.categoryId = categories_.value(*parsed.categoryId);
+            const auto marker = personMarker.match(text);
+            if (marker.hasMatch() && people_.contains(marker.captured(1)))
+                task.personId = people_.value(marker.captured(1));
+            task.position = position;
+            task.createdAt = createdAt;
+            co_await bindings_->tasksRepository->saveTask(task);
+            add("tasks");
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+        skip(relative + u':' + QString::number(index), failure);
+        co_return;
+    }
+    co_await importAttachments(id, text, RepositoryAttachmentParentType::note);
+}
+
+QCoro::Task<void> ImportRun::importPages() {
+    for (const SourceFile* file : filesUnder(QStringLiteral("pages/"))) {
+        const QFileInfo info(file->relative);
+        if (info.suffix().toLower() != QLatin1String("md") ||
+            info.fileName().contains(QLatin1String("sync-conflict")))
+            continue;
+        co_await importPage(file);
+    }
+}
+
+QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
+    const QString pageId = nameBased(QStringLiteral("document:") + file->relative);
+    record(QStringLiteral("document:") + file->relative, pageId);
+    std::exception_ptr failure;
+    try {
+        const QStringList notes =
+            splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
+        for (int index = 0; index < notes.size(); ++index) {
+            const QString noteKey =
+                QStringLiteral("note:") + file->relative + u':' + QString::number(index);
+            record(noteKey, nameBased(noteKey));
+        }
+        const QString text = notes.join(QStringLiteral("\n\n"));
+        PrivatePageRecord page;
+        page.id = pageId;
+        page.title = QFileInfo(file->relative).completeBaseName();
+        page.content = PageContent::fromText(text);
+        page.updatedAt = QFileInfo(file->realPath).lastModified().toUTC();
+        co_await bindings_->pagesRepository->savePage(page);
+        co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page);
+        QString linked = text;
+        for (const QString& path : managedAssetPaths(text)) {
+            const QString key = QStringLiteral("attachment:") + QDir::cleanPath(path);
+            if (!idMap_.contains(key.toStdString())) continue;
+            linked.replace(path, QStringLiteral("attachment:") +
+                                     QString::fromStdString(idMap_[key.toStdString()]));
+        }
+        if (linked != text) {
+            page.content = PageContent::fromText(linked);
+            co_await bindings_->pagesRepository->savePage(page);
+        }
+        add("pages");
+        add("notes", notes.size());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+        skip(file->relative, failure);
+    }
+}
+
+QCoro::Task<void> ImportRun::importAttachments(QString parentId, QString text,
+                                               RepositoryAttachmentParentType parentType) {
+    qint64 position = 0;
+    for (const QString& path : managedAssetPaths(text)) {
+        const QString normalised = QDir::cleanPath(path);
+        if (normalised == QLatin1String("..") || normalised.startsWith(QLatin1String("../")))
+            continue;
+        // Only files of the list: regular, inside the folder once links are resolved.
+        const SourceFile* file = find(normalised);
+        if (!file) continue;
+        const QString extension = QFileInfo(file->relative).suffix().toLower();
+        const auto kind = attachmentKindOf(extension);
+        if (!kind) continue;
+        const QString id = nameBased(QStringLiteral("attachment:") + normalised);
+        std::exception_ptr failure;
+        try {
+            const LocalAttachmentBlob blob =
+                co_await bindings_->attachmentStore->importPlaintext(id, file->realPath);
+            AttachmentRecord attachment;
+            attachment.id = id;
+            attachment.parentId = parentId;
+            attachment.displayName = QFileInfo(file->relative).fileName();
+            attachment.kind = *kind;
+            attachment.sizeBytes = blob.sizeBytes;
+            attachment.contentHash = blob.sha256;
+            attachment.parentType = parentType;
+            attachment.position = position;
+            attachment.mimeType = mimeTypeOf(extension);
+            co_await bindings_->attachmentsRepository->saveMetadata(attachment);
+            record(QStringLiteral("attachment:") + normalised, id);
+            ++position;
+            add("attachments");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
+            skip(file->relative, failure);
+        }
+    }
+}
+
+void ImportRun::writeManifest(const QString& manifestFile) const {
+    Json counts = Json::object();
+    for (const auto& [key, value] : counts_) counts[key.toStdString()] = value;
+    Json sources = Json::array();
+    for (const auto& file : files_)
+        sources.push_back({{"path", file.relative.toStdString()},
+                           {"size", file.size},
+                           {"sha256", file.sha256.toStdString()}});
+    Json manifest = Json::object();
+    manifest["schema_version"] = 1;
+    manifest["source"] = "local_user";
+    manifest["destination_scope_uuid"] = namespace_.toStdString();
+    manifest["counts"] = counts;
+    manifest["id_map"] = idMap_;
+    manifest["source_files"] = sources;
+    manifest["skipped"] = skipped_;
+    const std::string text = manifest.dump(2);
+    QSaveFile output(manifestFile);
+    if (!output.open(QIODevice::WriteOnly) ||
+        output.write(text.data(), qint64(text.size())) != qint64(text.size()) || !output.commit())
+        throw SystemError(QStringLiteral("Cannot write ") + manifestFile + QStringLiteral(": ") +
+                          output.errorString());
+}
+
+}  // namespace
+
+qint64 LegacyLocalImportResult::count(const QString& key) const {
+    for (const auto& [name, value] : counts)
+        if (name == key) return value;
+    return 0;
+}
+
+LegacyLocalImportException::LegacyLocalImportException(QString code)
+    : Error(QStringLiteral("LegacyLocalImportException(") + code + QStringLiteral(")")),
+      code_(std::move(code)) {}
+
+LegacyLocalProfileImporter::LegacyLocalProfileImporter(
+    std::shared_ptr<DevicePreferences> preferences, LegacyImportOptions options)
+    : preferences_(std::move(preferences)), options_(options) {}
+
+QString LegacyLocalProfileImporter::sourceDirectory(const QString& documentsDirectory) {
+    return QDir(documentsDirectory).filePath(QStringLiteral("vellumby_files/local_user"));
+}
+
+QString LegacyLocalProfileImporter::importedPreferenceKey(const RepositoryScope& scope) {
+    return QStringLiteral("sync_v5.legacy_local_import.") + scope.uuid();
+}
+
+QCoro::Task<LegacyLocalImportResult> LegacyLocalProfileImporter::importIfNeeded(
+    std::shared_ptr<DriftAppBindings> bindings, QString sourceDirectory) {
+    if (!bindings || !bindings->scope().isLocalProfile())
+        throw ArgumentError(QStringLiteral("bindings"),
+                            QStringLiteral("Legacy local data requires a local profile"));
+    const RepositoryScope scope = bindings->scope();
+    const QString key = importedPreferenceKey(scope);
+    std::optional<bool> imported;
+    try {
+        imported = co_await preferences_->readBool(key);
+    } catch (const PreferenceTypeError&) {
+        // Any other value means not imported.
+    }
+    if (imported == true)
+        co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}};
+
+    const QString source = QDir::cleanPath(QFileInfo(sourceDirectory).absoluteFilePath());
+    const QString archive = source + QStringLiteral(".imported-") + scope.uuid();
+    const QString manifest =
+        QFileInfo(bindings->database->databaseFile()).absoluteDir().filePath(kManifestFile);
+    if (!QFileInfo::exists(source)) {
+        if (QFileInfo::exists(archive) && QFileInfo::exists(manifest)) {
+            co_await preferences_->write(key, true);
+            co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}};
+        }
+        co_return LegacyLocalImportResult{LegacyLocalImportStatus::noSource, {}};
+    }
+    if (QFileInfo::exists(archive))
+        throw LegacyLocalImportException(QStringLiteral("archive_collision"));
+
+    ImportRun run(bindings, source, options_);
+    co_await run.run(manifest);
+    if (!QDir().rename(source, archive))
+        throw SystemError(QStringLiteral("Cannot move ") + source + QStringLiteral(" to ") +
+                          archive);
+    co_await preferences_->write(key, true);
+    co_return LegacyLocalImportResult{LegacyLocalImportStatus::imported, run.counts()};
+}
+
+}  // namespace vellumby

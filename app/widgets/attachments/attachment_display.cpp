@@ -1,0 +1,287 @@
+#include "widgets/attachments/attachment_display.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "data/attachments/attachment_ui_adapter.h"
+#include "domain/attachments/attachment_errors.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "widgets/material_icon.h"
+
+namespace vellumby {
+
+namespace attachment_display {
+
+namespace {
+
+// The error codes that have a text of their own.
+struct CodeText {
+    const char* code;
+    const char* key;
+};
+constexpr CodeText kErrorTexts[] = {
+    {"duplicate_content", "home.knowledge_base_page.attachment_manager.errors.duplicate"},
+    {"local_blob_missing", "home.knowledge_base_page.attachment_manager.errors.missing_local"},
+    {"download_failed", "home.knowledge_base_page.attachment_manager.errors.download"},
+    {"selection_rejected", "home.knowledge_base_page.attachment_manager.errors.rejected"},
+};
+
+QString genericFailure(const std::optional<QString>& code) {
+    return userFacingErrorForCode(code, {.retryable = true}).message();
+}
+
+// The largest image the viewer and the previews decode (pixels on a side).
+constexpr int kMaxDecodedSide = 8192;
+
+}  // namespace
+
+QString formatSize(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024)
+        return QString::number(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+QString phaseLabel(const AttachmentUiItem& item) {
+    switch (item.phase) {
+        case AttachmentUiPhase::ready:
+            return i18n::tr(
+                QStringLiteral("home.knowledge_base_page.attachment_manager.status.ready"));
+        case AttachmentUiPhase::localOnly:
+            return i18n::tr(
+                QStringLiteral("home.knowledge_base_page.attachment_manager.status.local_only"));
+        case AttachmentUiPhase::uploadPending:
+            return i18n::tr(QStringLiteral(
+                "home.knowledge_base_page.attachment_manager.status.upload_pending"));
+        case AttachmentUiPhase::uploading:
+            return i18n::tr(
+                QStringLiteral("home.knowledge_base_page.attachment_manager.status.uploading"));
+        case AttachmentUiPhase::downloadPending:
+            return i18n::tr(QStringLiteral(
+                "home.knowledge_base_page.attachment_manager.status.download_pending"));
+        case AttachmentUiPhase::downloading:
+            return i18n::tr(
+                QStringLiteral("home.knowledge_base_page.attachment_manager.status.downloading"));
+        case AttachmentUiPhase::failed:
+            return genericFailure(item.lastErrorCode);
+    }
+    return QString();
+}
+
+QString errorLabel(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const AttachmentUiException& error) {
+        for (const auto& entry : kErrorTexts) {
+            if (error.code() == QLatin1String(entry.code))
+                return i18n::tr(QString::fromLatin1(entry.key));
+        }
+        return genericFailure(error.code());
+    } catch (...) {
+    }
+    return genericFailure(std::nullopt);
+}
+
+QImage loadImage(const QUrl& uri) {
+    QByteArray data;
+    QImageReader reader;
+    QBuffer buffer;
+    if (uri.scheme() == QLatin1String("data")) {
+        // data:[<type>][;base64],<payload>
+        const QString text = uri.toString(QUrl::FullyEncoded);
+        const qsizetype comma = text.indexOf(QLatin1Char(','));
+        if (comma < 0) return QImage();
+        const QString header = text.mid(5, comma - 5);
+        const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
+        data =
+            header.endsWith(QLatin1String(";base64")) ? QByteArray::fromBase64(payload) : payload;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        if (!uri.isLocalFile()) return QImage();
+        reader.setFileName(uri.toLocalFile());
+    }
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxDecodedSide || size.height() > kMaxDecodedSide)) {
+        reader.setScaledSize(size.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+QString iconOf(RepositoryAttachmentKind kind) {
+    switch (kind) {
+        case RepositoryAttachmentKind::image:
+            return QStringLiteral("image");
+        case RepositoryAttachmentKind::document:
+            return QStringLiteral("description");
+        case RepositoryAttachmentKind::video:
+            return QStringLiteral("movie");
+        case RepositoryAttachmentKind::other:
+            break;
+    }
+    return QStringLiteral("insert_drive_file");
+}
+
+QCoro::Task<void> openAttachment(QWidget* context, std::shared_ptr<AttachmentUiAdapter> adapter,
+                                 AttachmentUiItem item) {
+    QPointer<QWidget> guard(context);
+    auto preparing = adapter->prepareOpen(item);
+    const QUrl uri = co_await std::move(preparing);
+    if (!guard) co_return;
+    if (item.record.kind == RepositoryAttachmentKind::image) {
+        auto* viewer = new FullscreenImageViewer(guard, loadImage(uri), item.record.displayName);
+        co_await viewer->run();
+        co_return;
+    }
+    if (!QDesktopServices::openUrl(uri)) throw AttachmentUiException(QStringLiteral("open_failed"));
+}
+
+}  // namespace attachment_display
+
+ImageViewerCloseButton::ImageViewerCloseButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("image_viewer_close"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(i18n::tr(QStringLiteral("common.close")));
+    setAccessibleName(toolTip());
+}
+
+void ImageViewerCloseButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(material_icons::font(28));
+    const QRect area = rect();
+    const QString glyph = QStringLiteral("close");
+    // A thin black outline: the glyph shifted one point to each diagonal, then white on top.
+    painter.setPen(Qt::black);
+    for (const QPoint offset : {QPoint(-1, -1), QPoint(1, -1), QPoint(-1, 1), QPoint(1, 1)}) {
+        painter.drawText(area.translated(offset), Qt::AlignCenter, glyph);
+    }
+    painter.setPen(isDown() ? QColor(0xDDDDDD) : QColor(Qt::white));
+    painter.drawText(area, Qt::AlignCenter, glyph);
+}
+
+namespace {
+
+// A view that zooms with the wheel around the pointer and pans by dragging.
+class ZoomingView : public QGraphicsView {
+public:
+    using QGraphicsView::QGraphicsView;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QGraphicsView::resizeEvent(event);
+        if (zoomed_) return;
+        // Fitted inside the window, never enlarged beyond its own size, until the user zooms.
+        fitInView(sceneRect(), Qt::KeepAspectRatio);
+        if (transform().m11() > 1.0) resetTransform();
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        zoomed_ = true;
+        const double factor = event->angleDelta().y() > 0 ? 1.25 : 0.8;
+        const double current = transform().m11();
+        if ((factor > 1 && current > 16) || (factor < 1 && current < 0.05)) return;
+        scale(factor, factor);
+        event->accept();
+    }
+
+private:
+    bool zoomed_ = false;
+};
+
+}  // namespace
+
+FullscreenImageViewer::FullscreenImageViewer(QWidget* context, const QImage& image,
+                                             const QString& accessibleName)
+    : QDialog(context ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("fullscreen_image_viewer"));
+    setModal(true);
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    setStyleSheet(QStringLiteral("QDialog#fullscreen_image_viewer { background: black; }"));
+    if (!image.isNull()) {
+        showsImage_ = true;
+        auto* scene = new QGraphicsScene(this);
+        auto* item = scene->addPixmap(QPixmap::fromImage(image));
+        item->setTransformationMode(Qt::SmoothTransformation);
+        view_ = new ZoomingView(scene, this);
+        view_->setObjectName(QStringLiteral("image_viewer_image"));
+        view_->setAccessibleName(accessibleName);
+        view_->setFrameShape(QFrame::NoFrame);
+        view_->setBackgroundBrush(Qt::black);
+        view_->setStyleSheet(QStringLiteral("background: black; border: none;"));
+        view_->setDragMode(QGraphicsView::ScrollHandDrag);
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+        view_->setAlignment(Qt::AlignCenter);
+    } else {
+        broken_ = new QLabel(this);
+        broken_->setObjectName(QStringLiteral("image_viewer_broken"));
+        broken_->setAccessibleName(accessibleName);
+        broken_->setAlignment(Qt::AlignCenter);
+        broken_->setFont(material_icons::font(48));
+        broken_->setText(QStringLiteral("broken_image"));
+        broken_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    }
+    close_ = new ImageViewerCloseButton(this);
+    connect(close_, &QAbstractButton::clicked, this, [this] { done(QDialog::Rejected); });
+    if (parentWidget()) parentWidget()->installEventFilter(this);
+}
+
+QCoro::Task<void> FullscreenImageViewer::run() {
+    QPointer<FullscreenImageViewer> self(this);
+    const PendingResult result = result_;
+    followWindow();
+    open();
+    close_->raise();
+    co_await result.wait();
+    if (self) self->deleteLater();
+}
+
+void FullscreenImageViewer::done(int code) {
+    result_.deliver(QVariant());
+    QDialog::done(code);
+}
+
+void FullscreenImageViewer::followWindow() {
+    if (parentWidget()) {
+        setGeometry(parentWidget()->geometry());
+    } else {
+        resize(800, 600);
+    }
+}
+
+void FullscreenImageViewer::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (view_) view_->setGeometry(rect());
+    if (broken_) broken_->setGeometry(rect());
+    const QSize button = close_->sizeHint();
+    close_->setGeometry(width() - 16 - button.width(), 16, button.width(), button.height());
+    close_->raise();
+}
+
+bool FullscreenImageViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        followWindow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <exception>
+#include <memory>
+
+#include "domain/attachments/attachment_ui_item.h"
+#include "widgets/pending_result.h"
+
+class QGraphicsView;
+class QLabel;
+
+namespace vellumby {
+
+class AttachmentUiAdapter;
+
+// What every attachment view shows of an attachment and how it opens one.
+namespace attachment_display {
+
+// "1023 B", "1.0 KB" (from 1024 bytes), "1.0 MB" (from 1 MiB), one decimal.
+QString formatSize(qint64 bytes);
+// The item's transfer phase in words; a failed item names its last transfer error.
+QString phaseLabel(const AttachmentUiItem& item);
+// The text shown for a failed attachment action.
+QString errorLabel(std::exception_ptr failure);
+// The image that `uri` names: the bytes of a "data" URI, else the local file. A null image
+// when it cannot be read or decoded.
+QImage loadImage(const QUrl& uri);
+// The Material icon of an attachment kind.
+QString iconOf(RepositoryAttachmentKind kind);
+
+// Opens one attachment over the window of `context`: prepares a verified local copy (it may be
+// downloaded first), then shows an image in the full-screen viewer (completing when it is
+// closed) or hands any other file to the system ("open_failed" when nothing opens it). Stops
+// after the copy is ready when `context` is gone. Failures reach the caller.
+QCoro::Task<void> openAttachment(QWidget* context, std::shared_ptr<AttachmentUiAdapter> adapter,
+                                 AttachmentUiItem item);
+
+}  // namespace attachment_display
+
+// The viewer's close button: the close icon in white with a thin black outline.
+class ImageViewerCloseButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ImageViewerCloseButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(40, 40); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// One image over the whole window on black ("fullscreen_image_viewer"): fitted at first, then
+// zoomed with the wheel and panned by dragging. An image that cannot be decoded shows a white
+// broken-image icon. The close button ("image_viewer_close", 16 from the top and right edges)
+// and Esc close it.
+class FullscreenImageViewer : public QDialog {
+    Q_OBJECT
+public:
+    FullscreenImageViewer(QWidget* context, const QImage& image, const QString& accessibleName);
+
+    bool showsImage() const { return showsImage_; }
+    // Opens the viewer and completes when it is closed; it deletes itself afterwards.
+    QCoro::Task<void> run();
+
+    void done(int code) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void followWindow();
+
+    QGraphicsView* view_ = nullptr;
+    QLabel* broken_ = nullptr;
+    ImageViewerCloseButton* close_;
+    PendingResult result_;
+    bool showsImage_ = false;
+};
+
+}  // namespace vellumby

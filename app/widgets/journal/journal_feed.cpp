@@ -1,0 +1,850 @@
+#include "widgets/journal/journal_feed.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "data/attachments/attachment_input.h"
+#include "data/attachments/attachment_ui_adapter.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "ui/journal/journal_view_model.h"
+#include "utils/async_event.h"
+#include "utils/date_formatter.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/journal/quick_note_composer.h"
+#include "widgets/material_icon.h"
+#include "widgets/popup_menu.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+#include "widgets/tasks/create_task_dialog.h"
+
+namespace vellumby {
+
+namespace {
+
+// The fixed tooltip of the feed's attach buttons, as the feed has always shown it.
+const QString kAttachTooltip = QStringLiteral("Добавить вложения");
+const QString kHintKey = QStringLiteral("home.knowledge_base_page.quick_capture.hint");
+const QDate kFirstPickableDate(2000, 1, 1);
+constexpr int kTintMs = 250;
+// How far around the view day blocks keep their notes built.
+constexpr double kBuildAhead = 1.5;
+constexpr double kReleaseBeyond = 4.0;
+
+QString operationFailed(bool retryable) {
+    return userFacingErrorForCode(std::nullopt, {.retryable = retryable}).message();
+}
+
+// The container of one note: tinted (primary container at 45 %) for the search hit, the tint
+// fading in and out over 250 ms.
+class NoteContainer : public QFrame {
+public:
+    explicit NoteContainer(QWidget* parent)
+        : QFrame(parent), animation_(new QVariantAnimation(this)) {
+        animation_->setDuration(kTintMs);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            tint_ = value.toDouble();
+            update();
+        });
+    }
+    void setTinted(bool tinted) {
+        if (tinted == tinted_) return;
+        tinted_ = tinted;
+        setProperty("tinted", tinted);
+        animation_->stop();
+        animation_->setStartValue(tint_);
+        animation_->setEndValue(tinted ? 1.0 : 0.0);
+        animation_->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (tint_ > 0) {
+            QPainter painter(this);
+            QColor colour = QColor::fromRgba(theme::kTonal);
+            colour.setAlphaF(0.45 * tint_);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawRoundedRect(rect(), 10, 10);
+        }
+        QFrame::paintEvent(event);
+    }
+
+private:
+    QVariantAnimation* animation_;
+    double tint_ = 0;
+    bool tinted_ = false;
+};
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("journal-note-divider"));
+    line->setFixedHeight(1);
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(QColor::fromRgba(theme::kOutline).name()));
+    return line;
+}
+
+}  // namespace
+
+// The day heading.
+
+JournalDateHeader::JournalDateHeader(const QString& label, bool isToday, bool compact,
+                                     QWidget* parent)
+    : QLabel(parent) {
+    set(label, isToday, compact);
+}
+
+void JournalDateHeader::set(const QString& label, bool isToday, bool compact) {
+    isToday_ = isToday;
+    setObjectName(isToday ? QStringLiteral("journal_date_today")
+                          : QStringLiteral("journal_date_other"));
+    setText(label);
+    QFont heading = font();
+    heading.setPixelSize(compact ? 17 : 20);
+    heading.setWeight(QFont::DemiBold);
+    setFont(heading);
+    setStyleSheet(QStringLiteral("color: %1;").arg(colour().name()));
+}
+
+QColor JournalDateHeader::colour() const {
+    const QColor primary = QColor::fromRgba(theme::kPrimary);
+    if (isToday_) return primary;
+    const QColor text = QColor::fromRgba(theme::kText);
+    return QColor((text.red() + primary.red()) / 2, (text.green() + primary.green()) / 2,
+                  (text.blue() + primary.blue()) / 2);
+}
+
+CategoryLookup journalCategoryLookup(const QList<CategoryRecord>& records) {
+    QList<Category> categories;
+    for (int index = 0; index < records.size(); ++index) {
+        const CategoryRecord& record = records[index];
+        categories << Category(record.id, record.name,
+                               record.color.value_or(QStringLiteral("#4CAF50")), index);
+    }
+    return CategoryLookup(categories);
+}
+
+// The feed.
+
+JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
+    if (!params_.clock) params_.clock = std::make_shared<SystemClock>();
+    setObjectName(QStringLiteral("journal_repository_view"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("journal-feed"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll_);
+    content_ = new QWidget(scroll_);
+    content_->setObjectName(QStringLiteral("journal-feed-content"));
+    column_ = new QVBoxLayout(content_);
+    column_->setSpacing(16);
+
+    errorRow_ = new QWidget(content_);
+    errorRow_->setObjectName(QStringLiteral("journal-error-row"));
+    auto* errorLine = new QHBoxLayout(errorRow_);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorText_ = new QLabel(errorRow_);
+    errorText_->setWordWrap(true);
+    theme::setTextRole(errorText_, theme::TextRole::error);
+    retry_ = makeButton(ButtonStyle::text, QString(), errorRow_);
+    retry_->setObjectName(QStringLiteral("retry-journal-stream"));
+    connect(retry_, &QPushButton::clicked, this, [this] { refresh(); });
+    errorLine->addWidget(errorText_, 1);
+    errorLine->addWidget(retry_);
+    column_->addWidget(errorRow_);
+
+    QuickNoteComposerParams composer;
+    composer.inputKey = QStringLiteral("journal-note-input");
+    composer.submitKey = QStringLiteral("journal-add-note");
+    composer.attachTooltip = kAttachTooltip;
+    composer_ = new QuickNoteComposer(composer, content_);
+    column_->addWidget(composer_);
+
+    daysBox_ = new QWidget(content_);
+    daysLayout_ = new QVBoxLayout(daysBox_);
+    daysLayout_->setContentsMargins(0, 0, 0, 0);
+    daysLayout_->setSpacing(16);
+    column_->addWidget(daysBox_);
+
+    empty_ = new QLabel(content_);
+    empty_->setObjectName(QStringLiteral("journal-empty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(0, 40, 0, 40);
+    theme::setTextRole(empty_, theme::TextRole::secondary);
+    column_->addWidget(empty_);
+
+    loading_ = new QWidget(content_);
+    loading_->setObjectName(QStringLiteral("journal-history-loading"));
+    auto* loadingLine = new QHBoxLayout(loading_);
+    loadingLine->addWidget(new Spinner(28, loading_), 0, Qt::AlignCenter);
+    column_->addWidget(loading_);
+    column_->addStretch(1);
+    scroll_->setWidget(content_);
+
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        buildVisibleDays();
+        checkNearEnd();
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        buildVisibleDays();
+        checkNearEnd();
+    });
+    connect(&translations(), &TranslationService::localeChanged, this, [this] {
+        for (JournalDayBlock* block : std::as_const(blocks_)) block->render();
+        render();
+    });
+    setViewModel(params_.viewModel);
+}
+
+JournalRepositoryView::~JournalRepositoryView() { ++scrollToken_; }
+
+void JournalRepositoryView::setViewModel(JournalViewModel* viewModel) {
+    if (viewModel_ == viewModel && viewModel_) return;
+    if (viewModel_) disconnect(viewModel_, nullptr, this, nullptr);
+    viewModel_ = viewModel;
+    params_.viewModel = viewModel;
+    if (!viewModel_) return;
+    connect(viewModel_, &JournalViewModel::changed, this, &JournalRepositoryView::render);
+    viewModel_->start();
+    render();
+}
+
+QDate JournalRepositoryView::today() const { return params_.clock->today(); }
+
+QMargins JournalRepositoryView::contentMargins() const {
+    const int width = scroll_->viewport()->width();
+    if (width < 720) return QMargins(20, 12, 20, 28);
+    if (width <= 820) return QMargins(32, 20, 32, 28);
+    const int side = (width - 820) / 2;
+    return QMargins(side, 20, side, 28);
+}
+
+void JournalRepositoryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    column_->setContentsMargins(contentMargins());
+    buildVisibleDays();
+}
+
+QString JournalRepositoryView::selectedDateLabel() const {
+    const QDate date = viewModel_ ? viewModel_->selectedDate() : today();
+    const QString text =
+        DateFormatter::formatSkeleton(date, QStringLiteral("MMMMd"), translations().locale());
+    if (date == today()) {
+        return i18n::tr(QStringLiteral("home.knowledge_base_page.quick_capture.today"),
+                        {{QStringLiteral("date"), text}});
+    }
+    return text;
+}
+
+void JournalRepositoryView::render() {
+    if (!viewModel_) return;
+    column_->setContentsMargins(contentMargins());
+    renderHeader();
+    reconcileDays();
+    const bool noDays = blocks_.isEmpty();
+    empty_->setText(i18n::tr(QStringLiteral("repository_ui.no_notes")));
+    empty_->setVisible(noDays);
+    loading_->setVisible(viewModel_->isLoading());
+    followSearchTarget();
+    QPointer<JournalRepositoryView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->buildVisibleDays();
+        self->checkNearEnd();
+    });
+}
+
+void JournalRepositoryView::renderHeader() {
+    const bool failed = viewModel_->error() || refreshError_;
+    errorRow_->setVisible(failed);
+    errorText_->setText(operationFailed(true));
+    retry_->setText(i18n::tr(QStringLiteral("common.retry")));
+
+    QuickNoteComposerParams composer;
+    composer.dateLabel = selectedDateLabel();
+    composer.hintText = i18n::tr(kHintKey);
+    composer.onSubmit = [this](QString text, QList<PendingAttachment> files) {
+        return submitQuickNote(text, files);
+    };
+    composer.onDateTap = [this] { pickDate(); };
+    auto input = params_.attachmentInput;
+    QPointer<JournalRepositoryView> self(this);
+    if (input) {
+        composer.onPickAttachments = [input, self](int count, qint64 bytes) {
+            return input->pick(AttachmentPickOptions{bytes, count, false}, self.data());
+        };
+        composer.onPasteImage = [input](int count, qint64 bytes) {
+            return input->pasteImage(bytes, count);
+        };
+    }
+    composer.onRejected = [this](QList<RejectedAttachment> rejected) { reportRejected(rejected); };
+    composer.attachTooltip = kAttachTooltip;
+    composer.inputKey = QStringLiteral("journal-note-input");
+    composer.submitKey = QStringLiteral("journal-add-note");
+    composer_->setParams(composer);
+}
+
+void JournalRepositoryView::reconcileDays() {
+    const QList<JournalDayRecord> days = viewModel_->days();
+    QHash<QString, JournalDayBlock*> kept;
+    for (int index = 0; index < days.size(); ++index) {
+        const JournalDayRecord& day = days[index];
+        JournalDayBlock* block = blocks_.take(day.documentId);
+        if (block) {
+            block->setDay(day);
+        } else {
+            block = new JournalDayBlock(this, day);
+        }
+        if (daysLayout_->indexOf(block) != index) {
+            daysLayout_->removeWidget(block);
+            daysLayout_->insertWidget(index, block);
+        }
+        block->show();
+        kept.insert(day.documentId, block);
+    }
+    for (JournalDayBlock* gone : std::as_const(blocks_)) {
+        daysLayout_->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    blocks_ = kept;
+    if (composerDayId_ && !blocks_.contains(*composerDayId_)) composerDayId_.reset();
+}
+
+int JournalRepositoryView::builtDays() const {
+    int built = 0;
+    for (JournalDayBlock* block : blocks_) built += block->isBuilt() ? 1 : 0;
+    return built;
+}
+
+void JournalRepositoryView::buildVisibleDays() {
+    const int top = scroll_->verticalScrollBar()->value();
+    const int height = qMax(1, scroll_->viewport()->height());
+    const int from = top - int(kBuildAhead * height);
+    const int to = top + height + int(kBuildAhead * height);
+    const int releaseFrom = top - int(kReleaseBeyond * height);
+    const int releaseTo = top + height + int(kReleaseBeyond * height);
+    for (JournalDayBlock* block : std::as_const(blocks_)) {
+        const QPoint at = block->mapTo(content_, QPoint(0, 0));
+        const int blockTop = at.y();
+        const int blockBottom = blockTop + block->height();
+        if (blockBottom >= from && blockTop <= to) {
+            block->setBuilt(true);
+        } else if ((blockBottom < releaseFrom || blockTop > releaseTo) && !block->isBusy()) {
+            block->setBuilt(false);
+        }
+    }
+}
+
+void JournalRepositoryView::checkNearEnd() {
+    if (!viewModel_ || !isVisible()) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->maximum() - bar->value() < kLoadMoreWithin) viewModel_->loadMore();
+}
+
+void JournalRepositoryView::followSearchTarget() {
+    std::optional<QString> signature;
+    if (const auto& day = viewModel_->searchTargetDayId()) {
+        signature = *day + QLatin1Char('|') + viewModel_->searchTargetNoteId().value_or(QString()) +
+                    QLatin1Char('|') + QString::number(viewModel_->revealGeneration());
+    }
+    if (signature == lastTargetSignature_) return;
+    lastTargetSignature_ = signature;
+    const int token = ++scrollToken_;
+    if (!signature) return;
+    QPointer<JournalRepositoryView> self(this);
+    QTimer::singleShot(0, this, [self, token] {
+        if (self && self->scrollToken_ == token) self->scrollToTarget(token);
+    });
+}
+
+QCoro::Task<void> JournalRepositoryView::scrollToTarget(int token) {
+    QPointer<JournalRepositoryView> self(this);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(0);
+    while (self && scrollToken_ == token) {
+        // The end of the next frame: layouts have settled.
+        AsyncEvent frame;
+        QTimer::singleShot(16, [frame]() mutable { frame.set(); });
+        co_await frame;
+        if (!self || scrollToken_ != token || !viewModel_) co_return;
+        const auto dayId = viewModel_->searchTargetDayId();
+        JournalDayBlock* block = dayId ? blocks_.value(*dayId) : nullptr;
+        if (block) {
+            // Days built around the target change the heights above it: aligned again until
+            // the place holds.
+            for (int settle = 0; settle < 10; ++settle) {
+                block->setBuilt(true);
+                buildVisibleDays();
+                content_->layout()->activate();
+                const int y = block->mapTo(content_, QPoint(0, 0)).y();
+                const int wanted =
+                    qBound(0, y - int(0.1 * scroll_->viewport()->height()), bar->maximum());
+                if (wanted == bar->value() && settle > 0) co_return;
+                bar->setValue(wanted);
+                AsyncEvent settled;
+                QTimer::singleShot(16, [settled]() mutable { settled.set(); });
+                co_await settled;
+                if (!self || scrollToken_ != token) co_return;
+            }
+            co_return;
+        }
+        const int next =
+            qBound(0, bar->value() + int(0.8 * scroll_->viewport()->height()), bar->maximum());
+        if (next <= bar->value()) co_return;
+        bar->setValue(next);
+    }
+}
+
+void JournalRepositoryView::openDayComposer(const QString& documentId) {
+    const std::optional<QString> previous = composerDayId_;
+    composerDayId_ = documentId;
+    if (previous) {
+        if (JournalDayBlock* block = blocks_.value(*previous)) block->render();
+    }
+    if (JournalDayBlock* block = blocks_.value(documentId)) block->render();
+}
+
+void JournalRepositoryView::closeDayComposer() {
+    const std::optional<QString> previous = composerDayId_;
+    composerDayId_.reset();
+    if (previous) {
+        if (JournalDayBlock* block = blocks_.value(*previous)) block->render();
+    }
+}
+
+QCoro::Task<void> JournalRepositoryView::refresh() {
+    QPointer<JournalRepositoryView> self(this);
+    refreshError_ = nullptr;
+    QPointer<JournalViewModel> model = viewModel_;
+    if (model) co_await model->restart();
+    if (!self) co_return;
+    if (params_.refreshOnline) {
+        auto online = params_.refreshOnline;
+        try {
+            co_await online();
+        } catch (...) {
+            if (self) refreshError_ = std::current_exception();
+        }
+    }
+    if (self) render();
+}
+
+QCoro::Task<void> JournalRepositoryView::pickDate() {
+    if (!viewModel_) co_return;
+    QPointer<JournalRepositoryView> self(this);
+    const QDate last = params_.clock->localNow().addDays(3650).date();
+    auto* dialog = new Dialog(this);
+    dialog->setObjectName(QStringLiteral("journal_date_picker"));
+    auto* calendar = new QCalendarWidget(dialog->card());
+    calendar->setObjectName(QStringLiteral("journal_date_calendar"));
+    calendar->setLocale(QLocale(translations().locale()));
+    calendar->setDateRange(kFirstPickableDate, last);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setSelectedDate(std::clamp(viewModel_->selectedDate(), kFirstPickableDate, last));
+    dialog->body()->addWidget(calendar);
+    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
+        ->setObjectName(QStringLiteral("journal_date_cancel"));
+    dialog
+        ->addButton(i18n::tr(QStringLiteral("common.ok")), QStringLiteral("ok"),
+                    ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("journal_date_ok"));
+    const QVariant answer = co_await dialog->run();
+    if (!self || answer.toString() != QLatin1String("ok") || !viewModel_) co_return;
+    const QDate chosen = calendar->selectedDate();
+    co_await viewModel_->selectDate(chosen);
+}
+
+QCoro::Task<void> JournalRepositoryView::submitQuickNote(QString text,
+                                                         QList<PendingAttachment> files) {
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    auto adapter = params_.attachmentUi;
+    std::optional<JournalNoteRecord> created;
+    std::exception_ptr failure;
+    try {
+        auto adding = model->addNote(text, !files.isEmpty());
+        created = co_await std::move(adding);
+        if (!files.isEmpty()) {
+            if (!adapter) throw StateError(QStringLiteral("Attachments are unavailable"));
+            auto attaching = adapter->add(created->id, RepositoryAttachmentParentType::note, files);
+            co_await std::move(attaching);
+        }
+        if (model) co_await model->selectDate(params_.clock->today());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (created && model) {
+        // No half-saved note: the note goes again (a failure of that is ignored).
+        try {
+            co_await model->deleteNote(created->id);
+        } catch (...) {
+        }
+    }
+    if (self) {
+        showSnackBar(this, {i18n::tr(QStringLiteral("home.knowledge_base_page.quick_capture.error"),
+                                     {{QStringLiteral("error"), operationFailed(true)}})});
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> JournalRepositoryView::submitDayNote(QString documentId, QDate date,
+                                                       QString text) {
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    std::exception_ptr failure;
+    try {
+        auto adding = model->addNoteToDate(date, text, false);
+        co_await std::move(adding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    if (failure) {
+        showFailure();
+        std::rethrow_exception(failure);
+    }
+    if (composerDayId_ == documentId) closeDayComposer();
+}
+
+void JournalRepositoryView::showFailure() { showSnackBar(this, {operationFailed(false)}); }
+
+void JournalRepositoryView::reportRejected(const QList<RejectedAttachment>& rejected) {
+    if (rejected.isEmpty()) return;
+    QStringList names;
+    for (const auto& file : rejected) names << file.name;
+    showSnackBar(
+        this,
+        {i18n::tr(QStringLiteral("home.knowledge_base_page.attachment_manager.snackbar.rejected"),
+                  {{QStringLiteral("files"), names.join(QStringLiteral(", "))}})});
+}
+
+QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QString content) {
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    bool failed = false;
+    try {
+        co_await model->updateNote(record, content);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self) showFailure();
+}
+
+QCoro::Task<void> JournalRepositoryView::toggleTask(QString id, bool completed) {
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    bool failed = false;
+    try {
+        co_await model->setTaskCompleted(id, completed);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self) showFailure();
+}
+
+QCoro::Task<void> JournalRepositoryView::convertToNote(QString id) {
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    bool failed = false;
+    try {
+        co_await model->convertTaskToNote(id);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self) showFailure();
+}
+
+QCoro::Task<void> JournalRepositoryView::convertToTask(JournalNoteRecord record, QDate dayDate) {
+    if (convertingIds_.contains(record.id)) co_return;
+    QPointer<JournalRepositoryView> self(this);
+    QPointer<JournalViewModel> model = viewModel_;
+    if (!model) co_return;
+    convertingIds_.insert(record.id);
+    bool failed = false;
+    try {
+        auto loading = model->loadTaskCategories();
+        const QList<CategoryRecord> categories = co_await std::move(loading);
+        if (self && model && viewModel_ == model) {
+            CreateTaskDialogOptions options;
+            options.initialDate = dayDate;
+            options.categoryLookup = journalCategoryLookup(categories);
+            options.initialText = model->rejectedNoteDraft(record.id).value_or(record.rawContent);
+            options.clock = params_.clock;
+            const QTimeZone zone = params_.clock->timeZone();
+            options.onSave = [model, record, zone](
+                                 QString text, std::optional<QDateTime> at,
+                                 std::optional<QString> categoryId,
+                                 std::optional<QString> rule) -> QCoro::Task<void> {
+                if (!model) throw StateError(QStringLiteral("Note conversion unavailable"));
+                std::optional<QDateTime> local;
+                if (at) local = QDateTime(at->date(), at->time(), zone);
+                co_await model->convertNoteToTask(record, categoryId, rule, local, text);
+            };
+            auto showing = showCreateTaskDialog(this, options);
+            const bool saved = co_await std::move(showing);
+            if (saved && self && viewModel_ == model) {
+                showSnackBar(
+                    this,
+                    {i18n::tr(QStringLiteral("home.tasks_board_page.snackbar.create.success"))});
+            }
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (!self) co_return;
+    if (failed) showFailure();
+    convertingIds_.remove(record.id);
+}
+
+NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
+                                                   const JournalNoteRecord& record) {
+    NoteWidgetParams params;
+    const QString content = viewModel_->rejectedNoteDraft(record.id).value_or(record.rawContent);
+    params.note = Note(content, record.createdAt, record.id, record.taskStatus.has_value());
+    params.taskStatus = record.taskStatus;
+    params.category = record.category;
+    params.scheduledDate = record.scheduledDate;
+    params.scheduledLocalTime = record.scheduledLocalTime;
+    params.utcOffset = record.utcOffset;
+    params.recurrenceRule = record.recurrenceRule;
+    params.onChanged = [this, record](Note note) { saveEdit(record, note.content()); };
+    const auto& targetDay = viewModel_->searchTargetDayId();
+    const auto& targetNote = viewModel_->searchTargetNoteId();
+    if (targetDay == day.documentId && (!targetNote || *targetNote == record.id))
+        params.highlightKeywords = viewModel_->searchKeywords();
+    const bool pending = viewModel_->taskPending(record.id);
+    const QString id = record.id;
+    if (!pending) {
+        params.onToggle = [this, id](bool completed) { toggleTask(id, completed); };
+        if (record.taskStatus) {
+            params.onConvertToNote = [this, id] { convertToNote(id); };
+        } else {
+            const QDate date = day.date;
+            params.onConvertToTask = [this, record, date] { convertToTask(record, date); };
+        }
+    }
+    params.onOpenWikiLink = params_.onOpenWikiLink;
+    params.pageExists = params_.pageExists;
+    params.attachmentUi = params_.attachmentUi;
+    params.attachmentInput = params_.attachmentInput;
+    params.readOnly = false;
+    return params;
+}
+
+// A day block.
+
+JournalDayBlock::JournalDayBlock(JournalRepositoryView* feed, JournalDayRecord day)
+    : QFrame(feed->daysBox_), feed_(feed), day_(std::move(day)) {
+    setObjectName(QStringLiteral("journal-day-") + day_.documentId);
+    setStyleSheet(QStringLiteral("QFrame#%1 { border: none; border-bottom: 1px solid %2; }")
+                      .arg(objectName(), QColor::fromRgba(theme::kOutline).name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 12);
+    column->setSpacing(8);
+    auto* heading = new QHBoxLayout();
+    header_ = new JournalDateHeader(QString(), false, false, this);
+    menu_ = makeIconButton(QStringLiteral("more_horiz"),
+                           i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.more")),
+                           this);
+    menu_->setObjectName(QStringLiteral("journal-day-menu-") + day_.documentId);
+    connect(menu_, &QToolButton::clicked, this, [this] { showMenu(); });
+    heading->addWidget(header_, 1);
+    heading->addWidget(menu_);
+    column->addLayout(heading);
+    composerBox_ = new QWidget(this);
+    auto* composerColumn = new QVBoxLayout(composerBox_);
+    composerColumn->setContentsMargins(0, 0, 0, 0);
+    composerBox_->hide();
+    column->addWidget(composerBox_);
+    notesBox_ = new QWidget(this);
+    notesLayout_ = new QVBoxLayout(notesBox_);
+    notesLayout_->setContentsMargins(0, 0, 0, 0);
+    notesLayout_->setSpacing(4);
+    column->addWidget(notesBox_);
+    placeholder_ = new QWidget(this);
+    column->addWidget(placeholder_);
+    render();
+}
+
+void JournalDayBlock::setDay(JournalDayRecord day) {
+    day_ = std::move(day);
+    render();
+}
+
+NoteWidget* JournalDayBlock::noteView(const QString& noteId) const {
+    QFrame* container = containers_.value(noteId);
+    return container ? container->findChild<NoteWidget*>() : nullptr;
+}
+
+bool JournalDayBlock::isBusy() const {
+    if (composer_) return true;
+    for (QFrame* container : containers_) {
+        auto* view = container->findChild<NoteWidget*>();
+        // Typing, an open panel, or attachments whose list and pictures would be fetched again.
+        if (view && (view->isEditing() || view->showsAttachments() || view->hasAttachments()))
+            return true;
+    }
+    return false;
+}
+
+void JournalDayBlock::setBuilt(bool built) {
+    if (built == built_) return;
+    built_ = built;
+    renderNotes();
+}
+
+void JournalDayBlock::render() {
+    const QDate today = feed_->today();
+    const QString label = DateFormatter::formatWithRelative(day_.date, translations().locale(),
+                                                            today, translations());
+    header_->set(label, day_.date == today, false);
+    const bool composing = feed_->composerDayId_ == day_.documentId;
+    if (composing && !composer_) {
+        composer_ = new QuickNoteComposer({}, composerBox_);
+        composer_->setObjectName(QStringLiteral("journal-draft-") + day_.documentId);
+        composerBox_->layout()->addWidget(composer_);
+        auto* cancel =
+            makeButton(ButtonStyle::text, i18n::tr(QStringLiteral("common.cancel")), composerBox_);
+        cancel->setObjectName(QStringLiteral("journal-day-note-cancel"));
+        connect(cancel, &QPushButton::clicked, feed_, &JournalRepositoryView::closeDayComposer);
+        composerBox_->layout()->addWidget(cancel);
+        composerBox_->layout()->setAlignment(cancel, Qt::AlignRight);
+    } else if (!composing && composer_) {
+        QLayout* layout = composerBox_->layout();
+        while (layout->count() > 0) {
+            QLayoutItem* item = layout->takeAt(0);
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->deleteLater();
+            }
+            delete item;
+        }
+        composer_ = nullptr;
+    }
+    if (composer_) {
+        QuickNoteComposerParams params;
+        params.dateLabel = label;
+        params.hintText = i18n::tr(kHintKey);
+        const QString documentId = day_.documentId;
+        const QDate date = day_.date;
+        QPointer<JournalRepositoryView> feed(feed_);
+        params.onSubmit = [feed, documentId, date](QString text,
+                                                   QList<PendingAttachment>) -> QCoro::Task<void> {
+            if (feed) co_await feed->submitDayNote(documentId, date, text);
+        };
+        params.attachTooltip = kAttachTooltip;
+        params.inputKey = QStringLiteral("journal-day-note-input");
+        params.submitKey = QStringLiteral("journal-day-note-submit");
+        params.autofocus = true;
+        composer_->setParams(params);
+    }
+    composerBox_->setVisible(composer_ != nullptr);
+    renderNotes();
+}
+
+void JournalDayBlock::renderNotes() {
+    if (!built_) {
+        for (QFrame* container : std::as_const(containers_)) {
+            container->hide();
+            container->deleteLater();
+        }
+        containers_.clear();
+        while (notesLayout_->count() > 0) {
+            QLayoutItem* item = notesLayout_->takeAt(0);
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->deleteLater();
+            }
+            delete item;
+        }
+        // Roughly the height the notes will take, so the scroll range stays near.
+        placeholder_->setFixedHeight(int(day_.notes.size()) * 48);
+        placeholder_->show();
+        notesBox_->hide();
+        return;
+    }
+    placeholder_->hide();
+    notesBox_->show();
+    // Dividers are rebuilt; note containers are kept by note id.
+    while (notesLayout_->count() > 0) {
+        QLayoutItem* item = notesLayout_->takeAt(0);
+        QWidget* widget = item->widget();
+        if (widget && widget->objectName() == QLatin1String("journal-note-divider")) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    QHash<QString, QFrame*> kept;
+    const auto& target =
+        feed_->viewModel_ ? feed_->viewModel_->searchTargetNoteId() : std::optional<QString>();
+    for (int index = 0; index < day_.notes.size(); ++index) {
+        const JournalNoteRecord& record = day_.notes[index];
+        if (index > 0) notesLayout_->addWidget(divider(notesBox_));
+        auto* container = static_cast<NoteContainer*>(containers_.take(record.id));
+        NoteWidgetParams params = feed_->noteParams(day_, record);
+        if (container) {
+            container->findChild<NoteWidget*>()->setParams(params);
+        } else {
+            container = new NoteContainer(notesBox_);
+            container->setObjectName(QStringLiteral("journal-note-") + record.id);
+            auto* inside = new QVBoxLayout(container);
+            inside->setContentsMargins(8, 6, 4, 6);
+            inside->addWidget(new NoteWidget(params, container));
+        }
+        container->setTinted(target && *target == record.id);
+        notesLayout_->addWidget(container);
+        container->show();
+        kept.insert(record.id, container);
+    }
+    for (QFrame* gone : std::as_const(containers_)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    containers_ = kept;
+}
+
+QCoro::Task<void> JournalDayBlock::showMenu() {
+    QPointer<JournalDayBlock> self(this);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("journal-day-menu-popup"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* add =
+        menu->addAction(material_icons::icon(QStringLiteral("add")),
+                        i18n::tr(QStringLiteral("home.knowledge_base_page.tooltips.add_note")));
+    add->setObjectName(QStringLiteral("add"));
+    const QPoint at = menu_->mapToGlobal(QPoint(0, menu_->height()));
+    const QPointer<QAction> chosen = co_await choose(menu, at);
+    if (!self || !chosen) co_return;
+    feed_->openDayComposer(day_.documentId);
+}
+
+}  // namespace vellumby

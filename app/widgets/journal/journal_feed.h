@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "domain/entities/journal_records.h"
+#include "models/attachment.h"
+#include "ui/tasks/category_lookup.h"
+#include "utils/clock.h"
+#include "widgets/journal/note_widget.h"
+
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace vellumby {
+
+class AttachmentInput;
+class AttachmentUiAdapter;
+class JournalViewModel;
+class NoteWidget;
+class QuickNoteComposer;
+class Spinner;
+
+// The heading of one journal day ("journal_date_today" or "journal_date_other"): 20 px, 17
+// when compact, semi-bold; today's in the accent colour, others halfway between the text and
+// the accent.
+class JournalDateHeader : public QLabel {
+    Q_OBJECT
+public:
+    JournalDateHeader(const QString& label, bool isToday, bool compact, QWidget* parent = nullptr);
+    void set(const QString& label, bool isToday, bool compact);
+    QColor colour() const;
+
+private:
+    bool isToday_ = false;
+};
+
+// The lookup the feed hands the task editor: the records in their order, each with its index
+// as order and "#4CAF50" when it has no colour.
+CategoryLookup journalCategoryLookup(const QList<CategoryRecord>& records);
+
+// What the knowledge-base tab gives the journal feed.
+struct JournalFeedParams {
+    JournalViewModel* viewModel = nullptr;
+    std::shared_ptr<AttachmentUiAdapter> attachmentUi{};
+    std::shared_ptr<AttachmentInput> attachmentInput{};
+    // An online account's synchronization; none in a local profile.
+    std::function<QCoro::Task<void>()> refreshOnline{};
+    std::function<void(QString)> onOpenWikiLink{};
+    std::function<QCoro::Task<bool>(QString)> pageExists{};
+    // Decides today (the system clock when not given).
+    std::shared_ptr<const Clock> clock{};
+};
+
+class JournalDayBlock;
+class QuickNoteComposer;
+
+// The journal mode of the knowledge-base tab ("journal-feed"): the quick note composer for the
+// selected day, then one block per journal day ("journal-day-<id>") with its notes and tasks,
+// newest first. Older days load as the end comes near; a day's menu adds a note to it; notes
+// are edited in place, tasks ticked, notes and tasks turned into each other; a revealed search
+// hit is scrolled to and its note tinted. Everything is drawn from the view model, again on
+// each of its changes. A day's notes are built only while the day is near the view, so a long
+// journal keeps few widgets.
+class JournalRepositoryView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLoadMoreWithin = 600;
+
+    explicit JournalRepositoryView(JournalFeedParams params, QWidget* parent = nullptr);
+    ~JournalRepositoryView() override;
+
+    // Another view model (it is started; the old one is neither stopped nor disposed).
+    void setViewModel(JournalViewModel* viewModel);
+    QScrollArea* scrollArea() const { return scroll_; }
+    // The side and top margins of the feed's content at the current width.
+    QMargins contentMargins() const;
+    QuickNoteComposer* composer() const { return composer_; }
+    JournalDayBlock* dayBlock(const QString& documentId) const { return blocks_.value(documentId); }
+    const std::optional<QString>& composerDayId() const { return composerDayId_; }
+    // Day blocks whose notes are built.
+    int builtDays() const;
+
+    // Restarts the view model, then synchronizes in an account; a failure of that shows in the
+    // error row.
+    QCoro::Task<void> refresh();
+    void openDayComposer(const QString& documentId);
+    void closeDayComposer();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class JournalDayBlock;
+
+    void render();
+    void renderHeader();
+    void reconcileDays();
+    void buildVisibleDays();
+    void checkNearEnd();
+    void followSearchTarget();
+    QCoro::Task<void> scrollToTarget(int token);
+    QString selectedDateLabel() const;
+    QDate today() const;
+    QCoro::Task<void> pickDate();
+    QCoro::Task<void> submitQuickNote(QString text, QList<PendingAttachment> files);
+    QCoro::Task<void> submitDayNote(QString documentId, QDate date, QString text);
+    void showFailure();
+    void reportRejected(const QList<RejectedAttachment>& rejected);
+    QCoro::Task<void> saveEdit(JournalNoteRecord record, QString content);
+    QCoro::Task<void> toggleTask(QString id, bool completed);
+    QCoro::Task<void> convertToNote(QString id);
+    QCoro::Task<void> convertToTask(JournalNoteRecord record, QDate dayDate);
+    NoteWidgetParams noteParams(const JournalDayRecord& day, const JournalNoteRecord& record);
+
+    JournalFeedParams params_;
+    QPointer<JournalViewModel> viewModel_;
+    std::exception_ptr refreshError_;
+    std::optional<QString> lastTargetSignature_;
+    int scrollToken_ = 0;
+    std::optional<QString> composerDayId_;
+    QSet<QString> convertingIds_;
+
+    QScrollArea* scroll_;
+    QWidget* content_;
+    QVBoxLayout* column_;
+    QWidget* errorRow_;
+    QLabel* errorText_;
+    QPushButton* retry_;
+    QuickNoteComposer* composer_;
+    QWidget* daysBox_;
+    QVBoxLayout* daysLayout_;
+    QLabel* empty_;
+    QWidget* loading_;
+    QHash<QString, JournalDayBlock*> blocks_;
+};
+
+// One day of the feed: its heading with the day's menu, the inline composer when open, and
+// its notes, each in a container ("journal-note-<id>") that is tinted for the search hit.
+class JournalDayBlock : public QFrame {
+    Q_OBJECT
+public:
+    JournalDayBlock(JournalRepositoryView* feed, JournalDayRecord day);
+
+    const JournalDayRecord& day() const { return day_; }
+    void setDay(JournalDayRecord day);
+    bool isBuilt() const { return built_; }
+    // Builds the notes (or lets them go again when far away and nothing is being edited).
+    void setBuilt(bool built);
+    NoteWidget* noteView(const QString& noteId) const;
+    // Whether the notes must stay built: typing, a panel, or attachments shown.
+    bool isBusy() const;
+    void render();
+
+private:
+    void renderNotes();
+    QCoro::Task<void> showMenu();
+
+    JournalRepositoryView* feed_;
+    JournalDayRecord day_;
+    bool built_ = false;
+    JournalDateHeader* header_;
+    QToolButton* menu_;
+    QWidget* composerBox_;
+    QuickNoteComposer* composer_ = nullptr;
+    QWidget* notesBox_;
+    QVBoxLayout* notesLayout_;
+    QWidget* placeholder_;
+    QHash<QString, QFrame*> containers_;
+};
+
+}  // namespace vellumby

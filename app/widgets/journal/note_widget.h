@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QFrame>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "domain/entities/category_record.h"
+#include "domain/entities/repository_enums.h"
+#include "models/note.h"
+#include "widgets/journal/note_text.h"
+#include "widgets/tasks/growing_text_edit.h"
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vellumby {
+
+class AttachmentInlineList;
+class AttachmentInput;
+class AttachmentManagerWidget;
+class AttachmentUiAdapter;
+
+// What the host gives a note view, again on every rebuild.
+struct NoteWidgetParams {
+    Note note{QString(), QDateTime(), QString(), false};
+    std::optional<RepositoryTaskStatus> taskStatus{};
+    std::optional<CategoryRecord> category{};
+    std::optional<QDate> scheduledDate{};
+    std::optional<QString> scheduledLocalTime{};
+    std::optional<QString> utcOffset{};
+    // Without its "@".
+    std::optional<QString> recurrenceRule{};
+    // Receives the edited note; the host saves it.
+    std::function<void(Note)> onChanged{};
+    std::optional<QStringList> highlightKeywords{};
+    // None disables the checkbox.
+    std::function<void(bool)> onToggle{};
+    std::function<void()> onConvertToTask{};
+    std::function<void()> onConvertToNote{};
+    // None shows page links as plain text.
+    std::function<void(QString)> onOpenWikiLink{};
+    std::function<QCoro::Task<bool>(QString)> pageExists{};
+    std::shared_ptr<AttachmentUiAdapter> attachmentUi{};
+    std::shared_ptr<AttachmentInput> attachmentInput{};
+    // The preview form: no editing, no menus, no panel.
+    bool readOnly = false;
+};
+
+// The field of a plain note: read-only rich text until a short press edits it. It tells a
+// press that qualifies as a tap (at most 220 ms, at most 6 pixels of movement, the primary
+// button), and when it loses the focus.
+class NoteField : public GrowingTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kTapMaxMs = 220;
+    static constexpr int kTapSlop = 6;
+
+    explicit NoteField(QWidget* parent = nullptr);
+
+signals:
+    // A qualifying tap at this text position.
+    void tapped(int position);
+    void focusLost();
+    void submitRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    std::optional<ulong> downAt_;
+    QPoint downPosition_;
+    bool tapCancelled_ = false;
+};
+
+// A circular checkbox.
+class RoundCheckBox : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RoundCheckBox(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(28, 28); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// One journal entry. A plain note shows its text with the "NOW" marker, search keywords and
+// page links ("[[title]]", coloured by whether the page exists, a tap opens it), a menu
+// (attachments panel, turn into a task) and its attachments; a short tap edits it in place and
+// leaving the field hands a changed text to the host. A task shows a category stripe, a round
+// checkbox, its text and its date, time and rule, with a menu to turn it into a note. The
+// read-only form (search previews) shows the text and the attachments alone.
+class NoteWidget : public QFrame {
+    Q_OBJECT
+public:
+    explicit NoteWidget(NoteWidgetParams params, QWidget* parent = nullptr);
+    ~NoteWidget() override;
+
+    // A rebuild by the host.
+    void setParams(NoteWidgetParams params);
+    const NoteWidgetParams& params() const { return params_; }
+
+    bool isEditing() const { return editing_; }
+    bool showsAttachments() const { return bool(panel_); }
+    // Whether the note's inline list holds attachments (a list that scrolls away keeps them).
+    bool hasAttachments() const;
+    NoteField* field() const { return field_; }
+    // What the field shows while not editing.
+    const NoteRendering& rendering() const { return rendering_; }
+    // The colour of a page link: grey before the answer, blue when the page exists, red when not.
+    QColor linkColour(const QString& title) const;
+    // The line of date, time and offset under a task, and its rule; empty without.
+    QString taskDateText() const;
+    QString taskRuleText() const;
+
+    void enterEditing();
+    void leaveEditing(const QString& text);
+    void toggleAttachments();
+
+private:
+    void build();
+    void buildTask();
+    void buildPlain();
+    void buildReadOnly();
+    void renderDisplay();
+    void updateTrailing();
+    void onTapped(int position);
+    QCoro::Task<void> checkPages(QString text);
+    QCoro::Task<void> showNoteMenu();
+    QCoro::Task<void> showTaskMenu();
+    QString keywordHtml(const QString& text) const;
+    QStringList keywords() const;
+    bool isTask() const { return params_.note.isTask(); }
+
+    NoteWidgetParams params_;
+    bool builtAsTask_ = false;
+    bool builtReadOnly_ = false;
+    bool editing_ = false;
+    bool checkingPages_ = false;
+    QHash<QString, bool> pageExistence_;
+    NoteRendering rendering_;
+
+    QVBoxLayout* column_;
+    QWidget* content_ = nullptr;
+    NoteField* field_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QToolButton* saveButton_ = nullptr;
+    AttachmentInlineList* attachments_ = nullptr;
+    QPointer<AttachmentManagerWidget> panel_;
+    // The task row.
+    RoundCheckBox* check_ = nullptr;
+    QLabel* taskText_ = nullptr;
+    QLabel* taskDate_ = nullptr;
+    QLabel* taskRule_ = nullptr;
+    QWidget* taskInfo_ = nullptr;
+    QFrame* stripe_ = nullptr;
+    QLabel* readOnlyText_ = nullptr;
+};
+
+}  // namespace vellumby

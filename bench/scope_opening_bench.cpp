@@ -1,0 +1,135 @@
+// Opening a local profile through the app mode coordinator until it reports ready (the start of
+// the app: `initialize` restores the saved local profile), against
+// opening the bare database in the same run. The profile holds 100,000 journal notes (ten a
+// day), written once with direct SQL outside the timed part. The coordinator's opening adds
+// the bindings, the attachment storage's start-up steps, the legacy import's check and the
+// container; closing is not timed. Target: at most 2x the bare opening.
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "application/scope/app_mode_coordinator.h"
+#include "application/scope/scope_openers.h"
+#include "data/database/sync_v5_database_opener.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "domain/entities/record_values.h"
+#include "ratio_reporter.h"
+#include "support/run_task.h"
+
+using namespace vellumby;
+using vellumby::test::runTask;
+
+namespace {
+
+constexpr int kDays = 10000;
+constexpr int kNotesPerDay = 10;
+
+QString uuidFor(int kind, int number) {
+    return QStringLiteral("%1-0000-4000-8000-%2")
+        .arg(kind, 8, 10, QLatin1Char('0'))
+        .arg(number, 12, 10, QLatin1Char('0'));
+}
+
+struct Installation {
+    QTemporaryDir dir;
+    std::shared_ptr<DevicePreferences> preferences;
+    std::shared_ptr<AppModeSelectionStore> selection;
+    SyncV5DatabasePaths paths{dir.filePath(QStringLiteral("support"))};
+    RepositoryScope scope = RepositoryScope::localProfile(uuidFor(1, 1));
+
+    Installation() {
+        preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
+        selection = std::make_shared<AppModeSelectionStore>(preferences);
+        // The saved choice: the local profile, restored by each start.
+        runTask(preferences->write(AppModeSelectionStore::kLocalProfileUuidKey, scope.uuid()));
+        runTask(preferences->write(AppModeSelectionStore::kSelectedModeKey,
+                                   appModeSelectionText(AppModeSelection::localProfile)));
+        auto database = runTask(SyncV5DatabaseOpener::open(scope, paths));
+        runTask(database->connection().transaction([](SqliteConnection& c) {
+            const QDate first(2000, 1, 1);
+            const qint64 at = 946684800000;
+            for (int day = 0; day < kDays; ++day) {
+                const QString documentId = uuidFor(2, day);
+                c.execute(
+                    QStringLiteral("INSERT INTO documents (id, document_type, journal_date, title, "
+                                   "title_key, content, created_at, updated_at, deleted_at, "
+                                   "server_version, local_revision) VALUES (?, 'journal', ?, NULL, "
+                                   "NULL, '', ?, ?, NULL, 1, 1)"),
+                    {documentId, calendarDateText(first.addDays(day)), at, at});
+                for (int k = 0; k < kNotesPerDay; ++k)
+                    c.execute(
+                        QStringLiteral(
+                            "INSERT INTO notes (id, document_id, raw_content, kind, "
+                            "has_explicit_time, position, created_at, updated_at, "
+                            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, "
+                            "'note', 0, ?, ?, ?, NULL, 1, 1)"),
+                        {uuidFor(3, day * kNotesPerDay + k), documentId,
+                         QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
+            }
+        }));
+        runTask(database->close());
+    }
+
+    ScopeEnvironment environment() const {
+        ScopeEnvironment environment;
+        environment.devicePreferences = preferences;
+        environment.databasePaths = paths;
+        environment.documentsDirectory = dir.filePath(QStringLiteral("documents"));
+        return environment;
+    }
+};
+
+Installation* installation = nullptr;
+
+void BM_OpenLocalProfileThroughCoordinator(benchmark::State& state) {
+    const auto environment = installation->environment();
+    const ScopeOpener local = [environment](RepositoryScope scope) {
+        return openLocalProfile(std::move(scope), environment);
+    };
+    const ScopeOpener online =
+        [](RepositoryScope) -> QCoro::Task<std::shared_ptr<AppDependencyContainer>> {
+        throw StateError(QStringLiteral("no accounts here"));
+        co_return std::shared_ptr<AppDependencyContainer>();
+    };
+    for (auto _ : state) {
+        AppModeCoordinator coordinator(local, online, installation->selection);
+        runTask(coordinator.initialize());
+        if (coordinator.state().phase != AppModePhase::ready) state.SkipWithError("not ready");
+        state.PauseTiming();
+        runTask(coordinator.close());
+        state.ResumeTiming();
+    }
+}
+
+void BM_OpenBareDatabase(benchmark::State& state) {
+    for (auto _ : state) {
+        auto database =
+            runTask(SyncV5DatabaseOpener::open(installation->scope, installation->paths));
+        state.PauseTiming();
+        runTask(database->close());
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_OpenLocalProfileThroughCoordinator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OpenBareDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
+    auto built = std::make_unique<Installation>();
+    installation = built.get();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter("BM_OpenLocalProfileThroughCoordinator", "BM_OpenBareDatabase",
+                           "local profile opening through the coordinator / bare database");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio();
+    benchmark::Shutdown();
+    installation = nullptr;
+    built.reset();
+    return 0;
+}

@@ -1,0 +1,278 @@
+#include "application/scope/legacy_local_profile_importer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "support/scope_fixture.h"
+#include "utils/name_based_uuid.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class LegacyImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bindings_ = runTask(
+            DriftAppBindings::open(kLocalScope, fixture_.preferences, fixture_.bindingsOptions()));
+        root_ = fixture_.legacyFolder();
+    }
+    void TearDown() override { runTask(bindings_->close()); }
+
+    void write(const QString& relative, const QByteArray& bytes, const QString& base = {}) {
+        const QString file = QDir(base.isEmpty() ? root_ : base).filePath(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << file.toStdString();
+        out.write(bytes);
+    }
+    void link(const QString& relative, const QString& target) {
+        const QString file = QDir(root_).filePath(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        ASSERT_TRUE(QFile::link(target, file)) << file.toStdString();
+    }
+
+    // The synthesized folder of the old app: categories, two people (one unreadable), days,
+    // a page, an asset, and the things that must not be read: links out of the folder, a
+    // link loop and a FIFO.
+    void writeFixture() {
+        write("categories.json",
+              R"({"categories": [{"id": "work", "name": " Work ", "color": "#ff0000", "order": 2},
+                                 {"id": 7, "name": "Home"}, {"name": "no id"}, "junk"]})");
+        write("people/ada/profile.json",
+              R"({"id": "ada", "displayName": "Ada", "circle": "close", "aliases": ["A", 1],
+                  "facts": ["math"], "importantDates": [{"id": "bd", "day": 10, "month": 12}]})");
+        write("people/ada/events/e1.json",
+              R"({"id": "ev1", "personId": "ada", "occurredOn": "2024-01-02", "title": "Met"})");
+        write("people/ada/e0.json",
+              R"({"id": "ev0", "personId": "ada", "occurredOn": "2023-05-06", "title": "First"})");
+        write("people/bad/profile.json", "{not json");
+        write("journals/2024/2024_01_05.md", "- first\n  more\n\n- second\n");
+        write("journals/2024_01_10.md",
+              "- NOW 12.05 9:30 call [work]\n- DONE 31.02 buy <!-- person:ada -->\n"
+              "- look ![pic](assets/photo.png)\n");
+        write("journals/notes.md", "- not a day\n");
+        write("pages/Ideas.md",
+              "- idea one\n- see ![p](./assets/photo.png) and ![x](assets/escape.png)\n");
+        write("pages/Ideas sync-conflict.md", "- ignored\n");
+        write("assets/photo.png", QByteArray("\x89PNG fake image bytes", 21));
+        write("other.txt", "listed only");
+        write("secret.txt", "outside the folder", fixture_.dir.path());
+        link("link_out", fixture_.dir.filePath("secret.txt"));
+        link("assets/escape.png", fixture_.dir.filePath("secret.txt"));
+        link("loop", root_);
+        ASSERT_EQ(mkfifo(QFile::encodeName(QDir(root_).filePath("fifo")).constData(), 0600), 0);
+    }
+
+    LegacyLocalImportResult import(LegacyImportOptions options = {}) {
+        LegacyLocalProfileImporter importer(fixture_.preferences, options);
+        return runTask(importer.importIfNeeded(bindings_, root_));
+    }
+    qint64 count(const QString& sql) {
+        return runTask(bindings_->database->connection().run(
+            [sql](SqliteConnection& c) { return c.selectOne(sql)->integer(QStringLiteral("n")); }));
+    }
+    Json manifest() const {
+        QFile file(QFileInfo(fixture_.databaseFile(kLocalScope))
+                       .absoluteDir()
+                       .filePath(LegacyLocalProfileImporter::kManifestFile));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return Json::parse(file.readAll().toStdString());
+    }
+    QString archive() const { return root_ + QStringLiteral(".imported-") + kLocalScope.uuid(); }
+    QString id(const QString& name) const { return nameBasedUuid(kLocalScope.uuid(), name); }
+    static QString reasonFor(const Json& manifest, const std::string& path) {
+        for (const auto& entry : manifest["skipped"])
+            if (entry["path"] == path) return QString::fromStdString(entry["reason"]);
+        return {};
+    }
+
+    ScopeEnvironmentFixture fixture_;
+    std::shared_ptr<DriftAppBindings> bindings_;
+    QString root_;
+};
+
+}  // namespace
+
+TEST_F(LegacyImportTest, AFolderImportsOnceWithItsCountsAndManifest) {
+    writeFixture();
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    const QList<std::pair<QString, qint64>> expected = {
+        {"journals", 2}, {"pages", 1},  {"notes", 5},      {"tasks", 2},
+        {"people", 1},   {"events", 2}, {"categories", 2}, {"attachments", 2}};
+    EXPECT_EQ(result.counts, expected);
+
+    // The rows.
+    EXPECT_EQ(count("SELECT count(*) AS n FROM categories"), 2);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM people"), 1);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM person_events"), 2);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM notes WHERE kind = 'note'"), 3);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM notes WHERE kind = 'task'"), 2);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM attachments"), 1);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM attachment_links"), 2);
+    const auto day =
+        runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2024, 1, 5))));
+    ASSERT_TRUE(day.has_value());
+    EXPECT_EQ(day->documentId, id("document:journals/2024/2024_01_05.md"));
+    ASSERT_EQ(day->notes.size(), 2);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("first\n  more"));
+    EXPECT_EQ(day->notes[0].position, 0);
+    EXPECT_EQ(day->notes[1].rawContent, QStringLiteral("second"));
+    EXPECT_EQ(day->notes[1].position, 1024);
+    const auto tasks = runTask(bindings_->tasksRepository->getTasks());
+    ASSERT_EQ(tasks.size(), 2);
+    for (const auto& task : tasks) {
+        if (task.status == RepositoryTaskStatus::active) {
+            EXPECT_EQ(task.scheduledAt, QDateTime(QDate(2024, 5, 12), QTime(9, 30), Qt::UTC));
+            EXPECT_EQ(task.scheduledLocalTime, QStringLiteral("09:30"));
+            EXPECT_EQ(task.utcOffset, QStringLiteral("+00:00"));
+            EXPECT_EQ(task.categoryId, id("category:work"));
+        } else {
+            EXPECT_EQ(task.scheduledOn, QDate(2024, 1, 10));
+            EXPECT_EQ(task.personId,
+                      id("person:" + QDir::toNativeSeparators("people/ada/profile.json")));
+        }
+    }
+    const auto pages = runTask(firstOf(bindings_->pagesRepository->watchPages()));
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_EQ(pages[0].title, QStringLiteral("Ideas"));
+    EXPECT_TRUE(pages[0].content.contains(QStringLiteral("attachment:") +
+                                          id("attachment:assets/photo.png")));
+    EXPECT_TRUE(pages[0].content.contains(QStringLiteral("assets/escape.png")));
+
+    // The manifest.
+    const Json m = manifest();
+    EXPECT_EQ(m["schema_version"], 1);
+    EXPECT_EQ(m["source"], "local_user");
+    EXPECT_EQ(m["destination_scope_uuid"], kLocalScope.uuid().toStdString());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : m["counts"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"journals", "pages", "notes", "tasks", "people",
+                                              "events", "categories", "attachments"}));
+    EXPECT_EQ(m["id_map"]["category:work"], id("category:work").toStdString());
+    EXPECT_EQ(m["id_map"]["category:7"], id("category:7").toStdString());
+    EXPECT_EQ(m["id_map"]["event:ev1"].get<std::string>().size(), 36u);
+    EXPECT_EQ(m["id_map"]["note:journals/2024/2024_01_05.md:1"],
+              id("note:journals/2024/2024_01_05.md:1").toStdString());
+    EXPECT_EQ(m["id_map"]["note:pages/Ideas.md:1"], id("note:pages/Ideas.md:1").toStdString());
+    EXPECT_EQ(m["id_map"]["attachment:assets/photo.png"],
+              id("attachment:assets/photo.png").toStdString());
+    EXPECT_FALSE(m["id_map"].contains("person:bad"));
+    std::vector<std::string> sources;
+    for (const auto& file : m["source_files"]) sources.push_back(file["path"]);
+    EXPECT_TRUE(std::is_sorted(sources.begin(), sources.end()));
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "assets/photo.png"), sources.end());
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "other.txt"), sources.end());
+    for (const char* unread : {"link_out", "assets/escape.png", "fifo", "loop"})
+        EXPECT_EQ(std::find(sources.begin(), sources.end(), unread), sources.end()) << unread;
+    EXPECT_EQ(m["source_files"][0]["sha256"].get<std::string>().size(), 64u);
+
+    // What was skipped, with its reason.
+    EXPECT_EQ(reasonFor(m, "link_out"), QStringLiteral("outside_folder"));
+    EXPECT_EQ(reasonFor(m, "assets/escape.png"), QStringLiteral("outside_folder"));
+    EXPECT_EQ(reasonFor(m, "fifo"), QStringLiteral("not_regular_file"));
+    EXPECT_EQ(reasonFor(m, "loop"), QStringLiteral("link_loop"));
+    EXPECT_FALSE(reasonFor(m, "people/bad/profile.json").isEmpty());
+
+    // Moved aside, marked, and not imported again.
+    EXPECT_FALSE(QFileInfo::exists(root_));
+    EXPECT_TRUE(QFileInfo(archive()).isDir());
+    EXPECT_EQ(runTask(fixture_.preferences->readBool(
+                  LegacyLocalProfileImporter::importedPreferenceKey(kLocalScope))),
+              true);
+    const auto again = import();
+    EXPECT_EQ(again.status, LegacyLocalImportStatus::alreadyImported);
+    EXPECT_TRUE(again.counts.isEmpty());
+}
+
+// A file larger than the cap is skipped and reported; nothing of it is held in memory.
+TEST_F(LegacyImportTest, AFileOverTheCapIsSkippedAndReported) {
+    write("pages/Small.md", "- small\n");
+    write("pages/Large.md", QByteArray("- ") + QByteArray(200, 'x') + "\n");
+    LegacyImportOptions options;
+    options.maxFileBytes = 100;
+    const auto result = import(options);
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("pages"), 1);
+    EXPECT_EQ(reasonFor(manifest(), "pages/Large.md"), QStringLiteral("file_too_large"));
+}
+
+// Failures of the database or of paused writes stop the import; it runs again next time and
+// writes the same rows, without duplicates.
+TEST_F(LegacyImportTest, PausedWritesStopTheImportWhichRunsAgainLater) {
+    writeFixture();
+    runTask(bindings_->database->repositoryWriteGate().pauseAndDrain());
+    LegacyLocalProfileImporter importer(fixture_.preferences);
+    EXPECT_THROW(runTask(importer.importIfNeeded(bindings_, root_)), RepositoryWritesPaused);
+    EXPECT_TRUE(QFileInfo(root_).isDir());
+    EXPECT_EQ(runTask(fixture_.preferences->readBool(
+                  LegacyLocalProfileImporter::importedPreferenceKey(kLocalScope))),
+              std::nullopt);
+    bindings_->database->repositoryWriteGate().resume();
+    EXPECT_EQ(import().status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM notes"), 5);
+}
+
+TEST_F(LegacyImportTest, WithoutAFolderThereIsNothingOrItWasDoneBefore) {
+    EXPECT_EQ(import().status, LegacyLocalImportStatus::noSource);
+    const QString key = LegacyLocalProfileImporter::importedPreferenceKey(kLocalScope);
+    EXPECT_EQ(runTask(fixture_.preferences->readBool(key)), std::nullopt);
+    // An import interrupted after the rename left the archive and the manifest.
+    QDir().mkpath(archive());
+    write(LegacyLocalProfileImporter::kManifestFile, "{}",
+          QFileInfo(fixture_.databaseFile(kLocalScope)).absolutePath());
+    EXPECT_EQ(import().status, LegacyLocalImportStatus::alreadyImported);
+    EXPECT_EQ(runTask(fixture_.preferences->readBool(key)), true);
+}
+
+TEST_F(LegacyImportTest, AFolderBesideItsArchiveIsRefused) {
+    write("pages/A.md", "- a\n");
+    QDir().mkpath(archive());
+    LegacyLocalProfileImporter importer(fixture_.preferences);
+    try {
+        runTask(importer.importIfNeeded(bindings_, root_));
+        ADD_FAILURE() << "imported";
+    } catch (const LegacyLocalImportException& error) {
+        EXPECT_EQ(error.code(), QStringLiteral("archive_collision"));
+        EXPECT_EQ(error.message(), QStringLiteral("LegacyLocalImportException(archive_collision)"));
+    }
+    EXPECT_EQ(count("SELECT count(*) AS n FROM documents"), 0);
+}
+
+TEST_F(LegacyImportTest, AnEmptyFolderImportsWithZeroCounts) {
+    QDir().mkpath(root_);
+    const auto result = import();
+    EXPECT_EQ(result.status, LegacyLocalImportStatus::imported);
+    for (const auto& [key, value] : result.counts) EXPECT_EQ(value, 0) << key.toStdString();
+    const Json m = manifest();
+    EXPECT_TRUE(m["id_map"].empty());
+    EXPECT_TRUE(m["source_files"].empty());
+    EXPECT_TRUE(QFileInfo(archive()).isDir());
+}
+
+// The local opener runs the import exactly once per profile.
+TEST(LegacyImportThroughOpenerTest, TheLocalOpenerImportsOnce) {
+    ScopeEnvironmentFixture fixture;
+    const QString root = fixture.legacyFolder();
+    QDir().mkpath(root + "/pages");
+    QFile page(root + "/pages/Hello.md");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("- hello\n");
+    page.close();
+    auto container = runTask(openLocalProfile(kLocalScope, fixture.environment()));
+    EXPECT_EQ(runTask(firstOf(container->bindings->pagesRepository->watchPages())).size(), 1);
+    runTask(container->close());
+    EXPECT_FALSE(QFileInfo::exists(root));
+    // A folder that appears again later is not imported a second time.
+    QDir().mkpath(root + "/pages");
+    auto again = runTask(openLocalProfile(kLocalScope, fixture.environment()));
+    EXPECT_TRUE(QFileInfo::exists(root));
+    runTask(again->close());
+}

@@ -1,0 +1,325 @@
+#include "widgets/attachments/attachment_display.h"
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "domain/attachments/attachment_errors.h"
+#include "support/attachment_ui_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/errors/user_facing_error.h"
+#include "utils/errors.h"
+#include "widgets/attachments/attachment_inline_list.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+// Records the URLs handed to the system's opener instead of opening them.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+const QString kNote = QStringLiteral("e1000000-0000-4000-8000-0000000000aa");
+
+std::exception_ptr failureOf(const std::function<void()>& thrower) {
+    try {
+        thrower();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+class AttachmentViewsTest : public UiTest, public ::testing::WithParamInterface<bool> {
+protected:
+    AttachmentViewsTest() : ui(GetParam()) { ui.scope->addNote(kNote); }
+
+    AttachmentInlineList* openList(QWidget* window) {
+        auto* layout = new QVBoxLayout(window);
+        auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+        layout->addWidget(list);
+        layout->addStretch(1);
+        return list;
+    }
+
+    AttachmentUiScope ui;
+};
+
+}  // namespace
+
+TEST(AttachmentTextTest, SizesReadInBytesKilobytesAndMegabytes) {
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } cases[] = {{0, "0 B"},           {1023, "1023 B"},       {1024, "1.0 KB"},
+                 {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+                 {10485760, "10.0 MB"}};
+    for (const auto& each : cases) {
+        EXPECT_EQ(attachment_display::formatSize(each.bytes), QString::fromLatin1(each.text))
+            << each.bytes;
+    }
+}
+
+TEST(AttachmentTextTest, FailuresAndPhasesReadAsTheirTexts) {
+    translations().setLocale(QStringLiteral("en"));
+    auto key = [](const char* name) {
+        return translations().translate(
+            QStringLiteral("home.knowledge_base_page.attachment_manager.") + QLatin1String(name));
+    };
+    const QString generic =
+        translations().translate(QStringLiteral("user_errors.operation_failed"));
+    const struct {
+        std::function<void()> thrower;
+        QString text;
+    } failures[] = {
+        {[] {
+             throw AttachmentUiException(QStringLiteral("duplicate_content"),
+                                         QStringLiteral("a.png"));
+         },
+         key("errors.duplicate")},
+        {[] { throw AttachmentUiException(QStringLiteral("local_blob_missing")); },
+         key("errors.missing_local")},
+        {[] { throw AttachmentUiException(QStringLiteral("download_failed")); },
+         key("errors.download")},
+        {[] { throw AttachmentUiException(QStringLiteral("selection_rejected")); },
+         key("errors.rejected")},
+        {[] { throw AttachmentUiException(QStringLiteral("open_failed")); }, generic},
+        {[] { throw StateError(QStringLiteral("broken")); }, generic},
+    };
+    for (const auto& each : failures) {
+        EXPECT_EQ(attachment_display::errorLabel(failureOf(each.thrower)), each.text);
+    }
+
+    const struct {
+        AttachmentUiPhase phase;
+        QString text;
+    } phases[] = {{AttachmentUiPhase::ready, key("status.ready")},
+                  {AttachmentUiPhase::localOnly, key("status.local_only")},
+                  {AttachmentUiPhase::uploadPending, key("status.upload_pending")},
+                  {AttachmentUiPhase::uploading, key("status.uploading")},
+                  {AttachmentUiPhase::downloadPending, key("status.download_pending")},
+                  {AttachmentUiPhase::downloading, key("status.downloading")},
+                  {AttachmentUiPhase::failed, generic}};
+    for (const auto& each : phases) {
+        AttachmentUiItem item;
+        item.phase = each.phase;
+        EXPECT_EQ(attachment_display::phaseLabel(item), each.text);
+    }
+}
+
+TEST(AttachmentTextTest, ImagesComeFromDataUrisAndFiles) {
+    const QByteArray png = pngBytes(3, 2, Qt::red);
+    const QImage fromData = attachment_display::loadImage(
+        QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64())));
+    EXPECT_EQ(fromData.size(), QSize(3, 2));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.png"));
+    writeFile(path, png);
+    EXPECT_EQ(attachment_display::loadImage(QUrl::fromLocalFile(path)).size(), QSize(3, 2));
+    writeFile(path, "not an image");
+    EXPECT_TRUE(attachment_display::loadImage(QUrl::fromLocalFile(path)).isNull());
+    EXPECT_TRUE(
+        attachment_display::loadImage(QUrl(QStringLiteral("https://x.test/a.png"))).isNull());
+}
+
+// The inline list: pictures for images, chips for the rest, in the adapter's order.
+TEST_P(AttachmentViewsTest, ListShowsPicturesForImagesAndChipsForOtherFiles) {
+    QWidget* window = makeWindow(600, 700);
+    AttachmentInlineList* list = openList(window);
+    EXPECT_FALSE(list->isVisible());  // nothing attached: nothing shown
+    const auto records =
+        ui.add(kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image),
+                       pendingFile("notes.pdf", patternBytes(1024), AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        return image && image->state() == AttachmentImage::State::shown;
+    }));
+    EXPECT_TRUE(list->isVisible());
+    auto* picture =
+        list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + records[0].id);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_EQ(picture->accessibleName(), QStringLiteral("photo.png"));
+    auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[1].id);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->label(), QStringLiteral("notes.pdf · 1.0 KB"));
+    EXPECT_EQ(chip->iconName(), QStringLiteral("description"));
+
+    // Further deliveries keep the preview's request.
+    auto* image = list->findChild<AttachmentImage*>();
+    ui.add(kNote, {pendingFile("more.txt", patternBytes(10, 'q'), AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 3; }));
+    EXPECT_EQ(list->findChild<AttachmentImage*>(), image);
+    EXPECT_EQ(image->requests(), 1);
+}
+
+TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsTheViewer) {
+    OpenedUrls opened;
+    QWidget* window = makeWindow(600, 700);
+    AttachmentInlineList* list = openList(window);
+    const auto records =
+        ui.add(kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image),
+                       pendingFile("notes.pdf", patternBytes(1024), AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        return image && image->state() == AttachmentImage::State::shown &&
+               list->items().size() == 2;
+    }));
+    auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[1].id);
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 1; }));
+    EXPECT_TRUE(opened.urls[0].isLocalFile());
+    EXPECT_EQ(readFile(opened.urls[0].toLocalFile()), patternBytes(1024));
+
+    auto* picture =
+        list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") + records[0].id);
+    QTest::mouseClick(picture, Qt::LeftButton);
+    FullscreenImageViewer* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window->findChild<FullscreenImageViewer*>();
+        return viewer && viewer->isVisible();
+    }));
+    EXPECT_TRUE(viewer->showsImage());
+    EXPECT_EQ(viewer->geometry(), window->geometry());
+    auto* close = viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close"));
+    EXPECT_EQ(close->geometry().top(), 16);
+    EXPECT_EQ(viewer->width() - close->geometry().right() - 1, 16);
+    QPointer<FullscreenImageViewer> guard(viewer);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
+    EXPECT_EQ(opened.urls.size(), 1);
+}
+
+TEST_P(AttachmentViewsTest, AMissingLocalCopyShowsTheChipAndTellsWhyWhenPressed) {
+    QWidget* window = makeWindow(600, 700);
+    AttachmentInlineList* list = openList(window);
+    const auto records = ui.add(
+        kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image)});
+    runTask(ui.scope->gateway->discardLocalBlob(records[0].id));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        return image && image->state() == AttachmentImage::State::failed;
+    }));
+    auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[0].id);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisible());
+    QTest::mouseClick(chip, Qt::LeftButton);
+    const QString expected = translations().translate(
+        QStringLiteral("home.knowledge_base_page.attachment_manager.errors.missing_local"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return SnackBarHost::of(window)->currentText() == expected; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, AttachmentViewsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Account" : "Profile"; });
+
+// A local profile.
+class AttachmentProfileViewsTest : public UiTest {
+protected:
+    AttachmentProfileViewsTest() : ui(false) { ui.scope->addNote(kNote); }
+    AttachmentUiScope ui;
+};
+
+// An account: a failed transfer and a picture that becomes ready after its download.
+class AttachmentAccountViewsTest : public UiTest {
+protected:
+    AttachmentAccountViewsTest() : ui(true) { ui.scope->addNote(kNote); }
+    AttachmentUiScope ui;
+};
+
+TEST_F(AttachmentAccountViewsTest, AFailedUploadShowsItsErrorAndPressingRetries) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    const auto records =
+        ui.add(kNote, {pendingFile("notes.pdf", patternBytes(2048), AttachmentKind::document)});
+    runTask(ui.scope->state->markFailed(records[0].id, AttachmentTransferDirection::upload,
+                                        QStringLiteral("quota_exceeded"), std::nullopt));
+    AttachmentChip* chip = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[0].id);
+        return chip && chip->item().phase == AttachmentUiPhase::failed;
+    }));
+    EXPECT_EQ(chip->iconName(), QStringLiteral("error_outline"));
+    const QString error =
+        userFacingErrorForCode(QStringLiteral("quota_exceeded"), {.retryable = true}).message();
+    EXPECT_EQ(chip->label(), QStringLiteral("notes.pdf · 2.0 KB · ") + error);
+
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return ui.coordinator->synchronizations == 1; }));
+    EXPECT_EQ(ui.scope->transfer(records[0].id, AttachmentTransferDirection::upload)->state,
+              AttachmentTransferState::pending);
+}
+
+TEST_F(AttachmentAccountViewsTest, APictureReplacesItsChipOnceItsDownloadMadeItReady) {
+    const QByteArray png = pngBytes(40, 20, Qt::green);
+    const auto records = ui.add(kNote, {pendingFile("photo.png", png, AttachmentKind::image)});
+    // Uploaded from another device: on the server, not on this one.
+    ui.scope->execute(QStringLiteral("DELETE FROM attachment_transfers"));
+    ui.scope->execute(QStringLiteral(
+        "UPDATE attachments SET storage_key = 'a1b2c3d4-0000-4000-8000-000000000000'"));
+    runTask(ui.scope->gateway->discardLocalBlob(records[0].id));
+
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    AttachmentImage* image = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        image = list->findChild<AttachmentImage*>();
+        return image && image->state() == AttachmentImage::State::failed &&
+               image->item().phase == AttachmentUiPhase::downloadPending;
+    }));
+    EXPECT_EQ(image->requests(), 1);
+    // The download arrives.
+    runTask(ui.scope->gateway->importPending(records[0].id,
+                                             pendingFile("photo.png", png, AttachmentKind::image)));
+    runTask(ui.scope->state->completeTransfer(records[0].id));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return image->state() == AttachmentImage::State::shown; }));
+    EXPECT_EQ(image->requests(), 2);
+    EXPECT_TRUE(list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + records[0].id)
+                    ->isVisible());
+}
+
+TEST_F(AttachmentProfileViewsTest, APageEmbedShowsItsImageUntilTheAttachmentIsDeleted) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    const auto records = ui.add(
+        kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image)});
+    auto* embed = new DocumentAttachmentImage(kNote, records[0].id, ui.adapter, window);
+    auto* missing = new DocumentAttachmentImage(kNote, attachmentId(99), ui.adapter, window);
+    layout->addWidget(embed);
+    layout->addWidget(missing);
+    auto* unavailable = missing->findChild<QLabel*>(QStringLiteral("document_image_unavailable"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return embed->image() && embed->image()->state() == AttachmentImage::State::shown;
+    }));
+    EXPECT_TRUE(unavailable->isVisible());
+    EXPECT_EQ(unavailable->text(),
+              translations().translate(QStringLiteral("document_editor.image_unavailable")));
+
+    runTask(ui.adapter->deleteEverywhere(records[0]));
+    EXPECT_TRUE(processEventsUntil([&] { return !embed->image(); }));
+    EXPECT_TRUE(
+        embed->findChild<QLabel*>(QStringLiteral("document_image_unavailable"))->isVisible());
+}
+
+#include "attachment_display_test.moc"

@@ -1,0 +1,257 @@
+#include "widgets/attachments/attachment_manager_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/attachment_ui_fixture.h"
+#include "support/ui_fixture.h"
+#include "utils/errors.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QString kNote = QStringLiteral("e1000000-0000-4000-8000-0000000000bb");
+
+QString managerText(const char* key, const Translator::Arguments& args = {}) {
+    return translations().translate(
+        QStringLiteral("home.knowledge_base_page.attachment_manager.") + QLatin1String(key), args);
+}
+
+// The panel of one note of a local profile, with a picker and a clipboard that give what the
+// test queues and record what they were asked with.
+class AttachmentManagerTest : public UiTest {
+protected:
+    AttachmentManagerTest() : ui(false) { ui.scope->addNote(kNote); }
+
+    AttachmentManagerWidget* open(int width = 400, bool withPaste = true) {
+        QWidget* window = makeWindow(width, 800);
+        auto* layout = new QVBoxLayout(window);
+        AttachmentManagerParams params;
+        params.noteId = kNote;
+        params.adapter = ui.adapter;
+        params.onPick = [this](int count, qint64 bytes) -> QCoro::Task<AttachmentPickResult> {
+            pickedWith.append({count, bytes});
+            co_return picks.isEmpty() ? AttachmentPickResult() : picks.takeFirst();
+        };
+        if (withPaste) {
+            params.onPaste = [this](int count, qint64 bytes) -> QCoro::Task<AttachmentPickResult> {
+                pastedWith.append({count, bytes});
+                co_return AttachmentPickResult();
+            };
+        }
+        params.onClose = [this] { ++closed; };
+        panel = new AttachmentManagerWidget(params, window);
+        layout->addWidget(panel);
+        layout->addStretch(1);
+        QApplication::processEvents();
+        return panel;
+    }
+
+    QString countText() {
+        return panel->findChild<QLabel*>(QStringLiteral("attachment_manager_count"))->text();
+    }
+    QPushButton* button(const char* name) {
+        return panel->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QStringList pendingKeys() {
+        QStringList keys;
+        for (auto* tile : panel->findChildren<QFrame*>()) {
+            if (tile->objectName().startsWith(QStringLiteral("attachment_manager_pending_")) &&
+                !tile->testAttribute(Qt::WA_WState_Hidden))
+                keys << tile->objectName();
+        }
+        keys.sort();
+        return keys;
+    }
+    // Chooses `entry` in the menu of a stored attachment.
+    void chooseInMenu(const QString& attachmentId, const char* entry) {
+        auto* more = panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") +
+                                                    attachmentId);
+        ASSERT_NE(more, nullptr);
+        more->click();
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = panel->findChild<QMenu*>(QStringLiteral("attachment_manager_menu"));
+            return menu && menu->isVisible();
+        }));
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == QLatin1String(entry)) action->trigger();
+        }
+        menu->close();
+    }
+    QString snackText() { return SnackBarHost::of(panel)->currentText(); }
+
+    AttachmentUiScope ui;
+    AttachmentManagerWidget* panel = nullptr;
+    QList<AttachmentPickResult> picks;
+    QList<std::pair<int, qint64>> pickedWith;
+    QList<std::pair<int, qint64>> pastedWith;
+    int closed = 0;
+};
+
+PendingAttachment file(const QString& name, int size, char seed) {
+    return pendingFile(name, patternBytes(size, seed), AttachmentKind::document);
+}
+
+}  // namespace
+
+TEST_F(AttachmentManagerTest, TenStoredFilesDisableAddUntilOneIsMarkedForDetaching) {
+    QList<PendingAttachment> files;
+    for (int i = 0; i < 10; ++i)
+        files << file(QStringLiteral("f%1.txt").arg(i), 10 + i, char('a' + i));
+    const auto records = ui.add(kNote, files);
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("10/10"); }));
+    EXPECT_FALSE(button("attachment_manager_add")->isEnabled());
+
+    chooseInMenu(records[3].id, "unlink");
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("9/10"); }));
+    EXPECT_TRUE(button("attachment_manager_add")->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(
+        panel->findChild<QFrame*>(QStringLiteral("attachment_manager_saved_") + records[3].id),
+        nullptr);
+    EXPECT_EQ(ui.liveLinks(kNote), 10);  // only marked until apply
+
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
+    EXPECT_EQ(ui.liveLinks(kNote), 9);
+}
+
+TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {
+    ui.add(kNote, {file("a.txt", 100, 'a'), file("b.txt", 200, 'b')});
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    picks << AttachmentPickResult{{file("c.txt", 50, 'c')}, {}};
+    picks << AttachmentPickResult{
+        {file("d.txt", 7, 'd')},
+        {{QStringLiteral("huge.mov"), AttachmentRejectionReason::fileTooLarge},
+         {QStringLiteral("x.exe"), std::nullopt}}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("4/10"); }));
+    ASSERT_EQ(pickedWith.size(), 2);
+    EXPECT_EQ(pickedWith[0], std::make_pair(2, qint64(300)));
+    EXPECT_EQ(pickedWith[1], std::make_pair(3, qint64(350)));
+    EXPECT_EQ(snackText(), managerText("snackbar.rejected", {{QStringLiteral("files"),
+                                                              QStringLiteral("huge.mov, x.exe")}}));
+
+    // Cancel stores nothing.
+    button("attachment_manager_cancel")->click();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ui.liveAttachments(), 2);
+}
+
+TEST_F(AttachmentManagerTest, PastingWithoutAnImageSaysSoAndChangesNothing) {
+    open();
+    QTest::keyClick(panel, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return snackText() == managerText("snackbar.no_image"); }));
+    EXPECT_EQ(pastedWith.size(), 1);
+    EXPECT_EQ(pastedWith[0], std::make_pair(0, qint64(0)));
+    EXPECT_EQ(countText(), QStringLiteral("0/10"));
+    EXPECT_TRUE(
+        panel->findChild<QWidget*>(QStringLiteral("attachment_manager_paste_hint"))->isVisible());
+}
+
+TEST_F(AttachmentManagerTest, WithoutAPasteActionThereIsNoHintAndNoPasteKey) {
+    open(400, false);
+    QTest::keyClick(panel, Qt::Key_V, Qt::ControlModifier);
+    test::settle(50);
+    EXPECT_TRUE(pastedWith.isEmpty());
+    EXPECT_FALSE(
+        panel->findChild<QWidget*>(QStringLiteral("attachment_manager_paste_hint"))->isVisible());
+}
+
+TEST_F(AttachmentManagerTest, RemovingAPendingFileRenumbersTheTilesAfterIt) {
+    open();
+    picks << AttachmentPickResult{
+        {file("a.txt", 1, 'a'), file("b.txt", 2, 'b'), file("c.txt", 3, 'c')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 3; }));
+    QApplication::processEvents();
+    EXPECT_EQ(pendingKeys(), (QStringList{"attachment_manager_pending_a.txt_0",
+                                          "attachment_manager_pending_b.txt_1",
+                                          "attachment_manager_pending_c.txt_2"}));
+    panel->findChild<QFrame*>(QStringLiteral("attachment_manager_pending_a.txt_0"))
+        ->findChild<QToolButton*>(QStringLiteral("attachment_manager_remove_pending"))
+        ->click();
+    QApplication::processEvents();
+    EXPECT_EQ(pendingKeys(), (QStringList{"attachment_manager_pending_b.txt_0",
+                                          "attachment_manager_pending_c.txt_1"}));
+}
+
+TEST_F(AttachmentManagerTest, ApplyStoresPendingFilesAndClosesAndWithNothingJustCloses) {
+    open();
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
+    EXPECT_EQ(ui.liveAttachments(), 0);
+
+    picks << AttachmentPickResult{{file("a.txt", 5, 'a'), file("b.txt", 6, 'b')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 2; }));
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 2; }));
+    EXPECT_TRUE(panel->pending().isEmpty());
+    EXPECT_EQ(ui.liveLinks(kNote), 2);
+}
+
+TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePendingFiles) {
+    ui.add(kNote, {file("a.txt", 5, 'a')});
+    open();
+    picks << AttachmentPickResult{{file("new.txt", 9, 'n'), file("copy.txt", 5, 'a')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 2; }));
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return snackText() == managerText("errors.duplicate"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(panel->pending().size(), 2);
+    EXPECT_EQ(ui.liveAttachments(), 1);
+}
+
+TEST_F(AttachmentManagerTest, DeleteEverywhereStartsAtOnceWithoutApply) {
+    const auto records = ui.add(kNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    chooseInMenu(records[0].id, "delete_everywhere");
+    ASSERT_TRUE(processEventsUntil([&] { return ui.liveAttachments() == 1; }));
+    EXPECT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("1/10"); }));
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(AttachmentManagerTest, NarrowAndWideFormsPlaceTheListAndTheActions) {
+    ui.add(kNote, {file("a.txt", 5, 'a')});
+    const struct {
+        int width;
+        const char* list;
+        const char* actions;
+    } forms[] = {{400, "attachment_manager_list_compact", "attachment_manager_actions_compact"},
+                 {900, "attachment_manager_list_wide", "attachment_manager_actions_wide"}};
+    for (const auto& form : forms) {
+        open(form.width);
+        ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("1/10"); }));
+        QApplication::processEvents();
+        EXPECT_TRUE(panel->findChild<QWidget*>(QString::fromLatin1(form.list))->isVisible())
+            << form.width;
+        auto* actions = panel->findChild<QWidget*>(QString::fromLatin1(form.actions));
+        EXPECT_TRUE(actions->isVisible()) << form.width;
+        EXPECT_EQ(button("attachment_manager_apply")->parentWidget(), actions);
+        EXPECT_TRUE(panel->hasFocus() || panel->isAncestorOf(QApplication::focusWidget()));
+    }
+    // Wide: add takes twice the width of cancel and of apply.
+    const int add = button("attachment_manager_add")->width();
+    const int apply = button("attachment_manager_apply")->width();
+    EXPECT_NEAR(add, 2 * apply, 12);
+}

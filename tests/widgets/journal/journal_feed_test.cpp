@@ -1,0 +1,346 @@
+#include "widgets/journal/journal_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimeZone>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/use_cases/save_journal_note.h"
+#include "data/attachments/attachment_input.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_tasks_repository.h"
+#include "platform/clipboard_image_channel.h"
+#include "support/attachment_ui_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/errors/user_facing_error.h"
+#include "ui/journal/journal_view_model.h"
+#include "utils/errors.h"
+#include "widgets/journal/quick_note_composer.h"
+#include "widgets/snack_bar.h"
+#include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/growing_text_edit.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QTimeZone kMoscow("Europe/Moscow");
+
+// The feed over a local profile's real repositories; today is the scope store's day.
+class JournalFeedTest : public UiTest {
+protected:
+    JournalFeedTest()
+        : ui(false),
+          clock(std::make_shared<FixedClock>(
+              QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), kMoscow)),
+          journal(std::make_shared<DriftJournalRepository>(ui.scope->store, kMoscow)),
+          tasks(std::make_shared<DriftTasksRepository>(ui.scope->store, kMoscow)),
+          categories(std::make_shared<DriftCategoriesRepository>(ui.scope->store)),
+          save(std::make_shared<SaveJournalNote>(journal, clock)),
+          today(clock->today()) {
+        auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+        model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save,
+                                                   today, tasks, clock);
+    }
+
+    JournalRepositoryView* open(int width = 390, int height = 800,
+                                std::function<QCoro::Task<void>()> refreshOnline = {},
+                                bool settle = true) {
+        QWidget* window = makeWindow(width, height);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        JournalFeedParams params;
+        params.viewModel = model.get();
+        params.attachmentUi = ui.adapter;
+        params.attachmentInput = input;
+        params.clock = clock;
+        params.refreshOnline = std::move(refreshOnline);
+        feed = new JournalRepositoryView(params, window);
+        layout->addWidget(feed);
+        if (settle) QApplication::processEvents();
+        return feed;
+    }
+    void waitLoaded() {
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
+        QApplication::processEvents();
+    }
+    JournalNoteRecord noteOn(QDate date, const QString& text) {
+        return runTask(save->call(text, date));
+    }
+    void seedDays(int count) {
+        for (int i = 0; i < count; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    }
+    QString snackText() { return SnackBarHost::of(feed)->currentText(); }
+    void chooseDayMenuAdd(const QString& documentId) {
+        feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + documentId)->click();
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = feed->findChild<QMenu*>(QStringLiteral("journal-day-menu-popup"));
+            return menu && menu->isVisible();
+        }));
+        menu->actions().first()->trigger();
+        menu->close();
+        // The offscreen platform does not give the window its activation back by itself.
+        QApplication::setActiveWindow(window_.get());
+        QApplication::processEvents();
+    }
+
+    // Puts a PNG on the clipboard, as the platform's clipboard holds a copied picture.
+    static void copyImage(const QByteArray& png) {
+        auto* data = new QMimeData();
+        data->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+
+    AttachmentUiScope ui;
+    std::shared_ptr<InProcessMessenger> messenger = [] {
+        auto messenger = std::make_shared<InProcessMessenger>();
+        installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
+        return messenger;
+    }();
+    std::shared_ptr<AttachmentInput> input = std::make_shared<AttachmentInput>(
+        std::make_shared<MethodChannel>(kImageChannelName, messenger), [] { return qint64(7); });
+    std::shared_ptr<FixedClock> clock;
+    std::shared_ptr<DriftJournalRepository> journal;
+    std::shared_ptr<DriftTasksRepository> tasks;
+    std::shared_ptr<DriftCategoriesRepository> categories;
+    std::shared_ptr<SaveJournalNote> save;
+    QDate today;
+    std::unique_ptr<JournalViewModel> model;
+    JournalRepositoryView* feed = nullptr;
+};
+
+}  // namespace
+
+TEST_F(JournalFeedTest, AnEmptyJournalShowsTheComposerAndNoNotesAfterLoading) {
+    open(390, 800, {}, /*settle=*/false);
+    EXPECT_TRUE(model->isLoading());
+    EXPECT_FALSE(feed->findChild<QWidget*>(QStringLiteral("journal-history-loading"))->isHidden());
+    waitLoaded();
+    EXPECT_FALSE(feed->findChild<QWidget*>(QStringLiteral("journal-history-loading"))->isVisible());
+    auto* empty = feed->findChild<QLabel*>(QStringLiteral("journal-empty"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), translations().translate(QStringLiteral("repository_ui.no_notes")));
+    EXPECT_NE(feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input")), nullptr);
+    EXPECT_EQ(feed->findChild<QLabel*>(QStringLiteral("quick_note_date_text"))->text(),
+              QStringLiteral("Today, March 5"));
+}
+
+TEST_F(JournalFeedTest, TheContentIsACentredColumnOnWideFeedsAndCompactOnNarrowOnes) {
+    const struct {
+        int width;
+        QMargins margins;
+    } cases[] = {{700, QMargins(20, 12, 20, 28)},
+                 {760, QMargins(32, 20, 32, 28)},
+                 {1000, QMargins(90, 20, 90, 28)}};
+    for (const auto& each : cases) {
+        open(each.width, 600);
+        waitLoaded();
+        EXPECT_EQ(feed->contentMargins(), each.margins) << each.width;
+    }
+}
+
+TEST_F(JournalFeedTest, AQuickNoteWithOnlyAPastedImageIsSavedBlankWithItAndTodayIsSelected) {
+    open();
+    waitLoaded();
+    runTask(model->selectDate(today.addDays(-1)));
+    const QByteArray png = pngBytes(6, 4, Qt::red);
+    copyImage(png);
+    auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return feed->composer()->attachments().size() == 1; }));
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    feed->findChild<QAbstractButton*>(QStringLiteral("journal-add-note"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return feed->composer()->attachments().isEmpty(); }));
+
+    const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-1))));
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QString());
+    EXPECT_EQ(ui.liveLinks(day->notes[0].id), 1);
+    EXPECT_EQ(model->selectedDate(), today);
+}
+
+TEST_F(JournalFeedTest, AQuickNoteWhoseFilesCannotBeAttachedIsDeletedAgain) {
+    open();
+    waitLoaded();
+    const QByteArray png = pngBytes(6, 4, Qt::blue);
+    copyImage(png);
+    auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+    input->setFocus();
+    // The same picture twice: the add refuses the duplicate.
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return feed->composer()->attachments().size() == 1; }));
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return feed->composer()->attachments().size() == 2; }));
+    input->setPlainText(QStringLiteral("with files"));
+    feed->findChild<QAbstractButton*>(QStringLiteral("journal-add-note"))->click();
+    const QString expected = translations().translate(
+        QStringLiteral("home.knowledge_base_page.quick_capture.error"),
+        {{QStringLiteral("error"),
+          translations().translate(QStringLiteral("user_errors.operation_failed"))}});
+    ASSERT_TRUE(processEventsUntil([&] { return snackText() == expected; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !feed->composer()->isSubmitting(); }));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("with files"));
+    EXPECT_EQ(feed->composer()->attachments().size(), 2);
+    const auto day = runTask(firstOf(journal->watchJournal(today)));
+    EXPECT_TRUE(!day || day->notes.isEmpty());
+    EXPECT_EQ(ui.liveAttachments(), 0);
+}
+
+TEST_F(JournalFeedTest, ADaysMenuMovesTheInlineComposerAndItsSubmitAddsToThatDay) {
+    const auto first = noteOn(today, QStringLiteral("today"));
+    const auto second = noteOn(today.addDays(-3), QStringLiteral("earlier"));
+    open();
+    waitLoaded();
+    chooseDayMenuAdd(first.documentId);
+    EXPECT_EQ(feed->composerDayId(), first.documentId);
+    EXPECT_NE(feed->findChild<QWidget*>(QStringLiteral("journal-draft-") + first.documentId),
+              nullptr);
+    chooseDayMenuAdd(second.documentId);
+    EXPECT_EQ(feed->composerDayId(), second.documentId);
+    QApplication::processEvents();
+    auto* draft =
+        feed->findChild<QuickNoteComposer*>(QStringLiteral("journal-draft-") + second.documentId);
+    ASSERT_NE(draft, nullptr);
+    for (auto* other : feed->findChildren<QuickNoteComposer*>(QStringLiteral("journal-draft-") +
+                                                              first.documentId))
+        EXPECT_FALSE(other->isVisibleTo(feed));
+    EXPECT_TRUE(processEventsUntil([&] { return draft->input()->hasFocus(); }));
+    draft->input()->setPlainText(QStringLiteral("added later"));
+    draft->findChild<QAbstractButton*>(QStringLiteral("journal-day-note-submit"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !feed->composerDayId(); }));
+    const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-3))));
+    ASSERT_EQ(day->notes.size(), 2);
+    EXPECT_EQ(day->notes[1].rawContent, QStringLiteral("added later"));
+}
+
+TEST_F(JournalFeedTest, ARevealedHitFarDownIsScrolledToTintedAndHighlighted) {
+    seedDays(40);
+    const auto hit = noteOn(today.addDays(-35), QStringLiteral("the milk hit"));
+    open(390, 800);
+    waitLoaded();
+    EXPECT_LT(feed->builtDays(), 30);  // only the days near the view have their notes built
+    model->revealSearchResult(today.addDays(-35), hit.documentId, {QStringLiteral("milk")}, hit.id);
+    QScrollArea* scroll = feed->scrollArea();
+    JournalDayBlock* block = nullptr;
+    // The day's top settles a tenth of the view below the top edge.
+    EXPECT_TRUE(processEventsUntil([&] {
+        block = feed->dayBlock(hit.documentId);
+        if (!block || !block->isBuilt()) return false;
+        const int top =
+            block->mapTo(scroll->widget(), QPoint(0, 0)).y() - scroll->verticalScrollBar()->value();
+        return std::abs(top - int(0.1 * scroll->viewport()->height())) <= 2 &&
+               scroll->verticalScrollBar()->value() > 0;
+    }));
+    ASSERT_NE(block, nullptr);
+    auto* container = feed->findChild<QFrame*>(QStringLiteral("journal-note-") + hit.id);
+    ASSERT_NE(container, nullptr);
+    EXPECT_TRUE(container->property("tinted").toBool());
+    EXPECT_EQ(block->noteView(hit.id)->params().highlightKeywords,
+              QStringList{QStringLiteral("milk")});
+    // Another note of the same day is neither tinted nor highlighted.
+    const auto sameDay = runTask(firstOf(journal->watchJournal(today.addDays(-35))));
+    for (const auto& note : sameDay->notes) {
+        if (note.id == hit.id) continue;
+        EXPECT_FALSE(block->noteView(note.id)->params().highlightKeywords);
+    }
+}
+
+TEST_F(JournalFeedTest, AFailedEditKeepsShowingTheTypedText) {
+    const auto note = noteOn(today, QStringLiteral("original"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* view = block->noteView(note.id);
+    runTask(ui.scope->database->repositoryWriteGate().pauseAndDrain());
+    view->enterEditing();
+    view->field()->setPlainText(QStringLiteral("typed "));
+    view->leaveEditing(view->field()->toPlainText());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() ==
+               translations().translate(QStringLiteral("user_errors.operation_failed"));
+    }));
+    EXPECT_EQ(model->rejectedNoteDraft(note.id), QStringLiteral("typed"));
+    ui.scope->database->repositoryWriteGate().resume();
+    runTask(model->restart());
+    ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(view->field()->toPlainText(), QStringLiteral("typed"));
+}
+
+TEST_F(JournalFeedTest, ARefreshThatFailsOnlineShowsTheErrorRowAndRetryClearsIt) {
+    bool failOnline = true;
+    int synchronizations = 0;
+    open(390, 800, [&]() -> QCoro::Task<void> {
+        ++synchronizations;
+        if (failOnline) throw StateError(QStringLiteral("offline"));
+        co_return;
+    });
+    waitLoaded();
+    auto* row = feed->findChild<QWidget*>(QStringLiteral("journal-error-row"));
+    EXPECT_FALSE(row->isVisible());
+    runTask(feed->refresh());
+    EXPECT_EQ(synchronizations, 1);
+    EXPECT_TRUE(row->isVisible());
+    failOnline = false;
+    feed->findChild<QPushButton*>(QStringLiteral("retry-journal-stream"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return synchronizations == 2 && !row->isVisible(); }));
+}
+
+TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
+    const auto note = noteOn(today, QStringLiteral("Paint the fence"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* view = block->noteView(note.id);
+    ASSERT_TRUE(view->params().onConvertToTask);
+    view->params().onConvertToTask();
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = window_->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Paint the fence"));
+    EXPECT_EQ(editor->selectedDate(), today);
+    editor->findChild<QAbstractButton*>(QStringLiteral("task_details_save"))->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() == translations().translate(
+                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+    }));
+    std::optional<RepositoryTaskRecord> task;
+    for (const auto& each : runTask(tasks->getTasks())) {
+        if (each.id == note.id) task = each;
+    }
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->scheduledLocalDate, today);
+    EXPECT_EQ(task->utcOffset, QStringLiteral("+03:00"));
+
+    // The feed shows it as a task now; ticking it completes it.
+    NoteWidget* row = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        row = block->noteView(note.id);
+        return row && row->params().taskStatus == RepositoryTaskStatus::active;
+    }));
+    row->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"))->click();
+    EXPECT_TRUE(processEventsUntil([&] {
+        for (const auto& each : runTask(tasks->getTasks())) {
+            if (each.id == note.id) return each.status == RepositoryTaskStatus::completed;
+        }
+        return false;
+    }));
+}

@@ -1,0 +1,178 @@
+#include "widgets/journal/quick_note_composer.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/attachment_ui_fixture.h"
+#include "support/ui_fixture.h"
+#include "utils/async_event.h"
+#include "utils/errors.h"
+#include "widgets/tasks/growing_text_edit.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+// The host's side: the submits it receives (completing when the test lets them, failing when
+// told to), and what the clipboard's image channel answers.
+class QuickNoteComposerTest : public UiTest {
+protected:
+    QuickNoteComposer* open(bool withImages = true) {
+        QWidget* window = makeWindow(420, 500);
+        auto* layout = new QVBoxLayout(window);
+        QuickNoteComposerParams params;
+        params.dateLabel = QStringLiteral("Today, March 5");
+        params.hintText = QStringLiteral("Write a note…");
+        params.inputKey = QStringLiteral("journal-note-input");
+        params.submitKey = QStringLiteral("journal-add-note");
+        params.onSubmit = [this](QString text,
+                                 QList<PendingAttachment> files) -> QCoro::Task<void> {
+            submitted << text;
+            submittedFiles << files;
+            if (gate) co_await *gate;
+            if (fail) throw StateError(QStringLiteral("The write failed."));
+        };
+        params.onPickAttachments = [this](int count,
+                                          qint64 bytes) -> QCoro::Task<AttachmentPickResult> {
+            asked << std::make_pair(count, bytes);
+            co_return picked;
+        };
+        if (withImages) {
+            params.onPasteImage = [this](int count,
+                                         qint64 bytes) -> QCoro::Task<AttachmentPickResult> {
+                asked << std::make_pair(count, bytes);
+                co_return pasted;
+            };
+        }
+        params.onRejected = [this](QList<RejectedAttachment> files) {
+            for (const auto& file : files) rejected << file.name;
+        };
+        composer = new QuickNoteComposer(params, window);
+        layout->addWidget(composer);
+        layout->addStretch(1);
+        QApplication::processEvents();
+        input()->setFocus();
+        return composer;
+    }
+    GrowingTextEdit* input() { return composer->input(); }
+    QToolButton* submitButton() {
+        return composer->findChild<QToolButton*>(QStringLiteral("journal-add-note"));
+    }
+    static PendingAttachment image(const QString& name, int size = 300) {
+        return pendingFile(name, patternBytes(size), AttachmentKind::image);
+    }
+
+    QuickNoteComposer* composer = nullptr;
+    QStringList submitted;
+    QList<QList<PendingAttachment>> submittedFiles;
+    QList<std::pair<int, qint64>> asked;
+    QStringList rejected;
+    AttachmentPickResult picked;
+    AttachmentPickResult pasted;
+    bool fail = false;
+    std::optional<AsyncEvent> gate;
+};
+
+}  // namespace
+
+TEST_F(QuickNoteComposerTest, FilesAloneCanBeSubmittedWithAnEmptyText) {
+    open();
+    EXPECT_FALSE(submitButton()->isEnabled());
+    picked = {{image(QStringLiteral("a.png"), 1024)}, {}};
+    composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return composer->attachments().size() == 1; }));
+    EXPECT_NE(composer->findChild<QWidget*>(QStringLiteral("quick_note_attachment_a.png")),
+              nullptr);
+    EXPECT_TRUE(submitButton()->isEnabled());
+    submitButton()->click();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !composer->isSubmitting() && submitted.size() == 1; }));
+    EXPECT_EQ(submitted[0], QString());
+    EXPECT_EQ(submittedFiles[0].size(), 1);
+    EXPECT_TRUE(composer->attachments().isEmpty());
+}
+
+TEST_F(QuickNoteComposerTest, PastingTakesAnImageOrElseTheText) {
+    open();
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    input()->setPlainText(QStringLiteral("ab"));
+    QTextCursor cursor = input()->textCursor();
+    cursor.setPosition(1);
+    input()->setTextCursor(cursor);
+
+    // An image: one chip, no text.
+    pasted = {{image(QStringLiteral("clipboard-1.png"))}, {}};
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return composer->attachments().size() == 1; }));
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("ab"));
+    // No image: the text at the caret.
+    pasted = {};
+    QTest::keyClick(input(), Qt::Key_V, Qt::MetaModifier);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return input()->toPlainText() == QStringLiteral("apastedb"); }));
+    EXPECT_EQ(input()->textCursor().position(), 7);
+    // A refused image: nothing pasted, the file reported.
+    pasted = {{}, {{QStringLiteral("clipboard-2.png"), AttachmentRejectionReason::fileTooLarge}}};
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return rejected.size() == 1; }));
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("apastedb"));
+    EXPECT_EQ(composer->attachments().size(), 1);
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[1], std::make_pair(1, qint64(300)));
+}
+
+TEST_F(QuickNoteComposerTest, WithoutAnImageActionPasteAlwaysInsertsText) {
+    open(/*withImages=*/false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("words"));
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("words"));
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(QuickNoteComposerTest, EnterBreaksTheLineAndCtrlEnterSubmits) {
+    open();
+    QTest::keyClicks(input(), QStringLiteral("one"));
+    QTest::keyClick(input(), Qt::Key_Return);
+    QTest::keyClicks(input(), QStringLiteral("two  "));
+    EXPECT_TRUE(submitted.isEmpty());
+    QTest::keyClick(input(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return submitted.size() == 1 && !composer->isSubmitting(); }));
+    EXPECT_EQ(submitted[0], QStringLiteral("one\ntwo"));
+    EXPECT_TRUE(input()->toPlainText().isEmpty());
+}
+
+TEST_F(QuickNoteComposerTest, WhileSubmittingNothingElseRunsAndAFailureKeepsEverything) {
+    open();
+    picked = {{image(QStringLiteral("a.png"))}, {}};
+    composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return composer->attachments().size() == 1; }));
+    input()->setPlainText(QStringLiteral("note"));
+    gate.emplace();
+    fail = true;
+    submitButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return composer->isSubmitting(); }));
+    QApplication::processEvents();
+    EXPECT_FALSE(
+        composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"))->isEnabled());
+    int removable = 0;
+    for (auto* remove :
+         composer->findChildren<QToolButton*>(QStringLiteral("quick_note_attachment_remove")))
+        removable += remove->isVisibleTo(composer) ? 1 : 0;
+    EXPECT_EQ(removable, 0);
+    QTest::keyClick(input(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(submitted.size(), 1);
+    EXPECT_TRUE(asked.size() == 1);  // only the pick
+    gate->set();
+    ASSERT_TRUE(processEventsUntil([&] { return !composer->isSubmitting(); }));
+    EXPECT_EQ(input()->toPlainText(), QStringLiteral("note"));
+    EXPECT_EQ(composer->attachments().size(), 1);
+    EXPECT_TRUE(input()->hasFocus());
+}
