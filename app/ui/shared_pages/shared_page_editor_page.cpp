@@ -1,0 +1,277 @@
+#include "ui/shared_pages/shared_page_editor_page.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+enum class UnsavedAction { stay, discard, save };
+
+}  // namespace
+
+SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
+    : QWidget(parent), config_(std::move(config)) {
+    setObjectName(QStringLiteral("shared-page-editor-") + config_.controller.pageId);
+    controller_ = new SharedPageEditorController(config_.controller, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget();
+    bar->setFixedHeight(68);
+    auto* top = new QHBoxLayout(bar);
+    top->setContentsMargins(8, 4, 8, 4);
+    back_ = makeIconButton(QStringLiteral("arrow_back"), tr("common.back"));
+    back_->setObjectName(QStringLiteral("shared-page-back"));
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (config_.onBack)
+            config_.onBack();
+        else
+            back();
+    });
+    top->addWidget(back_);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    title_ = new QLabel();
+    title_->setObjectName(QStringLiteral("shared-page-title"));
+    theme::setTextRole(title_, theme::TextRole::title);
+    titles->addWidget(title_);
+    status_ = new QLabel();
+    status_->setObjectName(QStringLiteral("shared-page-save-status"));
+    theme::setTextRole(status_, theme::TextRole::secondary);
+    status_->installEventFilter(this);
+    titles->addWidget(status_);
+    top->addLayout(titles, 1);
+    mode_ = makeButton(ButtonStyle::text, QString());
+    mode_->setObjectName(QStringLiteral("page-mode-toggle"));
+    connect(mode_, &QPushButton::clicked, this, [this] { controller_->toggleMode(); });
+    top->addWidget(mode_);
+    share_ = makeIconButton(QStringLiteral("person_add"), tr("shared.actions.share"));
+    share_->setObjectName(QStringLiteral("shared-page-share"));
+    connect(share_, &QToolButton::clicked, this, [this] {
+        if (config_.onShare) config_.onShare(this);
+    });
+    top->addWidget(share_);
+    history_ = makeIconButton(QStringLiteral("history"), tr("shared.editor.history"));
+    history_->setObjectName(QStringLiteral("shared-page-history"));
+    connect(history_, &QToolButton::clicked, this, [this] {
+        if (config_.onHistory) config_.onHistory(this);
+    });
+    top->addWidget(history_);
+    column->addWidget(bar);
+
+    body_ = new QStackedWidget();
+    auto* loading = new QWidget();
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new Spinner(), 0, Qt::AlignCenter);
+    body_->addWidget(loading);
+
+    auto* failed = new QWidget();
+    auto* failedLayout = new QVBoxLayout(failed);
+    retry_ = makeButton(ButtonStyle::tonal, QString());
+    retry_->setObjectName(QStringLiteral("shared-page-retry"));
+    retry_->setIcon(material_icons::icon(QStringLiteral("refresh"), QColor::fromRgb(theme::kOnTonal)));
+    connect(retry_, &QPushButton::clicked, this, [this] { controller_->load(); });
+    failedLayout->addWidget(retry_, 0, Qt::AlignCenter);
+    body_->addWidget(failed);
+
+    auto* content = new QWidget();
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    problem_ = new QLabel();
+    problem_->setObjectName(QStringLiteral("shared-page-problem"));
+    problem_->setWordWrap(true);
+    problem_->setContentsMargins(16, 4, 16, 4);
+    theme::setTextRole(problem_, theme::TextRole::error);
+    contentLayout->addWidget(problem_);
+    banner_ = new QLabel();
+    banner_->setObjectName(QStringLiteral("shared-page-editing-banner"));
+    banner_->setWordWrap(true);
+    banner_->setContentsMargins(16, 8, 16, 8);
+    banner_->setStyleSheet(QStringLiteral("background: %1; color: %2;")
+                               .arg(QColor::fromRgb(theme::kTonal).name(),
+                                    QColor::fromRgb(theme::kOnTonal).name()));
+    contentLayout->addWidget(banner_);
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    options.editorKey = QStringLiteral("shared-page-content-field");
+    editor_ = new PageDocumentEditor(QString(), options);
+    connect(editor_, &PageDocumentEditor::changed, controller_,
+            &SharedPageEditorController::edited);
+    contentLayout->addWidget(editor_, 1);
+    body_->addWidget(content);
+    column->addWidget(body_, 1);
+
+    connect(controller_, &SharedPageEditorController::textReplaced, editor_,
+            &PageDocumentEditor::setText);
+    connect(controller_, &SharedPageEditorController::changed, this, &SharedPageEditorPage::render);
+    connect(controller_, &SharedPageEditorController::remoteUpdate, this,
+            [this](const QString& ownerId) {
+                showSnackBar(this, {i18n::tr(QStringLiteral("shared.editor.remote_update"),
+                                             {{QStringLiteral("name"), ownerId}}),
+                                    {},
+                                    {},
+                                    8000});
+            });
+    connect(controller_, &SharedPageEditorController::conflict, this,
+            [this](const SharedPageEditorController::Conflict& conflict) { showConflict(conflict); });
+    connect(&translations(), &TranslationService::localeChanged, this, &SharedPageEditorPage::render);
+    render();
+    controller_->start();
+}
+
+void SharedPageEditorPage::setOnBack(std::function<void()> onBack) {
+    config_.onBack = std::move(onBack);
+    render();
+}
+
+void SharedPageEditorPage::render() {
+    back_->setVisible(config_.onBack || !config_.embedded);
+    const auto& page = controller_->page();
+    title_->setText(controller_->title());
+    status_->setText(controller_->statusText());
+    status_->setCursor(controller_->problem() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool editing = controller_->isEditing();
+    mode_->setVisible(controller_->canEdit());
+    mode_->setText(i18n::tr(QStringLiteral("document_editor.") +
+                            (editing ? QStringLiteral("preview") : QStringLiteral("edit"))));
+    mode_->setIcon(material_icons::icon(editing ? QStringLiteral("visibility")
+                                                : QStringLiteral("edit"),
+                                        QColor::fromRgb(theme::kPrimary)));
+    const bool locked = controller_->lockedByOther();
+    mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
+    share_->setVisible(page && page->isOwner() && config_.onShare);
+    share_->setToolTip(tr("shared.actions.share"));
+    history_->setVisible(bool(config_.onHistory));
+    history_->setToolTip(tr("shared.editor.history"));
+    if (controller_->isLoading()) {
+        body_->setCurrentIndex(0);
+    } else if (controller_->loadError()) {
+        retry_->setText(*controller_->loadError());
+        body_->setCurrentIndex(1);
+    } else {
+        body_->setCurrentIndex(2);
+    }
+    problem_->setVisible(!editing && controller_->problem());
+    problem_->setText(controller_->problem().value_or(QString()));
+    banner_->setVisible(locked);
+    banner_->setText(controller_->editingBannerText());
+    editor_->setReadOnly(!controller_->isWritable());
+}
+
+QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
+    QPointer<SharedPageEditorPage> self(this);
+    SharedPageEditorController* controller = controller_;
+    if (!controller->isDirty()) {
+        co_await controller->release();
+        co_return true;
+    }
+    controller->stopAutosave();
+    auto* dialog = new Dialog(this, tr("shared.editor.unsaved_title"));
+    dialog->setObjectName(QStringLiteral("shared-page-unsaved"));
+    auto* message = new QLabel(tr("shared.editor.unsaved_message"));
+    message->setWordWrap(true);
+    dialog->body()->addWidget(message);
+    dialog->addButton(tr("shared.editor.stay"), int(UnsavedAction::stay))
+        ->setObjectName(QStringLiteral("shared-page-stay"));
+    dialog->addButton(tr("shared.editor.discard"), int(UnsavedAction::discard))
+        ->setObjectName(QStringLiteral("shared-page-discard"));
+    dialog->addButton(tr("common.save"), int(UnsavedAction::save), ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("shared-page-exit-save"));
+    const QVariant answer = co_await dialog->run();
+    if (!self) co_return false;
+    const auto action = answer.isValid() ? UnsavedAction(answer.toInt()) : UnsavedAction::stay;
+    if (action == UnsavedAction::save) {
+        const bool saved = co_await controller->save();
+        if (!self) co_return false;
+        if (saved) {
+            co_await controller->release();
+            co_return true;
+        }
+    } else if (action == UnsavedAction::discard) {
+        co_await controller->release();
+        co_return true;
+    }
+    controller->rearmAutosaveIfDirty();
+    co_return false;
+}
+
+QCoro::Task<void> SharedPageEditorPage::back() {
+    QPointer<SharedPageEditorPage> self(this);
+    if (controller_->isDirty()) {
+        const bool leave = co_await confirmExit();
+        if (!leave || !self) co_return;
+    }
+    leaveRoute();
+}
+
+void SharedPageEditorPage::leaveRoute() {
+    if (Navigator* navigator = Navigator::of(this);
+        navigator && navigator->currentPage() == this)
+        navigator->pop();
+}
+
+void SharedPageEditorPage::keyPressEvent(QKeyEvent* event) {
+    // Back navigation asks first while the text is unsaved.
+    if (event->key() == Qt::Key_Escape && controller_->isDirty()) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool SharedPageEditorPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_ && event->type() == QEvent::MouseButtonRelease &&
+        controller_->problem()) {
+        controller_->save();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<void> SharedPageEditorPage::showConflict(SharedPageEditorController::Conflict conflict) {
+    QPointer<SharedPageEditorPage> self(this);
+    enum Answer { keepEditing, useLatest, saveMine };
+    auto* dialog = new Dialog(this, tr("shared.editor.conflict_title"));
+    dialog->setObjectName(QStringLiteral("shared-page-conflict"));
+    auto* message = new QLabel(tr("shared.editor.conflict_message"));
+    message->setWordWrap(true);
+    dialog->body()->addWidget(message);
+    dialog->addButton(tr("shared.editor.keep_editing"), int(keepEditing))
+        ->setObjectName(QStringLiteral("shared-page-keep-editing"));
+    dialog->addButton(tr("shared.editor.use_latest"), int(useLatest))
+        ->setObjectName(QStringLiteral("shared-page-use-latest"));
+    dialog->addButton(tr("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("shared-page-save-mine"));
+    const QVariant answer = co_await dialog->run();
+    if (!self || !answer.isValid()) co_return;
+    if (answer.toInt() == useLatest) controller_->useLatest(conflict);
+    if (answer.toInt() == saveMine) co_await controller_->saveMine(conflict);
+}
+
+}  // namespace vellumby
