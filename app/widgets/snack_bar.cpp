@@ -78,6 +78,7 @@ void SnackBarHost::showNext() {
     queue_.pop_front();
     showing_ = true;
     text_->setText(message.text);
+    key_ = message.key;
     bar_->setProperty("error", message.error);
     bar_->style()->unpolish(bar_);
     bar_->style()->polish(bar_);

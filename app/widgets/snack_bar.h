@@ -23,6 +23,8 @@ struct SnackBarMessage {
     int durationMs = 4000;
     // Shown in the theme's error colour.
     bool error = false;
+    // The message's identity key (such as "task-toggle-error"), readable while it shows.
+    QString key{};
 };
 
 // The snack bar of one window: a bar at the bottom of the window ("snack-bar", with
@@ -41,6 +43,8 @@ public:
 
     // The message on show, or an empty text.
     QString currentText() const;
+    // The identity key of the message on show, or an empty text.
+    QString currentKey() const { return showing_ ? key_ : QString(); }
     // The messages waiting behind the one on show.
     int waiting() const { return int(queue_.size()); }
 
@@ -58,6 +62,7 @@ private:
     std::deque<SnackBarMessage> queue_;
     std::function<void()> currentAction_;
     bool showing_ = false;
+    QString key_;
 };
 
 // Shows `message` in the snack bar of the window of `context`.

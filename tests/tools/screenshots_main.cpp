@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "application/no_network_online_app_services.h"
 #include "application/use_cases/save_journal_note.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
@@ -46,14 +47,19 @@
 #include "support/online_fixture.h"
 #include "support/pages_fixture.h"
 #include "support/people_fixture.h"
+#include "support/preferences_fixture.h"
+#include "support/run_task.h"
+#include "support/search_fixture.h"
 #include "support/store_fixture.h"
 #include "support/task_fixtures.h"
 #include "support/test_constants.h"
 #include "support/test_sync_coordinator.h"
+#include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/pages_repository_view.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
+#include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/auth/repository_login_page.h"
@@ -64,11 +70,16 @@
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
+#include "ui/search/notes_search_controller.h"
+#include "ui/search/search_content_source.h"
 #include "ui/settings/account_usage_panel.h"
+#include "ui/settings/category_settings_page.h"
 #include "ui/settings/community_links_card.h"
 #include "ui/settings/linked_accounts_card.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
+#include "ui/tasks/tasks_view_model.h"
+#include "utils/json_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/attachments/attachment_manager_widget.h"
@@ -83,6 +94,7 @@
 #include "widgets/page_document_editor.h"
 #include "widgets/page_view.h"
 #include "widgets/people/people_list_pane.h"
+#include "widgets/search/search_results_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -421,6 +433,272 @@ void tasks(Shooter& shooter) {
     }
 }
 
+// The tasks tab over a local profile with a week of tasks and three categories, in each of
+// its six views, and the category settings page with its dialog.
+void tasksTab(Shooter& shooter) {
+    const QTimeZone zone("Europe/Moscow");
+    const QDate today(2026, 3, 4);
+    auto clock = std::make_shared<FixedClock>(QDateTime(today, QTime(10, 0), zone), zone);
+    test::StoreFixture store(false);
+    auto tasks = std::make_shared<DriftTasksRepository>(store.store, zone);
+    auto categories = std::make_shared<DriftCategoriesRepository>(store.store);
+    const auto id = [](const char* prefix, int number) {
+        return QLatin1String(prefix) +
+               QStringLiteral("0000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+    };
+    const QStringList names = {QStringLiteral("Work"), QStringLiteral("Home"),
+                               QStringLiteral("Health")};
+    const QStringList colours = {QStringLiteral("#E53935"), QStringLiteral("#2196F3"),
+                                 QStringLiteral("#8BC34A")};
+    for (int index = 0; index < names.size(); ++index) {
+        test::runTask(categories->saveCategory(
+            CategoryRecord{id("c", index + 1), names[index], colours[index], 0}));
+    }
+    struct Seed {
+        const char* text;
+        int day;  // from today; none for the backlog
+        std::optional<QTime> time;
+        int category;  // 0 for none
+        const char* rule;
+        bool done;
+    };
+    const Seed seeds[] = {
+        {"Stand-up with the team", 0, QTime(9, 30), 1, nullptr, false},
+        {"Review the quarterly budget draft before the meeting on Friday", 0, QTime(11, 0), 1,
+         nullptr, false},
+        {"Pay the rent", 0, std::nullopt, 2, nullptr, true},
+        {"Evening walk", 0, QTime(20, 0), 3, "daily", false},
+        {"Dentist", 1, QTime(14, 0), 3, nullptr, false},
+        {"Mum's birthday", 3, std::nullopt, 0, nullptr, false},
+        {"Weekly planning", 5, QTime(10, 0), 1, "weekly", false},
+        {"Pick up the parcel", -1, QTime(18, 0), 2, nullptr, true},
+        {"Read \"The Pragmatic Programmer\"", 99, std::nullopt, 0, nullptr, false},
+        {"Fix the bike", 99, std::nullopt, 2, nullptr, false},
+        {"Learn Spanish verbs", 99, std::nullopt, 0, nullptr, false},
+    };
+    int number = 0;
+    for (const Seed& seed : seeds) {
+        ++number;
+        RepositoryTaskRecord record;
+        record.id = id("e", number);
+        record.documentId = id("d", number);
+        record.rawContent = QString::fromUtf8(seed.text);
+        record.categoryId =
+            seed.category ? std::optional<QString>(id("c", seed.category)) : std::nullopt;
+        if (seed.day != 99) {
+            const QDate day = today.addDays(seed.day);
+            if (seed.time) {
+                record.scheduledAt = QDateTime(day, *seed.time, zone).toUTC();
+                record.scheduledLocalDate = day;
+                record.scheduledLocalTime = seed.time->toString(QStringLiteral("HH:mm"));
+                record.utcOffset = QStringLiteral("+03:00");
+            } else {
+                record.scheduledOn = day;
+            }
+        }
+        if (seed.rule) record.recurrenceRule = QString::fromLatin1(seed.rule);
+        if (seed.done) record.status = RepositoryTaskStatus::completed;
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        test::runTask(tasks->saveTask(record));
+    }
+    auto model = std::make_shared<TasksViewModel>(
+        tasks, categories, [](QString, bool) -> QCoro::Task<void> { co_return; },
+        [](QString) -> QCoro::Task<void> { co_return; }, clock);
+    const RepositoryScope scope = RepositoryScope::localProfile(test::kProfileUuid);
+    const char* viewNames[] = {"day", "month", "board", "backlog", "all", "schedule"};
+    TasksRepositoryController controller;
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        for (int index = 0; index < TasksRepositoryView::kViewCount; ++index) {
+            auto* navigator = new Navigator();
+            auto* tab = new TasksRepositoryView(model, scope,
+                                                std::make_shared<NoNetworkOnlineAppServices>(scope),
+                                                index, nullptr, &controller, clock);
+            navigator->setRoot(tab);
+            auto window = makeWindow(size, navigator);
+            if (index == 1) tab->setSelectedDate(today);
+            shooter.save(
+                window.get(),
+                QStringLiteral("tasks-tab-%1-").arg(QLatin1String(viewNames[index])) + suffix);
+            if (index == 0) {
+                tab->quickText()->setPlainText(QStringLiteral("Call the plumber tomorrow"));
+                tab->composer()->field()->setFocus();
+                shooter.save(window.get(), QStringLiteral("tasks-tab-day-typing-") + suffix);
+            }
+        }
+        {
+            auto* page = new RepositoryCategorySettingsPage(
+                categories, [](QString) -> QCoro::Task<void> { co_return; },
+                [] { return QString(); });
+            auto window = makeWindow(size, page);
+            shooter.save(window.get(), QStringLiteral("category-settings-") + suffix);
+            CategoryRecord work{id("c", 1), names[0], colours[0], 0};
+            Dialog* dialog = makeCategoryDialog(window.get(), work);
+            auto running = dialog->run();
+            shooter.save(window.get(), QStringLiteral("category-dialog-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+    }
+}
+
+// The assistant chat of an account on the fake server: welcome (with the Telegram hint), a
+// conversation with actions, a request in flight and a failure, and the offline card.
+void assistantChat(Shooter& shooter) {
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+    const QDate day(2026, 3, 4);
+    auto at = [&](int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+    Json conversation = Json::array();
+    for (const AiChatMessage& message : {
+             AiChatMessage(QStringLiteral("user"),
+                           QStringLiteral("What do I have tomorrow? Move the dentist to Friday."),
+                           at(9, 5)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Tomorrow you have the stand-up at 9:30 and the budget "
+                                          "review at 14:00. I moved “Dentist” to Friday at 14:00."),
+                           at(9, 5),
+                           {QStringLiteral("get_tasks"), QStringLiteral("reschedule_task")}),
+             AiChatMessage(QStringLiteral("user"), QStringLiteral("Thanks! Note that I paid rent."),
+                           at(9, 7)),
+             AiChatMessage(QStringLiteral("assistant"),
+                           QStringLiteral("Done: I added a note to today's journal."), at(9, 7),
+                           {QStringLiteral("Create Note"), QStringLiteral("sync_calendar")}),
+         }) {
+        conversation.push_back(message.toJson());
+    }
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-welcome-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            test::runTask(preferences->write(AiChatController::storageKey(scope),
+                                             QString::fromStdString(conversation.dump())));
+            auto* view = new AiChatRepositoryView(scope, services, preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-conversation-") + suffix);
+            server.queueFault(test::FakeServerRoute::aiChat, test::FakeServerFault::delay(3000));
+            auto sending = view->controller()->sendMessage(QStringLiteral("And on Saturday?"));
+            shooter.save(window.get(), QStringLiteral("ai-chat-typing-") + suffix);
+            test::runTask(std::move(sending));
+            server.queueFault(test::FakeServerRoute::aiChat,
+                              test::FakeServerFault::rawStatus(429, "{}", "application/json"));
+            settle(3100);
+            test::runTask(view->controller()->sendMessage(QStringLiteral("And next week?")));
+            shooter.save(window.get(), QStringLiteral("ai-chat-error-") + suffix);
+        }
+        {
+            auto preferences = std::make_shared<test::FileDevicePreferences>();
+            auto* view = new AiChatRepositoryView(
+                scope, std::make_shared<NoNetworkOnlineAppServices>(scope), preferences);
+            auto window = makeWindow(size, view);
+            shooter.save(window.get(), QStringLiteral("ai-chat-offline-") + suffix);
+        }
+    }
+    server.stop();
+}
+
+// The notes search's results over a small journal and a few pages: the journal area with
+// its day headings, every area, the panel's summary, and the assistant's hits.
+void searchResults(Shooter& shooter) {
+    test::SearchFixture data;
+    const QDate day(2024, 3, 4);
+    data.note(day, QStringLiteral("Weekly review: plan the garden beds and order the seeds."));
+    data.note(day, QStringLiteral("Call the garden centre about the tulip bulbs #garden"));
+    data.note(day.addDays(-1), QStringLiteral("Read about companion planting for the garden."));
+    data.note(day.addDays(-6), QStringLiteral("Garden: the frost killed the basil again."));
+    data.page(
+        QStringLiteral("Garden plan"),
+        QStringLiteral("Beds\nNorth bed: tomatoes, basil\nSouth bed: tulips and garden herbs"));
+    data.page(QStringLiteral("Seeds to buy"), QStringLiteral("Carrots, garden peas, radish"));
+
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.start();
+    auto session = std::make_shared<MemorySyncV5Session>();
+    test::runTask(session->save(QString::fromStdString(test::kAccount),
+                                QString::fromStdString(test::kToken)));
+    auto services = std::shared_ptr<OnlineAppServices>(std::make_unique<HttpOnlineAppServices>(
+        session, std::make_shared<test::RecordingAnalytics>(),
+        test::fixedBaseUri(server.baseUrl())));
+    const RepositoryScope scope =
+        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount));
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        auto shoot = [&](bool resultsOnly, const QString& name, auto prepare) {
+            RepositoryNotesSearchController controller(
+                [](PlaintextSearchResult) -> QCoro::Task<bool> { co_return true; }, services, scope,
+                data.search);
+            SearchResultPreviews previews(
+                RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
+            auto* view = new SearchResultsView(&controller, &previews, resultsOnly);
+            auto window = makeWindow(size, view);
+            prepare(controller, view);
+            shooter.save(window.get(), name + suffix);
+        };
+        shoot(true, QStringLiteral("search-results-journal-"), [](auto& controller, auto* view) {
+            controller.setDocumentType(SearchDocumentType::journal);
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+            // The neighbouring days of 3 March, unfolded.
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                if (view->model()->row(row).key == QStringLiteral("context-2024-03-03"))
+                    view->toggleContext(row);
+            }
+        });
+        shoot(true, QStringLiteral("search-results-all-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        shoot(false, QStringLiteral("search-panel-summary-"), [](auto& controller, auto*) {
+            controller.queryChanged(QStringLiteral("garden"));
+            test::runTask(controller.runLocalSearch());
+        });
+        server.queueFault(
+            test::FakeServerRoute::aiSearch,
+            test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({"results":[
+                  {"file_path":"journals/2024_03_04.md","score":86,"date":"4 March 2024",
+                   "text_preview":"Weekly review: plan the garden beds","hl":["garden"]},
+                  {"file_path":"pages/Garden plan.md","score":57,"date":"Garden plan",
+                   "text_preview":"North bed: tomatoes","hl":["bed"]},
+                  {"file_path":"journals/2024_02_27.md","score":21,"date":"27 February 2024",
+                   "text_preview":"Photo of the frozen basil","hl":["basil"],"type":"image"}],
+                  "tokens_used":120,"tokens_remaining":9880,"total_files_scanned":42})")));
+        shoot(true, QStringLiteral("search-results-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("where did I plan the garden?"));
+            test::runTask(controller.runAiSearch());
+        });
+        server.queueFault(test::FakeServerRoute::aiSearch,
+                          test::FakeServerFault::jsonStatus(200, test::FakeJson::parse(R"({
+                  "results":[{"file_path":"pages/Garden plan.md","score":57}],
+                  "tokens_used":80,"tokens_remaining":9800,"total_files_scanned":42,
+                  "index_stats":{"indexed_notes":40,"total_notes":42,
+                                 "indexed_images":3,"total_images":3}})")));
+        shoot(false, QStringLiteral("search-panel-ai-"), [](auto& controller, auto*) {
+            controller.setMode(RepositoryNotesSearchMode::ai);
+            controller.aiQueryChanged(QStringLiteral("garden plan"));
+            test::runTask(controller.runAiSearch());
+        });
+    }
+    server.stop();
+}
+
 // An address book of a few people with histories and dates, "today" being 5 March 2024.
 void seedPeople(test::PeopleFixture& p) {
     const auto id = [](const char* prefix, int n) {
@@ -589,207 +867,205 @@ void settingsCards(Shooter& shooter) {
         settle(50);
     }
     server.stop();
-    // The journal feed over a local profile with a week of notes, a task, pictures and files; the
-    // attachment panel of a note; the full-screen viewer.
-    void journal(Shooter & shooter) {
-        translations().setLocale(QStringLiteral("en"));
-        test::AttachmentUiScope ui(false);
-        const QTimeZone zone("Europe/Moscow");
-        auto clock = std::make_shared<FixedClock>(
-            QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
-        auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
-        auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
-        auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
-        auto save = std::make_shared<SaveJournalNote>(journal, clock);
-        const QDate today = clock->today();
-        auto note = [&](int daysAgo, const char* text) {
-            return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
+}
+
+// The journal feed over a local profile with a week of notes, a task, pictures and files; the
+// attachment panel of a note; the full-screen viewer.
+void journal(Shooter& shooter) {
+    translations().setLocale(QStringLiteral("en"));
+    test::AttachmentUiScope ui(false);
+    const QTimeZone zone("Europe/Moscow");
+    auto clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(ui.scope->nowMs, Qt::UTC), zone);
+    auto journal = std::make_shared<DriftJournalRepository>(ui.scope->store, zone);
+    auto tasks = std::make_shared<DriftTasksRepository>(ui.scope->store, zone);
+    auto categories = std::make_shared<DriftCategoriesRepository>(ui.scope->store);
+    auto save = std::make_shared<SaveJournalNote>(journal, clock);
+    const QDate today = clock->today();
+    auto note = [&](int daysAgo, const char* text) {
+        return test::runTask(save->call(QString::fromUtf8(text), today.addDays(-daysAgo)));
+    };
+    const auto photo = note(0, "Morning walk by the river, the light was perfect");
+    note(0, "NOW 10:30 Call the bank about the card");
+    const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
+    test::runTask(categories->saveCategory(
+        CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                       QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
+    const auto task = note(1, "Buy paint for the fence");
+    test::runTask(tasks->convertNoteToTask(
+        JournalViewModel::taskRecordFor(
+            task, QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("@weekly"),
+            QDateTime(today.addDays(2), QTime(9, 30), zone), task.rawContent),
+        task.rawContent));
+    const auto receipts = note(1, "Receipts for the tax return");
+    note(3, "Finished the book. The last chapter was the best part.");
+    note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
+    for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
+    ui.add(photo.id,
+           {test::pendingFile(QStringLiteral("river.png"),
+                              test::pngBytes(480, 300, QColor(0x3A6EA5)), AttachmentKind::image)});
+    ui.add(receipts.id,
+           {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
+                              AttachmentKind::document),
+            test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
+                              AttachmentKind::document)});
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QString::fromLatin1(size.name);
+        auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+        JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
+        JournalFeedParams params;
+        params.viewModel = &model;
+        params.attachmentUi = ui.adapter;
+        params.attachmentInput = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
+            kImageChannelName, std::make_shared<InProcessMessenger>()));
+        params.clock = clock;
+        params.onOpenWikiLink = [](QString) {};
+        params.pageExists = [](QString title) -> QCoro::Task<bool> {
+            co_return title == QLatin1String("Garden");
         };
-        const auto photo = note(0, "Morning walk by the river, the light was perfect");
-        note(0, "NOW 10:30 Call the bank about the card");
-        const auto ideas = note(0, "Sketch the garden plan, see [[Garden]] and [[Seeds 2025]]");
-        test::runTask(categories->saveCategory(
-            CategoryRecord{QStringLiteral("c0000000-0000-4000-8000-000000000001"),
-                           QStringLiteral("Home"), QStringLiteral("#FF9800"), 0}));
-        const auto task = note(1, "Buy paint for the fence");
-        test::runTask(tasks->convertNoteToTask(
-            JournalViewModel::taskRecordFor(
-                task, QStringLiteral("c0000000-0000-4000-8000-000000000001"),
-                QStringLiteral("@weekly"), QDateTime(today.addDays(2), QTime(9, 30), zone),
-                task.rawContent),
-            task.rawContent));
-        const auto receipts = note(1, "Receipts for the tax return");
-        note(3, "Finished the book. The last chapter was the best part.");
-        note(6, "Long day. Notes from the workshop:\n- keep the scope small\n- ship every week");
-        for (int i = 8; i < 40; ++i) note(i, "An ordinary day");
-        ui.add(photo.id, {test::pendingFile(QStringLiteral("river.png"),
-                                            test::pngBytes(480, 300, QColor(0x3A6EA5)),
-                                            AttachmentKind::image)});
-        ui.add(receipts.id,
-               {test::pendingFile(QStringLiteral("receipt-march.pdf"), test::patternBytes(182000),
-                                  AttachmentKind::document),
-                test::pendingFile(QStringLiteral("statement.csv"), test::patternBytes(2300, 'k'),
-                                  AttachmentKind::document)});
+        auto* feed = new JournalRepositoryView(params);
+        auto window = makeWindow(size, feed);
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
 
-        for (const Size& size : kSizes) {
-            const QString suffix = QString::fromLatin1(size.name);
-            auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
-            JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
-            JournalFeedParams params;
-            params.viewModel = &model;
-            params.attachmentUi = ui.adapter;
-            params.attachmentInput =
-                std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
-                    kImageChannelName, std::make_shared<InProcessMessenger>()));
-            params.clock = clock;
-            params.onOpenWikiLink = [](QString) {};
-            params.pageExists = [](QString title) -> QCoro::Task<bool> {
-                co_return title == QLatin1String("Garden");
-            };
-            auto* feed = new JournalRepositoryView(params);
-            auto window = makeWindow(size, feed);
-            settle(400);
-            shooter.save(window.get(), QStringLiteral("journal-feed-") + suffix);
-
-            // The attachment panel of the receipts note, and a search hit revealed.
-            model.revealSearchResult(today.addDays(-1), receipts.documentId,
-                                     {QStringLiteral("tax")}, receipts.id);
-            settle(400);
-            if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
-                if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
-            }
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
-
-            // A day's inline composer.
-            model.clearSearchResult(today);
-            feed->openDayComposer(ideas.documentId);
-            feed->scrollArea()->verticalScrollBar()->setValue(0);
-            settle(300);
-            shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
-            model.dispose();
+        // The attachment panel of the receipts note, and a search hit revealed.
+        model.revealSearchResult(today.addDays(-1), receipts.documentId, {QStringLiteral("tax")},
+                                 receipts.id);
+        settle(400);
+        if (JournalDayBlock* block = feed->dayBlock(receipts.documentId)) {
+            if (NoteWidget* view = block->noteView(receipts.id)) view->toggleAttachments();
         }
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-attachments-") + suffix);
+
+        // A day's inline composer.
+        model.clearSearchResult(today);
+        feed->openDayComposer(ideas.documentId);
+        feed->scrollArea()->verticalScrollBar()->setValue(0);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("journal-day-composer-") + suffix);
+        model.dispose();
+    }
+    {
+        auto window = makeWindow(kSizes[0], new QWidget());
+        auto* viewer = new FullscreenImageViewer(
+            window.get(),
+            attachment_display::loadImage(
+                QUrl(QStringLiteral("data:image/png;base64,") +
+                     QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
+            QStringLiteral("river.png"));
+        auto closing = viewer->run();
+        shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
+        viewer->done(0);
+        settle(50);
+    }
+}
+
+// The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
+// quote, code, links, a rule and an image stored as an attachment).
+void pages(Shooter& shooter) {
+    test::PagesFixture f;
+    QImage picture(480, 240, QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 480, 240);
+        gradient.setColorAt(0, QColor(0x2e7d32));
+        gradient.setColorAt(1, QColor(0xf29a76));
+        painter.fillRect(picture.rect(), gradient);
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    f.addPage(1, QStringLiteral("Garden plans"));
+    const auto attached = test::runTask(f.attachments->add(
+        test::PagesFixture::pageId(1), RepositoryAttachmentParentType::page,
+        {PendingAttachment{QStringLiteral("beds.png"), png.size(), png, AttachmentKind::image}}));
+    const QString rich =
+        QStringLiteral(
+            R"({"format":"vellumby-page","version":1,"ops":[)"
+            R"({"insert":"Spring planting"},{"insert":"\n","attributes":{"heading":1}},)"
+            R"({"insert":"The raised beds get "},{"insert":"tomatoes","attributes":{"b":true}},)"
+            R"({"insert":" and "},{"insert":"basil","attributes":{"i":true}},{"insert":", see "},)"
+            R"({"insert":"Seed list","attributes":{"a":"wiki:Seed%20list"}},{"insert":" and the "},)"
+            R"({"insert":"growing guide","attributes":{"a":"https://example.org/guide"}},{"insert":".\n"},)"
+            R"({"insert":"Before May"},{"insert":"\n","attributes":{"heading":2}},)"
+            R"({"insert":"Turn the compost"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+            R"({"insert":"Fix the fence by the shed"},{"insert":"\n","attributes":{"block":"cl"}},)"
+            R"({"insert":"Order seeds"},{"insert":"\n","attributes":{"block":"ol"}},)"
+            R"({"insert":"Tomatoes"},{"insert":"\n","attributes":{"block":"ol","indent":1}},)"
+            R"({"insert":"Build the trellis"},{"insert":"\n","attributes":{"block":"ol"}},)"
+            R"({"insert":"Plant when the soil is warm, not before."},{"insert":"\n","attributes":{"block":"quote"}},)"
+            R"({"insert":"water = 2 l per bed"},{"insert":"\n","attributes":{"block":"code"}},)"
+            R"({"insert":{"_type":"hr","_inline":false}},{"insert":"\n"},)"
+            R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)"
+            R"({"insert":"Water the beds in the evening; tomatoes like it warm.\n"}]})")
+            .arg(attached[0].id);
+    test::runTask(f.pages->savePage({test::PagesFixture::pageId(1), QStringLiteral("Garden plans"),
+                                     rich, QDateTime::currentDateTimeUtc()}));
+    f.addPage(2, QStringLiteral("Seed list"),
+              PageContent::fromText(QStringLiteral("Tomatoes, basil")));
+    f.addPage(3, QStringLiteral("Reading list for the long winter evenings by the fire"));
+    f.addPage(4, QStringLiteral("Kitchen"));
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        f.model->select(test::PagesFixture::pageId(1));
         {
-            auto window = makeWindow(kSizes[0], new QWidget());
-            auto* viewer = new FullscreenImageViewer(
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("pages-preview-") + suffix);
+            PrivatePageDocument* editor = view->editor();
+            editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+            settle(100);
+            shooter.save(window.get(), QStringLiteral("pages-editing-") + suffix);
+        }
+        f.model->select(test::PagesFixture::pageId(1), std::nullopt,
+                        {QStringLiteral("tomatoes"), QStringLiteral("beds")});
+        {
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(400);
+            shooter.save(window.get(), QStringLiteral("pages-search-hit-") + suffix);
+        }
+        f.model->select(std::nullopt);
+        {
+            auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("pages-no-selection-") + suffix);
+            if (!view->isWide()) {
+                auto selecting = view->showPageSelector();
+                shooter.save(window.get(), QStringLiteral("pages-selector-") + suffix);
+                if (auto* sheet = window->findChild<BottomSheet*>()) sheet->finish(QVariant());
+            }
+            auto* dialog = new PageTitleDialog(
                 window.get(),
-                attachment_display::loadImage(QUrl(
-                    QStringLiteral("data:image/png;base64,") +
-                    QString::fromLatin1(test::pngBytes(640, 400, QColor(0x3A6EA5)).toBase64()))),
-                QStringLiteral("river.png"));
-            auto closing = viewer->run();
-            shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
-            viewer->done(0);
+                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
+                i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")),
+                QStringLiteral("Garden"), [](QString) -> QCoro::Task<void> {
+                    throw PageTitleValidationException(PageTitleProblem::duplicate);
+                    co_return;
+                });
+            auto answer = dialog->run();
             settle(50);
+            dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
+            shooter.save(window.get(), QStringLiteral("pages-title-dialog-") + suffix, dialog);
+            dialog->finish(QVariant());
+        }
+        {
+            test::PagesFixture empty;
+            auto* view = new PagesRepositoryView(empty.model.get(), empty.attachments, nullptr);
+            auto window = makeWindow(size, view);
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
         }
     }
-
-    // The pages mode over a few private pages, one of them rich (headings, lists, a check list, a
-    // quote, code, links, a rule and an image stored as an attachment).
-    void pages(Shooter & shooter) {
-        test::PagesFixture f;
-        QImage picture(480, 240, QImage::Format_RGB32);
-        {
-            QPainter painter(&picture);
-            QLinearGradient gradient(0, 0, 480, 240);
-            gradient.setColorAt(0, QColor(0x2e7d32));
-            gradient.setColorAt(1, QColor(0xf29a76));
-            painter.fillRect(picture.rect(), gradient);
-        }
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            picture.save(&buffer, "PNG");
-        }
-        f.addPage(1, QStringLiteral("Garden plans"));
-        const auto attached = test::runTask(
-            f.attachments->add(test::PagesFixture::pageId(1), RepositoryAttachmentParentType::page,
-                               {PendingAttachment{QStringLiteral("beds.png"), png.size(), png,
-                                                  AttachmentKind::image}}));
-        const QString rich =
-            QStringLiteral(
-                R"({"format":"vellumby-page","version":1,"ops":[)"
-                R"({"insert":"Spring planting"},{"insert":"\n","attributes":{"heading":1}},)"
-                R"({"insert":"The raised beds get "},{"insert":"tomatoes","attributes":{"b":true}},)"
-                R"({"insert":" and "},{"insert":"basil","attributes":{"i":true}},{"insert":", see "},)"
-                R"({"insert":"Seed list","attributes":{"a":"wiki:Seed%20list"}},{"insert":" and the "},)"
-                R"({"insert":"growing guide","attributes":{"a":"https://example.org/guide"}},{"insert":".\n"},)"
-                R"({"insert":"Before May"},{"insert":"\n","attributes":{"heading":2}},)"
-                R"({"insert":"Turn the compost"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
-                R"({"insert":"Fix the fence by the shed"},{"insert":"\n","attributes":{"block":"cl"}},)"
-                R"({"insert":"Order seeds"},{"insert":"\n","attributes":{"block":"ol"}},)"
-                R"({"insert":"Tomatoes"},{"insert":"\n","attributes":{"block":"ol","indent":1}},)"
-                R"({"insert":"Build the trellis"},{"insert":"\n","attributes":{"block":"ol"}},)"
-                R"({"insert":"Plant when the soil is warm, not before."},{"insert":"\n","attributes":{"block":"quote"}},)"
-                R"({"insert":"water = 2 l per bed"},{"insert":"\n","attributes":{"block":"code"}},)"
-                R"({"insert":{"_type":"hr","_inline":false}},{"insert":"\n"},)"
-                R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)"
-                R"({"insert":"Water the beds in the evening; tomatoes like it warm.\n"}]})")
-                .arg(attached[0].id);
-        test::runTask(
-            f.pages->savePage({test::PagesFixture::pageId(1), QStringLiteral("Garden plans"), rich,
-                               QDateTime::currentDateTimeUtc()}));
-        f.addPage(2, QStringLiteral("Seed list"),
-                  PageContent::fromText(QStringLiteral("Tomatoes, basil")));
-        f.addPage(3, QStringLiteral("Reading list for the long winter evenings by the fire"));
-        f.addPage(4, QStringLiteral("Kitchen"));
-
-        for (const Size& size : kSizes) {
-            const QString suffix = QLatin1String(size.name);
-            f.model->select(test::PagesFixture::pageId(1));
-            {
-                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-                auto window = makeWindow(size, view);
-                settle(400);
-                shooter.save(window.get(), QStringLiteral("pages-preview-") + suffix);
-                PrivatePageDocument* editor = view->editor();
-                editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
-                settle(100);
-                shooter.save(window.get(), QStringLiteral("pages-editing-") + suffix);
-            }
-            f.model->select(test::PagesFixture::pageId(1), std::nullopt,
-                            {QStringLiteral("tomatoes"), QStringLiteral("beds")});
-            {
-                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-                auto window = makeWindow(size, view);
-                settle(400);
-                shooter.save(window.get(), QStringLiteral("pages-search-hit-") + suffix);
-            }
-            f.model->select(std::nullopt);
-            {
-                auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr);
-                auto window = makeWindow(size, view);
-                settle(300);
-                shooter.save(window.get(), QStringLiteral("pages-no-selection-") + suffix);
-                if (!view->isWide()) {
-                    auto selecting = view->showPageSelector();
-                    shooter.save(window.get(), QStringLiteral("pages-selector-") + suffix);
-                    if (auto* sheet = window->findChild<BottomSheet*>()) sheet->finish(QVariant());
-                }
-                auto* dialog = new PageTitleDialog(
-                    window.get(),
-                    i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
-                    i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")),
-                    QStringLiteral("Garden"), [](QString) -> QCoro::Task<void> {
-                        throw PageTitleValidationException(PageTitleProblem::duplicate);
-                        co_return;
-                    });
-                auto answer = dialog->run();
-                settle(50);
-                dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();
-                shooter.save(window.get(), QStringLiteral("pages-title-dialog-") + suffix, dialog);
-                dialog->finish(QVariant());
-            }
-            {
-                test::PagesFixture empty;
-                auto* view = new PagesRepositoryView(empty.model.get(), empty.attachments, nullptr);
-                auto window = makeWindow(size, view);
-                settle(300);
-                shooter.save(window.get(), QStringLiteral("pages-empty-") + suffix);
-            }
-        }
-    }
+}
 
 }  // namespace
 
@@ -902,6 +1178,9 @@ int main(int argc, char** argv) {
     kit(shooter);
     settingsCards(shooter);
     tasks(shooter);
+    tasksTab(shooter);
+    assistantChat(shooter);
+    searchResults(shooter);
     people(shooter);
     signIn(shooter);
     shell(shooter);

@@ -48,6 +48,11 @@ public:
     const Stream<QList<RepositoryTaskRecord>>& tasks() const { return tasks_; }
     // Every live category, in this device's order.
     const Stream<QList<CategoryRecord>>& categories() const { return categories_; }
+    // The categories repository the model was made with (the category settings page writes
+    // through it).
+    const std::shared_ptr<CategoriesRepository>& categoriesRepository() const {
+        return categoriesRepository_;
+    }
     // The category delete of the linked deletes; the tab calls it, this model never does.
     const DeleteCategory& deleteCategory() const { return deleteCategory_; }
 

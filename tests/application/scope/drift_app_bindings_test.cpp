@@ -145,8 +145,9 @@ TEST_F(DriftAppBindingsTest, AFailingOpeningStepClosesTheDatabase) {
         } catch (const SystemError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("step failed: ") + QLatin1String(failing));
         }
-        if (QLatin1String(failing) != QLatin1String(kCoordinator))
+        if (QLatin1String(failing) != QLatin1String(kCoordinator)) {
             EXPECT_EQ(reached.back(), QLatin1String(failing));
+        }
         EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kAccountScope)), 0);
         kept->reset();
         *fixture_.accountSync.last = nullptr;

@@ -302,6 +302,7 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     record.faulted = fault.has_value();
     if (fault && fault->kind == FakeServerFault::Kind::status) {
         outcome.response = faultAnswer(*fault);
+        outcome.delayMs = fault->delayMs;
         if (FakeAccount* owner = accountOfToken(request)) record.accountId = owner->id;
         record.status = fault->status;
         log_.push_back(std::move(record));

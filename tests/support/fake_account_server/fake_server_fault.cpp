@@ -89,6 +89,12 @@ FakeServerFault FakeServerFault::delay(int ms) {
     return fault;
 }
 
+FakeServerFault FakeServerFault::hold(int ms) {
+    FakeServerFault fault = error(503, "database_unavailable");
+    fault.delayMs = ms;
+    return fault;
+}
+
 FakeServerFault FakeServerFault::closeBeforeAnswer() {
     FakeServerFault fault;
     fault.kind = Kind::closeBeforeAnswer;

@@ -63,7 +63,8 @@ const char* fakeServerRouteName(FakeServerRoute route);
 // with `times(2)` or `persistent()`. Faults that send part of an answer are not retried.
 struct FakeServerFault {
     enum class Kind {
-        status,                  // answer with `status` and `body`; the request is not processed
+        status,                  // answer with `status` and `body` (after `delayMs`); the request
+                                 // is not processed
         delay,                   // process, then hold the answer back for `delayMs`
         closeBeforeAnswer,       // close the connection; the request is not processed
         closeAfterCommit,        // process (commit), then close without answering
@@ -98,6 +99,9 @@ struct FakeServerFault {
     static FakeServerFault rawStatus(int status, QByteArray body,
                                      QByteArray contentType = "text/plain");
     static FakeServerFault delay(int ms);
+    // Holds the request unprocessed for `ms`, then refuses it (503 "database_unavailable"):
+    // a server that has received a request but not yet acted on it.
+    static FakeServerFault hold(int ms);
     static FakeServerFault closeBeforeAnswer();
     static FakeServerFault closeAfterCommit();
     // An error answer (as `error` gives it) to a request that the server has processed.

@@ -1,0 +1,157 @@
+#include "data/sync/drift_personal_replacement_preparer.h"
+
+#include <QThreadPool>
+
+#include "data/attachments/attachment_file_io.h"
+#include "data/attachments/local_attachment_store.h"
+#include "data/sync/http_sync_v5_transport.h"
+#include "domain/attachments/attachment_errors.h"
+#include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_entity_type.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json jsonOf(const SqlValue& value) {
+    if (value.isNull()) return nullptr;
+    if (value.isInteger()) return value.toInt64();
+    if (value.isReal()) return value.toDouble();
+    return value.toText().toStdString();
+}
+
+Json instantOf(const SqlValue& value) {
+    if (value.isNull()) return nullptr;
+    return SyncV5Contract::canonicalUtcInstantOfEpochMs(value.toInt64()).toStdString();
+}
+
+Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row) {
+    Json payload = Json::object();
+    for (const std::string_view key : info.payloadKeys) {
+        const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
+        payload[std::string(key)] = row.has(column) ? jsonOf(row[column]) : Json(nullptr);
+    }
+    if (info.type == SyncV5EntityType::note) {
+        payload["scheduled_at"] = instantOf(row[QStringLiteral("scheduled_at")]);
+        const SqlValue& explicitTime = row[QStringLiteral("has_explicit_time")];
+        payload["has_explicit_time"] = explicitTime.isInteger() && explicitTime.toInt64() == 1;
+    } else if (info.type == SyncV5EntityType::attachment) {
+        payload["storage_key"] = row.text(QStringLiteral("id")).toStdString();
+    }
+    const SqlValue& created = row[QStringLiteral("created_at")];
+    payload["created_at"] = instantOf(created);
+    const QString updatedColumn = QStringLiteral("updated_at");
+    payload["updated_at"] = instantOf(
+        row.has(updatedColumn) && !row[updatedColumn].isNull() ? row[updatedColumn] : created);
+    return payload;
+}
+
+// An attachment to verify and upload: its entity's place in the list and its files.
+struct Upload {
+    std::size_t entityIndex;
+    QString sourceId;
+    QString newId;
+    QString contentHash;
+    qint64 sizeBytes;
+    QString mimeType;
+};
+
+struct Entities {
+    Json list = Json::array();
+    std::vector<Upload> uploads;
+};
+
+// Blocking (pool thread): the entities of the copy, each checked by the contract, and the
+// request built once to apply its limits before anything is read or sent.
+Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneration,
+                      const QString& operationId) {
+    remap.validateAssetLinks();
+    QHash<QString, QString> sourceAttachmentOf;
+    const auto& attachmentMap = remap.idMap(QStringLiteral("attachments"));
+    for (auto it = attachmentMap.begin(); it != attachmentMap.end(); ++it)
+        sourceAttachmentOf.insert(it.value(), it.key());
+
+    Entities entities;
+    for (const ScopeCopyTableInfo& table : scopeCopyTables()) {
+        if (!table.entityType) continue;
+        const SyncV5EntityTypeInfo& info =
+            syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(table.entityType));
+        for (const SqlRow& row : remap.rows(QString::fromLatin1(table.table))) {
+            const QString id = row.text(QStringLiteral("id"));
+            Json entity = Json::object();
+            entity["entity_type"] = table.entityType;
+            entity["entity_id"] = id.toStdString();
+            entity["payload"] = payloadOf(info, row);
+            SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
+            if (info.type == SyncV5EntityType::attachment) {
+                const SqlValue& mime = row[QStringLiteral("mime_type")];
+                entities.uploads.push_back({entities.list.size(), sourceAttachmentOf.value(id), id,
+                                            row.text(QStringLiteral("content_hash")),
+                                            row.integer(QStringLiteral("size_bytes")),
+                                            mime.isNull() || mime.toText().isEmpty()
+                                                ? QStringLiteral("application/octet-stream")
+                                                : mime.toText()});
+            }
+            entities.list.push_back(std::move(entity));
+        }
+    }
+    PersonalReplacementRequest(remap.targetScope().uuid(), entities.list, expectedGeneration,
+                               operationId);
+    return entities;
+}
+
+}  // namespace
+
+QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepare(
+    std::shared_ptr<const DriftScopeCopyRemap> remap, qint64 expectedGeneration,
+    QString operationId, std::shared_ptr<LocalAttachmentStore> attachments,
+    std::shared_ptr<HttpSyncV5Transport> transport) {
+    if (!remap->sourceScope().isLocalProfile() || !remap->targetScope().isOnlineAccount() ||
+        attachments->scope() != remap->sourceScope()) {
+        throw ArgumentError(
+            QStringLiteral("remap"),
+            QStringLiteral("Replacement requires matching local source and online target"));
+    }
+    std::function<Entities()> make = [remap, expectedGeneration, operationId] {
+        return makeEntities(*remap, expectedGeneration, operationId);
+    };
+    Entities entities =
+        co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(make));
+    // The rows live on in the entities only.
+    make = nullptr;
+    const QString account = remap->targetScope().uuid();
+    remap.reset();
+
+    // Every blob is verified before the first one is sent.
+    for (const Upload& upload : entities.uploads) {
+        const AttachmentFileDigest digest =
+            co_await attachments->calculateDigest(attachments->paths().blobFile(upload.sourceId));
+        if (digest.sizeBytes != upload.sizeBytes || digest.sha256 != upload.contentHash)
+            throw AttachmentFileException(QStringLiteral("copy_source_integrity_mismatch"));
+    }
+    for (const Upload& upload : entities.uploads) {
+        const AttachmentAllocation allocation = co_await transport->allocateAttachment(
+            upload.newId, upload.contentHash, upload.sizeBytes);
+        if (allocation.attachmentId != upload.newId)
+            throw AttachmentFileException(QStringLiteral("copy_allocation_mismatch"));
+        // A storage key must be a canonical UUID (the scope's ArgumentError otherwise).
+        RepositoryScope::onlineAccount(allocation.storageKey);
+        co_await transport->uploadAttachment(allocation, upload.contentHash, upload.mimeType,
+                                             attachments->paths().blobFile(upload.sourceId),
+                                             upload.sizeBytes);
+        entities.list[upload.entityIndex]["payload"]["storage_key"] =
+            allocation.storageKey.toStdString();
+    }
+
+    std::function<PersonalReplacementRequest()> build =
+        [list = std::make_shared<Json>(std::move(entities.list)), account, expectedGeneration,
+         operationId] {
+            return PersonalReplacementRequest(account, std::move(*list), expectedGeneration,
+                                              operationId);
+        };
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(build));
+}
+
+}  // namespace vellumby

@@ -1,0 +1,57 @@
+#include "data/sync/personal_replacement_bootstrap.h"
+
+#include "data/sync/drift_sync_v5_store.h"
+#include "data/sync/http_personal_transfer_target.h"
+#include "data/sync/sync_v5_bootstrap_round.h"
+
+namespace vellumby {
+
+namespace {
+
+QCoro::Task<void> installPaused(std::shared_ptr<DriftSyncV5Store> store, qint64 generation,
+                                std::shared_ptr<HttpSyncV5Transport> transport) {
+    std::optional<BootstrapProgress> progress = co_await store->bootstrapProgress();
+    if (co_await store->hasInstalledSnapshot()) {
+        const qint64 installed = co_await store->personalDataGeneration();
+        if (installed >= generation) co_return;
+        co_await store->resetPersonalReplica(installed);
+        progress.reset();
+    } else if (progress && progress->personalDataGeneration < generation) {
+        co_await store->resetPersonalReplica(progress->personalDataGeneration);
+        progress.reset();
+    }
+    // An unfinished download of a high enough generation goes on from its cursor; otherwise
+    // the server must already be at the receipt's generation.
+    const qint64 start = progress ? progress->personalDataGeneration
+                                  : co_await transport->readPersonalDataGeneration();
+    if (start < generation)
+        throw StateError(QStringLiteral("Server generation precedes replacement receipt"));
+    co_await SyncV5BootstrapRound::run(store, transport);
+}
+
+}  // namespace
+
+QCoro::Task<void> PersonalReplacementBootstrap::install(
+    std::shared_ptr<SyncV5Database> database, PersonalReplacementReceipt receipt,
+    std::shared_ptr<HttpPersonalTransferTarget> target) {
+    if (database->scope() != target->scope()) {
+        throw ArgumentError(QStringLiteral("database"),
+                            QStringLiteral("Replacement bootstrap account mismatch"),
+                            database->scope().toString());
+    }
+    co_await database->ensureReady();
+    RepositoryWriteGate& gate = database->repositoryWriteGate();
+    if (gate.paused()) throw StateError(QStringLiteral("Account database is already in use"));
+    co_await gate.pauseAndDrain();
+    std::exception_ptr failure;
+    try {
+        co_await installPaused(std::make_shared<DriftSyncV5Store>(database),
+                               receipt.personalDataGeneration, target->transport());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    gate.resume();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,278 @@
+#include "data/sync/personal_replacement_journal.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <cerrno>
+#include <cstring>
+
+#include "data/attachments/attachment_file_io.h"
+#include "data/sync/http_sync_v5_transport.h"
+#include "utils/errors.h"
+#include "utils/format_error.h"
+#include "utils/json_text.h"
+
+namespace vellumby {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool isValidServer(const QUrl& server) {
+    const QString scheme = server.scheme();
+    return server.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !server.host().isEmpty() && server.userInfo().isEmpty() && !server.hasQuery() &&
+           !server.hasFragment();
+}
+
+struct JournalFile {
+    PersonalReplacementRequest request;
+    QDateTime modifiedAt;
+};
+
+// What identifies one state of a file: a file rewritten, replaced or touched has another.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The journal file as last read or written, checked.
+struct VerifiedFile {
+    FileStamp stamp;
+    std::optional<JournalFile> file;
+};
+
+// Blocking: runs on a pool thread.
+std::optional<JournalFile> readJournal(const QString& file, const QString& sourceId,
+                                       const QString& server, VerifiedFile& verified) {
+    if (!attachment_io::entryExists(file)) return std::nullopt;
+    attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, true);
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) != 0)
+        throw SystemError(QStringLiteral("Cannot inspect %1: %2")
+                              .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
+    if (verified.file && verified.stamp == FileStamp::of(info)) return verified.file;
+    verified.file.reset();
+    if (info.st_size > PersonalReplacementJournal::kMaxFileBytes)
+        throw FormatError(QStringLiteral("Replacement journal is too large"));
+    std::string text;
+    text.resize(std::size_t(info.st_size) + 1);
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const qint64 count = handle.read(text.data() + filled, qint64(text.size() - filled));
+        if (count == 0) break;
+        filled += std::size_t(count);
+    }
+    // The file may have grown since it was measured; never read past the limit.
+    if (filled > std::size_t(PersonalReplacementJournal::kMaxFileBytes))
+        throw FormatError(QStringLiteral("Replacement journal is too large"));
+    text.resize(filled);
+    const Json journal = json_text::parse(std::string_view(text),
+                                          std::size_t(PersonalReplacementJournal::kMaxFileBytes));
+    const FormatError invalid(QStringLiteral("Invalid replacement journal"));
+    if (!journal.is_object() || journal.size() != 4) throw invalid;
+    for (const char* key : {"version", "source_id", "server", "request"})
+        if (!journal.contains(key)) throw invalid;
+    const Json& version = journal["version"];
+    if (!version.is_number_integer() || version.get<std::int64_t>() != 1) throw invalid;
+    if (!journal["source_id"].is_string() ||
+        journal["source_id"].get<std::string>() != sourceId.toStdString()) {
+        throw invalid;
+    }
+    if (!journal["server"].is_string() ||
+        journal["server"].get<std::string>() != server.toStdString()) {
+        throw invalid;
+    }
+    if (!journal["request"].is_string()) throw invalid;
+    JournalFile result{PersonalReplacementRequest::fromEncodedBody(
+                           journal["request"].get_ref<const std::string&>()),
+                       QFileInfo(file).lastModified().toUTC()};
+    verified = {FileStamp::of(info), result};
+    return result;
+}
+
+QCoro::Task<std::optional<JournalFile>> readOffThread(QString file, QString sourceId,
+                                                      QString server,
+                                                      std::shared_ptr<VerifiedFile> verified) {
+    std::function<std::optional<JournalFile>()> read = [file, sourceId, server, verified] {
+        return readJournal(file, sourceId, server, *verified);
+    };
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(read));
+}
+
+// Blocking: writes the journal through a temporary file that is forced to the disk and then
+// renamed over it, and forces the folder's entries to the disk.
+void writeJournal(const QString& file, const std::string& text,
+                  const PersonalReplacementJournal::Options& options, VerifiedFile& verified,
+                  const PersonalReplacementRequest& request) {
+    verified.file.reset();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw SystemError(QStringLiteral("Cannot create the folder %1").arg(folder));
+    const QString work = file + QStringLiteral(".part");
+    // A work file left by an interrupted save is not the journal; start over.
+    attachment_io::removeQuietly(work);
+    try {
+        attachment_io::FileHandle handle = attachment_io::createExclusive(work);
+        handle.writeAll(text.data(), qint64(text.size()));
+        handle.sync();
+        handle.close();
+        if (options.onStep) options.onStep(QStringLiteral("file_synced"), work);
+        attachment_io::renameReplacing(work, file);
+        if (options.onStep) options.onStep(QStringLiteral("renamed"), file);
+    } catch (...) {
+        attachment_io::removeQuietly(work);
+        throw;
+    }
+    attachment_io::syncFolder(folder);
+    if (options.onStep) options.onStep(QStringLiteral("folder_synced"), folder);
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) == 0)
+        verified = {FileStamp::of(info),
+                    JournalFile{request, QFileInfo(file).lastModified().toUTC()}};
+}
+
+// Blocking: gives whether there was a file.
+bool deleteJournal(const QString& file, VerifiedFile& verified) {
+    verified.file.reset();
+    if (!attachment_io::entryExists(file)) return false;
+    if (!QFile::remove(file)) throw SystemError(QStringLiteral("Cannot delete %1").arg(file));
+    attachment_io::syncFolder(QFileInfo(file).absolutePath());
+    return true;
+}
+
+}  // namespace
+
+struct PersonalReplacementJournal::Verified : VerifiedFile {};
+
+// Holds the journal's busy flag for one operation.
+class PersonalReplacementJournal::Turn {
+public:
+    explicit Turn(bool& busy) : busy_(&busy) {
+        if (busy) throw StateError(QStringLiteral("Replacement journal is busy"));
+        busy = true;
+    }
+    Turn(Turn&& other) noexcept : busy_(std::exchange(other.busy_, nullptr)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+        if (busy_) *busy_ = false;
+    }
+
+private:
+    bool* busy_;
+};
+
+PersonalReplacementJournal::PersonalReplacementJournal(QString file, QUrl server,
+                                                       RepositoryScope scope, Options options)
+    : file_(std::move(file)),
+      server_(std::move(server)),
+      scope_(std::move(scope)),
+      options_(std::move(options)),
+      verified_(std::make_shared<Verified>()) {
+    if (!scope_.isLocalProfile() || !isValidServer(server_)) {
+        throw ArgumentError(QStringLiteral("journal"),
+                            QStringLiteral("Invalid replacement journal scope/server"),
+                            server_.toString());
+    }
+}
+
+PersonalReplacementJournal::Turn PersonalReplacementJournal::takeTurn() { return Turn(busy_); }
+
+QCoro::Task<std::optional<PersonalReplacementRequest>> PersonalReplacementJournal::load() {
+    Turn turn = takeTurn();
+    std::optional<JournalFile> saved =
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
+    if (!saved) co_return std::nullopt;
+    co_return std::move(saved->request);
+}
+
+QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest request) {
+    Turn turn = takeTurn();
+    std::function<void()> write = [file = file_, source = scope_.uuid(),
+                                   server = server_.toString(), request, options = options_,
+                                   verified = verified_] {
+        // The body must read back as itself before it may be kept.
+        PersonalReplacementRequest::fromEncodedBody(request.encodedBody());
+        const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
+        if (saved) {
+            if (saved->request.encodedBody() == request.encodedBody()) return;
+            throw StateError(QStringLiteral("A different replacement is still pending"));
+        }
+        Json journal = Json::object();
+        journal["version"] = 1;
+        journal["source_id"] = source.toStdString();
+        journal["server"] = server.toStdString();
+        journal["request"] = request.encodedBody();
+        writeJournal(file, journal.dump(), options, *verified, request);
+    };
+    co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(write));
+}
+
+QCoro::Task<PersonalReplacementReceipt> PersonalReplacementJournal::publish(
+    QString accountId, std::shared_ptr<HttpSyncV5Transport> transport) {
+    Turn turn = takeTurn();
+    const QString account = RepositoryScope::onlineAccount(accountId).uuid();
+    std::optional<JournalFile> saved =
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
+    if (!saved || saved->request.confirmedAccountId() != account)
+        throw StateError(QStringLiteral("No replacement for the confirmed account"));
+    const PersonalReplacementRequest& request = saved->request;
+    const PersonalReplacementReceipt receipt = co_await transport->replacePersonal(
+        request.confirmedAccountId(), request.operationId(), request.expectedGeneration(),
+        QString::fromStdString(request.encodedBody()));
+    if (receipt.operationId != request.operationId() ||
+        receipt.personalDataGeneration != request.expectedGeneration() + 1) {
+        throw FormatError(QStringLiteral("Replacement receipt does not match"));
+    }
+    co_return receipt;
+}
+
+QCoro::Task<void> PersonalReplacementJournal::complete(PersonalReplacementRequest request) {
+    Turn turn = takeTurn();
+    std::function<void()> remove = [file = file_, source = scope_.uuid(),
+                                    server = server_.toString(), request, verified = verified_] {
+        const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
+        if (!saved || saved->request.encodedBody() != request.encodedBody())
+            throw StateError(QStringLiteral("Replacement completion does not match"));
+        deleteJournal(file, *verified);
+    };
+    co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(remove));
+}
+
+QCoro::Task<std::optional<PendingPersonalReplacement>> PersonalReplacementJournal::pending() {
+    Turn turn = takeTurn();
+    std::optional<JournalFile> saved =
+        co_await readOffThread(file_, scope_.uuid(), server_.toString(), verified_);
+    if (!saved) co_return std::nullopt;
+    co_return PendingPersonalReplacement{saved->request.confirmedAccountId(),
+                                         saved->request.operationId(),
+                                         saved->request.expectedGeneration(), saved->modifiedAt};
+}
+
+QCoro::Task<bool> PersonalReplacementJournal::discard() {
+    Turn turn = takeTurn();
+    std::function<bool()> remove = [file = file_, verified = verified_] {
+        return deleteJournal(file, *verified);
+    };
+    co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(remove));
+}
+
+}  // namespace vellumby

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+class QThreadPool;
+
+namespace vellumby {
+
+// The one thread on which replacement requests are built, read and written and a profile's copy
+// is remapped: the large values made and freed there reuse one heap, which keeps the process's
+// peak memory low.
+QThreadPool& personalReplacementWorkPool();
+
+// One prepared replacement of an account's personal data. The body is encoded once, when
+// the request is made, and kept as that text: the same bytes are saved in the journal, sent
+// to the server and compared on completion. Its keys keep their order ("schema_version",
+// "confirmed_account_id", "operation_id", "expected_generation", "entities"), so the body is
+// written by the order-keeping JSON writer, never by the canonical one (which sorts them).
+class PersonalReplacementRequest {
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr std::int64_t kMaxExpectedGeneration =
+        std::numeric_limits<std::int64_t>::max() - 1;
+    static constexpr std::size_t kMaxBodyBytes = 33'554'432;  // 32 MiB of UTF-8
+
+    // `entities`: a list of personal replacement entities {entity_type, entity_id, payload}.
+    // Both ids are canonicalised (the scope's ArgumentError "must be a canonical UUID"); a
+    // generation outside 0..kMaxExpectedGeneration is an ArgumentError naming
+    // "expectedGeneration"; a body over the limit is an ArgumentError "Personal replacement
+    // exceeds the HTTP body limit".
+    PersonalReplacementRequest(const QString& confirmedAccountId, Json entities,
+                               std::int64_t expectedGeneration, const QString& operationId);
+
+    // Rebuilds a request from a saved body; its re-encoding must be byte-identical
+    // (FormatError "Replacement body is too large", "Invalid saved replacement request",
+    // "Invalid saved replacement entity", "Saved replacement encoding changed"; the contract's
+    // exception for an entity that breaks it).
+    static PersonalReplacementRequest fromEncodedBody(const std::string& body);
+
+    const QString& confirmedAccountId() const { return confirmedAccountId_; }
+    const QString& operationId() const { return operationId_; }
+    std::int64_t expectedGeneration() const { return expectedGeneration_; }
+    // The UTF-8 text of the body.
+    const std::string& encodedBody() const { return *body_; }
+    // The body decoded back into a map.
+    Json toJson() const;
+
+private:
+    QString confirmedAccountId_;
+    QString operationId_;
+    std::int64_t expectedGeneration_;
+    std::shared_ptr<const std::string> body_;
+};
+
+}  // namespace vellumby

@@ -1,0 +1,415 @@
+#include "ui/app/category_board.h"
+
+#include <QBoxLayout>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolButton>
+
+#include "ui/app/tab_host_common.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icon.h"
+#include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_entry_model.h"
+
+namespace vellumby {
+
+namespace {
+
+constexpr qreal kPlaceholderOpacity = 0.35;
+const QString kTileKeyPrefix = QStringLiteral("category-drag-");
+// The secondary container colour of the scheme: the hovered drop target.
+constexpr QRgb kHoveredColumn = 0xFF4A3A33;
+
+const Task* taskOf(const QModelIndex& index) {
+    const auto* model = qobject_cast<const TaskEntryModel*>(index.model());
+    if (!model || index.row() >= model->rowCount()) return nullptr;
+    const TaskEntry& entry = model->entry(index.row());
+    return entry.task ? &*entry.task : nullptr;
+}
+
+QString columnKey(const std::optional<QString>& id) {
+    return QStringLiteral("category-drop-") + id.value_or(QStringLiteral("none"));
+}
+
+}  // namespace
+
+QRect BoardTileDelegate::checkboxRect(const QRect& row) {
+    return QRect(row.left() + 8, row.center().y() - 12, 24, 24);
+}
+
+void BoardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const Task* task = taskOf(index);
+    if (!task) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (task->id() == draggedId_) painter->setOpacity(kPlaceholderOpacity);
+    const QRect tile = option.rect.adjusted(0, 2, 0, -2);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor::fromRgba(theme::kField));
+    painter->drawRoundedRect(QRectF(tile), 8, 8);
+    const QRect box = checkboxRect(option.rect);
+    paintCheckBox(*painter, QRectF(box.center().x() - 8, box.center().y() - 8, 18, 18),
+                  task->isCompleted());
+    QFont font = option.font;
+    font.setPixelSize(14);
+    font.setStrikeOut(task->isCompleted());
+    painter->setFont(font);
+    painter->setPen(QColor::fromRgba(theme::kText));
+    const QRect text(box.right() + 8, tile.top(), tile.right() - box.right() - 16, tile.height());
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(font).elidedText(task->content(), Qt::ElideRight, text.width()));
+    painter->restore();
+}
+
+QSize BoardTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(200, kTileHeight);
+}
+
+bool BoardTileDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const Task* task = taskOf(index);
+    if (!task || mouse->button() != Qt::LeftButton) return false;
+    const Task clicked = *task;
+    if (checkboxRect(option.rect).contains(mouse->position().toPoint())) {
+        emit toggleClicked(clicked);
+    } else {
+        emit tileClicked(clicked);
+    }
+    return true;
+}
+
+CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent)
+    : QFrame(parent),
+      category_(std::move(category)),
+      title_(new QLabel(this)),
+      model_(new TaskEntryModel(this)),
+      delegate_(new BoardTileDelegate(this)),
+      list_(makeTaskListView(model_, delegate_, this)) {
+    setObjectName(columnKey(categoryId()));
+    setProperty("variant", "card");
+    setAutoFillBackground(false);
+
+    // The header keeps one height with and without its edit button.
+    auto* headerRow = new QWidget(this);
+    headerRow->setFixedHeight(48);
+    auto* header = new QHBoxLayout(headerRow);
+    header->setContentsMargins(12, 0, 4, 0);
+    header->setSpacing(8);
+    auto* dot = new MaterialIcon(QStringLiteral("circle"), 14, this);
+    if (category_) dot->setColour(QColor::fromRgba(category_->colorValue()));
+    header->addWidget(dot);
+    title_->setText(category_ ? category_->name()
+                              : i18n::tr(QStringLiteral(
+                                    "home.tasks_board_page.categories.kanban.no_category")));
+    QFont bold = title_->font();
+    bold.setWeight(QFont::DemiBold);
+    title_->setFont(bold);
+    header->addWidget(title_, 1);
+    if (category_) {
+        QToolButton* edit = makeIconButton(
+            QStringLiteral("edit"),
+            i18n::tr(QStringLiteral("home.category_settings_page.tooltips.edit")), this);
+        edit->setObjectName(QStringLiteral("category-column-edit"));
+        connect(edit, &QToolButton::clicked, this, &CategoryColumn::editRequested);
+        header->addWidget(edit);
+    }
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("background: %1;").arg(QColor::fromRgba(theme::kOutline).name()));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(0);
+    column->addWidget(headerRow);
+    column->addWidget(divider);
+    auto* body = new QVBoxLayout();
+    body->setContentsMargins(8, 8, 8, 0);
+    body->addWidget(list_);
+    column->addLayout(body, 1);
+}
+
+std::optional<QString> CategoryColumn::categoryId() const {
+    if (!category_) return std::nullopt;
+    return category_->id();
+}
+
+void CategoryColumn::setTasks(const QList<Task>& tasks) {
+    QList<TaskEntry> entries;
+    for (const Task& task : tasks) {
+        if (task.categoryId() == categoryId()) {
+            entries.append(TaskEntry{.key = kTileKeyPrefix + task.id(), .task = task});
+        }
+    }
+    model_->setEntries(std::move(entries));
+}
+
+void CategoryColumn::setHovered(bool hovered) {
+    if (hovered_ == hovered) return;
+    hovered_ = hovered;
+    setStyleSheet(hovered ? QStringLiteral("QFrame[variant=\"card\"] { background: %1; }")
+                                .arg(QColor::fromRgba(kHoveredColumn).name())
+                          : QString());
+}
+
+CategoryBoard::CategoryBoard(CategoryBoardInputs inputs, QWidget* parent)
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      stack_(new QStackedLayout(this)),
+      board_(new QWidget(this)),
+      scroll_(new QScrollArea(board_)),
+      columnsHost_(new QWidget(scroll_)),
+      columnsLayout_(new QBoxLayout(QBoxLayout::TopToBottom, columnsHost_)) {
+    setObjectName(QStringLiteral("category_board"));
+    scroll_->setObjectName(QStringLiteral("category-board-columns"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(columnsHost_);
+    columnsLayout_->setContentsMargins(12, 4, 12, 12);
+    columnsLayout_->setSpacing(kColumnGap);
+
+    auto* top = new QHBoxLayout();
+    top->setContentsMargins(8, 4, 8, 0);
+    top->addStretch(1);
+    QPushButton* manage = makeButton(
+        ButtonStyle::text, i18n::tr(QStringLiteral("home.categories_common.title")), board_);
+    manage->setObjectName(QStringLiteral("category-board-manage"));
+    manage->setIcon(
+        material_icons::icon(QStringLiteral("settings"), QColor::fromRgba(theme::kPrimary)));
+    connect(manage, &QPushButton::clicked, this, [this] {
+        if (inputs_.onManage) inputs_.onManage();
+    });
+    top->addWidget(manage);
+    auto* column = new QVBoxLayout(board_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(top);
+    column->addWidget(scroll_, 1);
+    stack_->addWidget(board_);
+    render();
+}
+
+void CategoryBoard::setInputs(CategoryBoardInputs inputs) {
+    inputs_ = std::move(inputs);
+    render();
+}
+
+CategoryColumn* CategoryBoard::column(const QString& key) const {
+    for (CategoryColumn* column : columns_) {
+        if (column->objectName() == key) return column;
+    }
+    return nullptr;
+}
+
+void CategoryBoard::render() {
+    const QList<Category>& categories = inputs_.categoryLookup.categories();
+    if (categories.isEmpty()) {
+        if (!empty_) {
+            empty_ = new EmptyState(
+                QStringLiteral("category"),
+                i18n::tr(QStringLiteral("home.categories_common.empty.title")),
+                i18n::tr(QStringLiteral("home.categories_common.buttons.create")),
+                [this] {
+                    if (inputs_.onManage) inputs_.onManage();
+                },
+                this);
+            empty_->setObjectName(QStringLiteral("category-board-empty"));
+            stack_->addWidget(empty_);
+        }
+        stack_->setCurrentWidget(empty_);
+        return;
+    }
+    stack_->setCurrentWidget(board_);
+    rebuildColumns();
+    for (CategoryColumn* column : columns_) column->setTasks(inputs_.tasks);
+    applyLayout();
+}
+
+void CategoryBoard::rebuildColumns() {
+    // The columns stay while the categories (ids, names and colours) stay.
+    QList<std::optional<QString>> ids;
+    for (const Category& category : inputs_.categoryLookup.categories()) ids.append(category.id());
+    ids.append(std::nullopt);
+    bool same = ids == columnIds_;
+    if (same) {
+        for (int index = 0; index + 1 < columns_.size(); ++index) {
+            const Category& category = inputs_.categoryLookup.categories()[index];
+            if (columns_[index]->title()->text() != category.name()) same = false;
+        }
+    }
+    if (same) return;
+    for (CategoryColumn* column : columns_) {
+        column->hide();
+        column->deleteLater();
+    }
+    columns_.clear();
+    columnIds_ = ids;
+    QList<std::optional<Category>> sources;
+    for (const Category& category : inputs_.categoryLookup.categories()) sources.append(category);
+    sources.append(std::nullopt);
+    for (const std::optional<Category>& category : sources) {
+        auto* column = new CategoryColumn(category, columnsHost_);
+        connect(column, &CategoryColumn::editRequested, this, [this] {
+            if (inputs_.onManage) inputs_.onManage();
+        });
+        connect(column->delegate(), &BoardTileDelegate::toggleClicked, this,
+                [this](const Task& task) {
+                    if (inputs_.onToggle) inputs_.onToggle(task);
+                });
+        connect(column->delegate(), &BoardTileDelegate::tileClicked, this,
+                [this](const Task& task) {
+                    if (inputs_.onOpen) inputs_.onOpen(task);
+                });
+        column->list()->viewport()->installEventFilter(this);
+        columnsLayout_->addWidget(column);
+        columns_.append(column);
+    }
+}
+
+void CategoryBoard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLayout();
+}
+
+void CategoryBoard::applyLayout() {
+    wide_ = width() >= kWideMinWidth;
+    columnsLayout_->setDirection(wide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    scroll_->setHorizontalScrollBarPolicy(wide_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(wide_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    for (CategoryColumn* column : columns_) {
+        if (wide_) {
+            column->setMinimumHeight(0);
+            column->setMaximumHeight(QWIDGETSIZE_MAX);
+            column->setFixedWidth(kWideColumnWidth);
+        } else {
+            column->setMinimumWidth(0);
+            column->setMaximumWidth(QWIDGETSIZE_MAX);
+            column->setFixedHeight(kStackedColumnHeight);
+        }
+    }
+}
+
+CategoryColumn* CategoryBoard::columnAt(const QPoint& globalPosition) const {
+    for (CategoryColumn* column : columns_) {
+        if (column->isVisible() && column->rect().contains(column->mapFromGlobal(globalPosition))) {
+            return column;
+        }
+    }
+    return nullptr;
+}
+
+bool CategoryBoard::eventFilter(QObject* watched, QEvent* event) {
+    auto* viewport = qobject_cast<QWidget*>(watched);
+    if (!viewport) return QWidget::eventFilter(watched, event);
+    auto* list = qobject_cast<QListView*>(viewport->parentWidget());
+    auto* column = list ? qobject_cast<CategoryColumn*>(list->parentWidget()) : nullptr;
+    if (!column) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            pressed_.reset();
+            if (mouse->button() != Qt::LeftButton) break;
+            const QModelIndex index = list->indexAt(mouse->position().toPoint());
+            if (!index.isValid() || !column->model()->entry(index.row()).task) break;
+            pressed_ = column->model()->entry(index.row()).task;
+            pressOffset_ = mouse->position().toPoint() - list->visualRect(index).topLeft();
+            pressedByTouch_ = mouse->source() != Qt::MouseEventNotSynthesized;
+            pressTime_.start();
+            source_ = column;
+            break;
+        }
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint global = mouse->globalPosition().toPoint();
+            if (dragged_) {
+                moveDrag(global);
+                return true;
+            }
+            if (!pressed_ || !(mouse->buttons() & Qt::LeftButton)) break;
+            // The mouse drags at once; a touch only after it was held.
+            if (pressedByTouch_ && pressTime_.elapsed() < kTouchHoldMs) break;
+            startDrag(global);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            pressed_.reset();
+            if (dragged_) {
+                endDrag(mouse->globalPosition().toPoint(), true);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CategoryBoard::startDrag(const QPoint& globalPosition) {
+    dragged_ = pressed_;
+    pressed_.reset();
+    if (source_) {
+        source_->delegate()->setDraggedId(dragged_->id());
+        source_->list()->viewport()->update();
+    }
+    feedback_ = new QFrame(this);
+    feedback_->setObjectName(QStringLiteral("category-drag-feedback"));
+    feedback_->setProperty("variant", "card");
+    feedback_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* shadow = new QGraphicsDropShadowEffect(feedback_);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 140));
+    feedback_->setGraphicsEffect(shadow);
+    auto* layout = new QHBoxLayout(feedback_);
+    layout->setContentsMargins(14, 12, 14, 12);
+    auto* text = new QLabel(dragged_->content(), feedback_);
+    text->setWordWrap(false);
+    layout->addWidget(text);
+    feedback_->setFixedWidth(kFeedbackWidth);
+    feedback_->adjustSize();
+    feedback_->show();
+    feedback_->raise();
+    moveDrag(globalPosition);
+}
+
+void CategoryBoard::moveDrag(const QPoint& globalPosition) {
+    if (feedback_) feedback_->move(mapFromGlobal(globalPosition) - pressOffset_);
+    CategoryColumn* target = columnAt(globalPosition);
+    for (CategoryColumn* column : columns_) {
+        column->setHovered(column == target && dragged_ && column->accepts(*dragged_));
+    }
+}
+
+void CategoryBoard::endDrag(const QPoint& globalPosition, bool drop) {
+    const Task task = *dragged_;
+    dragged_.reset();
+    CategoryColumn* target = drop ? columnAt(globalPosition) : nullptr;
+    const bool moves = target && target->accepts(task);
+    const std::optional<QString> targetId = moves ? target->categoryId() : std::nullopt;
+    for (CategoryColumn* column : columns_) {
+        column->setHovered(false);
+        column->delegate()->setDraggedId(QString());
+        column->list()->viewport()->update();
+    }
+    if (feedback_) {
+        feedback_->deleteLater();
+        feedback_ = nullptr;
+    }
+    if (moves && inputs_.onMove) inputs_.onMove(task, targetId);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QStyledItemDelegate>
+#include <optional>
+
+#include "models/task.h"
+#include "ui/tasks/category_lookup.h"
+
+class QPainter;
+
+namespace vellumby {
+
+// What a card asks of the tasks tab for its task.
+enum class TaskCardAction { toggle, edit, convert, remove };
+
+// The parts of a card within its row: the raised card (with space below it), the category
+// stripe, the checkbox (a repeating task's repeat icon), the text, and the delete, edit and
+// convert buttons at the end.
+struct TaskCardGeometry {
+    static constexpr int kRowHeight = 68;
+    static constexpr int kGap = 8;
+    static constexpr int kButtonSize = 32;
+
+    QRect card;
+    QRect stripe;
+    QRect checkbox;
+    QRect text;
+    QRect remove;
+    QRect edit;
+    QRect convert;
+
+    static TaskCardGeometry of(const QRect& row);
+};
+
+// The category colour and name a task is drawn with, when the lookup knows its category.
+std::optional<Category> knownCategory(const Task& task, const CategoryLookup& lookup);
+
+// Draws a square checkbox in `rect`: an outline, or the accent filled with a check mark.
+void paintCheckBox(QPainter& painter, const QRectF& rect, bool checked);
+// Draws the Material icon `name` centred in `rect`.
+void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& colour,
+               int pixelSize);
+
+// Draws the task rows of a list as the two task cards — `TaskCard` for a one-off task (a
+// checkbox that toggles it), `RecurringTaskCard` for a repeating one (a repeat icon and its
+// rule in words, no checkbox) — each with the category stripe (its name as tool tip) and the
+// delete (delete series), edit and convert buttons; heading rows as bold day labels. A click
+// on a card's control announces the action; the list binds it to the tab's action.
+class TaskCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TaskCardDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+
+    void setCategoryLookup(CategoryLookup lookup) { lookup_ = std::move(lookup); }
+
+    // The part of the row's card at `position`, or none.
+    std::optional<TaskCardAction> actionAt(const QRect& row, const Task& task,
+                                           const QPoint& position) const;
+    // The tool tip at `position`: the category's name over the stripe, the button's name over
+    // a button.
+    QString toolTipAt(const QRect& row, const Task& task, const QPoint& position) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+signals:
+    void actionRequested(const vellumby::Task& task, vellumby::TaskCardAction action);
+
+private:
+    CategoryLookup lookup_;
+};
+
+}  // namespace vellumby

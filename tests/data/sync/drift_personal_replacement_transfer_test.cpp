@@ -1,0 +1,496 @@
+#include "data/sync/drift_personal_replacement_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <set>
+
+#include "data/sync/personal_replacement_bootstrap.h"
+#include "data/sync/personal_transfer_access.h"
+#include "domain/attachments/attachment_errors.h"
+#include "support/fake_account_server/fake_account_server.h"
+#include "support/transfer_fixture.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+template <typename E, typename T>
+QString failureText(QCoro::Task<T> task) {
+    try {
+        runTask(std::move(task), 60000);
+    } catch (const E& error) {
+        return error.toString();
+    } catch (const std::exception& other) {
+        return QStringLiteral("other: ") + QString::fromUtf8(other.what());
+    }
+    return QStringLiteral("(no failure)");
+}
+
+// A seeded profile, the fake account server (kAccount at generation 3, kOtherAccount at 1)
+// and the move between them.
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.addAccount(kAccount, kToken, 3);
+        server.addAccount(kOtherAccount, kOtherToken, 1);
+        server.start();
+        world = std::make_unique<TransferWorld>(dir.path(), server.baseUrl());
+        world->seed(size);
+        profileDigest = contentDigest(*world->profile);
+        profileContent = mappedContent(*world->profile);
+    }
+    void TearDown() override {
+        world.reset();
+        server.stop();
+    }
+
+    std::vector<FakeRequestRecord> requests(FakeServerRoute route) const {
+        std::vector<FakeRequestRecord> found;
+        for (auto& record : server.requestLog())
+            if (record.route == route) found.push_back(record);
+        return found;
+    }
+    int liveServerEntities(const std::string& account) const {
+        int live = 0;
+        for (const auto& entity : server.entities(account)) live += entity.deleted ? 0 : 1;
+        return live;
+    }
+    // The account holds exactly the profile's content, nothing doubled, the profile is as it
+    // was and the app runs on the account with its session.
+    void expectMoved(const std::string& account = kAccount) {
+        auto replica = world->openAccount(account);
+        const QString moved = mappedContent(*replica);
+        EXPECT_EQ(moved, profileContent);
+        if (moved != profileContent && qEnvironmentVariableIsSet("TRANSFER_DUMP")) {
+            QFile a(QStringLiteral("/tmp/moved.txt")), b(QStringLiteral("/tmp/profile.txt"));
+            a.open(QIODevice::WriteOnly);
+            a.write(moved.toUtf8());
+            b.open(QIODevice::WriteOnly);
+            b.write(profileContent.toUtf8());
+        }
+        int replicaRows = 0;
+        for (const ScopeCopyTableInfo& table : scopeCopyTables()) {
+            if (!table.entityType) continue;
+            replicaRows += int(onWorker(*replica, [&](SqliteConnection& c) {
+                return c
+                    .selectOne(QStringLiteral("SELECT count(*) FROM %1 WHERE deleted_at IS NULL")
+                                   .arg(QLatin1String(table.table)))
+                    ->at(0)
+                    .toInt64();
+            }));
+        }
+        EXPECT_EQ(liveServerEntities(account), replicaRows);
+        runTask(replica->close());
+        // The hand-over closed the profile; it is opened again as the next start would.
+        auto profile = runTask(SyncV5DatabaseOpener::open(world->profileScope, world->paths));
+        EXPECT_EQ(contentDigest(*profile), profileDigest);
+        runTask(profile->close());
+        EXPECT_FALSE(QFile::exists(world->journal->file()));
+    }
+
+    TransferContentSize size;
+    QTemporaryDir dir;
+    FakeAccountServer server;
+    std::unique_ptr<TransferWorld> world;
+    QByteArray profileDigest;
+    QString profileContent;
+};
+
+}  // namespace
+
+TEST_F(TransferTest, MovesTheProfileIntoTheAccountAndHandsTheAppOver) {
+    runTask(world->move(), 60000);
+    EXPECT_EQ(world->coordinator->selectedAccount, QString::fromStdString(kAccount));
+    EXPECT_EQ(world->coordinator->currentContainer(), world->account);
+    EXPECT_EQ(world->profileContainer->closes, 1);
+    EXPECT_EQ(world->sessionStore->accountUuid(), QString::fromStdString(kAccount));
+    EXPECT_EQ(world->sessionStore->token(), QString::fromStdString(kToken));
+    EXPECT_EQ(server.generation(kAccount), 4);
+    EXPECT_FALSE(world->coordinator->isLocalTransferRunning());
+    // Every blob went up before the replacement, once.
+    EXPECT_EQ(requests(FakeServerRoute::upload).size(), std::size_t(size.attachments));
+    EXPECT_EQ(server.blobs(kAccount).size(), std::size_t(size.attachments));
+    // The page keeps its image of an attachment that no longer exists.
+    bool danglingKept = false;
+    for (const auto& entity : server.entities(kAccount))
+        if (entity.type == "document" &&
+            entity.payload["content"].get<std::string>().find(
+                kTransferDanglingImage.toStdString()) != std::string::npos)
+            danglingKept = true;
+    EXPECT_TRUE(danglingKept);
+    // The category order is read but not sent; every attachment carries its allocated key.
+    const auto body = nlohmann::ordered_json::parse(
+        requests(FakeServerRoute::replacePersonal).front().body.toStdString());
+    std::set<std::string> keys;
+    for (const auto& blob : server.blobs(kAccount)) keys.insert(blob.storageKey);
+    int attachments = 0;
+    for (const auto& entity : body["entities"]) {
+        EXPECT_NE(entity["entity_type"], "category_local_order");
+        if (entity["entity_type"] != "attachment") continue;
+        ++attachments;
+        EXPECT_EQ(keys.count(entity["payload"]["storage_key"].get<std::string>()), 1u);
+        EXPECT_NE(entity["payload"]["storage_key"], entity["entity_id"]);
+    }
+    EXPECT_EQ(attachments, size.attachments);
+    expectMoved();
+}
+
+// A kill after the journal was saved: the next attempt sends the same bytes, the same
+// operation id, without a new snapshot or upload.
+TEST_F(TransferTest, ASecondAttemptAfterAFailedPublishSendsTheSameBody) {
+    // A receipt with the expected generation + 2 fails the publish as an invalid answer.
+    nlohmann::ordered_json wrongReceipt = {{"schema_version", 2},
+                                           {"operation_id", kOperationId},
+                                           {"personal_data_generation", 5},
+                                           {"committed_at", kAt}};
+    server.queueFault(
+        FakeServerRoute::replacePersonal,
+        FakeServerFault::invalidBodyAfterCommit(QByteArray::fromStdString(wrongReceipt.dump())));
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(invalid_response, null)"));
+    EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
+    ASSERT_TRUE(QFile::exists(world->journal->file()));
+    const auto pending = runTask(world->transfer->pendingResend());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->confirmedAccountId, QString::fromStdString(kAccount));
+    EXPECT_EQ(pending->expectedGeneration, 3);
+    EXPECT_TRUE(pending->copiedAt.isValid());
+    const std::size_t uploads = requests(FakeServerRoute::upload).size();
+
+    runTask(world->move(), 60000);
+    const auto sent = requests(FakeServerRoute::replacePersonal);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, sent[0].body);
+    EXPECT_EQ(requests(FakeServerRoute::upload).size(), uploads);
+    EXPECT_EQ(server.generation(kAccount), 4);
+    expectMoved();
+}
+
+// A saved request that the server refuses for good (the account moved on meanwhile) fails on
+// every attempt; discarding it lets a fresh copy move.
+TEST_F(TransferTest, DiscardingARefusedPendingMoveLetsAFreshMoveSucceed) {
+    server.queueFault(FakeServerRoute::replacePersonal,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    server.bumpGeneration(kAccount);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+                  QStringLiteral("SyncV5TransportException(invalid_generation, 409)"));
+    // Another account is refused while the move waits, before anything is read from it.
+    EXPECT_EQ(failureText<StateError>(world->move(kOtherAccount, kOtherToken)),
+              QStringLiteral("Pending replacement belongs to another account"));
+    for (const auto& record : server.requestLog()) EXPECT_NE(record.accountId, kOtherAccount);
+    EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
+
+    EXPECT_TRUE(runTask(world->transfer->discardPending()));
+    EXPECT_FALSE(runTask(world->transfer->pendingResend()));
+    runTask(world->move(), 60000);
+    EXPECT_EQ(server.generation(kAccount), 5);
+    expectMoved();
+}
+
+TEST_F(TransferTest, RefusalsLeaveTheProfileAsItWasAndItsWritesOpen) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QString()> attempt;
+        QString error;
+        std::function<void()> undo = [] {};
+    };
+    const QString blob = world->blobs->paths().blobFile(TransferWorld::idOf('a', 1));
+    const std::vector<Case> cases = {
+        {"a changed blob",
+         [&] {
+             QFile f(blob);
+             f.open(QIODevice::ReadWrite);
+             f.write("X");
+         },
+         [&] { return failureText<AttachmentFileException>(world->move()); },
+         "AttachmentFileException(copy_source_integrity_mismatch)",
+         [&] {
+             QFile f(blob);
+             f.open(QIODevice::ReadWrite);
+             f.write("0");
+         }},
+        {"writes paused by someone else",
+         [&] { runTask(world->profile->repositoryWriteGate().pauseAndDrain()); },
+         [&] { return failureText<StateError>(world->move()); },
+         "Transfer source writes are already paused",
+         [&] { world->profile->repositoryWriteGate().resume(); }},
+        {"a target of another server", [] {},
+         [&] {
+             auto session = std::make_shared<MemorySyncV5Session>();
+             runTask(
+                 session->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
+             auto target = runTask(HttpPersonalTransferTarget::confirm(
+                 session, QUrl("http://127.0.0.1:1"), QString::fromStdString(kAccount)));
+             return failureText<StateError>(
+                 world->transfer->execute(world->coordinator, world->sessionStore, target));
+         },
+         "Transfer workflow source/server mismatch"},
+        {"a transfer already running", [] {},
+         [&] {
+             LocalTransferCoordinator::WorkflowStep nested =
+                 [&](LocalTransferLease, LocalTransferCoordinator::Container) -> QCoro::Task<void> {
+                 co_await world->move();
+             };
+             return failureText<StateError>(world->coordinator->runLocalTransferWorkflow(nested));
+         },
+         "Local transfer is in progress"},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        EXPECT_EQ(c.attempt(), c.error) << c.name;
+        c.undo();
+        EXPECT_FALSE(world->profile->repositoryWriteGate().paused()) << c.name;
+        EXPECT_FALSE(QFile::exists(world->journal->file())) << c.name;
+        EXPECT_EQ(world->coordinator->currentContainer(), world->profileContainer) << c.name;
+    }
+    // Nothing was allocated for the damaged profile: every blob is checked first.
+    EXPECT_TRUE(requests(FakeServerRoute::allocate).empty());
+    EXPECT_EQ(contentDigest(*world->profile), profileDigest);
+    runTask(world->move(), 60000);
+    expectMoved();
+}
+
+// When the hand-over fails after the account container was opened, that container is closed
+// and the local profile stays the app's scope.
+TEST_F(TransferTest, AFailedHandOverClosesTheAccountContainerAndKeepsTheProfile) {
+    world->beforeAccountOpens = [&] { QFile::remove(world->journal->file()); };
+    EXPECT_EQ(failureText<StateError>(world->move()),
+              QStringLiteral("Transfer handoff has no matching request"));
+    ASSERT_TRUE(world->account);
+    EXPECT_EQ(world->account->closes, 1);
+    EXPECT_EQ(world->coordinator->currentContainer(), world->profileContainer);
+    EXPECT_EQ(world->profileContainer->closes, 0);
+    EXPECT_FALSE(world->coordinator->selectedAccount);
+    EXPECT_FALSE(world->sessionStore->token());
+    EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
+}
+
+// Once the app runs on the account, a journal that cannot be deleted does not fail the move;
+// the next start removes it.
+TEST_F(TransferTest, AJournalLeftAfterTheHandOverIsNotAFailureAndGoesAtTheNextStart) {
+    std::optional<QCoro::Task<std::optional<PersonalReplacementRequest>>> holding;
+    world->coordinator->onAdopted = [&] { holding.emplace(world->journal->load()); };
+    runTask(world->move(), 60000);
+    EXPECT_EQ(world->coordinator->selectedAccount, QString::fromStdString(kAccount));
+    ASSERT_TRUE(holding);
+    EXPECT_TRUE(runTask(std::move(*holding)));
+    ASSERT_TRUE(QFile::exists(world->journal->file()));
+
+    auto replica = world->openAccount();
+    // Not for another account, and not before the replica has the receipt's generation.
+    EXPECT_FALSE(runTask(DriftPersonalReplacementTransfer::removeHandedOverJournal(
+        world->journal, RepositoryScope::onlineAccount(QString::fromStdString(kOtherAccount)),
+        world->openAccount(kOtherAccount))));
+    EXPECT_TRUE(runTask(DriftPersonalReplacementTransfer::removeHandedOverJournal(
+        world->journal, RepositoryScope::onlineAccount(QString::fromStdString(kAccount)),
+        replica)));
+    runTask(replica->close());
+    expectMoved();
+}
+
+// Profiles large enough for bootstrap pages of 100 entities.
+class LargeTransferTest : public TransferTest {
+protected:
+    LargeTransferTest() { size = TransferContentSize{10, 12, 3, 4096}; }
+
+    // A move that fails on the second bootstrap page: the account database keeps an
+    // unfinished download at generation 4.
+    void moveUntilTheSecondPage() {
+        server.queueFault(FakeServerRoute::bootstrap, FakeServerFault::delay(0));
+        server.queueFault(FakeServerRoute::bootstrap,
+                          FakeServerFault::error(503, "database_unavailable"));
+        EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+                  QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+        server.clearRequestLog();
+    }
+    PersonalReplacementReceipt receipt(qint64 generation) const {
+        return PersonalReplacementReceipt{QString::fromStdString(kOperationId), generation};
+    }
+};
+
+TEST_F(LargeTransferTest, AnUnfinishedBootstrapHighEnoughResumesFromItsCursor) {
+    moveUntilTheSecondPage();
+    auto database = world->openAccount();
+    runTask(PersonalReplacementBootstrap::install(database, receipt(4), world->target()), 60000);
+    EXPECT_TRUE(requests(FakeServerRoute::state).empty());
+    const auto pages = requests(FakeServerRoute::bootstrap);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_TRUE(pages.front().query().hasQueryItem(QStringLiteral("page_cursor")));
+    DriftSyncV5Store store(database);
+    EXPECT_EQ(runTask(store.personalDataGeneration()), 4);
+    EXPECT_FALSE(database->repositoryWriteGate().paused());
+    // Installed at the receipt's generation: not bootstrapped again.
+    server.clearRequestLog();
+    runTask(PersonalReplacementBootstrap::install(database, receipt(4), world->target()));
+    EXPECT_TRUE(server.requestLog().empty());
+    runTask(database->close());
+}
+
+TEST_F(LargeTransferTest, AnUnfinishedBootstrapOfAnOlderGenerationIsResetFirst) {
+    moveUntilTheSecondPage();
+    server.bumpGeneration(kAccount);
+    auto database = world->openAccount();
+    runTask(PersonalReplacementBootstrap::install(database, receipt(5), world->target()), 60000);
+    const auto pages = requests(FakeServerRoute::bootstrap);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_FALSE(pages.front().query().hasQueryItem(QStringLiteral("page_cursor")));
+    DriftSyncV5Store store(database);
+    EXPECT_EQ(runTask(store.personalDataGeneration()), 5);
+    runTask(database->close());
+}
+
+TEST_F(TransferTest, InstallRefusesAnotherAccountABusyDatabaseAndAServerBehindTheReceipt) {
+    auto database = world->openAccount();
+    auto other = world->openAccount(kOtherAccount);
+    const PersonalReplacementReceipt ahead{QString::fromStdString(kOperationId), 9};
+    EXPECT_TRUE(failureText<ArgumentError>(
+                    PersonalReplacementBootstrap::install(other, ahead, world->target()))
+                    .contains(QStringLiteral("Replacement bootstrap account mismatch")));
+    EXPECT_EQ(failureText<StateError>(
+                  PersonalReplacementBootstrap::install(database, ahead, world->target())),
+              QStringLiteral("Server generation precedes replacement receipt"));
+    EXPECT_FALSE(database->repositoryWriteGate().paused());
+    runTask(database->repositoryWriteGate().pauseAndDrain());
+    EXPECT_EQ(failureText<StateError>(
+                  PersonalReplacementBootstrap::install(database, ahead, world->target())),
+              QStringLiteral("Account database is already in use"));
+    database->repositoryWriteGate().resume();
+    runTask(database->close());
+    runTask(other->close());
+}
+
+// The move runs in a process of its own that is killed (SIGKILL) at a stage; a second attempt
+// then completes, sending the saved body again where a journal existed.
+struct KillStage {
+    const char* name;
+    FakeServerRoute route;  // the request to wait for (with `faults` queued)
+    std::vector<FakeServerFault> faults;
+    const char* stop;  // or the helper's own stopping point
+    bool journalLeft;
+};
+
+class KilledMove : public LargeTransferTest, public ::testing::WithParamInterface<KillStage> {};
+
+TEST_P(KilledMove, ASecondAttemptCompletesTheMove) {
+    const KillStage stage = GetParam();
+    world.reset();
+    for (const auto& fault : stage.faults) server.queueFault(stage.route, fault);
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationDirPath() +
+                      QStringLiteral("/personal_transfer"));
+    helper.setArguments({QStringLiteral("move"), dir.path(), server.baseUrl().toString(),
+                         QString::fromLatin1(stage.stop)});
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    QByteArray out;
+    const auto reached = [&] {
+        if (stage.faults.empty()) return out.contains("stage");
+        return requests(stage.route).size() >= stage.faults.size();
+    };
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            helper.waitForReadyRead(20);
+            out += helper.readAllStandardOutput();
+            return reached() || helper.state() == QProcess::NotRunning;
+        },
+        120000));
+    ASSERT_EQ(helper.state(), QProcess::Running) << out.constData();
+    helper.kill();
+    ASSERT_TRUE(helper.waitForFinished(10000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    server.clearFaults();
+
+    world = std::make_unique<TransferWorld>(dir.path(), server.baseUrl());
+    const bool journalLeft = QFile::exists(world->journal->file());
+    EXPECT_EQ(journalLeft, stage.journalLeft);
+    std::optional<PersonalReplacementRequest> saved;
+    if (journalLeft) saved = runTask(world->journal->load());
+    if (QString::fromLatin1(stage.stop) == QLatin1String("adopted")) {
+        // At the next start the app runs on the account: the journal of the finished move goes.
+        auto replica = world->openAccount();
+        EXPECT_TRUE(runTask(DriftPersonalReplacementTransfer::removeHandedOverJournal(
+            world->journal, RepositoryScope::onlineAccount(QString::fromStdString(kAccount)),
+            replica)));
+        runTask(replica->close());
+        saved.reset();
+    }
+    const std::size_t sentBefore = requests(FakeServerRoute::replacePersonal).size();
+    runTask(world->move(), 120000);
+    const auto sent = requests(FakeServerRoute::replacePersonal);
+    ASSERT_EQ(sent.size(), sentBefore + 1);
+    if (saved) {
+        EXPECT_EQ(sent.back().body.toStdString(), saved->encodedBody());
+        const auto body = nlohmann::ordered_json::parse(sent.back().body.toStdString());
+        EXPECT_EQ(QString::fromStdString(body["operation_id"].get<std::string>()),
+                  saved->operationId());
+        for (const auto& earlier : std::vector(sent.begin(), sent.end() - 1))
+            EXPECT_EQ(earlier.body, sent.back().body);
+    }
+    expectMoved();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, KilledMove,
+    ::testing::Values(KillStage{"during_the_uploads",
+                                FakeServerRoute::upload,
+                                {FakeServerFault::hold(60000)},
+                                "none",
+                                false},
+                      KillStage{"after_the_journal_save",
+                                FakeServerRoute::replacePersonal,
+                                {FakeServerFault::hold(60000)},
+                                "none",
+                                true},
+                      KillStage{"after_the_server_applied_it",
+                                FakeServerRoute::replacePersonal,
+                                {FakeServerFault::delay(60000)},
+                                "none",
+                                true},
+                      KillStage{"mid_bootstrap",
+                                FakeServerRoute::bootstrap,
+                                {FakeServerFault::delay(0), FakeServerFault::hold(60000)},
+                                "none",
+                                true},
+                      KillStage{
+                          "after_the_install", FakeServerRoute::any, {}, "account_opening", true},
+                      KillStage{"after_the_hand_over", FakeServerRoute::any, {}, "adopted", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, TheAccessOfTheSignInPageNeedsReadyBindingsAndMovesWithItsOwnSession) {
+    const auto make = [&](std::optional<LocalTransferBindings> bindings) {
+        return makePersonalTransferAccess(
+            server.baseUrl(), std::move(bindings), world->paths, world->coordinator,
+            world->sessionStore,
+            [](RepositoryScope, QUrl) -> QCoro::Task<LocalTransferCoordinator::Container> {
+                co_return LocalTransferCoordinator::Container();
+            });
+    };
+    try {
+        make(std::nullopt);
+        ADD_FAILURE() << "made without bindings";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.toString(), QStringLiteral("Local transfer source is unavailable"));
+    }
+    PersonalTransferAccess access = make(world->source->bindings());
+    ASSERT_TRUE(access.authenticator);
+    EXPECT_EQ(access.replacement->journal()->file(), world->journal->file());
+    // Nobody signed in through the page's authenticator: the move is refused before anything.
+    try {
+        runTask(access.transfer(QString::fromStdString(kAccount)));
+        ADD_FAILURE() << "moved without a sign-in";
+    } catch (const SyncV5TransportException& failure) {
+        EXPECT_EQ(failure.code(), QStringLiteral("unauthenticated"));
+    }
+    runTask(access.cancel());
+    EXPECT_TRUE(server.requestLog().empty());
+    EXPECT_FALSE(world->sessionStore->token());
+}

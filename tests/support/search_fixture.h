@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QTimeZone>
+#include <memory>
+#include <vector>
+
+#include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_pages_repository.h"
+#include "data/repositories/drift_plaintext_search_repository.h"
+#include "domain/documents/page_content.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "utils/async_event.h"
+
+namespace vellumby::test {
+
+// The real search of a scope database that records every query it is asked and, while held,
+// keeps its answers back until `release`.
+class RecordingSearchRepository : public PlaintextSearchRepository {
+public:
+    explicit RecordingSearchRepository(std::shared_ptr<PlaintextSearchRepository> inner)
+        : inner_(std::move(inner)) {}
+
+    RepositoryScope scope() const override { return inner_->scope(); }
+
+    QCoro::Task<QList<PlaintextSearchResult>> searchWithFilters(
+        PlaintextSearchQuery query) override {
+        queries.push_back(query);
+        auto inner = inner_;
+        AsyncEvent gate = gate_;
+        QList<PlaintextSearchResult> answer = co_await inner->searchWithFilters(query);
+        co_await gate;
+        co_return answer;
+    }
+
+    QCoro::Task<QList<SearchTagRecord>> popularTags() override {
+        ++tagLoads;
+        if (failTags) throw StateError(QStringLiteral("tags unavailable"));
+        auto inner = inner_;
+        co_return co_await inner->popularTags();
+    }
+
+    // Answers wait until `release` from now on.
+    void hold() { gate_ = AsyncEvent(); }
+    void release() {
+        AsyncEvent opened = gate_;
+        opened.set();
+    }
+
+    std::vector<PlaintextSearchQuery> queries;
+    int tagLoads = 0;
+    bool failTags = false;
+
+private:
+    std::shared_ptr<PlaintextSearchRepository> inner_;
+    AsyncEvent gate_ = [] {
+        AsyncEvent open;
+        open.set();
+        return open;
+    }();
+};
+
+// A local profile's database with journal notes and pages written through their repositories,
+// and the recording search over it. Today is 5 March 2024 in UTC.
+class SearchFixture {
+public:
+    SearchFixture()
+        : store(false),
+          clock(std::make_shared<FixedClock>(
+              QDateTime(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc()), QTimeZone::utc())),
+          journal(std::make_shared<DriftJournalRepository>(store.store, QTimeZone::utc())),
+          pages(std::make_shared<DriftPagesRepository>(store.store)),
+          search(std::make_shared<RecordingSearchRepository>(
+              std::make_shared<DriftPlaintextSearchRepository>(store.store, clock))) {}
+
+    // A note on `date`; its day document gets an id of its own.
+    JournalNoteRecord note(const QDate& date, const QString& text) {
+        ++count_;
+        const QString documentId = QStringLiteral("d0000000-0000-4000-8000-0000%1")
+                                       .arg(date.toString(QStringLiteral("yyyyMMdd")));
+        const QString noteId =
+            QStringLiteral("a0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
+        return runTask(journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
+                                           date, documentId, noteId));
+    }
+
+    // A page with `text` as its content; gives its id.
+    QString page(const QString& title, const QString& text) {
+        ++count_;
+        const QString id =
+            QStringLiteral("b0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
+        runTask(pages->savePage({id, title, PageContent::fromText(text),
+                                 QDateTime(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc())}));
+        return id;
+    }
+
+    StoreFixture store;
+    std::shared_ptr<FixedClock> clock;
+    std::shared_ptr<DriftJournalRepository> journal;
+    std::shared_ptr<DriftPagesRepository> pages;
+    std::shared_ptr<RecordingSearchRepository> search;
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace vellumby::test

@@ -1,0 +1,159 @@
+#include "ui/app/category_board.h"
+
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "support/run_task.h"
+#include "support/task_fixtures.h"
+#include "support/ui_fixture.h"
+#include "widgets/tasks/task_entry_model.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+const QDate kToday(2026, 3, 4);
+const QString kWork = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+const QString kHome = QStringLiteral("c0000000-0000-4000-8000-000000000002");
+
+// The board in a window of its own with the two categories "Work" and "Home"; every action
+// it asks for is recorded.
+class CategoryBoardTest : public test::UiTest {
+protected:
+    CategoryBoard* show(QList<Task> list, CategoryLookup lookup = test::twoCategories(),
+                        int width = 420) {
+        QWidget* window = makeWindow(width, 700);
+        inputs.tasks = std::move(list);
+        inputs.categoryLookup = std::move(lookup);
+        inputs.onMove = [this](const Task& task, std::optional<QString> id) {
+            acted.append("move " + task.id() + " " + id.value_or(QStringLiteral("none")));
+        };
+        inputs.onOpen = [this](const Task& task) { acted.append("open " + task.id()); };
+        inputs.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+        inputs.onManage = [this] { acted.append(QStringLiteral("manage")); };
+        board = new CategoryBoard(inputs, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(board);
+        QApplication::processEvents();
+        return board;
+    }
+
+    QStringList tiles(const QString& column) {
+        return board->column(QStringLiteral("category-drop-") + column)->model()->keys();
+    }
+    // The centre of the tile of `taskId` in its column's viewport.
+    QPoint tileCentre(CategoryColumn* column, const QString& taskId) {
+        const int row = column->model()->rowOf(QStringLiteral("category-drag-") + taskId);
+        return column->list()->visualRect(column->model()->index(row)).center();
+    }
+    // Drags the tile of `taskId` from `from` with `button` to the middle of `to`.
+    void drag(const QString& from, const QString& taskId, const QString& to,
+              Qt::MouseButton button = Qt::LeftButton) {
+        CategoryColumn* source = board->column(QStringLiteral("category-drop-") + from);
+        CategoryColumn* target = board->column(QStringLiteral("category-drop-") + to);
+        QWidget* viewport = source->list()->viewport();
+        const QPoint start = tileCentre(source, taskId);
+        QTest::mousePress(viewport, button, {}, start);
+        QTest::mouseMove(viewport, start + QPoint(3, 3));
+        const QPoint end = viewport->mapFromGlobal(target->mapToGlobal(target->rect().center()));
+        QTest::mouseMove(viewport, end);
+        QTest::mouseRelease(viewport, button, {}, end);
+        QApplication::processEvents();
+    }
+
+    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    CategoryBoardInputs inputs;
+    CategoryBoard* board = nullptr;
+    QStringList acted;
+};
+
+}  // namespace
+
+TEST_F(CategoryBoardTest, WithoutCategoriesTheBoardOffersToCreateOne) {
+    show({tasks.undated("a", "One")}, CategoryLookup());
+    EXPECT_TRUE(board->columns().isEmpty());
+    QWidget* empty = board->findChild<QWidget*>(QStringLiteral("category-board-empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    board->findChild<QPushButton*>(QStringLiteral("empty-state-action"))->click();
+    EXPECT_EQ(acted, QStringList{"manage"});
+}
+
+TEST_F(CategoryBoardTest, TwoCategoriesGiveThreeColumnsAndTasksGoToTheirOwn) {
+    show({tasks.dated("a", "Report", kToday, kWork), tasks.dated("b", "Laundry", kToday, kHome),
+          tasks.undated("c", "Loose"), tasks.dated("d", "Lost", kToday, QStringLiteral("gone")),
+          tasks.dated("e", "Slides", kToday, kWork)});
+    QStringList keys;
+    for (CategoryColumn* column : board->columns()) keys << column->objectName();
+    EXPECT_EQ(keys, (QStringList{"category-drop-" + kWork, "category-drop-" + kHome,
+                                 "category-drop-none"}));
+    EXPECT_EQ(board->columns().last()->title()->text(), QStringLiteral("No category"));
+    EXPECT_EQ(tiles(kWork), (QStringList{"category-drag-a", "category-drag-e"}));
+    EXPECT_EQ(tiles(kHome), QStringList{"category-drag-b"});
+    // A task of an unknown category is in no column.
+    EXPECT_EQ(tiles(QStringLiteral("none")), QStringList{"category-drag-c"});
+}
+
+TEST_F(CategoryBoardTest, AMouseDragMovesATaskToAnotherColumnOnly) {
+    show({tasks.dated("a", "Report", kToday, kWork), tasks.undated("c", "Loose")});
+    drag(kWork, "a", kWork);  // its own column refuses it
+    drag(kWork, "a", kHome);
+    drag(kWork, "a", QStringLiteral("none"));
+    drag(QStringLiteral("none"), "c", kWork);
+    drag(QStringLiteral("none"), "c", kHome, Qt::RightButton);  // no drag with that button
+    EXPECT_EQ(acted, (QStringList{"move a " + kHome, "move a none", "move c " + kWork}));
+    EXPECT_FALSE(board->draggedTask());
+    EXPECT_FALSE(board->dragFeedback());
+}
+
+TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
+    show({tasks.dated("a", "Report", kToday, kWork)});
+    CategoryColumn* work = board->column("category-drop-" + kWork);
+    CategoryColumn* home = board->column("category-drop-" + kHome);
+    QWidget* viewport = work->list()->viewport();
+    const QPoint start = tileCentre(work, "a");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(2, 0));
+    ASSERT_TRUE(board->draggedTask());
+    EXPECT_TRUE(board->dragFeedback()->isVisible());
+    EXPECT_EQ(board->dragFeedback()->width(), CategoryBoard::kFeedbackWidth);
+    EXPECT_FALSE(work->isHovered());
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(home->mapToGlobal(home->rect().center())));
+    EXPECT_TRUE(home->isHovered());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {},
+                        viewport->mapFromGlobal(home->mapToGlobal(home->rect().center())));
+    EXPECT_FALSE(home->isHovered());
+}
+
+TEST_F(CategoryBoardTest, ColumnsStackBelow720PixelsAndStandSideBySideFrom720) {
+    show({tasks.dated("a", "Report", kToday, kWork)}, test::twoCategories(), 719);
+    EXPECT_FALSE(board->isWide());
+    for (CategoryColumn* column : board->columns()) {
+        EXPECT_EQ(column->height(), CategoryBoard::kStackedColumnHeight);
+    }
+    EXPECT_LT(board->columns()[0]->y(), board->columns()[1]->y());
+    window_->resize(720, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(board->isWide());
+    for (CategoryColumn* column : board->columns()) {
+        EXPECT_EQ(column->width(), CategoryBoard::kWideColumnWidth);
+    }
+    EXPECT_EQ(board->columns()[0]->y(), board->columns()[1]->y());
+    EXPECT_LT(board->columns()[0]->x(), board->columns()[1]->x());
+}
+
+TEST_F(CategoryBoardTest, TheCheckboxTogglesAndATapOpens) {
+    show({tasks.dated("a", "Report", kToday, kWork)});
+    CategoryColumn* work = board->column("category-drop-" + kWork);
+    const int row = work->model()->rowOf(QStringLiteral("category-drag-a"));
+    const QRect rect = work->list()->visualRect(work->model()->index(row));
+    QTest::mouseClick(work->list()->viewport(), Qt::LeftButton, {},
+                      BoardTileDelegate::checkboxRect(rect).center());
+    QTest::mouseClick(work->list()->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+}

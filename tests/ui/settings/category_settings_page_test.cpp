@@ -1,0 +1,242 @@
+#include "ui/settings/category_settings_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "data/repositories/drift_categories_repository.h"
+#include "domain/repositories/linked_delete_repository.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "support/ui_fixture.h"
+#include "utils/errors.h"
+#include "widgets/dialog.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+QString categoryId(int number) {
+    return QStringLiteral("c0000000-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0'));
+}
+
+// The page over a local profile's real categories repository, in a window; the delete action
+// is the test's.
+class CategorySettingsPageTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        repository = std::make_shared<DriftCategoriesRepository>(f.store);
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+    }
+
+    void seed(int count) {
+        for (int index = 1; index <= count; ++index) {
+            runTask(repository->saveCategory(CategoryRecord{
+                categoryId(index), QStringLiteral("Category %1").arg(index), std::nullopt, 0}));
+        }
+    }
+    RepositoryCategorySettingsPage* show() {
+        QWidget* window = makeWindow(420, 700);
+        page = new RepositoryCategorySettingsPage(
+            repository,
+            [this](QString id) -> QCoro::Task<void> {
+                deleted.append(id);
+                if (deleteFailure) std::rethrow_exception(deleteFailure);
+                co_await repository->deleteCategory(id);
+            },
+            [this] { return categoryId(100 + ++drawn); }, window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        EXPECT_TRUE(processEventsUntil([&] { return page->categories().has_value(); }));
+        return page;
+    }
+    QList<CategoryRecord> stored() { return runTask(firstOf(repository->watchCategories())); }
+    QStringList storedNames() {
+        QStringList names;
+        for (const CategoryRecord& category : stored()) names << category.name;
+        return names;
+    }
+    // The dialog `name` once shown.
+    Dialog* dialog(const char* name) {
+        Dialog* found = nullptr;
+        EXPECT_TRUE(processEventsUntil([&] {
+            found = window_->findChild<Dialog*>(QString::fromLatin1(name));
+            return found && found->isVisible();
+        }));
+        return found;
+    }
+    SnackBarHost* snacks() { return SnackBarHost::of(page); }
+
+    StoreFixture f{false};
+    std::shared_ptr<DriftCategoriesRepository> repository;
+    RepositoryCategorySettingsPage* page = nullptr;
+    QStringList deleted;
+    std::exception_ptr deleteFailure;
+    int drawn = 0;
+};
+
+}  // namespace
+
+TEST_F(CategorySettingsPageTest, TheAddButtonCreatesUpToFourCategories) {
+    const struct {
+        int count;
+        QString label;
+        bool enabled;
+    } cases[] = {{0, QStringLiteral("Create category"), true},
+                 {3, QStringLiteral("Add category"), true},
+                 {4, QStringLiteral("Add category"), false}};
+    for (const auto& entry : cases) {
+        seed(entry.count);
+        show();
+        EXPECT_EQ(page->addButton()->text(), entry.label) << entry.count;
+        EXPECT_EQ(page->addButton()->isEnabled(), entry.enabled) << entry.count;
+        for (const CategoryRecord& category : stored())
+            runTask(repository->deleteCategory(category.id));
+    }
+}
+
+TEST_F(CategorySettingsPageTest, MovingTheFirstOfFourToTheEndStoresTheNewOrder) {
+    seed(4);
+    show();
+    runTask(page->reorder(0, 4));
+    EXPECT_EQ(storedNames(), (QStringList{"Category 2", "Category 3", "Category 4", "Category 1"}));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("Order saved"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return page->categories()->first().id == categoryId(2); }));
+    // Dragging the handle of the last card above the first puts it first.
+    QWidget* last = nullptr;
+    QWidget* first = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        last = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(1));
+        first = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(2));
+        return last && first && last->isVisible() && first->isVisible() && first->y() < last->y();
+    }));
+    QWidget* handle = last->findChild<QWidget*>(QStringLiteral("category-handle"));
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    const QPoint above = handle->mapFromGlobal(first->mapToGlobal(QPoint(10, 2)));
+    QTest::mouseMove(handle, above);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, above);
+    ASSERT_TRUE(processEventsUntil([&] { return stored().first().id == categoryId(1); }));
+    EXPECT_EQ(storedNames(), (QStringList{"Category 1", "Category 2", "Category 3", "Category 4"}));
+}
+
+TEST_F(CategorySettingsPageTest, ANewCategoryIsSavedTrimmedWithTheDefaultColour) {
+    show();
+    page->addButton()->click();
+    Dialog* editor = dialog("category-dialog");
+    auto* name = editor->findChild<QLineEdit*>(QStringLiteral("category-name"));
+    auto* save = editor->findChild<QPushButton*>(QStringLiteral("save-category"));
+    name->setText(QStringLiteral("   "));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Return);  // a blank name keeps the dialog open
+    QApplication::processEvents();
+    EXPECT_TRUE(editor->isVisible());
+    name->setText(QStringLiteral("  Errands  "));
+    save->click();
+    ASSERT_TRUE(processEventsUntil([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored().first().name, QStringLiteral("Errands"));
+    EXPECT_EQ(stored().first().color, QStringLiteral("#9E9E9E"));
+    EXPECT_EQ(stored().first().id, categoryId(101));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snacks()->currentText() == QStringLiteral("Category \"Errands\" created"); }));
+}
+
+TEST_F(CategorySettingsPageTest, EditingKeepsTheIdAndTakesATappedSwatch) {
+    seed(1);
+    show();
+    page->findChild<QToolButton*>(QStringLiteral("edit-category-") + categoryId(1))->click();
+    Dialog* editor = dialog("category-dialog");
+    EXPECT_EQ(editor->findChild<QLineEdit*>(QStringLiteral("category-name"))->text(),
+              QStringLiteral("Category 1"));
+    auto* grey = editor->findChild<QToolButton*>(QStringLiteral("category-color-#9E9E9E"));
+    EXPECT_TRUE(grey->isChecked());
+    editor->findChild<QToolButton*>(QStringLiteral("category-color-#2196F3"))->click();
+    EXPECT_FALSE(grey->isChecked());
+    editor->findChild<QPushButton*>(QStringLiteral("save-category"))->click();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return stored().first().color == QStringLiteral("#2196F3"); }));
+    EXPECT_EQ(stored().first().id, categoryId(1));
+    EXPECT_EQ(stored().size(), 1);
+}
+
+TEST_F(CategorySettingsPageTest, ADuplicateNameFailsWithTheGenericMessageAndAddsNothing) {
+    seed(1);
+    show();
+    page->edit(std::nullopt);
+    Dialog* editor = dialog("category-dialog");
+    editor->findChild<QLineEdit*>(QStringLiteral("category-name"))
+        ->setText(QStringLiteral(" category   1 "));
+    editor->findChild<QPushButton*>(QStringLiteral("save-category"))->click();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snacks()->currentKey() == QStringLiteral("category-save-error"); }));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(stored().size(), 1);
+}
+
+TEST_F(CategorySettingsPageTest, CancellingTheDeleteWritesNothing) {
+    seed(1);
+    show();
+    page->remove(stored().first());
+    Dialog* question = dialog("delete-category-dialog");
+    QTest::keyClick(question, Qt::Key_Escape);
+    settle(100);
+    EXPECT_TRUE(deleted.isEmpty());
+    EXPECT_EQ(stored().size(), 1);
+}
+
+TEST_F(CategorySettingsPageTest, AConfirmedDeleteIsToldAndAFailedOneShowsItsReason) {
+    seed(3);
+    show();
+    const struct {
+        std::exception_ptr failure;
+        QString message;
+    } cases[] = {
+        {nullptr, QStringLiteral("Category \"Category 1\" deleted")},
+        {std::make_exception_ptr(LinkedDeleteRejected(
+             LinkedDeleteKind::category, categoryId(2), QStringLiteral("validation_error"),
+             nlohmann::ordered_json{{"field", "category_id"}})),
+         QStringLiteral("This item is still used elsewhere, so the change could not be applied.")},
+        {std::make_exception_ptr(StateError(QStringLiteral("Not decided yet"))),
+         QStringLiteral("The operation failed.")},
+    };
+    int index = 1;
+    for (const auto& entry : cases) {
+        deleteFailure = entry.failure;
+        CategoryRecord category;
+        for (const CategoryRecord& record : stored()) {
+            if (record.id == categoryId(index)) category = record;
+        }
+        page->remove(category);
+        dialog("delete-category-dialog")
+            ->findChild<QPushButton*>(QStringLiteral("confirm-delete-category"))
+            ->click();
+        ASSERT_TRUE(processEventsUntil([&] { return snacks()->currentText() == entry.message; }));
+        EXPECT_FALSE(
+            window_->findChild<Dialog*>(QStringLiteral("category-delete-progress")) &&
+            window_->findChild<Dialog*>(QStringLiteral("category-delete-progress"))->isVisible());
+        snacks()->dismiss();
+        ++index;
+    }
+    EXPECT_EQ(deleted, (QStringList{categoryId(1), categoryId(2), categoryId(3)}));
+    EXPECT_EQ(stored().size(), 2);
+}
+
+TEST(CategoryColour, TheLowestTwentyFourBitsOfTheTextOrGrey) {
+    EXPECT_EQ(parseCategoryColor(QStringLiteral("#2196F3")), QColor(0x21, 0x96, 0xF3));
+    EXPECT_EQ(parseCategoryColor(QStringLiteral("#2196F3")).alpha(), 255);
+    EXPECT_EQ(parseCategoryColor(QStringLiteral("blue")), QColor(0x9E, 0x9E, 0x9E));
+    EXPECT_EQ(parseCategoryColor(std::nullopt), QColor(0x9E, 0x9E, 0x9E));
+    EXPECT_EQ(parseCategoryColor(QStringLiteral("#80FF0000")), QColor(0xFF, 0x00, 0x00));
+}

@@ -1,0 +1,409 @@
+#include "ui/app/tasks_repository_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/no_network_online_app_services.h"
+#include "application/use_cases/linked_delete_use_cases.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_linked_delete_repository.h"
+#include "data/repositories/drift_tasks_repository.h"
+#include "support/online_fixture.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "support/test_sync_coordinator.h"
+#include "support/ui_fixture.h"
+#include "ui/app/lazy_indexed_stack.h"
+#include "ui/app/quick_task_interpreter.h"
+#include "ui/settings/category_settings_page.h"
+#include "ui/tasks/tasks_view_model.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/growing_text_edit.h"
+#include "widgets/tasks/month_view.h"
+#include "widgets/tasks/quick_task_composer.h"
+#include "widgets/tasks/task_agenda_view.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QTimeZone kMoscow("Europe/Moscow");
+// Wednesday 4 March 2026, 10:00 in Moscow.
+const QDate kToday(2026, 3, 4);
+
+// The tasks tab over a scope's real repositories (an account for `account`), inside a
+// navigator in a window, with the fake account server's assistant for an account and the
+// no-network services for a profile.
+class TasksTabTest : public UiTest {
+protected:
+    void open(bool account, int viewIndex = 0) {
+        f = std::make_unique<StoreFixture>(account);
+        useCases = std::make_shared<LinkedDeleteUseCases>(
+            std::make_shared<DriftLinkedDeleteRepository>(f->store), coordinator);
+        tasks = std::make_shared<DriftTasksRepository>(f->store, kMoscow);
+        categories = std::make_shared<DriftCategoriesRepository>(f->store);
+        auto cases = useCases;
+        model = std::make_shared<TasksViewModel>(
+            tasks, categories,
+            [cases](QString id, bool reminder) { return cases->deleteTask(id, reminder); },
+            [cases](QString id) { return cases->deleteCategory(id); }, clock);
+        std::shared_ptr<OnlineAppServices> services;
+        RepositoryScope scope = RepositoryScope::localProfile(kProfileUuid);
+        if (account) {
+            server.addAccount(kAccount, kToken);
+            server.start();
+            auto session = std::make_shared<MemorySyncV5Session>();
+            runTask(
+                session->save(QString::fromStdString(kAccount), QString::fromStdString(kToken)));
+            services = std::make_shared<HttpOnlineAppServices>(
+                session, std::make_shared<RecordingAnalytics>(), fixedBaseUri(server.baseUrl()));
+            scope = RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
+        } else {
+            services = std::make_shared<NoNetworkOnlineAppServices>(scope);
+        }
+        QWidget* window = makeWindow(420, 800);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        tab =
+            new TasksRepositoryView(model, scope, services, viewIndex, nullptr, &controller, clock);
+        navigator->setRoot(tab);
+        ASSERT_TRUE(processEventsUntil([&] { return tab->views()->isVisible(); }));
+    }
+
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        f.reset();
+        server.stop();
+    }
+
+    RepositoryTaskRecord stored(const QString& text) {
+        for (const auto& record : runTask(tasks->getTasks())) {
+            if (record.rawContent == text) return record;
+        }
+        ADD_FAILURE() << "no task " << text.toStdString();
+        return {};
+    }
+    QStringList storedTexts() {
+        QStringList texts;
+        for (const auto& record : runTask(tasks->getTasks())) texts << record.rawContent;
+        return texts;
+    }
+    static QString taskId(const QString& number) {
+        return QStringLiteral("e0000000-0000-4000-8000-0000000000") + number;
+    }
+    RepositoryTaskRecord save(const QString& id, const QString& text, std::optional<QDate> day,
+                              std::optional<QString> rule = std::nullopt) {
+        RepositoryTaskRecord record;
+        record.id = taskId(id);
+        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(id);
+        record.rawContent = text;
+        record.scheduledOn = day;
+        record.recurrenceRule = rule;
+        if (rule && day) {
+            record.scheduledAt = QDateTime(*day, QTime(9, 0), kMoscow).toUTC();
+            record.scheduledLocalDate = day;
+            record.scheduledLocalTime = QStringLiteral("09:00");
+            record.scheduledOn.reset();
+        }
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        runTask(tasks->saveTask(record));
+        return record;
+    }
+    // Waits until the tab shows `count` tasks.
+    void waitForShown(int count) {
+        ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == count; }))
+            << tab->shownTasks().size();
+    }
+    SnackBarHost* snacks() { return SnackBarHost::of(tab); }
+    // The texts of every snack bar shown from now until `condition` holds.
+    bool waitForSnack(const QString& text) {
+        return processEventsUntil([&] {
+            if (snacks()->currentText() == text) return true;
+            if (!snacks()->currentText().isEmpty() && snacks()->waiting() > 0) snacks()->dismiss();
+            return false;
+        });
+    }
+    void typeQuick(const QString& text) {
+        tab->composer()->field()->setFocus();
+        tab->quickText()->setPlainText(text);
+    }
+
+    std::shared_ptr<FixedClock> clock =
+        std::make_shared<FixedClock>(QDateTime(kToday, QTime(10, 0), kMoscow), kMoscow);
+    FakeAccountServer server;
+    std::unique_ptr<StoreFixture> f;
+    std::shared_ptr<TestSyncCoordinator> coordinator = std::make_shared<TestSyncCoordinator>();
+    std::shared_ptr<LinkedDeleteUseCases> useCases;
+    std::shared_ptr<DriftTasksRepository> tasks;
+    std::shared_ptr<DriftCategoriesRepository> categories;
+    std::shared_ptr<TasksViewModel> model;
+    TasksRepositoryController controller;
+    Navigator* navigator = nullptr;
+    TasksRepositoryView* tab = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TasksTabTest, AProfileSavesThePlainTextWithoutAskingTheAssistant) {
+    open(false);
+    typeQuick(QStringLiteral("  Buy milk "));
+    EXPECT_TRUE(tab->interpreter()->state().failed);
+    EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Could not read the date"));
+    EXPECT_TRUE(tab->composer()->canSubmit());
+    runTask(tab->composer()->submit());
+    EXPECT_EQ(stored(QStringLiteral("Buy milk")).status, RepositoryTaskStatus::active);
+    EXPECT_TRUE(tab->quickText()->toPlainText().isEmpty());
+    waitForShown(1);
+}
+
+TEST_F(TasksTabTest, AConfidentReadingIsSavedWithTheServersTitleAndAnUnsureOneWithTheText) {
+    open(true);
+    // An unsure reading leaves the plain text, without a date, to be saved.
+    const struct {
+        double confidence;
+        QString saved;
+        QString label;
+        std::optional<QDate> day;
+        std::optional<QString> time;
+    } cases[] = {
+        {0.65, QStringLiteral("Dentist appointment"), QStringLiteral("Tomorrow · 09:30"),
+         kToday.addDays(1), QStringLiteral("09:30")},
+        {0.64, QStringLiteral("dentist tmrw 9:30"), QStringLiteral("Possibly Tomorrow · 09:30"),
+         std::nullopt, std::nullopt},
+    };
+    for (const auto& entry : cases) {
+        server.queueFault(FakeServerRoute::aiParseTask,
+                          FakeServerFault::rawStatus(
+                              200,
+                              QStringLiteral(R"({"title":"Dentist appointment","confidence":%1,)"
+                                             R"("scheduled_date":"2026-03-05",)"
+                                             R"("scheduled_time":"09:30"})")
+                                  .arg(entry.confidence)
+                                  .toUtf8(),
+                              "application/json"));
+        typeQuick(QStringLiteral("dentist tmrw 9:30"));
+        EXPECT_FALSE(tab->composer()->canSubmit());  // waiting for the reading
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return tab->interpreter()->state().interpretation.has_value(); }));
+        EXPECT_EQ(tab->composer()->preview()->label(), entry.label);
+        runTask(tab->composer()->submit());
+        const RepositoryTaskRecord record = stored(entry.saved);
+        EXPECT_EQ(record.scheduledLocalDate, entry.day);
+        EXPECT_EQ(record.scheduledLocalTime, entry.time);
+    }
+}
+
+TEST_F(TasksTabTest, AFailedQuickCreateIsToldAndTheComposerKeepsTheText) {
+    open(false);
+    runTask(f->database->repositoryWriteGate().pauseAndDrain());
+    typeQuick(QStringLiteral("Call the bank"));
+    runTask(tab->composer()->submit());
+    EXPECT_EQ(snacks()->currentKey(), QStringLiteral("quick-task-save-error"));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(tab->quickText()->toPlainText(), QStringLiteral("Call the bank"));
+    f->database->repositoryWriteGate().resume();
+}
+
+TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
+    open(false);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
+    save(QStringLiteral("02"), QStringLiteral("Walk"), kToday, QStringLiteral("daily"));
+    waitForShown(2);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    ASSERT_EQ(agenda->model()->keys(),
+              (QStringList{"agenda_day_2026-03-04", "agenda_task_" + taskId("02"),
+                           "agenda_task_" + taskId("01")}));
+    const auto toggleRow = [&](const QString& key) {
+        const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+        QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                          AgendaRowGeometry::of(agenda->list()->visualRect(index)).toggle.center());
+    };
+    toggleRow("agenda_task_" + taskId("01"));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task done")));
+    EXPECT_EQ(stored(QStringLiteral("Pay rent")).status, RepositoryTaskStatus::completed);
+    snacks()->dismiss();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return tab->shownTasks()[1].isCompleted() || tab->shownTasks()[0].isCompleted(); }));
+    toggleRow("agenda_task_" + taskId("01"));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task marked as not done")));
+    snacks()->dismiss();
+    // A repeating task is never marked done, and nothing claims it was.
+    toggleRow("agenda_task_" + taskId("02"));
+    settle(200);
+    EXPECT_EQ(snacks()->currentText(), QString());
+    EXPECT_EQ(stored(QStringLiteral("Walk")).status, RepositoryTaskStatus::active);
+}
+
+TEST_F(TasksTabTest, ConvertAndAFailedToggleTellTheirOutcome) {
+    open(false);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
+    waitForShown(1);
+    const Task task = tab->shownTasks().first();
+    runTask(tab->convert(task));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("Task turned into a note"));
+    snacks()->dismiss();
+    waitForShown(0);
+    save(QStringLiteral("03"), QStringLiteral("Buy milk"), std::nullopt);
+    waitForShown(1);
+    runTask(f->database->repositoryWriteGate().pauseAndDrain());
+    runTask(tab->toggle(tab->shownTasks().first()));
+    EXPECT_EQ(snacks()->currentKey(), QStringLiteral("task-toggle-error"));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("The operation failed."));
+    f->database->repositoryWriteGate().resume();
+    EXPECT_EQ(stored(QStringLiteral("Buy milk")).status, RepositoryTaskStatus::active);
+}
+
+TEST_F(TasksTabTest, ViewsOneToFiveShowTheAddButton) {
+    open(false);
+    for (int index = 0; index < TasksRepositoryView::kViewCount; ++index) {
+        tab->setViewIndex(index);
+        QApplication::processEvents();
+        EXPECT_EQ(tab->addButton()->isVisible(), index != 0) << index;
+        EXPECT_TRUE(tab->views()->widgetAt(index)->isVisible()) << index;
+    }
+}
+
+TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
+    open(false, 3);
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    auto* editor = sheet->findChild<CreateTaskDialog*>();
+    EXPECT_EQ(editor->selectedDate(), kToday);
+    editor->textField()->setPlainText(QStringLiteral("Renew passport"));
+    editor->findChild<QPushButton*>(QStringLiteral("task_details_save"))->click();
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+    EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kToday);
+}
+
+TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {
+    open(false, 4);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
+    save(QStringLiteral("02"), QStringLiteral("Buy milk"), std::nullopt);
+    waitForShown(2);
+    EXPECT_FALSE(tab->searchField()->isVisible());
+    controller.openSearch();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->searchField()->hasFocus(); }));
+    QTest::keyClicks(tab->searchField(), QStringLiteral("MILK"));
+    waitForShown(1);
+    EXPECT_EQ(tab->shownTasks().first().content(), QStringLiteral("Buy milk"));
+    tab->findChild<QToolButton*>(QStringLiteral("tasks_search_close"))->click();
+    EXPECT_FALSE(tab->isSearchOpen());
+    EXPECT_TRUE(tab->searchField()->text().isEmpty());
+    waitForShown(2);
+}
+
+TEST_F(TasksTabTest, AnOlderTabsRemovalKeepsTheNewerTabsSearchAction) {
+    open(false);
+    auto* newer = new TasksRepositoryView(
+        model, RepositoryScope::localProfile(kProfileUuid),
+        std::make_shared<NoNetworkOnlineAppServices>(RepositoryScope::localProfile(kProfileUuid)),
+        0, nullptr, &controller, clock);
+    navigator->setRoot(newer);  // deletes the older tab
+    QApplication::processEvents();
+    EXPECT_TRUE(controller.hasAction());
+    tab = newer;
+    controller.openSearch();
+    EXPECT_TRUE(newer->isSearchOpen());
+}
+
+TEST_F(TasksTabTest, ColourlessCategoriesTakeTheTabsColoursByTheirPlace) {
+    open(false);
+    for (const char* name : {"A", "B", "C", "D", "E"}) {
+        runTask(categories->saveCategory(
+            CategoryRecord{model->createId(), QString::fromLatin1(name), std::nullopt, 0}));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return tab->categoryLookup().categories().size() == 5; }));
+    EXPECT_EQ(tab->categoryLookup().categories()[2].color(), QStringLiteral("#FF9800"));
+    EXPECT_EQ(tab->categoryLookup().categories()[4].color(), QStringLiteral("#4CAF50"));
+}
+
+TEST_F(TasksTabTest, ARejectedCategoryDeleteFromTheSettingsPageShowsTheRejection) {
+    open(true, 2);
+    const QString id = model->createId();
+    runTask(categories->saveCategory(CategoryRecord{id, QStringLiteral("Work"), std::nullopt, 0}));
+    // The server refuses the delete when the tab's coordinator synchronizes.
+    coordinator->onSynchronize = [this] {
+        onWorker(*f->database, [](SqliteConnection& c) {
+            c.execute(
+                "UPDATE linked_delete_intents SET state = 'rejected', error_code = "
+                "'validation_error', completed_at = 1 WHERE state = 'pending'");
+        });
+    };
+    tab->manageCategories();
+    RepositoryCategorySettingsPage* page = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        page = qobject_cast<RepositoryCategorySettingsPage*>(navigator->currentPage());
+        return page && page->categories() && page->categories()->size() == 1;
+    }));
+    page->remove(page->categories()->first());
+    QWidget* confirm = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        confirm = tab->window()->findChild<QWidget*>(QStringLiteral("confirm-delete-category"));
+        return confirm && confirm->isVisible();
+    }));
+    static_cast<QPushButton*>(confirm)->click();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snacks()->currentKey() == QStringLiteral("category-delete-error"); }));
+    EXPECT_EQ(
+        snacks()->currentText(),
+        QStringLiteral("This item is still used elsewhere, so the change could not be applied."));
+    EXPECT_EQ(runTask(firstOf(categories->watchCategories())).size(), 1);
+}
+
+TEST_F(TasksTabTest, MovingTheCursorInTheComposerAsksTheAssistantAgain) {
+    open(true);
+    typeQuick(QStringLiteral("call mum"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return tab->interpreter()->state().interpretation.has_value(); }));
+    const auto requests = [&] {
+        size_t count = 0;
+        for (const auto& request : server.requestLog()) {
+            if (request.target == "/api/ai/parse-task") ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(requests(), 1u);
+    QTextCursor cursor = tab->composer()->field()->textCursor();
+    cursor.setPosition(2);
+    tab->composer()->field()->setTextCursor(cursor);
+    EXPECT_TRUE(tab->interpreter()->state().pending);
+    EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Reading the date…"));
+    ASSERT_TRUE(processEventsUntil([&] { return requests() == 2u; }));
+}
+
+TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefault) {
+    open(false, 1);
+    auto* month = qobject_cast<MonthView*>(tab->views()->widgetAt(1));
+    ASSERT_TRUE(month);
+    // March 2026: the cell of 2 April is index 6 + 31 + 1 = 38.
+    QTest::mouseClick(month->grid(), Qt::LeftButton, {}, month->grid()->cellRect(38).center());
+    EXPECT_EQ(tab->selectedDate(), QDate(2026, 4, 2));
+    EXPECT_EQ(month->displayedMonth(), QDate(2026, 4, 1));
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->findChild<CreateTaskDialog*>()->selectedDate(), QDate(2026, 4, 2));
+    sheet->finish(QVariant());
+}

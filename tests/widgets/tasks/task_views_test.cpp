@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/run_task.h"
+#include "support/task_fixtures.h"
+#include "support/ui_fixture.h"
+#include "utils/recurrence_parser.h"
+#include "widgets/tasks/all_tasks_view.h"
+#include "widgets/tasks/backlog_view.h"
+#include "widgets/tasks/month_view.h"
+#include "widgets/tasks/task_agenda_view.h"
+#include "widgets/tasks/task_card.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+// Today is Wednesday 4 March 2026.
+const QDate kToday(2026, 3, 4);
+
+// The task views in a window of their own, fed like the tasks tab feeds them; every action
+// a view asks for is recorded as "<action> <task id>".
+class TaskViewsTest : public test::UiTest {
+protected:
+    TaskActions recordingActions() {
+        TaskActions actions;
+        actions.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+        actions.onEdit = [this](const Task& task) { acted.append("edit " + task.id()); };
+        actions.onConvert = [this](const Task& task) { acted.append("convert " + task.id()); };
+        actions.onDelete = [this](const Task& task) { acted.append("delete " + task.id()); };
+        return actions;
+    }
+
+    template <typename View>
+    View* place(View* view, int width = 420, int height = 800) {
+        QWidget* window = makeWindow(width, height);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        view->setParent(window);
+        QApplication::processEvents();
+        return view;
+    }
+
+    MonthView* showMonth(QList<Task> list, QDate selected = kToday) {
+        monthInputs.tasks = std::move(list);
+        monthInputs.selectedDate = selected;
+        monthInputs.categoryLookup = test::twoCategories();
+        monthInputs.actions = recordingActions();
+        monthInputs.onDateChanged = [this](const QDate& date) { reported.append(date); };
+        return place(new MonthView(monthInputs, tasks.clock()));
+    }
+
+    // Clicks the point of the row with `key` that `where` picks from the row's rectangle.
+    template <typename Where>
+    void clickRow(QListView* list, const QString& key, Where where) {
+        auto* model = static_cast<TaskEntryModel*>(list->model());
+        const int row = model->rowOf(key);
+        ASSERT_GE(row, 0) << key.toStdString();
+        list->scrollTo(model->index(row));
+        const QRect rect = list->visualRect(model->index(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where(rect));
+    }
+
+    static QStringList keys(QListView* list) {
+        return static_cast<TaskEntryModel*>(list->model())->keys();
+    }
+
+    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    MonthViewInputs monthInputs;
+    QList<QDate> reported;
+    QStringList acted;
+};
+
+const QString kWork = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+
+}  // namespace
+
+// Task cards.
+
+TEST_F(TaskViewsTest, ACardShowsTheStripeOnlyForAKnownCategory) {
+    TaskCardDelegate delegate;
+    delegate.setCategoryLookup(test::twoCategories());
+    const QRect row(0, 0, 400, TaskCardGeometry::kRowHeight);
+    const QPoint stripe = TaskCardGeometry::of(row).stripe.center();
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "Known", kToday, kWork), stripe),
+              QStringLiteral("Work"));
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("b", "Unknown", kToday, QStringLiteral("gone")),
+                                 stripe),
+              QString());
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("c", "None", kToday), stripe), QString());
+    // The buttons name what they do; a repeating task's delete takes the series.
+    const TaskCardGeometry parts = TaskCardGeometry::of(row);
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kToday), parts.remove.center()),
+              QStringLiteral("Delete"));
+    EXPECT_EQ(delegate.toolTipAt(
+                  row, tasks.repeating("r", "x", kToday, QTime(9, 0), QStringLiteral("daily")),
+                  parts.remove.center()),
+              QStringLiteral("Delete series"));
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kToday), parts.convert.center()),
+              QStringLiteral("Convert to note"));
+}
+
+TEST_F(TaskViewsTest, TheCheckboxTogglesOpenAndDoneTasksAndTheButtonsCallTheirActions) {
+    const Task open = tasks.timed("open", "Open", kToday, QTime(9, 0));
+    const Task done = tasks.completed(tasks.timed("done", "Done", kToday, QTime(10, 0)));
+    const Task repeating =
+        tasks.repeating("rep", "Walk", kToday, QTime(11, 0), QStringLiteral("daily"));
+    MonthView* view = showMonth({open, done, repeating});
+    QListView* list = view->list();
+    const auto at = [](QRect TaskCardGeometry::*part) {
+        return [part](const QRect& row) { return (TaskCardGeometry::of(row).*part).center(); };
+    };
+    clickRow(list, "month_open_0", at(&TaskCardGeometry::checkbox));
+    clickRow(list, "month_done_1", at(&TaskCardGeometry::checkbox));
+    // A repeating card has no checkbox: its icon does nothing.
+    clickRow(list, "month_repeat_rep_2", at(&TaskCardGeometry::checkbox));
+    clickRow(list, "month_repeat_rep_2", at(&TaskCardGeometry::remove));
+    clickRow(list, "month_open_0", at(&TaskCardGeometry::edit));
+    clickRow(list, "month_done_1", at(&TaskCardGeometry::convert));
+    clickRow(list, "month_open_0", at(&TaskCardGeometry::text));
+    EXPECT_EQ(acted, (QStringList{"toggle open", "toggle done", "delete rep", "edit open",
+                                  "convert done"}));
+}
+
+TEST_F(TaskViewsTest, ARepeatingCardDescribesItsRule) {
+    // Monday 2 March at 18:30, weekly; a rule the describer does not know.
+    const Task weekly =
+        tasks.repeating("w", "Review", QDate(2026, 3, 2), QTime(18, 30), QStringLiteral("weekly"));
+    const Task odd =
+        tasks.repeating("o", "Odd", QDate(2026, 3, 2), QTime(8, 0), QStringLiteral("hourly"));
+    EXPECT_EQ(RecurrenceParser::getPatternDescription(*weekly.recurrence(), weekly.dateTime(),
+                                                      translations()),
+              QStringLiteral("Every Monday at 18:30"));
+    EXPECT_EQ(
+        RecurrenceParser::getPatternDescription(*odd.recurrence(), odd.dateTime(), translations()),
+        QStringLiteral("Repeats"));
+}
+
+// Month grid.
+
+TEST(MonthGridCells, TheGridStartsOnTheMondayOnOrBeforeTheFirstAndRunsIntoTheNextMonth) {
+    // June 2026 starts on a Monday; March 2026 on a Sunday.
+    const auto june = generateCalendarGrid(QDate(2026, 6, 17), kToday, {});
+    ASSERT_EQ(june.size(), 42);
+    EXPECT_EQ(june.first().date, QDate(2026, 6, 1));
+    EXPECT_TRUE(june.first().inMonth);
+    EXPECT_EQ(june.last().date, QDate(2026, 7, 12));
+    EXPECT_FALSE(june.last().inMonth);
+    const auto march = generateCalendarGrid(QDate(2026, 3, 1), kToday, {});
+    EXPECT_EQ(march.first().date, QDate(2026, 2, 23));
+    for (int index = 0; index < 6; ++index) EXPECT_FALSE(march[index].inMonth) << index;
+    EXPECT_TRUE(march[6].inMonth);
+    EXPECT_EQ(march[6].day, 1);
+    EXPECT_TRUE(march[9].isToday);
+    EXPECT_EQ(std::count_if(march.begin(), march.end(), [](auto& c) { return c.isToday; }), 1);
+}
+
+TEST_F(TaskViewsTest, ADailyTaskFromTheTenthDotsEveryLaterCell) {
+    const auto cells =
+        generateCalendarGrid(kToday, kToday,
+                             {tasks.repeating("d", "Stretch", QDate(2026, 3, 10), QTime(7, 0),
+                                              QStringLiteral("daily"))});
+    for (const CalendarCell& cell : cells) {
+        EXPECT_EQ(cell.taskCount, cell.date >= QDate(2026, 3, 10) ? 1 : 0)
+            << cell.date.toString(Qt::ISODate).toStdString();
+    }
+    EXPECT_EQ(cells.last().date, QDate(2026, 4, 5));  // next month's cells included
+}
+
+TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
+    MonthView* view =
+        showMonth({tasks.timed("a", "A", kToday, QTime(8, 0)),
+                   tasks.timed("b", "B", kToday, QTime(9, 0)), tasks.dated("c", "C", kToday),
+                   tasks.repeating("d", "D", kToday, QTime(7, 0), QStringLiteral("daily"))});
+    const CalendarCell& today = view->cells()[9];
+    EXPECT_EQ(today.taskCount, 4);
+    EXPECT_EQ(MonthGrid::dotCount(today), 3);
+    // Earliest first; the repeating task gets its own card key.
+    EXPECT_EQ(keys(view->list()),
+              (QStringList{"month_c_0", "month_repeat_d_1", "month_a_2", "month_b_3"}));
+    EXPECT_TRUE(view->list()->isVisible());
+    EXPECT_EQ(view->title(), QStringLiteral("March 2026"));
+
+    view->selectDate(QDate(2026, 3, 3));  // before the daily task starts
+    EXPECT_TRUE(keys(view->list()).isEmpty());
+    EXPECT_FALSE(view->list()->isVisible());
+    auto* empty = view->findChild<QWidget*>(QStringLiteral("month_view_no_tasks"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on these days"));
+}
+
+TEST_F(TaskViewsTest, TappingAGreyedDayOfTheNextMonthSelectsItAndTheTabsRebuildShowsThatMonth) {
+    MonthView* view = showMonth({tasks.timed("a", "Flight", QDate(2026, 4, 2), QTime(6, 0))});
+    // March 2026: the cell of 2 April is index 6 + 31 + 1 = 38.
+    ASSERT_EQ(view->cells()[38].date, QDate(2026, 4, 2));
+    QTest::mouseClick(view->grid(), Qt::LeftButton, {}, view->grid()->cellRect(38).center());
+    EXPECT_EQ(reported, (QList<QDate>{QDate(2026, 4, 2)}));
+    EXPECT_EQ(view->selectedDate(), QDate(2026, 4, 2));
+    EXPECT_EQ(view->displayedMonth(), QDate(2026, 3, 1));  // until the tab rebuilds
+    EXPECT_EQ(keys(view->list()), QStringList{"month_a_0"});
+
+    MonthViewInputs rebuilt = monthInputs;
+    rebuilt.selectedDate = QDate(2026, 4, 2);
+    view->setInputs(rebuilt);
+    EXPECT_EQ(view->displayedMonth(), QDate(2026, 4, 1));
+    EXPECT_EQ(view->title(), QStringLiteral("April 2026"));
+}
+
+TEST_F(TaskViewsTest, NextMonthFromDecemberShowsJanuaryAndKeepsTheSelectedDay) {
+    MonthView* view = showMonth({tasks.timed("a", "Party", QDate(2026, 12, 31), QTime(20, 0))},
+                                QDate(2026, 12, 31));
+    EXPECT_EQ(keys(view->list()), QStringList{"month_a_0"});
+    view->findChild<QToolButton*>(QStringLiteral("month_view_next"))->click();
+    EXPECT_EQ(view->displayedMonth(), QDate(2027, 1, 1));
+    EXPECT_EQ(view->title(), QStringLiteral("January 2027"));
+    EXPECT_EQ(view->selectedDate(), QDate(2026, 12, 31));
+    EXPECT_EQ(keys(view->list()), QStringList{"month_a_0"});
+    EXPECT_TRUE(reported.isEmpty());
+    view->previousMonth();
+    view->previousMonth();
+    EXPECT_EQ(view->displayedMonth(), QDate(2026, 11, 1));
+}
+
+TEST_F(TaskViewsTest, TheCellsAreKeptForTheSameListAndRecomputedForAnother) {
+    MonthView* view = showMonth({tasks.timed("a", "A", kToday, QTime(8, 0))});
+    const int before = view->cellComputations();
+    MonthViewInputs same = monthInputs;  // shares the list
+    view->setInputs(same);
+    EXPECT_EQ(view->cellComputations(), before);
+    MonthViewInputs other = monthInputs;
+    other.tasks = {tasks.timed("a", "A", kToday, QTime(8, 0)),
+                   tasks.timed("b", "B", kToday, QTime(9, 0))};
+    view->setInputs(other);
+    EXPECT_EQ(view->cellComputations(), before + 1);
+    EXPECT_EQ(view->cells()[9].taskCount, 2);
+}
+
+TEST_F(TaskViewsTest, AnInactiveMonthViewShowsNothing) {
+    MonthView* view = showMonth({});
+    MonthViewInputs hidden = monthInputs;
+    hidden.isActive = false;
+    view->setInputs(hidden);
+    EXPECT_FALSE(view->grid()->isVisible());
+}
+
+// Task list by day.
+
+TEST_F(TaskViewsTest, GroupsRunFromThePastToLaterDaysWithRelativeLabels) {
+    const QList<TaskGroup> groups = groupTasksByDay(
+        {tasks.dated("in3", "Later", kToday.addDays(3)),
+         tasks.timed("today9", "Nine", kToday, QTime(9, 0)),
+         tasks.dated("tomorrow", "Tomorrow", kToday.addDays(1)),
+         tasks.undated("someday", "Someday"), tasks.timed("today8", "Eight", kToday, QTime(8, 0)),
+         tasks.dated("weekAgo", "Week ago", kToday.addDays(-7)),
+         tasks.repeating("rep", "Monday walk", QDate(2026, 3, 2), QTime(7, 0),
+                         QStringLiteral("daily")),
+         tasks.undated("first", "First undated")},
+        kToday);
+    QStringList labels;
+    QStringList ids;
+    for (const TaskGroup& group : groups) {
+        labels << group.label;
+        QStringList groupIds;
+        for (const Task& task : group.tasks) groupIds << task.id();
+        ids << groupIds.join(',');
+    }
+    EXPECT_EQ(labels, (QStringList{"25 February", "2 March", "Today, 4 March", "Tomorrow, 5 March",
+                                   "7 March", "No date"}));
+    EXPECT_EQ(ids,
+              (QStringList{"weekAgo", "rep", "today8,today9", "tomorrow", "in3", "someday,first"}));
+    EXPECT_EQ(groups.last().date, kNoDateGroupDate);
+    EXPECT_EQ(groups[1].date, QDate(2026, 3, 2));
+}
+
+TEST_F(TaskViewsTest, TheListKeysGroupsByTheirDayAndCardsByTaskTimeAndIndex) {
+    const Task timed = tasks.timed("t", "Timed", kToday, QTime(8, 0));
+    const Task rep = tasks.repeating("r", "Walk", kToday, QTime(7, 0), QStringLiteral("daily"));
+    const Task someday = tasks.undated("u", "Someday");
+    const auto entries =
+        entriesOfGroups(groupTasksByDay({timed, rep, someday}, kToday), tasks.zone());
+    const qint64 midnight = QDateTime(kToday, QTime(0, 0), tasks.zone()).toMSecsSinceEpoch();
+    const qint64 noDate =
+        QDateTime(kNoDateGroupDate, QTime(0, 0), tasks.zone()).toMSecsSinceEpoch();
+    QStringList keys;
+    for (const TaskEntry& entry : entries) keys << entry.key;
+    EXPECT_EQ(keys, (QStringList{
+                        QStringLiteral("group_%1").arg(midnight),
+                        QStringLiteral("repeat_r_%1_0").arg(rep.dateTime().toMSecsSinceEpoch()),
+                        QStringLiteral("t_%1_1").arg(timed.dateTime().toMSecsSinceEpoch()),
+                        QStringLiteral("group_%1").arg(noDate),
+                        QStringLiteral("u_%1_0").arg(someday.dateTime().toMSecsSinceEpoch()),
+                    }));
+}
+
+TEST_F(TaskViewsTest, AnEmptyListShowsTheEmptyStateAndCardsCallTheTabsActions) {
+    TaskListInputs inputs;
+    inputs.actions = recordingActions();
+    inputs.categoryLookup = test::twoCategories();
+    auto* view = place(new AllTasksView(inputs, tasks.clock()));
+    auto* empty = view->findChild<QWidget*>(QStringLiteral("all_tasks_empty"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(view->list()->isVisible());
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("all_tasks_empty_text"))->text(),
+              QStringLiteral("No tasks yet"));
+
+    inputs.tasks = {tasks.dated("a", "Pay rent", kToday)};
+    view->setInputs(inputs);
+    EXPECT_FALSE(empty->isVisible());
+    const QString card = keys(view->list())[1];
+    clickRow(view->list(), card,
+             [](const QRect& row) { return TaskCardGeometry::of(row).checkbox.center(); });
+    clickRow(view->list(), card,
+             [](const QRect& row) { return TaskCardGeometry::of(row).remove.center(); });
+    EXPECT_EQ(acted, (QStringList{"toggle a", "delete a"}));
+}
+
+TEST_F(TaskViewsTest, TheGroupsAreKeptForTheSameListAndRemadeForAnother) {
+    TaskListInputs inputs;
+    inputs.tasks = {tasks.dated("a", "A", kToday)};
+    auto* view = place(new AllTasksView(inputs, tasks.clock()));
+    tasks.clock()->setNow(QDateTime(kToday.addDays(1), QTime(10, 0), tasks.zone()));
+    view->setInputs(inputs);  // the same list: the heading still says today
+    EXPECT_EQ(view->groups().first().label, QStringLiteral("Today, 4 March"));
+    inputs.tasks = QList<Task>(inputs.tasks.begin(), inputs.tasks.end());  // another list
+    view->setInputs(inputs);
+    EXPECT_EQ(view->groups().first().label, QStringLiteral("Yesterday, 4 March"));
+}
+
+// Backlog.
+
+TEST_F(TaskViewsTest, TheBacklogHoldsTheTasksWithoutAnExplicitDate) {
+    const QList<Task> backlog =
+        backlogTasks({tasks.dated("untimed", "Rent", kToday),
+                      tasks.timed("timed", "Dentist", kToday, QTime(9, 0)),
+                      tasks.undated("u1", "One"), tasks.undated("u2", "Two")});
+    QStringList ids;
+    for (const Task& task : backlog) ids << task.id();
+    EXPECT_EQ(ids, (QStringList{"u1", "u2"}));
+}
+
+TEST_F(TaskViewsTest, ThreeUndatedTasksGiveTheCountAndThreeRowsWhoseControlsCallTheActions) {
+    TaskListInputs inputs;
+    inputs.tasks = {tasks.undated("a", "One"), tasks.dated("x", "Dated", kToday),
+                    tasks.undated("b", "Two"), tasks.undated("c", "Three")};
+    inputs.actions = recordingActions();
+    auto* view = place(new BacklogView(inputs));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("backlog_title"))->text(),
+              QStringLiteral("Backlog: 3"));
+    EXPECT_EQ(keys(view->list()), (QStringList{"backlog_a_0", "backlog_b_1", "backlog_c_2"}));
+    const QFont font = view->list()->font();
+    BacklogRowDelegate* delegate = view->delegate();
+    clickRow(view->list(), "backlog_a_0",
+             [&](const QRect& row) { return delegate->geometry(row, font).checkbox.center(); });
+    clickRow(view->list(), "backlog_b_1",
+             [&](const QRect& row) { return delegate->geometry(row, font).assignDate.center(); });
+    EXPECT_EQ(acted, (QStringList{"toggle a", "edit b"}));
+
+    // The menu: dismissing it does nothing, choosing convert converts.
+    clickRow(view->list(), "backlog_c_2",
+             [&](const QRect& row) { return delegate->geometry(row, font).menu.center(); });
+    ASSERT_TRUE(
+        processEventsUntil([&] { return view->openMenu() && view->openMenu()->isVisible(); }));
+    QTest::keyClick(view->openMenu(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !view->openMenu(); }));
+    EXPECT_EQ(acted.size(), 2);
+    clickRow(view->list(), "backlog_c_2",
+             [&](const QRect& row) { return delegate->geometry(row, font).menu.center(); });
+    ASSERT_TRUE(
+        processEventsUntil([&] { return view->openMenu() && view->openMenu()->isVisible(); }));
+    QMenu* menu = view->openMenu();
+    QAction* convert = menu->actions().first();
+    EXPECT_EQ(convert->text(), QStringLiteral("Convert to note"));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(convert).center());
+    ASSERT_TRUE(processEventsUntil([&] { return acted.size() == 3; }));
+    EXPECT_EQ(acted.last(), QStringLiteral("convert c"));
+}
+
+TEST_F(TaskViewsTest, ABacklogWithoutUndatedTasksShowsTheEmptyState) {
+    TaskListInputs inputs;
+    inputs.tasks = {tasks.dated("x", "Dated", kToday)};
+    auto* view = place(new BacklogView(inputs));
+    EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("backlog_empty"))->isVisible());
+    EXPECT_FALSE(view->list()->isVisible());
+}
+
+TEST_F(TaskViewsTest, TheBacklogRowsTakeEightyPerCentOfTheWindowButAtLeast200Pixels) {
+    auto* view = place(new BacklogView(TaskListInputs{{tasks.undated("a", "One")}, {}, {}}), 1000);
+    EXPECT_EQ(view->list()->width(), 800);
+    window_->resize(220, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(view->list()->width(), 200);
+}
+
+// Agenda.
+
+TEST_F(TaskViewsTest, TheAgendaListsDatedTasksFromTodayTimedFirst) {
+    const auto label = [](const QDate& date) { return date.toString(Qt::ISODate); };
+    const QList<TaskEntry> entries =
+        agendaEntries({tasks.dated("yesterday", "Old", kToday.addDays(-1)),
+                       tasks.dated("untimed", "Rent", kToday),
+                       tasks.timed("t18", "Late", kToday.addDays(1), QTime(18, 0)),
+                       tasks.timed("today8", "Early", kToday, QTime(8, 0)),
+                       tasks.timed("t9", "Morning", kToday.addDays(1), QTime(9, 0)),
+                       tasks.repeating("lastWeek", "Weekly", kToday.addDays(-7), QTime(9, 0),
+                                       QStringLiteral("weekly")),
+                       tasks.repeating("in3", "Weekly soon", kToday.addDays(3), QTime(9, 0),
+                                       QStringLiteral("weekly")),
+                       tasks.undated("undated", "Someday")},
+                      kToday, label);
+    QStringList keys;
+    for (const TaskEntry& entry : entries) keys << (entry.task ? entry.key : entry.heading);
+    EXPECT_EQ(keys,
+              (QStringList{"2026-03-04", "agenda_task_today8", "agenda_task_untimed", "2026-03-05",
+                           "agenda_task_t9", "agenda_task_t18", "2026-03-07", "agenda_task_in3"}));
+    EXPECT_TRUE(entries.first().isFirst);
+    EXPECT_FALSE(entries[3].isFirst);
+}
+
+TEST_F(TaskViewsTest, TheMetadataLineJoinsTimeAndCategory) {
+    const CategoryLookup lookup = test::twoCategories();
+    EXPECT_EQ(agendaMetadata(tasks.timed("a", "x", kToday, QTime(9, 5), kWork), lookup),
+              QStringLiteral("09:05 · Work"));
+    EXPECT_EQ(agendaMetadata(tasks.dated("b", "x", kToday, kWork), lookup), QStringLiteral("Work"));
+    EXPECT_EQ(agendaMetadata(tasks.dated("c", "x", kToday), lookup), QString());
+}
+
+TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEmptyTexts) {
+    TaskAgendaInputs inputs;
+    inputs.emptyTitle = QStringLiteral("Nothing planned");
+    inputs.emptyHint = QStringLiteral("Add a task above");
+    inputs.onOpen = [this](const Task& task) { acted.append("open " + task.id()); };
+    inputs.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+    auto* view = place(new TaskAgendaView(inputs, tasks.clock()));
+    auto* empty = view->findChild<QWidget*>(QStringLiteral("task_agenda_empty"));
+    EXPECT_TRUE(empty->isVisible());
+    QStringList texts;
+    for (QLabel* label : empty->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{"Nothing planned", "Add a task above"}));
+
+    inputs.tasks = {tasks.timed("a", "Dentist", kToday, QTime(9, 0)),
+                    tasks.repeating("r", "Walk", kToday, QTime(20, 0), QStringLiteral("daily"))};
+    view->setInputs(inputs);
+    EXPECT_FALSE(empty->isVisible());
+    // The rows tell assistive technology the text and, for a one-off task, its done state.
+    const QModelIndex row = view->model()->index(view->model()->rowOf("agenda_task_a"));
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Dentist"));
+    EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    EXPECT_TRUE(row.flags() & Qt::ItemIsUserCheckable);
+    const QModelIndex repeating = view->model()->index(view->model()->rowOf("agenda_task_r"));
+    EXPECT_FALSE(repeating.data(Qt::CheckStateRole).isValid());
+    clickRow(view->list(), "agenda_task_a",
+             [](const QRect& row) { return AgendaRowGeometry::of(row).toggle.center(); });
+    clickRow(view->list(), "agenda_task_a",
+             [](const QRect& row) { return AgendaRowGeometry::of(row).text.center(); });
+    EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+}
+
+TEST_F(TaskViewsTest, AChangedTaskStateAnimatesItsToggleAndNothingElse) {
+    TaskAgendaInputs inputs;
+    const Task open = tasks.timed("a", "Dentist", kToday, QTime(9, 0));
+    const Task other = tasks.timed("b", "Gym", kToday, QTime(18, 0));
+    inputs.tasks = {open, other};
+    auto* view = place(new TaskAgendaView(inputs, tasks.clock()));
+    EXPECT_FALSE(view->isAnimating("a"));
+    inputs.tasks = {tasks.completed(open), other};
+    view->setInputs(inputs);
+    EXPECT_TRUE(view->isAnimating("a"));
+    EXPECT_FALSE(view->isAnimating("b"));
+    ASSERT_TRUE(processEventsUntil([&] { return !view->isAnimating("a"); }));
+}
