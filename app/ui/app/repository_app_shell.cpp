@@ -12,8 +12,10 @@
 #include <QVBoxLayout>
 
 #include "data/preferences/device_preferences.h"
+#include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/sync_coordinator.h"
 #include "ui/app/lazy_indexed_stack.h"
+#include "ui/app/shared_pages_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -288,6 +290,12 @@ void RepositoryAppShell::bind(AppShellScope scope) {
 }
 
 QWidget* RepositoryAppShell::buildTab(int index) {
+    if (index == shared) {
+        auto repository = scope_.sharedPages ? scope_.sharedPages
+                                             : std::make_shared<UnavailableSharedPagesRepository>(
+                                                   scope_.scope);
+        return new SharedPagesRepositoryView(std::move(repository), nullptr);
+    }
     auto* placeholder = new TabPlaceholder(index, nullptr);
     placeholder->show(tabTitle(index));
     return placeholder;

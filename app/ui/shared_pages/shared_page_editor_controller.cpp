@@ -218,15 +218,17 @@ QCoro::Task<bool> SharedPageEditorController::requestLease() {
 QCoro::Task<void> SharedPageEditorController::renew() {
     QPointer<SharedPageEditorController> self(this);
     if (!lease_) co_return;
+    const QString token = lease_->token;
+    const auto repository = options_.repository;
     bool failed = false;
     try {
-        const SharedPageLease renewed =
-            co_await options_.repository->renewLease(options_.pageId, lease_->token);
-        if (self && self->lease_) self->lease_ = renewed;
+        const SharedPageLease renewed = co_await repository->renewLease(options_.pageId, token);
+        // A lease given back or replaced meanwhile stays as it is.
+        if (self && self->lease_ && self->lease_->token == token) self->lease_ = renewed;
     } catch (const std::exception&) {
         failed = true;
     }
-    if (!self || !failed) co_return;
+    if (!self || !failed || !lease_ || lease_->token != token) co_return;
     renew_->stop();
     lease_.reset();
     problem_ = translated("shared.editor.lock_lost");
@@ -346,6 +348,13 @@ QCoro::Task<bool> SharedPageEditorController::save() {
         emit changed();
         co_return false;
     }
+}
+
+QCoro::Task<void> SharedPageEditorController::restore(qint64 version) {
+    QPointer<SharedPageEditorController> self(this);
+    const auto repository = options_.repository;
+    co_await repository->restore(options_.pageId, version);
+    if (self) co_await load(false);
 }
 
 void SharedPageEditorController::useLatest(const Conflict& conflict) {

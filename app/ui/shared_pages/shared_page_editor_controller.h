@@ -63,6 +63,10 @@ public:
     // Each value of the page's live query.
     void acceptRepositoryPage(const std::optional<SharedPageRecord>& record);
 
+    // Restores an older version (no lease needed) and reloads the page; unsaved text is
+    // replaced.
+    QCoro::Task<void> restore(qint64 version);
+
     // Exit steps: the question stops the autosave; staying (or a failed save) re-arms it.
     void stopAutosave();
     void rearmAutosaveIfDirty();

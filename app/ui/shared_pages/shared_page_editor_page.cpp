@@ -6,13 +6,18 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "domain/shared_pages/shared_pages_repository.h"
+#include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "utils/date_formatter.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
@@ -77,9 +82,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     top->addWidget(share_);
     history_ = makeIconButton(QStringLiteral("history"), tr("shared.editor.history"));
     history_->setObjectName(QStringLiteral("shared-page-history"));
-    connect(history_, &QToolButton::clicked, this, [this] {
-        if (config_.onHistory) config_.onHistory(this);
-    });
+    connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
     top->addWidget(history_);
     column->addWidget(bar);
 
@@ -166,7 +169,6 @@ void SharedPageEditorPage::render() {
     mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
     share_->setVisible(page && page->isOwner() && config_.onShare);
     share_->setToolTip(tr("shared.actions.share"));
-    history_->setVisible(bool(config_.onHistory));
     history_->setToolTip(tr("shared.editor.history"));
     if (controller_->isLoading()) {
         body_->setCurrentIndex(0);
@@ -252,6 +254,88 @@ bool SharedPageEditorPage::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<void> SharedPageEditorPage::showHistory() {
+    QPointer<SharedPageEditorPage> self(this);
+    const auto repository = controller_->repository();
+    const QString pageId = controller_->pageId();
+    QList<SharedPageVersion> versions;
+    try {
+        versions = co_await repository->history(pageId);
+    } catch (const std::exception& failure) {
+        if (self) showSnackBar(this, {userErrorMessage(failure)});
+        co_return;
+    }
+    if (!self) co_return;
+    auto* sheet = new BottomSheet(this, tr("shared.editor.history"));
+    sheet->setObjectName(QStringLiteral("shared-page-history-sheet"));
+    const auto& page = controller_->page();
+    if (versions.isEmpty()) {
+        auto* empty = new QLabel(tr("shared.editor.history_empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        theme::setTextRole(empty, theme::TextRole::secondary);
+        sheet->body()->addWidget(empty);
+    }
+    auto* list = new QWidget();
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const SharedPageVersion& version : versions) {
+        const bool current = page && page->version == version.version;
+        auto* row = new QWidget();
+        row->setObjectName(QStringLiteral("shared-page-version-%1").arg(version.version));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 4, 0, 4);
+        layout->addWidget(new MaterialIcon(current ? QStringLiteral("check_circle")
+                                                   : QStringLiteral("history"),
+                                           24));
+        auto* texts = new QVBoxLayout();
+        const QDateTime created = version.createdAt.toUTC();
+        texts->addWidget(new QLabel(
+            DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
+                                          translations().locale()) +
+            QLatin1Char(' ') + DateFormatter::formatTime(created)));
+        auto* by = new QLabel(version.modifiedBy);
+        theme::setTextRole(by, theme::TextRole::secondary);
+        texts->addWidget(by);
+        layout->addLayout(texts, 1);
+        if (current) {
+            layout->addWidget(new QLabel(tr("shared.editor.current")));
+        } else if (controller_->canEdit()) {
+            auto* restore = makeButton(ButtonStyle::text, tr("shared.editor.restore"));
+            restore->setObjectName(QStringLiteral("shared-page-restore-%1").arg(version.version));
+            const qint64 number = version.version;
+            connect(restore, &QPushButton::clicked, sheet, [sheet, number] { sheet->finish(number); });
+            layout->addWidget(restore);
+        }
+        rows->addWidget(row);
+    }
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    scroll->setMinimumHeight(int(window()->height() * 0.72) - 120);
+    if (!versions.isEmpty()) sheet->body()->addWidget(scroll);
+    const QVariant chosen = co_await sheet->run();
+    if (!self || !chosen.isValid()) co_return;
+    co_await restoreVersion(chosen.toLongLong());
+}
+
+QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
+    QPointer<SharedPageEditorPage> self(this);
+    if (!controller_->canEdit()) co_return;
+    const QString message = i18n::tr(QStringLiteral("shared.editor.restore_message"),
+                                     {{QStringLiteral("version"), QString::number(version)}});
+    const QString title = tr("shared.editor.restore_title");
+    const QString action = tr("shared.editor.restore");
+    const bool confirmed = co_await confirm(this, message, title, action);
+    if (!confirmed || !self || !controller_->canEdit()) co_return;
+    try {
+        co_await controller_->restore(version);
+        if (self) showSnackBar(this, {tr("shared.editor.restored")});
+    } catch (const std::exception& failure) {
+        if (self) showSnackBar(this, {userErrorMessage(failure)});
+    }
 }
 
 QCoro::Task<void> SharedPageEditorPage::showConflict(SharedPageEditorController::Conflict conflict) {

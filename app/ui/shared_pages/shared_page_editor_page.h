@@ -30,8 +30,6 @@ public:
         SharedPageEditorController::Options controller{};
         // Opens the share dialog for the held page (owners only); none hides the button.
         std::function<void(SharedPageEditorPage*)> onShare{};
-        // Opens the history; none hides the button.
-        std::function<void(SharedPageEditorPage*)> onHistory{};
     };
 
     explicit SharedPageEditorPage(Config config, QWidget* parent = nullptr);
@@ -39,6 +37,9 @@ public:
     // True when the screen may be left: nothing unsaved, discarded, or saved (the lease is
     // then given back); false when the user stays.
     QCoro::Task<bool> confirmExit();
+    // The version history sheet; an editor restores an older version from it.
+    QCoro::Task<void> showHistory();
+    QCoro::Task<void> restoreVersion(qint64 version);
     // Back navigation: leaves at once while nothing is unsaved, else after confirmExit.
     QCoro::Task<void> back();
 
