@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "domain/entities/shared_page_records.h"
+#include "ui/shared_pages/shared_page_editor_page.h"
 #include "utils/stream.h"
 
 class QLabel;
@@ -21,7 +22,6 @@ namespace vellumby {
 
 class Breakpoint;
 class Clock;
-class SharedPageEditorPage;
 class SharedPageQuickCreate;
 class SharedPagesRepository;
 

@@ -247,6 +247,19 @@ TEST_F(SharedPageEditorControllerTest, APageTheServerDoesNotKnowShowsNotFound) {
     EXPECT_FALSE(controller->canEdit());
 }
 
+TEST_F(SharedPageEditorControllerTest, RestoringAnOlderVersionReloadsItOverUnsavedText) {
+    auto controller = editing();
+    controller->edited(QStringLiteral("second"));
+    EXPECT_TRUE(runTask(controller->save()));
+    controller->edited(QStringLiteral("unsaved"));
+    runTask(controller->restore(1));
+    EXPECT_EQ(controller->text(), kFirstContent);
+    EXPECT_FALSE(controller->isDirty());
+    EXPECT_EQ(onServer().first, kFirstContent.toStdString());
+    EXPECT_GT(controller->page()->version, 2);
+    EXPECT_FALSE(controller->isLoading());
+}
+
 TEST_F(SharedPageEditorControllerTest, LeavingTheScreenGivesTheLeaseBack) {
     auto controller = editing();
     ASSERT_TRUE(serverLeaseToken());
