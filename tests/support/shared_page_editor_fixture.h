@@ -20,8 +20,10 @@ protected:
     void SetUp() override {
         SharedPagesServerTest::SetUp();
         translations().setLocale(QStringLiteral("en"));
-        database_ = databases_.open(RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
-        store_ = std::make_shared<DriftRepositoryStore>(database_, [] { return qint64(1714554000000); });
+        database_ =
+            databases_.open(RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
+        store_ =
+            std::make_shared<DriftRepositoryStore>(database_, [] { return qint64(1714554000000); });
         repository_ = std::make_shared<DriftSharedPagesRepository>(store_, transport_);
         const qint64 serverNow =
             server_.withSharedPages([](FakeSharedPages&, qint64 now) { return now; });
@@ -52,6 +54,8 @@ protected:
             return page->lease ? std::optional(page->lease->token) : std::nullopt;
         });
     }
+    // kOtherAccount takes part in the page.
+    void shareWithOther() { addServerMember(pageId_, kOtherAccount, "participant"); }
     // The other account's saved version (it takes and gives back the lease around it).
     qint64 otherSaves(const QString& content, qint64 expectedVersion) {
         const SharedPageLease lease = runTask(otherTransport_->acquireLease(pageId_));

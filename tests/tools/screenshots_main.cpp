@@ -30,18 +30,22 @@
 #include "application/use_cases/save_journal_note.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
+#include "data/network/http_shared_pages_transport.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_shared_pages_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
+#include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
 #include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/database_fixture.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/fixed_authenticator.h"
 #include "support/online_fixture.h"
@@ -56,15 +60,8 @@
 #include "support/test_sync_coordinator.h"
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/pages_repository_view.h"
-#include "data/network/http_shared_pages_transport.h"
-#include "data/repositories/drift_shared_pages_repository.h"
-#include "domain/shared_pages/unavailable_shared_pages_repository.h"
-#include "support/database_fixture.h"
-#include "ui/app/shared_pages_repository_view.h"
-#include "ui/shared_pages/shared_page_editor_page.h"
-#include "ui/shared_pages/shared_page_join_prompt.h"
-#include "ui/shared_pages/shared_page_share_dialog.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/app/shared_pages_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/tasks_repository_view.h"
@@ -86,6 +83,9 @@
 #include "ui/settings/linked_accounts_card.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
+#include "ui/shared_pages/shared_page_editor_page.h"
+#include "ui/shared_pages/shared_page_join_prompt.h"
+#include "ui/shared_pages/shared_page_share_dialog.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "utils/json_text.h"
 #include "widgets/app_bar.h"
@@ -1097,8 +1097,8 @@ void sharedPages(Shooter& shooter) {
         signedIn(test::kOtherAccount, test::kOtherToken), test::fixedBaseUri(server.baseUrl()));
     const auto page = [&](const std::string& owner, const std::string& title,
                           const std::string& content) {
-        return QString::fromStdString(server.withSharedPages(
-            [&](test::FakeSharedPages& pages, qint64 now) {
+        return QString::fromStdString(
+            server.withSharedPages([&](test::FakeSharedPages& pages, qint64 now) {
                 return pages.addPage(owner, title, content, now);
             }));
     };
@@ -1120,8 +1120,8 @@ void sharedPages(Shooter& shooter) {
     });
     test::runTask(otherTransport->acquireLease(budget));
     test::DatabaseFixture databases;
-    auto database = databases.open(
-        RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)));
+    auto database =
+        databases.open(RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)));
     auto store = std::make_shared<DriftRepositoryStore>(
         database, [] { return QDateTime::currentMSecsSinceEpoch(); });
     auto repository = std::make_shared<DriftSharedPagesRepository>(store, transport);
@@ -1140,8 +1140,8 @@ void sharedPages(Shooter& shooter) {
             auto opening = view->open(*tripPage);
             settle(600);
             shooter.save(window.get(), QStringLiteral("shared-pages-open-") + suffix);
-            SharedPageEditorPage* editor =
-                window->findChild<SharedPageEditorPage*>(QStringLiteral("shared-page-editor-") + trip);
+            SharedPageEditorPage* editor = window->findChild<SharedPageEditorPage*>(
+                QStringLiteral("shared-page-editor-") + trip);
             if (editor) {
                 test::runTask(editor->controller()->toggleMode());
                 settle(200);
@@ -1157,16 +1157,17 @@ void sharedPages(Shooter& shooter) {
             if (navigator->canPop()) navigator->pop();
             settle(100);
             test::runTask(transport->generateInvite(budget));
-            auto* share = new SharedPageShareDialog(window.get(), *test::runTask(repository->getPage(budget)),
-                                                    repository);
+            auto* share = new SharedPageShareDialog(
+                window.get(), *test::runTask(repository->getPage(budget)), repository);
             auto sharing = share->run();
             test::runTask(share->start());
             settle(200);
-            shooter.save(window.get(), QStringLiteral("shared-pages-share-active-") + suffix, share);
+            shooter.save(window.get(), QStringLiteral("shared-pages-share-active-") + suffix,
+                         share);
             share->finish(QVariant());
             settle(100);
-            auto* fresh = new SharedPageShareDialog(window.get(), *test::runTask(repository->getPage(trip)),
-                                                    repository);
+            auto* fresh = new SharedPageShareDialog(
+                window.get(), *test::runTask(repository->getPage(trip)), repository);
             auto sharingTrip = fresh->run();
             test::runTask(fresh->start());
             test::runTask(fresh->generate());
@@ -1185,8 +1186,9 @@ void sharedPages(Shooter& shooter) {
             settle(300);
         }
         {
-            auto* view = new SharedPagesRepositoryView(std::make_shared<UnavailableSharedPagesRepository>(
-                RepositoryScope::localProfile(test::kAccountUuid)));
+            auto* view =
+                new SharedPagesRepositoryView(std::make_shared<UnavailableSharedPagesRepository>(
+                    RepositoryScope::localProfile(test::kAccountUuid)));
             auto window = makeWindow(size, view);
             settle(200);
             shooter.save(window.get(), QStringLiteral("shared-pages-local-") + suffix);

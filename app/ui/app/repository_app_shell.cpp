@@ -291,9 +291,9 @@ void RepositoryAppShell::bind(AppShellScope scope) {
 
 QWidget* RepositoryAppShell::buildTab(int index) {
     if (index == shared) {
-        auto repository = scope_.sharedPages ? scope_.sharedPages
-                                             : std::make_shared<UnavailableSharedPagesRepository>(
-                                                   scope_.scope);
+        auto repository = scope_.sharedPages
+                              ? scope_.sharedPages
+                              : std::make_shared<UnavailableSharedPagesRepository>(scope_.scope);
         return new SharedPagesRepositoryView(std::move(repository), nullptr);
     }
     auto* placeholder = new TabPlaceholder(index, nullptr);

@@ -35,11 +35,17 @@ namespace vellumby {
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Out of the tree at once (searches no longer find it), deleted once the event that
+        // may have come from it has ended.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -64,9 +70,9 @@ private:
 };
 
 // The join failures with texts of their own.
-const QStringList kJoinErrorCodes = {QStringLiteral("invalid_code"), QStringLiteral("already_owner"),
-                                     QStringLiteral("already_participant"),
-                                     QStringLiteral("max_participants")};
+const QStringList kJoinErrorCodes = {
+    QStringLiteral("invalid_code"), QStringLiteral("already_owner"),
+    QStringLiteral("already_participant"), QStringLiteral("max_participants")};
 
 }  // namespace
 
@@ -78,8 +84,9 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     if (!repository_->isAvailable()) {
-        auto* notice = new FeatureState(QStringLiteral("groups"), tr("shared.unavailable_title"),
-                                        tr("shared.online_required"));
+        auto* notice =
+            new FeatureState(QStringLiteral("groups"), translated("shared.unavailable_title"),
+                             translated("shared.online_required"));
         notice->setObjectName(QStringLiteral("shared-pages-unavailable"));
         column->addWidget(notice);
         return;
@@ -108,20 +115,20 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     listLayout->setSpacing(8);
 
     auto* titleRow = new QHBoxLayout();
-    auto* title = new QLabel(tr("shared.title"));
+    auto* title = new QLabel(translated("shared.title"));
     theme::setTextRole(title, theme::TextRole::headline);
     titleRow->addWidget(title, 1);
-    searchToggle_ = makeIconButton(QStringLiteral("search"), tr("shared.search"));
+    searchToggle_ = makeIconButton(QStringLiteral("search"), translated("shared.search"));
     searchToggle_->setObjectName(QStringLiteral("shared-pages-search-toggle"));
     connect(searchToggle_, &QToolButton::clicked, this, [this] { setSearchOpen(!searchOpen_); });
     titleRow->addWidget(searchToggle_);
-    auto* more = makeIconButton(QStringLiteral("more_vert"), tr("shared.more"));
+    auto* more = makeIconButton(QStringLiteral("more_vert"), translated("shared.more"));
     more->setObjectName(QStringLiteral("shared-pages-more"));
     connect(more, &QToolButton::clicked, this, [this, more]() -> QCoro::Task<void> {
         QPointer<SharedPagesRepositoryView> self(this);
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* refreshing = menu->addAction(tr("shared.refresh"));
+        QAction* refreshing = menu->addAction(translated("shared.refresh"));
         const QPointer<QAction> chosen =
             co_await choose(menu, more->mapToGlobal(QPoint(0, more->height())));
         if (self && chosen && chosen == refreshing) co_await refresh();
@@ -132,13 +139,14 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     offlineBanner_ = new QFrame();
     offlineBanner_->setObjectName(QStringLiteral("shared-pages-offline-cache-banner"));
     offlineBanner_->setStyleSheet(
-        QStringLiteral("#shared-pages-offline-cache-banner { background: %1; border-radius: 12px; }")
+        QStringLiteral(
+            "#shared-pages-offline-cache-banner { background: %1; border-radius: 12px; }")
             .arg(QColor::fromRgb(theme::kTonal).name()));
     auto* bannerRow = new QHBoxLayout(offlineBanner_);
-    auto* bannerText = new QLabel(tr("shared.online_required"));
+    auto* bannerText = new QLabel(translated("shared.online_required"));
     bannerText->setWordWrap(true);
     bannerRow->addWidget(bannerText, 1);
-    auto* retry = makeButton(ButtonStyle::text, tr("common.retry"));
+    auto* retry = makeButton(ButtonStyle::text, translated("common.retry"));
     retry->setObjectName(QStringLiteral("shared-pages-offline-retry"));
     connect(retry, &QPushButton::clicked, this, [this] { refresh(); });
     bannerRow->addWidget(retry);
@@ -146,7 +154,7 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
 
     searchField_ = new QLineEdit();
     searchField_->setObjectName(QStringLiteral("shared-pages-search"));
-    searchField_->setPlaceholderText(tr("shared.search_hint"));
+    searchField_->setPlaceholderText(translated("shared.search_hint"));
     connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         search_ = text;
         renderList();
@@ -155,9 +163,9 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
 
     quickCreate_ = new SharedPageQuickCreate(
         [this](QString title) { return createPage(std::move(title)); }, [this] { join(); },
-        tr("shared.create_hint"), tr("shared.join.inline_action"));
+        translated("shared.create_hint"), translated("shared.join.inline_action"));
     listLayout->addWidget(quickCreate_);
-    auto* recent = new QLabel(tr("shared.recent"));
+    auto* recent = new QLabel(translated("shared.recent"));
     theme::setTextRole(recent, theme::TextRole::secondary);
     listLayout->addWidget(recent);
     auto* rowsBox = new QWidget();
@@ -175,9 +183,8 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
         QStringLiteral("background: %1;").arg(QColor::fromRgb(theme::kOutline).name()));
     split->addWidget(divider_);
     pagePane_ = new QStackedWidget();
-    pagePane_->addWidget(
-        new EmptyState(QStringLiteral("description"),
-                       tr("home.knowledge_base_page.pages.select_page")));
+    pagePane_->addWidget(new EmptyState(QStringLiteral("description"),
+                                        translated("home.knowledge_base_page.pages.select_page")));
     split->addWidget(pagePane_, 1);
     states_->addWidget(content_);
     column->addWidget(states_);
@@ -222,9 +229,9 @@ void SharedPagesRepositoryView::render() {
     if (!states_) return;
     if (queryError_) {
         clear(initialError_->layout());
-        auto* failed = new FeatureState(QStringLiteral("cloud_off"), tr("shared.unavailable_title"),
-                                        *queryError_, tr("common.retry"),
-                                        [this] { retryInitialLoad(); });
+        auto* failed = new FeatureState(QStringLiteral("cloud_off"),
+                                        translated("shared.unavailable_title"), *queryError_,
+                                        translated("common.retry"), [this] { retryInitialLoad(); });
         failed->setObjectName(QStringLiteral("shared-pages-initial-error"));
         initialError_->layout()->addWidget(failed);
         states_->setCurrentWidget(initialError_);
@@ -251,11 +258,11 @@ void SharedPagesRepositoryView::renderList() {
     if (shown.isEmpty()) {
         QWidget* empty = nullptr;
         if (!pages_->isEmpty()) {
-            empty = new EmptyState(QStringLiteral("search_off"), tr("shared.empty_search"));
+            empty = new EmptyState(QStringLiteral("search_off"), translated("shared.empty_search"));
         } else {
             empty = new EmptyState(QStringLiteral("folder_shared"),
-                                   tr("shared.empty_title") + QLatin1Char('\n') +
-                                       tr("shared.empty_message"));
+                                   translated("shared.empty_title") + QLatin1Char('\n') +
+                                       translated("shared.empty_message"));
         }
         empty->setObjectName(QStringLiteral("shared-pages-empty"));
         rows_->addWidget(empty);
@@ -283,7 +290,8 @@ QWidget* SharedPagesRepositoryView::pageRow(const SharedPageRecord& page) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 8, 4, 8);
     const bool mine = page.ownerId == repository_->scope().uuid();
-    auto* icon = new MaterialIcon(mine ? QStringLiteral("description") : QStringLiteral("folder"), 24);
+    auto* icon =
+        new MaterialIcon(mine ? QStringLiteral("description") : QStringLiteral("folder"), 24);
     layout->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
@@ -299,7 +307,8 @@ QWidget* SharedPagesRepositoryView::pageRow(const SharedPageRecord& page) {
     theme::setTextRole(subtitle, theme::TextRole::secondary);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);
-    auto* menu = makeIconButton(QStringLiteral("more_vert"), tr("shared.actions.page_menu"));
+    auto* menu =
+        makeIconButton(QStringLiteral("more_vert"), translated("shared.actions.page_menu"));
     menu->setObjectName(QStringLiteral("shared-page-menu-") + page.id);
     connect(menu, &QToolButton::clicked, this, [this, page] { options(page); });
     layout->addWidget(menu);
@@ -340,8 +349,8 @@ void SharedPagesRepositoryView::setSelected(std::optional<SharedPageRecord> page
     if (selected_) {
         SharedPageEditorPage::Config config;
         config.embedded = true;
-        config.controller = {selected_->id, selected_->title, repository_, options_.clock,
-                             options_.autosaveDelay, options_.leaseRenewInterval};
+        config.controller = {selected_->id,  selected_->title,       repository_,
+                             options_.clock, options_.autosaveDelay, options_.leaseRenewInterval};
         const auto repository = repository_;
         config.onShare = [repository](SharedPageEditorPage* editor) {
             if (const auto& page = editor->controller()->page())
@@ -409,7 +418,11 @@ QCoro::Task<void> SharedPagesRepositoryView::open(SharedPageRecord page) {
         co_return;
     }
     SharedPageEditorPage::Config config;
-    config.controller = {page.id, page.title, repository_, options_.clock, options_.autosaveDelay,
+    config.controller = {page.id,
+                         page.title,
+                         repository_,
+                         options_.clock,
+                         options_.autosaveDelay,
                          options_.leaseRenewInterval};
     const auto repository = repository_;
     config.onShare = [repository](SharedPageEditorPage* editor) {
@@ -460,16 +473,18 @@ QCoro::Task<void> SharedPagesRepositoryView::options(SharedPageRecord page) {
     auto* sheet = new BottomSheet(this, page.title);
     sheet->setObjectName(QStringLiteral("shared-page-options"));
     if (page.isOwner()) {
-        QPushButton* shareButton = sheet->addButton(tr("shared.actions.share"), QStringLiteral("share"));
+        QPushButton* shareButton =
+            sheet->addButton(translated("shared.actions.share"), QStringLiteral("share"));
         shareButton->setObjectName(QStringLiteral("shared-page-option-share"));
         shareButton->setIcon(material_icons::icon(QStringLiteral("person_add")));
         QPushButton* deleteButton =
-            sheet->addButton(tr("shared.actions.delete"), QStringLiteral("delete"));
+            sheet->addButton(translated("shared.actions.delete"), QStringLiteral("delete"));
         deleteButton->setObjectName(QStringLiteral("shared-page-option-delete"));
         deleteButton->setIcon(
             material_icons::icon(QStringLiteral("delete"), QColor::fromRgb(theme::kError)));
     } else {
-        QPushButton* leaveButton = sheet->addButton(tr("shared.actions.leave"), QStringLiteral("leave"));
+        QPushButton* leaveButton =
+            sheet->addButton(translated("shared.actions.leave"), QStringLiteral("leave"));
         leaveButton->setObjectName(QStringLiteral("shared-page-option-leave"));
         leaveButton->setIcon(material_icons::icon(QStringLiteral("logout")));
     }
@@ -499,7 +514,8 @@ QCoro::Task<void> SharedPagesRepositoryView::leaveOrDelete(SharedPageRecord page
     const QString message =
         i18n::tr(QStringLiteral("shared.confirm.") + kind + QStringLiteral("_message"),
                  {{QStringLiteral("title"), page.title}});
-    const QString title = i18n::tr(QStringLiteral("shared.confirm.") + kind + QStringLiteral("_title"));
+    const QString title =
+        i18n::tr(QStringLiteral("shared.confirm.") + kind + QStringLiteral("_title"));
     const QString action = i18n::tr(QStringLiteral("shared.actions.") + kind);
     const bool confirmed = co_await confirm(this, message, title, action);
     if (!confirmed || !self) co_return;

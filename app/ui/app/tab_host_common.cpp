@@ -78,8 +78,7 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
     layout->addStretch(1);
 }
 
-QCoro::Task<bool> confirm(QWidget* context, QString message, QString title,
-                          QString actionLabel) {
+QCoro::Task<bool> confirm(QWidget* context, QString message, QString title, QString actionLabel) {
     auto* dialog = new Dialog(context, title);
     dialog->setObjectName(QStringLiteral("confirm-dialog"));
     auto* text = new QLabel(message, dialog->card());

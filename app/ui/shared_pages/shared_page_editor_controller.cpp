@@ -4,8 +4,8 @@
 
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "domain/shared_pages/shared_pages_repository.h"
-#include "ui/app/translation_service.h"
 #include "ui/app/tab_host_common.h"
+#include "ui/app/translation_service.h"
 #include "utils/async_event.h"
 #include "utils/clock.h"
 
@@ -75,8 +75,10 @@ bool SharedPageEditorController::lockedByOther() const {
 }
 
 QString SharedPageEditorController::editingBannerText() const {
-    const QString name = page_ && page_->leaseHolderId ? *page_->leaseHolderId : translated("shared.someone");
-    return i18n::tr(QStringLiteral("shared.editor.editing_banner"), {{QStringLiteral("name"), name}});
+    const QString name =
+        page_ && page_->leaseHolderId ? *page_->leaseHolderId : translated("shared.someone");
+    return i18n::tr(QStringLiteral("shared.editor.editing_banner"),
+                    {{QStringLiteral("name"), name}});
 }
 
 QString SharedPageEditorController::statusText() const {
@@ -133,7 +135,8 @@ QCoro::Task<void> SharedPageEditorController::load(bool showLoading) {
     emit changed();
 }
 
-void SharedPageEditorController::acceptRepositoryPage(const std::optional<SharedPageRecord>& record) {
+void SharedPageEditorController::acceptRepositoryPage(
+    const std::optional<SharedPageRecord>& record) {
     if (!record || !page_) return;
     if (record->canEdit != page_->canEdit || record->role != page_->role) {
         page_->canEdit = record->canEdit;
@@ -316,13 +319,13 @@ QCoro::Task<bool> SharedPageEditorController::save() {
         if (result.isConflict()) {
             saving_ = false;
             emit changed();
-            emit conflict(Conflict{*result.currentVersion(), result.currentContent().value_or(QString())});
+            emit conflict(
+                Conflict{*result.currentVersion(), result.currentContent().value_or(QString())});
             co_return false;
         }
         const bool editedMeanwhile = editCount_ != editsAtStart;
-        page_ = base.copyWith({.version = *result.newVersion(),
-                               .content = content,
-                               .updatedAt = now()});
+        page_ = base.copyWith(
+            {.version = *result.newVersion(), .content = content, .updatedAt = now()});
         dirty_ = editedMeanwhile;
         saving_ = false;
         problem_.reset();

@@ -30,7 +30,7 @@ namespace vellumby {
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 enum class UnsavedAction { stay, discard, save };
 
@@ -49,7 +49,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     bar->setFixedHeight(68);
     auto* top = new QHBoxLayout(bar);
     top->setContentsMargins(8, 4, 8, 4);
-    back_ = makeIconButton(QStringLiteral("arrow_back"), tr("common.back"));
+    back_ = makeIconButton(QStringLiteral("arrow_back"), translated("common.back"));
     back_->setObjectName(QStringLiteral("shared-page-back"));
     connect(back_, &QToolButton::clicked, this, [this] {
         if (config_.onBack)
@@ -74,13 +74,13 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     mode_->setObjectName(QStringLiteral("page-mode-toggle"));
     connect(mode_, &QPushButton::clicked, this, [this] { controller_->toggleMode(); });
     top->addWidget(mode_);
-    share_ = makeIconButton(QStringLiteral("person_add"), tr("shared.actions.share"));
+    share_ = makeIconButton(QStringLiteral("person_add"), translated("shared.actions.share"));
     share_->setObjectName(QStringLiteral("shared-page-share"));
     connect(share_, &QToolButton::clicked, this, [this] {
         if (config_.onShare) config_.onShare(this);
     });
     top->addWidget(share_);
-    history_ = makeIconButton(QStringLiteral("history"), tr("shared.editor.history"));
+    history_ = makeIconButton(QStringLiteral("history"), translated("shared.editor.history"));
     history_->setObjectName(QStringLiteral("shared-page-history"));
     connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
     top->addWidget(history_);
@@ -96,7 +96,8 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     auto* failedLayout = new QVBoxLayout(failed);
     retry_ = makeButton(ButtonStyle::tonal, QString());
     retry_->setObjectName(QStringLiteral("shared-page-retry"));
-    retry_->setIcon(material_icons::icon(QStringLiteral("refresh"), QColor::fromRgb(theme::kOnTonal)));
+    retry_->setIcon(
+        material_icons::icon(QStringLiteral("refresh"), QColor::fromRgb(theme::kOnTonal)));
     connect(retry_, &QPushButton::clicked, this, [this] { controller_->load(); });
     failedLayout->addWidget(retry_, 0, Qt::AlignCenter);
     body_->addWidget(failed);
@@ -115,9 +116,9 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     banner_->setObjectName(QStringLiteral("shared-page-editing-banner"));
     banner_->setWordWrap(true);
     banner_->setContentsMargins(16, 8, 16, 8);
-    banner_->setStyleSheet(QStringLiteral("background: %1; color: %2;")
-                               .arg(QColor::fromRgb(theme::kTonal).name(),
-                                    QColor::fromRgb(theme::kOnTonal).name()));
+    banner_->setStyleSheet(
+        QStringLiteral("background: %1; color: %2;")
+            .arg(QColor::fromRgb(theme::kTonal).name(), QColor::fromRgb(theme::kOnTonal).name()));
     contentLayout->addWidget(banner_);
     PageDocumentEditorOptions options;
     options.readOnly = true;
@@ -140,9 +141,11 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
                                     {},
                                     8000});
             });
-    connect(controller_, &SharedPageEditorController::conflict, this,
-            [this](const SharedPageEditorController::Conflict& conflict) { showConflict(conflict); });
-    connect(&translations(), &TranslationService::localeChanged, this, &SharedPageEditorPage::render);
+    connect(
+        controller_, &SharedPageEditorController::conflict, this,
+        [this](const SharedPageEditorController::Conflict& conflict) { showConflict(conflict); });
+    connect(&translations(), &TranslationService::localeChanged, this,
+            &SharedPageEditorPage::render);
     render();
     controller_->start();
 }
@@ -162,14 +165,14 @@ void SharedPageEditorPage::render() {
     mode_->setVisible(controller_->canEdit());
     mode_->setText(i18n::tr(QStringLiteral("document_editor.") +
                             (editing ? QStringLiteral("preview") : QStringLiteral("edit"))));
-    mode_->setIcon(material_icons::icon(editing ? QStringLiteral("visibility")
-                                                : QStringLiteral("edit"),
-                                        QColor::fromRgb(theme::kPrimary)));
+    mode_->setIcon(
+        material_icons::icon(editing ? QStringLiteral("visibility") : QStringLiteral("edit"),
+                             QColor::fromRgb(theme::kPrimary)));
     const bool locked = controller_->lockedByOther();
     mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
     share_->setVisible(page && page->isOwner() && config_.onShare);
-    share_->setToolTip(tr("shared.actions.share"));
-    history_->setToolTip(tr("shared.editor.history"));
+    share_->setToolTip(translated("shared.actions.share"));
+    history_->setToolTip(translated("shared.editor.history"));
     if (controller_->isLoading()) {
         body_->setCurrentIndex(0);
     } else if (controller_->loadError()) {
@@ -193,16 +196,17 @@ QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
         co_return true;
     }
     controller->stopAutosave();
-    auto* dialog = new Dialog(this, tr("shared.editor.unsaved_title"));
+    auto* dialog = new Dialog(this, translated("shared.editor.unsaved_title"));
     dialog->setObjectName(QStringLiteral("shared-page-unsaved"));
-    auto* message = new QLabel(tr("shared.editor.unsaved_message"));
+    auto* message = new QLabel(translated("shared.editor.unsaved_message"));
     message->setWordWrap(true);
     dialog->body()->addWidget(message);
-    dialog->addButton(tr("shared.editor.stay"), int(UnsavedAction::stay))
+    dialog->addButton(translated("shared.editor.stay"), int(UnsavedAction::stay))
         ->setObjectName(QStringLiteral("shared-page-stay"));
-    dialog->addButton(tr("shared.editor.discard"), int(UnsavedAction::discard))
+    dialog->addButton(translated("shared.editor.discard"), int(UnsavedAction::discard))
         ->setObjectName(QStringLiteral("shared-page-discard"));
-    dialog->addButton(tr("common.save"), int(UnsavedAction::save), ButtonStyle::filled, true)
+    dialog
+        ->addButton(translated("common.save"), int(UnsavedAction::save), ButtonStyle::filled, true)
         ->setObjectName(QStringLiteral("shared-page-exit-save"));
     const QVariant answer = co_await dialog->run();
     if (!self) co_return false;
@@ -232,8 +236,7 @@ QCoro::Task<void> SharedPageEditorPage::back() {
 }
 
 void SharedPageEditorPage::leaveRoute() {
-    if (Navigator* navigator = Navigator::of(this);
-        navigator && navigator->currentPage() == this)
+    if (Navigator* navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
         navigator->pop();
 }
 
@@ -268,11 +271,11 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         co_return;
     }
     if (!self) co_return;
-    auto* sheet = new BottomSheet(this, tr("shared.editor.history"));
+    auto* sheet = new BottomSheet(this, translated("shared.editor.history"));
     sheet->setObjectName(QStringLiteral("shared-page-history-sheet"));
     const auto& page = controller_->page();
     if (versions.isEmpty()) {
-        auto* empty = new QLabel(tr("shared.editor.history_empty"));
+        auto* empty = new QLabel(translated("shared.editor.history_empty"));
         empty->setAlignment(Qt::AlignCenter);
         theme::setTextRole(empty, theme::TextRole::secondary);
         sheet->body()->addWidget(empty);
@@ -286,26 +289,26 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         row->setObjectName(QStringLiteral("shared-page-version-%1").arg(version.version));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 4, 0, 4);
-        layout->addWidget(new MaterialIcon(current ? QStringLiteral("check_circle")
-                                                   : QStringLiteral("history"),
-                                           24));
+        layout->addWidget(new MaterialIcon(
+            current ? QStringLiteral("check_circle") : QStringLiteral("history"), 24));
         auto* texts = new QVBoxLayout();
         const QDateTime created = version.createdAt.toUTC();
-        texts->addWidget(new QLabel(
-            DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
-                                          translations().locale()) +
-            QLatin1Char(' ') + DateFormatter::formatTime(created)));
+        texts->addWidget(
+            new QLabel(DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
+                                                     translations().locale()) +
+                       QLatin1Char(' ') + DateFormatter::formatTime(created)));
         auto* by = new QLabel(version.modifiedBy);
         theme::setTextRole(by, theme::TextRole::secondary);
         texts->addWidget(by);
         layout->addLayout(texts, 1);
         if (current) {
-            layout->addWidget(new QLabel(tr("shared.editor.current")));
+            layout->addWidget(new QLabel(translated("shared.editor.current")));
         } else if (controller_->canEdit()) {
-            auto* restore = makeButton(ButtonStyle::text, tr("shared.editor.restore"));
+            auto* restore = makeButton(ButtonStyle::text, translated("shared.editor.restore"));
             restore->setObjectName(QStringLiteral("shared-page-restore-%1").arg(version.version));
             const qint64 number = version.version;
-            connect(restore, &QPushButton::clicked, sheet, [sheet, number] { sheet->finish(number); });
+            connect(restore, &QPushButton::clicked, sheet,
+                    [sheet, number] { sheet->finish(number); });
             layout->addWidget(restore);
         }
         rows->addWidget(row);
@@ -326,31 +329,33 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
     if (!controller_->canEdit()) co_return;
     const QString message = i18n::tr(QStringLiteral("shared.editor.restore_message"),
                                      {{QStringLiteral("version"), QString::number(version)}});
-    const QString title = tr("shared.editor.restore_title");
-    const QString action = tr("shared.editor.restore");
+    const QString title = translated("shared.editor.restore_title");
+    const QString action = translated("shared.editor.restore");
     const bool confirmed = co_await confirm(this, message, title, action);
     if (!confirmed || !self || !controller_->canEdit()) co_return;
     try {
         co_await controller_->restore(version);
-        if (self) showSnackBar(this, {tr("shared.editor.restored")});
+        if (self) showSnackBar(this, {translated("shared.editor.restored")});
     } catch (const std::exception& failure) {
         if (self) showSnackBar(this, {userErrorMessage(failure)});
     }
 }
 
-QCoro::Task<void> SharedPageEditorPage::showConflict(SharedPageEditorController::Conflict conflict) {
+QCoro::Task<void> SharedPageEditorPage::showConflict(
+    SharedPageEditorController::Conflict conflict) {
     QPointer<SharedPageEditorPage> self(this);
     enum Answer { keepEditing, useLatest, saveMine };
-    auto* dialog = new Dialog(this, tr("shared.editor.conflict_title"));
+    auto* dialog = new Dialog(this, translated("shared.editor.conflict_title"));
     dialog->setObjectName(QStringLiteral("shared-page-conflict"));
-    auto* message = new QLabel(tr("shared.editor.conflict_message"));
+    auto* message = new QLabel(translated("shared.editor.conflict_message"));
     message->setWordWrap(true);
     dialog->body()->addWidget(message);
-    dialog->addButton(tr("shared.editor.keep_editing"), int(keepEditing))
+    dialog->addButton(translated("shared.editor.keep_editing"), int(keepEditing))
         ->setObjectName(QStringLiteral("shared-page-keep-editing"));
-    dialog->addButton(tr("shared.editor.use_latest"), int(useLatest))
+    dialog->addButton(translated("shared.editor.use_latest"), int(useLatest))
         ->setObjectName(QStringLiteral("shared-page-use-latest"));
-    dialog->addButton(tr("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled, true)
+    dialog
+        ->addButton(translated("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled, true)
         ->setObjectName(QStringLiteral("shared-page-save-mine"));
     const QVariant answer = co_await dialog->run();
     if (!self || !answer.isValid()) co_return;

@@ -21,22 +21,22 @@ namespace vellumby {
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 // The code field and the two buttons of the prompt inside `surface` (a dialog or a sheet).
 template <typename Surface>
 QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body) {
-    auto* label = new QLabel(tr("shared.join.code_label"));
+    auto* label = new QLabel(translated("shared.join.code_label"));
     body->addWidget(label);
     auto* field = new QLineEdit();
     field->setObjectName(QStringLiteral("shared-invite-code-field"));
-    field->setPlaceholderText(tr("shared.join.code_hint"));
+    field->setPlaceholderText(translated("shared.join.code_hint"));
     field->setMinimumWidth(280);
     body->addWidget(field);
-    surface->addButton(tr("common.cancel"), QVariant())
+    surface->addButton(translated("common.cancel"), QVariant())
         ->setObjectName(QStringLiteral("shared-invite-cancel"));
     QPushButton* join =
-        surface->addButton(tr("shared.join.action"), QString(), ButtonStyle::filled, false);
+        surface->addButton(translated("shared.join.action"), QString(), ButtonStyle::filled, false);
     join->setObjectName(QStringLiteral("shared-invite-submit"));
     join->setEnabled(false);
     // The join button answers with the trimmed code, and only while there is one.
@@ -59,11 +59,11 @@ QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* bo
 
 QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context) {
     if (context->window()->width() >= kJoinPromptDialogMinWidth) {
-        auto* dialog = new Dialog(context, tr("shared.join.title"));
+        auto* dialog = new Dialog(context, translated("shared.join.title"));
         dialog->setObjectName(QStringLiteral("shared-join-prompt"));
         co_return co_await askForCode(dialog, dialog->body());
     }
-    auto* sheet = new BottomSheet(context, tr("shared.join.title"));
+    auto* sheet = new BottomSheet(context, translated("shared.join.title"));
     sheet->setObjectName(QStringLiteral("shared-join-prompt"));
     co_return co_await askForCode(sheet, sheet->body());
 }
@@ -76,10 +76,10 @@ SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void
     column->setSpacing(12);
     auto* box = new QFrame();
     box->setObjectName(QStringLiteral("shared-page-quick-create-box"));
-    box->setStyleSheet(QStringLiteral("#shared-page-quick-create-box { background: %1; "
-                                      "border: 1px solid %2; border-radius: 24px; }")
-                           .arg(QColor::fromRgb(theme::kCard).name(),
-                                QColor::fromRgb(theme::kOutline).name()));
+    box->setStyleSheet(
+        QStringLiteral("#shared-page-quick-create-box { background: %1; "
+                       "border: 1px solid %2; border-radius: 24px; }")
+            .arg(QColor::fromRgb(theme::kCard).name(), QColor::fromRgb(theme::kOutline).name()));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 6, 6, 6);
     row->setSpacing(12);

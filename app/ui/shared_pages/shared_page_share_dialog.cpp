@@ -27,7 +27,7 @@ namespace vellumby {
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 // The first character (grapheme cluster) of `text`, upper-cased.
 QString initial(const QString& text) {
@@ -38,7 +38,13 @@ QString initial(const QString& text) {
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        // Out of the tree at once (searches no longer find it), deleted once the event that
+        // may have come from it has ended.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -48,7 +54,7 @@ void clear(QLayout* layout) {
 SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord page,
                                              std::shared_ptr<SharedPagesRepository> repository,
                                              std::shared_ptr<Clock> clock)
-    : Dialog(context, tr("shared.share.title")),
+    : Dialog(context, translated("shared.share.title")),
       page_(std::move(page)),
       repository_(std::move(repository)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
@@ -74,10 +80,10 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         auto* row = new QHBoxLayout();
         account_ = new QLineEdit();
         account_->setObjectName(QStringLiteral("shared-member-account-field"));
-        account_->setPlaceholderText(tr("shared.share.account_id"));
+        account_->setPlaceholderText(translated("shared.share.account_id"));
         connect(account_, &QLineEdit::returnPressed, this, [this] { addMember(); });
         row->addWidget(account_, 1);
-        add_ = makeIconButton(QStringLiteral("person_add"), tr("shared.share.add_member"));
+        add_ = makeIconButton(QStringLiteral("person_add"), translated("shared.share.add_member"));
         add_->setObjectName(QStringLiteral("shared-member-add-button"));
         connect(add_, &QToolButton::clicked, this, [this] { addMember(); });
         row->addWidget(add_);
@@ -95,7 +101,8 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
     scroll->setWidget(content);
     scroll->setMinimumWidth(320);
     body()->addWidget(scroll);
-    addButton(tr("common.close"), QVariant())->setObjectName(QStringLiteral("shared-share-close"));
+    addButton(translated("common.close"), QVariant())
+        ->setObjectName(QStringLiteral("shared-share-close"));
     render();
 }
 
@@ -165,8 +172,8 @@ QCoro::Task<void> SharedPageShareDialog::removeMember(QString accountId) {
     const QString message =
         i18n::tr(QStringLiteral("shared.confirm.remove_message"),
                  {{QStringLiteral("name"), accountId}, {QStringLiteral("title"), page_.title}});
-    const QString title = tr("shared.confirm.remove_title");
-    const QString actionLabel = tr("shared.actions.remove");
+    const QString title = translated("shared.confirm.remove_title");
+    const QString actionLabel = translated("shared.actions.remove");
     const bool confirmed = co_await confirm(this, message, title, actionLabel);
     if (!confirmed || !self) co_return;
     std::function<QCoro::Task<void>()> action = [self, accountId]() -> QCoro::Task<void> {
@@ -192,9 +199,9 @@ QCoro::Task<void> SharedPageShareDialog::generate() {
 
 QCoro::Task<void> SharedPageShareDialog::confirmRevoke() {
     QPointer<SharedPageShareDialog> self(this);
-    const QString message = tr("shared.share.revoke_message");
-    const QString title = tr("shared.share.revoke_title");
-    const QString actionLabel = tr("shared.share.revoke");
+    const QString message = translated("shared.share.revoke_message");
+    const QString title = translated("shared.share.revoke_title");
+    const QString actionLabel = translated("shared.share.revoke");
     const bool confirmed = co_await confirm(this, message, title, actionLabel);
     if (!confirmed || !self) co_return;
     std::function<QCoro::Task<void>()> action = [self]() -> QCoro::Task<void> {
@@ -211,7 +218,7 @@ QCoro::Task<void> SharedPageShareDialog::confirmRevoke() {
 void SharedPageShareDialog::copyCode() {
     if (!invite_) return;
     QGuiApplication::clipboard()->setText(invite_->code);
-    showSnackBar(this, {tr("shared.share.copied")});
+    showSnackBar(this, {translated("shared.share.copied")});
 }
 
 void SharedPageShareDialog::render() {
@@ -251,23 +258,24 @@ void SharedPageShareDialog::renderMembers() {
         auto* id = new QLabel(member.accountId);
         id->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(id);
-        auto* role = new QLabel(tr("shared.participant"));
+        auto* role = new QLabel(translated("shared.participant"));
         theme::setTextRole(role, theme::TextRole::secondary);
         texts->addWidget(role);
         layout->addLayout(texts, 1);
         if (page_.isOwner()) {
             auto* remove = makeIconButton(QStringLiteral("person_remove"),
-                                          tr("shared.actions.remove_participant"));
+                                          translated("shared.actions.remove_participant"));
             remove->setObjectName(QStringLiteral("remove-shared-member-") + member.accountId);
             remove->setEnabled(!busy_);
             const QString accountId = member.accountId;
-            connect(remove, &QToolButton::clicked, this, [this, accountId] { removeMember(accountId); });
+            connect(remove, &QToolButton::clicked, this,
+                    [this, accountId] { removeMember(accountId); });
             layout->addWidget(remove);
         }
         membersLayout_->addWidget(row);
     }
     if (shown == 0) {
-        auto* none = new QLabel(tr("shared.share.no_participant"));
+        auto* none = new QLabel(translated("shared.share.no_participant"));
         none->setObjectName(QStringLiteral("shared-no-participant"));
         theme::setTextRole(none, theme::TextRole::secondary);
         membersLayout_->addWidget(none);
@@ -277,7 +285,7 @@ void SharedPageShareDialog::renderMembers() {
 void SharedPageShareDialog::renderInvite() {
     clear(inviteLayout_);
     if (invite_) {
-        auto* label = new QLabel(tr("shared.share.code_label"));
+        auto* label = new QLabel(translated("shared.share.code_label"));
         inviteLayout_->addWidget(label);
         inviteLayout_->addSpacing(8);
         auto* code = new QLabel(invite_->code);
@@ -285,23 +293,26 @@ void SharedPageShareDialog::renderInvite() {
         code->setAlignment(Qt::AlignCenter);
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont font = code->font();
-        font.setPointSizeF(font.pointSizeF() * 1.5);
+        if (font.pixelSize() > 0)
+            font.setPixelSize(font.pixelSize() * 3 / 2);
+        else
+            font.setPointSizeF(font.pointSizeF() * 1.5);
         font.setWeight(QFont::DemiBold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
         code->setFont(font);
         inviteLayout_->addWidget(code);
-        auto* copy = makeButton(ButtonStyle::filled, tr("shared.share.copy"));
+        auto* copy = makeButton(ButtonStyle::filled, translated("shared.share.copy"));
         copy->setObjectName(QStringLiteral("shared-invite-copy"));
         copy->setIcon(material_icons::icon(QStringLiteral("content_copy"),
                                            QColor::fromRgb(theme::kOnPrimary)));
         connect(copy, &QPushButton::clicked, this, [this] { copyCode(); });
         inviteLayout_->addWidget(copy);
-        auto* revoke = makeButton(ButtonStyle::text, tr("shared.share.revoke"));
+        auto* revoke = makeButton(ButtonStyle::text, translated("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
         inviteLayout_->addWidget(revoke);
-        auto* limit = new QLabel(tr("shared.share.limit"));
+        auto* limit = new QLabel(translated("shared.share.limit"));
         limit->setWordWrap(true);
         limit->setAlignment(Qt::AlignCenter);
         theme::setTextRole(limit, theme::TextRole::secondary);
@@ -310,27 +321,26 @@ void SharedPageShareDialog::renderInvite() {
     }
     if (inviteExpiresAt_ && *inviteExpiresAt_ > clock_->now()) {
         const QDateTime local = inviteExpiresAt_->toTimeZone(clock_->timeZone());
-        const QString date =
-            DateFormatter::formatSkeleton(local.date(), QStringLiteral("yMd"),
-                                          translations().locale()) +
-            QLatin1Char(' ') + DateFormatter::formatTime(local);
+        const QString date = DateFormatter::formatSkeleton(local.date(), QStringLiteral("yMd"),
+                                                           translations().locale()) +
+                             QLatin1Char(' ') + DateFormatter::formatTime(local);
         auto* active = new QLabel(i18n::tr(QStringLiteral("shared.share.active_until"),
                                            {{QStringLiteral("date"), date}}));
         active->setObjectName(QStringLiteral("shared-active-invite"));
         active->setWordWrap(true);
         inviteLayout_->addWidget(active);
-        auto* unavailable = new QLabel(tr("shared.share.code_unavailable"));
+        auto* unavailable = new QLabel(translated("shared.share.code_unavailable"));
         unavailable->setWordWrap(true);
         theme::setTextRole(unavailable, theme::TextRole::secondary);
         inviteLayout_->addWidget(unavailable);
-        auto* revoke = makeButton(ButtonStyle::text, tr("shared.share.revoke"));
+        auto* revoke = makeButton(ButtonStyle::text, translated("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-active-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
         inviteLayout_->addWidget(revoke);
         return;
     }
-    auto* generateButton = makeButton(ButtonStyle::filled, tr("shared.share.generate"));
+    auto* generateButton = makeButton(ButtonStyle::filled, translated("shared.share.generate"));
     generateButton->setObjectName(QStringLiteral("shared-invite-generate-button"));
     generateButton->setIcon(
         material_icons::icon(QStringLiteral("link"), QColor::fromRgb(theme::kOnPrimary)));

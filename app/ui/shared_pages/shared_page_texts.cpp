@@ -20,8 +20,8 @@ QString updatedTime(const QDateTime& updatedAt, const QDateTime& now, const QStr
 
 QString subtitle(const SharedPageRecord& page, const QDateTime& now, const QString& localeName) {
     if (page.hasActiveLease(now)) {
-        const QString name = page.leaseHolderId ? *page.leaseHolderId
-                                                : i18n::tr(QStringLiteral("shared.someone"));
+        const QString name =
+            page.leaseHolderId ? *page.leaseHolderId : i18n::tr(QStringLiteral("shared.someone"));
         return i18n::tr(QStringLiteral("shared.editing_now"), {{QStringLiteral("name"), name}});
     }
     const QString time = updatedTime(page.updatedAt, now, localeName);

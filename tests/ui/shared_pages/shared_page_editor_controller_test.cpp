@@ -112,6 +112,7 @@ TEST_F(SharedPageEditorControllerTest, AVersionConflictOffersTheLatestOrOverwrit
                           Case{false, {"mine", 3}, QStringLiteral("mine")}}) {
         SCOPED_TRACE(c.useLatest);
         pageId_ = serverPage("Plan", kFirstContent.toStdString());
+        shareWithOther();
         auto controller = opened();
         EXPECT_EQ(otherSaves(QString::fromStdString(theirs), 1), 2);
         runTask(controller->toggleMode());
@@ -136,6 +137,7 @@ TEST_F(SharedPageEditorControllerTest, AVersionConflictOffersTheLatestOrOverwrit
 
 TEST_F(SharedPageEditorControllerTest, AnotherAccountsLeaseLocksThePage) {
     // Held when the page loads: the page names the holder until the lease expires.
+    shareWithOther();
     const SharedPageLease theirs = runTask(otherTransport_->acquireLease(pageId_));
     auto controller = opened();
     EXPECT_TRUE(controller->lockedByOther());
@@ -219,16 +221,26 @@ TEST_F(SharedPageEditorControllerTest, NewerVersionsReplaceCleanTextAndAreAnnoun
 }
 
 TEST_F(SharedPageEditorControllerTest, BecomingAViewerEndsEditingAndKeepsTheText) {
+    // A page of the other account in which this one takes part.
+    pageId_ =
+        QString::fromStdString(server_.withSharedPages([](FakeSharedPages& pages, qint64 now) {
+            return pages.addPage(kOtherAccount, "Theirs", "", now);
+        }));
+    addServerMember(pageId_, kAccount, "participant");
     auto controller = editing();
     controller->edited(QStringLiteral("unsaved"));
-    SharedPageRecord record = *controller->page();
-    record.role = QStringLiteral("viewer");
-    record.canEdit = false;
-    controller->acceptRepositoryPage(record);
-    EXPECT_FALSE(controller->isEditing());
+
+    // The owner makes this account a viewer; the next fetch brings the role to the live page.
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        for (auto& member : pages.page(pageId_.toStdString())->members)
+            if (member.accountId == kAccount) member.role = "viewer";
+    });
+    runTask(repository_->getPage(pageId_));
+    ASSERT_TRUE(processEventsUntil([&] { return !controller->isEditing(); }));
+    EXPECT_FALSE(controller->canEdit());
     EXPECT_FALSE(controller->autosaveTimer()->isActive());
-    EXPECT_FALSE(controller->lease());
-    ASSERT_TRUE(processEventsUntil([&] { return !serverLeaseToken(); }));
+    EXPECT_FALSE(controller->lease());  // given back (the server refuses a viewer's release)
+    EXPECT_FALSE(controller->renewTimer()->isActive());
     EXPECT_EQ(controller->text(), QStringLiteral("unsaved"));
     EXPECT_TRUE(controller->isDirty());
     EXPECT_FALSE(runTask(controller->save()));

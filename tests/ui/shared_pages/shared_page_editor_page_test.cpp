@@ -111,6 +111,7 @@ TEST_F(SharedPageEditorPageTest, AViewerSeesNeitherTheModeNorTheShareButton) {
 }
 
 TEST_F(SharedPageEditorPageTest, AnotherAccountEditingDisablesTheModeButtonAndShowsTheBand) {
+    shareWithOther();
     runTask(otherTransport_->acquireLease(pageId_));
     auto* page = open();
     EXPECT_FALSE(child<QPushButton>(page, "page-mode-toggle")->isEnabled());
@@ -120,6 +121,7 @@ TEST_F(SharedPageEditorPageTest, AnotherAccountEditingDisablesTheModeButtonAndSh
 }
 
 TEST_F(SharedPageEditorPageTest, TheConflictDialogTakesTheLatestVersion) {
+    shareWithOther();
     auto* page = open();
     const QString latest =
         QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Latest\n"}]})");

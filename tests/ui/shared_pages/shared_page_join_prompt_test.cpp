@@ -24,7 +24,8 @@ protected:
         QWidget* found = nullptr;
         processEventsUntil([&] {
             found = window->findChild<QWidget*>(QStringLiteral("shared-join-prompt"));
-            return found && found->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
+            return found &&
+                   found->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
         });
         return found;
     }

@@ -131,7 +131,10 @@ TEST_F(SharedPageShareDialogTest, TheInviteIsGeneratedCopiedAndRevoked) {
     EXPECT_EQ(code->text().toStdString(), onServer);
     dialog->copyCode();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code->text());
-    EXPECT_EQ(SnackBarHost::of(window_.get())->currentText(), tr("shared.share.copied"));
+    EXPECT_TRUE(processEventsUntil([&] {
+        return SnackBarHost::of(dialog)->currentText() == tr("shared.share.copied");
+    })) << SnackBarHost::of(dialog)->currentText().toStdString()
+        << " / " << SnackBarHost::of(dialog)->waiting();
 
     auto revoking = dialog->confirmRevoke();
     Dialog* question = confirmation();

@@ -35,9 +35,9 @@ TEST_F(SharedPageTextsTest, UpdateTimesReadInWholeUnitsCutTowardsZero) {
                                                   QStringLiteral("MMMd"), QStringLiteral("en"))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shared_page_texts::updatedTime(kNow.addSecs(-c.secondsAgo), kNow,
-                                                 QStringLiteral("en")),
-                  c.expected)
+        EXPECT_EQ(
+            shared_page_texts::updatedTime(kNow.addSecs(-c.secondsAgo), kNow, QStringLiteral("en")),
+            c.expected)
             << c.secondsAgo;
     translations().setLocale(QStringLiteral("ru"));
     EXPECT_EQ(shared_page_texts::updatedTime(kNow.addSecs(-5 * 60), kNow, QStringLiteral("ru")),
