@@ -108,6 +108,7 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     listScroll->setObjectName(QStringLiteral("shared-pages-cache"));
     listScroll->setWidgetResizable(true);
     listScroll->setFrameShape(QFrame::NoFrame);
+    listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listPane_ = listScroll;
     auto* list = new QWidget();
     auto* listLayout = new QVBoxLayout(list);
@@ -297,13 +298,14 @@ QWidget* SharedPagesRepositoryView::pageRow(const SharedPageRecord& page) {
     texts->setSpacing(0);
     auto* title = new QLabel();
     title->setObjectName(QStringLiteral("shared-page-row-title"));
-    title->setText(title->fontMetrics().elidedText(page.title, Qt::ElideRight,
-                                                   isWide() ? kListWidth - 110 : 600));
+    title->setText(page.title);
     title->setToolTip(page.title);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title);
     auto* subtitle = new QLabel(
         shared_page_texts::subtitle(page, options_.clock->now(), translations().locale()));
     subtitle->setObjectName(QStringLiteral("shared-page-row-subtitle"));
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     theme::setTextRole(subtitle, theme::TextRole::secondary);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);

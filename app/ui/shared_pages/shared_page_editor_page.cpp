@@ -63,6 +63,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     title_ = new QLabel();
     title_->setObjectName(QStringLiteral("shared-page-title"));
     theme::setTextRole(title_, theme::TextRole::title);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title_);
     status_ = new QLabel();
     status_->setObjectName(QStringLiteral("shared-page-save-status"));

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -94,13 +93,7 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         inviteLayout_->setContentsMargins(0, 0, 0, 0);
         column->addWidget(inviteBox_);
     }
-    column->addStretch(1);
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    scroll->setMinimumWidth(320);
-    body()->addWidget(scroll);
+    body()->addWidget(content);
     addButton(translated("common.close"), QVariant())
         ->setObjectName(QStringLiteral("shared-share-close"));
     render();
@@ -256,7 +249,9 @@ void SharedPageShareDialog::renderMembers() {
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
         auto* id = new QLabel(member.accountId);
-        id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        id->setToolTip(member.accountId);
+        id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        id->setMinimumWidth(120);
         texts->addWidget(id);
         auto* role = new QLabel(translated("shared.participant"));
         theme::setTextRole(role, theme::TextRole::secondary);
