@@ -118,6 +118,7 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     auto* titleRow = new QHBoxLayout();
     auto* title = new QLabel(translated("shared.title"));
     theme::setTextRole(title, theme::TextRole::headline);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(title, 1);
     searchToggle_ = makeIconButton(QStringLiteral("search"), translated("shared.search"));
     searchToggle_->setObjectName(QStringLiteral("shared-pages-search-toggle"));

@@ -86,6 +86,8 @@ SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void
     title_ = new QLineEdit();
     title_->setObjectName(QStringLiteral("shared-page-title-field"));
     title_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    title_->setMinimumWidth(80);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(title_, &QLineEdit::textChanged, this, &SharedPageQuickCreate::render);
     connect(title_, &QLineEdit::returnPressed, this, [this] { submit(); });
     row->addWidget(title_, 1);

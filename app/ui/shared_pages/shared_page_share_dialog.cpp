@@ -322,10 +322,8 @@ void SharedPageShareDialog::renderInvite() {
         auto* active = new QLabel(i18n::tr(QStringLiteral("shared.share.active_until"),
                                            {{QStringLiteral("date"), date}}));
         active->setObjectName(QStringLiteral("shared-active-invite"));
-        active->setWordWrap(true);
         inviteLayout_->addWidget(active);
         auto* unavailable = new QLabel(translated("shared.share.code_unavailable"));
-        unavailable->setWordWrap(true);
         theme::setTextRole(unavailable, theme::TextRole::secondary);
         inviteLayout_->addWidget(unavailable);
         auto* revoke = makeButton(ButtonStyle::text, translated("shared.share.revoke"));

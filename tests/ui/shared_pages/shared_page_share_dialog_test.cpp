@@ -153,7 +153,7 @@ TEST_F(SharedPageShareDialogTest, AnInviteMadeElsewhereShowsItsExpiryButNoCode) 
     auto* dialog = open(repository_);
     auto* active = child<QLabel>(dialog, QStringLiteral("shared-active-invite"));
     ASSERT_TRUE(active);
-    EXPECT_TRUE(active->text().startsWith(QStringLiteral("An invite code is active until ")));
+    EXPECT_TRUE(active->text().startsWith(QStringLiteral("Invite code active until ")));
     EXPECT_FALSE(child(dialog, QStringLiteral("shared-invite-generate-button")));
     EXPECT_FALSE(child(dialog, QStringLiteral("shared-invite-code")));
     // Past its expiry the generate button returns at the next redraw.
