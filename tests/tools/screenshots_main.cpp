@@ -33,6 +33,7 @@
 #include "data/analytics/amplitude_service.h"
 #include "data/attachments/attachment_input.h"
 #include "data/network/http_online_app_services.h"
+#include "data/network/http_shared_pages_transport.h"
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
@@ -40,14 +41,17 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_export_source.h"
 #include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_shared_pages_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
+#include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "main.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
 #include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/database_fixture.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fixed_authenticator.h"
@@ -64,6 +68,7 @@
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/pages_repository_view.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/app/shared_pages_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/tasks_repository_view.h"
@@ -86,6 +91,9 @@
 #include "ui/settings/more_repository_view.h"
 #include "ui/settings/telegram_link_dialog.h"
 #include "ui/settings/timezone_first_run_dialog.h"
+#include "ui/shared_pages/shared_page_editor_page.h"
+#include "ui/shared_pages/shared_page_join_prompt.h"
+#include "ui/shared_pages/shared_page_share_dialog.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "utils/json_text.h"
 #include "widgets/app_bar.h"
@@ -1337,6 +1345,130 @@ void modeRoot(Shooter& shooter) {
     }
 }
 
+// The shared pages tab of an account on the fake server with a few pages (one being edited by
+// another account, one of another owner), a page open beside the list and as a screen of its
+// own, the share dialog with a participant and an invite code, and the join prompt; a local
+// profile's notice.
+void sharedPages(Shooter& shooter) {
+    translations().setLocale(QStringLiteral("en"));
+    test::FakeAccountServer server;
+    server.addAccount(test::kAccount, test::kToken);
+    server.addAccount(test::kOtherAccount, test::kOtherToken);
+    server.start();
+    const auto signedIn = [](const std::string& account, const std::string& token) {
+        auto session = std::make_shared<MemorySyncV5Session>();
+        test::runTask(
+            session->save(QString::fromStdString(account), QString::fromStdString(token)));
+        return session;
+    };
+    auto transport = std::make_shared<HttpSharedPagesTransport>(
+        signedIn(test::kAccount, test::kToken), test::fixedBaseUri(server.baseUrl()));
+    auto otherTransport = std::make_shared<HttpSharedPagesTransport>(
+        signedIn(test::kOtherAccount, test::kOtherToken), test::fixedBaseUri(server.baseUrl()));
+    const auto page = [&](const std::string& owner, const std::string& title,
+                          const std::string& content) {
+        return QString::fromStdString(
+            server.withSharedPages([&](test::FakeSharedPages& pages, qint64 now) {
+                return pages.addPage(owner, title, content, now);
+            }));
+    };
+    const std::string rich =
+        R"({"format":"vellumby-page","version":1,"ops":[)"
+        R"({"insert":"Trip to the lakes"},{"insert":"\n","attributes":{"heading":1}},)"
+        R"({"insert":"We leave on "},{"insert":"Friday","attributes":{"b":true}},)"
+        R"({"insert":" morning and come back on Sunday.\n"},)"
+        R"({"insert":"Tent and sleeping bags"},{"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+        R"({"insert":"Food for three days"},{"insert":"\n","attributes":{"block":"cl"}},)"
+        R"({"insert":"Maps and the first-aid kit"},{"insert":"\n","attributes":{"block":"cl"}}]})";
+    const QString trip = page(test::kAccount, "Trip to the lakes", rich);
+    const QString budget = page(test::kAccount, "Household budget 2026", "");
+    const QString recipes = page(test::kOtherAccount, "Family recipes", "");
+    server.withSharedPages([&](test::FakeSharedPages& pages, qint64 now) {
+        pages.addMember(trip.toStdString(), test::kOtherAccount, "participant", now);
+        pages.addMember(budget.toStdString(), test::kOtherAccount, "participant", now);
+        pages.addMember(recipes.toStdString(), test::kAccount, "participant", now);
+    });
+    test::runTask(otherTransport->acquireLease(budget));
+    test::DatabaseFixture databases;
+    auto database =
+        databases.open(RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)));
+    auto store = std::make_shared<DriftRepositoryStore>(
+        database, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    auto repository = std::make_shared<DriftSharedPagesRepository>(store, transport);
+    test::runTask(repository->refresh());
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        {
+            auto* navigator = new Navigator();
+            auto* view = new SharedPagesRepositoryView(repository);
+            navigator->setRoot(view);
+            auto window = makeWindow(size, navigator);
+            settle(600);
+            shooter.save(window.get(), QStringLiteral("shared-pages-list-") + suffix);
+            const auto tripPage = test::runTask(repository->getPage(trip));
+            auto opening = view->open(*tripPage);
+            settle(600);
+            shooter.save(window.get(), QStringLiteral("shared-pages-open-") + suffix);
+            SharedPageEditorPage* editor = window->findChild<SharedPageEditorPage*>(
+                QStringLiteral("shared-page-editor-") + trip);
+            if (editor) {
+                test::runTask(editor->controller()->toggleMode());
+                settle(200);
+                shooter.save(window.get(), QStringLiteral("shared-pages-editing-") + suffix);
+                test::runTask(editor->controller()->release());
+            }
+            if (navigator->canPop()) navigator->pop();
+            settle(100);
+            const auto budgetPage = test::runTask(repository->getPage(budget));
+            auto openingBudget = view->open(*budgetPage);
+            settle(600);
+            shooter.save(window.get(), QStringLiteral("shared-pages-locked-") + suffix);
+            if (navigator->canPop()) navigator->pop();
+            settle(100);
+            test::runTask(transport->generateInvite(budget));
+            auto* share = new SharedPageShareDialog(
+                window.get(), *test::runTask(repository->getPage(budget)), repository);
+            auto sharing = share->run();
+            test::runTask(share->start());
+            settle(200);
+            shooter.save(window.get(), QStringLiteral("shared-pages-share-active-") + suffix,
+                         share);
+            share->finish(QVariant());
+            settle(100);
+            auto* fresh = new SharedPageShareDialog(
+                window.get(), *test::runTask(repository->getPage(trip)), repository);
+            auto sharingTrip = fresh->run();
+            test::runTask(fresh->start());
+            test::runTask(fresh->generate());
+            settle(200);
+            shooter.save(window.get(), QStringLiteral("shared-pages-share-code-") + suffix, fresh);
+            test::runTask(transport->revokeInvite(trip));
+            fresh->finish(QVariant());
+            settle(100);
+            auto joining = showSharedPageJoinPrompt(window.get());
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("shared-pages-join-") + suffix);
+            if (auto* dialog = window->findChild<Dialog*>(QStringLiteral("shared-join-prompt")))
+                dialog->finish(QVariant());
+            if (auto* sheet = window->findChild<BottomSheet*>(QStringLiteral("shared-join-prompt")))
+                sheet->finish(QVariant());
+            settle(300);
+        }
+        {
+            auto* view =
+                new SharedPagesRepositoryView(std::make_shared<UnavailableSharedPagesRepository>(
+                    RepositoryScope::localProfile(test::kAccountUuid)));
+            auto window = makeWindow(size, view);
+            settle(200);
+            shooter.save(window.get(), QStringLiteral("shared-pages-local-") + suffix);
+        }
+    }
+    repository.reset();
+    test::runTask(database->close());
+    server.stop();
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -1363,6 +1495,7 @@ int main(int argc, char** argv) {
     journal(shooter);
     settingsScreen(shooter);
     modeRoot(shooter);
+    sharedPages(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -173,6 +173,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
         [deletes](QString id, bool reminder) { return deletes->deleteTask(id, reminder); },
         [deletes](QString id) { return deletes->deleteCategory(id); });
     scope.services = container->services;
+    scope.sharedPages = b.sharedPagesRepository;
     // Pasted images reach the attachments through the clipboard's image channel.
     auto messenger = std::make_shared<InProcessMessenger>();
     installClipboardImageChannel(*messenger, QGuiApplication::clipboard());

@@ -13,10 +13,12 @@
 
 #include "config/server_config.h"
 #include "data/preferences/device_preferences.h"
+#include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/lazy_indexed_stack.h"
+#include "ui/app/shared_pages_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
@@ -380,6 +382,12 @@ QWidget* RepositoryAppShell::buildTab(int index) {
             });
         host->setObjectName(QStringLiteral("ai-") + scope_.scope.toString());
         return host;
+    }
+    if (index == shared) {
+        auto repository = scope_.sharedPages
+                              ? scope_.sharedPages
+                              : std::make_shared<UnavailableSharedPagesRepository>(scope_.scope);
+        return new SharedPagesRepositoryView(std::move(repository), nullptr);
     }
     auto* placeholder = new TabPlaceholder(index, nullptr);
     placeholder->show(tabTitle(index));

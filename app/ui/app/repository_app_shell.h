@@ -31,11 +31,13 @@ class DevicePreferences;
 class LazyIndexedStack;
 class MaterialIcon;
 class ShellTabButton;
+class SharedPagesRepository;
 class Spinner;
 class SyncCoordinator;
 
-// What the shell takes from the open scope: the scope itself, its sync coordinator and the
-// device preferences. The scope's container hands these over; the shell never closes them.
+// What the shell takes from the open scope: the scope itself, its sync coordinator, the
+// device preferences and its shared pages (none reads as a scope without shared pages). The
+// scope's container hands these over; the shell never closes them.
 struct AppShellScope {
     RepositoryScope scope;
     std::shared_ptr<SyncCoordinator> syncCoordinator;
@@ -55,6 +57,8 @@ struct AppShellScope {
     // placeholder.
     KnowledgeHostInputs knowledge = {};
     std::shared_ptr<OnlineAppServices> services = nullptr;
+    // The shared pages of an account; none keeps the tab's notice.
+    std::shared_ptr<SharedPagesRepository> sharedPages{};
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.

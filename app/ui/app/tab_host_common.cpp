@@ -78,7 +78,7 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
     layout->addStretch(1);
 }
 
-QCoro::Task<bool> confirm(QWidget* context, QString message, QString title) {
+QCoro::Task<bool> confirm(QWidget* context, QString message, QString title, QString actionLabel) {
     auto* dialog = new Dialog(context, title);
     dialog->setObjectName(QStringLiteral("confirm-dialog"));
     auto* text = new QLabel(message, dialog->card());
@@ -87,7 +87,8 @@ QCoro::Task<bool> confirm(QWidget* context, QString message, QString title) {
     dialog->body()->addWidget(text);
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false)
         ->setObjectName(QStringLiteral("confirm-cancel"));
-    dialog->addButton(i18n::tr(QStringLiteral("common.delete")), true, ButtonStyle::filled, true)
+    if (actionLabel.isEmpty()) actionLabel = i18n::tr(QStringLiteral("common.delete"));
+    dialog->addButton(actionLabel, true, ButtonStyle::filled, true)
         ->setObjectName(QStringLiteral("confirm-delete"));
     const QVariant answer = co_await dialog->run();
     co_return answer.toBool();

@@ -33,9 +33,10 @@ public:
 };
 
 // Asks before a destructive step: a dialog over the window of `context` with `title`,
-// `message`, "common.cancel" (no) and a filled "common.delete" (yes). Any other close
-// answers no.
-QCoro::Task<bool> confirm(QWidget* context, QString message, QString title);
+// `message`, "common.cancel" (no) and a filled `actionLabel` (yes; "common.delete" when
+// empty). Any other close answers no.
+QCoro::Task<bool> confirm(QWidget* context, QString message, QString title,
+                          QString actionLabel = {});
 
 // The text shown to the user for a failure: a refused linked delete and a shared-pages
 // failure by their codes, anything else as the generic retryable failure.

@@ -1,0 +1,367 @@
+#include "ui/shared_pages/shared_page_editor_page.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "domain/shared_pages/shared_pages_repository.h"
+#include "ui/app/tab_host_common.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "utils/date_formatter.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/material_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+enum class UnsavedAction { stay, discard, save };
+
+}  // namespace
+
+SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
+    : QWidget(parent), config_(std::move(config)) {
+    setObjectName(QStringLiteral("shared-page-editor-") + config_.controller.pageId);
+    controller_ = new SharedPageEditorController(config_.controller, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget();
+    bar->setFixedHeight(68);
+    auto* top = new QHBoxLayout(bar);
+    top->setContentsMargins(8, 4, 8, 4);
+    back_ = makeIconButton(QStringLiteral("arrow_back"), translated("common.back"));
+    back_->setObjectName(QStringLiteral("shared-page-back"));
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (config_.onBack)
+            config_.onBack();
+        else
+            back();
+    });
+    top->addWidget(back_);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    title_ = new QLabel();
+    title_->setObjectName(QStringLiteral("shared-page-title"));
+    theme::setTextRole(title_, theme::TextRole::title);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addWidget(title_);
+    status_ = new QLabel();
+    status_->setObjectName(QStringLiteral("shared-page-save-status"));
+    theme::setTextRole(status_, theme::TextRole::secondary);
+    status_->installEventFilter(this);
+    titles->addWidget(status_);
+    top->addLayout(titles, 1);
+    mode_ = makeButton(ButtonStyle::text, QString());
+    mode_->setObjectName(QStringLiteral("page-mode-toggle"));
+    connect(mode_, &QPushButton::clicked, this, [this] { controller_->toggleMode(); });
+    top->addWidget(mode_);
+    share_ = makeIconButton(QStringLiteral("person_add"), translated("shared.actions.share"));
+    share_->setObjectName(QStringLiteral("shared-page-share"));
+    connect(share_, &QToolButton::clicked, this, [this] {
+        if (config_.onShare) config_.onShare(this);
+    });
+    top->addWidget(share_);
+    history_ = makeIconButton(QStringLiteral("history"), translated("shared.editor.history"));
+    history_->setObjectName(QStringLiteral("shared-page-history"));
+    connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
+    top->addWidget(history_);
+    column->addWidget(bar);
+
+    body_ = new QStackedWidget();
+    auto* loading = new QWidget();
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new Spinner(), 0, Qt::AlignCenter);
+    body_->addWidget(loading);
+
+    auto* failed = new QWidget();
+    auto* failedLayout = new QVBoxLayout(failed);
+    retry_ = makeButton(ButtonStyle::tonal, QString());
+    retry_->setObjectName(QStringLiteral("shared-page-retry"));
+    retry_->setIcon(
+        material_icons::icon(QStringLiteral("refresh"), QColor::fromRgb(theme::kOnTonal)));
+    connect(retry_, &QPushButton::clicked, this, [this] { controller_->load(); });
+    failedLayout->addWidget(retry_, 0, Qt::AlignCenter);
+    body_->addWidget(failed);
+
+    auto* content = new QWidget();
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    problem_ = new QLabel();
+    problem_->setObjectName(QStringLiteral("shared-page-problem"));
+    problem_->setWordWrap(true);
+    problem_->setContentsMargins(16, 4, 16, 4);
+    theme::setTextRole(problem_, theme::TextRole::error);
+    contentLayout->addWidget(problem_);
+    banner_ = new QLabel();
+    banner_->setObjectName(QStringLiteral("shared-page-editing-banner"));
+    banner_->setWordWrap(true);
+    banner_->setContentsMargins(16, 8, 16, 8);
+    banner_->setStyleSheet(
+        QStringLiteral("background: %1; color: %2;")
+            .arg(QColor::fromRgb(theme::kTonal).name(), QColor::fromRgb(theme::kOnTonal).name()));
+    contentLayout->addWidget(banner_);
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    options.editorKey = QStringLiteral("shared-page-content-field");
+    editor_ = new PageDocumentEditor(QString(), options);
+    connect(editor_, &PageDocumentEditor::changed, controller_,
+            &SharedPageEditorController::edited);
+    contentLayout->addWidget(editor_, 1);
+    body_->addWidget(content);
+    column->addWidget(body_, 1);
+
+    connect(controller_, &SharedPageEditorController::textReplaced, editor_,
+            &PageDocumentEditor::setText);
+    connect(controller_, &SharedPageEditorController::changed, this, &SharedPageEditorPage::render);
+    connect(controller_, &SharedPageEditorController::remoteUpdate, this,
+            [this](const QString& ownerId) {
+                showSnackBar(this, {i18n::tr(QStringLiteral("shared.editor.remote_update"),
+                                             {{QStringLiteral("name"), ownerId}}),
+                                    {},
+                                    {},
+                                    8000});
+            });
+    connect(
+        controller_, &SharedPageEditorController::conflict, this,
+        [this](const SharedPageEditorController::Conflict& conflict) { showConflict(conflict); });
+    connect(&translations(), &TranslationService::localeChanged, this,
+            &SharedPageEditorPage::render);
+    render();
+    controller_->start();
+}
+
+void SharedPageEditorPage::setOnBack(std::function<void()> onBack) {
+    config_.onBack = std::move(onBack);
+    render();
+}
+
+void SharedPageEditorPage::render() {
+    back_->setVisible(config_.onBack || !config_.embedded);
+    const auto& page = controller_->page();
+    title_->setText(controller_->title());
+    status_->setText(controller_->statusText());
+    status_->setCursor(controller_->problem() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool editing = controller_->isEditing();
+    mode_->setVisible(controller_->canEdit());
+    mode_->setText(i18n::tr(QStringLiteral("document_editor.") +
+                            (editing ? QStringLiteral("preview") : QStringLiteral("edit"))));
+    mode_->setIcon(
+        material_icons::icon(editing ? QStringLiteral("visibility") : QStringLiteral("edit"),
+                             QColor::fromRgb(theme::kPrimary)));
+    const bool locked = controller_->lockedByOther();
+    mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
+    share_->setVisible(page && page->isOwner() && config_.onShare);
+    share_->setToolTip(translated("shared.actions.share"));
+    history_->setToolTip(translated("shared.editor.history"));
+    if (controller_->isLoading()) {
+        body_->setCurrentIndex(0);
+    } else if (controller_->loadError()) {
+        retry_->setText(*controller_->loadError());
+        body_->setCurrentIndex(1);
+    } else {
+        body_->setCurrentIndex(2);
+    }
+    problem_->setVisible(!editing && controller_->problem());
+    problem_->setText(controller_->problem().value_or(QString()));
+    banner_->setVisible(locked);
+    banner_->setText(controller_->editingBannerText());
+    editor_->setReadOnly(!controller_->isWritable());
+}
+
+QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
+    QPointer<SharedPageEditorPage> self(this);
+    SharedPageEditorController* controller = controller_;
+    if (!controller->isDirty()) {
+        co_await controller->release();
+        co_return true;
+    }
+    controller->stopAutosave();
+    auto* dialog = new Dialog(this, translated("shared.editor.unsaved_title"));
+    dialog->setObjectName(QStringLiteral("shared-page-unsaved"));
+    auto* message = new QLabel(translated("shared.editor.unsaved_message"));
+    message->setWordWrap(true);
+    dialog->body()->addWidget(message);
+    dialog->addButton(translated("shared.editor.stay"), int(UnsavedAction::stay))
+        ->setObjectName(QStringLiteral("shared-page-stay"));
+    dialog->addButton(translated("shared.editor.discard"), int(UnsavedAction::discard))
+        ->setObjectName(QStringLiteral("shared-page-discard"));
+    dialog
+        ->addButton(translated("common.save"), int(UnsavedAction::save), ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("shared-page-exit-save"));
+    const QVariant answer = co_await dialog->run();
+    if (!self) co_return false;
+    const auto action = answer.isValid() ? UnsavedAction(answer.toInt()) : UnsavedAction::stay;
+    if (action == UnsavedAction::save) {
+        const bool saved = co_await controller->save();
+        if (!self) co_return false;
+        if (saved) {
+            co_await controller->release();
+            co_return true;
+        }
+    } else if (action == UnsavedAction::discard) {
+        co_await controller->release();
+        co_return true;
+    }
+    controller->rearmAutosaveIfDirty();
+    co_return false;
+}
+
+QCoro::Task<void> SharedPageEditorPage::back() {
+    QPointer<SharedPageEditorPage> self(this);
+    if (controller_->isDirty()) {
+        const bool leave = co_await confirmExit();
+        if (!leave || !self) co_return;
+    }
+    leaveRoute();
+}
+
+void SharedPageEditorPage::leaveRoute() {
+    if (Navigator* navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
+        navigator->pop();
+}
+
+void SharedPageEditorPage::keyPressEvent(QKeyEvent* event) {
+    // Back navigation asks first while the text is unsaved.
+    if (event->key() == Qt::Key_Escape && controller_->isDirty()) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool SharedPageEditorPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == status_ && event->type() == QEvent::MouseButtonRelease &&
+        controller_->problem()) {
+        controller_->save();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<void> SharedPageEditorPage::showHistory() {
+    QPointer<SharedPageEditorPage> self(this);
+    const auto repository = controller_->repository();
+    const QString pageId = controller_->pageId();
+    QList<SharedPageVersion> versions;
+    try {
+        versions = co_await repository->history(pageId);
+    } catch (const std::exception& failure) {
+        if (self) showSnackBar(this, {userErrorMessage(failure)});
+        co_return;
+    }
+    if (!self) co_return;
+    auto* sheet = new BottomSheet(this, translated("shared.editor.history"));
+    sheet->setObjectName(QStringLiteral("shared-page-history-sheet"));
+    const auto& page = controller_->page();
+    if (versions.isEmpty()) {
+        auto* empty = new QLabel(translated("shared.editor.history_empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        theme::setTextRole(empty, theme::TextRole::secondary);
+        sheet->body()->addWidget(empty);
+    }
+    auto* list = new QWidget();
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const SharedPageVersion& version : versions) {
+        const bool current = page && page->version == version.version;
+        auto* row = new QWidget();
+        row->setObjectName(QStringLiteral("shared-page-version-%1").arg(version.version));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 4, 0, 4);
+        layout->addWidget(new MaterialIcon(
+            current ? QStringLiteral("check_circle") : QStringLiteral("history"), 24));
+        auto* texts = new QVBoxLayout();
+        const QDateTime created = version.createdAt.toUTC();
+        texts->addWidget(
+            new QLabel(DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
+                                                     translations().locale()) +
+                       QLatin1Char(' ') + DateFormatter::formatTime(created)));
+        auto* by = new QLabel(version.modifiedBy);
+        theme::setTextRole(by, theme::TextRole::secondary);
+        texts->addWidget(by);
+        layout->addLayout(texts, 1);
+        if (current) {
+            layout->addWidget(new QLabel(translated("shared.editor.current")));
+        } else if (controller_->canEdit()) {
+            auto* restore = makeButton(ButtonStyle::text, translated("shared.editor.restore"));
+            restore->setObjectName(QStringLiteral("shared-page-restore-%1").arg(version.version));
+            const qint64 number = version.version;
+            connect(restore, &QPushButton::clicked, sheet,
+                    [sheet, number] { sheet->finish(number); });
+            layout->addWidget(restore);
+        }
+        rows->addWidget(row);
+    }
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    scroll->setMinimumHeight(int(window()->height() * 0.72) - 120);
+    if (!versions.isEmpty()) sheet->body()->addWidget(scroll);
+    const QVariant chosen = co_await sheet->run();
+    if (!self || !chosen.isValid()) co_return;
+    co_await restoreVersion(chosen.toLongLong());
+}
+
+QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
+    QPointer<SharedPageEditorPage> self(this);
+    if (!controller_->canEdit()) co_return;
+    const QString message = i18n::tr(QStringLiteral("shared.editor.restore_message"),
+                                     {{QStringLiteral("version"), QString::number(version)}});
+    const QString title = translated("shared.editor.restore_title");
+    const QString action = translated("shared.editor.restore");
+    const bool confirmed = co_await confirm(this, message, title, action);
+    if (!confirmed || !self || !controller_->canEdit()) co_return;
+    try {
+        co_await controller_->restore(version);
+        if (self) showSnackBar(this, {translated("shared.editor.restored")});
+    } catch (const std::exception& failure) {
+        if (self) showSnackBar(this, {userErrorMessage(failure)});
+    }
+}
+
+QCoro::Task<void> SharedPageEditorPage::showConflict(
+    SharedPageEditorController::Conflict conflict) {
+    QPointer<SharedPageEditorPage> self(this);
+    enum Answer { keepEditing, useLatest, saveMine };
+    auto* dialog = new Dialog(this, translated("shared.editor.conflict_title"));
+    dialog->setObjectName(QStringLiteral("shared-page-conflict"));
+    auto* message = new QLabel(translated("shared.editor.conflict_message"));
+    message->setWordWrap(true);
+    dialog->body()->addWidget(message);
+    dialog->addButton(translated("shared.editor.keep_editing"), int(keepEditing))
+        ->setObjectName(QStringLiteral("shared-page-keep-editing"));
+    dialog->addButton(translated("shared.editor.use_latest"), int(useLatest))
+        ->setObjectName(QStringLiteral("shared-page-use-latest"));
+    dialog
+        ->addButton(translated("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled, true)
+        ->setObjectName(QStringLiteral("shared-page-save-mine"));
+    const QVariant answer = co_await dialog->run();
+    if (!self || !answer.isValid()) co_return;
+    if (answer.toInt() == useLatest) controller_->useLatest(conflict);
+    if (answer.toInt() == saveMine) co_await controller_->saveMine(conflict);
+}
+
+}  // namespace vellumby

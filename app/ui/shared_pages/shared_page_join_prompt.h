@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace vellumby {
+
+// From this window width on the join prompt is a dialog; narrower windows get a bottom sheet.
+inline constexpr int kJoinPromptDialogMinWidth = 600;
+
+// Asks for an invite code: a dialog on wide windows, a bottom sheet on narrow ones. Gives the
+// trimmed, non-empty code, or none when the user cancelled or dismissed the prompt.
+QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context);
+
+// The inline field at the top of the shared pages list: a title to create a page with, and a
+// link below it that starts joining by invite code.
+class SharedPageQuickCreate : public QWidget {
+    Q_OBJECT
+public:
+    using Create = std::function<QCoro::Task<bool>(QString title)>;
+
+    SharedPageQuickCreate(Create onCreate, std::function<void()> onJoin, QString hintText,
+                          QString joinLabel, QWidget* parent = nullptr);
+
+    void setTexts(const QString& hintText, const QString& joinLabel);
+    bool canSubmit() const;
+    bool isSubmitting() const { return submitting_; }
+    QCoro::Task<void> submit();
+
+private:
+    void render();
+
+    Create onCreate_;
+    std::function<void()> onJoin_;
+    QLineEdit* title_;
+    QStackedWidget* createStack_;
+    QPushButton* create_;
+    QPushButton* join_;
+    bool submitting_ = false;
+};
+
+}  // namespace vellumby

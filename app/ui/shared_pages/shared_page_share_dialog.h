@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "domain/entities/shared_page_records.h"
+#include "widgets/dialog.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vellumby {
+
+class Clock;
+class SharedPagesRepository;
+
+// Who takes part in a shared page; for the page's owner also adding an account by its id,
+// removing participants, and creating, copying or revoking the invite code.
+class SharedPageShareDialog : public Dialog {
+    Q_OBJECT
+public:
+    SharedPageShareDialog(QWidget* context, SharedPageRecord page,
+                          std::shared_ptr<SharedPagesRepository> repository,
+                          std::shared_ptr<Clock> clock = {});
+
+    // Loads the page's invite state and members; the dialog shows a spinner until then.
+    QCoro::Task<void> start();
+    QCoro::Task<void> addMember();
+    QCoro::Task<void> removeMember(QString accountId);
+    QCoro::Task<void> generate();
+    QCoro::Task<void> confirmRevoke();
+    void copyCode();
+
+    bool isBusy() const { return busy_; }
+    const std::optional<QList<SharedPageMember>>& members() const { return members_; }
+    const std::optional<QString>& error() const { return error_; }
+
+private:
+    // Runs one change: busy, error cleared, the action, then the members again.
+    QCoro::Task<void> runChange(std::function<QCoro::Task<void>()> action);
+    QCoro::Task<void> loadMembers();
+    void render();
+    void renderMembers();
+    void renderInvite();
+
+    SharedPageRecord page_;
+    std::shared_ptr<SharedPagesRepository> repository_;
+    std::shared_ptr<Clock> clock_;
+    std::optional<QList<SharedPageMember>> members_;
+    std::optional<SharedPageInvite> invite_;
+    std::optional<QDateTime> inviteExpiresAt_;
+    bool busy_ = true;
+    std::optional<QString> error_;
+
+    QLabel* errorLabel_;
+    QWidget* membersBox_;
+    QVBoxLayout* membersLayout_;
+    QLineEdit* account_ = nullptr;
+    QToolButton* add_ = nullptr;
+    QWidget* inviteBox_ = nullptr;
+    QVBoxLayout* inviteLayout_ = nullptr;
+};
+
+// Opens the share dialog for `page` over the window of `context`; ends when it is closed.
+QCoro::Task<void> showSharedPageShareDialog(QWidget* context, SharedPageRecord page,
+                                            std::shared_ptr<SharedPagesRepository> repository);
+
+}  // namespace vellumby

@@ -1,0 +1,164 @@
+#include "ui/shared_pages/shared_page_editor_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "support/shared_page_editor_fixture.h"
+#include "support/ui_fixture.h"
+#include "widgets/dialog.h"
+#include "widgets/page_document_editor.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+class SharedPageEditorPageTest : public SharedPageEditorTest {
+protected:
+    void SetUp() override {
+        SharedPageEditorTest::SetUp();
+        theme::apply(*qApp);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(900, 700);
+        new QVBoxLayout(window_.get());
+    }
+    void TearDown() override {
+        window_.reset();
+        SharedPageEditorTest::TearDown();
+    }
+
+    SharedPageEditorPage* open(bool withShare = true) {
+        SharedPageEditorPage::Config config;
+        config.embedded = true;
+        config.controller = options();
+        if (withShare) config.onShare = [this](SharedPageEditorPage*) { ++shares_; };
+        auto* page = new SharedPageEditorPage(config);
+        window_->layout()->addWidget(page);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        waitLoaded(*page->controller());
+        return page;
+    }
+    template <typename T = QWidget>
+    static T* child(const QWidget* page, const char* name) {
+        return page->findChild<T*>(QString::fromLatin1(name));
+    }
+    static QString status(const QWidget* page) {
+        return child<QLabel>(page, "shared-page-save-status")->text();
+    }
+    static void type(SharedPageEditorPage* page, const QString& text) {
+        auto* field = child<QWidget>(page, "shared-page-content-field");
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    }
+    Dialog* dialog(const char* name) {
+        Dialog* found = nullptr;
+        processEventsUntil([&] {
+            found = window_->findChild<Dialog*>(QString::fromLatin1(name));
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    static QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+    std::unique_ptr<QWidget> window_;
+    int shares_ = 0;
+};
+
+TEST_F(SharedPageEditorPageTest, TheModeButtonTakesTheLeaseAndTypingWaitsToSave) {
+    auto* page = open();
+    auto* mode = child<QPushButton>(page, "page-mode-toggle");
+    EXPECT_EQ(child<QLabel>(page, "shared-page-title")->text(), QStringLiteral("Plan"));
+    EXPECT_EQ(status(page), tr("shared.editor.read_only"));
+    EXPECT_EQ(mode->text(), tr("document_editor.edit"));
+    EXPECT_TRUE(page->editor()->isReadOnly());
+    auto* share = child<QToolButton>(page, "shared-page-share");
+    EXPECT_TRUE(share->isVisible());
+    share->click();
+    EXPECT_EQ(shares_, 1);
+
+    mode->click();
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isEditing(); }));
+    EXPECT_EQ(mode->text(), tr("document_editor.preview"));
+    EXPECT_FALSE(page->editor()->isReadOnly());
+    EXPECT_EQ(status(page), tr("shared.editor.saved"));
+
+    type(page, QStringLiteral("abc"));
+    EXPECT_EQ(page->controller()->editCount(), 3);
+    EXPECT_EQ(status(page), tr("shared.editor.waiting_to_save"));
+    EXPECT_TRUE(page->controller()->autosaveTimer()->isActive());
+    EXPECT_TRUE(runTask(page->controller()->save()));
+    EXPECT_EQ(status(page), tr("shared.editor.saved"));
+    EXPECT_NE(onServer().first.find("abc"), std::string::npos);
+}
+
+TEST_F(SharedPageEditorPageTest, AViewerSeesNeitherTheModeNorTheShareButton) {
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+        pages.addMember(pageId_.toStdString(), kOtherAccount, "viewer", now);
+        pages.page(pageId_.toStdString())->ownerId = kOtherAccount;
+        for (auto& member : pages.page(pageId_.toStdString())->members)
+            member.role = member.accountId == kAccount ? "viewer" : "owner";
+    });
+    auto* page = open();
+    EXPECT_FALSE(child<QPushButton>(page, "page-mode-toggle")->isVisible());
+    EXPECT_FALSE(child<QToolButton>(page, "shared-page-share")->isVisible());
+    EXPECT_EQ(status(page), tr("shared.editor.read_only"));
+}
+
+TEST_F(SharedPageEditorPageTest, AnotherAccountEditingDisablesTheModeButtonAndShowsTheBand) {
+    shareWithOther();
+    runTask(otherTransport_->acquireLease(pageId_));
+    auto* page = open();
+    EXPECT_FALSE(child<QPushButton>(page, "page-mode-toggle")->isEnabled());
+    auto* band = child<QLabel>(page, "shared-page-editing-banner");
+    EXPECT_TRUE(band->isVisible());
+    EXPECT_TRUE(band->text().contains(QString::fromStdString(kOtherAccount)));
+}
+
+TEST_F(SharedPageEditorPageTest, TheConflictDialogTakesTheLatestVersion) {
+    shareWithOther();
+    auto* page = open();
+    const QString latest =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Latest\n"}]})");
+    otherSaves(latest, 1);
+    runTask(page->controller()->toggleMode());
+    type(page, QStringLiteral("x"));
+    auto saving = page->controller()->save();
+    Dialog* conflict = dialog("shared-page-conflict");
+    ASSERT_TRUE(conflict);
+    EXPECT_FALSE(runTask(std::move(saving)));
+    child<QPushButton>(conflict, "shared-page-use-latest")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !page->controller()->isDirty(); }));
+    EXPECT_EQ(page->editor()->text(), latest);
+    EXPECT_EQ(status(page), tr("shared.editor.saved"));
+    EXPECT_EQ(page->controller()->page()->version, 2);
+}
+
+TEST_F(SharedPageEditorPageTest, LeavingWithUnsavedTextAsksFirst) {
+    auto* page = open();
+    runTask(page->controller()->toggleMode());
+    type(page, QStringLiteral("x"));
+
+    auto staying = page->confirmExit();
+    Dialog* question = dialog("shared-page-unsaved");
+    ASSERT_TRUE(question);
+    EXPECT_FALSE(page->controller()->autosaveTimer()->isActive());
+    child<QPushButton>(question, "shared-page-stay")->click();
+    EXPECT_FALSE(runTask(std::move(staying)));
+    EXPECT_TRUE(page->controller()->autosaveTimer()->isActive());
+
+    auto discarding = page->confirmExit();
+    question = dialog("shared-page-unsaved");
+    ASSERT_TRUE(question);
+    child<QPushButton>(question, "shared-page-discard")->click();
+    EXPECT_TRUE(runTask(std::move(discarding)));
+    EXPECT_FALSE(serverLeaseToken());
+    EXPECT_EQ(onServer().second, 1);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "ui/shared_pages/shared_page_share_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "support/shared_page_editor_fixture.h"
+#include "ui/app/theme.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+class SharedPageShareDialogTest : public SharedPageEditorTest {
+protected:
+    void SetUp() override {
+        SharedPageEditorTest::SetUp();
+        theme::apply(*qApp);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(900, 700);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override {
+        window_.reset();
+        SharedPageEditorTest::TearDown();
+    }
+
+    // The dialog over the page as `transport` reads it, loaded.
+    SharedPageShareDialog* open(const std::shared_ptr<SharedPagesRepository>& repository) {
+        const auto page = runTask(repository->getPage(pageId_));
+        EXPECT_TRUE(page);
+        auto* dialog = new SharedPageShareDialog(window_.get(), *page, repository, clock_);
+        running_ = dialog->run();
+        runTask(dialog->start());
+        return dialog;
+    }
+    template <typename T = QWidget>
+    static T* child(const QWidget* dialog, const QString& name) {
+        return dialog->findChild<T*>(name);
+    }
+    Dialog* confirmation() {
+        Dialog* found = nullptr;
+        processEventsUntil([&] {
+            found = window_->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    std::vector<std::string> serverMembers() {
+        return server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            std::vector<std::string> ids;
+            for (const auto& m : pages.page(pageId_.toStdString())->members)
+                ids.push_back(m.accountId);
+            return ids;
+        });
+    }
+    static QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+    std::unique_ptr<QWidget> window_;
+    QCoro::Task<QVariant> running_ = [] -> QCoro::Task<QVariant> { co_return QVariant(); }();
+};
+
+const QString kOther = QString::fromStdString(kOtherAccount);
+
+TEST_F(SharedPageShareDialogTest, AnOwnerAddsATrimmedAccountAndNothingForABlankOne) {
+    auto* dialog = open(repository_);
+    EXPECT_FALSE(dialog->isBusy());
+    EXPECT_TRUE(child(dialog, QStringLiteral("shared-no-participant")));  // the owner is not listed
+    auto* field = child<QLineEdit>(dialog, QStringLiteral("shared-member-account-field"));
+    field->setText(QStringLiteral("   "));
+    runTask(dialog->addMember());
+    EXPECT_EQ(serverMembers().size(), 1u);
+
+    field->setText(QStringLiteral("  ") + kOther + QStringLiteral(" "));
+    runTask(dialog->addMember());
+    EXPECT_EQ(serverMembers(), (std::vector<std::string>{kAccount, kOtherAccount}));
+    EXPECT_TRUE(field->text().isEmpty());
+    ASSERT_TRUE(dialog->members());
+    EXPECT_EQ(dialog->members()->size(), 2);
+    processEventsUntil([&] { return !child(dialog, QStringLiteral("shared-no-participant")); });
+    QWidget* row = child(dialog, QStringLiteral("shared-member-") + kOther);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("shared-member-avatar"))->text(),
+              QStringLiteral("A"));
+
+    // Removing asks first.
+    auto removing = dialog->removeMember(kOther);
+    Dialog* question = confirmation();
+    ASSERT_TRUE(question);
+    question->findChild<QPushButton*>(QStringLiteral("confirm-delete"))->click();
+    runTask(std::move(removing));
+    EXPECT_EQ(serverMembers(), (std::vector<std::string>{kAccount}));
+}
+
+TEST_F(SharedPageShareDialogTest, AParticipantSeesOnlyTheMembers) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    auto otherDatabase =
+        databases_.open(RepositoryScope::onlineAccount(QString::fromStdString(kOtherAccount)));
+    auto otherStore =
+        std::make_shared<DriftRepositoryStore>(otherDatabase, [] { return qint64(1714554000000); });
+    auto other = std::make_shared<DriftSharedPagesRepository>(otherStore, otherTransport_);
+    auto* dialog = open(other);
+    EXPECT_FALSE(child(dialog, QStringLiteral("shared-member-account-field")));
+    EXPECT_FALSE(child(dialog, QStringLiteral("shared-invite-generate-button")));
+    EXPECT_FALSE(child(dialog, QStringLiteral("remove-shared-member-") + kOther));
+    EXPECT_TRUE(child(dialog, QStringLiteral("shared-member-") + kOther));
+    dialog->finish(QVariant());
+    settle(50);
+    other.reset();
+    runTask(otherDatabase->close());
+}
+
+TEST_F(SharedPageShareDialogTest, TheInviteIsGeneratedCopiedAndRevoked) {
+    auto* dialog = open(repository_);
+    runTask(dialog->generate());
+    processEventsUntil([&] { return child(dialog, QStringLiteral("shared-invite-code")); });
+    auto* code = child<QLabel>(dialog, QStringLiteral("shared-invite-code"));
+    ASSERT_TRUE(code);
+    const std::string onServer = server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        return pages.page(pageId_.toStdString())->invite->code;
+    });
+    EXPECT_EQ(code->text().toStdString(), onServer);
+    dialog->copyCode();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code->text());
+    EXPECT_TRUE(processEventsUntil([&] {
+        return SnackBarHost::of(dialog)->currentText() == tr("shared.share.copied");
+    })) << SnackBarHost::of(dialog)->currentText().toStdString()
+        << " / " << SnackBarHost::of(dialog)->waiting();
+
+    auto revoking = dialog->confirmRevoke();
+    Dialog* question = confirmation();
+    ASSERT_TRUE(question);
+    question->findChild<QPushButton*>(QStringLiteral("confirm-delete"))->click();
+    runTask(std::move(revoking));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return child(dialog, QStringLiteral("shared-invite-generate-button")); }));
+    EXPECT_FALSE(server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        return pages.page(pageId_.toStdString())->invite.has_value();
+    }));
+}
+
+TEST_F(SharedPageShareDialogTest, AnInviteMadeElsewhereShowsItsExpiryButNoCode) {
+    runTask(transport_->generateInvite(pageId_));
+    auto* dialog = open(repository_);
+    auto* active = child<QLabel>(dialog, QStringLiteral("shared-active-invite"));
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(active->text().startsWith(QStringLiteral("Invite code active until ")));
+    EXPECT_FALSE(child(dialog, QStringLiteral("shared-invite-generate-button")));
+    EXPECT_FALSE(child(dialog, QStringLiteral("shared-invite-code")));
+    // Past its expiry the generate button returns at the next redraw.
+    clock_->setNow(clock_->now().addDays(8));
+    runTask(dialog->addMember());  // an empty field only reloads the members
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return child(dialog, QStringLiteral("shared-invite-generate-button")); }));
+}
+
+}  // namespace
