@@ -5,7 +5,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "application/use_cases/linked_delete_use_cases.h"
 #include "application/use_cases/save_journal_note.h"
+#include "data/attachments/attachment_input.h"
+#include "data/attachments/attachment_ui_adapter.h"
 #include "ui/app/pages_repository_view.h"
 #include "ui/journal/journal_view_model.h"
 #include "ui/pages/open_wiki_page.h"

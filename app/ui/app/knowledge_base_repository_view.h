@@ -5,17 +5,17 @@
 #include <functional>
 #include <memory>
 
-#include "application/use_cases/linked_delete_use_cases.h"
-#include "data/attachments/attachment_input.h"
-#include "data/attachments/attachment_ui_adapter.h"
-#include "data/repositories/drift_categories_repository.h"
-#include "data/repositories/drift_journal_repository.h"
-#include "data/repositories/drift_pages_repository.h"
-#include "data/repositories/drift_tasks_repository.h"
-
 class QStackedWidget;
 
 namespace vellumby {
+
+class AttachmentInput;
+class AttachmentUiAdapter;
+class CategoriesRepository;
+class JournalRepository;
+class LinkedDeleteUseCases;
+class PagesRepository;
+class TasksRepository;
 
 class JournalRepositoryView;
 class JournalViewModel;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "data/attachments/attachment_input.h"
 #include "platform/clipboard_image_channel.h"
 #include "platform/method_channel.h"
 #include "ui/app/repository_app_shell.h"

@@ -66,7 +66,7 @@ protected:
     static QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
     std::unique_ptr<QWidget> window_;
-    QCoro::Task<QVariant> running_ = [] -> QCoro::Task<QVariant> { co_return QVariant(); }();
+    QCoro::Task<QVariant> running_ = []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
 };
 
 const QString kOther = QString::fromStdString(kOtherAccount);
