@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "stall_probe.h"
 #include "support/attachment_server_fixture.h"
 
 using namespace vellumby;
@@ -16,30 +17,6 @@ namespace {
 
 constexpr int kBlobs = 20;
 constexpr qint64 kBlobBytes = 64 * 1024 * 1024;
-constexpr int kTickMs = 10;
-
-// The worst lateness of a 10 ms timer on the calling thread while it runs.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kTickMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worstNs_ = std::max(worstNs_, now - last_ - qint64(kTickMs) * 1000000);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double worstMs() const { return double(worstNs_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 worstNs_ = 0;
-};
 
 struct Figures {
     double megabytesPerSecond;

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "data/sync/streaming_sha256.h"
+#include "stall_probe.h"
 #include "support/transfer_fixture.h"
 #include "utils/json_text.h"
 
@@ -34,30 +35,6 @@ constexpr int kDays = 200;
 constexpr int kNotesPerDay = 100;
 constexpr int kFiles = 200;
 constexpr qint64 kFileBytes = 1024 * 1024;
-constexpr int kTickMs = 10;
-
-// The worst lateness of a 10 ms timer on the calling thread while it runs.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kTickMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) worstNs_ = std::max(worstNs_, now - last_ - qint64(kTickMs) * 1000000);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double worstMs() const { return double(worstNs_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 worstNs_ = 0;
-};
 
 // The resident set now and its peak, in KiB (Linux); `resetPeak` starts a new peak.
 qint64 statusKib(const char* field) {

@@ -9,6 +9,7 @@
 #include "data/sync/drift_sync_v5_store.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "domain/documents/page_content.h"
+#include "support/fake_server_fixture.h"
 #include "support/store_fixture.h"
 
 namespace vellumby::test {
@@ -67,10 +68,7 @@ inline SyncJson withTimes(SyncJson payload, const std::string& updatedAt = kCrea
     return payload;
 }
 inline SyncJson journal(const std::string& date) {
-    return withTimes({{"content", ""},
-                      {"document_type", "journal"},
-                      {"journal_date", date},
-                      {"title", nullptr}});
+    return withTimes(fake_server::journalPayload(date));
 }
 inline SyncJson page(const std::string& title, const QString& text) {
     return withTimes({{"content", PageContent::fromText(text).toStdString()},
@@ -79,28 +77,10 @@ inline SyncJson page(const std::string& title, const QString& text) {
                       {"title", title}});
 }
 inline SyncJson note(const QString& documentId, const std::string& text, qint64 position) {
-    return withTimes({{"document_id", documentId.toStdString()},
-                      {"raw_content", text},
-                      {"kind", "note"},
-                      {"task_status", nullptr},
-                      {"scheduled_at", nullptr},
-                      {"scheduled_on", nullptr},
-                      {"scheduled_local_date", nullptr},
-                      {"scheduled_local_time", nullptr},
-                      {"utc_offset", nullptr},
-                      {"has_explicit_time", false},
-                      {"recurrence_rule", nullptr},
-                      {"category_id", nullptr},
-                      {"person_id", nullptr},
-                      {"reminder_id", nullptr},
-                      {"important_date_id", nullptr},
-                      {"position", position}});
+    return withTimes(fake_server::notePayload(documentId.toStdString(), position, text));
 }
 inline SyncJson person(const std::string& name, const std::string& howWeMet = "") {
-    return withTimes({{"display_name", name},
-                      {"how_we_met", howWeMet},
-                      {"important_now", ""},
-                      {"circle", "friends"}});
+    return withTimes(fake_server::personPayload(name, howWeMet));
 }
 inline SyncJson child(const QString& personId, qint64 position, SyncJson fields) {
     SyncJson payload = {{"person_id", personId.toStdString()}};

@@ -429,12 +429,12 @@ private:
 // Only live rows count; storage keys are left out (the account has them, the profile not).
 inline QString mappedContent(SyncV5Database& database) {
     std::function<QString(SqliteConnection&)> unit = [](SqliteConnection& c) {
-        struct Spec {
+        struct TableShape {
             const char* table;
             const char* columns;
             std::vector<std::pair<const char*, const char*>> references;  // column, table
         };
-        const std::vector<Spec> specs = {
+        const std::vector<TableShape> specs = {
             {"attachments",
              "content_hash, original_name, mime_type, kind, size_bytes, created_at",
              {}},
@@ -478,10 +478,10 @@ inline QString mappedContent(SyncV5Database& database) {
         std::map<QString, QHash<QString, QString>> labels;  // table -> id -> label
         static const QRegularExpression image(QStringLiteral("attachment:([0-9a-f-]{36})"));
         QString text;
-        for (const Spec& spec : specs) {
-            const QString table = QString::fromLatin1(spec.table);
+        for (const TableShape& shape : specs) {
+            const QString table = QString::fromLatin1(shape.table);
             QString sql = QStringLiteral("SELECT id, %1 FROM %2 WHERE deleted_at IS NULL")
-                              .arg(QLatin1String(spec.columns), table);
+                              .arg(QLatin1String(shape.columns), table);
             if (table == QLatin1String("notes"))
                 sql.replace(QStringLiteral("SELECT id, "),
                             QStringLiteral("SELECT id, reminder_id, "));
@@ -492,7 +492,7 @@ inline QString mappedContent(SyncV5Database& database) {
                     const QString column = row.columns().at(i);
                     QString value =
                         row.at(i).isNull() ? QStringLiteral("NULL") : row.at(i).toText();
-                    for (const auto& [refColumn, refTable] : spec.references)
+                    for (const auto& [refColumn, refTable] : shape.references)
                         if (column == QLatin1String(refColumn) && !row.at(i).isNull())
                             value = labels[QString::fromLatin1(refTable)].value(
                                 value, QStringLiteral("?"));

@@ -2,7 +2,7 @@
 
 #include "data/repositories/account_settings_validation.h"
 #include "data/repositories/drift_tasks_repository.h"
-#include "data/repositories/series_piece.h"
+#include "data/repositories/series_step.h"
 #include "sync/contracts/sync_v5_contract.h"
 
 namespace vellumby {
@@ -72,7 +72,7 @@ bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& r
     const bool handled =
         markTimezoneFirstRunHandled ||
         (stored && stored->integer(QStringLiteral("timezone_first_run_handled")) == 1);
-    std::vector<SeriesPiece> pieces;
+    std::vector<SeriesStep> pieces;
     if (stored && stored->text(QStringLiteral("utc_offset")) != record.utcOffset) {
         for (const auto& task : tasksToMove(context, record.utcOffset)) {
             pieces.push_back({[task, offset = record.utcOffset](DriftWriteContext& c) {
@@ -84,7 +84,7 @@ bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& r
     pieces.push_back({[record, locale, handled, baseServerVersion](DriftWriteContext& c) {
         storeSettings(c, record, locale, handled, baseServerVersion);
     }});
-    return runSeriesPieces(context, pieces);
+    return runSeriesSteps(context, pieces);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ QCoro::Task<void> DriftCategoriesRepository::deleteCategory(QString id) {
                 "SELECT server_version FROM categories WHERE id = ? AND deleted_at IS NULL"),
             {id});
         if (!category) return true;
-        std::vector<SeriesPiece> pieces;
+        std::vector<SeriesStep> pieces;
         for (const auto& note :
              context.select(QStringLiteral("SELECT id, server_version FROM notes WHERE "
                                            "category_id = ? AND deleted_at IS NULL ORDER BY id"),
@@ -136,7 +136,7 @@ QCoro::Task<void> DriftCategoriesRepository::deleteCategory(QString id) {
                 {c.nowEpochMs(), c.nowEpochMs(), id}, {QStringLiteral("categories")});
             c.deleteChange(SyncV5EntityType::category, id, version);
         }});
-        return runSeriesPieces(context, pieces);
+        return runSeriesSteps(context, pieces);
     };
     co_await store_->writeSeries(step);
 }

@@ -196,7 +196,7 @@ QCoro::Task<void> DriftJournalRepository::saveNote(QDate date, JournalNoteRecord
 
 QCoro::Task<void> DriftJournalRepository::deleteNote(QString id) {
     auto step = [id](DriftWriteContext& context) {
-        return runSeriesPieces(context, {NoteRows::noteDeletePiece(id)});
+        return runSeriesSteps(context, {NoteRows::noteDeletePiece(id)});
     };
     co_await store_->writeSeries(step);
 }

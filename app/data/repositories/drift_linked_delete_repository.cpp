@@ -150,15 +150,15 @@ void queueNotes(DriftWriteContext& context, const Recorded& earlier, const QStri
     queueNoteRows(context, earlier, noteIds);
 }
 
-// The graphs as pieces of a series (series_piece.h). Each piece runs the graph's own
+// The graphs as pieces of a series (series_step.h). Each piece runs the graph's own
 // building block; one too large for a mutation splits as finely as needed.
 
-SeriesPiece attachmentGraphPiece(const Recorded& earlier, const Parents& parents) {
+SeriesStep attachmentGraphPiece(const Recorded& earlier, const Parents& parents) {
     auto run = [&earlier, parents](DriftWriteContext& c) {
         queueAttachmentGraph(c, earlier, parents);
     };
     auto parts = [&earlier, parents](DriftWriteContext& c) {
-        std::vector<SeriesPiece> pieces;
+        std::vector<SeriesStep> pieces;
         QStringList attachments;
         for (const auto& link : uploadedLinks(c, parents)) {
             const QString attachment = link.text(QStringLiteral("attachment_id"));
@@ -173,10 +173,10 @@ SeriesPiece attachmentGraphPiece(const Recorded& earlier, const Parents& parents
     return {run, parts};
 }
 
-SeriesPiece notesPiece(const Recorded& earlier, const QStringList& noteIds) {
+SeriesStep notesPiece(const Recorded& earlier, const QStringList& noteIds) {
     auto run = [&earlier, noteIds](DriftWriteContext& c) { queueNotes(c, earlier, noteIds); };
     auto parts = [&earlier, noteIds](DriftWriteContext&) {
-        std::vector<SeriesPiece> pieces;
+        std::vector<SeriesStep> pieces;
         if (noteIds.size() > 1) {
             for (const auto& id : noteIds) {
                 // A note recorded earlier was recorded with its whole graph.
@@ -195,16 +195,16 @@ SeriesPiece notesPiece(const Recorded& earlier, const QStringList& noteIds) {
     return {run, parts};
 }
 
-SeriesPiece entityDeletePiece(const Recorded& earlier, SyncV5EntityType type, const QString& id,
-                              ExtraPredicate extra = ExtraPredicate::none) {
+SeriesStep entityDeletePiece(const Recorded& earlier, SyncV5EntityType type, const QString& id,
+                             ExtraPredicate extra = ExtraPredicate::none) {
     return {[&earlier, type, id, extra](DriftWriteContext& c) {
         queueEntityDelete(c, earlier, type, id, extra);
     }};
 }
 
 // An upsert of a note that stays, with the given columns cleared in its payload.
-SeriesPiece detachPiece(const Recorded& earlier, const SqlRow& note,
-                        std::initializer_list<const char*> clearedColumns) {
+SeriesStep detachPiece(const Recorded& earlier, const SqlRow& note,
+                       std::initializer_list<const char*> clearedColumns) {
     const std::vector<const char*> columns(clearedColumns);
     return {[&earlier, note, columns](DriftWriteContext& c) {
         const QString id = note.text(QStringLiteral("id"));
@@ -222,7 +222,7 @@ SeriesPiece detachPiece(const Recorded& earlier, const SqlRow& note,
 // A task or a note: nothing unless the note itself is live.
 bool queueNoteGraph(DriftWriteContext& context, const Recorded& earlier, const QString& id) {
     if (!liveVersion(context, SyncV5EntityType::note, id)) return true;
-    return runSeriesPieces(context, {notesPiece(earlier, {id})});
+    return runSeriesSteps(context, {notesPiece(earlier, {id})});
 }
 
 bool queuePageGraph(DriftWriteContext& context, const Recorded& earlier, const QString& id) {
@@ -235,7 +235,7 @@ bool queuePageGraph(DriftWriteContext& context, const Recorded& earlier, const Q
                         {id})) {
         notes << note.text(QStringLiteral("id"));
     }
-    return runSeriesPieces(
+    return runSeriesSteps(
         context,
         {attachmentGraphPiece(earlier, {{QStringLiteral("page"), id}}), notesPiece(earlier, notes),
          entityDeletePiece(earlier, SyncV5EntityType::document, id, ExtraPredicate::page)});
@@ -250,7 +250,7 @@ bool queuePersonGraph(DriftWriteContext& context, const Recorded& earlier, const
                         {id})) {
         events.append({QStringLiteral("person_event"), event.text(QStringLiteral("id"))});
     }
-    std::vector<SeriesPiece> pieces = {attachmentGraphPiece(earlier, events)};
+    std::vector<SeriesStep> pieces = {attachmentGraphPiece(earlier, events)};
     for (const auto& note : context.select(
              QStringLiteral(
                  "SELECT * FROM notes WHERE person_id = ? AND deleted_at IS NULL ORDER BY id"),
@@ -275,19 +275,19 @@ bool queuePersonGraph(DriftWriteContext& context, const Recorded& earlier, const
         }
     }
     pieces.push_back(entityDeletePiece(earlier, SyncV5EntityType::person, id));
-    return runSeriesPieces(context, pieces);
+    return runSeriesSteps(context, pieces);
 }
 
 bool queueEventGraph(DriftWriteContext& context, const Recorded& earlier, const QString& id) {
     if (!liveVersion(context, SyncV5EntityType::personEvent, id)) return true;
-    return runSeriesPieces(context,
-                           {attachmentGraphPiece(earlier, {{QStringLiteral("person_event"), id}}),
-                            entityDeletePiece(earlier, SyncV5EntityType::personEvent, id)});
+    return runSeriesSteps(context,
+                          {attachmentGraphPiece(earlier, {{QStringLiteral("person_event"), id}}),
+                           entityDeletePiece(earlier, SyncV5EntityType::personEvent, id)});
 }
 
 bool queueCategoryGraph(DriftWriteContext& context, const Recorded& earlier, const QString& id) {
     if (!liveVersion(context, SyncV5EntityType::category, id)) return true;
-    std::vector<SeriesPiece> pieces;
+    std::vector<SeriesStep> pieces;
     for (const auto& note : context.select(
              QStringLiteral(
                  "SELECT * FROM notes WHERE category_id = ? AND deleted_at IS NULL ORDER BY id"),
@@ -295,12 +295,12 @@ bool queueCategoryGraph(DriftWriteContext& context, const Recorded& earlier, con
         pieces.push_back(detachPiece(earlier, note, {"category_id"}));
     }
     pieces.push_back(entityDeletePiece(earlier, SyncV5EntityType::category, id));
-    return runSeriesPieces(context, pieces);
+    return runSeriesSteps(context, pieces);
 }
 
 bool queueAttachmentDelete(DriftWriteContext& context, const Recorded& earlier, const QString& id) {
     if (!liveVersion(context, SyncV5EntityType::attachment, id)) return true;
-    std::vector<SeriesPiece> pieces;
+    std::vector<SeriesStep> pieces;
     for (const auto& link : context.select(
              QStringLiteral("SELECT id, server_version FROM attachment_links WHERE attachment_id "
                             "= ? AND deleted_at IS NULL ORDER BY id"),
@@ -310,7 +310,7 @@ bool queueAttachmentDelete(DriftWriteContext& context, const Recorded& earlier, 
         }});
     }
     pieces.push_back(entityDeletePiece(earlier, SyncV5EntityType::attachment, id));
-    return runSeriesPieces(context, pieces);
+    return runSeriesSteps(context, pieces);
 }
 
 bool queueUnlink(DriftWriteContext& context, const Recorded& earlier, const QString& attachmentId,

@@ -120,7 +120,7 @@ QCoro::Task<void> DriftPagesRepository::deletePage(QString id) {
                            "= 'page' AND deleted_at IS NULL"),
             {id});
         if (!page) return true;
-        std::vector<SeriesPiece> pieces = {
+        std::vector<SeriesStep> pieces = {
             NoteRows::attachmentsDeletePiece({{kPageParentType, id}})};
         for (const auto& note : context.select(
                  QStringLiteral(
@@ -137,7 +137,7 @@ QCoro::Task<void> DriftPagesRepository::deletePage(QString id) {
             NoteRows::deleteFts(c, kPageEntityType, id);
             c.deleteChange(SyncV5EntityType::document, id, version);
         }});
-        return runSeriesPieces(context, pieces);
+        return runSeriesSteps(context, pieces);
     };
     co_await store_->writeSeries(step);
 }

@@ -645,7 +645,7 @@ QCoro::Task<void> DriftPeopleRepository::deleteEvent(QString eventId) {
             {eventId});
         if (!event) return true;
         const qint64 version = event->at(0).toInt64();
-        return runSeriesPieces(
+        return runSeriesSteps(
             context, {NoteRows::attachmentsDeletePiece({{QStringLiteral("person_event"), eventId}}),
                       {[eventId, version](DriftWriteContext& c) {
                           deleteChild(c, SyncV5EntityType::personEvent, eventId, version);
@@ -670,7 +670,7 @@ QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
                             {personId})) {
             events.append({QStringLiteral("person_event"), event.text(QStringLiteral("id"))});
         }
-        std::vector<SeriesPiece> pieces = {NoteRows::attachmentsDeletePiece(events)};
+        std::vector<SeriesStep> pieces = {NoteRows::attachmentsDeletePiece(events)};
 
         for (const auto& note : context.select(
                  QStringLiteral(
@@ -717,7 +717,7 @@ QCoro::Task<void> DriftPeopleRepository::deletePerson(QString personId) {
             NoteRows::deleteFts(c, QStringLiteral("person"), personId);
             c.deleteChange(SyncV5EntityType::person, personId, version);
         }});
-        return runSeriesPieces(context, pieces);
+        return runSeriesSteps(context, pieces);
     };
     co_await store_->writeSeries(step);
 }

@@ -156,7 +156,7 @@ QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord r
 
 QCoro::Task<void> DriftTasksRepository::deleteTask(QString id) {
     auto step = [id](DriftWriteContext& context) {
-        return runSeriesPieces(context, {NoteRows::noteDeletePiece(id)});
+        return runSeriesSteps(context, {NoteRows::noteDeletePiece(id)});
     };
     co_await store_->writeSeries(step);
 }

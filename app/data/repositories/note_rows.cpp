@@ -496,12 +496,12 @@ void NoteRows::deleteAttachmentsForParents(DriftWriteContext& context,
     }
 }
 
-SeriesPiece NoteRows::attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents) {
+SeriesStep NoteRows::attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents) {
     auto run = [parents](DriftWriteContext& context) {
         deleteAttachmentsForParents(context, parents);
     };
     auto parts = [parents](DriftWriteContext& context) {
-        std::vector<SeriesPiece> pieces;
+        std::vector<SeriesStep> pieces;
         QStringList attachments;
         for (const auto& row : parentLinks(context, parents, std::nullopt)) {
             const QString attachmentId = row.text(QStringLiteral("attachment_id"));
@@ -516,9 +516,9 @@ SeriesPiece NoteRows::attachmentsDeletePiece(const QList<QPair<QString, QString>
     return {run, parts};
 }
 
-SeriesPiece NoteRows::noteDeletePiece(const QString& noteId) {
+SeriesStep NoteRows::noteDeletePiece(const QString& noteId) {
     auto run = [noteId](DriftWriteContext& context) { deleteNoteWithLinks(context, noteId); };
-    auto parts = [noteId](DriftWriteContext& context) -> std::vector<SeriesPiece> {
+    auto parts = [noteId](DriftWriteContext& context) -> std::vector<SeriesStep> {
         const auto note = context.selectOne(kLiveNote, {noteId});
         if (!note) return {};
         const qint64 version = note->at(0).toInt64();

@@ -12,7 +12,7 @@
 #include "data/database/sql_value.h"
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_write.h"
-#include "data/repositories/series_piece.h"
+#include "data/repositories/series_step.h"
 #include "domain/entities/record_values.h"
 #include "utils/errors.h"
 
@@ -81,14 +81,14 @@ void deleteNoteWithLinks(DriftWriteContext& context, const QString& noteId);
 void deleteAttachmentsForParents(DriftWriteContext& context,
                                  const QList<QPair<QString, QString>>& parents,
                                  const std::optional<QString>& attachmentId = std::nullopt);
-// The same two deletes as pieces of a series (series_piece.h): one that does not fit one
+// The same two deletes as pieces of a series (series_step.h): one that does not fit one
 // mutation splits into the attachments one by one, the note's tag links and the note.
-SeriesPiece noteDeletePiece(const QString& noteId);
+SeriesStep noteDeletePiece(const QString& noteId);
 // The condition "(type = ? AND id = ?) OR ..." over the parent columns of attachment links
 // (`linkAlias` is the links' table alias with its dot, or empty); appends the arguments.
 QString parentConditions(const QString& linkAlias, const QList<QPair<QString, QString>>& parents,
                          SqlArgs& args);
-SeriesPiece attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents);
+SeriesStep attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents);
 
 std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
 }  // namespace NoteRows

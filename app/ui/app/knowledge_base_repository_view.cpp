@@ -59,11 +59,11 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(KnowledgeHostInputs inp
         return self->pages_->pageExists(title);
     };
     params.clock = clock;
-    journalView_ = new JournalRepositoryView(params, stack_);
-    pagesView_ = new PagesRepositoryView(pages_.get(), inputs_.attachmentUi,
-                                         inputs_.attachmentInput, inputs_.refreshOnline, stack_);
-    stack_->addWidget(journalView_);
-    stack_->addWidget(pagesView_);
+    auto* journalView = new JournalRepositoryView(params, stack_);
+    auto* pagesView = new PagesRepositoryView(
+        pages_.get(), inputs_.attachmentUi, inputs_.attachmentInput, inputs_.refreshOnline, stack_);
+    stack_->addWidget(journalView);
+    stack_->addWidget(pagesView);
     journal_->start();
     setMode(mode);
 }

@@ -17,9 +17,7 @@ class LinkedDeleteUseCases;
 class PagesRepository;
 class TasksRepository;
 
-class JournalRepositoryView;
 class JournalViewModel;
-class PagesRepositoryView;
 class PagesViewModel;
 
 // What the knowledge base tab needs of the open scope.
@@ -50,8 +48,6 @@ public:
     int mode() const { return mode_; }
     // The view of the current mode.
     QWidget* currentView() const;
-    JournalRepositoryView* journalView() const { return journalView_; }
-    PagesRepositoryView* pagesView() const { return pagesView_; }
 
 private:
     QCoro::Task<void> openPage(QString title);
@@ -61,8 +57,6 @@ private:
     std::unique_ptr<PagesViewModel> pages_;
     std::function<void()> onShowPages_;
     QStackedWidget* stack_;
-    JournalRepositoryView* journalView_;
-    PagesRepositoryView* pagesView_;
     int mode_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/task_utils.h"
 #include "widgets/material_icon.h"
+#include "widgets/tasks/month_names.h"
 #include "widgets/tasks/task_card.h"
 
 namespace vellumby {
@@ -21,18 +22,9 @@ constexpr int kMaxListWidth = 800;
 constexpr int kMargin = 16;
 constexpr int kEmptyIconSize = 64;
 
-const std::array<const char*, 12> kMonthKeys = {
-    "home.tasks_board_page.months.january",   "home.tasks_board_page.months.february",
-    "home.tasks_board_page.months.march",     "home.tasks_board_page.months.april",
-    "home.tasks_board_page.months.may",       "home.tasks_board_page.months.june",
-    "home.tasks_board_page.months.july",      "home.tasks_board_page.months.august",
-    "home.tasks_board_page.months.september", "home.tasks_board_page.months.october",
-    "home.tasks_board_page.months.november",  "home.tasks_board_page.months.december",
-};
-
 QString groupLabel(const QDate& day, const QDate& today) {
-    const QString date = QString::number(day.day()) + QLatin1Char(' ') +
-                         i18n::tr(QString::fromLatin1(kMonthKeys[size_t(day.month() - 1)]));
+    const QString date =
+        QString::number(day.day()) + QLatin1Char(' ') + translatedMonthName(day.month());
     const auto relative = [&](const char* group, const char* word) {
         return i18n::tr(QString::fromLatin1(group),
                         {{QStringLiteral("date"), date},

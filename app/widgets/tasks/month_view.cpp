@@ -14,6 +14,7 @@
 #include "utils/task_utils.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
+#include "widgets/tasks/month_names.h"
 #include "widgets/tasks/task_card.h"
 #include "widgets/tasks/task_entry_model.h"
 
@@ -24,15 +25,6 @@ namespace {
 constexpr int kCells = 42;
 constexpr int kDotSize = 5;
 constexpr int kEmptyIconSize = 48;
-
-const std::array<const char*, 12> kMonthKeys = {
-    "home.tasks_board_page.months.january",   "home.tasks_board_page.months.february",
-    "home.tasks_board_page.months.march",     "home.tasks_board_page.months.april",
-    "home.tasks_board_page.months.may",       "home.tasks_board_page.months.june",
-    "home.tasks_board_page.months.july",      "home.tasks_board_page.months.august",
-    "home.tasks_board_page.months.september", "home.tasks_board_page.months.october",
-    "home.tasks_board_page.months.november",  "home.tasks_board_page.months.december",
-};
 
 const std::array<const char*, 7> kWeekdayKeys = {
     "home.tasks_board_page.month_view.weekdays.mon",
@@ -302,8 +294,7 @@ void MonthView::render() {
     if (!inputs_.isActive) return;
     title_->setText(
         i18n::tr(QStringLiteral("home.tasks_board_page.month_view.header"),
-                 {{QStringLiteral("month"),
-                   i18n::tr(QString::fromLatin1(kMonthKeys[size_t(displayedMonth_.month() - 1)]))},
+                 {{QStringLiteral("month"), translatedMonthName(displayedMonth_.month())},
                   {QStringLiteral("year"), QString::number(displayedMonth_.year())}}));
     for (int day = 0; day < 7; ++day) {
         weekdays_[day]->setText(i18n::tr(QString::fromLatin1(kWeekdayKeys[size_t(day)])));

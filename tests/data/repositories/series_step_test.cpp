@@ -1,4 +1,4 @@
-#include "data/repositories/series_piece.h"
+#include "data/repositories/series_step.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ using namespace vellumby::test::large;
 namespace {
 
 // Both kinds of scope: an online account (true) and a local profile (false).
-class SeriesPieceTest : public ::testing::TestWithParam<bool> {};
+class SeriesStepTest : public ::testing::TestWithParam<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Scopes, SeriesPieceTest, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(Scopes, SeriesStepTest, ::testing::Values(true, false),
                          [](const auto& info) {
                              return std::string(info.param ? "Account" : "LocalProfile");
                          });
@@ -24,7 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Scopes, SeriesPieceTest, ::testing::Values(true, false)
 // One mutation holds at most 100 changes: in an account the repositories delete an entity
 // with more dependents than that by a series of writes, each its own mutation, the entity
 // itself last; a local profile has no outbox and deletes it in one transaction.
-TEST_P(SeriesPieceTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneMutation) {
+TEST_P(SeriesStepTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneMutation) {
     for (const auto& c : largeDeletes()) {
         SCOPED_TRACE(c.name);
         StoreFixture f(GetParam());
@@ -46,7 +46,7 @@ TEST_P(SeriesPieceTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneM
     }
 }
 
-TEST(SeriesPieceInterrupted, AStoppedSeriesLeavesConsistentRowsAndDeletingAgainCompletesIt) {
+TEST(SeriesStepInterrupted, AStoppedSeriesLeavesConsistentRowsAndDeletingAgainCompletesIt) {
     for (const auto& c : largeDeletes()) {
         SCOPED_TRACE(c.name);
         StoreFixture f(true);
@@ -76,9 +76,9 @@ TEST(SeriesPieceInterrupted, AStoppedSeriesLeavesConsistentRowsAndDeletingAgainC
 
 namespace {
 
-// A piece that inserts the tags `first` to `last` (those not there yet), each with its change.
-SeriesPiece tagsPiece(int first, int last,
-                      std::function<std::vector<SeriesPiece>(DriftWriteContext&)> parts = {}) {
+// A step that inserts the tags `first` to `last` (those not there yet), each with its change.
+SeriesStep tagsPiece(int first, int last,
+                     std::function<std::vector<SeriesStep>(DriftWriteContext&)> parts = {}) {
     auto run = [first, last](DriftWriteContext& c) {
         for (int n = first; n <= last; ++n) {
             const QString id = large::id('9', n);
@@ -95,24 +95,24 @@ SeriesPiece tagsPiece(int first, int last,
 
 }  // namespace
 
-TEST_P(SeriesPieceTest, APieceThatFitsNoMutationRunsAsItsPartsAndOneWithoutPartsIsRefused) {
+TEST_P(SeriesStepTest, APieceThatFitsNoMutationRunsAsItsPartsAndOneWithoutPartsIsRefused) {
     StoreFixture f(GetParam());
-    // 60 tags, then 150 in three parts of 50, then 30. In an account the second piece waits
+    // 60 tags, then 150 in three parts of 50, then 30. In an account the second step waits
     // for a write of its own, where alone it does not fit either: its parts run as far as
     // they fit, and the third write completes it.
-    const std::vector<SeriesPiece> pieces = {
+    const std::vector<SeriesStep> steps = {
         tagsPiece(1, 60),
         tagsPiece(101, 250,
                   [](DriftWriteContext&) {
-                      return std::vector<SeriesPiece>{tagsPiece(101, 150), tagsPiece(151, 200),
-                                                      tagsPiece(201, 250)};
+                      return std::vector<SeriesStep>{tagsPiece(101, 150), tagsPiece(151, 200),
+                                                     tagsPiece(201, 250)};
                   }),
         tagsPiece(301, 330)};
     std::vector<bool> done;
     std::vector<int> tags;
     do {
-        done.push_back(runTask(f.store->write(
-            [&pieces](DriftWriteContext& c) { return runSeriesPieces(c, pieces); })));
+        done.push_back(runTask(
+            f.store->write([&steps](DriftWriteContext& c) { return runSeriesSteps(c, steps); })));
         tags.push_back(f.count("SELECT count(*) FROM tags"));
     } while (!done.back() && done.size() < 5);
 
@@ -121,7 +121,7 @@ TEST_P(SeriesPieceTest, APieceThatFitsNoMutationRunsAsItsPartsAndOneWithoutParts
         EXPECT_EQ(tags, std::vector<int>{240});
     } else {
         EXPECT_EQ(done, (std::vector<bool>{false, false, true}));
-        // What a piece that did not fit had written is gone with it.
+        // What a step that did not fit had written is gone with it.
         EXPECT_EQ(tags, (std::vector<int>{60, 160, 240}));
         std::vector<std::size_t> sizes;
         for (const auto& row : f.outbox()) {
@@ -131,9 +131,9 @@ TEST_P(SeriesPieceTest, APieceThatFitsNoMutationRunsAsItsPartsAndOneWithoutParts
         EXPECT_EQ(sizes, (std::vector<std::size_t>{60, 100, 80}));
     }
 
-    const std::vector<SeriesPiece> unsplittable = {tagsPiece(401, 501)};
+    const std::vector<SeriesStep> unsplittable = {tagsPiece(401, 501)};
     auto tooLarge = [&unsplittable](DriftWriteContext& c) {
-        return runSeriesPieces(c, unsplittable);
+        return runSeriesSteps(c, unsplittable);
     };
     if (GetParam()) {
         EXPECT_THROW(runTask(f.store->write(tooLarge)), StateError);

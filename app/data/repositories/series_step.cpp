@@ -1,22 +1,22 @@
-#include "data/repositories/series_piece.h"
+#include "data/repositories/series_step.h"
 
 #include "sync/contracts/sync_v5_contract.h"
 #include "utils/errors.h"
 
 namespace vellumby {
 
-bool runSeriesPieces(DriftWriteContext& context, const std::vector<SeriesPiece>& pieces) {
-    for (const auto& piece : pieces) {
-        const std::function<void()> run = [&] { piece.run(context); };
+bool runSeriesSteps(DriftWriteContext& context, const std::vector<SeriesStep>& steps) {
+    for (const auto& step : steps) {
+        const std::function<void()> run = [&] { step.run(context); };
         if (context.runIfItFits(run)) continue;
-        // The piece waits for a write of its own, unless this write holds nothing yet.
+        // The step waits for a write of its own, unless this write holds nothing yet.
         if (!context.changes().empty()) return false;
-        if (!piece.parts) {
+        if (!step.parts) {
             throw StateError(QStringLiteral("One step of this operation records more than %1 "
                                             "changes, more than one mutation holds")
                                  .arg(SyncV5Contract::maxChangesPerMutation));
         }
-        if (!runSeriesPieces(context, piece.parts(context))) return false;
+        if (!runSeriesSteps(context, step.parts(context))) return false;
     }
     return true;
 }
