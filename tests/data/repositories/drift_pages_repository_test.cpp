@@ -177,7 +177,8 @@ TEST_P(PagesRepositoryTest, TitlesSharingAKeyAreTaken) {
 }
 
 TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
-    for (const QString title : {QString(), QStringLiteral("   "), QStringLiteral("\u00AD\u200B")}) {
+    for (const QString& title :
+         {QString(), QStringLiteral("   "), QStringLiteral("\u00AD\u200B")}) {
         EXPECT_FALSE(exists(title));
         try {
             runTask(pages.savePage(record(page(1), title)));
@@ -215,7 +216,9 @@ TEST_P(PagesRepositoryTest, SavingADeletedPagesIdRevivesItsRow) {
     EXPECT_EQ(stored.integer("updated_at"), kFixedNowMs + 1000);
     EXPECT_EQ(stored.integer("local_revision"), 3);
     EXPECT_EQ(stored.integer("server_version"), 1);
-    if (account()) EXPECT_EQ(f.outbox().back().changes[0]["base_server_version"], 1);
+    if (account()) {
+        EXPECT_EQ(f.outbox().back().changes[0]["base_server_version"], 1);
+    }
 }
 
 TEST_P(PagesRepositoryTest, DeletingAPageDeletesWhatHangsOnIt) {

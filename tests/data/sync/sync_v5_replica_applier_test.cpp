@@ -165,11 +165,18 @@ protected:
         ASSERT_TRUE(row);
         EXPECT_EQ((*row)[GetParam().column].toText(), GetParam().value(variant));
         EXPECT_EQ(row->integer("server_version"), version);
-        if (!settings()) EXPECT_TRUE((*row)["deleted_at"].isNull());
-        if (row->has("local_revision")) EXPECT_EQ(row->integer("local_revision"), 0);
-        if (GetParam().positioned) EXPECT_EQ(row->integer("position"), 1000 + variant);
-        if (!GetParam().ftsType.isEmpty())
+        if (!settings()) {
+            EXPECT_TRUE((*row)["deleted_at"].isNull());
+        }
+        if (row->has("local_revision")) {
+            EXPECT_EQ(row->integer("local_revision"), 0);
+        }
+        if (GetParam().positioned) {
+            EXPECT_EQ(row->integer("position"), 1000 + variant);
+        }
+        if (!GetParam().ftsType.isEmpty()) {
             EXPECT_EQ(f.fts(GetParam().ftsType, kSubject), GetParam().fts(variant));
+        }
     }
 
     SyncStoreFixture f;
@@ -200,7 +207,9 @@ TEST_P(ApplierTypes, TombstonesDeleteByVersionAndANewerUpsertRevives) {
         EXPECT_EQ(row->integer("server_version"), 4);
         EXPECT_EQ(row->integer("deleted_at"), 1709366400000);
     }
-    if (!GetParam().ftsType.isEmpty()) EXPECT_FALSE(f.fts(GetParam().ftsType, kSubject));
+    if (!GetParam().ftsType.isEmpty()) {
+        EXPECT_FALSE(f.fts(GetParam().ftsType, kSubject));
+    }
     EXPECT_TRUE(upsert(5, 5));
     expectVariant(5, 5);
 }
