@@ -58,17 +58,34 @@ QLabel* wrappedLabel(const QString& content, QWidget* parent,
     return label;
 }
 
+// Keeps a wrapped label beside another widget as tall as its lines need at the width it
+// gets (a row does not pass the label's height for width on to the dialog's card).
+class WrappedHeight : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* label = static_cast<QLabel*>(watched);
+            const int height = label->heightForWidth(label->width());
+            if (height > 0 && label->minimumHeight() != height) label->setMinimumHeight(height);
+        }
+        return false;
+    }
+};
+
 // A line of a dialog: an icon and a wrapped text.
-QWidget* iconLine(const char* icon, const QString& content, QWidget* parent) {
-    auto* line = new QWidget(parent);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
+QHBoxLayout* iconLine(const char* icon, const QString& content, QWidget* parent) {
+    auto* row = new QHBoxLayout();
     row->setSpacing(12);
-    auto* glyph = new MaterialIcon(QString::fromLatin1(icon), 22, line);
+    auto* glyph = new MaterialIcon(QString::fromLatin1(icon), 22, parent);
     glyph->setColour(QColor::fromRgba(theme::kPrimary));
     row->addWidget(glyph, 0, Qt::AlignTop);
-    row->addWidget(wrappedLabel(content, line), 1);
-    return line;
+    QLabel* label = wrappedLabel(content, parent);
+    label->installEventFilter(new WrappedHeight(label));
+    row->addWidget(label, 1);
+    return row;
 }
 
 }  // namespace
@@ -198,6 +215,9 @@ ShellMenus::ShellMenus(RepositoryAppShell* shell, AppBar* appBar, QWidget* gateP
     // The progress indicator stands in the button's place while a synchronization runs.
     syncSpinner_ = new Spinner(20, sync_);
     syncSpinner_->hide();
+    auto* spinnerPlace = new QHBoxLayout(sync_);
+    spinnerPlace->setContentsMargins(0, 0, 0, 0);
+    spinnerPlace->addWidget(syncSpinner_, 0, Qt::AlignCenter);
     row->addWidget(sync_);
     overflow_ = makeIconButton(QStringLiteral("more_vert"), QString(), actions);
     overflow_->setObjectName(QStringLiteral("shell-overflow"));
@@ -306,8 +326,6 @@ void ShellMenus::render() {
     sync_->setEnabled(auth_ == AuthStatus::authenticated && status_.hasInstalledSnapshot() &&
                       !synchronizing);
     sync_->setIcon(synchronizing ? QIcon() : material_icons::icon(QStringLiteral("sync")));
-    syncSpinner_->move((sync_->width() - syncSpinner_->width()) / 2,
-                       (sync_->height() - syncSpinner_->height()) / 2);
     syncSpinner_->setVisible(synchronizing && online);
     overflow_->setIcon(
         material_icons::icon(wide ? QStringLiteral("more_vert") : QStringLiteral("more_horiz")));
@@ -383,11 +401,11 @@ QCoro::Task<void> ShellMenus::showModeInfo() {
     headingRow->addWidget(
         wrappedLabel(trKey("home.dialogs.mode_info.title"), heading, theme::TextRole::title), 1);
     dialog->body()->addWidget(heading);
-    dialog->body()->addWidget(
+    dialog->body()->addLayout(
         iconLine("cloud_sync", trKey("home.dialogs.mode_info.online"), dialog->card()));
-    dialog->body()->addWidget(
+    dialog->body()->addLayout(
         iconLine("phonelink_off", trKey("home.dialogs.mode_info.offline"), dialog->card()));
-    dialog->body()->addWidget(
+    dialog->body()->addLayout(
         iconLine("account_tree", trKey("home.dialogs.mode_info.separate_storage"), dialog->card()));
     dialog->addButton(trKey("common.ok"), true, ButtonStyle::text, true)
         ->setObjectName(QStringLiteral("mode-info-ok"));
