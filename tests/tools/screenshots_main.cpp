@@ -1226,10 +1226,10 @@ void shellMenus(Shooter& shooter) {
             settle(100);
             QWidget* feedback = topDialog(QStringLiteral("feedback-dialog"));
             if (feedback) {
-                QTest::keyClicks(feedback->findChild<QPlainTextEdit*>(
-                                     QStringLiteral("feedback-message")),
-                                 QStringLiteral("The month view is great. Could the week "
-                                                "start on Monday?"));
+                QTest::keyClicks(
+                    feedback->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message")),
+                    QStringLiteral("The month view is great. Could the week "
+                                   "start on Monday?"));
                 QTest::mouseClick(
                     feedback->findChild<QToolButton*>(QStringLiteral("feedback-star-4")),
                     Qt::LeftButton);
