@@ -45,6 +45,19 @@ QString AppBar::title() const { return title_->text(); }
 
 void AppBar::addTrailing(QWidget* widget) { trailing_->addWidget(widget); }
 
+void AppBar::addAfterTitle(QWidget* widget) {
+    if (!afterTitle_) {
+        auto* row = static_cast<QHBoxLayout*>(layout());
+        const int title = row->indexOf(title_);
+        row->setStretch(title, 0);
+        afterTitle_ = new QHBoxLayout();
+        afterTitle_->setSpacing(8);
+        row->insertLayout(title + 1, afterTitle_);
+        row->insertStretch(title + 2, 1);
+    }
+    afterTitle_->addWidget(widget);
+}
+
 void AppBar::showEvent(QShowEvent* event) {
     const Navigator* navigator = Navigator::of(this);
     back_->setVisible(navigator && navigator->canPop());

@@ -19,6 +19,8 @@ public:
     QString title() const;
     // Adds a widget (usually an icon button) to the end of the bar.
     void addTrailing(QWidget* widget);
+    // Adds a widget right after the title (the title then takes only its own width).
+    void addAfterTitle(QWidget* widget);
     QToolButton* backButton() const { return back_; }
 
 protected:
@@ -28,6 +30,7 @@ private:
     QToolButton* back_;
     QLabel* title_;
     QHBoxLayout* trailing_;
+    QHBoxLayout* afterTitle_ = nullptr;
 };
 
 }  // namespace vellumby

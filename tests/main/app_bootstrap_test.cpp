@@ -15,6 +15,7 @@
 #include "support/ui_fixture.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
+#include "widgets/navigator.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -277,6 +278,46 @@ TEST_F(AppBootstrapTest, SwitchFromTheLocalProfileCancelKeepsItWithoutDataLeadsT
     ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
     EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
     EXPECT_EQ(root->shell(), nullptr);
+}
+
+TEST_F(AppBootstrapTest, TheShellsMenusOpenTheSettingsAndRunTheRootsSwitchAndLogout) {
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    click(QStringLiteral("choose-local-profile"));
+    RepositoryAppShell* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    auto* root = bootstrap()->root();
+    ShellMenus* menus = shell->menus();
+
+    // The settings page over the shell, with the profile's settings and categories.
+    menus->openSettings();
+    ASSERT_TRUE(waitFor(QStringLiteral("more-tab")));
+    auto* navigator = Navigator::of(shell);
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_TRUE(waitFor(QStringLiteral("open-category-settings")));
+    EXPECT_TRUE(waitFor(QStringLiteral("save-repository-settings")));
+    navigator->back();
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
+
+    // The switch asks in the shell, then the root's switch from the profile takes over.
+    menus->confirmSwitchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+    click(QStringLiteral("switch-mode-without-copy"));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
+    EXPECT_TRUE(root->isSwitching());
+    EXPECT_TRUE(menus->isSwitchingMode());
+    click(QStringLiteral("switch-mode-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] { return !menus->isSwitchingMode(); }));
+    EXPECT_FALSE(root->isSwitching());
+    EXPECT_EQ(root->shell(), shell);
+
+    // The menu's logout is the coordinator's.
+    menus->runMenuValue(QStringLiteral("logout"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
 }
 
 TEST_F(AppBootstrapTest, TheFirstFrameIsReportedOnceAfterTheWindowsFirstPaint) {

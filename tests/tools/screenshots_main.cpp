@@ -1178,6 +1178,85 @@ void shell(Shooter& shooter) {
     }
 }
 
+// The shell's menus: the overflow menu, the mode information, about and feedback of a local
+// profile; an online account's app bar with its chip and sync button; the access notice of an
+// account that must sign in again.
+void shellMenus(Shooter& shooter) {
+    QTemporaryDir folder;
+    const RepositoryScope profile =
+        RepositoryScope::localProfile(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    const RepositoryScope account =
+        RepositoryScope::onlineAccount(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+    const auto topDialog = [](const QString& name) -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == name && top->isVisible()) return top;
+        return nullptr;
+    };
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(folder.filePath(QStringLiteral("menus-") + suffix + ".json")));
+        {
+            auto* shell = new RepositoryAppShell(
+                {profile, std::make_shared<LocalOnlySyncCoordinator>(), preferences}, [] {});
+            auto window = makeWindow(size, shell);
+            settle(100);
+            QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+            settle(100);
+            QWidget* menu = QApplication::activePopupWidget();
+            shooter.save(window.get(), QStringLiteral("shell-menu-overflow-") + suffix, menu);
+            if (menu) menu->close();
+            settle(50);
+
+            shell->menus()->showModeInfo();
+            settle(100);
+            QWidget* info = topDialog(QStringLiteral("mode-info-dialog"));
+            shooter.save(window.get(), QStringLiteral("shell-menu-mode-info-") + suffix, info);
+            if (auto* dialog = qobject_cast<Dialog*>(info)) dialog->finish(QVariant());
+            settle(50);
+
+            shell->menus()->showAbout();
+            settle(100);
+            QWidget* about = topDialog(QStringLiteral("about-dialog"));
+            shooter.save(window.get(), QStringLiteral("shell-menu-about-") + suffix, about);
+            if (auto* dialog = qobject_cast<Dialog*>(about)) dialog->finish(QVariant());
+            settle(50);
+
+            shell->menus()->showFeedback();
+            settle(100);
+            QWidget* feedback = topDialog(QStringLiteral("feedback-dialog"));
+            if (feedback) {
+                QTest::keyClicks(
+                    feedback->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message")),
+                    QStringLiteral("The month view is great. Could the week "
+                                   "start on Monday?"));
+                QTest::mouseClick(
+                    feedback->findChild<QToolButton*>(QStringLiteral("feedback-star-4")),
+                    Qt::LeftButton);
+            }
+            shooter.save(window.get(), QStringLiteral("shell-menu-feedback-") + suffix, feedback);
+            if (auto* dialog = qobject_cast<Dialog*>(feedback)) dialog->finish(QVariant());
+            settle(50);
+        }
+        {
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::synchronizing, std::nullopt, true);
+            auto* shell = new RepositoryAppShell({account, sync, preferences}, [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-menu-account-syncing-") + suffix);
+        }
+        {
+            auto sync = std::make_shared<test::TestSyncCoordinator>();
+            sync->current = SyncStatus(SyncPhase::authRequired, QStringLiteral("auth_expired"));
+            AppShellScope scope{account, sync, preferences};
+            scope.authState = std::make_shared<AuthStateStore>(AuthStatus::required);
+            auto* shell = new RepositoryAppShell(scope, [] {});
+            auto window = makeWindow(size, shell);
+            shooter.save(window.get(), QStringLiteral("shell-access-gate-sign-in-") + suffix);
+        }
+    }
+}
+
 // The settings screen of a local profile (three categories, its database usage, the export)
 // and of an account over the fake account server (no export); the shell of an account whose
 // sync stopped on a conflict while a newer release is out; the people tab in the shell.
@@ -1491,6 +1570,7 @@ int main(int argc, char** argv) {
     people(shooter);
     signIn(shooter);
     shell(shooter);
+    shellMenus(shooter);
     pages(shooter);
     journal(shooter);
     settingsScreen(shooter);

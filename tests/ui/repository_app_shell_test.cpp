@@ -267,16 +267,10 @@ TEST_F(RepositoryAppShellTest, AnAccountWithoutASnapshotShowsTheAccessNotice) {
     QTest::mouseClick(action, Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return sync_->synchronizations == 1; }));
 
-    sync_->publish(SyncStatus(SyncPhase::authRequired, QStringLiteral("auth_expired")));
-    ASSERT_TRUE(processEventsUntil([&] { return action->text() == QStringLiteral("Sign in"); }));
-    EXPECT_FALSE(gate->findChild<Spinner*>()->isVisible());
-    EXPECT_EQ(message->text().left(36), QStringLiteral("Your account's data could not be dow"));
-    QTest::mouseClick(action, Qt::LeftButton);
-    EXPECT_EQ(signIns_, 1);
-    EXPECT_EQ(sync_->synchronizations, 1);
-
+    // (What the notice offers for each session state: the shell menus' tests.)
     sync_->publish(SyncStatus(SyncPhase::offline, QStringLiteral("offline")));
-    ASSERT_TRUE(processEventsUntil([&] { return action->text() == QStringLiteral("Retry"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !gate->findChild<Spinner*>()->isVisible(); }));
+    EXPECT_EQ(message->text().left(36), QStringLiteral("Your account's data could not be dow"));
 
     sync_->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
     ASSERT_TRUE(processEventsUntil([&] { return !shell_->isGated(); }));

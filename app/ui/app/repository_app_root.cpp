@@ -9,7 +9,10 @@
 #include <QVBoxLayout>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "data/analytics/amplitude_service.h"
 #include "data/attachments/attachment_input.h"
+#include "data/feedback/firestore_feedback_submitter.h"
+#include "data/repositories/account_settings_validation.h"
 #include "platform/clipboard_image_channel.h"
 #include "platform/method_channel.h"
 #include "ui/app/repository_app_shell.h"
@@ -19,6 +22,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 
@@ -183,7 +187,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
     std::function<QCoro::Task<void>()> refresh;
     if (container->scope.isOnlineAccount()) {
         std::shared_ptr<SyncCoordinator> sync = b.syncCoordinator;
-        refresh = [sync] { return sync->synchronize(); };
+        refresh = [sync] { return refreshOnlineRepositories(sync); };
     }
     scope.knowledge = {b.journalRepository,
                        b.pagesRepository,
@@ -200,30 +204,68 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
 
 void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>& container) {
     if (!container) return;
+    if (shell_ && shellContainer_ == container) {
+        showScreen(shellNavigator_);
+        return;
+    }
     AppShellScope scope = shellScopeOf(container);
-    if (shell_ && shellContainer_ != container) {
+    scope.menus = shellMenuInputsOf(container);
+    if (shell_) {
         shell_->bind(std::move(scope));
-    } else if (!shell_) {
+    } else {
         QPointer<RepositoryAppRoot> self(this);
+        // The shell is the root page of the pages it opens (settings and the like).
+        shellNavigator_ = new Navigator(stack_);
+        shellNavigator_->setObjectName(QStringLiteral("shell-navigator"));
         shell_ = new RepositoryAppShell(
             std::move(scope),
             [self] {
                 if (self) self->showSignIn();
             },
-            stack_);
-        stack_->addWidget(shell_);
+            shellNavigator_);
+        shellNavigator_->setRoot(shell_);
+        stack_->addWidget(shellNavigator_);
     }
     shellContainer_ = container;
-    showScreen(shell_);
+    showScreen(shellNavigator_);
+}
+
+ShellMenuInputs RepositoryAppRoot::shellMenuInputsOf(
+    const std::shared_ptr<AppDependencyContainer>& container) {
+    QPointer<RepositoryAppRoot> self(this);
+    AppModeCoordinator* coordinator = coordinator_;
+    ShellMenuInputs menus;
+    if (container->scope.isLocalProfile()) {
+        menus.onSwitchMode = [self]() -> QCoro::Task<void> {
+            if (self) co_await self->switchFromLocal();
+        };
+    } else {
+        menus.onSwitchMode = [coordinator] { return coordinator->chooseLocalProfile(); };
+    }
+    menus.onLogout = [self] {
+        if (self) self->logout();
+    };
+    menus.feedbackSubmitter = std::make_shared<FirestoreFeedbackSubmitter>();
+    menus.systemUtcOffset = [] { return AccountSettingsValidation::systemFixedUtcOffset(); };
+    menus.accountSettings = container->bindings->accountSettingsRepository;
+    menus.readLocalDatabaseUsage = container->readLocalDatabaseUsage;
+    const std::weak_ptr<AppDependencyContainer> weak = container;
+    menus.markdownExport = [weak]() -> std::shared_ptr<MarkdownExport> {
+        const auto open = weak.lock();
+        return open ? open->markdownExport() : nullptr;
+    };
+    menus.analytics = amplitudeService();
+    return menus;
 }
 
 void RepositoryAppRoot::dropShell() {
     shellContainer_.reset();
     if (!shell_) return;
-    stack_->removeWidget(shell_);
-    shell_->hide();
-    shell_->deleteLater();
+    stack_->removeWidget(shellNavigator_);
+    shellNavigator_->hide();
+    shellNavigator_->deleteLater();
     shell_ = nullptr;
+    shellNavigator_ = nullptr;
 }
 
 void RepositoryAppRoot::dropLogin() {

@@ -18,6 +18,7 @@ namespace vellumby {
 
 class AppDependencyContainer;
 class AppModeCoordinator;
+class Navigator;
 class OnlineAuthenticator;
 
 // The screen under the bootstrap once the runtime exists: it starts the app mode coordinator
@@ -65,6 +66,7 @@ private:
     void retranslate();
     void showScreen(QWidget* screen);
     void showShell(const std::shared_ptr<AppDependencyContainer>& container);
+    ShellMenuInputs shellMenuInputsOf(const std::shared_ptr<AppDependencyContainer>& container);
     void dropShell();
     void dropLogin();
     QCoro::Task<void> completeSignIn(QString accountUuid);
@@ -84,6 +86,7 @@ private:
     QPushButton* retry_;
     QPointer<RepositoryLoginPage> login_;
     QPointer<RepositoryAppShell> shell_;
+    QPointer<Navigator> shellNavigator_;
     std::shared_ptr<AppDependencyContainer> shellContainer_;
 };
 

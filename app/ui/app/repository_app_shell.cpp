@@ -17,6 +17,7 @@
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
 #include "ui/ai/ai_chat_repository_view.h"
+#include "ui/app/account_access_gate.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/shared_pages_repository_view.h"
 #include "ui/app/shell_tab_button.h"
@@ -100,14 +101,6 @@ QCoro::Task<std::optional<qint64>> readQuietly(std::shared_ptr<DevicePreferences
     co_return std::nullopt;
 }
 
-QCoro::Task<void> synchronizeQuietly(std::shared_ptr<SyncCoordinator> coordinator) {
-    try {
-        co_await coordinator->synchronize();
-    } catch (const Error& error) {
-        qCWarning(lcShell) << "synchronization failed:" << error.message();
-    }
-}
-
 // What a tab shows until its screen is built: the tab's icon, its name (with the current
 // section for a tab with sections) and a short note.
 class TabPlaceholder : public QWidget {
@@ -158,7 +151,6 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
       bannerHost_(new QWidget(this)),
       content_(new QStackedWidget(this)),
       tabStackHost_(new QWidget(content_)),
-      gate_(new QWidget(content_)),
       tabBar_(new QWidget(this)),
       navigationBar_(new QWidget(this)) {
     if (!scope_.syncCoordinator || !scope_.preferences)
@@ -173,39 +165,9 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     auto* tabStackLayout = new QVBoxLayout(tabStackHost_);
     tabStackLayout->setContentsMargins(0, 0, 0, 0);
 
-    // The access notice.
-    gate_->setObjectName(QStringLiteral("account-access-gate"));
-    gateIcon_ = new MaterialIcon(QStringLiteral("cloud_off"), 56, gate_);
-    gateIcon_->setColour(QColor::fromRgba(theme::kSecondaryText));
-    gateMessage_ = new QLabel(gate_);
-    gateMessage_->setObjectName(QStringLiteral("account-access-message"));
-    gateMessage_->setAlignment(Qt::AlignCenter);
-    gateMessage_->setWordWrap(true);
-    gateMessage_->setMaximumWidth(440);
-    gateSpinner_ = new Spinner(32, gate_);
-    gateAction_ = makeButton(ButtonStyle::tonal, QString(), gate_);
-    gateAction_->setObjectName(QStringLiteral("account-access-action"));
-    auto* gateLayout = new QVBoxLayout(gate_);
-    gateLayout->setContentsMargins(24, 24, 24, 24);
-    gateLayout->setSpacing(16);
-    gateLayout->addStretch(1);
-    gateLayout->addWidget(gateIcon_, 0, Qt::AlignHCenter);
-    // The message wraps within at most 440 pixels, centred.
-    auto* messageRow = new QHBoxLayout();
-    messageRow->addStretch(1);
-    messageRow->addWidget(gateMessage_, 100);
-    messageRow->addStretch(1);
-    gateLayout->addLayout(messageRow);
-    gateLayout->addWidget(gateSpinner_, 0, Qt::AlignHCenter);
-    gateLayout->addWidget(gateAction_, 0, Qt::AlignHCenter);
-    gateLayout->addStretch(1);
-    connect(gateAction_, &QPushButton::clicked, this, [this] {
-        if (status_.phase() == SyncPhase::authRequired) {
-            if (onSignIn_) onSignIn_();
-        } else {
-            synchronizeQuietly(scope_.syncCoordinator);
-        }
-    });
+    // The menus, the app bar's actions and the access notice.
+    menus_ = new ShellMenus(this, appBar_, content_, &tasksController_, onSignIn_);
+    gate_ = menus_->accessGate();
     content_->addWidget(tabStackHost_);
     content_->addWidget(gate_);
 
@@ -303,6 +265,7 @@ void RepositoryAppShell::bind(AppShellScope scope) {
             if (self) self->onStatus(status);
         });
     bindBanners(true);
+    menus_->bind(scope_);
     retranslate();
     restoreUiState();
 }
@@ -554,17 +517,7 @@ void RepositoryAppShell::render() {
         tabButtons_[size_t(index)]->setSelected(index == selectedTab_);
         navigationButtons_[size_t(index)]->setSelected(index == selectedTab_);
     }
-    if (gated) {
-        const bool loading = status_.phase() == SyncPhase::bootstrapping;
-        gateIcon_->setName(loading ? QStringLiteral("cloud_download")
-                                   : QStringLiteral("cloud_off"));
-        gateMessage_->setText(shellText(loading ? "repository_ui.bootstrap_loading"
-                                                : "repository_ui.bootstrap_blocked"));
-        gateSpinner_->setVisible(loading);
-        gateAction_->setText(shellText(status_.phase() == SyncPhase::authRequired
-                                           ? "user_errors.actions.sign_in"
-                                           : "common.retry"));
-    }
+    menus_->render();
 }
 
 }  // namespace vellumby

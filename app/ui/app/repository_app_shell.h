@@ -13,6 +13,7 @@
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
 #include "ui/app/knowledge_base_repository_view.h"
+#include "ui/app/shell_menus.h"
 #include "ui/app/status_banners.h"
 #include "ui/app/tasks_repository_controller.h"
 #include "ui/people/people_repository_view.h"
@@ -59,6 +60,8 @@ struct AppShellScope {
     std::shared_ptr<OnlineAppServices> services = nullptr;
     // The shared pages of an account; none keeps the tab's notice.
     std::shared_ptr<SharedPagesRepository> sharedPages{};
+    // The mode actions, the settings screen's inputs and the feedback of the shell's menus.
+    ShellMenuInputs menus = {};
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.
@@ -115,6 +118,7 @@ public:
     // retry synchronizes and the update opens the product site's update page.
     void setBannerActions(RuntimeBannerActions actions);
     RuntimeStatusBanner* statusBanner() const { return statusBanner_; }
+    ShellMenus* menus() const { return menus_; }
     OptionalUpdateBanner* updateBanner() const { return updateBanner_; }
     // The tab's content (built when first shown), or none.
     QWidget* tabContent(int index) const;
@@ -161,11 +165,9 @@ private:
     QStackedWidget* content_;
     QWidget* tabStackHost_;
     LazyIndexedStack* tabStack_ = nullptr;
+    // The menus, the app bar's actions and the access notice.
+    ShellMenus* menus_;
     QWidget* gate_;
-    MaterialIcon* gateIcon_;
-    QLabel* gateMessage_;
-    Spinner* gateSpinner_;
-    QPushButton* gateAction_;
     QWidget* tabBar_;
     QWidget* navigationBar_;
     std::array<ShellTabButton*, kTabCount> tabButtons_{};

@@ -1,0 +1,751 @@
+// The shell's menus and actions on a real shell (real preferences, real dialogs and pages), a
+// test sync coordinator, real scope databases for the settings and the time-zone question,
+// and the feedback sent over HTTP to the fake document store.
+
+#include "ui/app/shell_menus.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/no_network_online_app_services.h"
+#include "config/server_config.h"
+#include "data/feedback/firestore_feedback_submitter.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "data/repositories/drift_account_settings_repository.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "support/fake_document_store.h"
+#include "support/run_task.h"
+#include "support/store_fixture.h"
+#include "support/test_sync_coordinator.h"
+#include "support/ui_fixture.h"
+#include "ui/app/account_access_gate.h"
+#include "ui/app/feedback_dialog.h"
+#include "ui/app/repository_app_shell.h"
+#include "ui/settings/more_repository_view.h"
+#include "utils/async_event.h"
+#include "widgets/app_bar.h"
+#include "widgets/material_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const RepositoryScope kProfileScope = RepositoryScope::localProfile(kProfileUuid);
+const RepositoryScope kAccountScope = RepositoryScope::onlineAccount(kAccountUuid);
+
+QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+// The shown top-level widget named `name` (dialogs are windows of their own), or none.
+template <typename T = QWidget>
+T* shownWindow(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && top->isVisible()) return qobject_cast<T*>(top);
+    }
+    return nullptr;
+}
+
+int shownWindows(const QString& name) {
+    int count = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        count += top->objectName() == name && top->isVisible();
+    return count;
+}
+
+template <typename T = QWidget>
+T* waitForWindow(const QString& name) {
+    T* found = nullptr;
+    processEventsUntil([&] { return (found = shownWindow<T>(name)) != nullptr; });
+    return found;
+}
+
+void clickIn(QWidget* window, const char* name) {
+    ASSERT_NE(window, nullptr);
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A real shell in a navigator in a shown window, with the menus' inputs recording what they
+// were asked to do.
+class ShellMenusTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
+        inputs.onSwitchMode = [this]() -> QCoro::Task<void> {
+            ++switches;
+            if (switchBlocker) {
+                AsyncEvent blocker = *switchBlocker;
+                co_await blocker;
+            }
+            if (switchFails) throw StateError(QStringLiteral("switch refused"));
+        };
+        inputs.onLogout = [this] { ++logouts; };
+        inputs.quitApplication = [this] { ++quits; };
+        inputs.externalUrlLauncher = [this](const QString& address) {
+            launched.append(address);
+            return launchAnswer;
+        };
+        inputs.systemUtcOffset = [] { return std::optional<QString>(QStringLiteral("+03:00")); };
+    }
+    void TearDown() override {
+        window_.reset();
+        settle();
+    }
+
+    // `adjust` gives the scope more than the test's own parts.
+    RepositoryAppShell* open(RepositoryScope scope, int width,
+                             std::function<void(AppShellScope&)> adjust = {}) {
+        QWidget* window = makeWindow(width, 760);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        AppShellScope shellScope{scope, sync, preferences};
+        shellScope.authState = auth;
+        if (adjust) adjust(shellScope);
+        shellScope.menus = inputs;
+        shell = new RepositoryAppShell(
+            std::move(shellScope), [this] { ++signIns; }, navigator);
+        navigator->setRoot(shell);
+        processEventsUntil([&] { return shell->isRestored(); });
+        settle();
+        return shell;
+    }
+    ShellMenus* menus() const { return shell->menus(); }
+
+    // Opens the overflow menu with a click and gives it.
+    QMenu* openOverflow() {
+        QTest::mouseClick(menus()->overflowButton(), Qt::LeftButton);
+        QMenu* menu = nullptr;
+        processEventsUntil([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        });
+        return menu;
+    }
+    // Picks the overflow entry `value` as the user does.
+    void pick(const QString& value) {
+        QMenu* menu = openOverflow();
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->data().toString() == value) chosen = action;
+        ASSERT_NE(chosen, nullptr) << value.toStdString();
+        chosen->trigger();
+        menu->close();
+    }
+    QString snackKey() { return SnackBarHost::of(shell)->currentKey(); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<DevicePreferences> preferences;
+    std::shared_ptr<TestSyncCoordinator> sync = std::make_shared<TestSyncCoordinator>();
+    std::shared_ptr<AuthStateStore> auth =
+        std::make_shared<AuthStateStore>(AuthStatus::authenticated);
+    ShellMenuInputs inputs;
+    Navigator* navigator = nullptr;
+    RepositoryAppShell* shell = nullptr;
+    int switches = 0;
+    std::optional<AsyncEvent> switchBlocker;
+    bool switchFails = false;
+    int logouts = 0;
+    int quits = 0;
+    int signIns = 0;
+    QStringList launched;
+    bool launchAnswer = true;
+};
+
+}  // namespace
+
+// ---- The overflow menu ----
+
+TEST_F(ShellMenusTest, TheOverflowMenuListsItsEntriesInTheLayoutsOrder) {
+    const struct {
+        const char* name;
+        bool online;
+        int width;
+        QStringList values;  // "" is the divider
+        QStringList icons;
+        QString switchLabel;
+    } cases[] = {
+        {"wide, local profile",
+         false,
+         1280,
+         {"switch_mode", "", "logout", "about", "settings", "feedback", "exit"},
+         {"cloud", "", "home", "info_outline", "settings", "feedback", "exit_to_app"},
+         "Switch to online mode"},
+        {"narrow, online account",
+         true,
+         390,
+         {"switch_mode", "", "settings", "feedback", "about", "logout", "exit"},
+         {"phone_android", "", "settings", "feedback", "info_outline", "home", "logout"},
+         "Switch to offline mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.online ? kAccountScope : kProfileScope, c.width);
+        QMenu* menu = openOverflow();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("shell-overflow-menu"));
+        QStringList values;
+        for (QAction* action : menu->actions())
+            values.append(action->isSeparator() ? QString() : action->data().toString());
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(menu->actions()[0]->text(), c.switchLabel);
+        menu->close();
+        QStringList icons;
+        for (const ShellMenuRow& row : overflowMenuRows(c.width >= 760, c.online))
+            icons.append(row.icon);
+        EXPECT_EQ(icons, c.icons);
+    }
+    // The labels of the wide layout.
+    QStringList labels;
+    for (const ShellMenuRow& row : overflowMenuRows(true, false))
+        labels.append(row.isDivider() ? QString() : i18n::tr(row.labelKey));
+    EXPECT_EQ(labels, QStringList({"Switch to online mode", "", "Main screen", "About", "Settings",
+                                   "Send feedback", "Exit"}));
+}
+
+TEST_F(ShellMenusTest, EveryIconOfTheMenusIsAGlyphOfTheIconFont) {
+    ASSERT_TRUE(material_icons::isAvailable());
+    const QFontMetrics metrics(material_icons::font(24));
+    QStringList names = {"search",         "sync",       "more_vert",     "more_horiz",
+                         "info",           "cloud_sync", "phonelink_off", "account_tree",
+                         "cloud_download", "cloud_off",  "star",          "star_border"};
+    for (bool wide : {true, false})
+        for (bool online : {true, false})
+            for (const ShellMenuRow& row : overflowMenuRows(wide, online))
+                if (!row.isDivider()) names.append(row.icon);
+    for (const QString& name : names)
+        EXPECT_EQ(metrics.horizontalAdvance(name), 24) << name.toStdString();
+}
+
+TEST_F(ShellMenusTest, LogoutFromTheMenuIsHandedOnWithoutAQuestion) {
+    open(kProfileScope, 390);
+    pick(QStringLiteral("logout"));
+    EXPECT_TRUE(processEventsUntil([&] { return logouts == 1; }));
+    EXPECT_EQ(shownWindow(QStringLiteral("switch-mode-confirmation")), nullptr);
+}
+
+// ---- Mode switch and exit ----
+
+TEST_F(ShellMenusTest, TheModeSwitchAsksFirstAndIgnoresASecondRequestWhileItRuns) {
+    open(kProfileScope, 1280);
+    pick(QStringLiteral("switch_mode"));
+    auto* dialog = waitForWindow<Dialog>(QStringLiteral("switch-mode-confirmation"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->card()->titleLabel()->text(), QStringLiteral("Switch to online mode"));
+    EXPECT_TRUE(menus()->isSwitchingMode());
+    menus()->confirmSwitchMode();  // a second request: no second dialog
+    settle();
+    EXPECT_EQ(shownWindows(QStringLiteral("switch-mode-confirmation")), 1);
+    clickIn(dialog, "switch-mode-cancel");
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isSwitchingMode(); }));
+    EXPECT_EQ(switches, 0);
+
+    // Confirmed: the switch runs, and requests meanwhile are ignored.
+    switchBlocker.emplace();
+    menus()->confirmSwitchMode();
+    clickIn(waitForWindow(QStringLiteral("switch-mode-confirmation")), "switch-mode-without-copy");
+    ASSERT_TRUE(processEventsUntil([&] { return switches == 1; }));
+    EXPECT_TRUE(menus()->isSwitchingMode());
+    menus()->confirmSwitchMode();
+    settle();
+    EXPECT_EQ(shownWindow(QStringLiteral("switch-mode-confirmation")), nullptr);
+    switchBlocker->set();
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isSwitchingMode(); }));
+    EXPECT_EQ(switches, 1);
+    EXPECT_TRUE(snackKey().isEmpty());
+
+    // A failed switch is told, and the next request asks again.
+    switchBlocker.reset();
+    switchFails = true;
+    menus()->confirmSwitchMode();
+    clickIn(waitForWindow(QStringLiteral("switch-mode-confirmation")), "switch-mode-without-copy");
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isSwitchingMode(); }));
+    EXPECT_EQ(switches, 2);
+    EXPECT_EQ(snackKey(), QStringLiteral("mode-switch-error"));
+    EXPECT_EQ(SnackBarHost::of(shell)->currentText(), tr("home.mode_switch.error"));
+}
+
+TEST_F(ShellMenusTest, AnAccountsSwitchDialogIsTitledForTheOfflineMode) {
+    open(kAccountScope, 390);
+    menus()->confirmSwitchMode();
+    auto* dialog = waitForWindow<Dialog>(QStringLiteral("switch-mode-confirmation"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->card()->titleLabel()->text(), QStringLiteral("Switch to offline mode"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isSwitchingMode(); }));
+    EXPECT_EQ(switches, 0);
+}
+
+TEST_F(ShellMenusTest, ExitAsksFirstAndOnlyTheExitButtonClosesTheApplication) {
+    open(kProfileScope, 1280);
+    pick(QStringLiteral("exit"));
+    auto* dialog = waitForWindow(QStringLiteral("exit-confirmation"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(quits, 0);
+    clickIn(dialog, "exit-cancel");
+    ASSERT_TRUE(
+        processEventsUntil([] { return !shownWindow(QStringLiteral("exit-confirmation")); }));
+    settle();
+    EXPECT_EQ(quits, 0);
+
+    pick(QStringLiteral("exit"));
+    clickIn(waitForWindow(QStringLiteral("exit-confirmation")), "exit-confirm");
+    EXPECT_TRUE(processEventsUntil([&] { return quits == 1; }));
+}
+
+// ---- Chip, about, reference recovery, external pages ----
+
+TEST_F(ShellMenusTest, TheModeChipShowsTheModeInTheWideLayoutAndExplainsIt) {
+    open(kProfileScope, 390);
+    EXPECT_FALSE(menus()->modeChip()->isVisible());
+    window_->resize(1280, 760);
+    QApplication::processEvents();
+    ModeChip* chip = menus()->modeChip();
+    ASSERT_TRUE(chip->isVisible());
+    EXPECT_EQ(chip->text(), QStringLiteral("\U0001F4F1 Offline"));
+    // The chip follows the title.
+    EXPECT_LT(shell->appBar()->findChild<QLabel*>()->geometry().right(), chip->geometry().left());
+    EXPECT_LT(chip->geometry().right(),
+              menus()->overflowButton()->mapTo(shell->appBar(), QPoint()).x());
+
+    QTest::mouseClick(chip, Qt::LeftButton);
+    auto* info = waitForWindow(QStringLiteral("mode-info-dialog"));
+    ASSERT_NE(info, nullptr);
+    QStringList texts;
+    for (QLabel* label : info->findChildren<QLabel*>()) texts.append(label->text());
+    for (const char* key :
+         {"home.dialogs.mode_info.title", "home.dialogs.mode_info.online",
+          "home.dialogs.mode_info.offline", "home.dialogs.mode_info.separate_storage"})
+        EXPECT_TRUE(texts.contains(tr(key))) << key;
+    clickIn(info, "mode-info-ok");
+    EXPECT_TRUE(
+        processEventsUntil([] { return !shownWindow(QStringLiteral("mode-info-dialog")); }));
+
+    shell->bind({kAccountScope, sync, preferences});
+    EXPECT_EQ(chip->text(), QStringLiteral("\U0001F310 Online"));
+}
+
+TEST_F(ShellMenusTest, AboutShowsTheProgramsVersion) {
+    open(kProfileScope, 1280);
+    pick(QStringLiteral("about"));
+    auto* about = waitForWindow(QStringLiteral("about-dialog"));
+    ASSERT_NE(about, nullptr);
+    ASSERT_FALSE(server_config::getAppVersion().isEmpty());
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("about-version"))->text(),
+              QStringLiteral("Version ") + server_config::getAppVersion());
+    clickIn(about, "about-ok");
+}
+
+TEST_F(ShellMenusTest, TheStatusBannersActionsOpenTheShellsPagesAndDialogs) {
+    StoreFixture f{true};
+    inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    auto categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    sync->current = SyncStatus(SyncPhase::failed, QStringLiteral("reference_conflict"), true);
+    open(kAccountScope, 1280, [&](AppShellScope& scope) {
+        scope.knowledge.categories = categories;
+        scope.services = std::make_shared<NoNetworkOnlineAppServices>(kAccountScope);
+    });
+    clickIn(shell, "status-failed-action");
+    auto* recovery = waitForWindow(QStringLiteral("reference-recovery-dialog"));
+    ASSERT_NE(recovery, nullptr);
+    clickIn(recovery, "review-reference-people");
+    EXPECT_TRUE(processEventsUntil([&] { return shell->selectedTab() == 1; }));
+
+    // The update page of the product site; a launcher that refuses is told.
+    sync->publish(
+        SyncStatus(SyncPhase::updateRequired, QStringLiteral("minimum_client_version"), true));
+    launchAnswer = false;
+    ASSERT_TRUE(processEventsUntil([&] {
+        return shell->findChild<QPushButton*>(QStringLiteral("status-updateRequired-action"));
+    }));
+    clickIn(shell, "status-updateRequired-action");
+    QUrl update = server_config::productSiteUri();
+    update.setPath(QStringLiteral("/get-started"));
+    EXPECT_EQ(launched, QStringList{update.toString()});
+    EXPECT_EQ(snackKey(), QStringLiteral("external-recovery-link-error"));
+    EXPECT_EQ(SnackBarHost::of(shell)->currentText(), tr("settings.snackbar.link_open_failed"));
+    SnackBarHost::of(shell)->dismiss();
+
+    launchAnswer = true;
+    menus()->openUpgradePage();
+    QUrl pricing = server_config::productSiteUri();
+    pricing.setPath(QStringLiteral("/pricing"));
+    EXPECT_EQ(launched.last(), pricing.toString());
+    settle();
+    EXPECT_TRUE(snackKey().isEmpty());
+
+    // Storage: the settings page.
+    sync->publish(SyncStatus(SyncPhase::quotaExceeded, QStringLiteral("quota_exceeded"), true));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return shell->findChild<QPushButton*>(QStringLiteral("status-quotaExceeded-action"));
+    }));
+    clickIn(shell, "status-quotaExceeded-action");
+    EXPECT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->currentPage()->objectName(), QStringLiteral("settings-page"));
+}
+
+// ---- App bar actions ----
+
+TEST_F(ShellMenusTest, TheSyncButtonIsEnabledOnlyForAConfirmedSessionWithASnapshotAndNoRun) {
+    const struct {
+        AuthStatus auth;
+        SyncPhase phase;
+        bool snapshot;
+        bool enabled;
+        bool spinner;
+    } cases[] = {
+        {AuthStatus::authenticated, SyncPhase::idle, true, true, false},
+        {AuthStatus::authenticated, SyncPhase::synchronizing, true, false, true},
+        {AuthStatus::unknown, SyncPhase::idle, true, false, false},
+        {AuthStatus::required, SyncPhase::authRequired, true, false, false},
+        {AuthStatus::authenticated, SyncPhase::bootstrapping, false, false, false},
+        {AuthStatus::authenticated, SyncPhase::offline, true, true, false},
+    };
+    open(kAccountScope, 390);
+    QToolButton* button = menus()->syncButton();
+    EXPECT_EQ(button->objectName(), QStringLiteral("manual-sync"));
+    EXPECT_EQ(button->toolTip(), tr("repository_ui.sync"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << int(c.auth) << " " << syncPhaseName(c.phase).toStdString());
+        auth->setValue(c.auth);
+        sync->publish(SyncStatus(c.phase, std::nullopt, c.snapshot));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return button->isEnabled() == c.enabled &&
+                   button->findChild<Spinner*>()->isVisible() == c.spinner;
+        }));
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_EQ(button->findChild<Spinner*>()->isVisible(), c.spinner);
+        EXPECT_EQ(button->icon().isNull(), c.spinner);
+    }
+    auth->setValue(AuthStatus::authenticated);
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    ASSERT_TRUE(processEventsUntil([&] { return button->isEnabled(); }));
+    const int before = sync->synchronizations;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return sync->synchronizations == before + 1; }));
+
+    // A local profile has no sync button.
+    shell->bind({kProfileScope, sync, preferences});
+    EXPECT_FALSE(button->isVisible());
+}
+
+TEST_F(ShellMenusTest, TheTasksSearchShowsOnlyOnTheTasksTabOfTheNarrowLayout) {
+    const struct {
+        int width;
+        int tab;
+        bool shown;
+    } cases[] = {{390, 2, true}, {390, 0, false}, {390, 1, false}, {1280, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " tab " << c.tab);
+        open(kProfileScope, c.width);
+        runTask(shell->selectTab(c.tab));
+        EXPECT_EQ(menus()->searchTasksButton()->isVisible(), c.shown);
+        EXPECT_EQ(menus()->searchTasksButton()->toolTip(), QStringLiteral("Search tasks"));
+    }
+}
+
+// ---- The access notice ----
+
+TEST_F(ShellMenusTest, TheAccessNoticeShowsTheDownloadOrTheBlockAndOffersSignInOrRetry) {
+    sync->current = SyncStatus(SyncPhase::bootstrapping);
+    open(kAccountScope, 1280);
+    AccountAccessGate* gate = menus()->accessGate();
+    auto* message = gate->findChild<QLabel*>(QStringLiteral("account-access-message"));
+    auto* action = gate->findChild<QPushButton*>(QStringLiteral("account-access-action"));
+    ASSERT_TRUE(gate->isVisible());
+    EXPECT_TRUE(gate->isLoading());
+    EXPECT_TRUE(gate->findChild<Spinner*>()->isVisible());
+    EXPECT_EQ(message->text(), tr("repository_ui.bootstrap_loading"));
+    EXPECT_EQ(action->text(), tr("common.retry"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return sync->synchronizations == 1; }));
+
+    // The session must be renewed: sign in, whatever the phase says.
+    auth->setValue(AuthStatus::required);
+    sync->publish(SyncStatus(SyncPhase::offline, QStringLiteral("offline")));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return action->text() == tr("user_errors.actions.sign_in"); }));
+    EXPECT_FALSE(gate->findChild<Spinner*>()->isVisible());
+    EXPECT_EQ(message->text(), tr("repository_ui.bootstrap_blocked"));
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(sync->synchronizations, 1);
+
+    auth->setValue(AuthStatus::authenticated);
+    ASSERT_TRUE(processEventsUntil([&] { return action->text() == tr("common.retry"); }));
+}
+
+// ---- The online refresh hook ----
+
+TEST(OnlineRefreshTest, TheRefreshEndsByTheStatusTheSynchronizationLeaves) {
+    const struct {
+        SyncPhase phase;
+        std::optional<QString> code;
+        std::optional<QString> failure;
+    } cases[] = {
+        {SyncPhase::idle, std::nullopt, std::nullopt},
+        {SyncPhase::synchronizing, std::nullopt, std::nullopt},
+        {SyncPhase::offline, std::nullopt, QStringLiteral("offline")},
+        {SyncPhase::failed, QStringLiteral("version_conflict"), QStringLiteral("version_conflict")},
+        {SyncPhase::authRequired, QStringLiteral("auth_expired"), QStringLiteral("auth_expired")},
+        {SyncPhase::bootstrapRequired, std::nullopt, QStringLiteral("bootstrapRequired")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(syncPhaseName(c.phase).toStdString());
+        auto sync = std::make_shared<TestSyncCoordinator>();
+        sync->onSynchronize = [&] { sync->publish(SyncStatus(c.phase, c.code, true)); };
+        std::optional<QString> failure;
+        try {
+            runTask(refreshOnlineRepositories(sync));
+        } catch (const StateError& error) {
+            failure = error.message();
+        }
+        EXPECT_EQ(sync->synchronizations, 1);
+        EXPECT_EQ(failure, c.failure);
+    }
+}
+
+TEST(OnlineRefreshTest, ASynchronizationBeyondTheLimitFailsTheRefreshButGoesOn) {
+    EXPECT_EQ(kOnlineRefreshLimit, std::chrono::seconds(25));
+    auto sync = std::make_shared<TestSyncCoordinator>();
+    AsyncEvent release;
+    bool finished = false;
+    sync->onSynchronizeAsync = [&]() -> QCoro::Task<void> {
+        AsyncEvent waiting = release;
+        co_await waiting;
+        finished = true;
+    };
+    EXPECT_THROW(runTask(refreshOnlineRepositories(sync, std::chrono::milliseconds(20))),
+                 OnlineRefreshTimedOut);
+    EXPECT_FALSE(finished);
+    release.set();
+    EXPECT_TRUE(processEventsUntil([&] { return finished; }));
+}
+
+// ---- Feedback ----
+
+namespace {
+
+const std::string kProject = "vellumby-test";
+const std::string kKey = "AIzaSyTestKey-0123456789abcdefghijklmnop";
+
+class ShellFeedbackTest : public ShellMenusTest {
+protected:
+    static std::shared_ptr<FeedbackSubmitter> submitterFor(const FakeDocumentStore& store,
+                                                           const std::string& key) {
+        return std::make_shared<FirestoreFeedbackSubmitter>(FirestoreFeedbackSettings{
+            QString::fromStdString(kProject), QString::fromStdString(key), store.baseUrl()});
+    }
+    FeedbackDialog* openFeedback() {
+        pick(QStringLiteral("feedback"));
+        return waitForWindow<FeedbackDialog>(QStringLiteral("feedback-dialog"));
+    }
+};
+
+}  // namespace
+
+TEST_F(ShellFeedbackTest, TheDialogTakesAMessageWithinItsLimitsAndAStarRating) {
+    FakeDocumentStore store(kProject, kKey);
+    inputs.feedbackSubmitter = submitterFor(store, kKey);
+    open(kProfileScope, 390);
+    FeedbackDialog* dialog = openFeedback();
+    ASSERT_NE(dialog, nullptr);
+    auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("feedback-submit"));
+    auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message"));
+    auto* contact = dialog->findChild<QLineEdit*>(QStringLiteral("feedback-contact"));
+    EXPECT_FALSE(submit->isEnabled());
+    QTest::keyClicks(message, QStringLiteral("   "));
+    EXPECT_FALSE(submit->isEnabled());
+    QTest::keyClicks(message, QStringLiteral("x"));
+    EXPECT_TRUE(submit->isEnabled());
+
+    // 1001 characters cannot be typed: a paste is cut and a key beyond the limit is refused.
+    message->clear();
+    message->insertPlainText(QString(1001, QLatin1Char('a')));
+    EXPECT_EQ(message->toPlainText().size(), 1000);
+    QTest::keyClicks(message, QStringLiteral("b"));
+    EXPECT_EQ(message->toPlainText(), QString(1000, QLatin1Char('a')));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("feedback-message-counter"))->text(),
+              QStringLiteral("1000/1000"));
+    QTest::keyClicks(contact, QString(201, QLatin1Char('c')));
+    EXPECT_EQ(contact->text().size(), 200);
+
+    // Star n sets the rating to n; the stars up to it are lit.
+    EXPECT_EQ(dialog->rating(), 0);
+    for (int star : {4, 2}) {
+        QTest::mouseClick(
+            dialog->findChild<QToolButton*>(QStringLiteral("feedback-star-%1").arg(star)),
+            Qt::LeftButton);
+        EXPECT_EQ(dialog->rating(), star);
+        for (int n = 1; n <= FeedbackDialog::kStars; ++n)
+            EXPECT_EQ(dialog->findChild<QToolButton*>(QStringLiteral("feedback-star-%1").arg(n))
+                          ->property("lit")
+                          .toBool(),
+                      n <= star);
+    }
+    clickIn(dialog, "feedback-cancel");
+    ASSERT_TRUE(processEventsUntil([] { return !shownWindow(QStringLiteral("feedback-dialog")); }));
+    settle();
+    EXPECT_TRUE(store.received().empty());
+    EXPECT_TRUE(snackKey().isEmpty());
+}
+
+TEST_F(ShellFeedbackTest, ASubmittedDraftGoesToTheDocumentStoreAndTheUserIsTold) {
+    const struct {
+        const char* name;
+        std::string key;
+        size_t documents;
+        const char* snack;
+    } cases[] = {
+        {"accepted", kKey, 1, "home.feedback.success"},
+        {"refused with 403", "AIzaSyWrongKey-0123456789abcdefghijklmno", 0, "home.feedback.error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDocumentStore store(kProject, kKey);
+        inputs.feedbackSubmitter = submitterFor(store, c.key);
+        open(kProfileScope, 1280);
+        FeedbackDialog* dialog = openFeedback();
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message")),
+                         QStringLiteral("  Great app  "));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("feedback-contact")),
+                         QStringLiteral(" me@example.com "));
+        QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("feedback-star-5")),
+                          Qt::LeftButton);
+        clickIn(dialog, "feedback-submit");
+        ASSERT_TRUE(processEventsUntil([&] { return !snackKey().isEmpty(); }));
+        EXPECT_EQ(SnackBarHost::of(shell)->currentText(), tr(c.snack));
+        const auto documents = store.documents("feedback");
+        ASSERT_EQ(documents.size(), c.documents);
+        if (c.documents == 1) {
+            EXPECT_EQ(documents[0]["message"]["stringValue"], "Great app");
+            EXPECT_EQ(documents[0]["contact"]["stringValue"], "me@example.com");
+            EXPECT_EQ(documents[0]["rating"]["integerValue"], "5");
+            EXPECT_EQ(documents[0]["platform"]["stringValue"], kFeedbackPlatform.toStdString());
+        }
+        EXPECT_EQ(store.received().size(), 1u);
+        window_.reset();
+        settle();
+    }
+}
+
+// ---- Settings ----
+
+TEST_F(ShellMenusTest, SettingsOpenAsAPageWhoseActionsAreTheShells) {
+    StoreFixture f{false};
+    inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    auto categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    open(kProfileScope, 390,
+         [&](AppShellScope& scope) { scope.knowledge.categories = categories; });
+    runTask(shell->selectTab(RepositoryAppShell::tasks));
+    pick(QStringLiteral("settings"));
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+    QWidget* page = navigator->currentPage();
+    EXPECT_EQ(page->objectName(), QStringLiteral("settings-page"));
+    EXPECT_EQ(page->findChild<AppBar*>()->title(), tr("repository_ui.settings"));
+    ASSERT_NE(page->findChild<MoreRepositoryView*>(), nullptr);
+
+    // The screen's mode switch is the shell's: one question at a time.
+    clickIn(page, "switch-app-mode");
+    auto* dialog = waitForWindow(QStringLiteral("switch-mode-confirmation"));
+    ASSERT_NE(dialog, nullptr);
+    menus()->confirmSwitchMode();
+    settle();
+    EXPECT_EQ(shownWindows(QStringLiteral("switch-mode-confirmation")), 1);
+    clickIn(dialog, "switch-mode-cancel");
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isSwitchingMode(); }));
+    EXPECT_EQ(switches, 0);
+
+    // The attachments' management: back to the knowledge tab.
+    menus()->openAttachmentManagement();
+    EXPECT_TRUE(processEventsUntil([&] { return shell->selectedTab() == 0; }));
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+// ---- The first-run time-zone question ----
+
+TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnlyForAnAccountReadyWithAnUnsetOffset) {
+    const struct {
+        const char* name;
+        RepositoryScope scope;
+        AuthStatus auth;
+        bool snapshot;
+        QString offset;
+        bool handled;
+        bool asked;
+    } cases[] = {
+        {"ready account", kAccountScope, AuthStatus::authenticated, true, "+00:00", false, true},
+        {"local profile", kProfileScope, AuthStatus::authenticated, true, "+00:00", false, false},
+        {"another offset", kAccountScope, AuthStatus::authenticated, true, "+03:00", false, false},
+        {"already answered", kAccountScope, AuthStatus::authenticated, true, "+00:00", true, false},
+        {"no snapshot yet", kAccountScope, AuthStatus::authenticated, false, "+00:00", false,
+         false},
+        {"session unchecked", kAccountScope, AuthStatus::unknown, true, "+00:00", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f{true};
+        auto settings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+        AccountSettingsRecord record = AccountSettingsRecord::defaults();
+        record.utcOffset = c.offset;
+        runTask(settings->saveSettings(record, {}, c.handled));
+        inputs.accountSettings = settings;
+        auth->setValue(c.auth);
+        sync->current = SyncStatus(SyncPhase::idle, std::nullopt, c.snapshot);
+        open(c.scope, 1280);
+        settle(100);
+        EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), c.asked ? 1 : 0);
+        EXPECT_EQ(menus()->isTimezoneQuestionShowing(), c.asked);
+        window_.reset();
+        settle();
+    }
+}
+
+TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
+    StoreFixture f{true};
+    auto settings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    inputs.accountSettings = settings;
+    sync->current = SyncStatus(SyncPhase::bootstrapping);
+    open(kAccountScope, 1280);
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    auto* dialog = waitForWindow<Dialog>(QStringLiteral("timezone-first-run-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    // The device's offset is proposed; more status changes bring no second question.
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    auth->setValue(AuthStatus::unknown);
+    auth->setValue(AuthStatus::authenticated);
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 1);
+
+    clickIn(dialog, "timezone-first-run-save");
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isTimezoneQuestionShowing(); }));
+    const AccountSettingsRecord saved = runTask(firstOf(settings->watchSettings()));
+    EXPECT_EQ(saved.utcOffset, QStringLiteral("+03:00"));
+    EXPECT_TRUE(saved.timezoneFirstRunHandled);
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+}
