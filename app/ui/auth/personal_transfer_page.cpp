@@ -113,6 +113,7 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     auto* scroll = new QScrollArea(confirmation_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* viewport = new QWidget();
     scroll->setWidget(viewport);
     step->addWidget(scroll, 1);
@@ -132,8 +133,11 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     account_ = new QLabel(content);
     account_->setObjectName(QStringLiteral("transfer-account"));
     account_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    account_->setWordWrap(true);
-    theme::setTextRole(account_, theme::TextRole::title);
+    // An id has no place to wrap: it takes the width it is given instead of widening the page.
+    account_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont accountFont = account_->font();
+    accountFont.setBold(true);
+    account_->setFont(accountFont);
     warning_ = new QLabel(content);
     warning_->setWordWrap(true);
 
