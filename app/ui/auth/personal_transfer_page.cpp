@@ -78,7 +78,9 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
       authenticator_(std::move(authenticator)),
       transferAction_(std::move(transferAction)),
       steps_(new QStackedWidget(this)) {
-    if (!authenticator_ || !transferAction_)
+    if (!authenticator_)
+        throw ArgumentError(QStringLiteral("authenticator"), QStringLiteral("is missing"));
+    if (!transferAction_)
         throw ArgumentError(QStringLiteral("transferAction"), QStringLiteral("is missing"));
     setObjectName(QStringLiteral("personal-transfer-page"));
     setAutoFillBackground(true);
