@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "application/scope/app_mode_transfer_coordinator.h"
 #include "application/scope/online_account_sync.h"
 #include "application/scope/scope_openers.h"
 #include "data/analytics/amplitude_service.h"
@@ -125,8 +126,7 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
     if (!self) co_return;
     buildingRuntime_ = false;
     sessionStore_ = sessionStore;
-    const BaseUriProvider base =
-        options_.serverBase ? options_.serverBase : serverBaseUriProvider();
+    const BaseUriProvider base = serverBase();
     authenticator_ = std::make_shared<HttpOnlineAuthenticator>(sessionStore_, base);
     auto selection = std::make_shared<AppModeSelectionStore>(devicePreferences_);
 
@@ -137,6 +137,10 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
     environment.analytics = options_.analytics ? options_.analytics : amplitudeService();
     environment.accountSync =
         options_.accountSync ? *options_.accountSync : productionAccountSync();
+    environment.onLocalProfileBindings =
+        [slot = lastLocalBindings_](std::shared_ptr<DriftAppBindings> bindings) {
+            *slot = bindings;
+        };
     const ScopeOpener local = [environment](RepositoryScope scope) {
         return openLocalProfile(std::move(scope), environment);
     };
@@ -144,7 +148,64 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
     const ScopeOpener online = [environment, session, base](RepositoryScope scope) {
         return openHttpOnlineAccount(std::move(scope), environment, session, base);
     };
+    onlineOpener_ = online;
     coordinator_ = std::make_unique<AppModeCoordinator>(local, online, selection);
+    firstReady_ = coordinator_->addListener([this] {
+        const AppModeState& state = coordinator_->state();
+        if (state.phase != AppModePhase::ready) return;
+        firstReady_.cancel();
+        if (state.container && state.container->scope.isOnlineAccount())
+            removeHandedOverJournal(state.container);
+    });
+}
+
+BaseUriProvider AppBootstrap::serverBase() const {
+    return options_.serverBase ? options_.serverBase : serverBaseUriProvider();
+}
+
+SyncV5DatabasePaths AppBootstrap::databasePaths() const {
+    return options_.databasePaths.value_or(
+        SyncV5DatabasePaths(SyncV5DatabasePaths::defaultApplicationSupportDirectory()));
+}
+
+QCoro::Task<PersonalTransferAccess> AppBootstrap::createPersonalTransfer() {
+    QPointer<AppBootstrap> self(this);
+    const BaseUriProvider base = serverBase();
+    const QUrl server = co_await base();
+    const QString unavailable = QStringLiteral("Local transfer source is unavailable");
+    if (!self || !coordinator_) throw StateError(unavailable);
+    // The open scope must be exactly the local profile whose bindings opened last.
+    const std::shared_ptr<DriftAppBindings> bindings = lastLocalBindings_->lock();
+    const auto current = coordinator_->currentContainer();
+    if (!bindings || !current || current->bindings != bindings ||
+        !bindings->scope().isLocalProfile())
+        throw StateError(unavailable);
+    co_return makePersonalTransferAccess(
+        server,
+        LocalTransferBindings{bindings->scope(), bindings->database, bindings->attachmentStore},
+        databasePaths(), std::make_shared<AppModeTransferCoordinator>(*coordinator_), sessionStore_,
+        AppModeTransferCoordinator::accountOpener(onlineOpener_));
+}
+
+QCoro::Task<void> AppBootstrap::removeHandedOverJournal(
+    std::shared_ptr<AppDependencyContainer> account) {
+    QPointer<AppBootstrap> self(this);
+    try {
+        const BaseUriProvider base = serverBase();
+        const QUrl server = co_await base();
+        if (!self) co_return;
+        AppModeSelectionStore selection(devicePreferences_);
+        const SavedAppModeSelection saved = co_await selection.load();
+        if (!self || !saved.localProfileUuid) co_return;
+        const bool removed = co_await removeHandedOverPersonalJournal(
+            server, databasePaths(), RepositoryScope::localProfile(*saved.localProfileUuid),
+            account->scope, account->bindings->database);
+        if (removed)
+            qCInfo(bootstrapLog) << "removed the journal of a completed move into the account";
+    } catch (const std::exception& error) {
+        qCWarning(bootstrapLog) << "the journal of a completed move could not be removed:"
+                                << error.what();
+    }
 }
 
 QCoro::Task<void> AppBootstrap::completeOnboarding() {
@@ -198,6 +259,13 @@ void AppBootstrap::render() {
                 RepositoryAppRoot::Options rootOptions;
                 rootOptions.loginTimings = options_.loginTimings;
                 rootOptions.launchUrl = options_.launchUrl;
+                QPointer<AppBootstrap> self(this);
+                rootOptions.createPersonalTransfer =
+                    [self]() -> QCoro::Task<PersonalTransferAccess> {
+                    if (!self)
+                        throw StateError(QStringLiteral("Local transfer source is unavailable"));
+                    co_return co_await self->createPersonalTransfer();
+                };
                 root_ = new RepositoryAppRoot(coordinator_.get(), authenticator_,
                                               std::move(rootOptions), stack_);
                 stack_->addWidget(root_);

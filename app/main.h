@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "application/scope/app_mode_coordinator.h"
 #include "application/scope/drift_app_bindings.h"
 #include "data/network/online_http_client.h"
+#include "data/sync/personal_transfer_access.h"
 #include "pages/onboarding_page.h"
 #include "ui/app/repository_app_root.h"
 #include "ui/auth/repository_login_page.h"
@@ -20,7 +22,6 @@ class QStackedWidget;
 namespace vellumby {
 
 class AnalyticsService;
-class AppModeCoordinator;
 class DevicePreferences;
 class HttpOnlineAuthenticator;
 class PreferenceStore;
@@ -86,6 +87,15 @@ private:
     QCoro::Task<void> prepare();
     QCoro::Task<void> completeOnboarding();
     QCoro::Task<void> createRuntime();
+    // The access with which the open local profile moves into an account. StateError "Local
+    // transfer source is unavailable" unless the open scope is the local profile whose
+    // bindings opened last.
+    QCoro::Task<PersonalTransferAccess> createPersonalTransfer();
+    // Once per run, when the coordinator is first ready with an account: deletes the journal
+    // that a completed move of the local profile into that account left behind.
+    QCoro::Task<void> removeHandedOverJournal(std::shared_ptr<AppDependencyContainer> account);
+    BaseUriProvider serverBase() const;
+    SyncV5DatabasePaths databasePaths() const;
     void render();
     void fail(const std::exception& error);
 
@@ -97,6 +107,11 @@ private:
     std::shared_ptr<SyncV5SessionStore> sessionStore_;
     std::shared_ptr<HttpOnlineAuthenticator> authenticator_;
     std::unique_ptr<AppModeCoordinator> coordinator_;
+    ScopeOpener onlineOpener_;
+    // The bindings of the local profile that opened last (owned by the coordinator's container).
+    std::shared_ptr<std::weak_ptr<DriftAppBindings>> lastLocalBindings_ =
+        std::make_shared<std::weak_ptr<DriftAppBindings>>();
+    Subscription firstReady_;
     bool buildingRuntime_ = false;
     struct Shutdown;
     std::shared_ptr<Shutdown> shutdown_;

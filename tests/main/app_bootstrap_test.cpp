@@ -7,11 +7,14 @@
 
 #include "application/scope/app_mode_coordinator.h"
 #include "data/preferences/app_mode_selection_store.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
 #include "main.h"
 #include "support/fake_credential_store.h"
+#include "support/log_capture.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/scope_fixture.h"
+#include "support/transfer_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
@@ -332,4 +335,169 @@ TEST_F(AppBootstrapTest, TheFirstFrameIsReportedOnceAfterTheWindowsFirstPaint) {
     window_->resize(1280, 800);
     settle(100);
     EXPECT_EQ(frames, 1);
+}
+
+namespace {
+
+// A previous run left the app in a local profile (kProfileUuid) seeded with every kind of
+// content; kAccount, reached by the e-mail kEmail, is at generation 1 on the server.
+class PersonalTransferAppTest : public AppBootstrapTest {
+protected:
+    void SetUp() override {
+        AppBootstrapTest::SetUp();
+        server_.online().setEmailAccount(kEmail.toStdString(), kAccount);
+        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(preferencesFile_));
+        runTask(markOnboardingCompleted(preferences));
+        runTask(
+            AppModeSelectionStore(preferences, [] { return kProfileUuid; }).selectLocalProfile());
+        TransferWorld world(supportFolder(), server_.baseUrl());
+        world.seed();
+        profileContent_ = mappedContent(*world.profile);
+        journalFile_ = world.journal->file();
+    }
+
+    // Switches from the profile with its data, signs in by e-mail on the transfer page and
+    // ticks the warning; the confirm button is then ready.
+    void switchWithDataAndSignIn() {
+        ASSERT_NE(waitForShell(), nullptr);
+        ASSERT_TRUE(bootstrap()->coordinator()->currentContainer()->scope.isLocalProfile());
+        bootstrap()->root()->switchMode();
+        ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
+        click(QStringLiteral("switch-mode-with"));
+        ASSERT_TRUE(waitFor(QStringLiteral("personal-transfer-page")));
+        click(QStringLiteral("choose-email-login"));
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
+        click(QStringLiteral("submit-email-login"));
+        ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
+        const auto code = server_.online().mailedCode(kEmail.toStdString());
+        ASSERT_TRUE(code.has_value());
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")),
+                         QString::fromStdString(*code));
+        click(QStringLiteral("submit-email-login"));
+        ASSERT_TRUE(waitFor(QStringLiteral("confirm-personal-replacement")));
+        EXPECT_EQ(find<QLabel>(QStringLiteral("transfer-account"))->text(),
+                  QString::fromStdString(kAccount));
+        EXPECT_FALSE(find(QStringLiteral("confirm-personal-replacement"))->isEnabled());
+        click(QStringLiteral("accept-personal-replacement"));
+        EXPECT_TRUE(find(QStringLiteral("confirm-personal-replacement"))->isEnabled());
+    }
+    bool runsOnTheAccount() const {
+        const auto container = bootstrap()->coordinator()->currentContainer();
+        return container && container->scope.isOnlineAccount() && bootstrap()->root()->shell() &&
+               bootstrap()->root()->shell()->scope() == container->scope &&
+               !bootstrap()->root()->isSwitching();
+    }
+
+    QString profileContent_;
+    QString journalFile_;
+};
+
+}  // namespace
+
+TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAfterARetry) {
+    // The first replacement call fails after the blobs went up; the retry sends it again.
+    server_.queueFault(FakeServerRoute::replacePersonal,
+                       FakeServerFault::error(503, "database_unavailable"));
+    LogCapture log(QStringLiteral("vellumby.app_root"));
+    startApp();
+    switchWithDataAndSignIn();
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(waitFor(QStringLiteral("transfer-error"), 60000));
+    EXPECT_TRUE(bootstrap()->coordinator()->currentContainer()->scope.isLocalProfile());
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("confirm-personal-replacement"))->text(),
+              QStringLiteral("Retry"));
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("accept-personal-replacement"))->isChecked());
+    EXPECT_EQ(server_.generation(kAccount), 1);
+    EXPECT_TRUE(QFile::exists(journalFile_));
+
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
+    const RepositoryScope account =
+        RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
+    EXPECT_EQ(server_.generation(kAccount), 2);
+    EXPECT_EQ(mappedContent(*bootstrap()->coordinator()->currentContainer()->bindings->database),
+              profileContent_);
+    EXPECT_FALSE(QFile::exists(journalFile_));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !shows(QStringLiteral("personal-transfer-route")); }));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    // The next start opens the account with the session the move saved.
+    closeApp();
+    startApp();
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
+}
+
+TEST_F(PersonalTransferAppTest, ContinuingLocallyOnTheTransferPageKeepsTheProfileAndMovesNothing) {
+    startApp();
+    ASSERT_NE(waitForShell(), nullptr);
+    const auto local = bootstrap()->coordinator()->currentContainer();
+    bootstrap()->root()->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
+    click(QStringLiteral("switch-mode-with"));
+    ASSERT_TRUE(waitFor(QStringLiteral("personal-transfer-page")));
+    click(QStringLiteral("choose-local-profile"));
+    ASSERT_TRUE(processEventsUntil([&] { return !bootstrap()->root()->isSwitching(); }));
+    EXPECT_FALSE(shows(QStringLiteral("personal-transfer-route")));
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), local);
+    EXPECT_EQ(server_.generation(kAccount), 1);
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(PersonalTransferAppTest, TheStartOnTheAccountRemovesTheJournalOfACompletedMove) {
+    startApp();
+    switchWithDataAndSignIn();
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
+    closeApp();
+    // The move's journal was left behind (its deletion after the hand-over failed): the
+    // account's replica is at the receipt's generation (expected 1 + 1).
+    const RepositoryScope profile = RepositoryScope::localProfile(kProfileUuid);
+    PersonalReplacementJournal journal(journalFile_, server_.baseUrl(), profile);
+    runTask(journal.save(largeReplacementRequest(1, QString::fromStdString(kOperationId), 1)));
+    ASSERT_TRUE(QFile::exists(journalFile_));
+
+    startApp();
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    EXPECT_TRUE(processEventsUntil([&] { return !QFile::exists(journalFile_); }));
+}
+
+TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
+    startApp();
+    ASSERT_NE(waitForShell(), nullptr);
+    bootstrap()->root()->switchMode();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    click(QStringLiteral("choose-email-login"));
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
+    click(QStringLiteral("submit-email-login"));
+    ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")),
+                     QString::fromStdString(*server_.online().mailedCode(kEmail.toStdString())));
+    click(QStringLiteral("submit-email-login"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    const auto account = bootstrap()->coordinator()->currentContainer();
+
+    LogCapture log(QStringLiteral("vellumby.app_root"));
+    bootstrap()->root()->switchFromLocal();
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
+    click(QStringLiteral("switch-mode-with"));
+    // Earlier messages of the sign-in may still be queued before it.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
+            return text && text->isVisible() &&
+                   text->text() == i18n::tr(QStringLiteral("personal_transfer.failed"));
+        },
+        15000));
+    EXPECT_TRUE(log.lines()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Local transfer source is unavailable")));
+    EXPECT_FALSE(shows(QStringLiteral("personal-transfer-page")));
+    EXPECT_FALSE(bootstrap()->root()->isSwitching());
+    EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), account);
+    EXPECT_EQ(server_.generation(kAccount), 1);
 }

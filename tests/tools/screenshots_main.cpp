@@ -74,6 +74,7 @@
 #include "ui/app/tasks_repository_view.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/auth/personal_transfer_page.h"
 #include "ui/auth/repository_login_page.h"
 #include "ui/journal/journal_view_model.h"
 #include "ui/pages/page_title_dialog.h"
@@ -95,6 +96,7 @@
 #include "ui/shared_pages/shared_page_join_prompt.h"
 #include "ui/shared_pages/shared_page_share_dialog.h"
 #include "ui/tasks/tasks_view_model.h"
+#include "utils/async_event.h"
 #include "utils/json_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/attachments/attachment_display.h"
@@ -1131,6 +1133,52 @@ void signIn(Shooter& shooter) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The personal transfer page: its sign-in step, the confirmation before and after the tick,
+// while the transfer runs and after a failed one.
+void personalTransfer(Shooter& shooter) {
+    const auto click = [](QWidget* page, const char* name) {
+        QTest::mouseClick(page->findChild<QAbstractButton*>(QString::fromLatin1(name)),
+                          Qt::LeftButton);
+        settle(50);
+    };
+    for (const QString& locale : TranslationService::supportedLocales()) {
+        translations().setLocale(locale);
+        for (const Size& size : kSizes) {
+            const QString suffix = locale + QLatin1Char('-') + QLatin1String(size.name);
+            auto authenticator = std::make_shared<test::FixedAuthenticator>();
+            authenticator->accountId = QString::fromStdString(test::kAccount);
+            // The first run waits until released, then fails.
+            auto release = std::make_shared<AsyncEvent>();
+            auto* navigator = new Navigator();
+            auto window = makeWindow(size, navigator);
+            navigator->setRoot(new QWidget());
+            auto* page = new PersonalTransferPage(
+                authenticator,
+                [release](QString) -> QCoro::Task<void> {
+                    co_await *release;
+                    throw StateError(QStringLiteral("Replacement replica is not ready"));
+                },
+                LoginTimings{}, [](const QUrl&) {});
+            navigator->push(page);
+            shooter.save(window.get(), QStringLiteral("personal-transfer-sign-in-") + suffix);
+            click(page, "choose-email-login");
+            page->findChild<QLineEdit*>(QStringLiteral("login-email"))
+                ->setText(QStringLiteral("ada@example.org"));
+            click(page, "submit-email-login");
+            page->findChild<QLineEdit*>(QStringLiteral("login-otp"))
+                ->setText(QStringLiteral("123456"));
+            click(page, "submit-email-login");
+            shooter.save(window.get(), QStringLiteral("personal-transfer-confirm-") + suffix);
+            click(page, "accept-personal-replacement");
+            click(page, "confirm-personal-replacement");
+            shooter.save(window.get(), QStringLiteral("personal-transfer-running-") + suffix);
+            release->set();
+            shooter.save(window.get(), QStringLiteral("personal-transfer-failed-") + suffix);
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 void shell(Shooter& shooter) {
     QTemporaryDir folder;
     const RepositoryScope profile =
@@ -1569,6 +1617,7 @@ int main(int argc, char** argv) {
     searchResults(shooter);
     people(shooter);
     signIn(shooter);
+    personalTransfer(shooter);
     shell(shooter);
     shellMenus(shooter);
     pages(shooter);

@@ -73,6 +73,8 @@ QCoro::Task<OnlineAuthenticationResult> saveBody(std::shared_ptr<State> state, J
     // A token that cannot travel in a header would never authenticate a request.
     if (!online_headers::isSendableToken(jsonText(*token))) throw incompleteSession();
     const RepositoryScope scope = RepositoryScope::onlineAccount(jsonText(*userId));
+    // A sign-in whose answer came in as the client closed is not kept.
+    if (state->client.isClosed()) throw StateError(QStringLiteral("Online HTTP client is closed"));
     co_await state->session->save(scope.uuid(), jsonText(*token));
     co_return OnlineAuthenticationResult{scope.uuid()};
 }
@@ -169,5 +171,7 @@ QCoro::Task<std::optional<OnlineAuthenticationResult>> HttpOnlineAuthenticator::
     }
     co_return co_await saveBody(state, body);
 }
+
+void HttpOnlineAuthenticator::close() { state_->client.close(); }
 
 }  // namespace vellumby

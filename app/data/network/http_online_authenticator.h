@@ -29,6 +29,10 @@ public:
     // code, "." or ".." fails with ArgumentError and nothing is sent).
     QCoro::Task<std::optional<OnlineAuthenticationResult>> checkTelegramCode(QString code) override;
 
+    // Closes the HTTP client: calls in flight fail with connectionLost (so a late answer
+    // saves no session) and later calls fail with StateError.
+    void close();
+
     struct State;
 
 private:

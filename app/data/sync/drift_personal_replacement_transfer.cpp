@@ -68,7 +68,10 @@ QCoro::Task<void> DriftPersonalReplacementTransfer::execute(
             } catch (...) {
                 handOverFailure = std::current_exception();
             }
-            if (account && coordinator->currentContainer() != account) {
+            // A coordinator may hand out a new view of the same container on every call: the
+            // adopted container is recognised by its database, as the source is.
+            const Container current = coordinator->currentContainer();
+            if (account && !(current && current->database() == account->database())) {
                 try {
                     co_await account->close();
                 } catch (const std::exception& error) {

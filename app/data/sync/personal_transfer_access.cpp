@@ -1,5 +1,7 @@
 #include "data/sync/personal_transfer_access.h"
 
+#include <QFileInfo>
+
 #include "data/attachments/local_attachment_store.h"
 #include "data/network/http_online_authenticator.h"
 #include "data/preferences/memory_sync_v5_session.h"
@@ -33,9 +35,25 @@ PersonalTransferAccess makePersonalTransferAccess(
                                                                    confirmedAccountId);
         co_await replacement->execute(coordinator, sessionStore, target);
     };
-    // The authenticator keeps nothing between calls; forgetting the session ends the sign-in.
-    access.cancel = [session]() -> QCoro::Task<void> { co_await session->clear(); };
+    // The client first: a sign-in answer still on its way then saves nothing afterwards.
+    access.close = [authenticator, session]() -> QCoro::Task<void> {
+        authenticator->close();
+        co_await session->clear();
+    };
     return access;
+}
+
+QCoro::Task<bool> removeHandedOverPersonalJournal(QUrl serverAddress, SyncV5DatabasePaths databases,
+                                                  RepositoryScope profile, RepositoryScope account,
+                                                  std::shared_ptr<SyncV5Database> accountDatabase) {
+    const QString file =
+        LocalAttachmentPaths(QFileInfo(databases.databaseFileFor(profile)).absolutePath()).root() +
+        QLatin1Char('/') + PersonalReplacementJournal::kFileName;
+    if (!QFileInfo::exists(file)) co_return false;
+    auto journal = std::make_shared<PersonalReplacementJournal>(file, std::move(serverAddress),
+                                                                std::move(profile));
+    co_return co_await DriftPersonalReplacementTransfer::removeHandedOverJournal(
+        std::move(journal), std::move(account), std::move(accountDatabase));
 }
 
 }  // namespace vellumby

@@ -11,18 +11,19 @@
 
 namespace vellumby {
 
+class HttpOnlineAuthenticator;
 class MemorySyncV5Session;
-class OnlineAuthenticator;
 
-// What the sign-in page for a move of the local profile into an account receives.
+// What the transfer page for a move of the local profile into an account receives.
 struct PersonalTransferAccess {
     // Signs in against the account server, keeping the session in a private in-memory
     // session: the app's saved session is untouched until the hand-over.
-    std::shared_ptr<OnlineAuthenticator> authenticator;
+    std::shared_ptr<HttpOnlineAuthenticator> authenticator;
     // The move into the confirmed account (its id as text).
     std::function<QCoro::Task<void>(QString confirmedAccountId)> transfer;
-    // Forgets the sign-in: the page's owner calls it when the page closes, whatever happened.
-    std::function<QCoro::Task<void>()> cancel;
+    // Closes the authenticator's HTTP client and forgets the in-memory session: the page's
+    // owner calls it when the page has closed, whatever happened.
+    std::function<QCoro::Task<void>()> close;
     // The move itself, for a pending resend's notice and its discard.
     std::shared_ptr<DriftPersonalReplacementTransfer> replacement;
 };
@@ -34,5 +35,12 @@ PersonalTransferAccess makePersonalTransferAccess(
     QUrl serverAddress, std::optional<LocalTransferBindings> bindings,
     SyncV5DatabasePaths databases, std::shared_ptr<LocalTransferCoordinator> coordinator,
     std::shared_ptr<SyncV5Session> sessionStore, TransferAccountOpener openAccount);
+
+// With the app running on `account` (at start-up): deletes the journal in the attachments
+// folder of the local profile `profile` that a move into that account left behind when its
+// hand-over completed but the file could not be deleted. Gives whether it deleted one.
+QCoro::Task<bool> removeHandedOverPersonalJournal(QUrl serverAddress, SyncV5DatabasePaths databases,
+                                                  RepositoryScope profile, RepositoryScope account,
+                                                  std::shared_ptr<SyncV5Database> accountDatabase);
 
 }  // namespace vellumby

@@ -13,11 +13,13 @@
 #include "data/attachments/attachment_input.h"
 #include "data/feedback/firestore_feedback_submitter.h"
 #include "data/repositories/account_settings_validation.h"
+#include "data/sync/personal_transfer_access.h"
 #include "platform/clipboard_image_channel.h"
 #include "platform/method_channel.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/auth/personal_transfer_page.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
@@ -343,7 +345,7 @@ QCoro::Task<void> RepositoryAppRoot::switchFromLocal() {
             ->addButton(i18n::tr(QStringLiteral("personal_transfer.without")),
                         int(SwitchAnswer::withoutTransfer))
             ->setObjectName(QStringLiteral("switch-mode-without"));
-        if (options_.personalTransfer)
+        if (options_.createPersonalTransfer)
             dialog
                 ->addButton(i18n::tr(QStringLiteral("personal_transfer.with")),
                             int(SwitchAnswer::withTransfer), ButtonStyle::filled, true)
@@ -353,8 +355,13 @@ QCoro::Task<void> RepositoryAppRoot::switchFromLocal() {
             if (answer.toInt() == int(SwitchAnswer::withoutTransfer)) {
                 co_await coordinator_->chooseOnlineSignIn();
             } else {
-                auto flow = options_.personalTransfer;
-                co_await flow(QPointer<QWidget>(this));
+                // The page runs over the whole window; its access is closed whatever happens.
+                const auto create = options_.createPersonalTransfer;
+                const LoginTimings timings = options_.loginTimings;
+                const auto launchUrl = options_.launchUrl;
+                PersonalTransferAccess access = co_await create();
+                co_await showPersonalTransfer(QPointer<QWidget>(self.data()), std::move(access),
+                                              timings, launchUrl);
             }
         }
     } catch (const std::exception& error) {

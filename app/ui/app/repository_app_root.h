@@ -20,6 +20,7 @@ class AppDependencyContainer;
 class AppModeCoordinator;
 class Navigator;
 class OnlineAuthenticator;
+struct PersonalTransferAccess;
 
 // The screen under the bootstrap once the runtime exists: it starts the app mode coordinator
 // and shows, for each of its phases, a spinner ("app-startup-opening") while the saved choice
@@ -30,15 +31,12 @@ class OnlineAuthenticator;
 class RepositoryAppRoot : public QWidget {
     Q_OBJECT
 public:
-    // Moves the open local profile's data into an account: opens the transfer page over
-    // `host`, waits until it has closed and releases what the page used, whatever the outcome.
-    using PersonalTransferFlow = std::function<QCoro::Task<void>(QPointer<QWidget> host)>;
-
     struct Options {
         LoginTimings loginTimings;
         RepositoryLoginPage::UrlLauncher launchUrl;
-        // Without one the switch offers no transfer of the profile's data.
-        PersonalTransferFlow personalTransfer;
+        // Builds the access with which the open local profile's data move into an account;
+        // without one the switch offers no transfer of the profile's data.
+        std::function<QCoro::Task<PersonalTransferAccess>()> createPersonalTransfer;
     };
 
     // The coordinator outlives the root (the bootstrap owns and closes it).

@@ -367,3 +367,31 @@ TEST_F(HttpOnlineAuthenticatorTest, AMissingOrBrokenConnectionReachesTheCallerAs
               Kind::connectionLost);
     expectPreviousSession();
 }
+
+TEST_F(HttpOnlineAuthenticatorTest, ClosingStopsASignInOnItsWayAndRefusesLaterCalls) {
+    server_.online().setEmailAccount("ada@example.org", "c0ffee00-0000-4abc-8def-00000000beef");
+    // The server signs in but keeps its answer back: the sign-in is still on its way.
+    server_.queueFault(FakeServerRoute::emailVerifyCode, FakeServerFault::delay(60000));
+    std::optional<OnlineHttpClientError> failure;
+    bool finished = false;
+    [](HttpOnlineAuthenticator& authenticator, std::optional<OnlineHttpClientError>& failure,
+       bool& finished) -> QCoro::Task<void> {
+        try {
+            co_await authenticator.verifyEmailCode(QStringLiteral("ada@example.org"),
+                                                   QStringLiteral("1"));
+        } catch (const OnlineHttpClientError& error) {
+            failure = error;
+        }
+        finished = true;
+    }(*authenticator_, failure, finished);
+    ASSERT_TRUE(processEventsUntil([&] { return server_.requestCount() == 1; }));
+
+    authenticator_->close();
+    ASSERT_TRUE(processEventsUntil([&] { return finished; }));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), Kind::connectionLost);
+    expectPreviousSession();
+    EXPECT_THROW(runTask(authenticator_->sendEmailCode(QStringLiteral("ada@example.org"))),
+                 StateError);
+    EXPECT_EQ(server_.requestCount(), 1u);
+}

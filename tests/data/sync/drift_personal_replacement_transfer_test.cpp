@@ -490,7 +490,7 @@ TEST_F(TransferTest, TheAccessOfTheSignInPageNeedsReadyBindingsAndMovesWithItsOw
     } catch (const SyncV5TransportException& failure) {
         EXPECT_EQ(failure.code(), QStringLiteral("unauthenticated"));
     }
-    runTask(access.cancel());
+    runTask(access.close());
     EXPECT_TRUE(server.requestLog().empty());
     EXPECT_FALSE(world->sessionStore->token());
 }
