@@ -1516,6 +1516,45 @@ void sharedPages(Shooter& shooter) {
         pages.addMember(recipes.toStdString(), test::kAccount, "participant", now);
     });
     test::runTask(otherTransport->acquireLease(budget));
+    // A page with an image stored under it on the server.
+    QImage picture(640, 300, QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        QLinearGradient sky(0, 0, 0, 300);
+        sky.setColorAt(0, QColor(120, 180, 235));
+        sky.setColorAt(1, QColor(215, 235, 250));
+        painter.fillRect(picture.rect(), sky);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 214, 90));
+        painter.drawEllipse(QPoint(520, 70), 36, 36);
+        painter.setBrush(QColor(70, 130, 90));
+        painter.drawPolygon(QPolygon({QPoint(0, 300), QPoint(180, 120), QPoint(360, 300)}));
+        painter.setBrush(QColor(50, 105, 75));
+        painter.drawPolygon(QPolygon({QPoint(220, 300), QPoint(430, 90), QPoint(640, 300)}));
+        painter.setBrush(QColor(60, 120, 190));
+        painter.drawRect(0, 250, 640, 50);
+    }
+    QByteArray pictureBytes;
+    {
+        QBuffer buffer(&pictureBytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    const std::string pictureId = "5a1e0c3d-7b2f-4e6a-9c8d-0f1e2d3c4b5a";
+    const QString lakes =
+        page(test::kAccount, "Lake photos",
+             R"({"format":"vellumby-page","version":1,"ops":[)"
+             R"({"insert":"Lake photos"},{"insert":"\n","attributes":{"heading":1}},)"
+             R"({"insert":"The view from the camp on the second morning.\n"},)"
+             R"({"insert":{"source":"attachment:)" +
+                 pictureId +
+                 R"(","_type":"image","_inline":false}},{"insert":"\n"},)"
+                 R"({"insert":"Next time we stay a day longer.\n"}]})");
+    server.withSharedPages([&](test::FakeSharedPages& pages, qint64) {
+        pages.page(lakes.toStdString())->images[pictureId] =
+            test::FakeSharedPageImage{pictureBytes, "image/png"};
+    });
     test::DatabaseFixture databases;
     auto database =
         databases.open(RepositoryScope::onlineAccount(QString::fromStdString(test::kAccount)));
@@ -1581,6 +1620,20 @@ void sharedPages(Shooter& shooter) {
             if (auto* sheet = window->findChild<BottomSheet*>(QStringLiteral("shared-join-prompt")))
                 sheet->finish(QVariant());
             settle(300);
+        }
+        {
+            SharedPageEditorPage::Config config;
+            config.controller.pageId = lakes;
+            config.controller.initialTitle = QStringLiteral("Lake photos");
+            config.controller.repository = repository;
+            auto* editor = new SharedPageEditorPage(config);
+            auto window = makeWindow(size, editor);
+            settle(800);
+            shooter.save(window.get(), QStringLiteral("shared-pages-image-") + suffix);
+            test::runTask(editor->controller()->toggleMode());
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("shared-pages-image-editing-") + suffix);
+            test::runTask(editor->controller()->release());
         }
         {
             auto* view =

@@ -422,7 +422,11 @@ QCoro::Task<QString> HttpSharedPagesTransport::uploadImage(QString pageId, QByte
     body["mime_type"] = mimeType.toStdString();
     body["lease_token"] = tokenOrNull(leaseToken);
     const Json answer = co_await Call::json(*this, "POST", std::move(path), std::move(body));
-    co_return textField(answer, "image_id");
+    QString imageId = textField(answer, "image_id");
+    static const QRegularExpression kImageId(
+        QStringLiteral("\\A[A-Za-z0-9_-]{1,%1}\\z").arg(kMaxImageIdLength));
+    if (!kImageId.match(imageId).hasMatch()) throw invalidResponse();
+    co_return imageId;
 }
 
 QCoro::Task<QByteArray> HttpSharedPagesTransport::loadImage(QString pageId, QString imageId) {

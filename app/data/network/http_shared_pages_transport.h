@@ -56,6 +56,11 @@ public:
     QCoro::Task<SharedPageLease> acquireLease(QString pageId) override;
     QCoro::Task<SharedPageLease> renewLease(QString pageId, QString token) override;
     QCoro::Task<void> releaseLease(QString pageId, QString token) override;
+    // The longest image id taken from the server.
+    static constexpr qsizetype kMaxImageIdLength = 128;
+
+    // The image id of the answer must be 1 to kMaxImageIdLength letters, digits, "-" or "_"
+    // (it becomes the path of an "attachment:" source in the page), else "invalid_response".
     QCoro::Task<QString> uploadImage(QString pageId, QByteArray bytes, QString mimeType,
                                      std::optional<QString> leaseToken) override;
     // A "content_base64" that is not Base64 fails with FormatError.

@@ -312,6 +312,13 @@ QCoro::Task<void> DriftSharedPagesRepository::releaseLease(QString pageId, QStri
     return state_->transport->releaseLease(std::move(pageId), std::move(leaseToken));
 }
 
+QCoro::Task<QString> DriftSharedPagesRepository::uploadImage(QString pageId, QByteArray bytes,
+                                                             QString mimeType,
+                                                             std::optional<QString> leaseToken) {
+    return state_->transport->uploadImage(std::move(pageId), std::move(bytes), std::move(mimeType),
+                                          std::move(leaseToken));
+}
+
 QCoro::Task<QByteArray> DriftSharedPagesRepository::loadImage(QString pageId, QString imageId) {
     return state_->transport->loadImage(std::move(pageId), std::move(imageId));
 }

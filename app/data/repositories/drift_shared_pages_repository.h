@@ -23,8 +23,11 @@ namespace vellumby {
 // with its role (a viewer's page is not editable) until the process ends and the next fetch
 // brings the role again.
 //
+// The images of the pages go to the server and back through the transport, uncached.
+//
 // Runs on the thread of the UI event loop.
-class DriftSharedPagesRepository final : public SharedPagesRepository {
+class DriftSharedPagesRepository final : public SharedPagesRepository,
+                                         public SharedPageImagesRepository {
 public:
     static constexpr std::chrono::milliseconds kPageRefreshInterval = std::chrono::seconds(30);
 
@@ -67,6 +70,8 @@ public:
     QCoro::Task<SharedPageLease> acquireLease(QString pageId) override;
     QCoro::Task<SharedPageLease> renewLease(QString pageId, QString leaseToken) override;
     QCoro::Task<void> releaseLease(QString pageId, QString leaseToken) override;
+    QCoro::Task<QString> uploadImage(QString pageId, QByteArray bytes, QString mimeType,
+                                     std::optional<QString> leaseToken) override;
     QCoro::Task<QByteArray> loadImage(QString pageId, QString imageId) override;
 
     struct State;

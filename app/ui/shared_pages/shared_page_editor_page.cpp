@@ -12,10 +12,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "domain/shared_pages/shared_pages_exception.h"
 #include "domain/shared_pages/shared_pages_repository.h"
+#include "domain/shared_pages/shared_pages_transport.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/pages/page_image_views.h"
+#include "ui/shared_pages/shared_page_images.h"
 #include "utils/date_formatter.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
@@ -40,6 +44,17 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
     setObjectName(QStringLiteral("shared-page-editor-") + config_.controller.pageId);
     controller_ = new SharedPageEditorController(config_.controller, this);
+    images_ = std::dynamic_pointer_cast<SharedPageImagesRepository>(config_.controller.repository);
+    if (images_) {
+        imageLoads_ = new SharedPageImageLoads(images_, config_.controller.pageId, this);
+    }
+    if (!config_.pickFiles) {
+        config_.pickFiles = [](AttachmentPickOptions options,
+                               QWidget* parent) -> QCoro::Task<AttachmentPickResult> {
+            AttachmentInput input(nullptr);
+            co_return co_await input.pick(options, parent);
+        };
+    }
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -124,6 +139,9 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     PageDocumentEditorOptions options;
     options.readOnly = true;
     options.editorKey = QStringLiteral("shared-page-content-field");
+    if (images_) options.pickImages = [this] { return pickImages(); };
+    options.imageBuilder = [this](const QUrl& source, std::optional<QString>,
+                                  std::optional<QString>) { return imageView(source); };
     editor_ = new PageDocumentEditor(QString(), options);
     connect(editor_, &PageDocumentEditor::changed, controller_,
             &SharedPageEditorController::edited);
@@ -340,6 +358,59 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
     } catch (const std::exception& failure) {
         if (self) showSnackBar(this, {userErrorMessage(failure)});
     }
+}
+
+QCoro::Task<QStringList> SharedPageEditorPage::pickImages() {
+    QPointer<SharedPageEditorPage> self(this);
+    SharedPageEditorController* controller = controller_;
+    if (!images_ || !controller->canEdit() || controller->lockedByOther()) co_return QStringList();
+    const auto images = images_;
+    const QString pageId = controller->pageId();
+    try {
+        const bool acquired = co_await controller->acquire();
+        if (!acquired || !self) co_return QStringList();
+        AttachmentPickOptions options;
+        options.imagesOnly = true;
+        const AttachmentPickResult picked = co_await config_.pickFiles(options, this);
+        if (!self || !controller->canEdit() || controller->lockedByOther()) co_return QStringList();
+        // Every size is checked before the first upload, so that a refused pick leaves no
+        // image on the server.
+        for (const PendingAttachment& file : picked.accepted) {
+            if (file.bytes.size() > shared_page_images::kMaxUploadBytes)
+                throw SharedPagesException(QStringLiteral("object_too_large"), std::nullopt, false);
+        }
+        QStringList sources;
+        for (const PendingAttachment& file : picked.accepted) {
+            std::optional<QString> token;
+            if (const auto& lease = controller->lease()) token = lease->token;
+            const QString imageId = co_await images->uploadImage(
+                pageId, file.bytes, shared_page_images::mimeTypeOf(file.name), token);
+            if (!self) co_return QStringList();
+            imageLoads_->putLoaded(imageId, file.bytes);
+            sources.append(QStringLiteral("attachment:") + imageId);
+        }
+        co_return sources;
+    } catch (const std::exception& failure) {
+        if (self) showSnackBar(this, {userErrorMessage(failure)});
+    }
+    co_return QStringList();
+}
+
+QWidget* SharedPageEditorPage::imageView(const QUrl& source) {
+    const QString scheme = source.scheme().toLower();
+    if (scheme == QLatin1String("attachment") && imageLoads_) {
+        return new SharedPageImageView(imageLoads_, source.path());
+    }
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
+        return makeNetworkImageView(source);
+    }
+    auto* unavailable = new QLabel(translated("document_editor.image_unavailable"));
+    unavailable->setObjectName(QStringLiteral("page-image-unavailable"));
+    theme::setTextRole(unavailable, theme::TextRole::secondary);
+    connect(&translations(), &TranslationService::localeChanged, unavailable, [unavailable] {
+        unavailable->setText(translated("document_editor.image_unavailable"));
+    });
+    return unavailable;
 }
 
 QCoro::Task<void> SharedPageEditorPage::showConflict(

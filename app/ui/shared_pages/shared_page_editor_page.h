@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "data/attachments/attachment_input.h"
 #include "ui/shared_pages/shared_page_editor_controller.h"
 
 class QLabel;
@@ -15,14 +18,21 @@ class QToolButton;
 namespace vellumby {
 
 class PageDocumentEditor;
+class SharedPageImageLoads;
+class SharedPageImagesRepository;
 
 // The screen of one shared page: preview until the mode button takes the edit lease, then
 // editing with saves 1200 ms after the last change; the status line tells the save state (a
 // tap retries a failed save), a band names another account that is editing, a version
-// conflict asks which text to keep, and leaving with unsaved text asks first.
+// conflict asks which text to keep, and leaving with unsaved text asks first. When the
+// repository offers the image operations, an editor inserts images, uploaded under the page.
 class SharedPageEditorPage : public QWidget {
     Q_OBJECT
 public:
+    // Picks image files: the attachment input's file dialog by default.
+    using PickFiles =
+        std::function<QCoro::Task<AttachmentPickResult>(AttachmentPickOptions, QWidget* parent)>;
+
     struct Config {
         // Inside the host's own pane: no back button unless `onBack` is given.
         bool embedded = false;
@@ -30,6 +40,7 @@ public:
         SharedPageEditorController::Options controller{};
         // Opens the share dialog for the held page (owners only); none hides the button.
         std::function<void(SharedPageEditorPage*)> onShare{};
+        PickFiles pickFiles{};
     };
 
     explicit SharedPageEditorPage(Config config, QWidget* parent = nullptr);
@@ -40,6 +51,12 @@ public:
     // The version history sheet; an editor restores an older version from it.
     QCoro::Task<void> showHistory();
     QCoro::Task<void> restoreVersion(qint64 version);
+    // The editor's image picker: takes the lease, lets the user pick image files and uploads
+    // them in order; gives their "attachment:" sources, or none at all after any failure
+    // (told in a snack bar).
+    QCoro::Task<QStringList> pickImages();
+    // The view of one image embed.
+    QWidget* imageView(const QUrl& source);
     // Back navigation: leaves at once while nothing is unsaved, else after confirmExit.
     QCoro::Task<void> back();
 
@@ -48,6 +65,8 @@ public:
 
     SharedPageEditorController* controller() const { return controller_; }
     PageDocumentEditor* editor() const { return editor_; }
+    // The image loads of this screen; none without the image operations.
+    SharedPageImageLoads* imageLoads() const { return imageLoads_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -71,6 +90,8 @@ private:
     QLabel* problem_;
     QLabel* banner_;
     PageDocumentEditor* editor_;
+    std::shared_ptr<SharedPageImagesRepository> images_;
+    SharedPageImageLoads* imageLoads_ = nullptr;
 };
 
 }  // namespace vellumby

@@ -94,10 +94,29 @@ QString errorLabel(std::exception_ptr failure) {
     return genericFailure(std::nullopt);
 }
 
-QImage loadImage(const QUrl& uri) {
-    QByteArray data;
-    QImageReader reader;
+namespace {
+
+// Decodes the reader's image, scaled down to at most kMaxDecodedSide on each side.
+QImage readBounded(QImageReader& reader) {
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxDecodedSide || size.height() > kMaxDecodedSide)) {
+        reader.setScaledSize(size.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+}  // namespace
+
+QImage imageFromBytes(const QByteArray& bytes) {
     QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return readBounded(reader);
+}
+
+QImage loadImage(const QUrl& uri) {
     if (uri.scheme() == QLatin1String("data")) {
         // data:[<type>][;base64],<payload>
         const QString text = uri.toString(QUrl::FullyEncoded);
@@ -105,21 +124,12 @@ QImage loadImage(const QUrl& uri) {
         if (comma < 0) return QImage();
         const QString header = text.mid(5, comma - 5);
         const QByteArray payload = QByteArray::fromPercentEncoding(text.mid(comma + 1).toLatin1());
-        data =
-            header.endsWith(QLatin1String(";base64")) ? QByteArray::fromBase64(payload) : payload;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
-    } else {
-        if (!uri.isLocalFile()) return QImage();
-        reader.setFileName(uri.toLocalFile());
+        return imageFromBytes(
+            header.endsWith(QLatin1String(";base64")) ? QByteArray::fromBase64(payload) : payload);
     }
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxDecodedSide || size.height() > kMaxDecodedSide)) {
-        reader.setScaledSize(size.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio));
-    }
-    return reader.read();
+    if (!uri.isLocalFile()) return QImage();
+    QImageReader reader(uri.toLocalFile());
+    return readBounded(reader);
 }
 
 QString iconOf(RepositoryAttachmentKind kind) {

@@ -31,6 +31,9 @@ QString errorLabel(std::exception_ptr failure);
 // The image that `uri` names: the bytes of a "data" URI, else the local file. A null image
 // when it cannot be read or decoded.
 QImage loadImage(const QUrl& uri);
+// The image that `bytes` hold, scaled down like `loadImage`; a null image when they do not
+// decode.
+QImage imageFromBytes(const QByteArray& bytes);
 // The Material icon of an attachment kind.
 QString iconOf(RepositoryAttachmentKind kind);
 

@@ -429,6 +429,29 @@ TEST_F(SharedPagesTransportFailures, AVersionConflictIsAResultOnlyWithTheCurrent
     }
 }
 
+TEST_F(SharedPagesTransportFailures, AnImageIdThatCannotBeASourcePathIsRefused) {
+    const QString id = serverPage();
+    const SharedPageLease lease = runTask(transport_->acquireLease(id));
+    const Expected invalid{QStringLiteral("invalid_response"), std::nullopt, false};
+    const std::string longest(HttpSharedPagesTransport::kMaxImageIdLength, 'a');
+    for (const std::string& refused :
+         {std::string(), std::string("a/b"), std::string(".."), std::string("a?b#c"),
+          std::string("a b"), std::string("\xc3\xa9"), longest + "a"}) {
+        server_.queueFault(FakeServerRoute::sharedPageImages,
+                           Fault::jsonStatus(201, {{"image_id", refused}}));
+        expectFailure(sharedPagesFailure(transport_->uploadImage(
+                          id, "x", QStringLiteral("image/png"), lease.token)),
+                      invalid, refused.c_str());
+    }
+    for (const std::string& accepted : {longest, std::string("Ab_9-z")}) {
+        server_.queueFault(FakeServerRoute::sharedPageImages,
+                           Fault::jsonStatus(201, {{"image_id", accepted}}));
+        EXPECT_EQ(
+            runTask(transport_->uploadImage(id, "x", QStringLiteral("image/png"), lease.token)),
+            QString::fromStdString(accepted));
+    }
+}
+
 TEST_F(SharedPagesTransportFailures, AnImageThatIsNotBase64IsAFormatError) {
     const QString id = serverPage();
     for (const char* text : {"***", "QUJD\xc3\xa9", "QUJ"}) {

@@ -430,7 +430,7 @@ TEST_F(DriftSharedPagesRepositoryTest, OtherOperationsPassThroughToTheServer) {
               QStringLiteral("invite_not_found"));
     const SharedPageLease lease = runTask(mine_.repository->acquireLease(page.id));
     EXPECT_EQ(runTask(mine_.repository->renewLease(page.id, lease.token)).token, lease.token);
-    const QString image = runTask(transport_->uploadImage(
+    const QString image = runTask(mine_.repository->uploadImage(
         page.id, QByteArray("img"), QStringLiteral("image/png"), lease.token));
     EXPECT_EQ(runTask(mine_.repository->loadImage(page.id, image)), QByteArray("img"));
     runTask(mine_.repository->releaseLease(page.id, lease.token));

@@ -264,6 +264,10 @@ std::optional<FakeServerFault> FakeAccountService::takeFault(FakeServerRoute rou
              !request.query().hasQueryItem(QStringLiteral("page_cursor")))) {
             continue;
         }
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            continue;
+        }
         FakeServerFault fault = it->second;
         if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
         return fault;

@@ -164,6 +164,12 @@ FakeServerFault FakeServerFault::times(int count) const {
     return copy;
 }
 
+FakeServerFault FakeServerFault::after(int count) const {
+    FakeServerFault copy = *this;
+    copy.skip = count;
+    return copy;
+}
+
 FakeServerFault FakeServerFault::persistent() const { return times(-1); }
 
 }  // namespace vellumby::test

@@ -90,6 +90,7 @@ struct FakeServerFault {
     bool malformedDigest = false;  // wrongDigest: a digest of 31 bytes instead of 32
     bool as206 = true;             // partialContent: status 206, else 200 with Content-Range
     int remaining = 1;             // requests still affected; negative: every request
+    int skip = 0;                  // matching requests let through before the fault applies
 
     // An error answer with the retryable flag of the protocol's table, or the one given.
     static FakeServerFault error(int status, const std::string& code,
@@ -118,6 +119,8 @@ struct FakeServerFault {
     static FakeServerFault expiredBootstrapCursor();
 
     FakeServerFault times(int count) const;
+    // The fault applies from the (count + 1)-th matching request on.
+    FakeServerFault after(int count) const;
     FakeServerFault persistent() const;
 };
 

@@ -1,0 +1,353 @@
+#include "ui/shared_pages/shared_page_images.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "data/in_memory/in_memory_shared_pages_repository.h"
+#include "support/shared_page_editor_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/errors/user_facing_error.h"
+#include "ui/pages/page_image_views.h"
+#include "ui/shared_pages/shared_page_editor_page.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+using Fault = FakeServerFault;
+
+namespace {
+
+constexpr qint64 kEightMiB = 8'388'608;
+
+QByteArray encodedImage(const char* format, QSize size = QSize(40, 30)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Page content with one image embed per source.
+QString contentWithImages(const QStringList& sources) {
+    QString ops = QStringLiteral(R"({"insert":"Photos\n"})");
+    for (const QString& source : sources) {
+        ops += QStringLiteral(
+                   R"(,{"insert":{"source":"%1","_type":"image","_inline":false}},{"insert":"\n"})")
+                   .arg(source);
+    }
+    return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[%1]})").arg(ops);
+}
+
+class SharedPageImagesTest : public SharedPageEditorTest {
+protected:
+    void SetUp() override {
+        SharedPageEditorTest::SetUp();
+        theme::apply(*qApp);
+        ASSERT_TRUE(files_.isValid());
+        window_ = std::make_unique<QWidget>();
+        window_->resize(900, 700);
+        new QVBoxLayout(window_.get());
+    }
+    void TearDown() override {
+        window_.reset();
+        SharedPageEditorTest::TearDown();
+    }
+
+    SharedPageEditorPage* open(std::shared_ptr<SharedPagesRepository> repository = nullptr) {
+        SharedPageEditorPage::Config config;
+        config.embedded = true;
+        config.controller = options();
+        if (repository) config.controller.repository = std::move(repository);
+        // The file dialog's choice, read and checked as the dialog's would be.
+        config.pickFiles = [this](AttachmentPickOptions options, QWidget*) {
+            ++picks_;
+            EXPECT_TRUE(options.imagesOnly);
+            return AttachmentInput::readChosenFiles(chosen_, options);
+        };
+        auto* page = new SharedPageEditorPage(config);
+        window_->layout()->addWidget(page);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        waitLoaded(*page->controller());
+        return page;
+    }
+    void startEditing(SharedPageEditorPage* page) {
+        runTask(page->controller()->toggleMode());
+        ASSERT_TRUE(page->controller()->isEditing());
+    }
+    QString file(const QString& name, const QByteArray& bytes) {
+        const QString path = files_.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
+    // A file of `size` zero bytes that takes no room on disk.
+    QString sparseFile(const QString& name, qint64 size) {
+        const QString path = files_.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(out.resize(size));
+        return path;
+    }
+    // Presses the image button with `paths` chosen and waits for the image step to end.
+    void insert(SharedPageEditorPage* page, QStringList paths) {
+        chosen_ = std::move(paths);
+        auto* button = page->findChild<QToolButton*>(QStringLiteral("document-image"));
+        ASSERT_TRUE(button);
+        const int picks = picks_;
+        button->click();
+        ASSERT_TRUE(
+            processEventsUntil([&] { return picks_ > picks && !page->editor()->isBusy(); }, 30000));
+    }
+    std::map<std::string, FakeSharedPageImage> serverImages() {
+        return server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            return pages.page(pageId_.toStdString())->images;
+        });
+    }
+    void putServerImage(const QString& imageId, const QByteArray& bytes) {
+        server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            pages.page(pageId_.toStdString())->images[imageId.toStdString()] =
+                FakeSharedPageImage{bytes, "image/png"};
+        });
+    }
+    void setServerContent(const QString& content) {
+        server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            pages.page(pageId_.toStdString())->content = content.toStdString();
+        });
+    }
+    int imageDownloads(const QString& imageId = {}) const {
+        int count = 0;
+        for (const FakeRequestRecord& record : server_.requestLog()) {
+            if (record.route == FakeServerRoute::sharedPageImage &&
+                (imageId.isEmpty() || record.path().endsWith(imageId)))
+                ++count;
+        }
+        return count;
+    }
+    QString snackText() const {
+        SnackBarHost* host = SnackBarHost::of(window_.get());
+        return host ? host->currentText() : QString();
+    }
+    // The image views of the document on show, in document order.
+    static QList<SharedPageImageView*> imageViews(const SharedPageEditorPage* page) {
+        const auto& views = page->editor()->textEdit()->embedViews();
+        QList<int> keys = views.keys();
+        std::sort(keys.begin(), keys.end());
+        QList<SharedPageImageView*> found;
+        for (int key : keys) {
+            if (auto* view = qobject_cast<SharedPageImageView*>(views.value(key).data()))
+                found.append(view);
+        }
+        return found;
+    }
+    static bool allLoaded(const SharedPageEditorPage* page, int count) {
+        const auto views = imageViews(page);
+        if (views.size() != count) return false;
+        for (const auto* view : views)
+            if (!view->image()->isLoaded()) return false;
+        return true;
+    }
+
+    QTemporaryDir files_;
+    QStringList chosen_;
+    int picks_ = 0;
+    std::unique_ptr<QWidget> window_;
+};
+
+TEST(SharedPageImageMimeType, ComesFromTheTextAfterTheLastDot) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"photo.JPG", "image/jpeg"},    {"scan.jpeg", "image/jpeg"},
+        {"chart.png", "image/png"},     {"archive.tar.gif", "image/gif"},
+        {"Diagram.WebP", "image/webp"}, {"noextension", "image/noextension"},
+        {"trailing.", "image/"},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(shared_page_images::mimeTypeOf(QString::fromLatin1(name)),
+                  QString::fromLatin1(expected))
+            << name;
+    }
+}
+
+TEST_F(SharedPageImagesTest, AnInsertedImageIsUploadedShownAndReopensWithThePage) {
+    const QByteArray photo = encodedImage("JPG");
+    auto* page = open();
+    startEditing(page);
+    insert(page, {file(QStringLiteral("holiday.JPG"), photo)});
+
+    const auto stored = serverImages();
+    ASSERT_EQ(stored.size(), 1u);
+    const QString imageId = QString::fromStdString(stored.begin()->first);
+    EXPECT_EQ(stored.begin()->second.bytes, photo);
+    EXPECT_EQ(stored.begin()->second.mimeType, "image/jpeg");
+    EXPECT_TRUE(page->editor()->text().contains(QStringLiteral("attachment:") + imageId));
+    EXPECT_TRUE(page->editor()->text().contains(QStringLiteral("First")));
+    // The uploaded bytes are shown at once, never downloaded.
+    ASSERT_TRUE(processEventsUntil([&] { return allLoaded(page, 1); }));
+    EXPECT_TRUE(imageViews(page).first()->isVisible());
+    EXPECT_EQ(imageDownloads(), 0);
+
+    ASSERT_TRUE(runTask(page->controller()->save()));
+    EXPECT_NE(onServer().first.find(("attachment:" + imageId).toStdString()), std::string::npos);
+    runTask(page->controller()->release());
+    delete page;
+
+    auto* reopened = open();
+    ASSERT_TRUE(processEventsUntil([&] { return allLoaded(reopened, 1); }));
+    EXPECT_EQ(imageViews(reopened).first()->image()->sizeHint(), QSize(40, 30));
+    EXPECT_EQ(imageDownloads(imageId), 1);
+}
+
+TEST_F(SharedPageImagesTest, AFailedUploadInsertsNothingAndKeepsTheText) {
+    auto* page = open();
+    startEditing(page);
+    auto* field = page->findChild<QWidget*>(QStringLiteral("shared-page-content-field"));
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    const QString typed = page->editor()->text();
+    ASSERT_TRUE(typed.contains(QStringLiteral("abc")));
+
+    // The second of two uploads fails: neither is inserted, though the first is stored.
+    server_.queueFault(FakeServerRoute::sharedPageImages,
+                       Fault::error(503, "database_unavailable").after(1));
+    insert(page, {file(QStringLiteral("one.png"), encodedImage("PNG")),
+                  file(QStringLiteral("two.png"), encodedImage("PNG"))});
+    EXPECT_EQ(serverImages().size(), 1u);
+    EXPECT_EQ(page->editor()->text(), typed);
+    EXPECT_EQ(page->controller()->text(), typed);
+    EXPECT_TRUE(page->controller()->isDirty());
+    EXPECT_TRUE(page->controller()->lease().has_value());
+    EXPECT_EQ(snackText(), userFacingErrorForCode(QStringLiteral("database_unavailable"),
+                                                  {.httpStatus = 503, .retryable = true})
+                               .message());
+    EXPECT_FALSE(snackText().isEmpty());
+    EXPECT_TRUE(imageViews(page).isEmpty());
+}
+
+TEST_F(SharedPageImagesTest, OversizeAndUnreadableFilesAreRefused) {
+    auto* page = open();
+    startEditing(page);
+    const QString before = page->editor()->text();
+    ASSERT_TRUE(QDir(files_.path()).mkdir(QStringLiteral("folder.png")));
+    // Refused by the picker's rules: dropped without a message.
+    const std::vector<std::pair<const char*, QString>> refused = {
+        {"missing file", files_.filePath(QStringLiteral("gone.png"))},
+        {"folder", files_.filePath(QStringLiteral("folder.png"))},
+        {"not an image", file(QStringLiteral("notes.txt"), "text")},
+        {"empty", file(QStringLiteral("empty.png"), QByteArray())},
+        {"over the picker's limit", sparseFile(QStringLiteral("huge.png"), 10'485'761)},
+    };
+    for (const auto& [label, path] : refused) {
+        insert(page, {path});
+        EXPECT_TRUE(serverImages().empty()) << label;
+        EXPECT_EQ(page->editor()->text(), before) << label;
+        EXPECT_TRUE(snackText().isEmpty()) << label;
+    }
+
+    // One byte over 8 MiB: the generic failure, nothing uploaded, even of the file before it.
+    insert(page, {file(QStringLiteral("small.png"), encodedImage("PNG")),
+                  sparseFile(QStringLiteral("over.png"), kEightMiB + 1)});
+    EXPECT_TRUE(serverImages().empty());
+    EXPECT_EQ(page->editor()->text(), before);
+    EXPECT_EQ(snackText(), i18n::tr(QStringLiteral("user_errors.operation_failed")));
+
+    // Exactly 8 MiB is uploaded; bytes that are no image show the broken-image icon.
+    insert(page, {sparseFile(QStringLiteral("exact.png"), kEightMiB)});
+    const auto stored = serverImages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->second.bytes.size(), kEightMiB);
+    EXPECT_EQ(stored.begin()->second.mimeType, "image/png");
+    ASSERT_TRUE(processEventsUntil([&] { return imageViews(page).size() == 1; }));
+    EXPECT_TRUE(imageViews(page).first()->image()->isBroken());
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("document-broken-image")));
+}
+
+TEST_F(SharedPageImagesTest, ImagesLoadOncePerScreenAndAFailedLoadRetriesOnce) {
+    const QString shown = QStringLiteral("11111111-1111-4111-8111-111111111111");
+    const QString missing = QStringLiteral("22222222-2222-4222-8222-222222222222");
+    putServerImage(shown, encodedImage("PNG", QSize(20, 10)));
+    setServerContent(contentWithImages({QStringLiteral("attachment:") + shown,
+                                        QStringLiteral("attachment:") + missing,
+                                        QStringLiteral("attachment:") + shown}));
+    auto* page = open();
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (auto* view : imageViews(page))
+            if (view->retryButton()->isVisible()) return true;
+        return false;
+    }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        int loaded = 0;
+        for (auto* view : imageViews(page)) loaded += view->image()->isLoaded() ? 1 : 0;
+        return loaded == 2;
+    }));
+    EXPECT_EQ(imageDownloads(shown), 1);
+    EXPECT_EQ(imageDownloads(missing), 1);
+    EXPECT_TRUE(snackText().isEmpty());
+
+    // A redraw of the document asks for no image again.
+    page->editor()->setText(contentWithImages({QStringLiteral("attachment:") + shown}));
+    ASSERT_TRUE(processEventsUntil([&] { return allLoaded(page, 1); }));
+    EXPECT_EQ(imageDownloads(shown), 1);
+
+    page->editor()->setText(contentWithImages(
+        {QStringLiteral("attachment:") + missing, QStringLiteral("attachment:") + missing}));
+    SharedPageImageView* failed = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto views = imageViews(page);
+        failed = views.isEmpty() ? nullptr : views.first();
+        return views.size() == 2 && failed->retryButton()->isVisible();
+    }));
+    EXPECT_EQ(failed->retryButton()->text(),
+              i18n::tr(QStringLiteral("document_editor.image_unavailable")));
+    EXPECT_EQ(imageDownloads(missing), 1);
+    putServerImage(missing, encodedImage("PNG"));
+    failed->retryButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return allLoaded(page, 2); }));
+    EXPECT_EQ(imageDownloads(missing), 2);
+}
+
+TEST_F(SharedPageImagesTest, OtherSourcesAndRepositoriesWithoutImages) {
+    setServerContent(
+        contentWithImages({QStringLiteral("ftp://example.test/a.png"),
+                           server_.baseUrl().toString() + QStringLiteral("/none.png")}));
+    auto* page = open();
+    PageImageView* web = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        web = page->findChild<PageImageView*>(QStringLiteral("page-image"));
+        return web && page->findChild<QLabel*>(QStringLiteral("page-image-unavailable"));
+    }));
+    ASSERT_TRUE(processEventsUntil([&] { return web->isBroken(); }));
+    startEditing(page);
+    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("document-image")));
+    delete page;
+
+    // A repository without the image operations: no image button, "attachment:" not shown.
+    auto memory = std::make_shared<InMemorySharedPagesRepository>(
+        RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
+    const SharedPageRecord created = runTask(memory->createPage(QStringLiteral("Memo")));
+    runTask(memory->savePage(created.id, created.title,
+                             contentWithImages({QStringLiteral("attachment:x")}), 1, std::nullopt));
+    pageId_ = created.id;
+    auto* plain = open(memory);
+    EXPECT_FALSE(plain->imageLoads());
+    runTask(plain->controller()->toggleMode());
+    EXPECT_TRUE(plain->controller()->isEditing());
+    EXPECT_FALSE(plain->findChild<QToolButton*>(QStringLiteral("document-image")));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return plain->findChild<QLabel*>(QStringLiteral("page-image-unavailable")); }));
+}
+
+}  // namespace
