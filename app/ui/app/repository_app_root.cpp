@@ -193,6 +193,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
                        container->attachmentUi,
                        input,
                        refresh};
+    scope.knowledge.search = b.searchRepository;
     return scope;
 }
 
