@@ -44,6 +44,7 @@ QCoro::Task<bool> noPage() { co_return false; }
 
 constexpr int kPanelMaxWidth = 680;
 constexpr int kStatusMaxWidth = 820;
+constexpr int kStatusRowHeight = 40;
 
 QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
@@ -97,18 +98,25 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
     status_ = new QFrame(this);
     status_->setObjectName(QStringLiteral("knowledge-search-status"));
     status_->setMaximumWidth(kStatusMaxWidth);
+    status_->setStyleSheet(
+        QStringLiteral("QFrame#knowledge-search-status { background: %1; border-radius: 16px; }")
+            .arg(QColor::fromRgba(theme::kCard).name()));
     {
         auto* row = new FlowLayout(status_, 8, 4);
-        row->setContentsMargins(16, 8, 16, 8);
+        row->setContentsMargins(16, 4, 8, 4);
         auto* icon = new MaterialIcon(QStringLiteral("filter_list"), 20, status_);
         icon->setColour(QColor::fromRgba(theme::kPrimary));
+        // Everything in the row is as high as its buttons.
+        icon->setFixedSize(20, kStatusRowHeight);
         row->addWidget(icon);
         statusTitle_ = new QLabel(status_);
+        statusTitle_->setMinimumHeight(kStatusRowHeight);
         statusTitle_->setStyleSheet(QStringLiteral("font-weight: 600;"));
         row->addWidget(statusTitle_);
         statusDescription_ = new QLabel(status_);
         statusDescription_->setObjectName(QStringLiteral("knowledge-search-description"));
         theme::setTextRole(statusDescription_, theme::TextRole::secondary);
+        statusDescription_->setMinimumHeight(kStatusRowHeight);
         row->addWidget(statusDescription_);
         backToResults_ = makeButton(ButtonStyle::text, QString(), status_);
         backToResults_->setObjectName(QStringLiteral("back-to-search-results"));
@@ -138,7 +146,12 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(status_, 0, Qt::AlignHCenter);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setContentsMargins(12, 8, 12, 0);
+    statusRow->addStretch(1);
+    statusRow->addWidget(status_, 1000);
+    statusRow->addStretch(1);
+    layout->addLayout(statusRow);
     layout->addWidget(stack_, 1);
 
     // The search is made with the tab's first layout, which asks whether it is active.
@@ -284,9 +297,12 @@ QCoro::Task<void> KnowledgeBaseRepositoryView::openSearch() {
             [sheet] { sheet->finish(QVariant()); });
     panel_ = panel;
     panelSheet_ = sheet;
+    QPointer<KnowledgeBaseRepositoryView> self(this);
     auto running = sheet->run();
     panel->focusInput();
     co_await std::move(running);
+    // The sheet slides away and then goes; the search may be opened again meanwhile.
+    if (self) self->panel_ = nullptr;
 }
 
 QCoro::Task<bool> KnowledgeBaseRepositoryView::openSearchResult(PlaintextSearchResult hit) {

@@ -128,12 +128,13 @@ RepositoryNotesSearchSheet::RepositoryNotesSearchSheet(RepositoryNotesSearchCont
         // Top-centred, at most 820 wide with 20 at each side.
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(20, 0, 20, 0);
-        row->addStretch(0);
+        row->setSpacing(0);
         resultsView_ = new SearchResultsView(controller_, previews_.get(), true, clock_, this);
         resultsView_->setMaximumWidth(kResultsMaxWidth);
-        row->addWidget(resultsView_, 1);
-        row->addStretch(0);
-        row->setAlignment(resultsView_, Qt::AlignHCenter);
+        // The list takes the width up to its maximum; the sides take the rest.
+        row->addStretch(1);
+        row->addWidget(resultsView_, 1000);
+        row->addStretch(1);
     } else {
         buildPanel();
     }

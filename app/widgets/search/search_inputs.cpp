@@ -30,8 +30,8 @@ SearchModeSelector::SearchModeSelector(std::function<void(int)> onChanged, QWidg
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
     setStyleSheet(QStringLiteral("SearchModeSelector, vellumby--SearchModeSelector {"
-                                 " background: %1; border-radius: 22px; }"
-                                 "QToolButton { border-radius: 18px; padding: 6px 12px;"
+                                 " background: %1; border-radius: 18px; }"
+                                 "QToolButton { border-radius: 14px; padding: 6px 12px;"
                                  " color: %2; font-weight: 600; }"
                                  "QToolButton:checked { background: %3; color: %4; }")
                       .arg(rgba(theme::kField), rgba(theme::kText), rgba(theme::kPrimary),
@@ -121,7 +121,7 @@ SearchTagChip::SearchTagChip(const QString& label, bool selected, QWidget* paren
     setAccessibleName(label);
     // A tap leaves the keyboard focus where it is (the tag field decides what the list shows).
     setFocusPolicy(Qt::TabFocus);
-    setStyleSheet(QStringLiteral("QPushButton { border-radius: 16px; padding: 6px 14px;"
+    setStyleSheet(QStringLiteral("QPushButton { border-radius: 12px; padding: 5px 14px;"
                                  " min-height: 0; background: %1; border: 1px solid %2;"
                                  " color: %3; font-weight: 600; }"
                                  "QPushButton:checked { background: %3; color: %4;"
