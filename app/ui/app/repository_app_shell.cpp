@@ -357,7 +357,6 @@ QWidget* RepositoryAppShell::buildTab(int index) {
         return host;
     }
     if (index == knowledge && scope_.knowledge.journal) {
-        QPointer<RepositoryAppShell> self(this);
         auto* host = new KnowledgeBaseRepositoryView(knowledgeInputs(), &knowledgeController_);
         host->setObjectName(QStringLiteral("knowledge-") + scope_.scope.toString());
         return host;
