@@ -55,6 +55,7 @@
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/fake_credential_store.h"
 #include "support/fixed_authenticator.h"
+#include "support/knowledge_fixture.h"
 #include "support/online_fixture.h"
 #include "support/pages_fixture.h"
 #include "support/people_fixture.h"
@@ -84,6 +85,7 @@
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
 #include "ui/search/notes_search_controller.h"
+#include "ui/search/notes_search_sheet.h"
 #include "ui/search/search_content_source.h"
 #include "ui/settings/account_usage_panel.h"
 #include "ui/settings/category_settings_page.h"
@@ -715,6 +717,43 @@ void searchResults(Shooter& shooter) {
         });
     }
     server.stop();
+}
+
+// The knowledge tab's notes search over a few days of journal and a page: the search panel in
+// its sheet after a text search (every area, then the journal with its filters), and the tab
+// with the status bar and the result list.
+void knowledgeSearch(Shooter& shooter) {
+    test::KnowledgeFixture data;
+    const QDate today = QDate::currentDate();
+    data.note(today, QStringLiteral("Weekly review: plan the garden beds and order the seeds."));
+    data.note(today, QStringLiteral("Call the garden centre about the tulip bulbs #garden"));
+    data.note(today.addDays(-1), QStringLiteral("Read about companion planting for the garden."));
+    data.note(today.addDays(-4), QStringLiteral("Garden: the frost killed the basil again."));
+    data.page(QStringLiteral("Garden plan"),
+              QStringLiteral("North bed: tomatoes, basil\nSouth bed: tulips and garden herbs"));
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        KnowledgeBaseRepositoryController controller;
+        auto* host = new KnowledgeBaseRepositoryView(data.inputs(), &controller);
+        auto window = makeWindow(size, host);
+        settle(300);
+        controller.openSearch();
+        settle(100);
+        if (RepositoryNotesSearchSheet* panel = host->searchPanel()) {
+            auto* field = panel->findChild<QLineEdit*>(QStringLiteral("repository-notes-search"));
+            QTest::keyClicks(field, QStringLiteral("garden"));
+            settle(600);
+            shooter.save(window.get(), QStringLiteral("knowledge-search-panel-") + suffix);
+            // The journal area with its filters, one of them chosen.
+            panel->findChild<QPushButton*>(QStringLiteral("search-area-journal"))->click();
+            panel->findChild<QPushButton*>(QStringLiteral("date-filter-week"))->click();
+            settle(300);
+            shooter.save(window.get(), QStringLiteral("knowledge-search-panel-journal-") + suffix);
+            panel->findChild<QToolButton*>(QStringLiteral("close-search-panel"))->click();
+        }
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("knowledge-search-results-") + suffix);
+    }
 }
 
 // An address book of a few people with histories and dates, "today" being 5 March 2024.
@@ -1668,6 +1707,7 @@ int main(int argc, char** argv) {
     tasksTab(shooter);
     assistantChat(shooter);
     searchResults(shooter);
+    knowledgeSearch(shooter);
     people(shooter);
     signIn(shooter);
     personalTransfer(shooter);

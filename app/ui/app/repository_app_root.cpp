@@ -199,6 +199,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
                        container->attachmentUi,
                        input,
                        refresh};
+    scope.knowledge.search = b.searchRepository;
     return scope;
 }
 

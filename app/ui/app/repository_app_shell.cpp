@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "config/server_config.h"
@@ -29,6 +31,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
+#include "widgets/navigator.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 
@@ -226,6 +229,7 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     connect(&translations(), &TranslationService::localeChanged, this,
             &RepositoryAppShell::retranslate);
     wide_ = width() >= kWideMinWidth;
+    addSearchAction();
     bind(scope_);
 }
 
@@ -316,10 +320,7 @@ QWidget* RepositoryAppShell::buildTab(int index) {
         return host;
     }
     if (index == knowledge && scope_.knowledge.journal) {
-        QPointer<RepositoryAppShell> self(this);
-        auto* host = new KnowledgeBaseRepositoryView(scope_.knowledge, knowledgeMode_, [self] {
-            if (self) self->setKnowledgeMode(1);
-        });
+        auto* host = new KnowledgeBaseRepositoryView(knowledgeInputs(), &knowledgeController_);
         host->setObjectName(QStringLiteral("knowledge-") + scope_.scope.toString());
         return host;
     }
@@ -361,7 +362,7 @@ QString RepositoryAppShell::tabTitle(int index) const {
     QString title = shellText(kTabs[size_t(index)].tabLabelKey);
     if (index == knowledge)
         title +=
-            QStringLiteral(" · ") + shellText(kKnowledgeSections[size_t(knowledgeMode_)].labelKey);
+            QStringLiteral(" · ") + shellText(kKnowledgeSections[size_t(knowledgeMode())].labelKey);
     if (index == tasks)
         title += QStringLiteral(" · ") + shellText(kTaskSections[size_t(tasksView_)].labelKey);
     return title;
@@ -444,19 +445,15 @@ void RepositoryAppShell::setTasksViewIndex(int index) {
 }
 
 void RepositoryAppShell::setKnowledgeMode(int mode) {
-    if (mode == knowledgeMode_ || mode < 0 || mode >= int(kKnowledgeSections.size())) return;
-    knowledgeMode_ = mode;
-    if (auto* host = qobject_cast<KnowledgeBaseRepositoryView*>(tabContent(knowledge))) {
-        host->setMode(mode);
-    }
-    updatePlaceholders();
-    render();
+    if (mode < 0 || mode >= int(kKnowledgeSections.size())) return;
+    // The knowledge tab follows the controller; the shell redraws on its change.
+    knowledgeController_.setValue(KnowledgeBaseMode(mode));
 }
 
 QCoro::Task<void> RepositoryAppShell::openChooser(ShellTabButton* button) {
     const int tab = button->property("tabIndex").toInt();
     const bool isTasks = tab == tasks;
-    const int current = isTasks ? tasksView_ : knowledgeMode_;
+    const int current = isTasks ? tasksView_ : knowledgeMode();
     const int count = isTasks ? int(kTaskSections.size()) : int(kKnowledgeSections.size());
     QPointer<RepositoryAppShell> self(this);
     QPointer<ShellTabButton> chooser(button);
@@ -513,11 +510,87 @@ void RepositoryAppShell::render() {
     tabBar_->setVisible(wide_ && !gated);
     navigationBar_->setVisible(!wide_ && !gated);
     content_->setCurrentWidget(gated ? gate_ : tabStackHost_);
+    searchAction_->setVisible((selectedTab_ == knowledge || selectedTab_ == people) && !gated);
     for (int index = 0; index < kTabCount; ++index) {
         tabButtons_[size_t(index)]->setSelected(index == selectedTab_);
         navigationButtons_[size_t(index)]->setSelected(index == selectedTab_);
     }
     menus_->render();
+}
+
+// ---- The notes search ----
+
+void RepositoryAppShell::addSearchAction() {
+    searchAction_ = makeIconButton(QStringLiteral("search"), QString(), appBar_);
+    searchAction_->setObjectName(QStringLiteral("knowledge-base-search"));
+    appBar_->addTrailing(searchAction_);
+    connect(searchAction_, &QToolButton::clicked, this, &RepositoryAppShell::openGlobalSearch);
+    auto retranslateAction = [this] {
+        const QString tip = shellText("home.knowledge_base_page.search.panel.title.default");
+        searchAction_->setToolTip(tip);
+        searchAction_->setAccessibleName(tip);
+    };
+    retranslateAction();
+    connect(&translations(), &TranslationService::localeChanged, searchAction_, retranslateAction);
+    connect(&knowledgeController_, &KnowledgeBaseRepositoryController::valueChanged, this, [this] {
+        updatePlaceholders();
+        render();
+    });
+}
+
+KnowledgeHostInputs RepositoryAppShell::knowledgeInputs() {
+    KnowledgeHostInputs inputs = scope_.knowledge;
+    inputs.scope = scope_.scope;
+    inputs.services = scope_.services;
+    QPointer<RepositoryAppShell> self(this);
+    inputs.openPerson = [self](PlaintextSearchResult result) -> QCoro::Task<bool> {
+        if (!self) return linkedNowhere();
+        return self->openSearchPerson(std::move(result));
+    };
+    return inputs;
+}
+
+void RepositoryAppShell::openGlobalSearch() {
+    if (selectedTab_ == knowledge) {
+        knowledgeController_.openSearch();
+        return;
+    }
+    changeTab(knowledge);
+    // After the next frame, when the knowledge tab is shown (and attached to the controller).
+    QTimer::singleShot(0, this, [this] { knowledgeController_.openSearch(); });
+}
+
+QCoro::Task<bool> RepositoryAppShell::openSearchPerson(PlaintextSearchResult result) {
+    const PeopleHostInputs people = scope_.people;
+    if (!result.personId || !people.people) co_return false;
+    QPointer<RepositoryAppShell> self(this);
+    const QString personId = *result.personId;
+    auto readingPerson = firstOf(people.people->watchPerson(personId));
+    const std::optional<PersonRecord> person = co_await std::move(readingPerson);
+    if (!self || !person) co_return false;
+    std::optional<QString> eventId;
+    if (result.entityType == PlaintextSearchEntityType::personEvent) {
+        auto readingEvents = firstOf(people.people->watchEvents(personId));
+        const QList<PersonEventRecord> events = co_await std::move(readingEvents);
+        if (!self) co_return false;
+        const bool found = std::any_of(events.begin(), events.end(), [&](const auto& event) {
+            return event.id == result.entityId;
+        });
+        if (!found) co_return false;
+        eventId = result.entityId;
+    }
+    Navigator* navigator = Navigator::of(self);
+    if (!navigator) co_return false;
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("search-person-page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new AppBar(person->displayName, page));
+    column->addWidget(new PeopleRepositoryView(personId, eventId, people, page), 1);
+    // The page stays until the user goes back; nothing waits for that.
+    navigator->push(page);
+    co_return true;
 }
 
 }  // namespace vellumby

@@ -23,6 +23,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace vellumby {
@@ -99,7 +100,7 @@ public:
 
     int selectedTab() const { return selectedTab_; }
     int tasksView() const { return tasksView_; }
-    int knowledgeMode() const { return knowledgeMode_; }
+    int knowledgeMode() const { return int(knowledgeController_.value()); }
     bool isWide() const { return wide_; }
     bool isGated() const;
     const RepositoryScope& scope() const { return scope_.scope; }
@@ -110,6 +111,14 @@ public:
     // Shows and remembers another tasks view (0 to 5).
     void setTasksViewIndex(int index);
     void setKnowledgeMode(int mode);
+    // The knowledge tab's mode and search, shared with the tab.
+    KnowledgeBaseRepositoryController* knowledgeController() { return &knowledgeController_; }
+    // The "Search notes" action: brings the knowledge tab forward (when another tab is
+    // selected) and, after the next frame, opens its search.
+    void openGlobalSearch();
+    // Opens a person hit of the notes search on a page of its own (at the hit's event for an
+    // event hit); false when the person or the event is gone.
+    QCoro::Task<bool> openSearchPerson(PlaintextSearchResult result);
 
     AppBar* appBar() const { return appBar_; }
     // Where the status banner goes, above the content.
@@ -130,6 +139,9 @@ protected:
 
 private:
     void render();
+    // The notes search: its app-bar action and the knowledge tab's inputs.
+    void addSearchAction();
+    KnowledgeHostInputs knowledgeInputs();
     void retranslate();
     void changeTab(int index);
     void onApplicationStateChanged(Qt::ApplicationState state);
@@ -151,12 +163,13 @@ private:
     int tasksView_ = 0;
     TasksRepositoryController tasksController_;
     QList<QPointer<LazyIndexedStack>> retiringStacks_;
-    int knowledgeMode_ = 0;
+    KnowledgeBaseRepositoryController knowledgeController_;
     bool wide_ = false;
     bool restored_ = false;
     int binding_ = 0;  // raised by every bind, so that a late restore of an old scope is dropped
 
     AppBar* appBar_;
+    QToolButton* searchAction_ = nullptr;  // "knowledge-base-search"
     QWidget* bannerHost_;
     QVBoxLayout* bannerSlot_;
     RuntimeBannerActions bannerActions_;

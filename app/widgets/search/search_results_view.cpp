@@ -665,8 +665,6 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         summary_ = centredText(summaryPage_);
         summary_->setObjectName(QStringLiteral("search-results-summary"));
         column->addWidget(summary_);
-        diagnostics_ = new AiSearchDiagnostics(summaryPage_);
-        column->addWidget(diagnostics_);
         column->addStretch(1);
     }
     pages_->addWidget(summaryPage_);
@@ -759,11 +757,11 @@ void SearchResultsView::render() {
             pages_->setCurrentWidget(errorPage_);
         } else if (controller_->loading()) {
             pages_->setCurrentWidget(loadingPage_);
-        } else if (!resultsOnly_ && controller_->aiResponse()) {
+        } else if (!resultsOnly_ && !controller_->aiResults().isEmpty()) {
+            // The panel counts the listed hits (its assistant mode shows the figures).
             summary_->setText(keyText(
                 "home.knowledge_base_page.search.panel.results.collapsed_hint",
                 {{QStringLiteral("count"), QString::number(controller_->aiResults().size())}}));
-            diagnostics_->show(*controller_->aiResponse(), controller_->aiResults().size());
             pages_->setCurrentWidget(summaryPage_);
         } else {
             pages_->setCurrentWidget(listPage_);
@@ -788,7 +786,6 @@ void SearchResultsView::render() {
                     {{QStringLiteral("count"),
                       QString::number(shown) +
                           (controller_->hasMore() ? QStringLiteral("+") : QString())}}));
-        diagnostics_->hide();
         pages_->setCurrentWidget(summaryPage_);
     } else {
         pages_->setCurrentWidget(listPage_);

@@ -134,9 +134,9 @@ private:
 };
 
 // The results of the notes search in the panel (`resultsOnly` false: only a summary once a
-// search has finished) or in the results presentation (the list with live previews): the
-// local results with their count, paging, failure and retry, or the assistant's hits with
-// their scores. Tapping a hit opens it through the controller.
+// search has finished or the assistant listed hits) or in the results presentation (the list with
+// live previews): the local results with their count, paging, failure and retry, or the assistant's
+// hits with their scores. Tapping a hit opens it through the controller.
 class SearchResultsView : public QWidget {
     Q_OBJECT
 public:
@@ -169,7 +169,6 @@ private:
     QPushButton* retry_;
     QWidget* summaryPage_;
     QLabel* summary_;
-    AiSearchDiagnostics* diagnostics_;
     QWidget* listPage_;
     QLabel* count_;
     QLabel* destination_;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QTimeZone>
+#include <memory>
+
+#include "data/attachments/attachment_input.h"
+#include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_journal_repository.h"
+#include "data/repositories/drift_pages_repository.h"
+#include "data/repositories/drift_people_repository.h"
+#include "data/repositories/drift_plaintext_search_repository.h"
+#include "data/repositories/drift_tasks_repository.h"
+#include "domain/documents/page_content.h"
+#include "platform/clipboard_image_channel.h"
+#include "platform/method_channel.h"
+#include "support/attachment_ui_fixture.h"
+#include "ui/app/knowledge_base_repository_view.h"
+#include "ui/people/people_repository_view.h"
+#include "utils/clock.h"
+
+namespace vellumby::test {
+
+// The knowledge tab's inputs over one local profile's real database (journal in UTC, pages,
+// tasks, categories, people, the full-text search and the attachments' adapter), with notes and
+// pages written through the repositories.
+class KnowledgeFixture {
+public:
+    KnowledgeFixture()
+        : ui(false),
+          journal(std::make_shared<DriftJournalRepository>(ui.scope->store, QTimeZone::utc())),
+          pages(std::make_shared<DriftPagesRepository>(ui.scope->store)),
+          tasks(std::make_shared<DriftTasksRepository>(ui.scope->store, QTimeZone::utc())),
+          categories(std::make_shared<DriftCategoriesRepository>(ui.scope->store)),
+          people(std::make_shared<DriftPeopleRepository>(ui.scope->store)),
+          search(std::make_shared<DriftPlaintextSearchRepository>(
+              ui.scope->store, std::make_shared<SystemClock>())) {
+        auto messenger = std::make_shared<InProcessMessenger>();
+        installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
+        input = std::make_shared<AttachmentInput>(
+            std::make_shared<MethodChannel>(kImageChannelName, messenger));
+    }
+
+    KnowledgeHostInputs inputs() const {
+        KnowledgeHostInputs inputs{journal,    pages,      tasks, categories,
+                                   ui.deletes, ui.adapter, input, {}};
+        inputs.search = search;
+        return inputs;
+    }
+    PeopleHostInputs peopleInputs() const { return {people, tasks, ui.deletes, {}}; }
+
+    // A note on `date` at 09:00 UTC; each day has a document id of its own.
+    JournalNoteRecord note(const QDate& date, const QString& text) {
+        ++count_;
+        const QString documentId = QStringLiteral("d0000000-0000-4000-8000-0000%1")
+                                       .arg(date.toString(QStringLiteral("yyyyMMdd")));
+        const QString noteId =
+            QStringLiteral("a0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
+        return runTask(journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
+                                           date, documentId, noteId));
+    }
+
+    // A page with `text` as its content; gives its id (`id` when given).
+    QString page(const QString& title, const QString& text, QString id = {}) {
+        ++count_;
+        if (id.isEmpty())
+            id = QStringLiteral("b0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
+        runTask(pages->savePage({id, title, PageContent::fromText(text),
+                                 QDateTime(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc())}));
+        return id;
+    }
+
+    AttachmentUiScope ui;
+    std::shared_ptr<DriftJournalRepository> journal;
+    std::shared_ptr<DriftPagesRepository> pages;
+    std::shared_ptr<DriftTasksRepository> tasks;
+    std::shared_ptr<DriftCategoriesRepository> categories;
+    std::shared_ptr<DriftPeopleRepository> people;
+    std::shared_ptr<DriftPlaintextSearchRepository> search;
+    std::shared_ptr<AttachmentInput> input;
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace vellumby::test

@@ -1,0 +1,361 @@
+// The knowledge tab with its notes search over a real local profile database: where a search
+// begins and returns to, how hits open, and the shell's search action and person hits.
+
+#include "ui/app/knowledge_base_repository_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "data/preferences/shared_preferences_device_preferences.h"
+#include "domain/sync/local_only_sync_coordinator.h"
+#include "support/knowledge_fixture.h"
+#include "support/ui_fixture.h"
+#include "ui/app/repository_app_shell.h"
+#include "ui/journal/journal_view_model.h"
+#include "ui/pages/pages_view_model.h"
+#include "ui/search/notes_search_controller.h"
+#include "utils/async_event.h"
+#include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/journal/journal_feed.h"
+#include "widgets/navigator.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QString kMissingPage = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+
+class KnowledgeHostTest : public UiTest {
+protected:
+    void TearDown() override { window_.reset(); }
+
+    KnowledgeBaseRepositoryView* open(KnowledgeHostInputs inputs) {
+        QWidget* window = makeWindow(800, 700);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        host = new KnowledgeBaseRepositoryView(std::move(inputs), &controller, window);
+        layout->addWidget(host);
+        QApplication::processEvents();
+        return host;
+    }
+
+    // Types `text` into the search panel as the user does, waits for the results and closes
+    // the panel.
+    void search(const QString& text) {
+        controller.openSearch();
+        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
+        RepositoryNotesSearchSheet* panel = host->searchPanel();
+        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("repository-notes-search"));
+        ASSERT_NE(field, nullptr);
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        RepositoryNotesSearchController* search = host->searchController();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return search->highlightWords().has_value() && !search->loading() &&
+                   search->queryText() == text;
+        }));
+        closePanel();
+    }
+    void closePanel() {
+        RepositoryNotesSearchSheet* panel = host->searchPanel();
+        ASSERT_NE(panel, nullptr);
+        QTest::mouseClick(panel->findChild<QToolButton*>(QStringLiteral("close-search-panel")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() == nullptr; }));
+    }
+    std::optional<PlaintextSearchResult> hitWithNote(const QString& noteId) {
+        for (const auto& result : host->searchController()->results())
+            if (result.noteId == noteId) return result;
+        return std::nullopt;
+    }
+    bool showsResults() const {
+        return host->searchResults()->isVisible() &&
+               host->findChild<QWidget*>(QStringLiteral("knowledge-search-status"))->isVisible();
+    }
+    void clickShowAll() {
+        QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("clear-knowledge-search")),
+                          Qt::LeftButton);
+    }
+    static PlaintextSearchResult pageHit(const QString& pageId) {
+        PlaintextSearchResult hit;
+        hit.entityType = PlaintextSearchEntityType::document;
+        hit.entityId = pageId;
+        hit.documentId = pageId;
+        hit.documentType = SearchDocumentType::page;
+        hit.title = QStringLiteral("Harbour");
+        hit.noteId = QStringLiteral("block-1");
+        return hit;
+    }
+
+    KnowledgeFixture data;
+    KnowledgeBaseRepositoryController controller;
+    KnowledgeBaseRepositoryView* host = nullptr;
+};
+
+TEST_F(KnowledgeHostTest, OpeningTwiceKeepsTheFirstOriginAndClearingReturnsToIt) {
+    const QDate today = QDate::currentDate();
+    for (int day = 0; day < 12; ++day) {
+        for (int n = 0; n < 3; ++n)
+            data.note(today.addDays(-day), QStringLiteral("walk %1 along the river, part %2 of "
+                                                          "a long day with many things to note")
+                                               .arg(day)
+                                               .arg(n));
+    }
+    const JournalNoteRecord old = data.note(today.addDays(-45), QStringLiteral("lighthouse"));
+    const QString alpha = data.page(QStringLiteral("Alpha"), QStringLiteral("first page"));
+    const QString trip = data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    open(data.inputs());
+    host->pagesViewModel()->select(alpha);
+    JournalRepositoryView* feed = host->journalView();
+    ASSERT_NE(feed, nullptr);
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 400; }));
+    bar->setValue(300);
+
+    search(QStringLiteral("lighthouse"));
+    EXPECT_TRUE(showsResults());
+    EXPECT_FALSE(feed->isVisible());
+
+    // A second opening from elsewhere keeps the place where the search began.
+    controller.setValue(KnowledgeBaseMode::pages);
+    host->pagesViewModel()->select(trip);
+    search(QStringLiteral("lighthouse"));
+
+    const auto hit = hitWithNote(old.id);
+    ASSERT_TRUE(hit.has_value());
+    ASSERT_TRUE(runTask(host->searchController()->select(*hit)));
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::journal);
+    EXPECT_TRUE(host->hitShown());
+    EXPECT_EQ(host->journalViewModel()->searchTargetNoteId(), old.id);
+    EXPECT_EQ(host->journalViewModel()->selectedDate(), today.addDays(-45));
+    EXPECT_FALSE(host->searchResults()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return bar->value() != 300; }));
+
+    clickShowAll();
+    EXPECT_FALSE(host->searchController()->active());
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::journal);
+    EXPECT_EQ(controller.value(), KnowledgeBaseMode::journal);
+    EXPECT_EQ(host->pagesViewModel()->selectedPageId(), alpha);
+    EXPECT_EQ(host->journalViewModel()->selectedDate(), today);
+    EXPECT_FALSE(host->journalViewModel()->searchTargetNoteId().has_value());
+    EXPECT_FALSE(host->findChild<QWidget*>(QStringLiteral("knowledge-search-status"))->isVisible());
+    EXPECT_TRUE(feed->isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return bar->value() == 300; }));
+}
+
+TEST_F(KnowledgeHostTest, AModeChangeWhileAHitIsShownReturnsToTheListAndClearingToThePagesOrigin) {
+    const JournalNoteRecord note =
+        data.note(QDate::currentDate(), QStringLiteral("lighthouse at dawn"));
+    const QString alpha = data.page(QStringLiteral("Alpha"), QStringLiteral("first page"));
+    open(data.inputs());
+    controller.setValue(KnowledgeBaseMode::pages);
+    host->pagesViewModel()->select(alpha);
+    search(QStringLiteral("lighthouse"));
+
+    const auto hit = hitWithNote(note.id);
+    ASSERT_TRUE(hit.has_value());
+    ASSERT_TRUE(runTask(host->searchController()->select(*hit)));
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::journal);
+    EXPECT_TRUE(host->hitShown());
+    auto* back = host->findChild<QPushButton*>(QStringLiteral("back-to-search-results"));
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_FALSE(host->searchResults()->isVisible());
+
+    // The back button and a mode chosen in the shell both bring the list back; the status
+    // bar stays while the search is active.
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_FALSE(host->hitShown());
+    EXPECT_TRUE(showsResults());
+    ASSERT_TRUE(runTask(host->searchController()->select(*hit)));
+    controller.setValue(KnowledgeBaseMode::pages);
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::pages);
+    EXPECT_FALSE(host->hitShown());
+    EXPECT_TRUE(showsResults());
+
+    clickShowAll();
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::pages);
+    EXPECT_EQ(host->pagesViewModel()->selectedPageId(), alpha);
+    EXPECT_FALSE(host->searchResults()->isVisible());
+}
+
+TEST_F(KnowledgeHostTest, APageHitOpensAfterOneRefreshOnlyWhereARefreshExists) {
+    const struct {
+        const char* name;
+        bool online;
+        bool refreshBringsPage;
+        bool shown;
+        int refreshes;
+    } cases[] = {
+        {"local profile: no refresh", false, false, false, 0},
+        {"account: found after one refresh", true, true, true, 1},
+        {"account: still missing after the refresh", true, false, false, 1},
+    };
+    data.page(QStringLiteral("Notes"), QStringLiteral("harbour lighthouse"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pageId = QStringLiteral("c0000000-0000-4000-8000-00000000010%1").arg(++n);
+        int refreshes = 0;
+        KnowledgeHostInputs inputs = data.inputs();
+        if (c.online) {
+            // What a synchronization does when the server has the page.
+            inputs.refreshOnline = [&, bring = c.refreshBringsPage, pageId]() -> QCoro::Task<void> {
+                ++refreshes;
+                if (!bring) co_return;
+                PrivatePageRecord page{pageId, QStringLiteral("Harbour"),
+                                       PageContent::fromText(QStringLiteral("from the server")),
+                                       QDateTime::currentDateTimeUtc()};
+                co_await data.pages->savePage(page);
+            };
+        }
+        open(inputs);
+        search(QStringLiteral("lighthouse"));
+        PlaintextSearchResult hit = pageHit(pageId);
+        const bool shown = runTask(host->searchController()->select(hit, {QStringLiteral("sea")}));
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(refreshes, c.refreshes);
+        EXPECT_EQ(host->hitShown(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(host->mode(), KnowledgeBaseMode::pages);
+            EXPECT_EQ(host->pagesViewModel()->selectedPageId(), pageId);
+            EXPECT_EQ(host->pagesViewModel()->selectedNoteId(), QStringLiteral("block-1"));
+            EXPECT_EQ(host->pagesViewModel()->highlightKeywords(), QStringList{"sea"});
+        } else {
+            EXPECT_EQ(host->mode(), KnowledgeBaseMode::journal);
+            EXPECT_EQ(host->searchController()->destinationMessage(),
+                      i18n::tr(QStringLiteral(
+                          "home.knowledge_base_page.search.panel.destination_missing")));
+        }
+        controller.setValue(KnowledgeBaseMode::journal);
+    }
+}
+
+TEST_F(KnowledgeHostTest, AHitThatArrivesAfterShowAllIsDropped) {
+    data.page(QStringLiteral("Notes"), QStringLiteral("harbour lighthouse"));
+    AsyncEvent serverAnswers;
+    int refreshes = 0;
+    KnowledgeHostInputs inputs = data.inputs();
+    inputs.refreshOnline = [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        AsyncEvent answered = serverAnswers;
+        co_await answered;
+        PrivatePageRecord page{kMissingPage, QStringLiteral("Harbour"),
+                               PageContent::fromText(QStringLiteral("from the server")),
+                               QDateTime::currentDateTimeUtc()};
+        co_await data.pages->savePage(page);
+    };
+    open(inputs);
+    search(QStringLiteral("lighthouse"));
+    auto opening = host->searchController()->select(pageHit(kMissingPage));
+    ASSERT_TRUE(processEventsUntil([&] { return refreshes == 1; }));
+    clickShowAll();
+    serverAnswers.set();
+    EXPECT_FALSE(runTask(std::move(opening)));
+    EXPECT_EQ(host->mode(), KnowledgeBaseMode::journal);
+    EXPECT_FALSE(host->hitShown());
+    EXPECT_FALSE(host->pagesViewModel()->selectedPageId().has_value());
+    EXPECT_FALSE(host->searchResults()->isVisible());
+}
+
+// ---- The shell's search action and person hits ----
+
+class ShellSearchTest : public KnowledgeHostTest {
+protected:
+    RepositoryAppShell* openShell() {
+        QWidget* window = makeWindow(800, 700);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(window);
+        layout->addWidget(navigator);
+        AppShellScope scope{
+            RepositoryScope::localProfile(kProfileUuid),
+            std::make_shared<LocalOnlySyncCoordinator>(),
+            std::make_shared<SharedPreferencesDevicePreferences>(
+                PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))))};
+        scope.people = data.peopleInputs();
+        scope.knowledge = data.inputs();
+        shell = new RepositoryAppShell(scope, [] {});
+        navigator->setRoot(shell);
+        navigator->setVisible(true);
+        EXPECT_TRUE(processEventsUntil([&] { return shell->isRestored(); }));
+        return shell;
+    }
+    QToolButton* searchAction() const {
+        return shell->findChild<QToolButton*>(QStringLiteral("knowledge-base-search"));
+    }
+
+    QTemporaryDir dir;
+    Navigator* navigator = nullptr;
+    RepositoryAppShell* shell = nullptr;
+};
+
+TEST_F(ShellSearchTest, TheSearchActionOnThePeopleTabSwitchesToTheKnowledgeTabAndOpensTheSearch) {
+    openShell();
+    runTask(shell->selectTab(RepositoryAppShell::tasks));
+    EXPECT_FALSE(searchAction()->isVisible());
+    runTask(shell->selectTab(RepositoryAppShell::people));
+    ASSERT_TRUE(searchAction()->isVisible());
+    QTest::mouseClick(searchAction(), Qt::LeftButton);
+    EXPECT_EQ(shell->selectedTab(), RepositoryAppShell::knowledge);
+    auto* knowledge = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(knowledge, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return knowledge->searchPanel() != nullptr; }));
+    EXPECT_EQ(knowledge->searchPanel()->objectName(), QStringLiteral("knowledge-search-panel"));
+    EXPECT_TRUE(searchAction()->isVisible());
+}
+
+TEST_F(ShellSearchTest, APersonHitOpensThePersonPageUnlessThePersonOrEventIsGone) {
+    PersonRecord ann;
+    ann.id = QStringLiteral("e0000000-0000-4000-8000-000000000001");
+    ann.displayName = QStringLiteral("Ann");
+    ann.createdAt = ann.updatedAt = QDateTime::currentDateTimeUtc();
+    runTask(data.people->savePerson(ann));
+    const PersonEventRecord met{QStringLiteral("e0000000-0000-4000-8000-0000000000e1"),
+                                ann.id,
+                                QDate(2024, 3, 1),
+                                QStringLiteral("Met at the harbour"),
+                                {},
+                                0};
+    runTask(data.people->saveEvent(met));
+    const QString gone = QStringLiteral("e0000000-0000-4000-8000-0000000000ff");
+    const struct {
+        const char* name;
+        QString personId;
+        PlaintextSearchEntityType type;
+        QString entityId;
+        bool opened;
+    } cases[] = {
+        {"the person", ann.id, PlaintextSearchEntityType::person, ann.id, true},
+        {"an event of the person", ann.id, PlaintextSearchEntityType::personEvent, met.id, true},
+        {"an event that is gone", ann.id, PlaintextSearchEntityType::personEvent, gone, false},
+        {"a person who is gone", gone, PlaintextSearchEntityType::person, gone, false},
+    };
+    openShell();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaintextSearchResult hit;
+        hit.entityType = c.type;
+        hit.entityId = c.entityId;
+        hit.personId = c.personId;
+        hit.documentType = SearchDocumentType::person;
+        EXPECT_EQ(runTask(shell->openSearchPerson(hit)), c.opened);
+        EXPECT_EQ(navigator->depth(), c.opened ? 2 : 1);
+        if (c.opened) {
+            QWidget* page = navigator->currentPage();
+            EXPECT_NE(page->findChild<PeopleRepositoryView*>(), nullptr);
+            navigator->pop();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The notes search sheet over a real local profile's search (and the account services of the
+// fake server where the assistant mode is needed), in shown windows.
+
+#include "ui/search/notes_search_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/no_network_online_app_services.h"
+#include "support/online_fixture.h"
+#include "support/search_fixture.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/search/notes_search_controller.h"
+#include "widgets/search/search_inputs.h"
+#include "widgets/search/search_results_view.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+using Mode = RepositoryNotesSearchMode;
+
+QString tr(const char* key, const Translator::Arguments& arguments = {}) {
+    return i18n::tr(QString::fromLatin1(key), arguments);
+}
+
+// The panel over a local profile's data, with the fake server's account services at hand.
+class NotesSearchSheetTest : public AppServicesTest {
+protected:
+    void SetUp() override {
+        AppServicesTest::SetUp();
+        theme::apply(*qApp);
+        translations().setLocale(QStringLiteral("en"));
+    }
+    void TearDown() override {
+        window.reset();
+        controller.reset();
+        accountServices.reset();
+        AppServicesTest::TearDown();
+    }
+
+    // The controller of a local profile, or of the account with its server-backed services.
+    RepositoryNotesSearchController* makeController(bool account = false) {
+        std::shared_ptr<OnlineAppServices> services;
+        if (account) {
+            accountServices = std::shared_ptr<OnlineAppServices>(std::move(services_));
+            services = accountServices;
+        } else {
+            services = std::make_shared<NoNetworkOnlineAppServices>(data.search->scope());
+        }
+        controller = std::make_unique<RepositoryNotesSearchController>(
+            [this](PlaintextSearchResult result) -> QCoro::Task<bool> {
+                opened << result;
+                co_return openAnswer;
+            },
+            services, account ? scope_ : data.search->scope(), data.search);
+        settle(50);  // the popular tags
+        return controller.get();
+    }
+
+    RepositoryNotesSearchSheet* showPanel(int width = 680, int height = 700, bool account = false) {
+        if (!controller) makeController(account);
+        window = std::make_unique<QWidget>();
+        window->resize(width, height);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        sheet = new RepositoryNotesSearchSheet(
+            controller.get(), false,
+            RepositorySearchContentSource::fromRepositories(data.journal, data.pages), data.clock,
+            window.get());
+        layout->addWidget(sheet);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::processEvents();
+        return sheet;
+    }
+    template <typename T = QWidget>
+    T* find(const char* key) const {
+        return sheet->findChild<T*>(QString::fromLatin1(key));
+    }
+    QList<int> modeValues() const {
+        QList<int> values;
+        for (auto* button : find<SearchModeSelector>("repository-search-modes")
+                                ->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+            values << button->objectName().section(QLatin1Char('-'), -1).toInt();
+        return values;
+    }
+    QStringList chipNames() const {
+        QStringList names;
+        for (auto* chip : sheet->findChildren<SearchTagChip*>()) {
+            if (chip->objectName().startsWith(QStringLiteral("search-tag-")) && chip->isVisible())
+                names << chip->text();
+        }
+        return names;
+    }
+
+    SearchFixture data;
+    std::shared_ptr<OnlineAppServices> accountServices;
+    std::unique_ptr<RepositoryNotesSearchController> controller;
+    std::unique_ptr<QWidget> window;
+    RepositoryNotesSearchSheet* sheet = nullptr;
+    QList<PlaintextSearchResult> opened;
+    bool openAnswer = true;
+};
+
+TEST_F(NotesSearchSheetTest, TheModeSelectorShowsLabelsFrom720AndTheAssistantOnlyWhereOffered) {
+    const struct {
+        const char* name;
+        int width;
+        bool account;
+        bool compact;
+        QList<int> modes;
+    } cases[] = {
+        {"local profile, 700 wide", 700, false, true, {int(Mode::tags), int(Mode::text)}},
+        {"local profile, 720 wide", 720, false, false, {int(Mode::tags), int(Mode::text)}},
+        {"account, 720 wide", 720, true, false, {int(Mode::tags), int(Mode::text), int(Mode::ai)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        showPanel(c.width, 700, c.account);
+        auto* modes = find<SearchModeSelector>("repository-search-modes");
+        EXPECT_EQ(modes->isCompact(), c.compact);
+        EXPECT_EQ(modeValues(), c.modes);
+        QToolButton* text = modes->button(int(Mode::text));
+        EXPECT_EQ(text->toolButtonStyle(),
+                  c.compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        EXPECT_EQ(text->toolTip(), tr("home.knowledge_base_page.search.panel.modes.search"));
+        EXPECT_TRUE(text->isChecked());
+    }
+    // The window growing past the breakpoint brings the labels.
+    controller.reset();
+    showPanel(700);
+    window->resize(760, 700);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return !find<SearchModeSelector>("repository-search-modes")->isCompact(); }));
+}
+
+TEST_F(NotesSearchSheetTest, TheJournalFiltersStackBelow520AndStandBesideTheResultsFrom520) {
+    showPanel(700, 700);
+    auto* filters = find("search-filters");
+    EXPECT_FALSE(filters->isVisible());
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    EXPECT_EQ(controller->documentType(), SearchDocumentType::journal);
+    ASSERT_TRUE(filters->isVisible());
+    QWidget* body = find("search-journal-body");
+    for (const int wanted : {519, 520}) {
+        SCOPED_TRACE(wanted);
+        window->resize(window->width() + wanted - body->width(), 700);
+        ASSERT_TRUE(processEventsUntil([&] { return body->width() == wanted; }));
+        settle(20);
+        const QRect filterBox = filters->geometry();
+        // The results view of the text mode is the filters' sibling.
+        QWidget* textResults = nullptr;
+        for (auto* view :
+             filters->parentWidget()->findChildren<SearchResultsView*>(Qt::FindDirectChildrenOnly))
+            textResults = view;
+        ASSERT_NE(textResults, nullptr);
+        if (wanted == 520) {
+            EXPECT_EQ(filterBox.width(), RepositoryNotesSearchSheet::kFiltersWidth);
+            EXPECT_GT(textResults->geometry().left(), filterBox.right());
+        } else {
+            EXPECT_GT(textResults->geometry().top(), filterBox.bottom());
+            EXPECT_EQ(filterBox.width(), textResults->width());
+        }
+    }
+    // A date filter toggles through the controller, and another area drops it.
+    auto* week = find<SearchFilterButton>("date-filter-week");
+    QTest::mouseClick(week, Qt::LeftButton);
+    EXPECT_EQ(controller->dateFilter(), SearchDateFilter::week);
+    EXPECT_TRUE(week->isSelected());
+    QTest::mouseClick(week, Qt::LeftButton);
+    EXPECT_FALSE(controller->dateFilter().has_value());
+    EXPECT_FALSE(week->isSelected());
+    QTest::mouseClick(find<SearchFilterButton>("content-filter-withImages"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>("search-area-page"), Qt::LeftButton);
+    EXPECT_FALSE(controller->contentFilter().has_value());
+    EXPECT_FALSE(filters->isVisible());
+}
+
+TEST_F(NotesSearchSheetTest, TheTextClearKeepsTheAreaAndFiltersWhileTheTagClearResetsTheSearch) {
+    data.note(QDate(2024, 3, 4), QStringLiteral("rain and #garden work"));
+    showPanel();
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    QTest::mouseClick(find<SearchFilterButton>("date-filter-month"), Qt::LeftButton);
+    auto* field = find<QLineEdit>("repository-notes-search");
+    QTest::keyClicks(field, QStringLiteral("rain"));
+    EXPECT_TRUE(find<QToolButton>("clear-search-text")->isVisible());
+    EXPECT_TRUE(find<QPushButton>("clear-search-all")->isVisible());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return controller->highlightWords() == QStringList{QStringLiteral("rain")}; }));
+    EXPECT_EQ(find<QLabel>("search-results-summary")->text(),
+              tr("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                 {{QStringLiteral("count"), QStringLiteral("1")}}));
+
+    QTest::mouseClick(find<QToolButton>("clear-search-text"), Qt::LeftButton);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(controller->documentType(), SearchDocumentType::journal);
+    EXPECT_EQ(controller->dateFilter(), SearchDateFilter::month);
+    EXPECT_FALSE(find<QToolButton>("clear-search-text")->isVisible());
+    EXPECT_TRUE(find<QPushButton>("clear-search-all")->isVisible());  // the filter is still set
+
+    // The tag mode's clear resets the whole search but keeps mode and area.
+    find<SearchModeSelector>("repository-search-modes")->button(int(Mode::tags))->click();
+    EXPECT_EQ(controller->mode(), Mode::tags);
+    auto* tagField = find<QLineEdit>("repository-tag-search");
+    QTest::keyClicks(tagField, QStringLiteral("garden"));
+    EXPECT_EQ(controller->tag(), QStringLiteral("garden"));
+    EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
+              tr("home.knowledge_base_page.search.panel.title.tag",
+                 {{QStringLiteral("tag"), QStringLiteral("garden")}}));
+    QTest::mouseClick(find<QToolButton>("clear-tag-filter"), Qt::LeftButton);
+    EXPECT_FALSE(controller->tag().has_value());
+    EXPECT_TRUE(tagField->text().isEmpty());
+    EXPECT_EQ(controller->mode(), Mode::tags);
+    EXPECT_EQ(controller->documentType(), SearchDocumentType::journal);
+    EXPECT_FALSE(controller->active());
+    EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
+              tr("home.knowledge_base_page.search.panel.title.default"));
+}
+
+TEST_F(NotesSearchSheetTest, TappingATagChipWhileTypingTakesTheFocusAndShowsThePopularTagsAgain) {
+    // Fourteen tags, the ones with "o" used less, so that typing "o" lists tags beyond the
+    // first twelve.
+    const QStringList names = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta",
+                               "theta", "iota", "kappa", "lamda", "mu",  "nuo",  "xio"};
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        for (qsizetype use = 0; use < names.size() - index; ++use)
+            data.note(QDate(2024, 3, 1).addDays(-use), QStringLiteral("#") + names[index]);
+    }
+    showPanel();
+    ASSERT_TRUE(processEventsUntil([&] { return controller->popularTags().size() == 14; }));
+    find<SearchModeSelector>("repository-search-modes")->button(int(Mode::tags))->click();
+    EXPECT_EQ(chipNames().size(), 12);
+    EXPECT_FALSE(find("search-no-tags")->isVisible());
+    auto* tagField = find<QLineEdit>("repository-tag-search");
+    tagField->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return tagField->hasFocus(); }));
+    QTest::keyClicks(tagField, QStringLiteral("o"));
+    EXPECT_EQ(chipNames(), (QStringList{"#iota", "#nuo", "#xio"}));
+    auto* xio = sheet->findChild<SearchTagChip*>(QStringLiteral("search-tag-") +
+                                                 controller->popularTags().last().id);
+    ASSERT_NE(xio, nullptr);
+    QTest::mouseClick(xio, Qt::LeftButton);
+    EXPECT_FALSE(tagField->hasFocus());
+    EXPECT_EQ(controller->tag(), QStringLiteral("xio"));
+    ASSERT_TRUE(processEventsUntil([&] { return chipNames().size() == 12; }));
+    EXPECT_EQ(chipNames().first(), QStringLiteral("#alpha"));
+    EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
+              tr("home.knowledge_base_page.search.panel.title.tag",
+                 {{QStringLiteral("tag"), QStringLiteral("xio")}}));
+}
+
+TEST_F(NotesSearchSheetTest, TheAssistantFieldTakes600CharactersAndRefusesThemOnSubmit) {
+    showPanel(720, 700, true);
+    find<SearchModeSelector>("repository-search-modes")->button(int(Mode::ai))->click();
+    ASSERT_EQ(controller->mode(), Mode::ai);
+    EXPECT_FALSE(find("search-area-all")->isVisible());
+    EXPECT_TRUE(find("ai-example-weekend")->isVisible());
+    auto* field = find<QPlainTextEdit>("repository-ai-search");
+    field->setFocus();
+    QTest::keyClicks(field, QString(600, QLatin1Char('q')));
+    EXPECT_EQ(field->toPlainText().size(), 600);
+    EXPECT_EQ(controller->queryText().size(), 600);
+    QTest::mouseClick(find<QPushButton>("ai-search-button"), Qt::LeftButton);
+    settle(100);
+    ASSERT_TRUE(controller->error().has_value());
+    EXPECT_EQ(notesSearchErrorMessage(*controller->error()),
+              tr("home.knowledge_base_page.search.panel.snackbar.query_too_long",
+                 {{QStringLiteral("max"), QStringLiteral("500")}}));
+    EXPECT_TRUE(server_.requestLog().empty());
+    EXPECT_FALSE(find("ai-example-weekend")->isVisible());
+    EXPECT_EQ(find<QLabel>("search-error")->text(), notesSearchErrorMessage(*controller->error()));
+}
+
+TEST_F(NotesSearchSheetTest, ASmallPanelKeepsACardOf520AndScrolls) {
+    showPanel(680, 400);
+    auto* scroll = sheet->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget* card = find("search-panel-card");
+    ASSERT_TRUE(processEventsUntil([&] { return card->height() == 520; }));
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    window->resize(680, 700);
+    ASSERT_TRUE(processEventsUntil([&] { return card->height() == scroll->viewport()->height(); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(NotesSearchSheetTest, TheBannerOfAMissingHitRetriesItAndThePanelClosesWhenItOpens) {
+    data.page(QStringLiteral("Garden"), QStringLiteral("plant the tulips"));
+    showPanel();
+    QSignalSpy closes(sheet, &RepositoryNotesSearchSheet::closeRequested);
+    controller->queryChanged(QStringLiteral("tulips"));
+    runTask(controller->runLocalSearch());
+    ASSERT_EQ(controller->results().size(), 1);
+    openAnswer = false;
+    EXPECT_FALSE(runTask(sheet->select(controller->results().first())));
+    auto* banner = find("search-destination-error");
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(closes.count(), 0);
+    auto* retry = find<QPushButton>("retry-search-destination");
+    ASSERT_TRUE(retry->isEnabled());
+    openAnswer = true;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return closes.count() == 1; }));
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.last().title, QStringLiteral("Garden"));
+    EXPECT_FALSE(banner->isVisible());
+    // The close button asks as well.
+    QTest::mouseClick(find<QToolButton>("close-search-panel"), Qt::LeftButton);
+    EXPECT_EQ(closes.count(), 2);
+}
+
+}  // namespace
