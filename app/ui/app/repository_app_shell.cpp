@@ -523,7 +523,8 @@ void RepositoryAppShell::render() {
 void RepositoryAppShell::addSearchAction() {
     searchAction_ = makeIconButton(QStringLiteral("search"), QString(), appBar_);
     searchAction_->setObjectName(QStringLiteral("knowledge-base-search"));
-    appBar_->addTrailing(searchAction_);
+    // First of the app bar's actions, before the tasks search, conflicts and sync.
+    menus_->searchNotesSlot()->addWidget(searchAction_);
     connect(searchAction_, &QToolButton::clicked, this, &RepositoryAppShell::openGlobalSearch);
     auto retranslateAction = [this] {
         const QString tip = shellText("home.knowledge_base_page.search.panel.title.default");
