@@ -19,6 +19,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 
@@ -175,6 +176,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
         [deletes](QString id) { return deletes->deleteCategory(id); });
     scope.services = container->services;
     scope.sharedPages = b.sharedPagesRepository;
+    scope.conflicts = b.conflictsRepository;
     // Pasted images reach the attachments through the clipboard's image channel.
     auto messenger = std::make_shared<InProcessMessenger>();
     installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
@@ -202,27 +204,30 @@ void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>&
     if (!container) return;
     AppShellScope scope = shellScopeOf(container);
     if (shell_ && shellContainer_ != container) {
+        // What was opened over the shell belongs to the scope that goes.
+        while (shellPages_->pop()) {
+        }
         shell_->bind(std::move(scope));
     } else if (!shell_) {
         QPointer<RepositoryAppRoot> self(this);
-        shell_ = new RepositoryAppShell(
-            std::move(scope),
-            [self] {
-                if (self) self->showSignIn();
-            },
-            stack_);
-        stack_->addWidget(shell_);
+        shellPages_ = new Navigator(stack_);
+        shell_ = new RepositoryAppShell(std::move(scope), [self] {
+            if (self) self->showSignIn();
+        });
+        shellPages_->setRoot(shell_);
+        stack_->addWidget(shellPages_);
     }
     shellContainer_ = container;
-    showScreen(shell_);
+    showScreen(shellPages_);
 }
 
 void RepositoryAppRoot::dropShell() {
     shellContainer_.reset();
-    if (!shell_) return;
-    stack_->removeWidget(shell_);
-    shell_->hide();
-    shell_->deleteLater();
+    if (!shellPages_) return;
+    stack_->removeWidget(shellPages_);
+    shellPages_->hide();
+    shellPages_->deleteLater();
+    shellPages_ = nullptr;
     shell_ = nullptr;
 }
 

@@ -18,6 +18,7 @@ namespace vellumby {
 
 class AppDependencyContainer;
 class AppModeCoordinator;
+class Navigator;
 class OnlineAuthenticator;
 
 // The screen under the bootstrap once the runtime exists: it starts the app mode coordinator
@@ -84,6 +85,8 @@ private:
     QPushButton* retry_;
     QPointer<RepositoryLoginPage> login_;
     QPointer<RepositoryAppShell> shell_;
+    // The pages the shell opens over itself (the conflicts page); the shell is its root.
+    QPointer<Navigator> shellPages_;
     std::shared_ptr<AppDependencyContainer> shellContainer_;
 };
 

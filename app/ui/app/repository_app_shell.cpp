@@ -24,6 +24,8 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/settings/telegram_link_dialog.h"
+#include "ui/sync/sync_conflicts_action.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
@@ -166,6 +168,9 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     setObjectName(QStringLiteral("app-shell"));
     setAutoFillBackground(true);
     appBar_->setObjectName(QStringLiteral("app-bar"));
+    // The conflicts stand after the search buttons and before the manual sync.
+    conflictsAction_ = new SyncConflictsAction(nullptr, appBar_);
+    appBar_->addTrailing(conflictsAction_);
     bannerHost_->setObjectName(QStringLiteral("status-banner-slot"));
     bannerSlot_ = new QVBoxLayout(bannerHost_);
     bannerSlot_->setContentsMargins(0, 0, 0, 0);
@@ -296,6 +301,10 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     tabStack_->setProperty("scope", scope_.scope.toString());
     tabStackHost_->layout()->addWidget(tabStack_);
 
+    const bool conflicts = scope_.scope.isOnlineAccount() && scope_.conflicts;
+    conflictsAction_->setRepository(conflicts ? scope_.conflicts : nullptr);
+    conflictsAction_->setVisible(conflicts);
+
     status_ = scope_.syncCoordinator->status();
     QPointer<RepositoryAppShell> self(this);
     statusSubscription_ =
@@ -315,6 +324,12 @@ void RepositoryAppShell::setBannerActions(RuntimeBannerActions actions) {
 void RepositoryAppShell::bindBanners(bool rebind) {
     RuntimeBannerActions actions = bannerActions_;
     if (!actions.onSignIn) actions.onSignIn = onSignIn_;
+    if (!actions.onReviewConflicts) {
+        QPointer<RepositoryAppShell> self(this);
+        actions.onReviewConflicts = [self] {
+            if (self) self->openSyncConflicts();
+        };
+    }
     if (!actions.onOpenUpdate) {
         actions.onOpenUpdate = [] {
             QUrl page = server_config::productSiteUri();
@@ -344,6 +359,10 @@ void RepositoryAppShell::bindBanners(bool rebind) {
     } else if (updateBanner_) {
         updateBanner_->setOnOpenUpdate(actions.onOpenUpdate);
     }
+}
+
+QCoro::Task<void> RepositoryAppShell::openSyncConflicts() {
+    return openSyncConflictsPage(this, scope_.conflicts);
 }
 
 QWidget* RepositoryAppShell::buildTab(int index) {
