@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -58,6 +59,8 @@ constexpr std::array<EntityLabel, 7> kEntityLabels = {{
 constexpr int kMaxColumnWidth = 760;
 // The dialog's content is about this wide where the window allows.
 constexpr int kDialogContentWidth = 512;
+// What the dialog's margins and the card's padding take of the window's width.
+constexpr int kDialogChrome = 2 * 24 + 2 * 24;
 
 QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
@@ -155,8 +158,16 @@ private:
     VersionPreview* server_;
 };
 
+// The width the dialog's content gets in the window of `widget`.
+int contentWidth(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    return window && window != widget
+               ? qBound(120, window->width() - kDialogChrome, kDialogContentWidth)
+               : kDialogContentWidth;
+}
+
 // The dialog's scrolling content: about kDialogContentWidth wide, and as tall as its content
-// up to what the window leaves.
+// at the width it gets, up to what the window leaves.
 class DialogScroll : public QScrollArea {
 public:
     explicit DialogScroll(QWidget* parent) : QScrollArea(parent) {
@@ -165,15 +176,22 @@ public:
         setFrameShape(QFrame::NoFrame);
     }
 
+    // The card is as tall as its hint: the hint's height is the one at the width the window
+    // leaves the content (the dialog's and the card's margins off).
     QSize sizeHint() const override {
+        return QSize(kDialogContentWidth, heightForWidth(contentWidth(this)));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
         QWidget* content = widget();
         int height = 0;
         if (content) {
-            height = content->hasHeightForWidth() ? content->heightForWidth(kDialogContentWidth)
+            const int inner = width - verticalScrollBar()->sizeHint().width();
+            height = content->hasHeightForWidth() ? content->heightForWidth(inner)
                                                   : content->sizeHint().height();
         }
         const int available = window() ? qMax(160, window()->height() - 280) : 420;
-        return QSize(kDialogContentWidth, qMin(height, available) + 2);
+        return qMin(height, available) + 2;
     }
 };
 
@@ -246,7 +264,11 @@ public:
         heading->setSpacing(8);
         heading->addWidget(icon);
         heading->addWidget(kind_, 1);
-        heading->addWidget(pending_);
+        // The chip stands under the kind (beside it, a long kind would not fit a narrow window).
+        auto* chipRow = new QHBoxLayout();
+        chipRow->setContentsMargins(icon->sizeHint().width() + 8, 0, 0, 0);
+        chipRow->addWidget(pending_);
+        chipRow->addStretch(1);
         entity_ = wrappedLabel(this, theme::TextRole::secondary);
         preview_ = new PlaintextPreview(this);
         resolve_ = makeButton(ButtonStyle::tonal, QString(), this);
@@ -259,6 +281,7 @@ public:
         layout->setContentsMargins(16, 14, 16, 14);
         layout->setSpacing(10);
         layout->addLayout(heading);
+        layout->addLayout(chipRow);
         layout->addWidget(entity_);
         layout->addWidget(preview_);
         layout->addLayout(actions);
@@ -318,9 +341,18 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
     body()->addWidget(scroll_);
     showContent();
 
+    // The actions stand at the end of one row, or of two rows where the window is narrow.
+    auto* actions = new QWidget(card());
+    actionGrid_ = new QGridLayout(actions);
+    actionGrid_->setContentsMargins(0, 0, 0, 0);
+    actionGrid_->setSpacing(8);
+    actionGrid_->setColumnStretch(0, 1);
+    body()->addWidget(actions);
+
     const bool journal = record_.kind == SyncConflictKind::createCreateJournal;
-    QPushButton* cancel = addButton(text("common.cancel"), QVariant());
+    QPushButton* cancel = makeButton(ButtonStyle::text, text("common.cancel"), actions);
     cancel->setObjectName(QStringLiteral("conflict-cancel"));
+    connect(cancel, &QPushButton::clicked, this, [this] { finish(QVariant()); });
     actions_.append(cancel);
     struct Choice {
         const char* key;
@@ -338,15 +370,45 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
     }};
     for (const Choice& choice : choices) {
         if (choice.resolution == SyncConflictResolution::mergePlaintextNotes && !journal) continue;
-        QPushButton* button = addButton(text(choice.key), QVariant(), choice.style);
+        // A decision closes the dialog only once it is stored.
+        QPushButton* button = makeButton(choice.style, text(choice.key), actions);
         button->setObjectName(QString::fromLatin1(choice.name));
-        // The button decides instead of answering: only a stored decision closes the dialog.
-        button->disconnect(card());
         const SyncConflictResolution resolution = choice.resolution;
         connect(button, &QPushButton::clicked, this, [this, resolution] { resolve(resolution); });
         actions_.append(button);
     }
+    for (QPushButton* action : actions_) action->setAutoDefault(false);
+    placeActions();
     render();
+}
+
+void SyncConflictResolutionDialog::placeActions() {
+    int needed = 0;
+    for (QPushButton* action : actions_) needed += action->sizeHint().width() + 8;
+    const bool oneRow = needed <= contentWidth(this);
+    if (actionGrid_->count() > 0 && oneRow == actionsOnOneRow_) return;
+    actionsOnOneRow_ = oneRow;
+    for (QPushButton* action : actions_) actionGrid_->removeWidget(action);
+    for (int index = 0; index < int(actions_.size()); ++index) {
+        if (oneRow) {
+            actionGrid_->addWidget(actions_[index], 0, index + 1);
+        } else {
+            actionGrid_->addWidget(actions_[index], index / 2, index % 2 + 1);
+        }
+    }
+}
+
+void SyncConflictResolutionDialog::resizeEvent(QResizeEvent* event) {
+    Dialog::resizeEvent(event);
+    // The content may take more of a taller window, and the actions more rows of a narrower.
+    placeActions();
+    fitContent();
+}
+
+void SyncConflictResolutionDialog::fitContent() {
+    // The card takes its height from its hint, which a wrapped text does not follow: the
+    // content's height at the width it gets is made the least the scroll area takes.
+    scroll_->setMinimumHeight(scroll_->heightForWidth(contentWidth(scroll_)));
 }
 
 void SyncConflictResolutionDialog::setRecord(SyncConflictRecord record) {
@@ -371,6 +433,7 @@ void SyncConflictResolutionDialog::showContent() {
     delete scroll_->takeWidget();
     scroll_->setWidget(buildContent());
     scroll_->verticalScrollBar()->setValue(scrolled);
+    fitContent();
     render();
 }
 

@@ -17,6 +17,7 @@
 #include "widgets/dialog.h"
 
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -68,9 +69,14 @@ public:
     bool isBusy() const { return busy_; }
     const std::optional<QString>& errorMessage() const { return error_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildContent();
     void showContent();
+    void placeActions();
+    void fitContent();
     QCheckBox* addNoteRow(QVBoxLayout* layout, const SyncConflictJournalNote& note, bool server);
     QCoro::Task<void> resolve(SyncConflictResolution resolution);
     void render();
@@ -86,6 +92,8 @@ private:
     QList<QCheckBox*> noteRows_;
     QLabel* errorLabel_ = nullptr;
     QList<QPushButton*> actions_;
+    QGridLayout* actionGrid_ = nullptr;
+    bool actionsOnOneRow_ = true;
 };
 
 // The page of an online account's unresolved sync conflicts, one card per conflict in the
