@@ -630,6 +630,8 @@ void SyncConflictsPage::onError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
         qCWarning(lcConflicts) << "the conflicts could not be listed:" << failure.what();
+    } catch (...) {
+        qCWarning(lcConflicts) << "the conflicts could not be listed";
     }
     state_ = State::failed;
     render();
