@@ -133,6 +133,7 @@ TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSeco
     auto* shell = waitForShell();
     ASSERT_NE(shell, nullptr);
     EXPECT_TRUE(shell->scope().isLocalProfile());
+    EXPECT_FALSE(shows(QStringLiteral("open-sync-conflicts")));
     EXPECT_FALSE(shell->isWide());
     EXPECT_TRUE(find(QStringLiteral("shell-navigation-bar"))->isVisible());
     expectFiveTabs(shell);
@@ -191,6 +192,15 @@ TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
     ASSERT_NE(shell, nullptr);
     EXPECT_EQ(shell->scope(), RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
     EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::ready);
+
+    // The account's conflicts open as a page over the shell, whose back returns to it.
+    ASSERT_TRUE(waitFor(QStringLiteral("open-sync-conflicts")));
+    click(QStringLiteral("open-sync-conflicts"));
+    ASSERT_TRUE(waitFor(QStringLiteral("sync-conflicts-page")));
+    EXPECT_FALSE(shell->isVisible());
+    click(QStringLiteral("app-bar-back"));
+    ASSERT_TRUE(waitFor(QStringLiteral("app-shell")));
+    EXPECT_FALSE(shows(QStringLiteral("sync-conflicts-page")));
 }
 
 TEST_F(AppBootstrapTest, FailureScreenWhenTheDataFolderCannotBeWrittenAndRetryAfterTheFix) {

@@ -51,6 +51,7 @@
 #include "pages/people_page.h"
 #include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/conflicting_devices.h"
 #include "support/database_fixture.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/fake_credential_store.h"
@@ -97,6 +98,8 @@
 #include "ui/shared_pages/shared_page_editor_page.h"
 #include "ui/shared_pages/shared_page_join_prompt.h"
 #include "ui/shared_pages/shared_page_share_dialog.h"
+#include "ui/sync/sync_conflicts_action.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "utils/async_event.h"
 #include "utils/json_text.h"
@@ -1688,6 +1691,90 @@ void sharedPages(Shooter& shooter) {
     server.stop();
 }
 
+// The conflicts of an account made with a second device against the fake account server: a
+// person renamed on both, a journal day started on both, a renamed person the other device
+// deleted (its decision queued); the app bar's action over them, the page and the decision
+// dialog of a day and of a rename.
+void syncConflicts(Shooter& shooter) {
+    translations().setLocale(QStringLiteral("en"));
+    test::ConflictingDevices devices;
+    const QString ann = QStringLiteral("b0000000-0000-4000-8000-000000000001");
+    const QString bob = QStringLiteral("b0000000-0000-4000-8000-000000000002");
+    const QDate day(2024, 3, 5);
+    devices.renameOnBoth(ann, QStringLiteral("Ann Lee"), QStringLiteral("Ann Lee-Morgan"));
+    devices.startDayOnBoth(
+        day,
+        {QStringLiteral("Met Sam for coffee"), QStringLiteral("Call the plumber about the leak")},
+        {QStringLiteral("Finished the first draft of the report")});
+    devices.renameDeletedPerson(bob, QStringLiteral("Bob Stone"));
+    const auto conflicts = test::runTask(firstOf(devices.a->conflicts->watchUnresolved()));
+    for (const SyncConflictRecord& record : conflicts) {
+        if (record.kind == SyncConflictKind::editDelete)
+            test::runTask(devices.a->conflicts->resolve(record.conflictId,
+                                                        SyncConflictResolution::useLocal, {}, {}));
+    }
+    const auto idOf = [&](SyncConflictKind kind) {
+        for (const SyncConflictRecord& record : conflicts)
+            if (record.kind == kind) return record.conflictId;
+        return QString();
+    };
+
+    for (const Size& size : kSizes) {
+        const QString suffix = QLatin1String(size.name);
+        auto* navigator = new Navigator();
+        auto* home = new QWidget();
+        auto* homeLayout = new QVBoxLayout(home);
+        homeLayout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new AppBar(QStringLiteral("Vellumby"), home);
+        bar->addTrailing(new SyncConflictsAction(devices.a->conflicts));
+        homeLayout->addWidget(bar);
+        homeLayout->addStretch(1);
+        navigator->setRoot(home);
+        auto window = makeWindow(size, navigator);
+        settle(300);
+        shooter.save(window.get(), QStringLiteral("sync-conflicts-action-") + suffix);
+        auto opening = openSyncConflictsPage(home, devices.a->conflicts);
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("sync-conflicts-page-") + suffix);
+        auto* page = qobject_cast<SyncConflictsPage*>(navigator->currentPage());
+        // The end of the list: the deleted person's card, its decision queued.
+        if (auto* list = page ? page->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))
+                              : nullptr) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            shooter.save(window.get(), QStringLiteral("sync-conflicts-page-end-") + suffix);
+            list->verticalScrollBar()->setValue(0);
+        }
+        for (const SyncConflictKind kind :
+             {SyncConflictKind::createCreateJournal, SyncConflictKind::editEdit}) {
+            const QString id = idOf(kind);
+            auto* button =
+                page ? page->findChild<QPushButton*>(QStringLiteral("resolve-sync-conflict-") + id)
+                     : nullptr;
+            if (!button) continue;
+            button->click();
+            settle(300);
+            auto* dialog = window->findChild<SyncConflictResolutionDialog*>(
+                QStringLiteral("sync-conflict-dialog-") + id);
+            shooter.save(window.get(),
+                         QStringLiteral("sync-conflicts-dialog-") +
+                             (kind == SyncConflictKind::editEdit ? QStringLiteral("edit-")
+                                                                 : QStringLiteral("day-")) +
+                             suffix,
+                         dialog);
+            if (dialog) dialog->finish(QVariant());
+            settle(200);
+        }
+    }
+    translations().setLocale(QStringLiteral("ru"));
+    {
+        auto* page = new SyncConflictsPage(devices.a->conflicts);
+        auto window = makeWindow(kSizes[0], page);
+        settle(400);
+        shooter.save(window.get(), QStringLiteral("sync-conflicts-page-ru-narrow"));
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
@@ -1718,6 +1805,7 @@ int main(int argc, char** argv) {
     settingsScreen(shooter);
     modeRoot(shooter);
     sharedPages(shooter);
+    syncConflicts(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

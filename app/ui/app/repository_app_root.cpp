@@ -181,6 +181,7 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
         [deletes](QString id) { return deletes->deleteCategory(id); });
     scope.services = container->services;
     scope.sharedPages = b.sharedPagesRepository;
+    scope.conflicts = b.conflictsRepository;
     // Pasted images reach the attachments through the clipboard's image channel.
     auto messenger = std::make_shared<InProcessMessenger>();
     installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
@@ -214,6 +215,9 @@ void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>&
     AppShellScope scope = shellScopeOf(container);
     scope.menus = shellMenuInputsOf(container);
     if (shell_) {
+        // What was opened over the shell belongs to the scope that goes.
+        while (shellNavigator_->pop()) {
+        }
         shell_->bind(std::move(scope));
     } else {
         QPointer<RepositoryAppRoot> self(this);

@@ -13,7 +13,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "config/server_config.h"
 #include "data/preferences/device_preferences.h"
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/sync_coordinator.h"
@@ -27,6 +26,8 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/settings/telegram_link_dialog.h"
+#include "ui/sync/sync_conflicts_action.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
@@ -170,6 +171,15 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
 
     // The menus, the app bar's actions and the access notice.
     menus_ = new ShellMenus(this, appBar_, content_, &tasksController_, onSignIn_);
+    // The conflicts stand after the search buttons and before the manual sync.
+    conflictsAction_ = new SyncConflictsAction(nullptr, appBar_);
+    menus_->conflictsSlot()->addWidget(conflictsAction_);
+    {
+        QPointer<RepositoryAppShell> self(this);
+        menus_->setOpenSyncConflicts([self] {
+            if (self) self->openSyncConflicts();
+        });
+    }
     gate_ = menus_->accessGate();
     content_->addWidget(tabStackHost_);
     content_->addWidget(gate_);
@@ -262,6 +272,10 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     tabStack_->setProperty("scope", scope_.scope.toString());
     tabStackHost_->layout()->addWidget(tabStack_);
 
+    const bool conflicts = scope_.scope.isOnlineAccount() && scope_.conflicts;
+    conflictsAction_->setRepository(conflicts ? scope_.conflicts : nullptr);
+    conflictsAction_->setVisible(conflicts);
+
     status_ = scope_.syncCoordinator->status();
     QPointer<RepositoryAppShell> self(this);
     statusSubscription_ =
@@ -282,13 +296,6 @@ void RepositoryAppShell::setBannerActions(RuntimeBannerActions actions) {
 void RepositoryAppShell::bindBanners(bool rebind) {
     RuntimeBannerActions actions = bannerActions_;
     if (!actions.onSignIn) actions.onSignIn = onSignIn_;
-    if (!actions.onOpenUpdate) {
-        actions.onOpenUpdate = [] {
-            QUrl page = server_config::productSiteUri();
-            page.setPath(QStringLiteral("/get-started"));
-            launchExternalUrl(page.toString());
-        };
-    }
     RuntimeBannerSources sources{scope_.scope, scope_.syncCoordinator, scope_.authState,
                                  scope_.connectivityState};
     if (!statusBanner_) {
@@ -311,6 +318,10 @@ void RepositoryAppShell::bindBanners(bool rebind) {
     } else if (updateBanner_) {
         updateBanner_->setOnOpenUpdate(actions.onOpenUpdate);
     }
+}
+
+QCoro::Task<void> RepositoryAppShell::openSyncConflicts() {
+    return openSyncConflictsPage(this, scope_.conflicts);
 }
 
 QWidget* RepositoryAppShell::buildTab(int index) {

@@ -35,6 +35,8 @@ class MaterialIcon;
 class ShellTabButton;
 class SharedPagesRepository;
 class Spinner;
+class SyncConflictsAction;
+class SyncConflictsRepository;
 class SyncCoordinator;
 
 // What the shell takes from the open scope: the scope itself, its sync coordinator, the
@@ -63,6 +65,8 @@ struct AppShellScope {
     std::shared_ptr<SharedPagesRepository> sharedPages{};
     // The mode actions, the settings screen's inputs and the feedback of the shell's menus.
     ShellMenuInputs menus = {};
+    // The account's sync conflicts; the app bar offers them only for an online account.
+    std::shared_ptr<SyncConflictsRepository> conflicts{};
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.
@@ -133,6 +137,9 @@ public:
     QWidget* tabContent(int index) const;
     // Whether the remembered tab and view of the bound scope have been read.
     bool isRestored() const { return restored_; }
+    // Opens the conflicts page of the bound scope over the shell (the app-bar action
+    // "open-sync-conflicts" and the status banner's review of conflicts).
+    QCoro::Task<void> openSyncConflicts();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -173,6 +180,7 @@ private:
     QWidget* bannerHost_;
     QVBoxLayout* bannerSlot_;
     RuntimeBannerActions bannerActions_;
+    SyncConflictsAction* conflictsAction_ = nullptr;
     RuntimeStatusBanner* statusBanner_ = nullptr;
     OptionalUpdateBanner* updateBanner_ = nullptr;
     QStackedWidget* content_;

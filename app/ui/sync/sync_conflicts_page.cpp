@@ -1,0 +1,699 @@
+#include "ui/sync/sync_conflicts_page.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include "domain/sync/sync_conflict_errors.h"
+#include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
+#include "utils/date_formatter.h"
+#include "utils/errors.h"
+#include "widgets/app_bar.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+namespace vellumby {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcConflicts, "vellumby.sync.conflicts")
+
+// The labels of the kinds, by the kind's position.
+constexpr std::array<const char*, 3> kKindKeys = {
+    "sync_conflicts.kinds.edit_edit",
+    "sync_conflicts.kinds.edit_delete",
+    "sync_conflicts.kinds.create_create_journal",
+};
+
+struct EntityLabel {
+    const char* entityType;
+    const char* key;
+};
+
+constexpr std::array<EntityLabel, 7> kEntityLabels = {{
+    {"document", "sync_conflicts.entities.document"},
+    {"note", "sync_conflicts.entities.note"},
+    {"person", "sync_conflicts.entities.person"},
+    {"person_event", "sync_conflicts.entities.person"},
+    {"category", "sync_conflicts.entities.category"},
+    {"attachment", "sync_conflicts.entities.attachment"},
+    {"attachment_link", "sync_conflicts.entities.attachment"},
+}};
+
+// The column of cards is at most this wide on a wide window.
+constexpr int kMaxColumnWidth = 760;
+// The dialog's content is about this wide where the window allows.
+constexpr int kDialogContentWidth = 512;
+// What the dialog's margins and the card's padding take of the window's width.
+constexpr int kDialogChrome = 2 * 24 + 2 * 24;
+
+QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+
+QLabel* wrappedLabel(QWidget* parent, theme::TextRole role = theme::TextRole::body) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    theme::setTextRole(label, role);
+    return label;
+}
+
+QString payloadJsonText(const std::optional<nlohmann::ordered_json>& payload) {
+    return payload ? sync_conflict_texts::payloadText(*payload) : QStringLiteral("null");
+}
+
+// One side of a conflict on a shaded panel: the side's name and time, the payload as JSON
+// (or the delete), and one line per journal note of that side.
+class VersionPreview : public QFrame {
+public:
+    explicit VersionPreview(QWidget* parent) : QFrame(parent) {
+        setObjectName(QStringLiteral("sync-conflict-version"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QStringLiteral("QFrame#sync-conflict-version { background: %1;"
+                                     " border-radius: 12px; }")
+                          .arg(QColor::fromRgba(theme::kField).name()));
+        heading_ = wrappedLabel(this, theme::TextRole::secondary);
+        body_ = wrappedLabel(this);
+        body_->setTextFormat(Qt::PlainText);
+        body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long unbroken value must not widen the card: it is cut at the panel's edge.
+        body_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        body_->setMinimumWidth(1);
+        notes_ = new QVBoxLayout();
+        notes_->setContentsMargins(0, 0, 0, 0);
+        notes_->setSpacing(2);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 10, 12, 10);
+        layout->setSpacing(6);
+        layout->addWidget(heading_);
+        layout->addWidget(body_);
+        layout->addLayout(notes_);
+    }
+
+    void showSide(const QString& label, const QDateTime& instant,
+                  const SyncConflictVersion& version, const QList<SyncConflictJournalNote>& notes) {
+        heading_->setText(label + QStringLiteral(" · ") +
+                          sync_conflict_texts::formatInstant(instant, translations().locale()));
+        if (version.isDelete()) {
+            body_->setFont(font());
+            body_->setText(text("common.delete"));
+        } else {
+            body_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            body_->setText(payloadJsonText(version.payload()));
+        }
+        while (QLayoutItem* item = notes_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const SyncConflictJournalNote& note : notes) {
+            QLabel* line = wrappedLabel(this);
+            line->setTextFormat(Qt::PlainText);
+            line->setText(QStringLiteral("• ") + sync_conflict_texts::noteText(note));
+            notes_->addWidget(line);
+        }
+    }
+
+private:
+    QLabel* heading_;
+    QLabel* body_;
+    QVBoxLayout* notes_;
+};
+
+// Both sides of a conflict, this device's first.
+class PlaintextPreview : public QWidget {
+public:
+    explicit PlaintextPreview(QWidget* parent)
+        : QWidget(parent), local_(new VersionPreview(this)), server_(new VersionPreview(this)) {
+        local_->setProperty("side", QStringLiteral("local"));
+        server_->setProperty("side", QStringLiteral("server"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->addWidget(local_);
+        layout->addWidget(server_);
+    }
+
+    void showRecord(const SyncConflictRecord& record) {
+        local_->showSide(text("sync_conflicts.local_version"), record.localChangedAt, record.local,
+                         record.localNotes);
+        server_->showSide(text("sync_conflicts.server_version"), record.serverChangedAt,
+                          record.server, record.serverNotes);
+    }
+
+private:
+    VersionPreview* local_;
+    VersionPreview* server_;
+};
+
+// The width the dialog's content gets in the window of `widget`.
+int contentWidth(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    return window && window != widget
+               ? qBound(120, window->width() - kDialogChrome, kDialogContentWidth)
+               : kDialogContentWidth;
+}
+
+// The dialog's scrolling content: about kDialogContentWidth wide, and as tall as its content
+// at the width it gets, up to what the window leaves.
+class DialogScroll : public QScrollArea {
+public:
+    explicit DialogScroll(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+    }
+
+    // The card is as tall as its hint: the hint's height is the one at the width the window
+    // leaves the content (the dialog's and the card's margins off).
+    QSize sizeHint() const override {
+        return QSize(kDialogContentWidth, heightForWidth(contentWidth(this)));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QWidget* content = widget();
+        int height = 0;
+        if (content) {
+            const int inner = width - verticalScrollBar()->sizeHint().width();
+            height = content->hasHeightForWidth() ? content->heightForWidth(inner)
+                                                  : content->sizeHint().height();
+        }
+        const int available = window() ? qMax(160, window()->height() - 280) : 420;
+        return qMin(height, available) + 2;
+    }
+};
+
+QString noteRowText(const SyncConflictJournalNote& note) {
+    // A row is one line: line breaks become spaces and a long note ends in an ellipsis (the
+    // whole note is its tool tip).
+    QString line = sync_conflict_texts::noteText(note);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
+
+}  // namespace
+
+namespace sync_conflict_texts {
+
+QString kindKey(SyncConflictKind kind) { return QString::fromLatin1(kKindKeys[size_t(kind)]); }
+
+QString entityLabel(const QString& entityType) {
+    for (const EntityLabel& entry : kEntityLabels) {
+        if (entityType == QLatin1String(entry.entityType)) return text(entry.key);
+    }
+    return i18n::tr(QStringLiteral("sync_conflicts.entities.default"), {{"type", entityType}});
+}
+
+QString formatInstant(const QDateTime& instant, const QString& localeName) {
+    if (!instant.isValid()) return QString();
+    const QDateTime local = instant.toLocalTime();
+    return DateFormatter::formatSkeleton(local.date(), QStringLiteral("yMd"), localeName) +
+           QLatin1Char(' ') + DateFormatter::formatTime(local);
+}
+
+QString noteText(const SyncConflictJournalNote& note) {
+    if (!note.payload.is_object()) return QString();
+    for (const char* key : {"content", "raw_content"}) {
+        const auto found = note.payload.find(key);
+        if (found != note.payload.end() && found->is_string())
+            return QString::fromStdString(found->get<std::string>());
+    }
+    return QString();
+}
+
+QString payloadText(const nlohmann::ordered_json& payload) {
+    return QString::fromStdString(
+        payload.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace sync_conflict_texts
+
+// One conflict: its kind, entity and both sides, with the button that opens the decision.
+class SyncConflictCard : public QFrame {
+public:
+    SyncConflictCard(SyncConflictRecord record, std::shared_ptr<SyncConflictsRepository> repository,
+                     QWidget* parent)
+        : QFrame(parent), record_(std::move(record)), repository_(std::move(repository)) {
+        setProperty("variant", QStringLiteral("card"));
+        setObjectName(QStringLiteral("sync-conflict-") + record_.conflictId);
+        auto* icon = new MaterialIcon(QStringLiteral("compare_arrows"), 22, this);
+        icon->setColour(QColor::fromRgba(theme::kPrimary));
+        kind_ = new QLabel(this);
+        kind_->setWordWrap(true);
+        theme::setTextRole(kind_, theme::TextRole::title);
+        pending_ = new QLabel(this);
+        pending_->setObjectName(QStringLiteral("sync-conflict-pending"));
+        pending_->setStyleSheet(
+            QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px;"
+                           " padding: 3px 10px; font-weight: 600; }")
+                .arg(QColor::fromRgba(theme::kTonal).name(),
+                     QColor::fromRgba(theme::kOnTonal).name()));
+        auto* heading = new QHBoxLayout();
+        heading->setSpacing(8);
+        heading->addWidget(icon);
+        heading->addWidget(kind_, 1);
+        // The chip stands under the kind (beside it, a long kind would not fit a narrow window).
+        auto* chipRow = new QHBoxLayout();
+        chipRow->setContentsMargins(icon->sizeHint().width() + 8, 0, 0, 0);
+        chipRow->addWidget(pending_);
+        chipRow->addStretch(1);
+        entity_ = wrappedLabel(this, theme::TextRole::secondary);
+        preview_ = new PlaintextPreview(this);
+        resolve_ = makeButton(ButtonStyle::tonal, QString(), this);
+        resolve_->setObjectName(QStringLiteral("resolve-sync-conflict-") + record_.conflictId);
+        connect(resolve_, &QPushButton::clicked, this, [this] { openDialog(); });
+        auto* actions = new QHBoxLayout();
+        actions->addStretch(1);
+        actions->addWidget(resolve_);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 14, 16, 14);
+        layout->setSpacing(10);
+        layout->addLayout(heading);
+        layout->addLayout(chipRow);
+        layout->addWidget(entity_);
+        layout->addWidget(preview_);
+        layout->addLayout(actions);
+        render();
+    }
+
+    void setRecord(SyncConflictRecord record) {
+        record_ = std::move(record);
+        render();
+        if (dialog_) dialog_->setRecord(record_);
+    }
+
+    void render() {
+        kind_->setText(i18n::tr(sync_conflict_texts::kindKey(record_.kind)));
+        pending_->setText(text("sync_conflicts.pending"));
+        pending_->setVisible(record_.resolutionPending);
+        entity_->setText(sync_conflict_texts::entityLabel(record_.entityType));
+        preview_->showRecord(record_);
+        resolve_->setText(text("sync_conflicts.resolve"));
+        resolve_->setEnabled(!record_.resolutionPending);
+    }
+
+private:
+    QCoro::Task<void> openDialog() {
+        QPointer<SyncConflictCard> self(this);
+        auto* dialog = new SyncConflictResolutionDialog(this, record_, repository_);
+        dialog_ = dialog;
+        const QVariant answer = co_await dialog->run();
+        if (!self || !isVisible() || !answer.toBool()) co_return;
+        showSnackBar(this, SnackBarMessage{.text = text("sync_conflicts.queued"),
+                                           .key = QStringLiteral("sync-conflict-queued")});
+    }
+
+    SyncConflictRecord record_;
+    std::shared_ptr<SyncConflictsRepository> repository_;
+    // The open decision, which follows the live record.
+    QPointer<SyncConflictResolutionDialog> dialog_;
+    QLabel* kind_;
+    QLabel* pending_;
+    QLabel* entity_;
+    PlaintextPreview* preview_;
+    QPushButton* resolve_;
+};
+
+SyncConflictResolutionDialog::SyncConflictResolutionDialog(
+    QWidget* context, SyncConflictRecord record,
+    std::shared_ptr<SyncConflictsRepository> repository)
+    : Dialog(context, text("sync_conflicts.choose_version")),
+      record_(std::move(record)),
+      repository_(std::move(repository)) {
+    setObjectName(QStringLiteral("sync-conflict-dialog-") + record_.conflictId);
+    // Every server note starts selected, no local note.
+    for (const SyncConflictJournalNote& note : record_.serverNotes)
+        serverNoteIds_.insert(note.entityId);
+
+    scroll_ = new DialogScroll(card());
+    body()->addWidget(scroll_);
+    showContent();
+
+    // The actions stand at the end of one row, or of two rows where the window is narrow.
+    auto* actions = new QWidget(card());
+    actionGrid_ = new QGridLayout(actions);
+    actionGrid_->setContentsMargins(0, 0, 0, 0);
+    actionGrid_->setSpacing(8);
+    actionGrid_->setColumnStretch(0, 1);
+    body()->addWidget(actions);
+
+    const bool journal = record_.kind == SyncConflictKind::createCreateJournal;
+    QPushButton* cancel = makeButton(ButtonStyle::text, text("common.cancel"), actions);
+    cancel->setObjectName(QStringLiteral("conflict-cancel"));
+    connect(cancel, &QPushButton::clicked, this, [this] { finish(QVariant()); });
+    actions_.append(cancel);
+    struct Choice {
+        const char* key;
+        const char* name;
+        SyncConflictResolution resolution;
+        ButtonStyle style;
+    };
+    const std::array<Choice, 3> choices = {{
+        {"sync_conflicts.keep_server", "conflict-keep-server", SyncConflictResolution::keepServer,
+         ButtonStyle::text},
+        {"sync_conflicts.use_local", "conflict-use-local", SyncConflictResolution::useLocal,
+         ButtonStyle::text},
+        {"sync_conflicts.merge_selected", "conflict-manual-merge",
+         SyncConflictResolution::mergePlaintextNotes, ButtonStyle::filled},
+    }};
+    for (const Choice& choice : choices) {
+        if (choice.resolution == SyncConflictResolution::mergePlaintextNotes && !journal) continue;
+        // A decision closes the dialog only once it is stored.
+        QPushButton* button = makeButton(choice.style, text(choice.key), actions);
+        button->setObjectName(QString::fromLatin1(choice.name));
+        const SyncConflictResolution resolution = choice.resolution;
+        connect(button, &QPushButton::clicked, this, [this, resolution] { resolve(resolution); });
+        actions_.append(button);
+    }
+    for (QPushButton* action : actions_) action->setAutoDefault(false);
+    placeActions();
+    render();
+}
+
+void SyncConflictResolutionDialog::placeActions() {
+    int needed = 0;
+    for (QPushButton* action : actions_) needed += action->sizeHint().width() + 8;
+    const bool oneRow = needed <= contentWidth(this);
+    if (actionGrid_->count() > 0 && oneRow == actionsOnOneRow_) return;
+    actionsOnOneRow_ = oneRow;
+    for (QPushButton* action : actions_) actionGrid_->removeWidget(action);
+    for (int index = 0; index < int(actions_.size()); ++index) {
+        if (oneRow) {
+            actionGrid_->addWidget(actions_[index], 0, index + 1);
+        } else {
+            actionGrid_->addWidget(actions_[index], index / 2, index % 2 + 1);
+        }
+    }
+}
+
+void SyncConflictResolutionDialog::resizeEvent(QResizeEvent* event) {
+    Dialog::resizeEvent(event);
+    // The content may take more of a taller window, and the actions more rows of a narrower.
+    placeActions();
+    fitContent();
+}
+
+void SyncConflictResolutionDialog::fitContent() {
+    // The card takes its height from its hint, which a wrapped text does not follow: the
+    // content's height at the width it gets is made the least the scroll area takes.
+    scroll_->setMinimumHeight(scroll_->heightForWidth(contentWidth(scroll_)));
+}
+
+void SyncConflictResolutionDialog::setRecord(SyncConflictRecord record) {
+    const auto ids = [](const QList<SyncConflictJournalNote>& notes) {
+        QSet<QString> result;
+        for (const SyncConflictJournalNote& note : notes) result.insert(note.entityId);
+        return result;
+    };
+    const QSet<QString> shownServer = ids(record_.serverNotes);
+    const QSet<QString> server = ids(record.serverNotes);
+    const QSet<QString> local = ids(record.localNotes);
+    serverNoteIds_.intersect(server);
+    serverNoteIds_.unite(server - shownServer);
+    localNoteIds_.intersect(local);
+    record_ = std::move(record);
+    showContent();
+}
+
+void SyncConflictResolutionDialog::showContent() {
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    noteRows_.clear();
+    delete scroll_->takeWidget();
+    scroll_->setWidget(buildContent());
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    fitContent();
+    render();
+}
+
+QWidget* SyncConflictResolutionDialog::buildContent() {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    QLabel* local = wrappedLabel(content);
+    local->setText(i18n::tr(QStringLiteral("sync_conflicts.local_copy"),
+                            {{"version", QString::number(record_.baseServerVersion)},
+                             {"time", sync_conflict_texts::formatInstant(
+                                          record_.localChangedAt, translations().locale())}}));
+    layout->addWidget(local);
+    QLabel* server = wrappedLabel(content);
+    server->setText(i18n::tr(QStringLiteral("sync_conflicts.server_copy"),
+                             {{"version", QString::number(record_.currentServerVersion)},
+                              {"time", sync_conflict_texts::formatInstant(
+                                           record_.serverChangedAt, translations().locale())}}));
+    layout->addWidget(server);
+
+    if (record_.kind == SyncConflictKind::createCreateJournal) {
+        const auto heading = [&](const char* key) {
+            QLabel* label = wrappedLabel(content, theme::TextRole::secondary);
+            label->setText(text(key));
+            layout->addSpacing(4);
+            layout->addWidget(label);
+        };
+        heading("sync_conflicts.server_notes");
+        for (const SyncConflictJournalNote& note : record_.serverNotes)
+            addNoteRow(layout, note, true);
+        heading("sync_conflicts.local_notes");
+        for (const SyncConflictJournalNote& note : record_.localNotes)
+            addNoteRow(layout, note, false);
+    } else {
+        QLabel* unavailable = wrappedLabel(content, theme::TextRole::secondary);
+        unavailable->setObjectName(QStringLiteral("conflict-merge-unavailable"));
+        unavailable->setText(text("sync_conflicts.merge_unavailable"));
+        layout->addSpacing(4);
+        layout->addWidget(unavailable);
+    }
+
+    errorLabel_ = wrappedLabel(content, theme::TextRole::error);
+    errorLabel_->setObjectName(QStringLiteral("conflict-resolution-error"));
+    layout->addSpacing(4);
+    layout->addWidget(errorLabel_);
+    layout->addStretch(1);
+    return content;
+}
+
+QCheckBox* SyncConflictResolutionDialog::addNoteRow(QVBoxLayout* layout,
+                                                    const SyncConflictJournalNote& note,
+                                                    bool server) {
+    auto* row = new QCheckBox(layout->parentWidget());
+    row->setObjectName((server ? QStringLiteral("server-note-") : QStringLiteral("local-note-")) +
+                       note.entityId);
+    row->setProperty("noteId", note.entityId);
+    const QString line = noteRowText(note);
+    row->setText(row->fontMetrics().elidedText(line, Qt::ElideRight, kDialogContentWidth - 40));
+    row->setToolTip(sync_conflict_texts::noteText(note));
+    QSet<QString>& selection = server ? serverNoteIds_ : localNoteIds_;
+    row->setChecked(selection.contains(note.entityId));
+    const QString id = note.entityId;
+    connect(row, &QCheckBox::toggled, this, [&selection, id](bool checked) {
+        if (checked) {
+            selection.insert(id);
+        } else {
+            selection.remove(id);
+        }
+    });
+    layout->addWidget(row);
+    noteRows_.append(row);
+    return row;
+}
+
+void SyncConflictResolutionDialog::render() {
+    for (QPushButton* action : actions_) action->setEnabled(!busy_);
+    for (QCheckBox* row : noteRows_) row->setEnabled(!busy_);
+    errorLabel_->setText(error_.value_or(QString()));
+    errorLabel_->setVisible(error_.has_value());
+}
+
+QCoro::Task<void> SyncConflictResolutionDialog::resolve(SyncConflictResolution resolution) {
+    if (busy_) co_return;
+    QPointer<SyncConflictResolutionDialog> self(this);
+    busy_ = true;
+    error_.reset();
+    render();
+    const std::shared_ptr<SyncConflictsRepository> repository = repository_;
+    const QString conflictId = record_.conflictId;
+    const QSet<QString> local = localNoteIds_;
+    const QSet<QString> server = serverNoteIds_;
+    std::optional<QString> failure;
+    try {
+        co_await repository->resolve(conflictId, resolution, local, server);
+    } catch (const ConflictResolutionInProgress&) {
+        failure = userFacingErrorForCode(QStringLiteral("version_conflict")).message();
+    } catch (const std::exception& error) {
+        qCWarning(lcConflicts) << "the decision about conflict" << conflictId
+                               << "was not stored:" << error.what();
+        failure = userFacingErrorForCode(std::nullopt).message();
+    }
+    // A dialog closed meanwhile shows nothing more.
+    if (!self || !isVisible()) co_return;
+    if (!failure) {
+        finish(true);
+        co_return;
+    }
+    busy_ = false;
+    error_ = failure;
+    render();
+}
+
+SyncConflictsPage::SyncConflictsPage(std::shared_ptr<SyncConflictsRepository> repository,
+                                     QWidget* parent)
+    : QWidget(parent),
+      repository_(std::move(repository)),
+      appBar_(new AppBar(QString(), this)),
+      body_(new QStackedWidget(this)) {
+    if (!repository_)
+        throw ArgumentError(QStringLiteral("repository"), QStringLiteral("is missing"));
+    setObjectName(QStringLiteral("sync-conflicts-page"));
+    setAutoFillBackground(true);
+
+    loading_ = new QWidget(body_);
+    auto* loadingLayout = new QVBoxLayout(loading_);
+    loadingLayout->addWidget(new Spinner(32, loading_), 0, Qt::AlignCenter);
+    const auto centred = [this](const QString& name) {
+        auto* label = new QLabel(body_);
+        label->setObjectName(name);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setContentsMargins(24, 24, 24, 24);
+        theme::setTextRole(label, theme::TextRole::secondary);
+        return label;
+    };
+    loadError_ = centred(QStringLiteral("sync-conflicts-load-error"));
+    empty_ = centred(QStringLiteral("sync-conflicts-empty"));
+
+    list_ = new QScrollArea(body_);
+    list_->setObjectName(QStringLiteral("sync-conflicts-list"));
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* listContent = new QWidget();
+    auto* centring = new QHBoxLayout(listContent);
+    centring->setContentsMargins(16, 16, 16, 16);
+    auto* column = new QWidget(listContent);
+    column->setMaximumWidth(kMaxColumnWidth);
+    cardColumn_ = new QVBoxLayout(column);
+    cardColumn_->setContentsMargins(0, 0, 0, 0);
+    cardColumn_->setSpacing(12);
+    cardColumn_->addStretch(1);
+    // The column takes the width up to its maximum; what is left goes to both sides.
+    centring->addStretch(1);
+    centring->addWidget(column, 100);
+    centring->addStretch(1);
+    list_->setWidget(listContent);
+
+    body_->addWidget(loading_);
+    body_->addWidget(loadError_);
+    body_->addWidget(empty_);
+    body_->addWidget(list_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar_);
+    layout->addWidget(body_, 1);
+
+    connect(&translations(), &TranslationService::localeChanged, this,
+            &SyncConflictsPage::retranslate);
+    retranslate();
+
+    QPointer<SyncConflictsPage> self(this);
+    subscription_ = repository_->watchUnresolved().listen(
+        [self](const QList<SyncConflictRecord>& records) {
+            if (self) self->onList(records);
+        },
+        [self](std::exception_ptr error) {
+            if (self) self->onError(error);
+        });
+}
+
+SyncConflictsPage::~SyncConflictsPage() { subscription_.cancel(); }
+
+void SyncConflictsPage::onList(const QList<SyncConflictRecord>& records) {
+    state_ = State::listed;
+    records_ = records;
+    render();
+}
+
+void SyncConflictsPage::onError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        qCWarning(lcConflicts) << "the conflicts could not be listed:" << failure.what();
+    } catch (...) {
+        qCWarning(lcConflicts) << "the conflicts could not be listed";
+    }
+    state_ = State::failed;
+    render();
+}
+
+void SyncConflictsPage::retranslate() {
+    appBar_->setTitle(text("sync_conflicts.title"));
+    loadError_->setText(text("sync_conflicts.load_error"));
+    empty_->setText(text("sync_conflicts.empty"));
+    for (SyncConflictCard* card : std::as_const(cards_)) card->render();
+}
+
+void SyncConflictsPage::render() {
+    if (state_ == State::loading) {
+        body_->setCurrentWidget(loading_);
+        return;
+    }
+    if (state_ == State::failed) {
+        body_->setCurrentWidget(loadError_);
+        return;
+    }
+    // The cards follow the list: gone conflicts lose theirs, the others keep theirs (and the
+    // scroll position) with the new values, in the list's order.
+    QSet<QString> listed;
+    for (const SyncConflictRecord& record : std::as_const(records_))
+        listed.insert(record.conflictId);
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        cardColumn_->removeWidget(it.value());
+        delete it.value();
+        it = cards_.erase(it);
+    }
+    QWidget* column = cardColumn_->parentWidget();
+    for (qsizetype index = 0; index < records_.size(); ++index) {
+        const SyncConflictRecord& record = records_[index];
+        SyncConflictCard* card = cards_.value(record.conflictId);
+        if (card) {
+            card->setRecord(record);
+        } else {
+            card = new SyncConflictCard(record, repository_, column);
+            cards_.insert(record.conflictId, card);
+        }
+        if (cardColumn_->indexOf(card) != int(index)) {
+            cardColumn_->removeWidget(card);
+            cardColumn_->insertWidget(int(index), card);
+        }
+    }
+    body_->setCurrentWidget(records_.isEmpty() ? static_cast<QWidget*>(empty_) : list_);
+}
+
+QCoro::Task<void> openSyncConflictsPage(QWidget* context,
+                                        std::shared_ptr<SyncConflictsRepository> repository) {
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator || !repository) {
+        qCWarning(lcConflicts) << "the conflicts page has nowhere to open";
+        co_return;
+    }
+    auto* page = new SyncConflictsPage(std::move(repository));
+    co_await navigator->push(page);
+}
+
+}  // namespace vellumby

@@ -1,0 +1,564 @@
+#include "ui/sync/sync_conflicts_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "domain/sync/unavailable_sync_conflicts_repository.h"
+#include "support/conflicting_devices.h"
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "ui/sync/sync_conflicts_action.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+const QString kAnn = QStringLiteral("b0000000-0000-4000-8000-000000000001");
+const QString kBob = QStringLiteral("b0000000-0000-4000-8000-000000000002");
+const QDate kDay(2024, 3, 5);
+
+// Real conflicts of device A (made with device B against the fake account server), shown on
+// the conflicts page pushed onto a navigator in a shown window.
+class SyncConflictsPageTest : public UiTest {
+protected:
+    void TearDown() override {
+        window_.reset();
+        devices_.reset();
+    }
+
+    // A window whose navigator's root holds `content` (or nothing).
+    void openWindow(QWidget* content = nullptr) {
+        QWidget* window = makeWindow(420, 760);
+        navigator_ = new Navigator(window);
+        root_ = new QWidget();
+        auto* rootLayout = new QVBoxLayout(root_);
+        if (content) rootLayout->addWidget(content, 0, Qt::AlignTop);
+        navigator_->setRoot(root_);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator_);
+    }
+    SyncConflictsPage* openPage(std::shared_ptr<SyncConflictsRepository> repository) {
+        if (!navigator_) openWindow();
+        opening_ = openSyncConflictsPage(root_, std::move(repository));
+        page_ = qobject_cast<SyncConflictsPage*>(navigator_->currentPage());
+        return page_;
+    }
+    // Waits until the page lists `count` conflicts and `ready` holds for them.
+    bool listed(qsizetype count,
+                std::function<bool(const QList<SyncConflictRecord>&)> ready = nullptr) {
+        return processEventsUntil([&] {
+            return page_->state() == SyncConflictsPage::State::listed &&
+                   page_->conflicts().size() == count && (!ready || ready(page_->conflicts()));
+        });
+    }
+    QFrame* card(const QString& conflictId) {
+        return page_->findChild<QFrame*>(QStringLiteral("sync-conflict-") + conflictId);
+    }
+    QPushButton* resolveButton(const QString& conflictId) {
+        return page_->findChild<QPushButton*>(QStringLiteral("resolve-sync-conflict-") +
+                                              conflictId);
+    }
+    bool pending(const QString& conflictId) {
+        return card(conflictId)
+            ->findChild<QLabel*>(QStringLiteral("sync-conflict-pending"))
+            ->isVisible();
+    }
+    // The texts of a card's side ("local" or "server") panel.
+    QStringList side(const QString& conflictId, const QString& which) {
+        for (QFrame* panel :
+             card(conflictId)->findChildren<QFrame*>(QStringLiteral("sync-conflict-version"))) {
+            if (panel->property("side").toString() != which) continue;
+            QStringList texts;
+            for (QLabel* label : panel->findChildren<QLabel*>()) texts << label->text();
+            return texts;
+        }
+        return {};
+    }
+    QStringList cardTexts(const QString& conflictId) {
+        QStringList texts;
+        for (QLabel* label : card(conflictId)->findChildren<QLabel*>()) {
+            if (label->isVisible()) texts << label->text();
+        }
+        return texts;
+    }
+    // Presses the card's resolve button and gives the dialog it opens.
+    SyncConflictResolutionDialog* openDialog(const QString& conflictId) {
+        QPushButton* button = resolveButton(conflictId);
+        EXPECT_TRUE(processEventsUntil([&] { return button->isVisible(); }));
+        // The user scrolls to the card's button first.
+        page_->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))
+            ->ensureWidgetVisible(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        SyncConflictResolutionDialog* dialog = nullptr;
+        processEventsUntil([&] {
+            dialog = window_->findChild<SyncConflictResolutionDialog*>(
+                QStringLiteral("sync-conflict-dialog-") + conflictId);
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+    template <typename T = QWidget>
+    T* in(SyncConflictResolutionDialog* dialog, const QString& name) {
+        return dialog->findChild<T*>(name);
+    }
+    // Whether every action and note row of the dialog is enabled (all) or none is.
+    bool controlsEnabled(SyncConflictResolutionDialog* dialog, bool all) {
+        QList<QWidget*> controls;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->objectName().startsWith(QStringLiteral("conflict-"))) controls << button;
+        }
+        for (QCheckBox* row : dialog->findChildren<QCheckBox*>()) controls << row;
+        return std::all_of(controls.begin(), controls.end(),
+                           [all](QWidget* control) { return control->isEnabled() == all; });
+    }
+    // Clicks a dialog action and waits until the dialog has gone or shows an error.
+    // `lockedWhileStoring_` tells whether the dialog was busy with every control disabled
+    // while the decision was being stored.
+    void decide(QPointer<SyncConflictResolutionDialog> dialog, const QString& action) {
+        QTest::mouseClick(in<QPushButton>(dialog, action), Qt::LeftButton);
+        lockedWhileStoring_ = dialog && dialog->isBusy() && controlsEnabled(dialog, false);
+        EXPECT_TRUE(processEventsUntil([&] {
+            return !dialog || !dialog->isVisible() || (!dialog->isBusy() && dialog->errorMessage());
+        }));
+    }
+    QString snackBar() { return SnackBarHost::of(page_)->currentText(); }
+    // Clicks a note row where its box is.
+    void toggle(QCheckBox* row) {
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, row->height() / 2));
+    }
+    const SyncConflictRecord& only() { return page_->conflicts().front(); }
+
+    std::unique_ptr<ConflictingDevices> devices_ = std::make_unique<ConflictingDevices>();
+    Navigator* navigator_ = nullptr;
+    QWidget* root_ = nullptr;
+    SyncConflictsPage* page_ = nullptr;
+    QCoro::Task<void> opening_;
+    bool lockedWhileStoring_ = false;
+};
+
+// Whether the journal-day conflicts list `count` server notes (the pull may bring them after
+// the conflict is listed).
+std::function<bool(const QList<SyncConflictRecord>&)> serverNotes(qsizetype count) {
+    return [count](const QList<SyncConflictRecord>& records) {
+        return std::all_of(records.begin(), records.end(), [&](const SyncConflictRecord& record) {
+            return record.kind != SyncConflictKind::createCreateJournal ||
+                   record.serverNotes.size() == count;
+        });
+    };
+}
+
+}  // namespace
+
+TEST_F(SyncConflictsPageTest, ASpinnerUntilTheFirstListThenTheEmptyText) {
+    openPage(devices_->a->conflicts);
+    ASSERT_NE(page_, nullptr);
+    EXPECT_EQ(page_->state(), SyncConflictsPage::State::loading);
+    auto* body = page_->findChild<QStackedWidget*>();
+    ASSERT_NE(body->currentWidget()->findChild<Spinner*>(), nullptr);
+
+    ASSERT_TRUE(listed(0));
+    auto* empty = page_->findChild<QLabel*>(QStringLiteral("sync-conflicts-empty"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), QStringLiteral("There are no unresolved sync conflicts."));
+    EXPECT_FALSE(page_->findChild<QWidget*>(QStringLiteral("sync-conflicts-list"))->isVisible());
+    // The page's back returns to what was under it.
+    navigator_->back();
+    EXPECT_EQ(navigator_->currentPage(), root_);
+}
+
+TEST_F(SyncConflictsPageTest, EachConflictIsACardWithItsKindEntityAndBothSides) {
+    devices_->renameOnBoth(kAnn, QStringLiteral("Annie"), QStringLiteral("Bea"));
+    devices_->startDayOnBoth(kDay, {QStringLiteral("b1"), QStringLiteral("b2")},
+                             {QStringLiteral("a1")});
+    devices_->renameDeletedPerson(kBob, QStringLiteral("Bobby"));
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(3, serverNotes(2)));
+    auto* list = page_->findChild<QWidget*>(QStringLiteral("sync-conflicts-list"));
+    EXPECT_TRUE(list->isVisible());
+
+    // The cards stand in the repository's order.
+    const QList<SyncConflictRecord> records = page_->conflicts();
+    QVBoxLayout* column =
+        qobject_cast<QVBoxLayout*>(card(records[0].conflictId)->parentWidget()->layout());
+    ASSERT_NE(column, nullptr);
+    for (int index = 0; index < 3; ++index) {
+        EXPECT_EQ(column->itemAt(index)->widget(), card(records[index].conflictId)) << index;
+    }
+
+    const struct {
+        SyncConflictKind kind;
+        QString kindLabel;
+        QString entityLabel;
+        QStringList local;   // texts the local side holds (after its heading)
+        QStringList server;  // the same of the server side
+    } cases[] = {
+        {SyncConflictKind::editEdit,
+         "Changed on two devices",
+         "Person",
+         {"\"Annie\""},
+         {"\"Bea\""}},
+        {SyncConflictKind::createCreateJournal,
+         "The same journal day was started on two devices",
+         "Page or journal day",
+         {"\"journal\"", "• a1"},
+         {"\"journal\"", "• b1", "• b2"}},
+        {SyncConflictKind::editDelete,
+         "Changed on one device, deleted on another",
+         "Person",
+         {"\"Bobby\""},
+         {"Delete"}},
+    };
+    for (const auto& testCase : cases) {
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&](const auto& r) { return r.kind == testCase.kind; });
+        ASSERT_NE(record, records.end());
+        SCOPED_TRACE(testCase.kindLabel.toStdString());
+        const QString id = record->conflictId;
+        const QStringList texts = cardTexts(id);
+        EXPECT_TRUE(texts.contains(testCase.kindLabel)) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains(testCase.entityLabel)) << texts.join(" | ").toStdString();
+        EXPECT_FALSE(pending(id));
+        EXPECT_TRUE(resolveButton(id)->isEnabled());
+        EXPECT_EQ(resolveButton(id)->text(), QStringLiteral("Resolve"));
+        for (const auto& [which, heading, expected] :
+             {std::tuple{QStringLiteral("local"), QStringLiteral("This device · "), testCase.local},
+              std::tuple{QStringLiteral("server"), QStringLiteral("Server · "), testCase.server}}) {
+            const QStringList shown = side(id, which);
+            ASSERT_FALSE(shown.isEmpty());
+            EXPECT_TRUE(shown[0].startsWith(heading)) << shown[0].toStdString();
+            // The time is the instant in local time, numeric date and 24-hour clock.
+            const QDateTime changed =
+                which == QLatin1String("local") ? record->localChangedAt : record->serverChangedAt;
+            EXPECT_TRUE(shown[0].endsWith(changed.toLocalTime().toString(QStringLiteral("HH:mm"))));
+            const QString joined = shown.mid(1).join(QLatin1Char('\n'));
+            for (const QString& part : expected)
+                EXPECT_TRUE(joined.contains(part))
+                    << which.toStdString() << ": " << joined.toStdString();
+        }
+    }
+    // A delete shows no payload; an upsert shows its JSON indented by two spaces.
+    const auto deleted = std::find_if(records.begin(), records.end(), [](const auto& r) {
+        return r.kind == SyncConflictKind::editDelete;
+    });
+    EXPECT_EQ(side(deleted->conflictId, QStringLiteral("server")).mid(1),
+              QStringList{QStringLiteral("Delete")});
+    EXPECT_TRUE(side(deleted->conflictId, QStringLiteral("local"))
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("\n  \"display_name\": \"Bobby\"")));
+}
+
+// Keep server and use mine on an edit conflict: the dialog offers no merge, a decision closes
+// it with the queued message, the card waits with the pending chip until the sync has
+// carried the decision, then leaves the live list.
+TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditIsQueuedAndItsCardLeavesAfterTheSync) {
+    const struct {
+        const char* action;
+        const char* resolution;
+        QString local;
+        QString server;
+        bool localWins;
+    } cases[] = {
+        {"conflict-keep-server", "keep_server", "Annie", "Bea", false},
+        {"conflict-use-local", "use_local", "Anna", "Beatrice", true},
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        devices_->renameOnBoth(kAnn, testCase.local, testCase.server);
+        ASSERT_TRUE(listed(1));
+        const QString id = only().conflictId;
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(in<QLabel>(dialog, QStringLiteral("conflict-merge-unavailable"))->text(),
+                  QStringLiteral("Only two copies of a journal day can be merged note by note. "
+                                 "Choose one of the two versions."));
+        EXPECT_EQ(in(dialog, QStringLiteral("conflict-manual-merge")), nullptr);
+        EXPECT_TRUE(dialog->findChildren<QCheckBox*>().isEmpty());
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Choose what to keep")));
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+            return text.startsWith(QStringLiteral("Server copy: version %1, changed ")
+                                       .arg(only().currentServerVersion));
+        })) << texts.join(" | ").toStdString();
+
+        decide(dialog, QString::fromLatin1(testCase.action));
+        EXPECT_TRUE(lockedWhileStoring_);
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        EXPECT_TRUE(processEventsUntil([&] {
+            return snackBar() ==
+                   QStringLiteral(
+                       "Your decision is queued and goes to the server with the next sync.");
+        }));
+        ASSERT_TRUE(listed(1, [](const auto& records) { return records[0].resolutionPending; }));
+        EXPECT_TRUE(pending(id));
+        EXPECT_FALSE(resolveButton(id)->isEnabled());
+        EXPECT_EQ(devices_->a->count("SELECT count(*) FROM sync_outbox WHERE "
+                                     "json_extract(conflict_resolution_json, '$.resolution') = ?",
+                                     {QString::fromLatin1(testCase.resolution)}),
+                  1);
+
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
+        EXPECT_EQ(card(id), nullptr);
+        EXPECT_TRUE(page_->findChild<QLabel*>(QStringLiteral("sync-conflicts-empty"))->isVisible());
+        const QString server = devices_->serverPerson(kAnn);
+        const QString winner = testCase.localWins ? testCase.local : testCase.server;
+        EXPECT_TRUE(server.startsWith(winner + QStringLiteral(" v"))) << server.toStdString();
+        EXPECT_EQ(devices_->person(*devices_->a, kAnn), server);
+        EXPECT_EQ(devices_->person(*devices_->b, kAnn), server);
+        EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+        SnackBarHost::of(page_)->dismiss();
+    }
+}
+
+// A journal day started on both devices: every server note starts ticked and no local note;
+// each decision leaves the day it names on both devices.
+TEST_F(SyncConflictsPageTest, EachDecisionOnAJournalDayLeavesItsDay) {
+    const struct {
+        const char* name;
+        QStringList untick;  // server notes
+        QStringList tick;    // local notes
+        const char* action;
+        QStringList day;
+    } cases[] = {
+        {"merge unchanged", {}, {}, "conflict-manual-merge", {"b1@0", "b2@1"}},
+        {"merge chosen", {"b1"}, {"a1"}, "conflict-manual-merge", {"b2@0", "a1@1"}},
+        {"use mine", {"b1"}, {}, "conflict-use-local", {"a1@0"}},
+        {"keep server", {}, {"a1"}, "conflict-keep-server", {"b1@1024", "b2@2048"}},
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    QDate day = kDay;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        day = day.addDays(1);
+        devices_->startDayOnBoth(day, {QStringLiteral("b1"), QStringLiteral("b2")},
+                                 {QStringLiteral("a1")});
+        ASSERT_TRUE(listed(1, serverNotes(2)));
+        const SyncConflictRecord record = only();
+        ASSERT_EQ(record.kind, SyncConflictKind::createCreateJournal);
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(record.conflictId);
+        ASSERT_TRUE(dialog);
+        ASSERT_NE(in(dialog, QStringLiteral("conflict-manual-merge")), nullptr);
+        EXPECT_EQ(in(dialog, QStringLiteral("conflict-merge-unavailable")), nullptr);
+        QHash<QString, QCheckBox*> rows;  // by note text
+        for (const auto& [notes, prefix, ticked] :
+             {std::tuple{record.serverNotes, QStringLiteral("server-note-"), true},
+              std::tuple{record.localNotes, QStringLiteral("local-note-"), false}}) {
+            for (const SyncConflictJournalNote& note : notes) {
+                auto* row = in<QCheckBox>(dialog, prefix + note.entityId);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->isChecked(), ticked) << row->text().toStdString();
+                rows.insert(row->text(), row);
+            }
+        }
+        EXPECT_EQ(rows.size(), 3);
+        for (const QString& text : testCase.untick) toggle(rows.value(text));
+        for (const QString& text : testCase.tick) toggle(rows.value(text));
+        EXPECT_EQ(dialog->selectedServerNoteIds().size(), 2 - testCase.untick.size());
+        EXPECT_EQ(dialog->selectedLocalNoteIds().size(), testCase.tick.size());
+
+        decide(dialog, QString::fromLatin1(testCase.action));
+        EXPECT_TRUE(lockedWhileStoring_);
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        ASSERT_TRUE(listed(1, [](const auto& records) { return records[0].resolutionPending; }));
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
+        EXPECT_EQ(devices_->day(*devices_->a, day), testCase.day);
+        EXPECT_EQ(devices_->day(*devices_->b, day), testCase.day);
+        EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+    }
+}
+
+// A decision that cannot be stored keeps the dialog open with the message, and its controls
+// usable again; nothing is queued.
+TEST_F(SyncConflictsPageTest, AFailedDecisionKeepsTheDialogOpenWithItsMessage) {
+    devices_->startDayOnBoth(kDay, {QStringLiteral("b1")}, {QStringLiteral("a1")});
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(1, serverNotes(1)));
+    const QString id = only().conflictId;
+    QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChildren<QCheckBox*>().size(), 2);
+    const auto error = [&] {
+        return in<QLabel>(dialog, QStringLiteral("conflict-resolution-error"));
+    };
+    EXPECT_FALSE(error()->isVisible());
+    const qint64 outbox = devices_->outbox(*devices_->a);
+
+    // Writes paused (as during a bootstrap): the generic failure.
+    runTask(devices_->a->database->repositoryWriteGate().pauseAndDrain());
+    decide(dialog, QStringLiteral("conflict-manual-merge"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(error()->text(), QStringLiteral("The operation failed."));
+    EXPECT_TRUE(error()->isVisible());
+    EXPECT_TRUE(controlsEnabled(dialog, true));
+    EXPECT_EQ(devices_->outbox(*devices_->a), outbox);
+    devices_->a->database->repositoryWriteGate().resume();
+
+    // Another decision claimed the conflict meanwhile: the version-conflict message.
+    runTask(devices_->a->conflicts->resolve(id, SyncConflictResolution::keepServer, {}, {}));
+    ASSERT_TRUE(listed(1, [](const auto& records) { return records[0].resolutionPending; }));
+    EXPECT_TRUE(pending(id));
+    EXPECT_FALSE(resolveButton(id)->isEnabled());
+    decide(dialog, QStringLiteral("conflict-use-local"));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(error()->text(), QStringLiteral("This item was changed on another device. Review the "
+                                              "conflict to choose the version to keep."));
+    EXPECT_TRUE(controlsEnabled(dialog, true));
+    EXPECT_EQ(devices_->outbox(*devices_->a), outbox + 1);
+
+    // Cancel closes it without a decision and without the queued message.
+    QTest::mouseClick(in<QPushButton>(dialog, QStringLiteral("conflict-cancel")), Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !dialog || !dialog->isVisible(); }));
+    settle();
+    EXPECT_TRUE(snackBar().isEmpty());
+}
+
+// A merge keeps the server notes it names. A note that reaches the server's day while the
+// dialog is open (here from B, by A's next pull) is offered ticked, so an unchanged merge
+// keeps it instead of deleting a note the user never saw; notes already shown keep their
+// choice.
+TEST_F(SyncConflictsPageTest, ANoteThatReachesTheServerDayWhileTheDialogIsOpenIsOffered) {
+    devices_->startDayOnBoth(kDay, {QStringLiteral("b1"), QStringLiteral("b2")},
+                             {QStringLiteral("a1")});
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(1, serverNotes(2)));
+    const SyncConflictRecord before = only();
+    QPointer<SyncConflictResolutionDialog> dialog = openDialog(before.conflictId);
+    ASSERT_TRUE(dialog);
+    const QString b1 = before.serverNotes[0].entityId;
+    const QString a1 = before.localNotes[0].entityId;
+    toggle(in<QCheckBox>(dialog, QStringLiteral("server-note-") + b1));
+    toggle(in<QCheckBox>(dialog, QStringLiteral("local-note-") + a1));
+
+    runTask(devices_->b->journal->appendNote(QStringLiteral("b3"),
+                                             QDateTime(kDay, QTime(10, 0), QTimeZone::utc()), kDay,
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    devices_->b->synchronize();
+    devices_->a->synchronize();
+    ASSERT_TRUE(listed(1, serverNotes(3)));
+    const QString b3 = only().serverNotes[2].entityId;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return in<QCheckBox>(dialog, QStringLiteral("server-note-") + b3) != nullptr; }));
+    EXPECT_TRUE(in<QCheckBox>(dialog, QStringLiteral("server-note-") + b3)->isChecked());
+    EXPECT_FALSE(in<QCheckBox>(dialog, QStringLiteral("server-note-") + b1)->isChecked());
+    EXPECT_TRUE(in<QCheckBox>(dialog, QStringLiteral("local-note-") + a1)->isChecked());
+
+    decide(dialog, QStringLiteral("conflict-manual-merge"));
+    EXPECT_FALSE(dialog && dialog->isVisible());
+    devices_->synchronize();
+    ASSERT_TRUE(listed(0));
+    EXPECT_EQ(devices_->day(*devices_->a, kDay), (QStringList{"b2@0", "b3@1", "a1@2"}));
+    EXPECT_EQ(devices_->day(*devices_->b, kDay), devices_->day(*devices_->a, kDay));
+}
+
+// The list fails for a local profile and for a stored conflict that does not decode; the
+// page says so, and shows the list again once it can be read.
+TEST_F(SyncConflictsPageTest, AListThatFailsShowsTheLoadErrorUntilItCanBeReadAgain) {
+    openPage(std::make_shared<UnavailableSyncConflictsRepository>(
+        RepositoryScope::localProfile(kAccountUuid)));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return page_->state() == SyncConflictsPage::State::failed; }));
+    auto* error = page_->findChild<QLabel*>(QStringLiteral("sync-conflicts-load-error"));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("The sync conflicts could not be loaded."));
+    navigator_->back();
+
+    devices_->renameOnBoth(kAnn, QStringLiteral("Annie"), QStringLiteral("Bea"));
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(1));
+    const QString id = only().conflictId;
+    const auto setLocalSide = [&](const QString& json) {
+        onWorker(*devices_->a->database, [json](SqliteConnection& c) {
+            c.execute(QStringLiteral("UPDATE sync_conflicts SET local_change_json = ?"), {json});
+        });
+    };
+    const QString stored =
+        devices_->a->rows("SELECT local_change_json FROM sync_conflicts")[0].text(
+            "local_change_json");
+    setLocalSide(QStringLiteral(R"({"operation":"rename","payload":null})"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return page_->state() == SyncConflictsPage::State::failed; }));
+    error = page_->findChild<QLabel*>(QStringLiteral("sync-conflicts-load-error"));
+    EXPECT_TRUE(error->isVisible());
+    setLocalSide(stored);
+    ASSERT_TRUE(listed(1));
+    EXPECT_TRUE(card(id)->isVisible());
+}
+
+// The app-bar action: the number of conflicts on a badge with a warning icon, or the plain
+// icon without badge; pressing it opens the page.
+TEST_F(SyncConflictsPageTest, TheActionCountsTheConflictsAndOpensThePage) {
+    auto* action = new SyncConflictsAction(devices_->a->conflicts);
+    openWindow(action);
+    auto* badge = action->findChild<QLabel*>(QStringLiteral("sync-conflicts-badge"));
+    const auto shows = [&](int count) {
+        return processEventsUntil([&] { return action->count() == count; });
+    };
+    const auto expectLook = [&](int count) {
+        EXPECT_EQ(badge->isVisible(), count > 0);
+        if (count > 0) {
+            EXPECT_EQ(badge->text(), QString::number(count));
+        }
+        EXPECT_EQ(action->toolTip(), count > 0 ? QStringLiteral("Sync conflicts: %1").arg(count)
+                                               : QStringLiteral("Sync conflicts"));
+        EXPECT_EQ(action->property("iconName").toString(),
+                  count > 0 ? QStringLiteral("warning") : QStringLiteral("folder"));
+    };
+    EXPECT_EQ(action->objectName(), QStringLiteral("open-sync-conflicts"));
+    ASSERT_TRUE(shows(0));
+    settle();
+    expectLook(0);
+
+    devices_->renameOnBoth(kAnn, QStringLiteral("Annie"), QStringLiteral("Bea"));
+    ASSERT_TRUE(shows(1));
+    expectLook(1);
+    devices_->renameOnBoth(kBob, QStringLiteral("Bobby"), QStringLiteral("Rob"));
+    ASSERT_TRUE(shows(2));
+    expectLook(2);
+
+    QTest::mouseClick(action, Qt::LeftButton);
+    page_ = qobject_cast<SyncConflictsPage*>(navigator_->currentPage());
+    ASSERT_NE(page_, nullptr);
+    ASSERT_TRUE(listed(2));
+    const QList<SyncConflictRecord> records = page_->conflicts();
+    for (const SyncConflictRecord& record : records) {
+        runTask(devices_->a->conflicts->resolve(record.conflictId,
+                                                SyncConflictResolution::keepServer, {}, {}));
+    }
+    navigator_->back();
+    EXPECT_EQ(navigator_->currentPage(), root_);
+    // Queued decisions are still unresolved conflicts until the sync has carried them.
+    settle(200);
+    expectLook(2);
+    devices_->synchronize();
+    ASSERT_TRUE(shows(0));
+    expectLook(0);
+
+    // A list that cannot be read counts as none.
+    devices_->renameOnBoth(kAnn, QStringLiteral("Ann again"), QStringLiteral("Bea again"));
+    ASSERT_TRUE(shows(1));
+    action->setRepository(std::make_shared<UnavailableSyncConflictsRepository>(
+        RepositoryScope::localProfile(kAccountUuid)));
+    settle(100);
+    expectLook(0);
+}
