@@ -71,6 +71,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
     std::vector<SyncOutboxMutation> batch;
     QSet<QString> taken;
     QSet<QString> blocked;
+    QSet<QString> awaitingResolution;
     auto meets = [](const QSet<QString>& ids, const QSet<QString>& set) {
         return std::any_of(ids.begin(), ids.end(),
                            [&set](const QString& id) { return set.contains(id); });
@@ -121,7 +122,19 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                     continue;
                 }
             }
-            if (superseded.contains(mutationId)) continue;
+            const bool resolution = !row[QStringLiteral("conflict_resolution_json")].isNull();
+            // A refused mutation whose resolution is queued goes no more; until the resolution
+            // is acknowledged, the later changes of its entities wait (their base versions are
+            // set by that acknowledgement, and an entity that only the refused mutation
+            // created is unknown to the server until then), but the resolutions go.
+            if (superseded.contains(mutationId)) {
+                awaitingResolution.unite(footprint);
+                continue;
+            }
+            if (!resolution && meets(footprint, awaitingResolution)) {
+                awaitingResolution.unite(footprint);
+                continue;
+            }
             const QString state = row.text(QStringLiteral("state"));
             const auto nextAttempt = row.optInteger(QStringLiteral("next_attempt_at"));
             const auto lastError = row.optText(QStringLiteral("last_error_code"));
@@ -278,8 +291,8 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
 }
 
 // A resolution's own changes reach the replica with the versions the server gave them.
-void applyAcknowledgedResolution(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                                 const SyncOutboxMutation& mutation,
+void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                 SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
@@ -303,17 +316,18 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
         }
         ledger.push_back(std::move(entry));
     }
-    applier.applyLedgerChanges(ledger);
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, {});
 }
 
-void applyAcknowledgement(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
-                          const Json& result) {
+void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                          const SyncOutboxMutation& mutation, const Json& result) {
     SyncV5ReplicaApplier applier(unit);
     const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId);
     std::map<QString, qint64> versions;
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
-    if (mutation.conflictResolution) applyAcknowledgedResolution(unit, applier, mutation, versions);
+    if (mutation.conflictResolution)
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions);
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
     if (!mutation.conflictResolution && !deferred) {
@@ -464,8 +478,8 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
                           [&id](const SyncOutboxMutation& m) { return m.mutationId == id; });
         const std::string status = result.at("status").get<std::string>();
         if (status == "applied") {
-            auto unit = [mutation, result](SyncV5StoreUnit& u) {
-                applyAcknowledgement(u, mutation, result);
+            auto unit = [scope = database_->scope(), mutation, result](SyncV5StoreUnit& u) {
+                applyAcknowledgement(u, scope, mutation, result);
             };
             co_await transaction(std::move(unit));
         } else if (status == "conflict") {
@@ -495,8 +509,8 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
 
 QCoro::Task<void> DriftSyncV5Store::compensatePermanentRejection(SyncOutboxMutation mutation,
                                                                  QString code, Json details) {
-    auto unit = [mutation, code, details](SyncV5StoreUnit& u) {
-        SyncV5Compensation::compensate(u, mutation, code, details);
+    auto unit = [scope = database_->scope(), mutation, code, details](SyncV5StoreUnit& u) {
+        SyncV5Compensation::compensate(u, scope, mutation, code, details);
     };
     co_await transaction(std::move(unit));
 }

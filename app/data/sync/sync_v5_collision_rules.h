@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "data/sync/sync_v5_replica_applier.h"
@@ -72,5 +73,20 @@ private:
     QSet<QString> groupIds_;
     std::vector<Json> group_;
 };
+
+// Rows that this device writes back as they were, undoing a change the server refused for
+// good: one whose position another live row of its list holds now gives way, after the last
+// live row of its list (as a row of this device's own, by an ordinary outbox mutation).
+namespace SyncV5RestoredPositions {
+
+// `row` (a stored row as a rollback snapshot holds it, of `type`) with a free position when its
+// own is taken by another live row of its list, else nothing.
+std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
+                                            const nlohmann::ordered_json& row);
+// Queues the stored row of `type` and `entityId` as it is now, as this device's own upsert.
+void queueRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, SyncV5EntityType type,
+              const QString& entityId);
+
+}  // namespace SyncV5RestoredPositions
 
 }  // namespace vellumby

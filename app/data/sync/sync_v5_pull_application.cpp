@@ -5,6 +5,8 @@
 
 #include "data/repositories/drift_write_context.h"
 #include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_orphan_children.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
 #include "utils/errors.h"
@@ -109,6 +111,39 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
 
 }  // namespace
 
+void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                         SyncV5ReplicaApplier& applier,
+                                         const std::vector<Json>& changes,
+                                         const QSet<QString>& held) {
+    std::vector<Json> written;
+    for (const auto& change : changes) {
+        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
+            written.push_back(change);
+    }
+    SyncV5Positions::prepare(unit, written);
+    SyncV5CollisionRules rules(unit, scope, true);
+    rules.beginGroup(written);
+    SyncV5QueuedChanges queued(unit, scope);
+    for (const auto& change : changes) {
+        if (held.contains(values::entityKey(change))) continue;
+        // A child of a parent that is not live here cannot be stored: the parent's delete
+        // wins, and this device deletes the child on the server too.
+        if (applier.parentNotLive(change)) {
+            if (applier.willWrite(change)) {
+                SyncV5OrphanChildren::deleteUnstoredChild(
+                    unit, queued, values::requiredText(change, "entity_type"),
+                    values::requiredText(change, "entity_id"),
+                    change.at("server_version").get<qint64>());
+            }
+            continue;
+        }
+        if (applier.willWrite(change))
+            SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
+        rules.write(applier, change);
+    }
+    queued.commit();
+}
+
 void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        const Json& entry, qint64 previousSequence) {
     const auto cursor = unit.selectOne(QStringLiteral("SELECT after_sequence FROM sync_cursor"));
@@ -120,22 +155,7 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     for (const auto& change : entry.at("changes")) changes.push_back(change);
     SyncV5ReplicaApplier applier(unit);
     const QSet<QString> held = holdBack(unit, applier, changes);
-    std::vector<Json> written;
-    for (const auto& change : changes) {
-        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
-            written.push_back(change);
-    }
-    SyncV5Positions::prepare(unit, written);
-    SyncV5CollisionRules rules(unit, scope, true);
-    rules.beginGroup(written);
-    for (const auto& change : changes) {
-        if (held.contains(values::entityKey(change))) continue;
-        // Children of a parent deleted here are left out: the schema refuses them, and a pull
-        // that stopped on them would never move on. The parent's delete, once the server has
-        // it, makes them unreachable on every device.
-        if (applier.parentNotLive(change)) continue;
-        rules.write(applier, change);
-    }
+    writeChanges(unit, scope, applier, changes, held);
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),
                  {QStringLiteral("sync_cursor")},

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QSet>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "data/sync/sync_v5_replica_applier.h"
 #include "data/sync/sync_v5_store_unit.h"
 #include "domain/repositories/repository_scope.h"
 
@@ -24,6 +27,14 @@ namespace SyncV5PullApplication {
 // Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
 void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const nlohmann::ordered_json& entry, qint64 previousSequence);
+
+// Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
+// those whose keys are `held`: positions prepared first, unique keys resolved by
+// SyncV5CollisionRules, and a child of a parent that is not live here handled by
+// SyncV5OrphanChildren (a parent's delete wins over its children).
+void writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                  SyncV5ReplicaApplier& applier, const std::vector<nlohmann::ordered_json>& changes,
+                  const QSet<QString>& held);
 
 }  // namespace SyncV5PullApplication
 
