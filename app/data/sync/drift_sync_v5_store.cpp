@@ -511,6 +511,11 @@ QCoro::Task<void> DriftSyncV5Store::compensatePermanentRejection(SyncOutboxMutat
                                                                  QString code, Json details) {
     auto unit = [scope = database_->scope(), mutation, code, details](SyncV5StoreUnit& u) {
         SyncV5Compensation::compensate(u, scope, mutation, code, details);
+        // A decision that the server refuses for good leaves its conflict to be decided again.
+        if (mutation.conflictResolution) {
+            u.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                      {mutation.mutationId});
+        }
     };
     co_await transaction(std::move(unit));
 }
