@@ -290,7 +290,40 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
     return values::instantText(row->at(0).toInt64());
 }
 
-// A resolution's own changes reach the replica with the versions the server gave them.
+// The entities of a resolution that later local changes hold: outbox rows other than the
+// resolution and the mutation it settles, that still carry a local change.
+QSet<QString> heldByLaterChanges(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation) {
+    QSet<QString> held;
+    QSet<QString> keys;
+    QStringList tests;
+    SqlArgs args{mutation.mutationId};
+    const auto conflictId = values::optionalText(*mutation.conflictResolution, "conflict_id");
+    args.push_back(conflictId.value_or(QString()));
+    for (const auto& change : mutation.changes) {
+        keys.insert(values::entityKey(change));
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(values::requiredText(change, "entity_id"));
+    }
+    if (tests.isEmpty()) return held;
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id != ? "
+                            "AND mutation_id NOT IN (SELECT mutation_id FROM sync_conflicts WHERE "
+                            "conflict_id = ?) AND NOT (state = 'failed' AND next_attempt_at IS "
+                            "NULL AND coalesce(last_error_code, '') != 'conflict' AND "
+                            "rollback_snapshot_json = '[]') AND (%1)")
+                 .arg(tests.join(QStringLiteral(" OR "))),
+             args)) {
+        for (const auto& change : values::decodeChanges(row.at(0).toText())) {
+            const QString key = values::entityKey(change);
+            if (keys.contains(key)) held.insert(key);
+        }
+    }
+    return held;
+}
+
+// A resolution's own changes reach the replica with the versions the server gave them; an
+// entity that later local changes hold keeps its row (those changes were made on top of it
+// and go next, on the resolution's version) and only takes the version.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions) {
@@ -316,7 +349,14 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         }
         ledger.push_back(std::move(entry));
     }
-    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, {});
+    const QSet<QString> held = heldByLaterChanges(unit, mutation);
+    for (const auto& change : ledger) {
+        if (!held.contains(values::entityKey(change))) continue;
+        applier.acknowledgeVersion(values::requiredText(change, "entity_type"),
+                                   values::requiredText(change, "entity_id"),
+                                   change.at("server_version").get<qint64>());
+    }
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
 
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
