@@ -504,21 +504,7 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
 
         if (index.rule == Rule::journalDay) {
             // The server holds one live day per date: the pulled one keeps it.
-            bool neverSent = !queueChanges_;
-            for (const auto& row : unit_.select(
-                     QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE %1 AND "
-                                    "instr(ordered_changes_json, ?) > 0")
-                         .arg(kQueuedRow),
-                     {otherId})) {
-                for (const auto& queued : values::decodeChanges(row.at(0).toText())) {
-                    if (queued.value("entity_type", Json()) == "document" &&
-                        queued.value("entity_id", Json()) == otherId.toStdString() &&
-                        queued.value("operation", Json()) == "upsert" &&
-                        queued.value("base_server_version", Json()) == Json(0)) {
-                        neverSent = true;
-                    }
-                }
-            }
+            const bool neverSent = !queueChanges_ || isUnsent(type, otherId);
             unit_.execute(QStringLiteral("UPDATE documents SET deleted_at = ? WHERE id = ?"),
                           {QStringLiteral("documents")}, {unit_.nowMs(), otherId});
             after.push_back(
@@ -526,7 +512,11 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
             continue;
         }
 
-        if (otherId < id) {
+        // A row of this device that the server does not hold yet gives way whatever its id:
+        // no other device has seen it, so none has let the pulled row give way to it, and the
+        // pulled row would otherwise stay out of its place here if it never reaches the server.
+        const bool unsent = queueChanges_ && index.rule != Rule::merge && isUnsent(type, otherId);
+        if (otherId < id && !unsent) {
             // The pulled row gives way, on this device only.
             switch (index.rule) {
                 case Rule::position:
@@ -656,6 +646,25 @@ bool SyncV5CollisionRules::ownsRow(const Index& index, const SqlRow& row) {
     if (!hasColumn(index.type, "local_revision")) return true;
     return row.integer(QStringLiteral("local_revision")) > 0 ||
            hasQueuedChange(row.text(QStringLiteral("id")));
+}
+
+bool SyncV5CollisionRules::isUnsent(Type type, const QString& entityId) {
+    const std::string wire(syncV5EntityTypeInfo(type).wireName);
+    for (const auto& row :
+         unit_.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE %1 AND "
+                                     "instr(ordered_changes_json, ?) > 0")
+                          .arg(kQueuedRow),
+                      {entityId})) {
+        for (const auto& queued : values::decodeChanges(row.at(0).toText())) {
+            if (queued.value("entity_type", Json()) == wire &&
+                queued.value("entity_id", Json()) == entityId.toStdString() &&
+                queued.value("operation", Json()) == "upsert" &&
+                queued.value("base_server_version", Json()) == Json(0)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool SyncV5CollisionRules::hasQueuedChange(const QString& entityId) {
