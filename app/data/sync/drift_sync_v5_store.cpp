@@ -290,40 +290,10 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
     return values::instantText(row->at(0).toInt64());
 }
 
-// The entities of a resolution that later local changes hold: outbox rows other than the
-// resolution and the mutation it settles, that still carry a local change.
-QSet<QString> heldByLaterChanges(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation) {
-    QSet<QString> held;
-    QSet<QString> keys;
-    QStringList tests;
-    SqlArgs args{mutation.mutationId};
-    const auto conflictId = values::optionalText(*mutation.conflictResolution, "conflict_id");
-    args.push_back(conflictId.value_or(QString()));
-    for (const auto& change : mutation.changes) {
-        keys.insert(values::entityKey(change));
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(values::requiredText(change, "entity_id"));
-    }
-    if (tests.isEmpty()) return held;
-    for (const auto& row : unit.select(
-             QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id != ? "
-                            "AND mutation_id NOT IN (SELECT mutation_id FROM sync_conflicts WHERE "
-                            "conflict_id = ?) AND NOT (state = 'failed' AND next_attempt_at IS "
-                            "NULL AND coalesce(last_error_code, '') != 'conflict' AND "
-                            "rollback_snapshot_json = '[]') AND (%1)")
-                 .arg(tests.join(QStringLiteral(" OR "))),
-             args)) {
-        for (const auto& change : values::decodeChanges(row.at(0).toText())) {
-            const QString key = values::entityKey(change);
-            if (keys.contains(key)) held.insert(key);
-        }
-    }
-    return held;
-}
-
 // A resolution's own changes reach the replica with the versions the server gave them; an
 // entity that later local changes hold keeps its row (those changes were made on top of it
-// and go next, on the resolution's version) and only takes the version.
+// and go next, on the resolution's version) and only takes the version, as a pull holds it
+// back: the resolution's row goes into the rollback snapshot of the earliest such change.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions) {
@@ -349,7 +319,12 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         }
         ledger.push_back(std::move(entry));
     }
-    const QSet<QString> held = heldByLaterChanges(unit, mutation);
+    QStringList settled{mutation.mutationId};
+    if (const auto conflict = unit.selectOne(
+            QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
+            {values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString())}))
+        settled << conflict->at(0).toText();
+    const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, settled);
     for (const auto& change : ledger) {
         if (!held.contains(values::entityKey(change))) continue;
         applier.acknowledgeVersion(values::requiredText(change, "entity_type"),

@@ -46,9 +46,11 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
     return row;
 }
 
-// The keys of the entry's upserts that local outbox changes hold back (see the header).
-QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                       const std::vector<Json>& changes) {
+}  // namespace
+
+QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                              const std::vector<Json>& changes,
+                                              const QStringList& excludedMutations) {
     QSet<QString> held;
     std::map<QString, const Json*> upserts;
     QStringList tests;
@@ -60,12 +62,17 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
         args.push_back(values::requiredText(change, "entity_id"));
     }
     if (upserts.empty()) return held;
+    QString excluded;
+    for (const auto& id : excludedMutations) {
+        excluded += QStringLiteral(" AND mutation_id != ?");
+        args.push_back(id);
+    }
     const SqlRows rows = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
-                       "'[]') AND (%1) ORDER BY created_at, rowid")
-            .arg(tests.join(QStringLiteral(" OR "))),
+                       "'[]') AND (%1)%2 ORDER BY created_at, rowid")
+            .arg(tests.join(QStringLiteral(" OR ")), excluded),
         args);
     for (const auto& row : rows) {
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
@@ -108,8 +115,6 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
     }
     return held;
 }
-
-}  // namespace
 
 void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                          SyncV5ReplicaApplier& applier,
@@ -154,7 +159,7 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     std::vector<Json> changes;
     for (const auto& change : entry.at("changes")) changes.push_back(change);
     SyncV5ReplicaApplier applier(unit);
-    const QSet<QString> held = holdBack(unit, applier, changes);
+    const QSet<QString> held = holdBack(unit, applier, changes, {});
     writeChanges(unit, scope, applier, changes, held);
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),
