@@ -322,7 +322,8 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
     QStringList settled{mutation.mutationId};
     if (const auto conflict = unit.selectOne(
             QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
-            {values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString())}))
+            {values::optionalText(*mutation.conflictResolution, "conflict_id")
+                 .value_or(QString())}))
         settled << conflict->at(0).toText();
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, settled);
     for (const auto& change : ledger) {

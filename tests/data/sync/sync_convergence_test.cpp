@@ -244,4 +244,37 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
               QStringList());
 }
 
+// A new installation whose snapshot holds a live event under a deleted person (one device
+// added it while the other deleted the person, and neither has pulled since) leaves the event
+// out and deletes it on the server, as a pull does.
+TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedParent) {
+    PersonRecord person;
+    person.id = id('b', 1);
+    person.displayName = QStringLiteral("Ann");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    b->synchronize();
+    PersonEventRecord event;
+    event.id = id('c', 1);
+    event.personId = person.id;
+    event.occurredOn = QDate(2024, 3, 5);
+    event.title = QStringLiteral("Met");
+    runTask(a->people->saveEvent(event));
+    runTask(b->people->deletePerson(person.id));
+    a->synchronize();
+    b->synchronize();
+    ASSERT_FALSE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+
+    CoordinatedDevice third(server, id('d', 12));
+    third.initialize();
+    third.synchronize();
+    EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
+    third.synchronize();
+    EXPECT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
+                                syncedEntities(server, kAccountId), "server"),
+              QStringList());
+}
+
 }  // namespace
