@@ -391,6 +391,28 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
         // too: the stored one belongs to the first entity and cannot be sent for this one.
         const QString entityType = text(conflict.at("entity_type"));
         const QString entityId = text(conflict.at("entity_id"));
+        const QString previousId =
+            values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString());
+        const auto previous = unit.selectOne(
+            QStringLiteral("SELECT kind, entity_type, entity_id FROM sync_conflicts WHERE "
+                           "conflict_id = ?"),
+            {previousId});
+        if (previous && previous->text(QStringLiteral("kind")) ==
+                            QLatin1String("create_create_journal") &&
+            (previous->text(QStringLiteral("entity_type")) != entityType ||
+             previous->text(QStringLiteral("entity_id")) != entityId)) {
+            // A decision on a journal day refused over one of the day's notes: the day is
+            // decided again as a whole (its rejected notes are rebuilt from the refused
+            // mutation, the server's from the replica once the pull has brought the note), so
+            // that nothing of the first decision but that note is lost. Only the id of the
+            // conflict the server issued now changes.
+            unit.execute(QStringLiteral("UPDATE sync_conflicts SET conflict_id = ? WHERE "
+                                        "conflict_id = ?"),
+                         {kConflicts}, {text(conflict.at("conflict_id")), previousId});
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {mutation.mutationId});
+            return;
+        }
         unit.execute(
             QStringLiteral("UPDATE sync_conflicts SET local_change_json = CASE WHEN entity_type "
                            "= ? AND entity_id = ? THEN local_change_json ELSE ? END, "

@@ -185,10 +185,11 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
 }
 
 // A's decision on a journal day (keep its own notes, drop the server's) meets B's edit of one of
-// the dropped notes: the new conflict is about that note and lists A's side of it, the delete,
-// so that deciding it again sends a change of that note (it used to send the day's document
-// payload as the note and fail the contract).
-TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntitysLocalSide) {
+// the dropped notes: the day is listed again as a whole, with A's rejected notes and the
+// server's edited note, and deciding it again keeps A's note on both devices (the new conflict
+// used to be about the edited note alone, and deciding it dropped the rest of the first
+// decision, A's note, everywhere).
+TEST_F(TwoDeviceConflictsTest, AJournalDecisionRefusedOverANoteIsListedAgainAsTheWholeDay) {
     const JournalNoteRecord b1 = runTask(
         b->journal->appendNote(QStringLiteral("b1"), QDateTime(kDay, QTime(9, 0), QTimeZone::utc()),
                                kDay, QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -200,6 +201,7 @@ TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntity
         return !listed.empty() && listed.back().size() == 1 &&
                !listed.back().front().serverNotes.isEmpty();
     }));
+    const QString dayId = listed.back().front().entityId;
     runTask(a->conflicts->resolve(listed.back().front().conflictId,
                                   SyncConflictResolution::useLocal, {}, {}));
     JournalNoteRecord edited = b1;
@@ -210,18 +212,20 @@ TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntity
 
     ASSERT_TRUE(processEventsUntil([this] {
         return !listed.empty() && listed.back().size() == 1 &&
-               listed.back().front().entityType == QLatin1String("note") &&
-               !listed.back().front().resolutionPending;
+               !listed.back().front().resolutionPending &&
+               !listed.back().front().serverNotes.isEmpty() &&
+               listed.back().front().serverNotes[0].payload.at("raw_content") == "b1 edited";
     }));
     const SyncConflictRecord again = listed.back().front();
-    EXPECT_EQ(again.entityId, b1.id);
-    EXPECT_EQ(again.kind, SyncConflictKind::editDelete);
-    EXPECT_TRUE(again.local.isDelete());
-    EXPECT_EQ(again.server.payload()->at("raw_content"), "b1 edited");
+    EXPECT_EQ(again.kind, SyncConflictKind::createCreateJournal);
+    EXPECT_EQ(again.entityId, dayId);
+    ASSERT_EQ(again.localNotes.size(), 1);
+    EXPECT_EQ(again.localNotes[0].payload.at("raw_content"), "a1");
     runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::useLocal, {}, {}));
     a->synchronize();
     b->synchronize();
     EXPECT_TRUE(listedWith(0).isEmpty());
+    EXPECT_EQ(day(*a), (QStringList{"a1@0"}));
     EXPECT_EQ(day(*b), day(*a));
     EXPECT_EQ(outbox(*a), 0);
     EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
