@@ -397,8 +397,8 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
             QStringLiteral("SELECT kind, entity_type, entity_id FROM sync_conflicts WHERE "
                            "conflict_id = ?"),
             {previousId});
-        if (previous && previous->text(QStringLiteral("kind")) ==
-                            QLatin1String("create_create_journal") &&
+        if (previous &&
+            previous->text(QStringLiteral("kind")) == QLatin1String("create_create_journal") &&
             (previous->text(QStringLiteral("entity_type")) != entityType ||
              previous->text(QStringLiteral("entity_id")) != entityId)) {
             // A decision on a journal day refused over one of the day's notes: the day is
