@@ -41,6 +41,8 @@ void SyncV5OrphanChildren::deleteLiveChildren(SyncV5StoreUnit& unit, SyncV5Repli
     } else {
         return;
     }
+    // A tombstone that leaves the row as it is deletes nothing here.
+    if (!applier.willWrite(change)) return;
     const QString parentId = values::requiredText(change, "entity_id");
     bool personChanged = false;
     for (const Type type : children) {

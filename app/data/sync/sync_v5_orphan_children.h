@@ -30,7 +30,8 @@ struct Parent {
 };
 std::optional<Parent> parentOf(SyncV5EntityType type);
 
-// Before the delete `change` of a document or person is written here: its live children are
+// Before the ledger `change` is written: when it is a delete of a document or person that will
+// be written here, the parent's live children are
 // marked deleted (with their full-text rows) and their deletes queued. The schema refuses any
 // change to a child once its parent is deleted, so this must come first.
 void deleteLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,

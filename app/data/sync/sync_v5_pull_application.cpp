@@ -142,8 +142,7 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
             }
             continue;
         }
-        if (applier.willWrite(change))
-            SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
+        SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
         rules.write(applier, change);
     }
     queued.commit();
