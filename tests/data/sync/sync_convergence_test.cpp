@@ -33,7 +33,12 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntities) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                          ::testing::Values(std::pair{1u, false}, std::pair{2u, true},
-                                           std::pair{3u, true}, std::pair{4u, true}));
+                                           std::pair{3u, true}, std::pair{4u, true},
+                                           // Seeds that used to diverge: a journal day refused
+                                           // and decided while its notes were edited, parents
+                                           // deleted under children, restored positions.
+                                           std::pair{3u, false}, std::pair{5u, false},
+                                           std::pair{8u, false}));
 
 const std::string kAccountId = kAccountUuid.toStdString();
 
