@@ -126,6 +126,19 @@ std::optional<QString> unknownEntity(const QString& code, const Json& details) {
     return values::entityKey(key);
 }
 
+// Marks a child row deleted, unless its parent is not live (the schema then refuses any
+// change to it, and it is out of the live rows with its parent).
+void markUnknownChildDeleted(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                             const QString& id) {
+    const QString table = values::tableName(info);
+    const auto parent = SyncV5OrphanChildren::parentOf(info.type);
+    unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL "
+                                "AND EXISTS (SELECT 1 FROM %2 p WHERE p.id = %1.%3 AND "
+                                "p.deleted_at IS NULL)")
+                     .arg(quoted(table), parent->table, parent->column),
+                 {table}, {unit.nowMs(), id});
+}
+
 // Whether `row` is a child row whose parent is not live.
 bool parentNotLive(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info, const Json& row) {
     const auto parent = SyncV5OrphanChildren::parentOf(info.type);
@@ -192,9 +205,9 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
     const bool deferred = isDeferredDelete(unit, mutation.mutationId);
     if (!deferred) {
         // The entries that are still this device's to undo.
-        // An entity that the server does not know at all (its creation was refused, and the
-        // decision on that conflict dropped it) does not come back: undoing the change removes
-        // its row, whatever it was before.
+        // A note or a person's child that the server does not know at all (its creation was
+        // refused, and the decision on that conflict dropped it) does not come back: undoing
+        // the change marks its row deleted, whatever it was before.
         const std::optional<QString> unknown = unknownEntity(code, details);
         std::vector<Json> undo;
         for (const auto& entry : mutation.rollbackSnapshot) {
@@ -202,9 +215,12 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 throw StateError(QStringLiteral("Invalid rollback snapshot row"));
             const SyncV5EntityTypeInfo& info = infoOf(entry);
             if (!stillLocal(unit, info, entry)) continue;
-            Json item = entry;
-            if (unknown && values::entityKey(entry) == *unknown) item["row"] = nullptr;
-            undo.push_back(std::move(item));
+            if (unknown && values::entityKey(entry) == *unknown &&
+                SyncV5OrphanChildren::parentOf(info.type)) {
+                markUnknownChildDeleted(unit, info, values::requiredText(entry, "entity_id"));
+                continue;
+            }
+            undo.push_back(entry);
         }
         std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
         for (const auto& entry : undo) entries.push_back({&infoOf(entry), &entry});

@@ -21,8 +21,9 @@ namespace SyncV5Compensation {
 //
 // What cannot be written back as it was gives way: a child whose parent is no longer live stays
 // as it is (the parent's delete wins); an entity that a "version_conflict" rejection names is
-// unknown to the server, so its row is removed; a restored row whose position another live row
-// holds moves after its list's last row, by an outbox mutation of this device.
+// unknown to the server, so a note or person's child of that kind is marked deleted; a restored row
+// whose position another live row holds moves after its list's last row, by an outbox mutation of
+// this device.
 void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const SyncOutboxMutation& mutation, const QString& code,
                 const nlohmann::ordered_json& details);
