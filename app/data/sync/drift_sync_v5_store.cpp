@@ -71,6 +71,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
     std::vector<SyncOutboxMutation> batch;
     QSet<QString> taken;
     QSet<QString> blocked;
+    QSet<QString> awaitingResolution;
     auto meets = [](const QSet<QString>& ids, const QSet<QString>& set) {
         return std::any_of(ids.begin(), ids.end(),
                            [&set](const QString& id) { return set.contains(id); });
@@ -121,7 +122,19 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                     continue;
                 }
             }
-            if (superseded.contains(mutationId)) continue;
+            const bool resolution = !row[QStringLiteral("conflict_resolution_json")].isNull();
+            // A refused mutation whose resolution is queued goes no more; until the resolution
+            // is acknowledged, the later changes of its entities wait (their base versions are
+            // set by that acknowledgement, and an entity that only the refused mutation
+            // created is unknown to the server until then), but the resolutions go.
+            if (superseded.contains(mutationId)) {
+                awaitingResolution.unite(footprint);
+                continue;
+            }
+            if (!resolution && meets(footprint, awaitingResolution)) {
+                awaitingResolution.unite(footprint);
+                continue;
+            }
             const QString state = row.text(QStringLiteral("state"));
             const auto nextAttempt = row.optInteger(QStringLiteral("next_attempt_at"));
             const auto lastError = row.optText(QStringLiteral("last_error_code"));
@@ -277,9 +290,12 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
     return values::instantText(row->at(0).toInt64());
 }
 
-// A resolution's own changes reach the replica with the versions the server gave them.
-void applyAcknowledgedResolution(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                                 const SyncOutboxMutation& mutation,
+// A resolution's own changes reach the replica with the versions the server gave them; an
+// entity that later local changes hold keeps its row (those changes were made on top of it
+// and go next, on the resolution's version) and only takes the version, as a pull holds it
+// back: the resolution's row goes into the rollback snapshot of the earliest such change.
+void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                 SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
@@ -303,17 +319,31 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
         }
         ledger.push_back(std::move(entry));
     }
-    applier.applyLedgerChanges(ledger);
+    QStringList settled{mutation.mutationId};
+    if (const auto conflict = unit.selectOne(
+            QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
+            {values::optionalText(*mutation.conflictResolution, "conflict_id")
+                 .value_or(QString())}))
+        settled << conflict->at(0).toText();
+    const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, settled);
+    for (const auto& change : ledger) {
+        if (!held.contains(values::entityKey(change))) continue;
+        applier.acknowledgeVersion(values::requiredText(change, "entity_type"),
+                                   values::requiredText(change, "entity_id"),
+                                   change.at("server_version").get<qint64>());
+    }
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
 
-void applyAcknowledgement(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
-                          const Json& result) {
+void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                          const SyncOutboxMutation& mutation, const Json& result) {
     SyncV5ReplicaApplier applier(unit);
     const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId);
     std::map<QString, qint64> versions;
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
-    if (mutation.conflictResolution) applyAcknowledgedResolution(unit, applier, mutation, versions);
+    if (mutation.conflictResolution)
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions);
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
     if (!mutation.conflictResolution && !deferred) {
@@ -361,6 +391,28 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
         // too: the stored one belongs to the first entity and cannot be sent for this one.
         const QString entityType = text(conflict.at("entity_type"));
         const QString entityId = text(conflict.at("entity_id"));
+        const QString previousId =
+            values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString());
+        const auto previous = unit.selectOne(
+            QStringLiteral("SELECT kind, entity_type, entity_id FROM sync_conflicts WHERE "
+                           "conflict_id = ?"),
+            {previousId});
+        if (previous &&
+            previous->text(QStringLiteral("kind")) == QLatin1String("create_create_journal") &&
+            (previous->text(QStringLiteral("entity_type")) != entityType ||
+             previous->text(QStringLiteral("entity_id")) != entityId)) {
+            // A decision on a journal day refused over one of the day's notes: the day is
+            // decided again as a whole (its rejected notes are rebuilt from the refused
+            // mutation, the server's from the replica once the pull has brought the note), so
+            // that nothing of the first decision but that note is lost. Only the id of the
+            // conflict the server issued now changes.
+            unit.execute(QStringLiteral("UPDATE sync_conflicts SET conflict_id = ? WHERE "
+                                        "conflict_id = ?"),
+                         {kConflicts}, {text(conflict.at("conflict_id")), previousId});
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {mutation.mutationId});
+            return;
+        }
         unit.execute(
             QStringLiteral("UPDATE sync_conflicts SET local_change_json = CASE WHEN entity_type "
                            "= ? AND entity_id = ? THEN local_change_json ELSE ? END, "
@@ -464,8 +516,8 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
                           [&id](const SyncOutboxMutation& m) { return m.mutationId == id; });
         const std::string status = result.at("status").get<std::string>();
         if (status == "applied") {
-            auto unit = [mutation, result](SyncV5StoreUnit& u) {
-                applyAcknowledgement(u, mutation, result);
+            auto unit = [scope = database_->scope(), mutation, result](SyncV5StoreUnit& u) {
+                applyAcknowledgement(u, scope, mutation, result);
             };
             co_await transaction(std::move(unit));
         } else if (status == "conflict") {
@@ -495,8 +547,13 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
 
 QCoro::Task<void> DriftSyncV5Store::compensatePermanentRejection(SyncOutboxMutation mutation,
                                                                  QString code, Json details) {
-    auto unit = [mutation, code, details](SyncV5StoreUnit& u) {
-        SyncV5Compensation::compensate(u, mutation, code, details);
+    auto unit = [scope = database_->scope(), mutation, code, details](SyncV5StoreUnit& u) {
+        SyncV5Compensation::compensate(u, scope, mutation, code, details);
+        // A decision that the server refuses for good leaves its conflict to be decided again.
+        if (mutation.conflictResolution) {
+            u.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                      {mutation.mutationId});
+        }
     };
     co_await transaction(std::move(unit));
 }

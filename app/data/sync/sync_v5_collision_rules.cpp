@@ -11,6 +11,7 @@
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -211,34 +212,7 @@ const QString kQueuedRow = QStringLiteral(
     "NOT (state = 'failed' AND next_attempt_at IS NULL AND coalesce(last_error_code, '') != "
     "'conflict' AND rollback_snapshot_json = '[]')");
 
-// The changes that the rules queue, as ordinary outbox mutations of at most the contract's
-// number of changes each.
-class QueuedChanges {
-public:
-    QueuedChanges(SyncV5StoreUnit& unit, RepositoryScope scope)
-        : unit_(unit), scope_(std::move(scope)) {}
-
-    // The write to record `changes` more changes in.
-    DriftWriteContext& next(std::size_t changes) {
-        if (context_ &&
-            context_->changes().size() + changes > SyncV5Contract::maxChangesPerMutation)
-            commit();
-        if (!context_) {
-            context_ = std::make_unique<DriftWriteContext>(unit_.connection(), scope_, true,
-                                                           unit_.nowMs(), true);
-        }
-        return *context_;
-    }
-    void commit() {
-        if (context_) context_->commitOutbox();
-        context_.reset();
-    }
-
-private:
-    SyncV5StoreUnit& unit_;
-    RepositoryScope scope_;
-    std::unique_ptr<DriftWriteContext> context_;
-};
+using QueuedChanges = SyncV5QueuedChanges;
 
 // Sets `columns` of a live row that gives way; with `queue`, as a local write of this device
 // (updated_at, local_revision) recorded in an outbox mutation.
@@ -530,21 +504,7 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
 
         if (index.rule == Rule::journalDay) {
             // The server holds one live day per date: the pulled one keeps it.
-            bool neverSent = !queueChanges_;
-            for (const auto& row : unit_.select(
-                     QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE %1 AND "
-                                    "instr(ordered_changes_json, ?) > 0")
-                         .arg(kQueuedRow),
-                     {otherId})) {
-                for (const auto& queued : values::decodeChanges(row.at(0).toText())) {
-                    if (queued.value("entity_type", Json()) == "document" &&
-                        queued.value("entity_id", Json()) == otherId.toStdString() &&
-                        queued.value("operation", Json()) == "upsert" &&
-                        queued.value("base_server_version", Json()) == Json(0)) {
-                        neverSent = true;
-                    }
-                }
-            }
+            const bool neverSent = !queueChanges_ || isUnsent(type, otherId);
             unit_.execute(QStringLiteral("UPDATE documents SET deleted_at = ? WHERE id = ?"),
                           {QStringLiteral("documents")}, {unit_.nowMs(), otherId});
             after.push_back(
@@ -552,7 +512,11 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
             continue;
         }
 
-        if (otherId < id) {
+        // A row of this device that the server does not hold yet gives way whatever its id:
+        // no other device has seen it, so none has let the pulled row give way to it, and the
+        // pulled row would otherwise stay out of its place here if it never reaches the server.
+        const bool unsent = queueChanges_ && index.rule != Rule::merge && isUnsent(type, otherId);
+        if (otherId < id && !unsent) {
             // The pulled row gives way, on this device only.
             switch (index.rule) {
                 case Rule::position:
@@ -684,6 +648,25 @@ bool SyncV5CollisionRules::ownsRow(const Index& index, const SqlRow& row) {
            hasQueuedChange(row.text(QStringLiteral("id")));
 }
 
+bool SyncV5CollisionRules::isUnsent(Type type, const QString& entityId) {
+    const std::string wire(syncV5EntityTypeInfo(type).wireName);
+    for (const auto& row :
+         unit_.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE %1 AND "
+                                     "instr(ordered_changes_json, ?) > 0")
+                          .arg(kQueuedRow),
+                      {entityId})) {
+        for (const auto& queued : values::decodeChanges(row.at(0).toText())) {
+            if (queued.value("entity_type", Json()) == wire &&
+                queued.value("entity_id", Json()) == entityId.toStdString() &&
+                queued.value("operation", Json()) == "upsert" &&
+                queued.value("base_server_version", Json()) == Json(0)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool SyncV5CollisionRules::hasQueuedChange(const QString& entityId) {
     return !unit_
                 .select(QStringLiteral("SELECT 1 FROM sync_outbox WHERE %1 AND "
@@ -691,6 +674,60 @@ bool SyncV5CollisionRules::hasQueuedChange(const QString& entityId) {
                             .arg(kQueuedRow),
                         {entityId})
                 .empty();
+}
+
+std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type type,
+                                                   const Json& row) {
+    QString parent;
+    qint64 step = 1;
+    switch (type) {
+        case Type::note:
+            parent = QStringLiteral("document_id");
+            step = 1024;
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+            parent = QStringLiteral("person_id");
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (!row.is_object() || !row.value("deleted_at", Json()).is_null()) return std::nullopt;
+    const auto position = row.find("position");
+    const auto owner = values::optionalText(row, parent.toUtf8().constData());
+    if (position == row.end() || !position->is_number_integer() || !owner) return std::nullopt;
+    const QString table = tableOf(type);
+    const QString id = values::requiredText(row, "id");
+    const bool taken =
+        unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND position = ? AND id != ? "
+                                      "AND deleted_at IS NULL")
+                           .arg(table, parent),
+                       {*owner, position->get<qint64>(), id})
+            .has_value();
+    if (!taken) return std::nullopt;
+    const auto top = unit.selectOne(
+        QStringLiteral("SELECT MAX(position) FROM %1 WHERE %2 = ? AND deleted_at IS NULL")
+            .arg(table, parent),
+        {*owner});
+    Json moved = row;
+    moved["position"] = top->at(0).toInt64() + step;
+    return moved;
+}
+
+void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                       Type type, const QString& entityId) {
+    const QString table = tableOf(type);
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
+    if (!row) return;
+    QueuedChanges queued(unit, scope);
+    DriftWriteContext& context = queued.next(1);
+    context.captureRollback(type, entityId, row);
+    context.upsertChange(type, entityId, row->integer(QStringLiteral("server_version")),
+                         pushPayload(type, *row));
+    queued.commit();
 }
 
 }  // namespace vellumby

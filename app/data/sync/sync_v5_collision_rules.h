@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "data/sync/sync_v5_replica_applier.h"
@@ -23,9 +24,11 @@ namespace vellumby {
 //   to the end of the pulled day; the outbox mutations that create the local day are rewritten
 //   to name the pulled day);
 // - a position (notes of a document, the four lists of a person, the attachment links of a
-//   parent): the row with the smaller id keeps the position; the other moves after the last
+//   parent): the row with the smaller id keeps the position (a row of this device that the
+//   server does not hold yet always gives way); the other moves after the last
 //   live row of its list (1024 further for notes, 1 for the others);
-// - a page title or a category name: the row with the smaller id keeps it; the other takes the
+// - a page title or a category name: the row with the smaller id keeps it (but for an unsent
+//   row of this device, as above); the other takes the
 //   first free numbered form "<title> (2)", "<title> (3)" ...;
 // - a tag name, a person's alias, a note's tag link, an attachment's link to one parent: two
 //   rows of one key are the same thing; the row with the smaller id stays, the other is deleted
@@ -65,6 +68,8 @@ private:
     QString freeTitle(const Index& index, const QString& title, const QString& takenKey);
     bool ownsRow(const Index& index, const SqlRow& row);
     bool hasQueuedChange(const QString& entityId);
+    // Whether the row's creation waits in the outbox (queued, or in a refused mutation).
+    bool isUnsent(SyncV5EntityType type, const QString& entityId);
 
     SyncV5StoreUnit& unit_;
     RepositoryScope scope_;
@@ -72,5 +77,20 @@ private:
     QSet<QString> groupIds_;
     std::vector<Json> group_;
 };
+
+// Rows that this device writes back as they were, undoing a change the server refused for
+// good: one whose position another live row of its list holds now gives way, after the last
+// live row of its list (as a row of this device's own, by an ordinary outbox mutation).
+namespace SyncV5RestoredPositions {
+
+// `row` (a stored row as a rollback snapshot holds it, of `type`) with a free position when its
+// own is taken by another live row of its list, else nothing.
+std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
+                                            const nlohmann::ordered_json& row);
+// Queues the stored row of `type` and `entityId` as it is now, as this device's own upsert.
+void queueRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, SyncV5EntityType type,
+              const QString& entityId);
+
+}  // namespace SyncV5RestoredPositions
 
 }  // namespace vellumby

@@ -3,6 +3,8 @@
 #include "data/database/schema_definition.h"
 #include "data/repositories/drift_people_repository.h"
 #include "data/repositories/plaintext_fts_rows.h"
+#include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_orphan_children.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "domain/documents/page_content.h"
 #include "sync/contracts/canonical_json.h"
@@ -111,6 +113,44 @@ void restoreRollbackEntity(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& in
                  {table}, args);
 }
 
+// The entity (as an entity key) that a "version_conflict" rejection names: one that the
+// server does not hold at the change's base version because it does not hold it at all.
+std::optional<QString> unknownEntity(const QString& code, const Json& details) {
+    if (code != QLatin1String("version_conflict") || !details.is_object()) return std::nullopt;
+    const auto type = values::optionalText(details, "entity_type");
+    const auto id = values::optionalText(details, "entity_id");
+    if (!type || !id) return std::nullopt;
+    Json key = Json::object();
+    key["entity_type"] = type->toStdString();
+    key["entity_id"] = id->toStdString();
+    return values::entityKey(key);
+}
+
+// Marks a child row deleted, unless its parent is not live (the schema then refuses any
+// change to it, and it is out of the live rows with its parent).
+void markUnknownChildDeleted(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                             const QString& id) {
+    const QString table = values::tableName(info);
+    const auto parent = SyncV5OrphanChildren::parentOf(info.type);
+    unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL "
+                                "AND EXISTS (SELECT 1 FROM %2 p WHERE p.id = %1.%3 AND "
+                                "p.deleted_at IS NULL)")
+                     .arg(quoted(table), parent->table, parent->column),
+                 {table}, {unit.nowMs(), id});
+}
+
+// Whether `row` is a child row whose parent is not live.
+bool parentNotLive(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info, const Json& row) {
+    const auto parent = SyncV5OrphanChildren::parentOf(info.type);
+    if (!parent) return false;
+    const auto parentId = values::optionalText(row, parent->column.toUtf8().constData());
+    if (!parentId) return false;
+    return !unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL")
+                               .arg(parent->table),
+                           {*parentId})
+                .has_value();
+}
+
 const Type kDeleteOrder[] = {Type::attachmentLink,
                              Type::noteTag,
                              Type::note,
@@ -159,21 +199,32 @@ void SyncV5Compensation::completeDeferredDelete(SyncV5StoreUnit& unit, const QSt
                   unit.nowMs(), mutationId, QStringLiteral("pending")});
 }
 
-void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
-                                    const QString& code, const Json& details) {
+void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                    const SyncOutboxMutation& mutation, const QString& code,
+                                    const Json& details) {
     const bool deferred = isDeferredDelete(unit, mutation.mutationId);
     if (!deferred) {
         // The entries that are still this device's to undo.
-        std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
-        std::vector<Json> moving;
+        // A note or a person's child that the server does not know at all (its creation was
+        // refused, and the decision on that conflict dropped it) does not come back: undoing
+        // the change marks its row deleted, whatever it was before.
+        const std::optional<QString> unknown = unknownEntity(code, details);
+        std::vector<Json> undo;
         for (const auto& entry : mutation.rollbackSnapshot) {
             if (!entry.contains("row"))
                 throw StateError(QStringLiteral("Invalid rollback snapshot row"));
             const SyncV5EntityTypeInfo& info = infoOf(entry);
             if (!stillLocal(unit, info, entry)) continue;
-            entries.push_back({&info, &entry});
-            moving.push_back(entry);
+            if (unknown && values::entityKey(entry) == *unknown &&
+                SyncV5OrphanChildren::parentOf(info.type)) {
+                markUnknownChildDeleted(unit, info, values::requiredText(entry, "entity_id"));
+                continue;
+            }
+            undo.push_back(entry);
         }
+        std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
+        for (const auto& entry : undo) entries.push_back({&infoOf(entry), &entry});
+        const std::vector<Json>& moving = undo;
         SyncV5Positions::prepare(unit, moving);
         for (const Type type : kDeleteOrder) {
             for (const auto& [info, entry] : entries) {
@@ -183,8 +234,20 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const SyncOutboxMutat
         }
         for (const Type type : kRestoreOrder) {
             for (const auto& [info, entry] : entries) {
-                if (info->type == type && !entry->at("row").is_null())
+                // A child whose parent is not live (deleted by the server meanwhile) cannot be
+                // written at all; the parent's delete wins over it.
+                if (info->type != type || entry->at("row").is_null() ||
+                    parentNotLive(unit, *info, entry->at("row")))
+                    continue;
+                if (auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"))) {
+                    Json moved = *entry;
+                    moved["row"] = std::move(*freed);
+                    restoreRollbackEntity(unit, *info, moved);
+                    SyncV5RestoredPositions::queueRow(unit, scope, type,
+                                                      values::requiredText(*entry, "entity_id"));
+                } else {
                     restoreRollbackEntity(unit, *info, *entry);
+                }
             }
         }
         rebuildPlaintextFts(unit);

@@ -5,6 +5,7 @@
 
 #include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_store_unit.h"
+#include "domain/repositories/repository_scope.h"
 
 namespace vellumby {
 
@@ -17,7 +18,14 @@ namespace SyncV5Compensation {
 // as they are. A deferred delete changed no row and is only completed as rejected. The outbox
 // row stays as a permanent failure with the code, its snapshot spent ("[]"), and so it holds
 // back no later mutation.
-void compensate(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, const QString& code,
+//
+// What cannot be written back as it was gives way: a child whose parent is no longer live stays
+// as it is (the parent's delete wins); an entity that a "version_conflict" rejection names is
+// unknown to the server, so a note or person's child of that kind is marked deleted; a restored row
+// whose position another live row holds moves after its list's last row, by an outbox mutation of
+// this device.
+void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                const SyncOutboxMutation& mutation, const QString& code,
                 const nlohmann::ordered_json& details);
 
 // Rebuilds every full-text row from the live tables: page documents, notes of live documents,

@@ -85,14 +85,22 @@ void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConfl
     }
 }
 
-// The live notes of the server's canonical day as this replica holds them.
+// The live notes of the server's canonical day as this replica holds them. Notes of this
+// device whose creation has not reached the server (queued, or in a refused mutation) are no
+// notes of the server's day: a decision that named them as such would be refused for good.
 QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
                                                   const QString& documentId) {
     QList<SyncConflictJournalNote> notes;
-    for (const auto& row : unit.select(QStringLiteral("SELECT * FROM notes WHERE document_id = ? "
-                                                      "AND deleted_at IS NULL ORDER BY position, "
-                                                      "id"),
-                                       {documentId})) {
+    for (const auto& row :
+         unit.select(QStringLiteral(
+                         "SELECT * FROM notes n WHERE document_id = ? AND deleted_at IS NULL "
+                         "AND NOT EXISTS (SELECT 1 FROM sync_outbox o, "
+                         "json_each(o.ordered_changes_json) c WHERE instr(o.ordered_changes_json, "
+                         "n.id) > 0 AND json_extract(c.value, '$.entity_id') = n.id AND "
+                         "json_extract(c.value, '$.operation') = 'upsert' AND "
+                         "json_extract(c.value, '$.base_server_version') = 0) ORDER BY "
+                         "position, id"),
+                     {documentId})) {
         notes.push_back({row.text(QStringLiteral("id")), NoteRows::notePayloadFromRow(row),
                          row.integer(QStringLiteral("server_version"))});
     }

@@ -5,6 +5,8 @@
 
 #include "data/repositories/drift_write_context.h"
 #include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_orphan_children.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
 #include "utils/errors.h"
@@ -44,9 +46,11 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
     return row;
 }
 
-// The keys of the entry's upserts that local outbox changes hold back (see the header).
-QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                       const std::vector<Json>& changes) {
+}  // namespace
+
+QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                              const std::vector<Json>& changes,
+                                              const QStringList& excludedMutations) {
     QSet<QString> held;
     std::map<QString, const Json*> upserts;
     QStringList tests;
@@ -58,12 +62,17 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
         args.push_back(values::requiredText(change, "entity_id"));
     }
     if (upserts.empty()) return held;
+    QString excluded;
+    for (const auto& id : excludedMutations) {
+        excluded += QStringLiteral(" AND mutation_id != ?");
+        args.push_back(id);
+    }
     const SqlRows rows = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
-                       "'[]') AND (%1) ORDER BY created_at, rowid")
-            .arg(tests.join(QStringLiteral(" OR "))),
+                       "'[]') AND (%1)%2 ORDER BY created_at, rowid")
+            .arg(tests.join(QStringLiteral(" OR ")), excluded),
         args);
     for (const auto& row : rows) {
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
@@ -107,7 +116,37 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
     return held;
 }
 
-}  // namespace
+void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                                         SyncV5ReplicaApplier& applier,
+                                         const std::vector<Json>& changes,
+                                         const QSet<QString>& held) {
+    std::vector<Json> written;
+    for (const auto& change : changes) {
+        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
+            written.push_back(change);
+    }
+    SyncV5Positions::prepare(unit, written);
+    SyncV5CollisionRules rules(unit, scope, true);
+    rules.beginGroup(written);
+    SyncV5QueuedChanges queued(unit, scope);
+    for (const auto& change : changes) {
+        if (held.contains(values::entityKey(change))) continue;
+        // A child of a parent that is not live here cannot be stored: the parent's delete
+        // wins, and this device deletes the child on the server too.
+        if (applier.parentNotLive(change)) {
+            if (applier.willWrite(change)) {
+                SyncV5OrphanChildren::deleteUnstoredChild(
+                    unit, queued, values::requiredText(change, "entity_type"),
+                    values::requiredText(change, "entity_id"),
+                    change.at("server_version").get<qint64>());
+            }
+            continue;
+        }
+        SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
+        rules.write(applier, change);
+    }
+    queued.commit();
+}
 
 void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        const Json& entry, qint64 previousSequence) {
@@ -119,23 +158,8 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     std::vector<Json> changes;
     for (const auto& change : entry.at("changes")) changes.push_back(change);
     SyncV5ReplicaApplier applier(unit);
-    const QSet<QString> held = holdBack(unit, applier, changes);
-    std::vector<Json> written;
-    for (const auto& change : changes) {
-        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
-            written.push_back(change);
-    }
-    SyncV5Positions::prepare(unit, written);
-    SyncV5CollisionRules rules(unit, scope, true);
-    rules.beginGroup(written);
-    for (const auto& change : changes) {
-        if (held.contains(values::entityKey(change))) continue;
-        // Children of a parent deleted here are left out: the schema refuses them, and a pull
-        // that stopped on them would never move on. The parent's delete, once the server has
-        // it, makes them unreachable on every device.
-        if (applier.parentNotLive(change)) continue;
-        rules.write(applier, change);
-    }
+    const QSet<QString> held = holdBack(unit, applier, changes, {});
+    writeChanges(unit, scope, applier, changes, held);
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),
                  {QStringLiteral("sync_cursor")},

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QSet>
+#include <QStringList>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "data/sync/sync_v5_replica_applier.h"
 #include "data/sync/sync_v5_store_unit.h"
 #include "domain/repositories/repository_scope.h"
 
@@ -24,6 +28,21 @@ namespace SyncV5PullApplication {
 // Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
 void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const nlohmann::ordered_json& entry, qint64 previousSequence);
+
+// The keys of the upserts among `changes` that local outbox changes (of rows other than
+// `excludedMutations`) hold back, as described above; the server's row goes into the rollback
+// snapshot of the earliest such mutation.
+QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                       const std::vector<nlohmann::ordered_json>& changes,
+                       const QStringList& excludedMutations);
+
+// Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
+// those whose keys are `held`: positions prepared first, unique keys resolved by
+// SyncV5CollisionRules, and a child of a parent that is not live here handled by
+// SyncV5OrphanChildren (a parent's delete wins over its children).
+void writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                  SyncV5ReplicaApplier& applier, const std::vector<nlohmann::ordered_json>& changes,
+                  const QSet<QString>& held);
 
 }  // namespace SyncV5PullApplication
 

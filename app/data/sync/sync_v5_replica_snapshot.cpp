@@ -6,6 +6,8 @@
 
 #include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_orphan_children.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "data/sync/sync_v5_reset_errors.h"
 #include "sync/contracts/canonical_json.h"
@@ -81,6 +83,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
     // keeps it; the replica has no rows of its own, so nothing is queued.
     SyncV5CollisionRules rules(unit, scope, false);
+    std::vector<const Staged*> orphans;
     for (const auto& item : staged) {
         Json change = Json::object();
         change["entity_type"] = item.type.toStdString();
@@ -89,14 +92,25 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         change["server_version"] = item.version;
         change["payload"] = values::decodeObject(item.payload);
         // A child whose parent the snapshot does not hold live (the server keeps no rule
-        // between them) is refused by the schema: left out, so that the install goes through.
-        if (applier.parentNotLive(change)) continue;
+        // between them) is refused by the schema: left out, so that the install goes through,
+        // and deleted on the server, as a pull deletes it (the parent's delete wins).
+        if (applier.parentNotLive(change)) {
+            orphans.push_back(&item);
+            continue;
+        }
         rules.write(applier, change);
     }
     unit.execute(
         QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
                        "personal_data_generation) VALUES (1, ?, ?, ?)"),
         {QStringLiteral("sync_cursor")}, {snapshotSequence, unit.nowMs(), generation});
+    // Queued once the cursor names the snapshot's generation, which the mutations carry.
+    SyncV5QueuedChanges queued(unit, scope);
+    for (const Staged* orphan : orphans) {
+        SyncV5OrphanChildren::deleteUnstoredChild(unit, queued, orphan->type, orphan->id,
+                                                  orphan->version);
+    }
+    queued.commit();
     unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});
     unit.execute(QStringLiteral("DELETE FROM bootstrap_state"), {kBootstrapState});
 }

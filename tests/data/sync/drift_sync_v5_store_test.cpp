@@ -107,7 +107,11 @@ TEST_F(OutboxTest, TheFirstFiftyByCreationTimeAreTaken) {
     EXPECT_EQ(take(), ids.mid(50));
 }
 
-TEST_F(OutboxTest, AConflictWithAQueuedResolutionNeitherGoesNorHoldsBack) {
+// The refused mutation does not go again once its resolution is queued, and the later changes
+// of its entities wait for the resolution, which goes first: their base versions are set when it
+// is acknowledged (the later edit used to go first, on a version the decision was about to
+// change, or of an entity that only the refused mutation created).
+TEST_F(OutboxTest, AConflictWithAQueuedResolutionHoldsItsEntitiesForTheResolution) {
     const QString note = id('e', 1);
     const QString refused = queue({change("note", note, noteIn(kDocument), 2)}, 1,
                                   QStringLiteral("failed"), {}, QStringLiteral("conflict"));
@@ -125,8 +129,7 @@ TEST_F(OutboxTest, AConflictWithAQueuedResolutionNeitherGoesNorHoldsBack) {
               QStringLiteral(
                   R"({"conflict_id":"%1","current_server_version":3,"resolution":"use_local"})")
                   .arg(conflictId));
-    EXPECT_EQ(take(), QStringList({later}));
-    Q_UNUSED(resolution);
+    EXPECT_EQ(take(), QStringList({resolution}));
 }
 
 TEST_F(OutboxTest, SettingsOnlyTakesOnlyMutationsOfAccountSettings) {

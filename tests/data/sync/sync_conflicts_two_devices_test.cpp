@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 
+#include "domain/documents/page_content.h"
 #include "support/coordinated_device.h"
 
 using namespace vellumby;
@@ -153,11 +154,11 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
     append(*a, QStringLiteral("a1"));
     a->synchronize();
 
-    // The conflict is listed once it is recorded (by the push) and again when the pull has
-    // brought the server's day.
+    // The conflict is listed once it is recorded (by the push) and again as the pull brings
+    // the server's day, entry by entry.
     ASSERT_TRUE(processEventsUntil([this] {
         return !listed.empty() && listed.back().size() == 1 &&
-               !listed.back().front().serverNotes.isEmpty();
+               listed.back().front().serverNotes.size() == 2;
     }));
     const auto conflicts = listed.back();
     const SyncConflictRecord conflict = conflicts.front();
@@ -185,10 +186,11 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
 }
 
 // A's decision on a journal day (keep its own notes, drop the server's) meets B's edit of one of
-// the dropped notes: the new conflict is about that note and lists A's side of it, the delete,
-// so that deciding it again sends a change of that note (it used to send the day's document
-// payload as the note and fail the contract).
-TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntitysLocalSide) {
+// the dropped notes: the day is listed again as a whole, with A's rejected notes and the
+// server's edited note, and deciding it again keeps A's note on both devices (the new conflict
+// used to be about the edited note alone, and deciding it dropped the rest of the first
+// decision, A's note, everywhere).
+TEST_F(TwoDeviceConflictsTest, AJournalDecisionRefusedOverANoteIsListedAgainAsTheWholeDay) {
     const JournalNoteRecord b1 = runTask(
         b->journal->appendNote(QStringLiteral("b1"), QDateTime(kDay, QTime(9, 0), QTimeZone::utc()),
                                kDay, QUuid::createUuid().toString(QUuid::WithoutBraces),
@@ -200,6 +202,7 @@ TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntity
         return !listed.empty() && listed.back().size() == 1 &&
                !listed.back().front().serverNotes.isEmpty();
     }));
+    const QString dayId = listed.back().front().entityId;
     runTask(a->conflicts->resolve(listed.back().front().conflictId,
                                   SyncConflictResolution::useLocal, {}, {}));
     JournalNoteRecord edited = b1;
@@ -210,23 +213,119 @@ TEST_F(TwoDeviceConflictsTest, AResolutionRefusedForAnotherEntityListsThatEntity
 
     ASSERT_TRUE(processEventsUntil([this] {
         return !listed.empty() && listed.back().size() == 1 &&
-               listed.back().front().entityType == QLatin1String("note") &&
-               !listed.back().front().resolutionPending;
+               !listed.back().front().resolutionPending &&
+               !listed.back().front().serverNotes.isEmpty() &&
+               listed.back().front().serverNotes[0].payload.at("raw_content") == "b1 edited";
     }));
     const SyncConflictRecord again = listed.back().front();
-    EXPECT_EQ(again.entityId, b1.id);
-    EXPECT_EQ(again.kind, SyncConflictKind::editDelete);
-    EXPECT_TRUE(again.local.isDelete());
-    EXPECT_EQ(again.server.payload()->at("raw_content"), "b1 edited");
+    EXPECT_EQ(again.kind, SyncConflictKind::createCreateJournal);
+    EXPECT_EQ(again.entityId, dayId);
+    ASSERT_EQ(again.localNotes.size(), 1);
+    EXPECT_EQ(again.localNotes[0].payload.at("raw_content"), "a1");
     runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::useLocal, {}, {}));
     a->synchronize();
     b->synchronize();
     EXPECT_TRUE(listedWith(0).isEmpty());
+    EXPECT_EQ(day(*a), (QStringList{"a1@0"}));
     EXPECT_EQ(day(*b), day(*a));
     EXPECT_EQ(outbox(*a), 0);
     EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
                                   syncedEntities(server, kAccountId), "server")
                     .isEmpty());
+}
+
+// A's journal day is refused (B's day came first) and A edits its rejected note before deciding:
+// the day lists only the server's notes on the server's side (A's note, which the archive moved
+// into the server's day, used to be listed there too, and a decision naming it was refused for
+// good), the edit waits for the decision (it used to go first and be refused, the server not
+// knowing the note), and each decision leaves both devices with the server's entities.
+TEST_F(TwoDeviceConflictsTest, ANoteEditedBeforeTheDayIsDecidedWaitsForTheDecision) {
+    const std::vector<SyncConflictResolution> resolutions{
+        SyncConflictResolution::keepServer, SyncConflictResolution::useLocal,
+        SyncConflictResolution::mergePlaintextNotes};
+    int round = 0;
+    for (const auto resolution : resolutions) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        const QDate day = kDay.addDays(round++);
+        const QDateTime at(day, QTime(9, 0), QTimeZone::utc());
+        runTask(b->journal->appendNote(QStringLiteral("b1"), at, day,
+                                       QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                       QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        b->synchronize();
+        JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            QStringLiteral("a1"), at, day, QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        a->synchronize();
+        a1.rawContent = QStringLiteral("a1 edited");
+        runTask(a->journal->saveNote(day, a1));
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   !listed.back().front().serverNotes.isEmpty();
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        ASSERT_EQ(conflict.serverNotes.size(), 1);
+        EXPECT_EQ(conflict.serverNotes[0].payload.at("raw_content"), "b1");
+        ASSERT_EQ(conflict.localNotes.size(), 1);
+        QSet<QString> local;
+        QSet<QString> fromServer;
+        if (resolution == SyncConflictResolution::mergePlaintextNotes) {
+            local = {conflict.localNotes[0].entityId};
+            fromServer = {conflict.serverNotes[0].entityId};
+        }
+        runTask(a->conflicts->resolve(conflict.conflictId, resolution, local, fromServer));
+        for (int sync = 0; sync < 2; ++sync) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_TRUE(listedWith(0).isEmpty());
+        EXPECT_EQ(outbox(*a), 0);
+        EXPECT_EQ(outbox(*b), 0);
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
+// A edits a page and then deletes it while B deletes it; A's edit meets B's delete:
+// keeping its edit (use local) revives the page on the server, and A's later delete, which
+// waited for the decision, deletes it again everywhere (the acknowledged decision used to
+// revive A's row over its own later delete, so that A alone kept the page).
+TEST_F(TwoDeviceConflictsTest, ALaterLocalChangeKeepsItsRowOverAnAcknowledgedDecision) {
+    PrivatePageRecord page;
+    page.id = id('e', 1);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("edited"));
+    runTask(a->pages->savePage(page));
+    runTask(a->pages->deletePage(page.id));
+    runTask(b->pages->deletePage(page.id));
+    b->synchronize();
+    a->synchronize();
+    const auto conflicts = listedWith(1);
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    a->synchronize();
+    b->synchronize();
+    a->synchronize();
+    EXPECT_TRUE(listedWith(0).isEmpty());
+    EXPECT_EQ(outbox(*a), 0);
+    EXPECT_TRUE(server.entity(kAccountId, "document", page.id.toStdString())->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                          {page.id}),
+            0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                    syncedEntities(server, kAccountId), "server"),
+                  QStringList());
+    }
 }
 
 }  // namespace

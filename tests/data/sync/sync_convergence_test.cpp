@@ -33,7 +33,12 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntities) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                          ::testing::Values(std::pair{1u, false}, std::pair{2u, true},
-                                           std::pair{3u, true}, std::pair{4u, true}));
+                                           std::pair{3u, true}, std::pair{4u, true},
+                                           // Seeds that used to diverge: a journal day refused
+                                           // and decided while its notes were edited, parents
+                                           // deleted under children, restored positions.
+                                           std::pair{3u, false}, std::pair{5u, false},
+                                           std::pair{8u, false}));
 
 const std::string kAccountId = kAccountUuid.toStdString();
 
@@ -163,11 +168,91 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     expectConverged();
 }
 
-// One device gives a person an event while the other deletes the person: the server keeps the
-// event live under the deleted person. The device that deleted the person leaves the event out
-// of its pull, and a new installation leaves it out of its snapshot; neither stops there (the
-// pull and the bootstrap used to fail on it for good).
-TEST_F(TwoDevicesTest, AnEventAddedWhileThePersonIsDeletedElsewhereStopsNoDevice) {
+// One device adds a child (an event to a person, a task to a page) while the other deletes
+// the parent; the server stores both. A parent's delete wins: the device that holds the live
+// child when it learns of the delete, or that pulls the child under the parent it has deleted,
+// deletes the child through the server, so that no live child is left under a deleted parent
+// anywhere (the server used to keep it live while the replicas left it out). Both orders of
+// the two pushes, and a third device installed afterwards.
+TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEverywhere) {
+    struct Case {
+        const char* name;
+        const char* childType;
+        std::function<void(CoordinatedDevice&, int)> createParent;
+        std::function<void(CoordinatedDevice&, int)> addChild;
+        std::function<void(CoordinatedDevice&, int)> removeParent;
+    };
+    const std::vector<Case> cases{
+        {"event of a person", "person_event",
+         [](CoordinatedDevice& device, int n) {
+             PersonRecord person;
+             person.id = id('b', n);
+             person.displayName = QStringLiteral("Ann %1").arg(n);
+             runTask(device.people->savePerson(person));
+         },
+         [](CoordinatedDevice& device, int n) {
+             PersonEventRecord event;
+             event.id = id('c', n);
+             event.personId = id('b', n);
+             event.occurredOn = QDate(2024, 3, 5);
+             event.title = QStringLiteral("Met");
+             runTask(device.people->saveEvent(event));
+         },
+         [](CoordinatedDevice& device, int n) {
+             runTask(device.people->deletePerson(id('b', n)));
+         }},
+        {"task of a page", "note",
+         [](CoordinatedDevice& device, int n) {
+             PrivatePageRecord page;
+             page.id = id('e', n);
+             page.title = QStringLiteral("Plans %1").arg(n);
+             page.content = PageContent::fromText(QStringLiteral("text"));
+             runTask(device.pages->savePage(page));
+         },
+         [](CoordinatedDevice& device, int n) {
+             RepositoryTaskRecord task = taskRecord(id('c', n), QStringLiteral("Call"), 1024);
+             task.documentId = id('e', n);
+             runTask(device.tasks->saveTask(task));
+         },
+         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(id('e', n))); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const bool childFirst : {false, true}) {
+            ++n;
+            SCOPED_TRACE(std::string(c.name) + (childFirst ? ", child pushed first" : ""));
+            c.createParent(*a, n);
+            a->synchronize();
+            b->synchronize();
+            c.addChild(*a, n);
+            c.removeParent(*b, n);
+            if (childFirst) a->synchronize();
+            // The devices send the deletes that their pulls queued on their next cycles.
+            for (int round = 0; round < 2; ++round) {
+                b->synchronize();
+                a->synchronize();
+            }
+            b->synchronize();
+            const auto child = server.entity(kAccountId, c.childType, id('c', n).toStdString());
+            ASSERT_TRUE(child);
+            EXPECT_TRUE(child->deleted);
+            expectConverged();
+        }
+    }
+    CoordinatedDevice third(server, id('d', 12));
+    third.initialize();
+    third.synchronize();
+    EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle);
+    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
+                                syncedEntities(server, kAccountId), "server"),
+              QStringList());
+}
+
+// A new installation whose snapshot holds a live event under a deleted person (one device
+// added it while the other deleted the person, and neither has pulled since) leaves the event
+// out and deletes it on the server, as a pull does.
+TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedParent) {
     PersonRecord person;
     person.id = id('b', 1);
     person.displayName = QStringLiteral("Ann");
@@ -181,22 +266,20 @@ TEST_F(TwoDevicesTest, AnEventAddedWhileThePersonIsDeletedElsewhereStopsNoDevice
     event.title = QStringLiteral("Met");
     runTask(a->people->saveEvent(event));
     runTask(b->people->deletePerson(person.id));
-    b->synchronize();
     a->synchronize();
     b->synchronize();
-    ASSERT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString()));
-    CoordinatedDevice c(server, id('d', 12));
-    c.initialize();
-    c.synchronize();
-    for (auto* device : {a.get(), b.get(), &c}) {
-        SCOPED_TRACE(device->deviceId.toStdString());
-        EXPECT_EQ(device->coordinator->status().phase(), SyncPhase::idle)
-            << device->coordinator->status().errorCode().value_or(QString()).toStdString();
-        EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
-        EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 0);
-    }
-    EXPECT_EQ(b->count("SELECT count(*) FROM person_events"), 0);
-    EXPECT_EQ(c.count("SELECT count(*) FROM person_events"), 0);
+    ASSERT_FALSE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+
+    CoordinatedDevice third(server, id('d', 12));
+    third.initialize();
+    third.synchronize();
+    EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
+    third.synchronize();
+    EXPECT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
+                                syncedEntities(server, kAccountId), "server"),
+              QStringList());
 }
 
 }  // namespace
