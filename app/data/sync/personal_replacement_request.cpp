@@ -135,7 +135,11 @@ PersonalReplacementRequest PersonalReplacementRequest::fromEncodedBody(
             if (!entity.is_object())
                 throw FormatError(QStringLiteral("Invalid saved replacement entity"));
             SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
-            const std::string text = (reencodedSize == 0 ? "" : ",") + encoded(entity);
+            const std::string text = encoded(entity);
+            if (reencodedSize != 0) {
+                reencoded.addData(",", 1);
+                ++reencodedSize;
+            }
             reencoded.addData(text.data(), qint64(text.size()));
             reencodedSize += text.size();
         } catch (...) {
