@@ -9,7 +9,8 @@ struct TooDeep {};
 
 }  // namespace
 
-Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
+Json parseFiltered(std::string_view text, std::size_t maxBytes, const ParseFilter& keep,
+                   int maxDepth) {
     if (maxBytes != kNoSizeLimit && text.size() > maxBytes) {
         throw FormatError(QStringLiteral("JSON text of %1 bytes exceeds the limit of %2 bytes")
                               .arg(text.size())
@@ -17,13 +18,14 @@ Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
     }
     // The callback sees every value's depth as the parser reaches it: an array or object
     // that would open one level too deep stops the parse before anything below it exists.
-    const Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+    const Json::parser_callback_t guard = [maxDepth, &keep](int depth, Json::parse_event_t event,
+                                                            Json& parsed) {
         if ((event == Json::parse_event_t::object_start ||
              event == Json::parse_event_t::array_start) &&
             depth >= maxDepth) {
             throw TooDeep{};
         }
-        return true;
+        return !keep || keep(depth, event, parsed);
     };
     try {
         return Json::parse(text.begin(), text.end(), guard, true, false);
@@ -32,6 +34,10 @@ Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
     } catch (const nlohmann::json::exception& error) {
         throw FormatError(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(error.what()));
     }
+}
+
+Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
+    return parseFiltered(text, maxBytes, nullptr, maxDepth);
 }
 
 Json parse(const QByteArray& text, std::size_t maxBytes, int maxDepth) {

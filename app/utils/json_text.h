@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -29,6 +30,14 @@ Json parse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,
 Json parse(const QByteArray& text, std::size_t maxBytes = kNoSizeLimit,
            int maxDepth = kMaxJsonDepth);
 Json parse(const QString& text, std::size_t maxBytes = kNoSizeLimit, int maxDepth = kMaxJsonDepth);
+
+// Parses `text` as `parse` does and shows `keep` every event of the parser as it happens
+// (nlohmann's parser callback: depth, event, value so far); a value that `keep` refuses is
+// left out of the result, so a long list can be checked element by element without being
+// held whole.
+using ParseFilter = std::function<bool(int depth, Json::parse_event_t event, Json& parsed)>;
+Json parseFiltered(std::string_view text, std::size_t maxBytes, const ParseFilter& keep,
+                   int maxDepth = kMaxJsonDepth);
 
 // The same, but gives a discarded value (`is_discarded()`) instead of throwing.
 Json tryParse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,

@@ -7,11 +7,11 @@
 
 namespace vellumby::attachment_storage {
 
-// What a scope's opening does with its attachment storage, in this order: creates the folders
-// and empties the temp folder, sets back transfers that a stopped run left in progress,
-// removes failed transfers that nothing refers to, records the queue gauges, and removes every
-// blob that is neither a live attachment's nor needed by a queued transfer. Gives the number
-// of transfers set back.
+// What a scope's opening does with its attachment storage: creates the folders and empties the
+// temp folder while, on the database, it sets back transfers that a stopped run left in
+// progress, removes failed transfers that nothing refers to and records the queue gauges; then
+// removes every blob that is neither a live attachment's nor needed by a queued transfer.
+// Gives the number of transfers set back.
 QCoro::Task<int> open(LocalAttachmentStore& blobs, DriftAttachmentStateStore& state);
 
 }  // namespace vellumby::attachment_storage

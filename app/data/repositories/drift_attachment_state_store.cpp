@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include "data/sync/sync_v5_stored_payload.h"
 #include "domain/attachments/attachment_errors.h"
 #include "sync/contracts/canonical_json.h"
 #include "utils/json_text.h"
@@ -228,7 +229,8 @@ QCoro::Task<void> DriftAttachmentStateStore::publishUploaded(QString attachmentI
         payload["storage_key"] = storageKey.toStdString();
         payload["original_name"] =
             optionalJson(attachment->optText(QStringLiteral("original_name")));
-        payload["mime_type"] = optionalJson(attachment->optText(QStringLiteral("mime_type")));
+        payload["mime_type"] = sync_v5_stored_payload::value(
+            SyncV5EntityType::attachment, "mime_type", (*attachment)[QStringLiteral("mime_type")]);
         payload["kind"] = attachment->text(QStringLiteral("kind")).toStdString();
         payload["size_bytes"] = attachment->integer(QStringLiteral("size_bytes"));
         context.upsertChange(SyncV5EntityType::attachment, attachmentId,

@@ -5,6 +5,7 @@
 #include "data/attachments/attachment_file_io.h"
 #include "data/attachments/local_attachment_store.h"
 #include "data/sync/http_sync_v5_transport.h"
+#include "data/sync/sync_v5_stored_payload.h"
 #include "domain/attachments/attachment_errors.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_type.h"
@@ -15,13 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json jsonOf(const SqlValue& value) {
-    if (value.isNull()) return nullptr;
-    if (value.isInteger()) return value.toInt64();
-    if (value.isReal()) return value.toDouble();
-    return value.toText().toStdString();
-}
-
 Json instantOf(const SqlValue& value) {
     if (value.isNull()) return nullptr;
     return SyncV5Contract::canonicalUtcInstantOfEpochMs(value.toInt64()).toStdString();
@@ -31,7 +25,9 @@ Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row) {
     Json payload = Json::object();
     for (const std::string_view key : info.payloadKeys) {
         const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
-        payload[std::string(key)] = row.has(column) ? jsonOf(row[column]) : Json(nullptr);
+        payload[std::string(key)] = row.has(column)
+                                        ? sync_v5_stored_payload::value(info.type, key, row[column])
+                                        : Json(nullptr);
     }
     if (info.type == SyncV5EntityType::note) {
         payload["scheduled_at"] = instantOf(row[QStringLiteral("scheduled_at")]);
@@ -48,9 +44,9 @@ Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row) {
     return payload;
 }
 
-// An attachment to verify and upload: its entity's place in the list and its files.
+// An attachment to verify and upload, and where its storage key stands in the body.
 struct Upload {
-    std::size_t entityIndex;
+    std::size_t storageKeyAt;
     QString sourceId;
     QString newId;
     QString contentHash;
@@ -58,13 +54,14 @@ struct Upload {
     QString mimeType;
 };
 
+// The body written so far: every entity, each attachment's storage key still its new id.
 struct Entities {
-    Json list = Json::array();
+    PersonalReplacementRequest::Writer body;
     std::vector<Upload> uploads;
 };
 
-// Blocking (pool thread): the entities of the copy, each checked by the contract, and the
-// request built once to apply its limits before anything is read or sent.
+// Blocking (pool thread): the entities of the copy, each checked by the contract and written
+// into the body at once, whose limit is checked before anything is read or sent.
 Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneration,
                       const QString& operationId) {
     remap.validateAssetLinks();
@@ -73,7 +70,9 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
     for (auto it = attachmentMap.begin(); it != attachmentMap.end(); ++it)
         sourceAttachmentOf.insert(it.value(), it.key());
 
-    Entities entities;
+    Entities entities{PersonalReplacementRequest::Writer(remap.targetScope().uuid(),
+                                                         expectedGeneration, operationId),
+                      {}};
     for (const ScopeCopyTableInfo& table : scopeCopyTables()) {
         if (!table.entityType) continue;
         const SyncV5EntityTypeInfo& info =
@@ -85,20 +84,20 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
             entity["entity_id"] = id.toStdString();
             entity["payload"] = payloadOf(info, row);
             SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
+            const std::size_t at = entities.body.append(entity);
             if (info.type == SyncV5EntityType::attachment) {
-                const SqlValue& mime = row[QStringLiteral("mime_type")];
-                entities.uploads.push_back({entities.list.size(), sourceAttachmentOf.value(id), id,
-                                            row.text(QStringLiteral("content_hash")),
-                                            row.integer(QStringLiteral("size_bytes")),
-                                            mime.isNull() || mime.toText().isEmpty()
-                                                ? QStringLiteral("application/octet-stream")
-                                                : mime.toText()});
+                // The payload's only text equal to the id in quotes after this key.
+                const std::string key = "\"storage_key\":\"" + id.toStdString() + '"';
+                const std::size_t keyAt = entities.body.find(key, at);
+                entities.uploads.push_back(
+                    {keyAt + key.size() - std::size_t(id.size()) - 1, sourceAttachmentOf.value(id),
+                     id, row.text(QStringLiteral("content_hash")),
+                     row.integer(QStringLiteral("size_bytes")),
+                     QString::fromStdString(entity["payload"]["mime_type"].get<std::string>())});
             }
-            entities.list.push_back(std::move(entity));
         }
     }
-    PersonalReplacementRequest(remap.targetScope().uuid(), entities.list, expectedGeneration,
-                               operationId);
+    entities.body.checkLimit();
     return entities;
 }
 
@@ -119,9 +118,8 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
     };
     Entities entities =
         co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(make));
-    // The rows live on in the entities only.
+    // The rows live on in the body only.
     make = nullptr;
-    const QString account = remap->targetScope().uuid();
     remap.reset();
 
     // Every blob is verified before the first one is sent.
@@ -136,20 +134,18 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
             upload.newId, upload.contentHash, upload.sizeBytes);
         if (allocation.attachmentId != upload.newId)
             throw AttachmentFileException(QStringLiteral("copy_allocation_mismatch"));
-        // A storage key must be a canonical UUID (the scope's ArgumentError otherwise).
+        // A storage key must be a canonical UUID (the scope's ArgumentError otherwise), as
+        // wide as the new id that stands in its place until now.
         RepositoryScope::onlineAccount(allocation.storageKey);
         co_await transport->uploadAttachment(allocation, upload.contentHash, upload.mimeType,
                                              attachments->paths().blobFile(upload.sourceId),
                                              upload.sizeBytes);
-        entities.list[upload.entityIndex]["payload"]["storage_key"] =
-            allocation.storageKey.toStdString();
+        entities.body.overwrite(upload.storageKeyAt, allocation.storageKey.toStdString());
     }
 
     std::function<PersonalReplacementRequest()> build =
-        [list = std::make_shared<Json>(std::move(entities.list)), account, expectedGeneration,
-         operationId] {
-            return PersonalReplacementRequest(account, std::move(*list), expectedGeneration,
-                                              operationId);
+        [body = std::make_shared<PersonalReplacementRequest::Writer>(std::move(entities.body))] {
+            return body->finish();
         };
     co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(build));
 }

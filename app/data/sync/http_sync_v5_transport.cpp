@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "data/sync/hashing_file_body.h"
@@ -115,6 +117,29 @@ SyncV5TransportException httpFailure(int status) {
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// A request body read piece by piece from a shared text, which it keeps alive: the upload
+// never copies the whole text.
+class SharedTextBody : public QIODevice {
+public:
+    explicit SharedTextBody(std::shared_ptr<const std::string> text) : text_(std::move(text)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return qint64(text_->size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = std::max<qint64>(0, std::min(maxSize, size() - pos()));
+        if (count == 0) return 0;
+        std::memcpy(data, text_->data() + pos(), std::size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
 
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const {
@@ -488,18 +513,26 @@ QCoro::Task<Json> HttpSyncV5Transport::bootstrap(std::optional<QString> pageCurs
 
 QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(
     QString confirmedAccountId, QString operationId, qint64 expectedGeneration,
-    QString encodedBody) {
+    std::shared_ptr<const std::string> encodedBody) {
     auto state = state_;
-    Call call = jsonCall("POST", QStringLiteral("/api/v5/sync/replace-personal"), {},
-                         encodedBody.toUtf8(), kSmallAnswerBytes);
+    if (!encodedBody)
+        throw ArgumentError(QStringLiteral("encodedBody"), QStringLiteral("must not be null"));
+    Call call;
     call.replacement = true;
-    // Just before sending: the session must be the confirmed account's.
-    call.send = [state, confirmedAccountId, send = std::move(call.send)](
-                    QNetworkAccessManager& network, const Sending& sending) {
+    call.send = [state, confirmedAccountId, encodedBody](QNetworkAccessManager& network,
+                                                         const Sending& sending) {
+        // Just before sending: the session must be the confirmed account's.
         if (state->session->accountUuid() != confirmedAccountId.toLower()) {
             throw SyncV5TransportException(QStringLiteral("account_confirmation_mismatch"), false);
         }
-        return send(network, sending);
+        QNetworkRequest request = makeRequest(
+            sending.base.resolved(QUrl(QStringLiteral("/api/v5/sync/replace-personal"))),
+            sending.token, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(encodedBody->size()));
+        auto* body = new SharedTextBody(encodedBody);
+        QNetworkReply* reply = network.post(request, body);
+        body->setParent(reply);
+        return reply;
     };
     const JsonAnswer answer = co_await exchangeJson(state, std::move(call));
     try {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "data/preferences/sync_v5_session.h"
 #include "data/sync/attachment_allocation.h"
@@ -79,13 +80,13 @@ public:
     // given). A negative generation fails with ArgumentError. Gives the answer unchecked.
     QCoro::Task<Json> bootstrap(std::optional<QString> pageCursor, qint64 personalDataGeneration);
 
-    // POST "/api/v5/sync/replace-personal" with `encodedBody` as it is, after checking that
-    // the session belongs to `confirmedAccountId` ("account_confirmation_mismatch"). The
-    // receipt must name `operationId` and the generation `expectedGeneration` + 1.
-    QCoro::Task<PersonalReplacementReceipt> replacePersonal(QString confirmedAccountId,
-                                                            QString operationId,
-                                                            qint64 expectedGeneration,
-                                                            QString encodedBody);
+    // POST "/api/v5/sync/replace-personal" with `encodedBody` (UTF-8) as it is, streamed from
+    // the shared text with its length announced, after checking that the session belongs to
+    // `confirmedAccountId` ("account_confirmation_mismatch"). The receipt must name
+    // `operationId` and the generation `expectedGeneration` + 1.
+    QCoro::Task<PersonalReplacementReceipt> replacePersonal(
+        QString confirmedAccountId, QString operationId, qint64 expectedGeneration,
+        std::shared_ptr<const std::string> encodedBody);
 
     // POST "/api/v5/attachments/allocate"; the request is checked as
     // "attachment_allocate_request" first (a failure raises SyncV5ContractException).

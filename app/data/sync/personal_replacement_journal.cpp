@@ -83,8 +83,8 @@ std::optional<JournalFile> readJournal(const QString& file, const QString& sourc
     if (filled > std::size_t(PersonalReplacementJournal::kMaxFileBytes))
         throw FormatError(QStringLiteral("Replacement journal is too large"));
     text.resize(filled);
-    const Json journal = json_text::parse(std::string_view(text),
-                                          std::size_t(PersonalReplacementJournal::kMaxFileBytes));
+    Json journal = json_text::parse(std::string_view(text),
+                                    std::size_t(PersonalReplacementJournal::kMaxFileBytes));
     const FormatError invalid(QStringLiteral("Invalid replacement journal"));
     if (!journal.is_object() || journal.size() != 4) throw invalid;
     for (const char* key : {"version", "source_id", "server", "request"})
@@ -100,9 +100,11 @@ std::optional<JournalFile> readJournal(const QString& file, const QString& sourc
         throw invalid;
     }
     if (!journal["request"].is_string()) throw invalid;
-    JournalFile result{PersonalReplacementRequest::fromEncodedBody(
-                           journal["request"].get_ref<const std::string&>()),
-                       QFileInfo(file).lastModified().toUTC()};
+    std::string().swap(text);
+    JournalFile result{
+        PersonalReplacementRequest::fromEncodedBody(std::make_shared<const std::string>(
+            std::move(journal["request"].get_ref<std::string&>()))),
+        QFileInfo(file).lastModified().toUTC()};
     verified = {FileStamp::of(info), result};
     return result;
 }
@@ -116,9 +118,28 @@ QCoro::Task<std::optional<JournalFile>> readOffThread(QString file, QString sour
     co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(read));
 }
 
+// Writes the journal's text: the object of the four members, the request's body escaped as
+// a JSON string piece by piece (the whole escaped copy is never held).
+void writeJournalText(attachment_io::FileHandle& handle, const QString& sourceId,
+                      const QString& server, const std::string& body) {
+    const std::string head = "{\"version\":1,\"source_id\":" + Json(sourceId.toStdString()).dump() +
+                             ",\"server\":" + Json(server.toStdString()).dump() + ",\"request\":\"";
+    handle.writeAll(head.data(), qint64(head.size()));
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = std::min(body.size(), at + kPiece);
+        // A piece never ends inside a UTF-8 sequence.
+        while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+        const std::string escaped = Json(body.substr(at, end - at)).dump();
+        handle.writeAll(escaped.data() + 1, qint64(escaped.size()) - 2);
+        at = end;
+    }
+    handle.writeAll("\"}", 2);
+}
+
 // Blocking: writes the journal through a temporary file that is forced to the disk and then
 // renamed over it, and forces the folder's entries to the disk.
-void writeJournal(const QString& file, const std::string& text,
+void writeJournal(const QString& file, const QString& sourceId, const QString& server,
                   const PersonalReplacementJournal::Options& options, VerifiedFile& verified,
                   const PersonalReplacementRequest& request) {
     verified.file.reset();
@@ -130,7 +151,7 @@ void writeJournal(const QString& file, const std::string& text,
     attachment_io::removeQuietly(work);
     try {
         attachment_io::FileHandle handle = attachment_io::createExclusive(work);
-        handle.writeAll(text.data(), qint64(text.size()));
+        writeJournalText(handle, sourceId, server, request.encodedBody());
         handle.sync();
         handle.close();
         if (options.onStep) options.onStep(QStringLiteral("file_synced"), work);
@@ -210,18 +231,13 @@ QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest re
                                    server = server_.toString(), request, options = options_,
                                    verified = verified_] {
         // The body must read back as itself before it may be kept.
-        PersonalReplacementRequest::fromEncodedBody(request.encodedBody());
+        PersonalReplacementRequest::fromEncodedBody(request.sharedBody());
         const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
         if (saved) {
             if (saved->request.encodedBody() == request.encodedBody()) return;
             throw StateError(QStringLiteral("A different replacement is still pending"));
         }
-        Json journal = Json::object();
-        journal["version"] = 1;
-        journal["source_id"] = source.toStdString();
-        journal["server"] = server.toStdString();
-        journal["request"] = request.encodedBody();
-        writeJournal(file, journal.dump(), options, *verified, request);
+        writeJournal(file, source, server, options, *verified, request);
     };
     co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(write));
 }
@@ -235,9 +251,9 @@ QCoro::Task<PersonalReplacementReceipt> PersonalReplacementJournal::publish(
     if (!saved || saved->request.confirmedAccountId() != account)
         throw StateError(QStringLiteral("No replacement for the confirmed account"));
     const PersonalReplacementRequest& request = saved->request;
-    const PersonalReplacementReceipt receipt = co_await transport->replacePersonal(
-        request.confirmedAccountId(), request.operationId(), request.expectedGeneration(),
-        QString::fromStdString(request.encodedBody()));
+    const PersonalReplacementReceipt receipt =
+        co_await transport->replacePersonal(request.confirmedAccountId(), request.operationId(),
+                                            request.expectedGeneration(), request.sharedBody());
     if (receipt.operationId != request.operationId() ||
         receipt.personalDataGeneration != request.expectedGeneration() + 1) {
         throw FormatError(QStringLiteral("Replacement receipt does not match"));

@@ -24,6 +24,7 @@ QThreadPool& personalReplacementWorkPool();
 class PersonalReplacementRequest {
 public:
     using Json = nlohmann::ordered_json;
+    class Writer;
 
     static constexpr std::int64_t kMaxExpectedGeneration =
         std::numeric_limits<std::int64_t>::max() - 1;
@@ -34,13 +35,15 @@ public:
     // generation outside 0..kMaxExpectedGeneration is an ArgumentError naming
     // "expectedGeneration"; a body over the limit is an ArgumentError "Personal replacement
     // exceeds the HTTP body limit".
-    PersonalReplacementRequest(const QString& confirmedAccountId, Json entities,
+    PersonalReplacementRequest(const QString& confirmedAccountId, const Json& entities,
                                std::int64_t expectedGeneration, const QString& operationId);
 
     // Rebuilds a request from a saved body; its re-encoding must be byte-identical
     // (FormatError "Replacement body is too large", "Invalid saved replacement request",
     // "Invalid saved replacement entity", "Saved replacement encoding changed"; the contract's
-    // exception for an entity that breaks it).
+    // exception for an entity that breaks it). The entities are checked one at a time as they
+    // are read, never held as a whole list; the request keeps the given text.
+    static PersonalReplacementRequest fromEncodedBody(std::shared_ptr<const std::string> body);
     static PersonalReplacementRequest fromEncodedBody(const std::string& body);
 
     const QString& confirmedAccountId() const { return confirmedAccountId_; }
@@ -48,14 +51,58 @@ public:
     std::int64_t expectedGeneration() const { return expectedGeneration_; }
     // The UTF-8 text of the body.
     const std::string& encodedBody() const { return *body_; }
+    // The same text, shared (an upload streams from it while the request may go away).
+    const std::shared_ptr<const std::string>& sharedBody() const { return body_; }
     // The body decoded back into a map.
     Json toJson() const;
 
 private:
+    static PersonalReplacementRequest written(Writer writer, const Json& entities);
+    PersonalReplacementRequest(QString confirmedAccountId, QString operationId,
+                               std::int64_t expectedGeneration,
+                               std::shared_ptr<const std::string> body)
+        : confirmedAccountId_(std::move(confirmedAccountId)),
+          operationId_(std::move(operationId)),
+          expectedGeneration_(expectedGeneration),
+          body_(std::move(body)) {}
+
     QString confirmedAccountId_;
     QString operationId_;
     std::int64_t expectedGeneration_;
     std::shared_ptr<const std::string> body_;
+};
+
+// Writes a request's body entity by entity, so that the list of entities never exists as a
+// whole: the text is the same as the whole body encoded at once.
+class PersonalReplacementRequest::Writer {
+public:
+    // The construction checks of the request's ids and generation.
+    Writer(const QString& confirmedAccountId, std::int64_t expectedGeneration,
+           const QString& operationId);
+
+    // Appends one entity and gives the offset of its text in the body. ArgumentError for a
+    // text that is not valid UTF-8.
+    std::size_t append(const Json& entity);
+    // The offset of the first `text` at or after `from`, or std::string::npos.
+    std::size_t find(std::string_view text, std::size_t from) const;
+    // Writes `text` over as many bytes at `offset`: a value of fixed width (an id) set after
+    // its entity was written.
+    void overwrite(std::size_t offset, std::string_view text);
+    // ArgumentError "Personal replacement exceeds the HTTP body limit" when the finished body
+    // would be over the limit.
+    void checkLimit() const;
+    // The request (the limit checked); the writer is empty afterwards.
+    PersonalReplacementRequest finish();
+
+private:
+    friend class PersonalReplacementRequest;
+    std::size_t finishedSize() const { return text_.size() + 2; }
+
+    QString confirmedAccountId_;
+    QString operationId_;
+    std::int64_t expectedGeneration_;
+    std::string text_;
+    bool empty_ = true;
 };
 
 }  // namespace vellumby

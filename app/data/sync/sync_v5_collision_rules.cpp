@@ -12,6 +12,7 @@
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
 #include "data/sync/sync_v5_queued_changes.h"
+#include "data/sync/sync_v5_stored_payload.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -177,13 +178,6 @@ bool covers(const Index& index, const Json& payload) {
            values::optionalText(payload, "document_type") == index.documentType;
 }
 
-Json jsonValue(const SqlValue& value) {
-    if (value.isNull()) return nullptr;
-    if (value.isInteger()) return value.toInt64();
-    if (value.isReal()) return value.toDouble();
-    return value.toText().toStdString();
-}
-
 // The push payload of a stored row.
 Json pushPayload(Type type, const SqlRow& row) {
     if (type == Type::note) return NoteRows::notePayloadFromRow(row);
@@ -195,7 +189,7 @@ Json pushPayload(Type type, const SqlRow& row) {
     Json payload = Json::object();
     for (const auto key : syncV5EntityTypeInfo(type).payloadKeys) {
         const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
-        payload[std::string(key)] = jsonValue(row[column]);
+        payload[std::string(key)] = sync_v5_stored_payload::value(type, key, row[column]);
     }
     return payload;
 }

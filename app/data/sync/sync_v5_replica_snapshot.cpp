@@ -26,23 +26,33 @@ const QString kBootstrapState = QStringLiteral("bootstrap_state");
 const QString kBootstrapEntities = QStringLiteral("bootstrap_entities");
 
 // Lower ranks are installed first, so that every row's parents are there before it.
-int installRank(const QString& entityType) {
-    static const std::pair<const char*, int> ranks[] = {{"document", 0},
-                                                        {"person", 1},
-                                                        {"category", 2},
-                                                        {"person_important_date", 3},
-                                                        {"note", 4},
-                                                        {"person_alias", 5},
-                                                        {"person_fact", 5},
-                                                        {"person_event", 5},
-                                                        {"tag", 6},
-                                                        {"note_tag", 7},
-                                                        {"attachment", 8},
-                                                        {"attachment_link", 9},
-                                                        {"account_setting", 10}};
-    for (const auto& [type, rank] : ranks)
-        if (entityType == QLatin1String(type)) return rank;
-    return 99;
+const std::pair<const char*, int> kInstallRanks[] = {{"document", 0},
+                                                     {"person", 1},
+                                                     {"category", 2},
+                                                     {"person_important_date", 3},
+                                                     {"note", 4},
+                                                     {"person_alias", 5},
+                                                     {"person_fact", 5},
+                                                     {"person_event", 5},
+                                                     {"tag", 6},
+                                                     {"note_tag", 7},
+                                                     {"attachment", 8},
+                                                     {"attachment_link", 9},
+                                                     {"account_setting", 10}};
+
+// The staged entities in install order (rank, then id), read a batch at a time after the last
+// one read: the snapshot is never held whole.
+QString stagedBatchQuery() {
+    QString rank = QStringLiteral("CASE entity_type");
+    for (const auto& [type, value] : kInstallRanks)
+        rank += QStringLiteral(" WHEN '%1' THEN %2").arg(QLatin1String(type)).arg(value);
+    rank += QStringLiteral(" ELSE 99 END");
+    return QStringLiteral(
+               "SELECT * FROM (SELECT %1 AS install_rank, entity_type, entity_id, "
+               "server_version, payload_json FROM bootstrap_entities) WHERE (install_rank, "
+               "entity_id, entity_type) > (?, ?, ?) ORDER BY install_rank, entity_id, "
+               "entity_type LIMIT 1000")
+        .arg(rank);
 }
 
 QString canonical(const std::vector<Json>& items) {
@@ -61,44 +71,39 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
                                 "WHERE singleton_id = 1"),
                  {kBootstrapState}, {unit.nowMs()});
     SyncV5ReplicaSnapshot::wipeLiveGraph(unit, true);
-    struct Staged {
-        int rank;
-        QString type;
-        QString id;
-        qint64 version;
-        QString payload;
-    };
-    std::vector<Staged> staged;
-    for (const auto& row :
-         unit.select(QStringLiteral("SELECT entity_type, entity_id, server_version, payload_json "
-                                    "FROM bootstrap_entities"))) {
-        const QString type = row.at(0).toText();
-        staged.push_back(
-            {installRank(type), type, row.at(1).toText(), row.at(2).toInt64(), row.at(3).toText()});
-    }
-    std::sort(staged.begin(), staged.end(), [](const Staged& a, const Staged& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.id < b.id;
-    });
     SyncV5ReplicaApplier applier(unit);
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
     // keeps it; the replica has no rows of its own, so nothing is queued.
     SyncV5CollisionRules rules(unit, scope, false);
-    std::vector<const Staged*> orphans;
-    for (const auto& item : staged) {
-        Json change = Json::object();
-        change["entity_type"] = item.type.toStdString();
-        change["entity_id"] = item.id.toStdString();
-        change["operation"] = "upsert";
-        change["server_version"] = item.version;
-        change["payload"] = values::decodeObject(item.payload);
-        // A child whose parent the snapshot does not hold live (the server keeps no rule
-        // between them) is refused by the schema: left out, so that the install goes through,
-        // and deleted on the server, as a pull deletes it (the parent's delete wins).
-        if (applier.parentNotLive(change)) {
-            orphans.push_back(&item);
-            continue;
+    struct Orphan {
+        QString type;
+        QString id;
+        qint64 version;
+    };
+    std::vector<Orphan> orphans;
+    static const QString query = stagedBatchQuery();
+    SqlArgs after{-1, QString(), QString()};
+    for (SqlRows batch = unit.select(query, after); !batch.empty();
+         batch = unit.select(query, after)) {
+        for (const auto& row : batch) {
+            Json change = Json::object();
+            change["entity_type"] = row.at(1).toText().toStdString();
+            change["entity_id"] = row.at(2).toText().toStdString();
+            change["operation"] = "upsert";
+            change["server_version"] = row.at(3).toInt64();
+            change["payload"] = values::decodeObject(row.at(4).toText());
+            // A child whose parent the snapshot does not hold live (the server keeps no rule
+            // between them) is refused by the schema: left out, so that the install goes
+            // through, and deleted on the server, as a pull deletes it (the parent's delete
+            // wins).
+            if (applier.parentNotLive(change)) {
+                orphans.push_back({row.at(1).toText(), row.at(2).toText(), row.at(3).toInt64()});
+                continue;
+            }
+            rules.write(applier, change);
         }
-        rules.write(applier, change);
+        const SqlRow& last = batch.back();
+        after = {last.at(0).toInt64(), last.at(2).toText(), last.at(1).toText()};
     }
     unit.execute(
         QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
@@ -106,9 +111,9 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         {QStringLiteral("sync_cursor")}, {snapshotSequence, unit.nowMs(), generation});
     // Queued once the cursor names the snapshot's generation, which the mutations carry.
     SyncV5QueuedChanges queued(unit, scope);
-    for (const Staged* orphan : orphans) {
-        SyncV5OrphanChildren::deleteUnstoredChild(unit, queued, orphan->type, orphan->id,
-                                                  orphan->version);
+    for (const Orphan& orphan : orphans) {
+        SyncV5OrphanChildren::deleteUnstoredChild(unit, queued, orphan.type, orphan.id,
+                                                  orphan.version);
     }
     queued.commit();
     unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});

@@ -4,6 +4,7 @@
 
 #include "support/attachment_scope.h"
 #include "support/log_capture.h"
+#include "sync/contracts/sync_v5_entity_payloads.h"
 #include "utils/json_text.h"
 
 using namespace vellumby;
@@ -216,6 +217,34 @@ TEST_F(AttachmentStateStoreTest, UnknownStoredTextsAreRefusedWhenRead) {
     EXPECT_EQ(stateErrorCode(scope.state->listReadyTransfers()), QStringLiteral("(none)"));
     EXPECT_EQ(stateErrorCode(scope.state->getTransfer(attachmentId(1), Direction::upload)),
               QStringLiteral("invalid_transfer_row"));
+}
+
+// A row whose MIME type an older schema or the import of the old app's files left empty is
+// published with the type the app reads for it, which the contract accepts.
+TEST_F(AttachmentStateStoreTest, APublicationSendsAMissingMimeTypeAsTheAppReadsIt) {
+    struct Case {
+        SqlValue stored;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {{SqlValue(), "application/octet-stream"},
+                                     {QStringLiteral(""), "application/octet-stream"},
+                                     {QStringLiteral(" \t"), "application/octet-stream"},
+                                     {QStringLiteral("image/png"), "image/png"}};
+    int n = 1;
+    for (const Case& c : cases) {
+        const QString id = attachmentId(n++);
+        uploading(id);
+        scope.execute(QStringLiteral("UPDATE attachments SET mime_type = ? WHERE id = ?"),
+                      {c.stored, id});
+        scope.execute(QStringLiteral("DELETE FROM sync_outbox"));
+        runTask(scope.state->publishUploaded(id, kKey));
+        const auto rows = outbox();
+        ASSERT_EQ(rows.size(), 1u);
+        const Json& change = rows[0].changes[0];
+        EXPECT_EQ(change["payload"]["mime_type"], c.sent) << c.sent;
+        EXPECT_NO_THROW(SyncV5EntityPayloads::validate(SyncV5EntityType::attachment,
+                                                       change["payload"], SyncV5PayloadForm::push));
+    }
 }
 
 TEST_F(AttachmentStateStoreTest, TheFirstPublicationSendsTheAttachmentAndItsLinksAtBaseZero) {

@@ -139,6 +139,61 @@ TEST_F(TransferTest, MovesTheProfileIntoTheAccountAndHandsTheAppOver) {
     expectMoved();
 }
 
+// A profile whose request is several MiB, with texts that the JSON text escapes and UTF-8
+// sequences of two and three bytes: the journal keeps the body exactly, the server receives
+// it byte for byte and the account ends up with the profile's content.
+TEST_F(TransferTest, ALargeProfileArrivesIntact) {
+    const QString text = QStringLiteral("ё“\"\\\n\t ").repeated(16000);
+    onWorker(*world->profile, [&](SqliteConnection& c) {
+        c.execute(QStringLiteral("UPDATE notes SET raw_content = ? || id"), {text});
+    });
+    profileDigest = contentDigest(*world->profile);
+    profileContent = mappedContent(*world->profile);
+    const QString keptJournal = dir.filePath(QStringLiteral("sent_request.json"));
+    world->coordinator->onAdopted = [&] { QFile::copy(world->journal->file(), keptJournal); };
+    runTask(world->move(), 120000);
+    world->coordinator->onAdopted = nullptr;
+
+    PersonalReplacementJournal kept(keptJournal, server.baseUrl(), world->profileScope);
+    const auto saved = runTask(kept.load());
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->encodedBody().size(), std::size_t(2 * 1024 * 1024));
+    const auto sent = requests(FakeServerRoute::replacePersonal);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].body == QByteArray::fromStdString(saved->encodedBody()));
+    expectMoved();
+}
+
+// Rows that an older schema or the import of the old app's files left with NULL in text
+// columns whose payload value must be text are sent as the app reads them.
+TEST_F(TransferTest, NullTextColumnsAreSentAsTheAppReadsThem) {
+    onWorker(*world->profile, [&](SqliteConnection& c) {
+        c.execute(
+            QStringLiteral("UPDATE people SET how_we_met = NULL, important_now = NULL, "
+                           "circle = NULL WHERE display_name = 'Bob'"));
+        c.execute(QStringLiteral("UPDATE attachments SET mime_type = NULL"));
+    });
+    runTask(world->move(), 60000);
+    const auto body = nlohmann::ordered_json::parse(
+        requests(FakeServerRoute::replacePersonal).front().body.toStdString());
+    int people = 0, attachments = 0;
+    for (const auto& entity : body["entities"]) {
+        const auto& payload = entity["payload"];
+        if (entity["entity_type"] == "person" && payload["display_name"] == "Bob") {
+            ++people;
+            EXPECT_EQ(payload["how_we_met"], "");
+            EXPECT_EQ(payload["important_now"], "");
+            EXPECT_EQ(payload["circle"], "acquaintances");
+        } else if (entity["entity_type"] == "attachment") {
+            ++attachments;
+            EXPECT_EQ(payload["mime_type"], "application/octet-stream");
+        }
+    }
+    EXPECT_EQ(people, 1);
+    EXPECT_EQ(attachments, size.attachments);
+    EXPECT_EQ(server.generation(kAccount), 4);
+}
+
 // A kill after the journal was saved: the next attempt sends the same bytes, the same
 // operation id, without a new snapshot or upload.
 TEST_F(TransferTest, ASecondAttemptAfterAFailedPublishSendsTheSameBody) {

@@ -149,7 +149,7 @@ TEST_F(TransportTest, ReplacementPostsTheStoredBodyAndGivesTheVerifiedReceipt) {
     const std::string body = replacementBody(kAccount, kOperationId, 3);
     const auto result = runTask(transport_->replacePersonal(
         QString::fromStdString(kAccount), QString::fromStdString(kOperationId).toUpper(), 3,
-        QString::fromStdString(body)));
+        std::make_shared<const std::string>(body)));
     EXPECT_EQ(result.operationId, QString::fromStdString(kOperationId));
     EXPECT_EQ(result.personalDataGeneration, 4);
     EXPECT_EQ(server_.generation(kAccount), 4);
@@ -164,7 +164,7 @@ TEST_F(TransportTest, ReplacementForAnotherAccountThanTheSessionsIsNotSent) {
     const std::string other = "0b7e6f2c-1d3a-4c5b-9e8f-0a1b2c3d4e5f";
     const auto failure = transportFailure(transport_->replacePersonal(
         QString::fromStdString(other), QString::fromStdString(kOperationId), 3,
-        QString::fromStdString(replacementBody(other, kOperationId, 3))));
+        std::make_shared<const std::string>(replacementBody(other, kOperationId, 3))));
     EXPECT_EQ(failure.code(), QStringLiteral("account_confirmation_mismatch"));
     EXPECT_FALSE(failure.retryable());
     EXPECT_EQ(failure.httpStatus(), std::nullopt);
@@ -203,7 +203,7 @@ TEST_F(TransportTest, ReplacementErrorsAcceptTheirOwnCodesWithTheRightFlag) {
         server_.queueFault(FakeServerRoute::replacePersonal, c.fault);
         const auto failure = transportFailure(transport_->replacePersonal(
             QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
-            QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
+            std::make_shared<const std::string>(replacementBody(kAccount, kOperationId, 3))));
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(failure.retryable(), c.retryable);
         EXPECT_EQ(failure.httpStatus(), c.fault.status);
@@ -252,7 +252,7 @@ TEST_F(TransportTest, AReceiptThatIsMalformedOrDoesNotMatchIsAnInvalidResponse) 
                            FakeServerFault::jsonStatus(200, answer));
         const auto failure = transportFailure(transport_->replacePersonal(
             QString::fromStdString(kAccount), QString::fromStdString(kOperationId), 3,
-            QString::fromStdString(replacementBody(kAccount, kOperationId, 3))));
+            std::make_shared<const std::string>(replacementBody(kAccount, kOperationId, 3))));
         EXPECT_EQ(failure.code(), QStringLiteral("invalid_response"));
         EXPECT_TRUE(failure.retryable());
     }

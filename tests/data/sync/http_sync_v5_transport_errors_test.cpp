@@ -127,7 +127,7 @@ TEST_F(TransportTest, WithoutATokenOfItsAccountEveryCallFailsUnauthenticatedAndS
             transportFailure(transport->bootstrap(std::nullopt, 3)),
             transportFailure(transport->replacePersonal(QString::fromStdString(kAccount),
                                                         QString::fromStdString(kOperationId), 3,
-                                                        QStringLiteral("{}"))),
+                                                        std::make_shared<const std::string>("{}"))),
             transportFailure(
                 transport->allocateAttachment(QString::fromStdString(kAttachmentId), hash, 5)),
             transportFailure(transport->uploadAttachment(

@@ -76,7 +76,7 @@ TEST_F(TransportTest, AnAnswerLargerThanItsCallAllowsIsRefusedWhileItArrives) {
          [](HttpSyncV5Transport& t) -> QCoro::Task<void> {
              co_await t.replacePersonal(QString::fromStdString(kAccount),
                                         QString::fromStdString(kOperationId), 3,
-                                        QStringLiteral("{}"));
+                                        std::make_shared<const std::string>("{}"));
          },
          kSmallAnswer},
         {"allocation",
