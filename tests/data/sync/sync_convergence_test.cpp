@@ -35,9 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                          ::testing::Values(std::pair{1u, false}, std::pair{2u, true},
                                            std::pair{3u, true}, std::pair{4u, true}));
 
-const std::string kAccountId = kAccountUuid.toStdString();
+const std::string kConvergenceAccountId = kAccountUuid.toStdString();
 
-QString id(char prefix, int n) {
+QString convergenceId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -49,8 +49,8 @@ protected:
         addSyncAccount(server);
         CoordinatedDeviceOptions options;
         options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(server, id('d', 10), options);
-        b = std::make_unique<CoordinatedDevice>(server, id('d', 11), options);
+        a = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 10), options);
+        b = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 11), options);
         for (auto* device : {a.get(), b.get()}) {
             device->initialize();
             device->synchronize();
@@ -63,7 +63,7 @@ protected:
     }
     // Both devices end idle with the server's entities and their own full-text rows.
     void expectConverged() {
-        const SyncedEntities onServer = syncedEntities(server, kAccountId);
+        const SyncedEntities onServer = syncedEntities(server, kConvergenceAccountId);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->coordinator->status().phase(), SyncPhase::idle)
@@ -95,31 +95,34 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
         {"person with an event",
          [](CoordinatedDevice& device, int n) {
              PersonRecord person;
-             person.id = id('b', n);
+             person.id = convergenceId('b', n);
              person.displayName = QStringLiteral("Ann");
              runTask(device.people->savePerson(person));
              PersonEventRecord event;
-             event.id = id('c', n);
+             event.id = convergenceId('c', n);
              event.personId = person.id;
              event.occurredOn = QDate(2024, 3, 5);
              event.title = QStringLiteral("Met");
              runTask(device.people->saveEvent(event));
          },
          [](CoordinatedDevice& device, int n) {
-             runTask(device.people->deletePerson(id('b', n)));
+             runTask(device.people->deletePerson(convergenceId('b', n)));
          }},
         {"page with a task",
          [](CoordinatedDevice& device, int n) {
              PrivatePageRecord page;
-             page.id = id('e', n);
+             page.id = convergenceId('e', n);
              page.title = QStringLiteral("Plans %1").arg(n);
              page.content = PageContent::fromText(QStringLiteral("text"));
              runTask(device.pages->savePage(page));
-             RepositoryTaskRecord task = taskRecord(id('f', n), QStringLiteral("Call"), 1024);
+             RepositoryTaskRecord task =
+                 taskRecord(convergenceId('f', n), QStringLiteral("Call"), 1024);
              task.documentId = page.id;
              runTask(device.tasks->saveTask(task));
          },
-         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(id('e', n))); }},
+         [](CoordinatedDevice& device, int n) {
+             runTask(device.pages->deletePage(convergenceId('e', n)));
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -144,7 +147,7 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
 // fact under the person it has deleted and leaves them out (it used to stop there for good).
 TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     PersonRecord person;
-    person.id = id('b', 1);
+    person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
     runTask(b->people->savePerson(person));
     b->synchronize();
@@ -169,13 +172,13 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
 // pull and the bootstrap used to fail on it for good).
 TEST_F(TwoDevicesTest, AnEventAddedWhileThePersonIsDeletedElsewhereStopsNoDevice) {
     PersonRecord person;
-    person.id = id('b', 1);
+    person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
     runTask(a->people->savePerson(person));
     a->synchronize();
     b->synchronize();
     PersonEventRecord event;
-    event.id = id('c', 1);
+    event.id = convergenceId('c', 1);
     event.personId = person.id;
     event.occurredOn = QDate(2024, 3, 5);
     event.title = QStringLiteral("Met");
@@ -184,8 +187,9 @@ TEST_F(TwoDevicesTest, AnEventAddedWhileThePersonIsDeletedElsewhereStopsNoDevice
     b->synchronize();
     a->synchronize();
     b->synchronize();
-    ASSERT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString()));
-    CoordinatedDevice c(server, id('d', 12));
+    ASSERT_TRUE(
+        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString()));
+    CoordinatedDevice c(server, convergenceId('d', 12));
     c.initialize();
     c.synchronize();
     for (auto* device : {a.get(), b.get(), &c}) {
