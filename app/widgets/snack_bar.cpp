@@ -15,7 +15,7 @@ namespace {
 
 const QString kHostName = QStringLiteral("snack-bar-host");
 constexpr int kMaxWidth = 600;
-constexpr int kMargin = 16;
+constexpr int kSnackMargin = 16;
 
 }  // namespace
 
@@ -91,10 +91,10 @@ void SnackBarHost::showNext() {
 }
 
 void SnackBarHost::placeIn(const QRect& area) {
-    const int width = qMin(area.width() - 2 * kMargin, kMaxWidth);
+    const int width = qMin(area.width() - 2 * kSnackMargin, kMaxWidth);
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
-    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() - kMargin - height + 1,
+    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,
                 width, height);
 }
 

@@ -11,19 +11,19 @@ using namespace vellumby;
 using Json = nlohmann::ordered_json;
 
 namespace {
-const QTimeZone kBerlin("Europe/Berlin");
+const QTimeZone kEventBerlin("Europe/Berlin");
 const QTimeZone kNewYork("America/New_York");
 const QDateTime kNow(QDate(2025, 6, 1), QTime(23, 30), Qt::UTC);  // 2 June in Berlin
 }  // namespace
 
 TEST(PersonEvent, JsonFormAndRoundTrip) {
     const PersonEvent event("e1", "p1", QDate(2024, 2, 29), "Met", "Coffee",
-                            QDateTime(QDate(2024, 3, 1), QTime(9, 0), kBerlin));
+                            QDateTime(QDate(2024, 3, 1), QTime(9, 0), kEventBerlin));
     EXPECT_EQ(
         event.toJson().dump(),
         R"({"schemaVersion":2,"id":"e1","personId":"p1","occurredOn":"2024-02-29","title":"Met",)"
         R"("details":"Coffee","createdAt":"2024-03-01T08:00:00.000Z"})");
-    const FixedClock clock(kNow, kBerlin);
+    const FixedClock clock(kNow, kEventBerlin);
     const PersonEvent back = PersonEvent::fromJson(event.toJson(), clock);
     EXPECT_EQ(back.toJson(), event.toJson());
     EXPECT_EQ(back.occurredOn(), QDate(2024, 2, 29));
@@ -31,18 +31,18 @@ TEST(PersonEvent, JsonFormAndRoundTrip) {
 
 TEST(PersonEvent, DateFromLegacyOccurredAtInTheLocalZone) {
     const Json json = {{"id", "e"}, {"personId", "p"}, {"occurredAt", "2021-06-01T23:30:00.000Z"}};
-    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kBerlin)).occurredOn(),
+    EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kEventBerlin)).occurredOn(),
               QDate(2021, 6, 2));
     EXPECT_EQ(PersonEvent::fromJson(json, FixedClock(kNow, kNewYork)).occurredOn(),
               QDate(2021, 6, 1));
     // A local occurredAt is already wall-clock time.
     const Json local = {{"id", "e"}, {"personId", "p"}, {"occurredAt", "2021-06-01T23:30:00"}};
-    EXPECT_EQ(PersonEvent::fromJson(local, FixedClock(kNow, kBerlin)).occurredOn(),
+    EXPECT_EQ(PersonEvent::fromJson(local, FixedClock(kNow, kEventBerlin)).occurredOn(),
               QDate(2021, 6, 1));
 }
 
 TEST(PersonEvent, DateFallsBackToToday) {
-    const FixedClock berlin(kNow, kBerlin);
+    const FixedClock berlin(kNow, kEventBerlin);
     const Json cases[] = {
         {{"id", "e"}, {"personId", "p"}},
         {{"id", "e"}, {"personId", "p"}, {"occurredOn", "2023-02-30"}, {"occurredAt", 5}},
@@ -59,7 +59,7 @@ TEST(PersonEvent, DateFallsBackToToday) {
 }
 
 TEST(PersonEvent, DefaultsAndWrongKinds) {
-    const FixedClock clock(kNow, kBerlin);
+    const FixedClock clock(kNow, kEventBerlin);
     const PersonEvent event =
         PersonEvent::fromJson({{"id", "e"}, {"personId", "p"}, {"title", nullptr}}, clock);
     EXPECT_EQ(event.title(), "");
@@ -135,7 +135,7 @@ TEST(PersonEvent, DatesOutsideTheYearsOfTheJsonFormAreRefusedWhereTheyEnter) {
                              QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)),
                  ArgumentError);
     // The ends of the range keep their date through the JSON form.
-    const FixedClock clock(kNow, kBerlin);
+    const FixedClock clock(kNow, kEventBerlin);
     for (const QDate& date : {QDate(1, 1, 1), QDate(9999, 12, 31)}) {
         PersonEventChanges changes;
         changes.occurredOn = date;

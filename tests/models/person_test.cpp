@@ -12,15 +12,15 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QTimeZone kBerlin("Europe/Berlin");
-const FixedClock kClock(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC), kBerlin);
+const QTimeZone kPersonBerlin("Europe/Berlin");
+const FixedClock kPersonClock(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC), kPersonBerlin);
 
 Person anna() {
     return Person(
         "p1", "Anna", {"Ann", "Annie"}, "School", "New job", PersonCircle::friends, {"Likes tea"},
         {PersonImportantDate("d1", "", 29, 2, 1990), PersonImportantDate("d2", "Wedding", 12, 6)},
         QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC),
-        QDateTime(QDate(2024, 7, 1), QTime(12, 0), kBerlin));
+        QDateTime(QDate(2024, 7, 1), QTime(12, 0), kPersonBerlin));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ TEST(Person, JsonFormWithSchemaVersionTwo) {
 
 TEST(Person, RoundTripsThroughJson) {
     const Person original = anna();
-    const Person back = Person::fromJson(original.toJson(), kClock);
+    const Person back = Person::fromJson(original.toJson(), kPersonClock);
     EXPECT_EQ(back.toJson(), original.toJson());
     EXPECT_EQ(back.id(), "p1");
     EXPECT_EQ(back.circle(), PersonCircle::friends);
@@ -57,7 +57,7 @@ TEST(Person, ReadsLenientlyWhereAllowed) {
         {"createdAt", "not a time"},
         {"updatedAt", "2024-02-03T04:05:06+01:00"},
     };
-    const Person person = Person::fromJson(json, kClock);
+    const Person person = Person::fromJson(json, kPersonClock);
     EXPECT_EQ(person.displayName(), "");
     EXPECT_EQ(person.aliases(), (QStringList{"A", "B"}));
     EXPECT_EQ(person.facts(), (QStringList{"fact"}));
@@ -66,13 +66,13 @@ TEST(Person, ReadsLenientlyWhereAllowed) {
     EXPECT_EQ(person.circle(), PersonCircle::acquaintances);
     ASSERT_EQ(person.importantDates().size(), 1);
     EXPECT_EQ(person.importantDates()[0].label(), "");
-    EXPECT_EQ(person.createdAt(), kClock.now());
+    EXPECT_EQ(person.createdAt(), kPersonClock.now());
     EXPECT_EQ(person.updatedAt(), QDateTime(QDate(2024, 2, 3), QTime(3, 5, 6), Qt::UTC));
 
-    const Person minimal = Person::fromJson({{"id", "p3"}}, kClock);
+    const Person minimal = Person::fromJson({{"id", "p3"}}, kPersonClock);
     EXPECT_TRUE(minimal.aliases().isEmpty());
     EXPECT_TRUE(minimal.importantDates().isEmpty());
-    EXPECT_EQ(minimal.updatedAt(), kClock.now());
+    EXPECT_EQ(minimal.updatedAt(), kPersonClock.now());
 }
 
 TEST(Person, RefusesMembersOfTheWrongKind) {
@@ -93,7 +93,7 @@ TEST(Person, RefusesMembersOfTheWrongKind) {
         Json json = anna().toJson();
         json[key] = value;
         try {
-            Person::fromJson(json, kClock);
+            Person::fromJson(json, kPersonClock);
             ADD_FAILURE() << "accepted " << key << " = " << value.dump();
         } catch (const TypeError& error) {
             EXPECT_TRUE(error.message().startsWith(QStringLiteral("\"%1\" must be ").arg(key)))
@@ -102,10 +102,10 @@ TEST(Person, RefusesMembersOfTheWrongKind) {
     }
     Json noId = anna().toJson();
     noId.erase("id");
-    EXPECT_THROW(Person::fromJson(noId, kClock), TypeError);
+    EXPECT_THROW(Person::fromJson(noId, kPersonClock), TypeError);
     Json badDate = anna().toJson();
     badDate["importantDates"][0]["day"] = 1.5;
-    EXPECT_THROW(Person::fromJson(badDate, kClock), TypeError);
+    EXPECT_THROW(Person::fromJson(badDate, kPersonClock), TypeError);
 }
 
 TEST(Person, CircleFromJson) {
@@ -172,7 +172,7 @@ TEST(Person, TimesOutsideTheYearsOfTheJsonFormAreRefusedWhereTheyEnter) {
     const Json json = edges.toJson();
     EXPECT_EQ(json["createdAt"], "0001-01-01T00:00:00.000Z");
     EXPECT_EQ(json["updatedAt"], "9999-12-31T23:59:59.999Z");
-    const Person back = Person::fromJson(json, kClock);
+    const Person back = Person::fromJson(json, kPersonClock);
     EXPECT_EQ(back.createdAt(), first);
     EXPECT_EQ(back.updatedAt(), last);
 }

@@ -10,8 +10,8 @@ using namespace vellumby;
 
 namespace {
 
-const QTimeZone kBerlin("Europe/Berlin");
-const QDateTime kNow(QDate(2025, 3, 5), QTime(11, 0), Qt::UTC);  // 12:00 in Berlin
+const QTimeZone kTaskBerlin("Europe/Berlin");
+const QDateTime kTaskNow(QDate(2025, 3, 5), QTime(11, 0), Qt::UTC);  // 12:00 in Berlin
 
 RepositoryTaskRecord base() {
     RepositoryTaskRecord r;
@@ -25,7 +25,7 @@ RepositoryTaskRecord base() {
 // A timed task scheduled at the Berlin wall-clock time.
 RepositoryTaskRecord timedAt(QDate date, QTime time) {
     RepositoryTaskRecord r = base();
-    r.scheduledAt = QDateTime(date, time, kBerlin).toUTC();
+    r.scheduledAt = QDateTime(date, time, kTaskBerlin).toUTC();
     r.scheduledLocalDate = date;
     r.scheduledLocalTime = time.toString("HH:mm");
     r.utcOffset = "+01:00";
@@ -69,7 +69,7 @@ TEST(Task, DisplayLineForEveryPrefixAndScheduleForm) {
         {with(timedAt(QDate(33, 7, 4), QTime(8, 0)), S::active), "NOW 04.07.0033 08:00 Call mom"},
     };
     for (const auto& [record, expected] : cases) {
-        EXPECT_EQ(Task::fromRecord(record, kBerlin, kNow).displayLine(),
+        EXPECT_EQ(Task::fromRecord(record, kTaskBerlin, kTaskNow).displayLine(),
                   QString::fromLatin1(expected));
     }
 }
@@ -77,16 +77,16 @@ TEST(Task, DisplayLineForEveryPrefixAndScheduleForm) {
 TEST(Task, DisplayLineIsTrimmed) {
     RepositoryTaskRecord r = base();
     r.rawContent = "  padded text \n";
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW   padded text");
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(), "NOW   padded text");
     r.rawContent = "";
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW");
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(), "NOW");
 }
 
 TEST(Task, FieldsFromTheRecord) {
     RepositoryTaskRecord r = with(timedAt(QDate(2025, 3, 5), QTime(9, 30)),
                                   RepositoryTaskStatus::completed, QStringLiteral("weekly"));
     r.categoryId = "cat-1";
-    const Task task = Task::fromRecord(r, kBerlin, kNow);
+    const Task task = Task::fromRecord(r, kTaskBerlin, kTaskNow);
     EXPECT_EQ(task.id(), "t1");
     EXPECT_EQ(task.content(), "Call mom");
     EXPECT_TRUE(task.isCompleted());
@@ -94,9 +94,9 @@ TEST(Task, FieldsFromTheRecord) {
     EXPECT_EQ(task.recurrence(), QStringLiteral("@weekly"));
     EXPECT_TRUE(task.isRecurring());
     EXPECT_TRUE(task.hasTime());
-    EXPECT_EQ(task.dateTime(), QDateTime(QDate(2025, 3, 5), QTime(9, 30), kBerlin));
+    EXPECT_EQ(task.dateTime(), QDateTime(QDate(2025, 3, 5), QTime(9, 30), kTaskBerlin));
 
-    const Task dayOnly = Task::fromRecord(onDay(QDate(2025, 3, 5)), kBerlin, kNow);
+    const Task dayOnly = Task::fromRecord(onDay(QDate(2025, 3, 5)), kTaskBerlin, kTaskNow);
     EXPECT_FALSE(dayOnly.hasTime());
     EXPECT_FALSE(dayOnly.isRecurring());
     EXPECT_FALSE(dayOnly.recurrence().has_value());
@@ -108,13 +108,13 @@ TEST(Task, FieldsFromTheRecord) {
 TEST(Task, DateTimeFallsBackToCreationThenNow) {
     RepositoryTaskRecord r = base();
     // 22:15 UTC on 2 January is 23:15 in Berlin.
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime().date(), QDate(2025, 1, 2));
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime().time(), QTime(23, 15));
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).dateTime().date(), QDate(2025, 1, 2));
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).dateTime().time(), QTime(23, 15));
     r.createdAt.reset();
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime(), kNow);
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).dateTime().time(), QTime(12, 0));
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).dateTime(), kTaskNow);
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).dateTime().time(), QTime(12, 0));
 
-    EXPECT_EQ(Task::fromRecord(r, QTimeZone("America/New_York"), kNow).dateTime().time(),
+    EXPECT_EQ(Task::fromRecord(r, QTimeZone("America/New_York"), kTaskNow).dateTime().time(),
               QTime(6, 0));
 }
 
@@ -126,7 +126,8 @@ TEST(Task, WallClockFieldsWinOverTheInstant) {
     r.scheduledLocalDate = QDate(2025, 3, 5);
     r.scheduledLocalTime = "09:30";
     r.utcOffset = "+03:00";
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW 05.03.2025 09:30 Call mom");
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(),
+              "NOW 05.03.2025 09:30 Call mom");
 
     // Without a usable wall-clock time the instant is converted to local time (07:30 in Berlin).
     const std::optional<QString> unusable[] = {QStringLiteral("0930"), QStringLiteral("9:30:00"),
@@ -134,22 +135,26 @@ TEST(Task, WallClockFieldsWinOverTheInstant) {
                                                std::nullopt};
     for (const auto& time : unusable) {
         r.scheduledLocalTime = time;
-        EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW 05.03.2025 07:30 Call mom")
+        EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(),
+                  "NOW 05.03.2025 07:30 Call mom")
             << time.value_or("none").toStdString();
     }
     r.scheduledLocalTime = "09:30";
     r.scheduledLocalDate.reset();
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW 05.03.2025 07:30 Call mom");
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(),
+              "NOW 05.03.2025 07:30 Call mom");
 }
 
 TEST(Task, ScheduledAtWinsOverADayOnlySchedule) {
     RepositoryTaskRecord r = timedAt(QDate(2025, 3, 5), QTime(9, 30));
     r.scheduledOn = QDate(2025, 3, 9);
-    EXPECT_EQ(Task::fromRecord(r, kBerlin, kNow).displayLine(), "NOW 05.03.2025 09:30 Call mom");
+    EXPECT_EQ(Task::fromRecord(r, kTaskBerlin, kTaskNow).displayLine(),
+              "NOW 05.03.2025 09:30 Call mom");
 }
 
 TEST(Task, WallClockTimeSkippedByDaylightSavingStaysValid) {
-    const Task task = Task::fromRecord(timedAt(QDate(2024, 3, 31), QTime(2, 30)), kBerlin, kNow);
+    const Task task =
+        Task::fromRecord(timedAt(QDate(2024, 3, 31), QTime(2, 30)), kTaskBerlin, kTaskNow);
     ASSERT_TRUE(task.dateTime().isValid());
     EXPECT_EQ(task.dateTime().date(), QDate(2024, 3, 31));
     EXPECT_EQ(task.displayLine(), "NOW 31.03.2024 03:30 Call mom");
@@ -157,9 +162,10 @@ TEST(Task, WallClockTimeSkippedByDaylightSavingStaysValid) {
 
 TEST(Task, FormattedDateUsesRelativeDays) {
     test::FakeTranslator translator;
-    const Task task = Task::fromRecord(timedAt(QDate(2024, 4, 1), QTime(10, 0)), kBerlin, kNow);
+    const Task task =
+        Task::fromRecord(timedAt(QDate(2024, 4, 1), QTime(10, 0)), kTaskBerlin, kTaskNow);
     // 31 March 2024 is 23 hours long in Berlin; the next day is still "tomorrow".
-    const FixedClock clock(QDateTime(QDate(2024, 3, 31), QTime(8, 0), Qt::UTC), kBerlin);
+    const FixedClock clock(QDateTime(QDate(2024, 3, 31), QTime(8, 0), Qt::UTC), kTaskBerlin);
     EXPECT_EQ(task.formattedDate(clock.today(), translator), "Tomorrow, 10:00");
     EXPECT_EQ(task.formattedDate(QDate(2024, 4, 5), translator), "01.04, 10:00");
 }

@@ -16,7 +16,7 @@ namespace {
 
 const QTimeZone kMoscow("Europe/Moscow");
 // Wednesday 4 March 2026, 10:00 in Moscow.
-const QDate kToday(2026, 3, 4);
+const QDate kInterpreterToday(2026, 3, 4);
 
 // The interpreter over the account services of the fake server; `text` plays the composer's
 // text, and every state it publishes is recorded.
@@ -49,7 +49,7 @@ protected:
     }
 
     std::shared_ptr<FixedClock> clock =
-        std::make_shared<FixedClock>(QDateTime(kToday, QTime(10, 0), kMoscow), kMoscow);
+        std::make_shared<FixedClock>(QDateTime(kInterpreterToday, QTime(10, 0), kMoscow), kMoscow);
     std::unique_ptr<QuickTaskInterpreter> interpreter;
     QString text;
     QList<QuickTaskSemanticState> states;
@@ -82,7 +82,7 @@ TEST_F(QuickTaskInterpreterTest, AnAnswerForTextThatChangedMeanwhileIsDropped) {
     for (const QuickTaskSemanticState& state : states.mid(0, states.size() - 1)) {
         EXPECT_FALSE(state.interpretation.has_value());
         EXPECT_TRUE(state.pending || state.interpreting);
-        EXPECT_EQ(semanticScheduleLabel(state, kToday, QStringLiteral("en")),
+        EXPECT_EQ(semanticScheduleLabel(state, kInterpreterToday, QStringLiteral("en")),
                   QStringLiteral("Reading the date…"));
     }
 }
@@ -115,9 +115,10 @@ TEST_F(QuickTaskInterpreterTest, AFailedAnswerCarriesItsStatus) {
         type(QStringLiteral("task %1").arg(status));
         ASSERT_TRUE(processEventsUntil([&] { return interpreter->state().failed; }));
         EXPECT_EQ(interpreter->state().statusCode, status);
-        EXPECT_EQ(semanticScheduleLabel(interpreter->state(), kToday, QStringLiteral("en")),
-                  status == 403 ? QStringLiteral("The assistant's limit is used up")
-                                : QStringLiteral("Could not read the date"));
+        EXPECT_EQ(
+            semanticScheduleLabel(interpreter->state(), kInterpreterToday, QStringLiteral("en")),
+            status == 403 ? QStringLiteral("The assistant's limit is used up")
+                          : QStringLiteral("Could not read the date"));
     }
 }
 
@@ -131,19 +132,21 @@ TEST(QuickTaskInterpreterLocal, AProfileFailsAtOnceWithoutAsking) {
     interpreter.textChanged(text);
     EXPECT_TRUE(interpreter.state().failed);
     EXPECT_FALSE(interpreter.state().pending);
-    EXPECT_EQ(semanticScheduleLabel(interpreter.state(), kToday, QStringLiteral("en")),
+    EXPECT_EQ(semanticScheduleLabel(interpreter.state(), kInterpreterToday, QStringLiteral("en")),
               QStringLiteral("Could not read the date"));
 }
 
 TEST(SemanticScheduleLabel, EachStateHasItsLine) {
     translations().setLocale(QStringLiteral("en"));
-    const QDateTime todayAt(kToday, QTime(9, 30), kMoscow);
+    const QDateTime todayAt(kInterpreterToday, QTime(9, 30), kMoscow);
     QuickTaskSemanticState found;
     found.interpretation = reading(todayAt, 0.9, QStringLiteral("weekly"));
     QuickTaskSemanticState unsure;
-    unsure.interpretation = reading(QDateTime(kToday.addDays(1), QTime(8, 0), kMoscow), 0.64);
+    unsure.interpretation =
+        reading(QDateTime(kInterpreterToday.addDays(1), QTime(8, 0), kMoscow), 0.64);
     QuickTaskSemanticState confident;
-    confident.interpretation = reading(QDateTime(kToday.addDays(1), QTime(8, 0), kMoscow), 0.65);
+    confident.interpretation =
+        reading(QDateTime(kInterpreterToday.addDays(1), QTime(8, 0), kMoscow), 0.65);
     QuickTaskSemanticState later;
     later.interpretation = reading(QDateTime(QDate(2026, 3, 7), QTime(18, 5), kMoscow), 0.8);
     QuickTaskSemanticState undated;
@@ -163,19 +166,23 @@ TEST(SemanticScheduleLabel, EachStateHasItsLine) {
         {later, QStringLiteral("7 Mar · 18:05")},
     };
     for (const auto& entry : cases) {
-        EXPECT_EQ(semanticScheduleLabel(entry.state, kToday, QStringLiteral("en")), entry.label);
+        EXPECT_EQ(semanticScheduleLabel(entry.state, kInterpreterToday, QStringLiteral("en")),
+                  entry.label);
     }
 }
 
 TEST(AgendaDateLabel, RelativeDaysAndOtherwiseTheWeekdayAndDate) {
     translations().setLocale(QStringLiteral("en"));
-    EXPECT_EQ(agendaDateLabel(kToday, kToday, QStringLiteral("en")), QStringLiteral("Today"));
-    EXPECT_EQ(agendaDateLabel(kToday.addDays(1), kToday, QStringLiteral("en")),
-              QStringLiteral("Tomorrow"));
-    EXPECT_EQ(agendaDateLabel(kToday.addDays(-1), kToday, QStringLiteral("en")),
-              QStringLiteral("Yesterday"));
-    EXPECT_EQ(agendaDateLabel(QDate(2026, 3, 7), kToday, QStringLiteral("en")),
+    EXPECT_EQ(agendaDateLabel(kInterpreterToday, kInterpreterToday, QStringLiteral("en")),
+              QStringLiteral("Today"));
+    EXPECT_EQ(
+        agendaDateLabel(kInterpreterToday.addDays(1), kInterpreterToday, QStringLiteral("en")),
+        QStringLiteral("Tomorrow"));
+    EXPECT_EQ(
+        agendaDateLabel(kInterpreterToday.addDays(-1), kInterpreterToday, QStringLiteral("en")),
+        QStringLiteral("Yesterday"));
+    EXPECT_EQ(agendaDateLabel(QDate(2026, 3, 7), kInterpreterToday, QStringLiteral("en")),
               QStringLiteral("Saturday, 7 March"));
-    EXPECT_EQ(agendaDateLabel(QDate(2026, 3, 7), kToday, QStringLiteral("ru")),
+    EXPECT_EQ(agendaDateLabel(QDate(2026, 3, 7), kInterpreterToday, QStringLiteral("ru")),
               QStringLiteral("Суббота, 7 марта"));
 }

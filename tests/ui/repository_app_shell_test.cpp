@@ -29,7 +29,7 @@ namespace {
 
 const RepositoryScope kProfile =
     RepositoryScope::localProfile(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
-const RepositoryScope kAccount =
+const RepositoryScope kShellAccount =
     RepositoryScope::onlineAccount(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
 
 // The shell over real device preferences (a file in a temporary folder) and a test sync
@@ -250,7 +250,7 @@ TEST_F(RepositoryAppShellTest, APlainTabEntryNarrowerThan90PixelsShowsOnlyItsIco
 
 TEST_F(RepositoryAppShellTest, AnAccountWithoutASnapshotShowsTheAccessNotice) {
     sync_->current = SyncStatus(SyncPhase::bootstrapping);
-    openShell(kAccount, 1280);
+    openShell(kShellAccount, 1280);
     auto* gate = find(QStringLiteral("account-access-gate"));
     auto* action = find<QPushButton>(QStringLiteral("account-access-action"));
     auto* message = find<QLabel>(QStringLiteral("account-access-message"));
@@ -314,11 +314,11 @@ TEST_F(RepositoryAppShellTest, ANewScopeGetsFreshTabsAndItsOwnStatus) {
     auto accountSync = std::make_shared<TestSyncCoordinator>();
     accountSync->current = SyncStatus(SyncPhase::bootstrapping);
     store(kSelectedTabPreference, 4);
-    shell_->bind({kAccount, accountSync, preferences_});
+    shell_->bind({kShellAccount, accountSync, preferences_});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(watched);
     ASSERT_TRUE(processEventsUntil([&] { return shell_->isRestored(); }));
-    EXPECT_EQ(shell_->scope(), kAccount);
+    EXPECT_EQ(shell_->scope(), kShellAccount);
     EXPECT_TRUE(shell_->isGated());
     EXPECT_EQ(shell_->selectedTab(), 4);
     // The old scope's statuses no longer reach the shell.
@@ -367,7 +367,7 @@ protected:
 };
 
 TEST_F(ShellBannersTest, AnAccountsBannersSitInTheSlotAndANewScopeChecksAgain) {
-    AppShellScope scope{kAccount, sync, preferences};
+    AppShellScope scope{kShellAccount, sync, preferences};
     scope.authState = std::make_shared<AuthStateStore>(AuthStatus::required);
     scope.updateSource = updates;
     RepositoryAppShell* shell = open(scope);
@@ -397,8 +397,8 @@ TEST_F(ShellBannersTest, AnAccountsBannersSitInTheSlotAndANewScopeChecksAgain) {
 // The assistant tab is the assistant chat of the scope's services; a shell without services
 // keeps its placeholder there.
 TEST_F(ShellBannersTest, TheAssistantTabIsTheChatOfTheScopesServices) {
-    AppShellScope scope{kAccount, sync, preferences};
-    scope.services = std::make_shared<NoNetworkOnlineAppServices>(kAccount);
+    AppShellScope scope{kShellAccount, sync, preferences};
+    scope.services = std::make_shared<NoNetworkOnlineAppServices>(kShellAccount);
     RepositoryAppShell* shell = open(scope);
     runTask(shell->selectTab(RepositoryAppShell::assistant));
     EXPECT_NE(qobject_cast<AiChatRepositoryView*>(shell->tabContent(RepositoryAppShell::assistant)),

@@ -38,9 +38,9 @@ using namespace vellumby::test;
 
 namespace {
 
-const QTimeZone kMoscow("Europe/Moscow");
+const QTimeZone kViewMoscow("Europe/Moscow");
 // Wednesday 4 March 2026, 10:00 in Moscow.
-const QDate kToday(2026, 3, 4);
+const QDate kViewToday(2026, 3, 4);
 
 // The tasks tab over a scope's real repositories (an account for `account`), inside a
 // navigator in a window, with the fake account server's assistant for an account and the
@@ -51,7 +51,7 @@ protected:
         f = std::make_unique<StoreFixture>(account);
         useCases = std::make_shared<LinkedDeleteUseCases>(
             std::make_shared<DriftLinkedDeleteRepository>(f->store), coordinator);
-        tasks = std::make_shared<DriftTasksRepository>(f->store, kMoscow);
+        tasks = std::make_shared<DriftTasksRepository>(f->store, kViewMoscow);
         categories = std::make_shared<DriftCategoriesRepository>(f->store);
         auto cases = useCases;
         model = std::make_shared<TasksViewModel>(
@@ -114,7 +114,7 @@ protected:
         record.scheduledOn = day;
         record.recurrenceRule = rule;
         if (rule && day) {
-            record.scheduledAt = QDateTime(*day, QTime(9, 0), kMoscow).toUTC();
+            record.scheduledAt = QDateTime(*day, QTime(9, 0), kViewMoscow).toUTC();
             record.scheduledLocalDate = day;
             record.scheduledLocalTime = QStringLiteral("09:00");
             record.scheduledOn.reset();
@@ -144,7 +144,7 @@ protected:
     }
 
     std::shared_ptr<FixedClock> clock =
-        std::make_shared<FixedClock>(QDateTime(kToday, QTime(10, 0), kMoscow), kMoscow);
+        std::make_shared<FixedClock>(QDateTime(kViewToday, QTime(10, 0), kViewMoscow), kViewMoscow);
     FakeAccountServer server;
     std::unique_ptr<StoreFixture> f;
     std::shared_ptr<TestSyncCoordinator> coordinator = std::make_shared<TestSyncCoordinator>();
@@ -182,7 +182,7 @@ TEST_F(TasksTabTest, AConfidentReadingIsSavedWithTheServersTitleAndAnUnsureOneWi
         std::optional<QString> time;
     } cases[] = {
         {0.65, QStringLiteral("Dentist appointment"), QStringLiteral("Tomorrow · 09:30"),
-         kToday.addDays(1), QStringLiteral("09:30")},
+         kViewToday.addDays(1), QStringLiteral("09:30")},
         {0.64, QStringLiteral("dentist tmrw 9:30"), QStringLiteral("Possibly Tomorrow · 09:30"),
          std::nullopt, std::nullopt},
     };
@@ -221,8 +221,8 @@ TEST_F(TasksTabTest, AFailedQuickCreateIsToldAndTheComposerKeepsTheText) {
 
 TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
     open(false);
-    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
-    save(QStringLiteral("02"), QStringLiteral("Walk"), kToday, QStringLiteral("daily"));
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Walk"), kViewToday, QStringLiteral("daily"));
     waitForShown(2);
     auto* agenda = tab->findChild<TaskAgendaView*>();
     ASSERT_EQ(agenda->model()->keys(),
@@ -251,7 +251,7 @@ TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
 
 TEST_F(TasksTabTest, ConvertAndAFailedToggleTellTheirOutcome) {
     open(false);
-    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
     waitForShown(1);
     const Task task = tab->shownTasks().first();
     runTask(tab->convert(task));
@@ -287,16 +287,16 @@ TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
         return sheet && sheet->isVisible();
     }));
     auto* editor = sheet->findChild<CreateTaskDialog*>();
-    EXPECT_EQ(editor->selectedDate(), kToday);
+    EXPECT_EQ(editor->selectedDate(), kViewToday);
     editor->textField()->setPlainText(QStringLiteral("Renew passport"));
     editor->findChild<QPushButton*>(QStringLiteral("task_details_save"))->click();
     ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
-    EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kToday);
+    EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kViewToday);
 }
 
 TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {
     open(false, 4);
-    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kToday);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
     save(QStringLiteral("02"), QStringLiteral("Buy milk"), std::nullopt);
     waitForShown(2);
     EXPECT_FALSE(tab->searchField()->isVisible());

@@ -8,7 +8,7 @@ using namespace vellumby;
 
 namespace {
 
-const QTimeZone kBerlin("Europe/Berlin");
+const QTimeZone kTaskUtilsBerlin("Europe/Berlin");
 const QDateTime kNow(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
 
 RepositoryTaskRecord record(const QString& id) {
@@ -22,22 +22,22 @@ RepositoryTaskRecord record(const QString& id) {
 
 Task timed(const QString& id, QDate date, QTime time, std::optional<QString> rule = {}) {
     RepositoryTaskRecord r = record(id);
-    r.scheduledAt = QDateTime(date, time, kBerlin).toUTC();
+    r.scheduledAt = QDateTime(date, time, kTaskUtilsBerlin).toUTC();
     r.scheduledLocalDate = date;
     r.scheduledLocalTime = time.toString("HH:mm");
     r.utcOffset = "+02:00";
     r.recurrenceRule = std::move(rule);
-    return Task::fromRecord(r, kBerlin, kNow);
+    return Task::fromRecord(r, kTaskUtilsBerlin, kNow);
 }
 
 Task onDay(const QString& id, QDate date, std::optional<QString> rule = {}) {
     RepositoryTaskRecord r = record(id);
     r.scheduledOn = date;
     r.recurrenceRule = std::move(rule);
-    return Task::fromRecord(r, kBerlin, kNow);
+    return Task::fromRecord(r, kTaskUtilsBerlin, kNow);
 }
 
-Task undated(const QString& id) { return Task::fromRecord(record(id), kBerlin, kNow); }
+Task undated(const QString& id) { return Task::fromRecord(record(id), kTaskUtilsBerlin, kNow); }
 
 QStringList ids(const QList<Task>& tasks) {
     QStringList result;
@@ -94,19 +94,21 @@ TEST(TaskUtils, HasExplicitDateReadsTheDisplayLine) {
     RepositoryTaskRecord repeatUndated = record("f");
     repeatUndated.recurrenceRule = "daily";
     repeatUndated.rawContent = "Stretch";
-    EXPECT_EQ(Task::fromRecord(looksDated, kBerlin, kNow).displayLine(),
+    EXPECT_EQ(Task::fromRecord(looksDated, kTaskUtilsBerlin, kNow).displayLine(),
               "NOW 12.05 is the deadline");
-    EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(looksDated, kBerlin, kNow)));
-    EXPECT_FALSE(TaskUtils::hasExplicitDate(Task::fromRecord(repeatUndated, kBerlin, kNow)));
+    EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(looksDated, kTaskUtilsBerlin, kNow)));
+    EXPECT_FALSE(
+        TaskUtils::hasExplicitDate(Task::fromRecord(repeatUndated, kTaskUtilsBerlin, kNow)));
 
     // The same white space as the task-line grammar (a no-break space counts), but only ASCII
     // digits make a date.
     RepositoryTaskRecord noBreak = record("g");
     noBreak.rawContent = QStringLiteral("\u00A012.05 is the deadline");
-    EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(noBreak, kBerlin, kNow)));
+    EXPECT_TRUE(TaskUtils::hasExplicitDate(Task::fromRecord(noBreak, kTaskUtilsBerlin, kNow)));
     RepositoryTaskRecord arabicDigits = record("h");
     arabicDigits.rawContent = QStringLiteral("\u0661\u0662.\u0660\u0665 is the deadline");
-    EXPECT_FALSE(TaskUtils::hasExplicitDate(Task::fromRecord(arabicDigits, kBerlin, kNow)));
+    EXPECT_FALSE(
+        TaskUtils::hasExplicitDate(Task::fromRecord(arabicDigits, kTaskUtilsBerlin, kNow)));
 }
 
 TEST(TaskUtils, WeekStartsOnMonday) {

@@ -16,13 +16,13 @@ const QStringList kTaskColumns = {
     QStringLiteral("recurrence_rule"),      QStringLiteral("reminder_id"),
     QStringLiteral("important_date_id")};
 
-struct JsonTable {
+struct StatusJsonTable {
     QString name;
     QStringList jsonColumns;
     QStringList keyColumns;
 };
 
-const JsonTable kJsonTables[] = {
+const StatusJsonTable kStatusJsonTables[] = {
     {QStringLiteral("sync_outbox"),
      {QStringLiteral("ordered_changes_json"), QStringLiteral("rollback_snapshot_json"),
       QStringLiteral("conflict_resolution_json")},
@@ -35,7 +35,7 @@ const JsonTable kJsonTables[] = {
      {QStringLiteral("entity_type"), QStringLiteral("entity_id")}},
 };
 
-void convertRow(SqliteConnection& c, const JsonTable& table, const SqlRow& row) {
+void convertRow(SqliteConnection& c, const StatusJsonTable& table, const SqlRow& row) {
     QStringList assignments;
     SqlArgs args;
     bool changesRewritten = false;
@@ -111,7 +111,7 @@ void migrateRetiredTaskStatus(SqliteConnection& c, bool account) {
               cleared.join(QStringLiteral(", ")) +
               QStringLiteral(", has_explicit_time = 0 WHERE task_status = 'cancelled'"));
     if (!account) return;
-    for (const auto& table : kJsonTables) {
+    for (const auto& table : kStatusJsonTables) {
         for (const auto& row : c.select(QStringLiteral("SELECT * FROM ") + table.name))
             convertRow(c, table, row);
     }

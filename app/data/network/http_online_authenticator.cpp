@@ -17,16 +17,17 @@ struct HttpOnlineAuthenticator::State {
 
 namespace {
 
-using State = HttpOnlineAuthenticator::State;
+using AuthState = HttpOnlineAuthenticator::State;
 using Code = OnlineAuthenticationErrorCode;
 
 constexpr int kDefaultRetryAfterSeconds = 60;
 
-QString withStatus(const char* prefix, int status) {
+QString authStatusText(const char* prefix, int status) {
     return QString::fromUtf8(prefix) + QString::number(status) + QStringLiteral(").");
 }
 
-QCoro::Task<OnlineHttpResponse> postJson(std::shared_ptr<State> state, QString path, Json body) {
+QCoro::Task<OnlineHttpResponse> postJson(std::shared_ptr<AuthState> state, QString path,
+                                         Json body) {
     OnlineHttpRequest request;
     request.method = "POST";
     request.path = std::move(path);
@@ -36,7 +37,7 @@ QCoro::Task<OnlineHttpResponse> postJson(std::shared_ptr<State> state, QString p
     co_return co_await state->client.send(std::move(request));
 }
 
-QCoro::Task<OnlineHttpResponse> get(std::shared_ptr<State> state, QString path) {
+QCoro::Task<OnlineHttpResponse> get(std::shared_ptr<AuthState> state, QString path) {
     OnlineHttpRequest request;
     request.method = "GET";
     request.path = std::move(path);
@@ -63,7 +64,7 @@ OnlineAuthenticationException incompleteSession() {
 }
 
 // Saves the session that a successful sign-in answered with; gives its account.
-QCoro::Task<OnlineAuthenticationResult> saveBody(std::shared_ptr<State> state, Json body) {
+QCoro::Task<OnlineAuthenticationResult> saveBody(std::shared_ptr<AuthState> state, Json body) {
     const auto userId = body.find("user_id");
     const auto token = body.find("auth_token");
     if (userId == body.end() || !userId->is_string() || token == body.end() ||
@@ -91,7 +92,7 @@ HttpOnlineAuthenticator::HttpOnlineAuthenticator(std::shared_ptr<SyncV5Session> 
                                                  OnlineTimeouts timeouts) {
     if (!session)
         throw ArgumentError(QStringLiteral("session"), QStringLiteral("must not be null"));
-    state_ = std::make_shared<State>(std::move(session), std::move(baseUriProvider), timeouts);
+    state_ = std::make_shared<AuthState>(std::move(session), std::move(baseUriProvider), timeouts);
 }
 
 HttpOnlineAuthenticator::~HttpOnlineAuthenticator() = default;
@@ -110,8 +111,8 @@ QCoro::Task<void> HttpOnlineAuthenticator::sendEmailCode(QString email) {
     const Code code = response.status == 422   ? Code::invalidEmail
                       : response.status == 503 ? Code::serviceUnavailable
                                                : Code::unknown;
-    throw OnlineAuthenticationException(withStatus("Не удалось отправить код (", response.status),
-                                        code, true);
+    throw OnlineAuthenticationException(
+        authStatusText("Не удалось отправить код (", response.status), code, true);
 }
 
 QCoro::Task<OnlineAuthenticationResult> HttpOnlineAuthenticator::verifyEmailCode(QString email,
@@ -126,8 +127,8 @@ QCoro::Task<OnlineAuthenticationResult> HttpOnlineAuthenticator::verifyEmailCode
         throw OnlineAuthenticationException(QStringLiteral("Неверный или истёкший код."),
                                             Code::invalidCode, false);
     }
-    throw OnlineAuthenticationException(withStatus("Не удалось подтвердить код (", response.status),
-                                        Code::unknown, true);
+    throw OnlineAuthenticationException(
+        authStatusText("Не удалось подтвердить код (", response.status), Code::unknown, true);
 }
 
 QCoro::Task<QString> HttpOnlineAuthenticator::generateTelegramCode() {
@@ -136,7 +137,8 @@ QCoro::Task<QString> HttpOnlineAuthenticator::generateTelegramCode() {
         co_await get(state, QStringLiteral("/auth/telegram/generate_code"));
     if (response.status != 200) {
         throw OnlineAuthenticationException(
-            withStatus("Не удалось получить Telegram-код (", response.status), Code::unknown, true);
+            authStatusText("Не удалось получить Telegram-код (", response.status), Code::unknown,
+            true);
     }
     const Json body = onlineJsonObject(response);
     const auto code = body.find("code");
@@ -160,7 +162,7 @@ QCoro::Task<std::optional<OnlineAuthenticationResult>> HttpOnlineAuthenticator::
     }
     if (response.status != 200) {
         throw OnlineAuthenticationException(
-            withStatus("Не удалось проверить Telegram-код (", response.status), Code::unknown,
+            authStatusText("Не удалось проверить Telegram-код (", response.status), Code::unknown,
             true);
     }
     const Json body = onlineJsonObject(response);

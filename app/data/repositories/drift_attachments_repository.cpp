@@ -15,7 +15,7 @@ const QString kAttachmentsQuery = QStringLiteral(
     "JOIN attachments a ON a.id = l.attachment_id WHERE l.parent_id = ? AND l.deleted_at IS NULL "
     "AND a.deleted_at IS NULL ORDER BY l.position, a.id");
 
-Json optionalJson(const std::optional<QString>& text) {
+Json optionalAttachmentJson(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
 }
 
@@ -94,7 +94,7 @@ QCoro::Task<void> DriftAttachmentsRepository::saveMetadata(AttachmentRecord reco
         if (synced) {
             Json payload;
             payload["content_hash"] = record.contentHash.toStdString();
-            payload["storage_key"] = optionalJson(storageKey);
+            payload["storage_key"] = optionalAttachmentJson(storageKey);
             payload["original_name"] = record.displayName.toStdString();
             payload["mime_type"] = record.mimeType.toStdString();
             payload["kind"] = kind.toStdString();

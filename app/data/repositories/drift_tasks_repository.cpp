@@ -18,7 +18,7 @@ const QString kTasksQuery = QStringLiteral(
 const QString kLiveTask =
     QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
 
-std::optional<QDate> optionalDate(const SqlValue& value) {
+std::optional<QDate> optionalTaskDate(const SqlValue& value) {
     if (value.isNull()) return std::nullopt;
     return calendarDateFromText(value.toText());
 }
@@ -43,13 +43,13 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
     record.rawContent = row.text("raw_content");
     record.status = repositoryTaskStatusFromName(row.text("task_status"));
     if (auto at = row.optInteger("scheduled_at")) record.scheduledAt = instantFromEpochMs(*at);
-    record.scheduledOn = optionalDate(row["scheduled_on"]);
+    record.scheduledOn = optionalTaskDate(row["scheduled_on"]);
     record.categoryId = row.optText("category_id");
     record.personId = row.optText("person_id");
     record.reminderId = row.optText("reminder_id");
     record.importantDateId = row.optText("important_date_id");
     record.position = row.integer("position");
-    record.scheduledLocalDate = optionalDate(row["scheduled_local_date"]);
+    record.scheduledLocalDate = optionalTaskDate(row["scheduled_local_date"]);
     record.scheduledLocalTime = row.optText("scheduled_local_time");
     record.utcOffset = row.optText("utc_offset");
     record.recurrenceRule = row.optText("recurrence_rule");

@@ -22,7 +22,7 @@ public:
     ChangeLimitReached() : Error(QStringLiteral("One mutation holds no more changes")) {}
 };
 
-QString entityKey(SyncV5EntityType type, const QString& id) {
+QString writeEntityKey(SyncV5EntityType type, const QString& id) {
     return syncV5EntityTypeWireName(type) + QLatin1Char(':') + id;
 }
 
@@ -95,7 +95,7 @@ QString DriftWriteContext::nowInstant() const {
 
 void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
-    if (preWriteRows_.count(entityKey(entityType, entityId))) return;
+    if (preWriteRows_.count(writeEntityKey(entityType, entityId))) return;
     const SyncV5EntityTypeInfo& type = syncV5EntityTypeInfo(entityType);
     const QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2 = ?")
                             .arg(QLatin1String(type.table), QLatin1String(type.keyColumn));
@@ -106,7 +106,7 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
 void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QString& entityId,
                                         const std::optional<SqlRow>& row) {
     if (!captureRollback_) return;
-    const QString key = entityKey(entityType, entityId);
+    const QString key = writeEntityKey(entityType, entityId);
     if (preWriteRows_.count(key)) return;
     preWriteRows_[key] = row ? std::optional(rowJson(*row)) : std::nullopt;
     captureOrder_ << key;
@@ -114,7 +114,7 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
 
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
-    const QString key = entityKey(entityType, entityId);
+    const QString key = writeEntityKey(entityType, entityId);
     auto captured = preWriteRows_.find(key);
     if (captured == preWriteRows_.end()) {
         throw StateError(QStringLiteral("Missing pre-write rollback snapshot for ") + key);

@@ -18,7 +18,7 @@ namespace values = SyncV5StoreValues;
 using Json = nlohmann::ordered_json;
 using Type = SyncV5EntityType;
 
-const QString kOutbox = QStringLiteral("sync_outbox");
+const QString kCompensationOutbox = QStringLiteral("sync_outbox");
 
 // The version that a row created by a local write carries until the server answers.
 constexpr qint64 kLocalCreationVersion = 1;
@@ -255,7 +255,7 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
     unit.execute(QStringLiteral("UPDATE sync_outbox SET state = 'failed', next_attempt_at = NULL, "
                                 "last_error_code = ?, rollback_snapshot_json = '[]' WHERE "
                                 "mutation_id = ?"),
-                 {kOutbox}, {code, mutation.mutationId});
+                 {kCompensationOutbox}, {code, mutation.mutationId});
     if (deferred) completeDeferredDelete(unit, mutation.mutationId, false, code, details);
 }
 

@@ -17,7 +17,7 @@ namespace {
 namespace values = SyncV5StoreValues;
 using Json = nlohmann::ordered_json;
 
-const QString kOutbox = QStringLiteral("sync_outbox");
+const QString kConflictsOutbox = QStringLiteral("sync_outbox");
 
 // Keys of a side's payload that a resolution change does not send.
 constexpr const char* kServerOnlyKeys[] = {"created_at", "updated_at", "server_version",
@@ -226,7 +226,7 @@ QString canonicalText(const Json& value) {
 }  // namespace
 
 QStringList SyncV5Conflicts::watchedTables() {
-    return {QStringLiteral("sync_conflicts"), kOutbox, QStringLiteral("documents"),
+    return {QStringLiteral("sync_conflicts"), kConflictsOutbox, QStringLiteral("documents"),
             QStringLiteral("notes")};
 }
 
@@ -301,7 +301,7 @@ void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& muta
                        "state, attempt_count, next_attempt_at, last_error_code, created_at) "
                        "VALUES (?, ?, ?, COALESCE((SELECT personal_data_generation FROM "
                        "sync_cursor WHERE singleton_id = 1), 0), ?, 'pending', 0, NULL, NULL, ?)"),
-        {kOutbox},
+        {kConflictsOutbox},
         {mutationId, qint64(SyncV5Contract::schemaVersion), canonicalText(changes),
          canonicalText(resolution), unit.nowMs()});
 }

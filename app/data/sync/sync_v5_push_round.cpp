@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isTerminal(SyncPhase phase) {
+bool isTerminalPhase(SyncPhase phase) {
     return phase == SyncPhase::updateRequired || phase == SyncPhase::migrationRequired ||
            phase == SyncPhase::schemaUnavailable;
 }
@@ -116,7 +116,7 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
         const bool stale = code == QLatin1String("stale_generation");
         const SyncPhase phase = syncPhaseForErrorCode(code, transportFailure->httpStatus());
         co_await store->failOutboxBatch(batch, code, stale ? false : transportFailure->retryable(),
-                                        transportFailure->isAuthFailure(), isTerminal(phase));
+                                        transportFailure->isAuthFailure(), isTerminalPhase(phase));
     } else {
         const QString code = SyncV5PushRound::nonTransportFailureCode(failure);
         co_await store->failOutboxBatch(batch, code, code != QLatin1String("invalid_timestamp"));

@@ -234,7 +234,7 @@ bool hasUpdatedAt(const QString& table) {
 }
 
 const QString kDocument = QStringLiteral("document");
-const QString kNote = QStringLiteral("note");
+const QString kApplierNote = QStringLiteral("note");
 const QString kPerson = QStringLiteral("person");
 const QString kPersonEvent = QStringLiteral("person_event");
 
@@ -306,7 +306,8 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
             break;
         }
         case Type::note:
-            replaceFts(kNote, entityId, values::requiredText(payload, "raw_content"), QString());
+            replaceFts(kApplierNote, entityId, values::requiredText(payload, "raw_content"),
+                       QString());
             break;
         case Type::person:
             refreshPersonFts(entityId);

@@ -18,7 +18,9 @@ namespace Forms = SyncV5ValueForms;
 
 constexpr std::uint64_t kMaxAttachmentBytes = 67'108'864;
 
-const Json& at(const Json& payload, std::string_view key) { return payload.find(key).value(); }
+const Json& payloadAt(const Json& payload, std::string_view key) {
+    return payload.find(key).value();
+}
 
 // Whether the page content codec accepts the text; the decoded document is discarded.
 bool pageContentDecodes(const std::string& content) {
@@ -65,41 +67,42 @@ void rejectForbidden(const Json& root, const std::vector<std::string_view>& forb
 namespace sync_v5_payload_rules {
 
 void document(const Json& payload) {
-    const Json& content = at(payload, "content");
+    const Json& content = payloadAt(payload, "content");
     Forms::requireString(content, "content");
-    const Json& type = at(payload, "document_type");
+    const Json& type = payloadAt(payload, "document_type");
     if (Forms::isText(type, "journal")) {
-        Forms::requireCalendarDate(at(payload, "journal_date"), "journal_date");
-        if (!at(payload, "title").is_null()) Forms::fail("invalid_payload", "title");
+        Forms::requireCalendarDate(payloadAt(payload, "journal_date"), "journal_date");
+        if (!payloadAt(payload, "title").is_null()) Forms::fail("invalid_payload", "title");
     } else if (Forms::isText(type, "page")) {
         if (!pageContentDecodes(content.get_ref<const std::string&>())) {
             Forms::fail("invalid_payload", "content");
         }
-        if (!at(payload, "journal_date").is_null()) Forms::fail("invalid_payload", "journal_date");
-        Forms::requireNonBlankString(at(payload, "title"), "title");
+        if (!payloadAt(payload, "journal_date").is_null())
+            Forms::fail("invalid_payload", "journal_date");
+        Forms::requireNonBlankString(payloadAt(payload, "title"), "title");
     } else {
         Forms::fail("invalid_enum", "document_type");
     }
 }
 
 void note(const Json& payload) {
-    Forms::requireUuid(at(payload, "document_id"), "document_id");
-    Forms::requireString(at(payload, "raw_content"), "raw_content");
-    Forms::requireNonNegativeInteger(at(payload, "position"), "position");
-    Forms::requireBoolean(at(payload, "has_explicit_time"), "has_explicit_time");
+    Forms::requireUuid(payloadAt(payload, "document_id"), "document_id");
+    Forms::requireString(payloadAt(payload, "raw_content"), "raw_content");
+    Forms::requireNonNegativeInteger(payloadAt(payload, "position"), "position");
+    Forms::requireBoolean(payloadAt(payload, "has_explicit_time"), "has_explicit_time");
     for (const std::string_view key :
          {"category_id", "person_id", "reminder_id", "important_date_id"}) {
-        Forms::requireNullableUuid(at(payload, key), key);
+        Forms::requireNullableUuid(payloadAt(payload, key), key);
     }
-    const bool hasPerson = !at(payload, "person_id").is_null();
-    const bool hasReminder = !at(payload, "reminder_id").is_null();
+    const bool hasPerson = !payloadAt(payload, "person_id").is_null();
+    const bool hasReminder = !payloadAt(payload, "reminder_id").is_null();
     if (hasReminder && !hasPerson) Forms::fail("invalid_payload", "reminder_id");
-    if (!at(payload, "important_date_id").is_null() && !(hasPerson && hasReminder)) {
+    if (!payloadAt(payload, "important_date_id").is_null() && !(hasPerson && hasReminder)) {
         Forms::fail("invalid_payload", "important_date_id");
     }
 
-    const Json& kind = at(payload, "kind");
-    const bool explicitTime = at(payload, "has_explicit_time").get<bool>();
+    const Json& kind = payloadAt(payload, "kind");
+    const bool explicitTime = payloadAt(payload, "has_explicit_time").get<bool>();
     if (Forms::isText(kind, "note")) {
         static constexpr std::string_view kTaskFields[] = {
             "task_status",          "scheduled_at",         "scheduled_on",
@@ -107,28 +110,31 @@ void note(const Json& payload) {
             "recurrence_rule",      "reminder_id",          "important_date_id"};
         const bool anyTaskField =
             std::any_of(std::begin(kTaskFields), std::end(kTaskFields),
-                        [&](std::string_view key) { return !at(payload, key).is_null(); });
+                        [&](std::string_view key) { return !payloadAt(payload, key).is_null(); });
         if (explicitTime || anyTaskField) Forms::fail("invalid_payload", "note_task_fields");
     } else if (Forms::isText(kind, "task")) {
-        Forms::requireEnum(at(payload, "task_status"), "task_status", {"active", "completed"});
-        const Json& recurrence = at(payload, "recurrence_rule");
+        Forms::requireEnum(payloadAt(payload, "task_status"), "task_status",
+                           {"active", "completed"});
+        const Json& recurrence = payloadAt(payload, "recurrence_rule");
         if (!recurrence.is_null()) {
             Forms::requireEnum(recurrence, "recurrence_rule",
                                {"daily", "weekly", "monthly", "yearly"});
         }
         if (explicitTime) {
-            Forms::requireInstant(at(payload, "scheduled_at"), "scheduled_at");
-            Forms::requireCalendarDate(at(payload, "scheduled_local_date"), "scheduled_local_date");
-            Forms::requireLocalTime(at(payload, "scheduled_local_time"), "scheduled_local_time");
-            Forms::requireUtcOffset(at(payload, "utc_offset"));
-            if (!at(payload, "scheduled_on").is_null())
+            Forms::requireInstant(payloadAt(payload, "scheduled_at"), "scheduled_at");
+            Forms::requireCalendarDate(payloadAt(payload, "scheduled_local_date"),
+                                       "scheduled_local_date");
+            Forms::requireLocalTime(payloadAt(payload, "scheduled_local_time"),
+                                    "scheduled_local_time");
+            Forms::requireUtcOffset(payloadAt(payload, "utc_offset"));
+            if (!payloadAt(payload, "scheduled_on").is_null())
                 Forms::fail("invalid_payload", "scheduled_on");
         } else {
             for (const std::string_view key :
                  {"scheduled_at", "scheduled_local_date", "scheduled_local_time", "utc_offset"}) {
-                if (!at(payload, key).is_null()) Forms::fail("invalid_payload", key);
+                if (!payloadAt(payload, key).is_null()) Forms::fail("invalid_payload", key);
             }
-            const Json& scheduledOn = at(payload, "scheduled_on");
+            const Json& scheduledOn = payloadAt(payload, "scheduled_on");
             if (!scheduledOn.is_null()) Forms::requireCalendarDate(scheduledOn, "scheduled_on");
         }
     } else {
@@ -137,30 +143,30 @@ void note(const Json& payload) {
 }
 
 void person(const Json& payload) {
-    Forms::requireNonBlankString(at(payload, "display_name"), "display_name");
-    Forms::requireString(at(payload, "how_we_met"), "how_we_met");
-    Forms::requireString(at(payload, "important_now"), "important_now");
-    Forms::requireEnum(at(payload, "circle"), "circle",
+    Forms::requireNonBlankString(payloadAt(payload, "display_name"), "display_name");
+    Forms::requireString(payloadAt(payload, "how_we_met"), "how_we_met");
+    Forms::requireString(payloadAt(payload, "important_now"), "important_now");
+    Forms::requireEnum(payloadAt(payload, "circle"), "circle",
                        {"close", "friends", "acquaintances", "work"});
 }
 
 void personAlias(const Json& payload) {
-    Forms::requireUuid(at(payload, "person_id"), "person_id");
-    Forms::requireNonBlankString(at(payload, "alias"), "alias");
+    Forms::requireUuid(payloadAt(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(payloadAt(payload, "alias"), "alias");
 }
 
 void personFact(const Json& payload) {
-    Forms::requireUuid(at(payload, "person_id"), "person_id");
-    Forms::requireNonBlankString(at(payload, "value"), "value");
+    Forms::requireUuid(payloadAt(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(payloadAt(payload, "value"), "value");
 }
 
 void personImportantDate(const Json& payload) {
-    Forms::requireUuid(at(payload, "person_id"), "person_id");
-    Forms::requireNonBlankString(at(payload, "label"), "label");
+    Forms::requireUuid(payloadAt(payload, "person_id"), "person_id");
+    Forms::requireNonBlankString(payloadAt(payload, "label"), "label");
 
-    const Json& dayValue = at(payload, "day");
-    const Json& monthValue = at(payload, "month");
-    const Json& yearValue = at(payload, "year");
+    const Json& dayValue = payloadAt(payload, "day");
+    const Json& monthValue = payloadAt(payload, "month");
+    const Json& yearValue = payloadAt(payload, "year");
     if (!dayValue.is_number_integer() || !monthValue.is_number_integer() ||
         !(yearValue.is_null() || yearValue.is_number_integer())) {
         Forms::fail("invalid_type", "important_date");
@@ -185,48 +191,48 @@ void personImportantDate(const Json& payload) {
 }
 
 void personEvent(const Json& payload) {
-    Forms::requireUuid(at(payload, "person_id"), "person_id");
-    Forms::requireCalendarDate(at(payload, "occurred_on"), "occurred_on");
-    Forms::requireNonBlankString(at(payload, "title"), "title");
-    Forms::requireString(at(payload, "details"), "details");
+    Forms::requireUuid(payloadAt(payload, "person_id"), "person_id");
+    Forms::requireCalendarDate(payloadAt(payload, "occurred_on"), "occurred_on");
+    Forms::requireNonBlankString(payloadAt(payload, "title"), "title");
+    Forms::requireString(payloadAt(payload, "details"), "details");
 }
 
-void tag(const Json& payload) { Forms::requireNonBlankString(at(payload, "name"), "name"); }
+void tag(const Json& payload) { Forms::requireNonBlankString(payloadAt(payload, "name"), "name"); }
 
 void noteTag(const Json& payload) {
-    Forms::requireUuid(at(payload, "note_id"), "note_id");
-    Forms::requireUuid(at(payload, "tag_id"), "tag_id");
+    Forms::requireUuid(payloadAt(payload, "note_id"), "note_id");
+    Forms::requireUuid(payloadAt(payload, "tag_id"), "tag_id");
 }
 
 void category(const Json& payload) {
-    Forms::requireNonBlankString(at(payload, "name"), "name");
-    Forms::requireNullableString(at(payload, "color"), "color");
+    Forms::requireNonBlankString(payloadAt(payload, "name"), "name");
+    Forms::requireNullableString(payloadAt(payload, "color"), "color");
 }
 
 void attachment(const Json& payload) {
-    Forms::requireContentHash(at(payload, "content_hash"), "content_hash");
-    Forms::requireUuid(at(payload, "storage_key"), "storage_key");
-    const auto size = Forms::requirePositiveInteger(at(payload, "size_bytes"), "size_bytes");
+    Forms::requireContentHash(payloadAt(payload, "content_hash"), "content_hash");
+    Forms::requireUuid(payloadAt(payload, "storage_key"), "storage_key");
+    const auto size = Forms::requirePositiveInteger(payloadAt(payload, "size_bytes"), "size_bytes");
     if (size > kMaxAttachmentBytes) Forms::fail("object_too_large", "size_bytes");
-    Forms::requireEnum(at(payload, "kind"), "kind", {"image", "document", "video", "other"});
-    Forms::requireNonBlankString(at(payload, "original_name"), "original_name");
-    Forms::requireNonBlankString(at(payload, "mime_type"), "mime_type");
+    Forms::requireEnum(payloadAt(payload, "kind"), "kind", {"image", "document", "video", "other"});
+    Forms::requireNonBlankString(payloadAt(payload, "original_name"), "original_name");
+    Forms::requireNonBlankString(payloadAt(payload, "mime_type"), "mime_type");
 }
 
 void attachmentLink(const Json& payload) {
-    Forms::requireUuid(at(payload, "attachment_id"), "attachment_id");
-    Forms::requireEnum(at(payload, "parent_type"), "parent_type",
+    Forms::requireUuid(payloadAt(payload, "attachment_id"), "attachment_id");
+    Forms::requireEnum(payloadAt(payload, "parent_type"), "parent_type",
                        {"note", "page", "person_event", "shared_page"});
-    Forms::requireUuid(at(payload, "parent_id"), "parent_id");
-    Forms::requireNullableString(at(payload, "display_name"), "display_name");
-    Forms::requireNullableString(at(payload, "display_mime_type"), "display_mime_type");
+    Forms::requireUuid(payloadAt(payload, "parent_id"), "parent_id");
+    Forms::requireNullableString(payloadAt(payload, "display_name"), "display_name");
+    Forms::requireNullableString(payloadAt(payload, "display_mime_type"), "display_mime_type");
 }
 
 void accountSetting(const Json& payload) {
-    Forms::requireUtcOffset(at(payload, "utc_offset"));
-    Forms::requireLocalTime(at(payload, "morning_reminder_time"), "morning_reminder_time");
-    Forms::requireLocalTime(at(payload, "evening_reminder_time"), "evening_reminder_time");
-    Forms::requireNullableString(at(payload, "locale"), "locale");
+    Forms::requireUtcOffset(payloadAt(payload, "utc_offset"));
+    Forms::requireLocalTime(payloadAt(payload, "morning_reminder_time"), "morning_reminder_time");
+    Forms::requireLocalTime(payloadAt(payload, "evening_reminder_time"), "evening_reminder_time");
+    Forms::requireNullableString(payloadAt(payload, "locale"), "locale");
 }
 
 }  // namespace sync_v5_payload_rules
@@ -262,12 +268,13 @@ void SyncV5EntityPayloads::validate(SyncV5EntityType entityType, const Json& pay
     }
     Forms::requireKeys(payload, keys);
     if (form == SyncV5PayloadForm::replica) {
-        Forms::requireInstant(at(payload, "created_at"), "created_at");
-        Forms::requireInstant(at(payload, "updated_at"), "updated_at");
+        Forms::requireInstant(payloadAt(payload, "created_at"), "created_at");
+        Forms::requireInstant(payloadAt(payload, "updated_at"), "updated_at");
     }
 
     type.checkPayload(payload);
-    if (type.positioned) Forms::requireNonNegativeInteger(at(payload, "position"), "position");
+    if (type.positioned)
+        Forms::requireNonNegativeInteger(payloadAt(payload, "position"), "position");
 }
 
 }  // namespace vellumby

@@ -31,7 +31,7 @@ constexpr int kFormMaxWidth = 640;
 constexpr PersonCircle kCircleChoices[] = {PersonCircle::close, PersonCircle::friends,
                                            PersonCircle::acquaintances, PersonCircle::work};
 
-QString randomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString newPersonUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 QStringList trimmedPieces(const QString& text, const QRegularExpression& separators) {
     QStringList pieces;
@@ -82,7 +82,7 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
             }
         }
     }
-    birthdayId_ = birthday ? birthday->id() : randomUuid();
+    birthdayId_ = birthday ? birthday->id() : newPersonUuid();
 
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
@@ -297,7 +297,7 @@ void AddImportantDateDialog::submit() {
                          ? std::optional<QString>(i18n::tr("people.validation.date_label"))
                          : std::nullopt);
     const std::optional<PersonImportantDate> parsed =
-        people_display::parseImportantDate(date_->text(), randomUuid(), label);
+        people_display::parseImportantDate(date_->text(), newPersonUuid(), label);
     date_->setError(parsed ? std::nullopt
                            : std::optional<QString>(i18n::tr("people.validation.birthday")));
     if (label.isEmpty() || !parsed) return;

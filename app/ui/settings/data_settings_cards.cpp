@@ -25,11 +25,11 @@ namespace vellumby {
 
 namespace {
 
-QString trKey(const char* key, const Translator::Arguments& args = {}) {
+QString cardText(const char* key, const Translator::Arguments& args = {}) {
     return i18n::tr(QString::fromLatin1(key), args);
 }
 
-QFrame* makeCard(QWidget* parent) {
+QFrame* makeDataCard(QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setProperty("variant", QStringLiteral("card"));
     return card;
@@ -65,7 +65,7 @@ QCoro::Task<bool> saveMarkdownArchive(QWidget* context, QByteArray archive,
     if (!choose) choose = chooseZipSavePath;
     const QString name = markdownArchiveFileName(QDateTime::currentDateTime());
     const std::optional<QString> path =
-        co_await choose(context, trKey("settings.sections.export.title"), name);
+        co_await choose(context, cardText("settings.sections.export.title"), name);
     if (!path || path->isEmpty()) co_return false;
     std::function<void()> write = [path = *path, archive = std::move(archive)] {
         QSaveFile file(path);
@@ -88,8 +88,8 @@ MarkdownExportCard::MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter,
     setProperty("variant", QStringLiteral("card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    entry_ = new SettingsTile(QStringLiteral("download"), trKey("settings.sections.export.title"),
-                              {}, {}, this);
+    entry_ = new SettingsTile(QStringLiteral("download"),
+                              cardText("settings.sections.export.title"), {}, {}, this);
     entry_->setObjectName(QStringLiteral("settings-export-markdown"));
     connect(entry_, &QPushButton::clicked, this, &MarkdownExportCard::startExport);
     layout->addWidget(entry_);
@@ -117,11 +117,11 @@ void MarkdownExportCard::setExporting(bool exporting) {
 }
 
 void MarkdownExportCard::render() {
-    entry_->setTitle(trKey("settings.sections.export.title"));
-    entry_->setSubtitle(exporting_ ? trKey("settings.sections.export.progress",
-                                           {{QStringLiteral("done"), QString::number(done_)},
-                                            {QStringLiteral("total"), QString::number(total_)}})
-                                   : trKey("settings.sections.export.markdown_description"));
+    entry_->setTitle(cardText("settings.sections.export.title"));
+    entry_->setSubtitle(exporting_ ? cardText("settings.sections.export.progress",
+                                              {{QStringLiteral("done"), QString::number(done_)},
+                                               {QStringLiteral("total"), QString::number(total_)}})
+                                   : cardText("settings.sections.export.markdown_description"));
     entry_->setEnabled(!exporting_);
     progress_->setVisible(exporting_);
 }
@@ -153,22 +153,22 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     if (!self) co_return;
     setExporting(false);
     if (failed) {
-        showSnackBar(this, {.text = trKey("settings.sections.export.failed"), .error = true});
+        showSnackBar(this, {.text = cardText("settings.sections.export.failed"), .error = true});
     } else if (missing && missing->isEmpty()) {
-        showSnackBar(this, {.text = trKey("settings.sections.export.saved")});
+        showSnackBar(this, {.text = cardText("settings.sections.export.saved")});
     } else if (missing) {
         co_await showMissing(*missing);
     }
 }
 
 QCoro::Task<void> MarkdownExportCard::showMissing(QStringList missing) {
-    auto* dialog = new Dialog(this, trKey("settings.sections.export.partial"));
+    auto* dialog = new Dialog(this, cardText("settings.sections.export.partial"));
     dialog->setObjectName(QStringLiteral("settings-export-missing"));
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(320);
-    auto* text = new QLabel(trKey("settings.sections.export.missing") + QStringLiteral("\n\n") +
+    auto* text = new QLabel(cardText("settings.sections.export.missing") + QStringLiteral("\n\n") +
                             missing.join('\n'));
     text->setObjectName(QStringLiteral("settings-export-missing-text"));
     text->setWordWrap(true);
@@ -188,10 +188,10 @@ LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 8);
     layout->setSpacing(6);
-    auto* title = new QLabel(trKey("settings.local_usage.title"), this);
+    auto* title = new QLabel(cardText("settings.local_usage.title"), this);
     theme::setTextRole(title, theme::TextRole::title);
     layout->addWidget(title);
-    auto* description = new QLabel(trKey("settings.local_usage.description"), this);
+    auto* description = new QLabel(cardText("settings.local_usage.description"), this);
     description->setWordWrap(true);
     theme::setTextRole(description, theme::TextRole::secondary);
     layout->addWidget(description);
@@ -207,7 +207,7 @@ LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
     bytes_ = new QLabel(this);
     bytes_->setObjectName(QStringLiteral("local-usage-bytes"));
     layout->addWidget(bytes_);
-    error_ = new QLabel(trKey("settings.local_usage.error"), this);
+    error_ = new QLabel(cardText("settings.local_usage.error"), this);
     error_->setObjectName(QStringLiteral("local-usage-error"));
     error_->setWordWrap(true);
     theme::setTextRole(error_, theme::TextRole::error);
@@ -264,13 +264,14 @@ void LocalDatabaseUsageCard::render() {
     notes_->setVisible(state_ == ReadState::done);
     bytes_->setVisible(state_ == ReadState::done);
     if (state_ == ReadState::done) {
-        notes_->setText(trKey("settings.local_usage.notes",
-                              {{QStringLiteral("count"), QString::number(usage_.noteCount)}}));
-        bytes_->setText(trKey("settings.local_usage.bytes",
-                              {{QStringLiteral("bytes"), QString::number(usage_.allocatedBytes)}}));
+        notes_->setText(cardText("settings.local_usage.notes",
+                                 {{QStringLiteral("count"), QString::number(usage_.noteCount)}}));
+        bytes_->setText(
+            cardText("settings.local_usage.bytes",
+                     {{QStringLiteral("bytes"), QString::number(usage_.allocatedBytes)}}));
     }
     refresh_->setText(state_ == ReadState::failed ? i18n::tr(QStringLiteral("common.retry"))
-                                                  : trKey("settings.local_usage.refresh"));
+                                                  : cardText("settings.local_usage.refresh"));
     refresh_->setEnabled(state_ != ReadState::pending);
 }
 
@@ -284,7 +285,7 @@ UnavailableDataActions::UnavailableDataActions(bool exportUnavailable, QWidget* 
     layout->setSpacing(8);
     auto addEntry = [&](const char* key, const QString& icon, const QString& title,
                         const QString& subtitle) {
-        QFrame* card = makeCard(this);
+        QFrame* card = makeDataCard(this);
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(4, 4, 4, 4);
         auto* tile = new SettingsTile(icon, title, subtitle, {}, card);
@@ -295,8 +296,8 @@ UnavailableDataActions::UnavailableDataActions(bool exportUnavailable, QWidget* 
     };
     if (exportUnavailable) {
         addEntry("settings-export-unavailable", QStringLiteral("download"),
-                 trKey("settings.sections.export.title"),
-                 trKey("settings.sections.export.unavailable"));
+                 cardText("settings.sections.export.title"),
+                 cardText("settings.sections.export.unavailable"));
     }
     QStringList sources;
     for (const char* source : {"logseq", "obsidian", "notion", "text_files"}) {
@@ -304,8 +305,8 @@ UnavailableDataActions::UnavailableDataActions(bool exportUnavailable, QWidget* 
                             QString::fromLatin1(source));
     }
     addEntry("settings-import-unavailable", QStringLiteral("upload"),
-             trKey("settings.sections.import.title"),
-             trKey("settings.sections.import.unavailable") + QLatin1Char('\n') +
+             cardText("settings.sections.import.title"),
+             cardText("settings.sections.import.unavailable") + QLatin1Char('\n') +
                  sources.join(QStringLiteral(", ")));
 }
 

@@ -22,7 +22,7 @@ namespace vellumby {
 
 namespace {
 
-QString trKey(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString editorText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 std::optional<int> decimalPart(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^\\s*([+-]?[0-9]+)\\s*\\z"));
@@ -40,16 +40,17 @@ bool isSupportedOffset(const QString& offset) {
     return false;
 }
 
-QFrame* makeCard(QWidget* parent, const char* title, const char* description, QVBoxLayout** body) {
+QFrame* makeEditorCard(QWidget* parent, const char* title, const char* description,
+                       QVBoxLayout** body) {
     auto* card = new QFrame(parent);
     card->setProperty("variant", QStringLiteral("card"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 12);
     layout->setSpacing(8);
-    auto* heading = new QLabel(trKey(title), card);
+    auto* heading = new QLabel(editorText(title), card);
     theme::setTextRole(heading, theme::TextRole::title);
     layout->addWidget(heading);
-    auto* text = new QLabel(trKey(description), card);
+    auto* text = new QLabel(editorText(description), card);
     text->setWordWrap(true);
     theme::setTextRole(text, theme::TextRole::secondary);
     layout->addWidget(text);
@@ -120,7 +121,7 @@ void SettingsEditorModel::useSystemTimezone() {
         offset_ = *system;
         error_.reset();
     } else {
-        error_ = trKey("settings.repository.unsupported_system_timezone");
+        error_ = editorText("settings.repository.unsupported_system_timezone");
     }
     emit changed();
 }
@@ -160,9 +161,9 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
     layout->setSpacing(12);
 
     QVBoxLayout* offsetBody = nullptr;
-    layout->addWidget(makeCard(this, "settings.repository.timezone_title",
-                               "settings.repository.timezone_description", &offsetBody));
-    auto* offsetLabel = new QLabel(trKey("settings.repository.select_timezone"), this);
+    layout->addWidget(makeEditorCard(this, "settings.repository.timezone_title",
+                                     "settings.repository.timezone_description", &offsetBody));
+    auto* offsetLabel = new QLabel(editorText("settings.repository.select_timezone"), this);
     theme::setTextRole(offsetLabel, theme::TextRole::secondary);
     offsetBody->addWidget(offsetLabel);
     offsets_ = new QComboBox(this);
@@ -176,17 +177,18 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
             [this](int index) { model_->setOffset(offsets_->itemData(index).toString()); });
     offsetBody->addWidget(offsets_);
     systemOffset_ =
-        makeButton(ButtonStyle::text, trKey("settings.repository.use_system_timezone"), this);
+        makeButton(ButtonStyle::text, editorText("settings.repository.use_system_timezone"), this);
     systemOffset_->setObjectName(QStringLiteral("use-system-timezone"));
     systemOffset_->setIcon(material_icons::icon(QStringLiteral("my_location")));
     connect(systemOffset_, &QPushButton::clicked, model_, &SettingsEditorModel::useSystemTimezone);
     offsetBody->addWidget(systemOffset_, 0, Qt::AlignLeft);
 
     QVBoxLayout* remindersBody = nullptr;
-    layout->addWidget(makeCard(this, "settings.repository.reminders_title",
-                               "settings.repository.reminders_description", &remindersBody));
-    morning_ = new SettingsTile(QStringLiteral("wb_sunny"), trKey("settings.repository.morning"),
-                                {}, QStringLiteral("chevron_right"), this);
+    layout->addWidget(makeEditorCard(this, "settings.repository.reminders_title",
+                                     "settings.repository.reminders_description", &remindersBody));
+    morning_ =
+        new SettingsTile(QStringLiteral("wb_sunny"), editorText("settings.repository.morning"), {},
+                         QStringLiteral("chevron_right"), this);
     morning_->setObjectName(QStringLiteral("settings-morning-time"));
     connect(morning_, &QPushButton::clicked, this, [this] { pickTime(true); });
     remindersBody->addWidget(morning_);
@@ -195,8 +197,9 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
     divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                .arg(QColor::fromRgba(theme::kOutline).name()));
     remindersBody->addWidget(divider);
-    evening_ = new SettingsTile(QStringLiteral("nightlight"), trKey("settings.repository.evening"),
-                                {}, QStringLiteral("chevron_right"), this);
+    evening_ =
+        new SettingsTile(QStringLiteral("nightlight"), editorText("settings.repository.evening"),
+                         {}, QStringLiteral("chevron_right"), this);
     evening_->setObjectName(QStringLiteral("settings-evening-time"));
     connect(evening_, &QPushButton::clicked, this, [this] { pickTime(false); });
     remindersBody->addWidget(evening_);
@@ -235,7 +238,7 @@ void SettingsEditor::render() {
     evening_->setSubtitle(SettingsEditorModel::formatTime(model_->evening()));
     error_->setVisible(model_->error().has_value());
     error_->setText(model_->error().value_or(QString()));
-    save_->setText(saving ? trKey("settings.repository.saving")
+    save_->setText(saving ? editorText("settings.repository.saving")
                           : i18n::tr(QStringLiteral("common.save")));
     for (QWidget* control : {static_cast<QWidget*>(offsets_), static_cast<QWidget*>(systemOffset_),
                              static_cast<QWidget*>(morning_), static_cast<QWidget*>(evening_),

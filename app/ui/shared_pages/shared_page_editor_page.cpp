@@ -34,7 +34,7 @@ namespace vellumby {
 
 namespace {
 
-QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString editorPageText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 enum class UnsavedAction { stay, discard, save };
 
@@ -64,7 +64,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     bar->setFixedHeight(68);
     auto* top = new QHBoxLayout(bar);
     top->setContentsMargins(8, 4, 8, 4);
-    back_ = makeIconButton(QStringLiteral("arrow_back"), translated("common.back"));
+    back_ = makeIconButton(QStringLiteral("arrow_back"), editorPageText("common.back"));
     back_->setObjectName(QStringLiteral("shared-page-back"));
     connect(back_, &QToolButton::clicked, this, [this] {
         if (config_.onBack)
@@ -90,13 +90,13 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     mode_->setObjectName(QStringLiteral("page-mode-toggle"));
     connect(mode_, &QPushButton::clicked, this, [this] { controller_->toggleMode(); });
     top->addWidget(mode_);
-    share_ = makeIconButton(QStringLiteral("person_add"), translated("shared.actions.share"));
+    share_ = makeIconButton(QStringLiteral("person_add"), editorPageText("shared.actions.share"));
     share_->setObjectName(QStringLiteral("shared-page-share"));
     connect(share_, &QToolButton::clicked, this, [this] {
         if (config_.onShare) config_.onShare(this);
     });
     top->addWidget(share_);
-    history_ = makeIconButton(QStringLiteral("history"), translated("shared.editor.history"));
+    history_ = makeIconButton(QStringLiteral("history"), editorPageText("shared.editor.history"));
     history_->setObjectName(QStringLiteral("shared-page-history"));
     connect(history_, &QToolButton::clicked, this, [this] { showHistory(); });
     top->addWidget(history_);
@@ -190,8 +190,8 @@ void SharedPageEditorPage::render() {
     const bool locked = controller_->lockedByOther();
     mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
     share_->setVisible(page && page->isOwner() && config_.onShare);
-    share_->setToolTip(translated("shared.actions.share"));
-    history_->setToolTip(translated("shared.editor.history"));
+    share_->setToolTip(editorPageText("shared.actions.share"));
+    history_->setToolTip(editorPageText("shared.editor.history"));
     if (controller_->isLoading()) {
         body_->setCurrentIndex(0);
     } else if (controller_->loadError()) {
@@ -215,17 +215,18 @@ QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
         co_return true;
     }
     controller->stopAutosave();
-    auto* dialog = new Dialog(this, translated("shared.editor.unsaved_title"));
+    auto* dialog = new Dialog(this, editorPageText("shared.editor.unsaved_title"));
     dialog->setObjectName(QStringLiteral("shared-page-unsaved"));
-    auto* message = new QLabel(translated("shared.editor.unsaved_message"));
+    auto* message = new QLabel(editorPageText("shared.editor.unsaved_message"));
     message->setWordWrap(true);
     dialog->body()->addWidget(message);
-    dialog->addButton(translated("shared.editor.stay"), int(UnsavedAction::stay))
+    dialog->addButton(editorPageText("shared.editor.stay"), int(UnsavedAction::stay))
         ->setObjectName(QStringLiteral("shared-page-stay"));
-    dialog->addButton(translated("shared.editor.discard"), int(UnsavedAction::discard))
+    dialog->addButton(editorPageText("shared.editor.discard"), int(UnsavedAction::discard))
         ->setObjectName(QStringLiteral("shared-page-discard"));
     dialog
-        ->addButton(translated("common.save"), int(UnsavedAction::save), ButtonStyle::filled, true)
+        ->addButton(editorPageText("common.save"), int(UnsavedAction::save), ButtonStyle::filled,
+                    true)
         ->setObjectName(QStringLiteral("shared-page-exit-save"));
     const QVariant answer = co_await dialog->run();
     if (!self) co_return false;
@@ -290,11 +291,11 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         co_return;
     }
     if (!self) co_return;
-    auto* sheet = new BottomSheet(this, translated("shared.editor.history"));
+    auto* sheet = new BottomSheet(this, editorPageText("shared.editor.history"));
     sheet->setObjectName(QStringLiteral("shared-page-history-sheet"));
     const auto& page = controller_->page();
     if (versions.isEmpty()) {
-        auto* empty = new QLabel(translated("shared.editor.history_empty"));
+        auto* empty = new QLabel(editorPageText("shared.editor.history_empty"));
         empty->setAlignment(Qt::AlignCenter);
         theme::setTextRole(empty, theme::TextRole::secondary);
         sheet->body()->addWidget(empty);
@@ -321,9 +322,9 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         texts->addWidget(by);
         layout->addLayout(texts, 1);
         if (current) {
-            layout->addWidget(new QLabel(translated("shared.editor.current")));
+            layout->addWidget(new QLabel(editorPageText("shared.editor.current")));
         } else if (controller_->canEdit()) {
-            auto* restore = makeButton(ButtonStyle::text, translated("shared.editor.restore"));
+            auto* restore = makeButton(ButtonStyle::text, editorPageText("shared.editor.restore"));
             restore->setObjectName(QStringLiteral("shared-page-restore-%1").arg(version.version));
             const qint64 number = version.version;
             connect(restore, &QPushButton::clicked, sheet,
@@ -348,13 +349,13 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
     if (!controller_->canEdit()) co_return;
     const QString message = i18n::tr(QStringLiteral("shared.editor.restore_message"),
                                      {{QStringLiteral("version"), QString::number(version)}});
-    const QString title = translated("shared.editor.restore_title");
-    const QString action = translated("shared.editor.restore");
+    const QString title = editorPageText("shared.editor.restore_title");
+    const QString action = editorPageText("shared.editor.restore");
     const bool confirmed = co_await confirm(this, message, title, action);
     if (!confirmed || !self || !controller_->canEdit()) co_return;
     try {
         co_await controller_->restore(version);
-        if (self) showSnackBar(this, {translated("shared.editor.restored")});
+        if (self) showSnackBar(this, {editorPageText("shared.editor.restored")});
     } catch (const std::exception& failure) {
         if (self) showSnackBar(this, {userErrorMessage(failure)});
     }
@@ -417,17 +418,18 @@ QCoro::Task<void> SharedPageEditorPage::showConflict(
     SharedPageEditorController::Conflict conflict) {
     QPointer<SharedPageEditorPage> self(this);
     enum Answer { keepEditing, useLatest, saveMine };
-    auto* dialog = new Dialog(this, translated("shared.editor.conflict_title"));
+    auto* dialog = new Dialog(this, editorPageText("shared.editor.conflict_title"));
     dialog->setObjectName(QStringLiteral("shared-page-conflict"));
-    auto* message = new QLabel(translated("shared.editor.conflict_message"));
+    auto* message = new QLabel(editorPageText("shared.editor.conflict_message"));
     message->setWordWrap(true);
     dialog->body()->addWidget(message);
-    dialog->addButton(translated("shared.editor.keep_editing"), int(keepEditing))
+    dialog->addButton(editorPageText("shared.editor.keep_editing"), int(keepEditing))
         ->setObjectName(QStringLiteral("shared-page-keep-editing"));
-    dialog->addButton(translated("shared.editor.use_latest"), int(useLatest))
+    dialog->addButton(editorPageText("shared.editor.use_latest"), int(useLatest))
         ->setObjectName(QStringLiteral("shared-page-use-latest"));
     dialog
-        ->addButton(translated("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled, true)
+        ->addButton(editorPageText("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled,
+                    true)
         ->setObjectName(QStringLiteral("shared-page-save-mine"));
     const QVariant answer = co_await dialog->run();
     if (!self || !answer.isValid()) co_return;

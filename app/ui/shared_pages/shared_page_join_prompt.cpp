@@ -21,22 +21,22 @@ namespace vellumby {
 
 namespace {
 
-QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString joinPromptText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 // The code field and the two buttons of the prompt inside `surface` (a dialog or a sheet).
 template <typename Surface>
 QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body) {
-    auto* label = new QLabel(translated("shared.join.code_label"));
+    auto* label = new QLabel(joinPromptText("shared.join.code_label"));
     body->addWidget(label);
     auto* field = new QLineEdit();
     field->setObjectName(QStringLiteral("shared-invite-code-field"));
-    field->setPlaceholderText(translated("shared.join.code_hint"));
+    field->setPlaceholderText(joinPromptText("shared.join.code_hint"));
     field->setMinimumWidth(280);
     body->addWidget(field);
-    surface->addButton(translated("common.cancel"), QVariant())
+    surface->addButton(joinPromptText("common.cancel"), QVariant())
         ->setObjectName(QStringLiteral("shared-invite-cancel"));
-    QPushButton* join =
-        surface->addButton(translated("shared.join.action"), QString(), ButtonStyle::filled, false);
+    QPushButton* join = surface->addButton(joinPromptText("shared.join.action"), QString(),
+                                           ButtonStyle::filled, false);
     join->setObjectName(QStringLiteral("shared-invite-submit"));
     join->setEnabled(false);
     // The join button answers with the trimmed code, and only while there is one.
@@ -59,11 +59,11 @@ QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* bo
 
 QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context) {
     if (context->window()->width() >= kJoinPromptDialogMinWidth) {
-        auto* dialog = new Dialog(context, translated("shared.join.title"));
+        auto* dialog = new Dialog(context, joinPromptText("shared.join.title"));
         dialog->setObjectName(QStringLiteral("shared-join-prompt"));
         co_return co_await askForCode(dialog, dialog->body());
     }
-    auto* sheet = new BottomSheet(context, translated("shared.join.title"));
+    auto* sheet = new BottomSheet(context, joinPromptText("shared.join.title"));
     sheet->setObjectName(QStringLiteral("shared-join-prompt"));
     co_return co_await askForCode(sheet, sheet->body());
 }

@@ -26,7 +26,7 @@ namespace vellumby {
 
 namespace {
 
-QString translated(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString shareDialogText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 // The first character (grapheme cluster) of `text`, upper-cased.
 QString initial(const QString& text) {
@@ -53,7 +53,7 @@ void clear(QLayout* layout) {
 SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord page,
                                              std::shared_ptr<SharedPagesRepository> repository,
                                              std::shared_ptr<Clock> clock)
-    : Dialog(context, translated("shared.share.title")),
+    : Dialog(context, shareDialogText("shared.share.title")),
       page_(std::move(page)),
       repository_(std::move(repository)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
@@ -79,10 +79,11 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         auto* row = new QHBoxLayout();
         account_ = new QLineEdit();
         account_->setObjectName(QStringLiteral("shared-member-account-field"));
-        account_->setPlaceholderText(translated("shared.share.account_id"));
+        account_->setPlaceholderText(shareDialogText("shared.share.account_id"));
         connect(account_, &QLineEdit::returnPressed, this, [this] { addMember(); });
         row->addWidget(account_, 1);
-        add_ = makeIconButton(QStringLiteral("person_add"), translated("shared.share.add_member"));
+        add_ = makeIconButton(QStringLiteral("person_add"),
+                              shareDialogText("shared.share.add_member"));
         add_->setObjectName(QStringLiteral("shared-member-add-button"));
         connect(add_, &QToolButton::clicked, this, [this] { addMember(); });
         row->addWidget(add_);
@@ -94,7 +95,7 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         column->addWidget(inviteBox_);
     }
     body()->addWidget(content);
-    addButton(translated("common.close"), QVariant())
+    addButton(shareDialogText("common.close"), QVariant())
         ->setObjectName(QStringLiteral("shared-share-close"));
     render();
 }
@@ -165,8 +166,8 @@ QCoro::Task<void> SharedPageShareDialog::removeMember(QString accountId) {
     const QString message =
         i18n::tr(QStringLiteral("shared.confirm.remove_message"),
                  {{QStringLiteral("name"), accountId}, {QStringLiteral("title"), page_.title}});
-    const QString title = translated("shared.confirm.remove_title");
-    const QString actionLabel = translated("shared.actions.remove");
+    const QString title = shareDialogText("shared.confirm.remove_title");
+    const QString actionLabel = shareDialogText("shared.actions.remove");
     const bool confirmed = co_await confirm(this, message, title, actionLabel);
     if (!confirmed || !self) co_return;
     std::function<QCoro::Task<void>()> action = [self, accountId]() -> QCoro::Task<void> {
@@ -192,9 +193,9 @@ QCoro::Task<void> SharedPageShareDialog::generate() {
 
 QCoro::Task<void> SharedPageShareDialog::confirmRevoke() {
     QPointer<SharedPageShareDialog> self(this);
-    const QString message = translated("shared.share.revoke_message");
-    const QString title = translated("shared.share.revoke_title");
-    const QString actionLabel = translated("shared.share.revoke");
+    const QString message = shareDialogText("shared.share.revoke_message");
+    const QString title = shareDialogText("shared.share.revoke_title");
+    const QString actionLabel = shareDialogText("shared.share.revoke");
     const bool confirmed = co_await confirm(this, message, title, actionLabel);
     if (!confirmed || !self) co_return;
     std::function<QCoro::Task<void>()> action = [self]() -> QCoro::Task<void> {
@@ -211,7 +212,7 @@ QCoro::Task<void> SharedPageShareDialog::confirmRevoke() {
 void SharedPageShareDialog::copyCode() {
     if (!invite_) return;
     QGuiApplication::clipboard()->setText(invite_->code);
-    showSnackBar(this, {translated("shared.share.copied")});
+    showSnackBar(this, {shareDialogText("shared.share.copied")});
 }
 
 void SharedPageShareDialog::render() {
@@ -253,13 +254,13 @@ void SharedPageShareDialog::renderMembers() {
         id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         id->setMinimumWidth(120);
         texts->addWidget(id);
-        auto* role = new QLabel(translated("shared.participant"));
+        auto* role = new QLabel(shareDialogText("shared.participant"));
         theme::setTextRole(role, theme::TextRole::secondary);
         texts->addWidget(role);
         layout->addLayout(texts, 1);
         if (page_.isOwner()) {
             auto* remove = makeIconButton(QStringLiteral("person_remove"),
-                                          translated("shared.actions.remove_participant"));
+                                          shareDialogText("shared.actions.remove_participant"));
             remove->setObjectName(QStringLiteral("remove-shared-member-") + member.accountId);
             remove->setEnabled(!busy_);
             const QString accountId = member.accountId;
@@ -270,7 +271,7 @@ void SharedPageShareDialog::renderMembers() {
         membersLayout_->addWidget(row);
     }
     if (shown == 0) {
-        auto* none = new QLabel(translated("shared.share.no_participant"));
+        auto* none = new QLabel(shareDialogText("shared.share.no_participant"));
         none->setObjectName(QStringLiteral("shared-no-participant"));
         theme::setTextRole(none, theme::TextRole::secondary);
         membersLayout_->addWidget(none);
@@ -280,7 +281,7 @@ void SharedPageShareDialog::renderMembers() {
 void SharedPageShareDialog::renderInvite() {
     clear(inviteLayout_);
     if (invite_) {
-        auto* label = new QLabel(translated("shared.share.code_label"));
+        auto* label = new QLabel(shareDialogText("shared.share.code_label"));
         inviteLayout_->addWidget(label);
         inviteLayout_->addSpacing(8);
         auto* code = new QLabel(invite_->code);
@@ -296,18 +297,18 @@ void SharedPageShareDialog::renderInvite() {
         font.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
         code->setFont(font);
         inviteLayout_->addWidget(code);
-        auto* copy = makeButton(ButtonStyle::filled, translated("shared.share.copy"));
+        auto* copy = makeButton(ButtonStyle::filled, shareDialogText("shared.share.copy"));
         copy->setObjectName(QStringLiteral("shared-invite-copy"));
         copy->setIcon(material_icons::icon(QStringLiteral("content_copy"),
                                            QColor::fromRgb(theme::kOnPrimary)));
         connect(copy, &QPushButton::clicked, this, [this] { copyCode(); });
         inviteLayout_->addWidget(copy);
-        auto* revoke = makeButton(ButtonStyle::text, translated("shared.share.revoke"));
+        auto* revoke = makeButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
         inviteLayout_->addWidget(revoke);
-        auto* limit = new QLabel(translated("shared.share.limit"));
+        auto* limit = new QLabel(shareDialogText("shared.share.limit"));
         limit->setWordWrap(true);
         limit->setAlignment(Qt::AlignCenter);
         theme::setTextRole(limit, theme::TextRole::secondary);
@@ -323,17 +324,18 @@ void SharedPageShareDialog::renderInvite() {
                                            {{QStringLiteral("date"), date}}));
         active->setObjectName(QStringLiteral("shared-active-invite"));
         inviteLayout_->addWidget(active);
-        auto* unavailable = new QLabel(translated("shared.share.code_unavailable"));
+        auto* unavailable = new QLabel(shareDialogText("shared.share.code_unavailable"));
         theme::setTextRole(unavailable, theme::TextRole::secondary);
         inviteLayout_->addWidget(unavailable);
-        auto* revoke = makeButton(ButtonStyle::text, translated("shared.share.revoke"));
+        auto* revoke = makeButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-active-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
         inviteLayout_->addWidget(revoke);
         return;
     }
-    auto* generateButton = makeButton(ButtonStyle::filled, translated("shared.share.generate"));
+    auto* generateButton =
+        makeButton(ButtonStyle::filled, shareDialogText("shared.share.generate"));
     generateButton->setObjectName(QStringLiteral("shared-invite-generate-button"));
     generateButton->setIcon(
         material_icons::icon(QStringLiteral("link"), QColor::fromRgb(theme::kOnPrimary)));

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kTimeColumnWidth = 56;
 constexpr int kAllDayMaxHeight = 100;
-constexpr int kEmptyIconSize = 64;
+constexpr int kDayEmptyIconSize = 64;
 constexpr int kBlockInset = 2;
 constexpr int kBlockPadding = 6;
 constexpr int kChipPadding = 6;
@@ -310,7 +310,7 @@ DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidg
     empty_->setObjectName(QStringLiteral("day_view_empty"));
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    auto* emptyIcon = new MaterialIcon(QStringLiteral("event"), kEmptyIconSize, empty_);
+    auto* emptyIcon = new MaterialIcon(QStringLiteral("event"), kDayEmptyIconSize, empty_);
     emptyIcon->setColour(QColor::fromRgba(theme::kOutline));
     emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     emptyText_->setAlignment(Qt::AlignCenter);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kCells = 42;
 constexpr int kDotSize = 5;
-constexpr int kEmptyIconSize = 48;
+constexpr int kMonthEmptyIconSize = 48;
 
 const std::array<const char*, 7> kWeekdayKeys = {
     "home.tasks_board_page.month_view.weekdays.mon",
@@ -42,7 +42,7 @@ QColor alpha(QRgb rgb, qreal opacity) {
     return colour;
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* monthDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -204,7 +204,7 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     empty_->setObjectName(QStringLiteral("month_view_no_tasks"));
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
-    auto* icon = new MaterialIcon(QStringLiteral("event"), kEmptyIconSize, empty_);
+    auto* icon = new MaterialIcon(QStringLiteral("event"), kMonthEmptyIconSize, empty_);
     icon->setColour(QColor::fromRgba(theme::kOutline));
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
     emptyText_->setAlignment(Qt::AlignCenter);
@@ -218,10 +218,10 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addLayout(header);
-    column->addWidget(divider(content_));
+    column->addWidget(monthDivider(content_));
     column->addLayout(weekdays);
     column->addWidget(grid_);
-    column->addWidget(divider(content_));
+    column->addWidget(monthDivider(content_));
     column->addSpacing(8);
     column->addWidget(list_, 1);
     column->addWidget(empty_, 1);

@@ -26,7 +26,7 @@ constexpr int kExpandedLines = 3;
 
 QString css(QColor colour) { return colour.name(QColor::HexArgb); }
 
-QColor withAlpha(QColor colour, qreal alpha) {
+QColor composerWithAlpha(QColor colour, qreal alpha) {
     colour.setAlphaF(float(alpha));
     return colour;
 }
@@ -126,7 +126,7 @@ void SemanticSchedulePreview::setState(const QString& label, const std::optional
     text_->setText(label_);
     setStyleSheet(QStringLiteral("QFrame#quick_task_schedule_preview { background: %1;"
                                  " border-radius: 12px; }")
-                      .arg(css(withAlpha(colour, 0.10))));
+                      .arg(css(composerWithAlpha(colour, 0.10))));
     setToolTip(evidence && !evidence->isEmpty() ? *evidence : QString());
     if (newLabel) {
         fade_->stop();
@@ -178,7 +178,7 @@ QuickTaskComposer::QuickTaskComposer(QuickTaskComposerParams params, QWidget* pa
                        "QToolButton:disabled { background: %3; }")
             .arg(css(QColor::fromRgba(theme::kPrimary)),
                  css(QColor::fromRgba(theme::kPrimary).lighter(110)),
-                 css(withAlpha(QColor::fromRgba(theme::kText), 0.12))));
+                 css(composerWithAlpha(QColor::fromRgba(theme::kText), 0.12))));
     auto* submitLayout = new QHBoxLayout(submit_);
     submitLayout->setContentsMargins(0, 0, 0, 0);
     submitLayout->addWidget(submitProgress_, 0, Qt::AlignCenter);

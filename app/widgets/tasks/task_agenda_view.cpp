@@ -21,7 +21,7 @@ namespace {
 constexpr int kHeadingHeight = 44;
 constexpr int kHeadingSpaceAbove = 18;
 constexpr int kEndSpace = 28;
-constexpr int kPadding = 16;
+constexpr int kAgendaPadding = 16;
 
 const TaskEntry* entryOf(const QModelIndex& index) {
     const auto* model = qobject_cast<const TaskEntryModel*>(index.model());
@@ -87,7 +87,7 @@ AgendaRowGeometry AgendaRowGeometry::of(const QRect& row) {
         QRect(body.left() + 4, body.center().y() - kToggleSize / 2, kToggleSize, kToggleSize);
     geometry.text =
         QRect(geometry.toggle.right() + 1 + 14, body.top() + 10,
-              body.right() - geometry.toggle.right() - 14 - kPadding, body.height() - 20);
+              body.right() - geometry.toggle.right() - 14 - kAgendaPadding, body.height() - 20);
     return geometry;
 }
 

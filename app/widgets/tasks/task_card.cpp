@@ -17,12 +17,12 @@ namespace vellumby {
 
 namespace {
 
-constexpr int kHeadingHeight = 40;
-constexpr int kPadding = 12;
+constexpr int kCardHeadingHeight = 40;
+constexpr int kCardPadding = 12;
 constexpr int kStripeWidth = 6;
 constexpr int kStripeHeight = 40;
 constexpr int kCheckBoxSize = 18;
-constexpr int kIconSize = 18;
+constexpr int kCardIconSize = 18;
 
 QFont sized(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Normal,
             bool italic = false) {
@@ -35,7 +35,7 @@ QFont sized(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Norm
 
 QColor secondary() { return QColor::fromRgba(theme::kSecondaryText); }
 
-const Task* taskOf(const QModelIndex& index) {
+const Task* cardTaskOf(const QModelIndex& index) {
     const auto* model = qobject_cast<const TaskEntryModel*>(index.model());
     if (!model || index.row() >= model->rowCount()) return nullptr;
     const TaskEntry& entry = model->entry(index.row());
@@ -47,10 +47,10 @@ const Task* taskOf(const QModelIndex& index) {
 TaskCardGeometry TaskCardGeometry::of(const QRect& row) {
     TaskCardGeometry geometry;
     geometry.card = row.adjusted(0, 0, 0, -kGap);
-    const QRect inner = geometry.card.adjusted(kPadding, 0, -kPadding / 2, 0);
+    const QRect inner = geometry.card.adjusted(kCardPadding, 0, -kCardPadding / 2, 0);
     const int middle = inner.center().y();
     geometry.stripe = QRect(inner.left(), middle - kStripeHeight / 2, kStripeWidth, kStripeHeight);
-    geometry.checkbox = QRect(geometry.stripe.right() + 1 + kPadding, middle - 12, 24, 24);
+    geometry.checkbox = QRect(geometry.stripe.right() + 1 + kCardPadding, middle - 12, 24, 24);
     int right = inner.right();
     const auto button = [&](QRect& rect) {
         rect = QRect(right - kButtonSize + 1, middle - kButtonSize / 2, kButtonSize, kButtonSize);
@@ -60,8 +60,8 @@ TaskCardGeometry TaskCardGeometry::of(const QRect& row) {
     button(geometry.convert);
     button(geometry.edit);
     button(geometry.remove);
-    geometry.text = QRect(geometry.checkbox.right() + 1 + kPadding / 2, geometry.card.top(),
-                          geometry.remove.left() - geometry.checkbox.right() - kPadding,
+    geometry.text = QRect(geometry.checkbox.right() + 1 + kCardPadding / 2, geometry.card.top(),
+                          geometry.remove.left() - geometry.checkbox.right() - kCardPadding,
                           geometry.card.height());
     return geometry;
 }
@@ -135,7 +135,7 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const Task* task = taskOf(index);
+    const Task* task = cardTaskOf(index);
     if (!task) {
         painter->setFont(sized(option.font, 15, QFont::Bold));
         painter->setPen(QColor::fromRgba(theme::kText));
@@ -194,21 +194,21 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             QFontMetrics(title).elidedText(task->content(), Qt::ElideRight, geometry.text.width()));
         painter->setOpacity(1);
     }
-    paintIcon(*painter, geometry.remove, QStringLiteral("delete"), secondary(), kIconSize);
-    paintIcon(*painter, geometry.edit, QStringLiteral("edit"), secondary(), kIconSize);
-    paintIcon(*painter, geometry.convert, QStringLiteral("note_add"), secondary(), kIconSize);
+    paintIcon(*painter, geometry.remove, QStringLiteral("delete"), secondary(), kCardIconSize);
+    paintIcon(*painter, geometry.edit, QStringLiteral("edit"), secondary(), kCardIconSize);
+    paintIcon(*painter, geometry.convert, QStringLiteral("note_add"), secondary(), kCardIconSize);
     painter->restore();
 }
 
 QSize TaskCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    return QSize(200, taskOf(index) ? TaskCardGeometry::kRowHeight : kHeadingHeight);
+    return QSize(200, cardTaskOf(index) ? TaskCardGeometry::kRowHeight : kCardHeadingHeight);
 }
 
 bool TaskCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    const Task* task = taskOf(index);
+    const Task* task = cardTaskOf(index);
     if (!task || mouse->button() != Qt::LeftButton) return false;
     const auto action = actionAt(option.rect, *task, mouse->position().toPoint());
     if (!action) return false;
@@ -220,7 +220,7 @@ bool TaskCardDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
 
 bool TaskCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
-    const Task* task = taskOf(index);
+    const Task* task = cardTaskOf(index);
     if (!task || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }

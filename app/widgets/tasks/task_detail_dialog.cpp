@@ -18,7 +18,7 @@ namespace vellumby {
 
 namespace {
 
-constexpr int kRowIconSize = 18;
+constexpr int kDetailRowIconSize = 18;
 constexpr int kTitleIconSize = 24;
 
 // The answers of the dialog's action buttons.
@@ -27,8 +27,8 @@ const QString kDelete = QStringLiteral("delete");
 const QString kEdit = QStringLiteral("edit");
 const QString kConvert = QStringLiteral("convert");
 
-QColor muted() { return QColor::fromRgba(theme::kSecondaryText); }
-QColor primary() { return QColor::fromRgba(theme::kPrimary); }
+QColor detailMuted() { return QColor::fromRgba(theme::kSecondaryText); }
+QColor detailPrimary() { return QColor::fromRgba(theme::kPrimary); }
 
 // One line of the content: an icon (or dot) and a text.
 QHBoxLayout* detailRow(QWidget* icon, const QString& text, const char* name, QWidget* parent) {
@@ -43,8 +43,8 @@ QHBoxLayout* detailRow(QWidget* icon, const QString& text, const char* name, QWi
 }
 
 MaterialIcon* rowIcon(const QString& name, QWidget* parent) {
-    auto* icon = new MaterialIcon(name, kRowIconSize, parent);
-    icon->setColour(muted());
+    auto* icon = new MaterialIcon(name, kDetailRowIconSize, parent);
+    icon->setColour(detailMuted());
     return icon;
 }
 
@@ -84,7 +84,7 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
                                                     : QStringLiteral("radio_button_unchecked");
     auto* status = new MaterialIcon(statusIcon, kTitleIconSize, card);
     status->setObjectName(QStringLiteral("task_detail_status"));
-    status->setColour(task.isCompleted() ? primary() : muted());
+    status->setColour(task.isCompleted() ? detailPrimary() : detailMuted());
     title->addWidget(status, 0, Qt::AlignTop);
     auto* content = new QLabel(task.content(), card);
     content->setObjectName(QStringLiteral("task_detail_content"));
@@ -113,9 +113,9 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
         if (const auto category = lookup.getCategoryById(*task.categoryId())) {
             auto* dot = new ColorDot(QColor::fromRgba(category->colorValue()), 12, true, card);
             auto* dotBox = new QWidget(card);
-            dotBox->setFixedSize(kRowIconSize, kRowIconSize);
+            dotBox->setFixedSize(kDetailRowIconSize, kDetailRowIconSize);
             dot->setParent(dotBox);
-            dot->move((kRowIconSize - 12) / 2, (kRowIconSize - 12) / 2);
+            dot->move((kDetailRowIconSize - 12) / 2, (kDetailRowIconSize - 12) / 2);
             rows->addLayout(detailRow(dotBox, category->name(), "task_detail_category", card));
         }
     }
@@ -136,10 +136,10 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
         QToolButton* toggle =
             task.isCompleted()
                 ? actionButton(
-                      QStringLiteral("check_circle"), primary(),
+                      QStringLiteral("check_circle"), detailPrimary(),
                       i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.mark_undone")),
                       "task_detail_toggle", card)
-                : actionButton(QStringLiteral("radio_button_unchecked"), muted(),
+                : actionButton(QStringLiteral("radio_button_unchecked"), detailMuted(),
                                i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.mark_done")),
                                "task_detail_toggle", card);
         QObject::connect(toggle, &QToolButton::clicked, dialog, answerWith(kToggle));

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const RepositoryScope kAccountScope =
+const RepositoryScope kCoordinatorAccountScope =
     RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
 
 QString stateError(QCoro::Task<void> task) {
@@ -108,7 +108,7 @@ TEST_F(AppModeCoordinatorTest, OpensALocalProfileAndAnAccountSwitchesBackAndClos
     runTask(coordinator_->completeOnlineSignIn(QString::fromStdString(kAccount)));
     auto account = ready();
     ASSERT_NE(account, nullptr);
-    expectEveryRepositoryIn(*account, kAccountScope);
+    expectEveryRepositoryIn(*account, kCoordinatorAccountScope);
     EXPECT_EQ(openFiles(localScope), 0);
     // The session check confirms the session and starts sync.
     ASSERT_TRUE(processEventsUntil(
@@ -123,7 +123,7 @@ TEST_F(AppModeCoordinatorTest, OpensALocalProfileAndAnAccountSwitchesBackAndClos
     EXPECT_EQ(back->scope, localScope);
     EXPECT_NE(back, local);
     EXPECT_GE(sync->stops, 1);
-    EXPECT_EQ(openFiles(kAccountScope), 0);
+    EXPECT_EQ(openFiles(kCoordinatorAccountScope), 0);
     EXPECT_EQ(phases_.count(AppModePhase::openingScope), 3);
 
     runTask(coordinator_->close());
@@ -240,7 +240,7 @@ TEST_F(AppModeCoordinatorTest, ATransferredAccountIsAdopted) {
     runTask(coordinator_->chooseLocalProfile());
     auto source = ready();
     const RepositoryScope localScope = source->scope;
-    auto replica = runTask(onlineOpener()(kAccountScope));
+    auto replica = runTask(onlineOpener()(kCoordinatorAccountScope));
     bool finished = false;
     std::function<QCoro::Task<void>()> finish = [&finished]() -> QCoro::Task<void> {
         finished = true;
@@ -261,7 +261,7 @@ TEST_F(AppModeCoordinatorTest, ATransferredAccountIsAdopted) {
     EXPECT_EQ(openFiles(localScope), 0);
     const auto saved = runTask(selection_->load());
     EXPECT_EQ(saved.mode, AppModeSelection::onlineAccount);
-    EXPECT_EQ(saved.lastAccountUuid, kAccountScope.uuid());
+    EXPECT_EQ(saved.lastAccountUuid, kCoordinatorAccountScope.uuid());
     ASSERT_TRUE(processEventsUntil(
         [&] { return replica->authState->value() == AuthStatus::authenticated; }));
 }
@@ -299,7 +299,7 @@ TEST_F(AppModeCoordinatorTest, LogoutEndsTheSessionAtTheServerAndOnTheDevice) {
     runTask(coordinator_->logout());
     EXPECT_EQ(coordinator_->state().phase, AppModePhase::choosingMode);
     EXPECT_EQ(account->authState->value(), AuthStatus::required);
-    EXPECT_EQ(openFiles(kAccountScope), 0);
+    EXPECT_EQ(openFiles(kCoordinatorAccountScope), 0);
     EXPECT_EQ(runTask(credentials->read(SyncV5SessionStore::kTokenKey)), std::nullopt);
     EXPECT_EQ(store->token(), std::nullopt);
     fake_server::TestHttpClient old(server_.baseUrl(), kToken);
@@ -379,8 +379,8 @@ TEST_F(AppModeCoordinatorTest, TheTransferSideRunsWorkflowsAndHandsOver) {
     EXPECT_EQ(transfer.currentContainer()->scope(), localScope);
     const TransferAccountOpener openAccount =
         AppModeTransferCoordinator::accountOpener(onlineOpener());
-    auto replica = runTask(openAccount(kAccountScope, QUrl()));
-    ASSERT_EQ(replica->scope(), kAccountScope);
+    auto replica = runTask(openAccount(kCoordinatorAccountScope, QUrl()));
+    ASSERT_EQ(replica->scope(), kCoordinatorAccountScope);
     bool nested = false;
     std::function<QCoro::Task<void>()> finish = []() -> QCoro::Task<void> { co_return; };
     runTask(transfer.runLocalTransferWorkflow(
@@ -397,7 +397,7 @@ TEST_F(AppModeCoordinatorTest, TheTransferSideRunsWorkflowsAndHandsOver) {
             co_await transfer.adoptTransferredAccount(lease, source, replica, finish);
         }));
     EXPECT_TRUE(nested);
-    EXPECT_EQ(ready()->scope, kAccountScope);
-    EXPECT_EQ(transfer.currentContainer()->scope(), kAccountScope);
+    EXPECT_EQ(ready()->scope, kCoordinatorAccountScope);
+    EXPECT_EQ(transfer.currentContainer()->scope(), kCoordinatorAccountScope);
     EXPECT_EQ(openFiles(localScope), 0);
 }

@@ -16,7 +16,7 @@ using namespace vellumby::test;
 namespace {
 
 const QString kDeviceIdKey = QStringLiteral("sync_v5.device_id");
-const RepositoryScope kAccountScope =
+const RepositoryScope kBindingsAccountScope =
     RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
 
 class DriftAppBindingsTest : public ::testing::Test {
@@ -45,20 +45,21 @@ TEST_F(DriftAppBindingsTest, ALocalProfileGetsTheLocalVariantsAndNoDeviceId) {
 }
 
 TEST_F(DriftAppBindingsTest, AnAccountWithoutTransportsGetsTheInMemoryVariants) {
-    auto bindings = open(kAccountScope, fixture_.bindingsOptions());
+    auto bindings = open(kBindingsAccountScope, fixture_.bindingsOptions());
     EXPECT_NE(std::dynamic_pointer_cast<InMemorySyncCoordinator>(bindings->syncCoordinator),
               nullptr);
     EXPECT_EQ(bindings->syncCoordinator->status().phase(), SyncPhase::idle);
     EXPECT_TRUE(bindings->syncCoordinator->status().hasInstalledSnapshot());
     EXPECT_TRUE(bindings->sharedPagesRepository->isAvailable());
-    EXPECT_EQ(bindings->sharedPagesRepository->scope(), kAccountScope);
+    EXPECT_EQ(bindings->sharedPagesRepository->scope(), kBindingsAccountScope);
     EXPECT_EQ(runTask(fixture_.preferences->readText(kDeviceIdKey)), std::nullopt);
     // Such bindings pass the online container's checks.
     auto container = AppDependencyContainer::onlineAccount(
-        bindings, std::make_shared<NoNetworkOnlineAppServices>(kAccountScope), kAccountScope);
+        bindings, std::make_shared<NoNetworkOnlineAppServices>(kBindingsAccountScope),
+        kBindingsAccountScope);
     EXPECT_EQ(container->readLocalDatabaseUsage, nullptr);
     runTask(container->close());
-    EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kAccountScope)), 0);
+    EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kBindingsAccountScope)), 0);
 }
 
 TEST_F(DriftAppBindingsTest, AStoredDeviceIdIsKeptOnlyInCanonicalLowerCase) {
@@ -97,8 +98,8 @@ TEST_F(DriftAppBindingsTest, AnAccountWithASyncTransportGetsTheWiredCoordinatorA
     auto session = std::make_shared<MemorySyncV5Session>();
     auto options = fixture_.bindingsOptions();
     options.syncTransport = std::make_shared<HttpSyncV5Transport>(
-        fixedBaseUri(closedLoopbackPort()), session, kAccountScope.uuid());
-    auto bindings = open(kAccountScope, options);
+        fixedBaseUri(closedLoopbackPort()), session, kBindingsAccountScope.uuid());
+    auto bindings = open(kBindingsAccountScope, options);
     auto coordinator = *fixture_.accountSync.last;
     ASSERT_NE(coordinator, nullptr);
     EXPECT_EQ(bindings->syncCoordinator, coordinator);
@@ -121,7 +122,7 @@ TEST_F(DriftAppBindingsTest, AFailingOpeningStepClosesTheDatabase) {
         auto session = std::make_shared<MemorySyncV5Session>();
         auto options = fixture_.bindingsOptions();
         options.syncTransport = std::make_shared<HttpSyncV5Transport>(
-            fixedBaseUri(closedLoopbackPort()), session, kAccountScope.uuid());
+            fixedBaseUri(closedLoopbackPort()), session, kBindingsAccountScope.uuid());
         QStringList reached;
         const auto fail = [failing](const char* step) {
             if (QLatin1String(step) == QLatin1String(failing))
@@ -140,7 +141,7 @@ TEST_F(DriftAppBindingsTest, AFailingOpeningStepClosesTheDatabase) {
             return build(std::move(inputs));
         };
         try {
-            open(kAccountScope, options);
+            open(kBindingsAccountScope, options);
             ADD_FAILURE() << "opened";
         } catch (const SystemError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("step failed: ") + QLatin1String(failing));
@@ -148,7 +149,7 @@ TEST_F(DriftAppBindingsTest, AFailingOpeningStepClosesTheDatabase) {
         if (QLatin1String(failing) != QLatin1String(kCoordinator)) {
             EXPECT_EQ(reached.back(), QLatin1String(failing));
         }
-        EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kAccountScope)), 0);
+        EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kBindingsAccountScope)), 0);
         kept->reset();
         *fixture_.accountSync.last = nullptr;
         runTask(options.syncTransport->close());

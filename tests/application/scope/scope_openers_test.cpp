@@ -12,7 +12,7 @@ using namespace vellumby::test;
 
 namespace {
 
-const RepositoryScope kAccountScope =
+const RepositoryScope kOpenersAccountScope =
     RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
 
 class ScopeOpenersTest : public OnlineServerTest {
@@ -41,14 +41,14 @@ TEST_F(ScopeOpenersTest, TheAccountOpenerRefusesALocalScopeBeforeBuildingAnythin
 }
 
 TEST_F(ScopeOpenersTest, TheAccountOpenerGivesAnOnlineContainer) {
-    auto container = runTask(
-        openHttpOnlineAccount(kAccountScope, fixture_.environment(), session_, serverBase()));
-    EXPECT_EQ(container->scope, kAccountScope);
+    auto container = runTask(openHttpOnlineAccount(kOpenersAccountScope, fixture_.environment(),
+                                                   session_, serverBase()));
+    EXPECT_EQ(container->scope, kOpenersAccountScope);
     EXPECT_TRUE(container->services->isAvailable());
     EXPECT_TRUE(container->bindings->sharedPagesRepository->isAvailable());
     EXPECT_EQ(container->bindings->syncCoordinator, *fixture_.accountSync.last);
     runTask(container->close());
-    EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kAccountScope)), 0);
+    EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kOpenersAccountScope)), 0);
 }
 
 // Each step of the account's opening failing in turn: the failure passes on and nothing stays
@@ -64,12 +64,13 @@ TEST_F(ScopeOpenersTest, AFailingAccountOpeningClosesEverythingItOpened) {
                 throw SystemError(QStringLiteral("failed at ") + QLatin1String(step));
         };
         try {
-            runTask(openHttpOnlineAccount(kAccountScope, environment, session_, serverBase()));
+            runTask(
+                openHttpOnlineAccount(kOpenersAccountScope, environment, session_, serverBase()));
             ADD_FAILURE() << "opened";
         } catch (const SystemError& error) {
             EXPECT_EQ(error.message(), QStringLiteral("failed at ") + QLatin1String(failing));
         }
-        EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kAccountScope)), 0);
+        EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kOpenersAccountScope)), 0);
         // The coordinator, when one was built, was closed with the bindings.
         if (auto coordinator = *fixture_.accountSync.last) {
             int statuses = 0;

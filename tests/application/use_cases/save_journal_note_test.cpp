@@ -12,15 +12,15 @@ using namespace vellumby::test;
 
 namespace {
 
-const QDate kDay(2024, 3, 5);
+const QDate kSaveDay(2024, 3, 5);
 
 class SaveJournalNoteTest : public ::testing::TestWithParam<bool> {
 protected:
     SaveJournalNoteTest()
         : f(GetParam()),
           journal(std::make_shared<DriftJournalRepository>(f.store, QTimeZone::utc())),
-          clock(std::make_shared<FixedClock>(QDateTime(kDay, QTime(14, 0), QTimeZone("Asia/Tokyo")),
-                                             QTimeZone("Asia/Tokyo"))),
+          clock(std::make_shared<FixedClock>(
+              QDateTime(kSaveDay, QTime(14, 0), QTimeZone("Asia/Tokyo")), QTimeZone("Asia/Tokyo"))),
           save(journal, clock, [this] {
               ++drawn;
               return QString::number(drawn) + QStringLiteral("0000000-0000-4000-8000-000000000001");
@@ -41,16 +41,16 @@ INSTANTIATE_TEST_SUITE_P(Scopes, SaveJournalNoteTest, ::testing::Values(true, fa
 }  // namespace
 
 TEST_P(SaveJournalNoteTest, AppendsTheTrimmedTextWithTheDrawnIdsAtTheCurrentTime) {
-    const auto note = runTask(save.call("  Walked to the lake  ", kDay));
+    const auto note = runTask(save.call("  Walked to the lake  ", kSaveDay));
     // The first UUID is the day's document, the second the note.
     EXPECT_EQ(note.documentId, "10000000-0000-4000-8000-000000000001");
     EXPECT_EQ(note.id, "20000000-0000-4000-8000-000000000001");
     EXPECT_EQ(note.rawContent, "Walked to the lake");
     EXPECT_EQ(note.position, 1024);
-    EXPECT_EQ(note.createdAt, QDateTime(kDay, QTime(5, 0), QTimeZone::utc()));
+    EXPECT_EQ(note.createdAt, QDateTime(kSaveDay, QTime(5, 0), QTimeZone::utc()));
     EXPECT_EQ(note.createdAt.timeSpec(), Qt::UTC);
 
-    const auto day = runTask(firstOf(journal->watchJournal(kDay)));
+    const auto day = runTask(firstOf(journal->watchJournal(kSaveDay)));
     ASSERT_TRUE(day);
     ASSERT_EQ(day->notes.size(), 1);
     EXPECT_EQ(day->notes[0].rawContent, "Walked to the lake");
@@ -59,7 +59,7 @@ TEST_P(SaveJournalNoteTest, AppendsTheTrimmedTextWithTheDrawnIdsAtTheCurrentTime
 TEST_P(SaveJournalNoteTest, ABlankTextIsRefusedUnlessEmptyNotesAreAllowed) {
     for (const QString text : {QString(), QStringLiteral(" \t\n ")}) {
         try {
-            runTask(save.call(text, kDay));
+            runTask(save.call(text, kSaveDay));
             ADD_FAILURE() << "saved a blank note";
         } catch (const InvalidJournalNote& e) {
             EXPECT_EQ(e.message(), "Journal note content must not be blank");
@@ -69,7 +69,7 @@ TEST_P(SaveJournalNoteTest, ABlankTextIsRefusedUnlessEmptyNotesAreAllowed) {
     EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 0);
     EXPECT_TRUE(f.outbox().empty());
 
-    const auto empty = runTask(save.call("   ", kDay, true));
+    const auto empty = runTask(save.call("   ", kSaveDay, true));
     EXPECT_EQ(empty.rawContent, "");
     EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE raw_content = ''"), 1);
     EXPECT_EQ(f.outbox().size(), GetParam() ? 1u : 0u);

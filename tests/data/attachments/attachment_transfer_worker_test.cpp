@@ -15,7 +15,7 @@ using State = AttachmentTransferState;
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kWorkerMiB = 1024 * 1024;
 
 using AttachmentTransferWorkerTest = AttachmentServerTest;
 
@@ -101,7 +101,7 @@ TEST_F(AttachmentTransferWorkerTest, AnEmptyQueueFinishesNothingAndKeepsTheLastF
 
 TEST_F(AttachmentTransferWorkerTest, AnUploadSendsTheBlobAndPublishesIt) {
     const QString id = attachmentId(1);
-    const QByteArray bytes = patternBytes(5 * kMiB, 'u');
+    const QByteArray bytes = patternBytes(5 * kWorkerMiB, 'u');
     scope->attach(id, kNote, bytes);
     EXPECT_EQ(runOnce(), 1);
     EXPECT_EQ(scope->worker->lastFailureCode(), std::nullopt);
@@ -121,7 +121,7 @@ TEST_F(AttachmentTransferWorkerTest, AnUploadSendsTheBlobAndPublishesIt) {
 
 TEST_F(AttachmentTransferWorkerTest, ADownloadStoresTheVerifiedBlobAndEndsItsRow) {
     const QString id = attachmentId(2);
-    const QByteArray bytes = patternBytes(5 * kMiB + 3, 'd');
+    const QByteArray bytes = patternBytes(5 * kWorkerMiB + 3, 'd');
     publishedOnServer(id, bytes);
     runTask(scope->gateway->queueDownload(id));
     EXPECT_EQ(runOnce(), 1);
@@ -143,7 +143,7 @@ class UploadFaults : public AttachmentServerTest,
 
 TEST_P(UploadFaults, LeaveTheirStateAndALaterRetrySucceeds) {
     const QString id = attachmentId(3);
-    const QByteArray bytes = patternBytes(2 * kMiB, 'f');
+    const QByteArray bytes = patternBytes(2 * kWorkerMiB, 'f');
     scope->attach(id, kNote, bytes);
     server.queueFault(GetParam().route, GetParam().fault);
     EXPECT_EQ(runOnce(), 0);
@@ -187,7 +187,7 @@ class DownloadFaults : public AttachmentServerTest,
 // A damaged or broken download never becomes a blob: it is discarded and tried again.
 TEST_P(DownloadFaults, AreDiscardedAndALaterRetrySucceeds) {
     const QString id = attachmentId(4);
-    const QByteArray bytes = patternBytes(3 * kMiB, 'g');
+    const QByteArray bytes = patternBytes(3 * kWorkerMiB, 'g');
     publishedOnServer(id, bytes);
     runTask(scope->gateway->queueDownload(id));
     server.queueFault(GetParam().route, GetParam().fault);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AttachmentTransferWorkerTest, AChangedOrMissingLocalBlobIsAFinalFailure) {
     const QString id = attachmentId(5);
-    const QByteArray bytes = patternBytes(kMiB, 'l');
+    const QByteArray bytes = patternBytes(kWorkerMiB, 'l');
     scope->attach(id, kNote, bytes);
     const QString blob = scope->blobs->paths().blobFile(id);
     QByteArray changed = bytes;
@@ -297,7 +297,7 @@ TEST_F(AttachmentTransferWorkerTest, ADownloadOfAnUnpublishedAttachmentWaitsForI
 
 TEST_F(AttachmentTransferWorkerTest, AnAttachmentDeletedDuringItsUploadCountsAsFinished) {
     const QString id = attachmentId(8);
-    scope->attach(id, kNote, patternBytes(kMiB));
+    scope->attach(id, kNote, patternBytes(kWorkerMiB));
     server.queueFault(FakeServerRoute::upload, FakeServerFault::delay(500));
     auto running = scope->worker->runOnce();
     const auto uploaded = [&] {
@@ -314,7 +314,7 @@ TEST_F(AttachmentTransferWorkerTest, AnAttachmentDeletedDuringItsUploadCountsAsF
 
 TEST_F(AttachmentTransferWorkerTest, APassHoldsTheWriteGateAndNoneStartsWhileItIsPaused) {
     const QString id = attachmentId(9);
-    scope->attach(id, kNote, patternBytes(kMiB));
+    scope->attach(id, kNote, patternBytes(kWorkerMiB));
     server.queueFault(FakeServerRoute::upload, FakeServerFault::delay(300));
     auto& gate = scope->database->repositoryWriteGate();
     auto running = scope->worker->runOnce();
@@ -352,7 +352,7 @@ TEST_P(KilledTransfers, AreSetBackAtOpeningAndFinishOnTheNextPass) {
     const Direction direction = GetParam();
     const bool upload = direction == Direction::upload;
     const QString id = attachmentId(20);
-    const QByteArray bytes = patternBytes(3 * kMiB, 'k');
+    const QByteArray bytes = patternBytes(3 * kWorkerMiB, 'k');
     if (upload) {
         scope->attach(id, kNote, bytes);
     } else {

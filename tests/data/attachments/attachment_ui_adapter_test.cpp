@@ -15,7 +15,7 @@ using Parent = RepositoryAttachmentParentType;
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kAdapterMiB = 1024 * 1024;
 
 PendingAttachment pending(const QString& name, const QByteArray& bytes,
                           AttachmentKind kind = AttachmentKind::image) {
@@ -118,7 +118,7 @@ TEST_F(AdapterTest, AddingChecksTheParentAndTheSelectionFirst) {
     QList<PendingAttachment> files;
     for (int n = 0; n < 11; ++n)
         files << pending(QStringLiteral("f%1.png").arg(n), QByteArray::number(n));
-    files << pending("big.png", QByteArray(10 * kMiB + 1, 'b'));
+    files << pending("big.png", QByteArray(10 * kAdapterMiB + 1, 'b'));
     EXPECT_EQ(uiErrorOf(ui->adapter->add(kNote, Parent::note, files)),
               QStringLiteral("AttachmentUiException(selection_rejected: f10.png, big.png)"));
     EXPECT_EQ(blobCount(), 0);
@@ -194,7 +194,7 @@ TEST_F(AdapterTest, PhasesFollowTheQueue) {
 }
 
 TEST_F(AdapterTest, OpeningAPublishedFileWithoutItsBlobDownloadsIt) {
-    const QByteArray bytes = patternBytes(kMiB, 'o');
+    const QByteArray bytes = patternBytes(kAdapterMiB, 'o');
     publishedOnServer(attachmentId(3), bytes);
     const auto item = ui->items(kNote).first();
     EXPECT_EQ(item.phase, Phase::ready);
@@ -260,7 +260,7 @@ void pushOutbox(AttachmentScope& scope, FakeAccountServer& server) {
 // takes the rows a pull brings and opens the file: the worker downloads the same bytes.
 // Deleting on A removes the attachment on the server; B's blob goes with the tombstone.
 TEST_F(AdapterTest, TwoDevicesShareAFileAndItsDeletion) {
-    const QByteArray bytes = patternBytes(5 * kMiB, 'z');
+    const QByteArray bytes = patternBytes(5 * kAdapterMiB, 'z');
     const auto added = runTask(ui->adapter->add(
         kNote, Parent::note, {pending("scan.pdf", bytes, AttachmentKind::document)}));
     const QString id = added[0].id;

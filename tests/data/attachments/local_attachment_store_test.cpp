@@ -17,7 +17,7 @@ using namespace vellumby::test;
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kStoreMiB = 1024 * 1024;
 
 using LocalAttachmentStoreTest = BlobStoreFixture;
 
@@ -31,7 +31,7 @@ class StreamSizes : public BlobStoreFixture, public ::testing::WithParamInterfac
 // Imports and downloads share one writer; the limit holds for both, and a refused stream
 // leaves neither a work file nor a blob.
 TEST_P(StreamSizes, AreStoredUpTo64MiBAndRefusedAbove) {
-    const QByteArray chunk = patternBytes(kMiB, 'c');
+    const QByteArray chunk = patternBytes(kStoreMiB, 'c');
     CountingSource counting;
     const qint64 size = GetParam().size;
     const QString expected = QString::fromLatin1(GetParam().expected);
@@ -51,8 +51,8 @@ TEST_P(StreamSizes, AreStoredUpTo64MiBAndRefusedAbove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamSizes,
-                         ::testing::Values(SizeCase{1, ""}, SizeCase{64 * kMiB, ""},
-                                           SizeCase{64 * kMiB + 1, "object_too_large"},
+                         ::testing::Values(SizeCase{1, ""}, SizeCase{64 * kStoreMiB, ""},
+                                           SizeCase{64 * kStoreMiB + 1, "object_too_large"},
                                            SizeCase{0, "empty_object"}));
 
 TEST_F(LocalAttachmentStoreTest, TheSameBytesTwiceAreOneBlobAndOtherBytesCollide) {
@@ -71,7 +71,7 @@ TEST_F(LocalAttachmentStoreTest, TheSameBytesTwiceAreOneBlobAndOtherBytesCollide
 TEST_F(LocalAttachmentStoreTest, AFileIsImportedAsACopyFollowingALinkFromOutside) {
     QTemporaryDir outside;
     const QString original = outside.filePath(QStringLiteral("Report.PDF"));
-    writeFile(original, patternBytes(3 * kMiB + 5, 'r'));
+    writeFile(original, patternBytes(3 * kStoreMiB + 5, 'r'));
     const QString link = outside.filePath(QStringLiteral("link.pdf"));
     ASSERT_EQ(
         ::symlink(QFile::encodeName(original).constData(), QFile::encodeName(link).constData()), 0);

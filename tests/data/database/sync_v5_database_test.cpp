@@ -48,7 +48,7 @@ void tamper(const QString& file, const QString& script) {
     c.executeScript(script);
 }
 
-int countLines(const QStringList& lines, const QString& metric) {
+int countMetricLines(const QStringList& lines, const QString& metric) {
     int n = 0;
     for (const auto& line : lines) n += line.contains("\"metric\":\"" + metric + "\"");
     return n;
@@ -81,8 +81,8 @@ TEST(SyncV5Database, CreatesAnAccountDatabaseWithItsHeader) {
                            return c.selectOne("PRAGMA synchronous")->at(0).toInt64();
                        }),
               2);
-    EXPECT_EQ(countLines(log.lines(), "databaseMigrationDuration"), 1);
-    EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1);
+    EXPECT_EQ(countMetricLines(log.lines(), "databaseMigrationDuration"), 1);
+    EXPECT_EQ(countMetricLines(log.lines(), "databaseOpenDuration"), 1);
     EXPECT_TRUE(log.lines().last().contains("\"mode\":\"onlineAccount\",\"surface\":\"database\""));
     runTask(db->close());
 }
@@ -105,8 +105,8 @@ TEST(SyncV5Database, ReopeningRunsOnlyTheChecks) {
     LogCapture log("sync_v5.observability");
     auto again = fixture.openAccount();
     EXPECT_EQ(readHeader(*again).createdAt, created);
-    EXPECT_EQ(countLines(log.lines(), "databaseMigrationDuration"), 0);
-    EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1);
+    EXPECT_EQ(countMetricLines(log.lines(), "databaseMigrationDuration"), 0);
+    EXPECT_EQ(countMetricLines(log.lines(), "databaseOpenDuration"), 1);
     runTask(again->ensureReady());
     runTask(again->ensureReady());
     EXPECT_EQ(userVersion(*again), 20);
@@ -204,7 +204,7 @@ TEST(SyncV5Database, HeaderProblemsAreReportedInOrder) {
             EXPECT_EQ(QString::fromUtf8(e.what()),
                       "Invalid sync-v5 database header: " + test.message);
         }
-        EXPECT_EQ(countLines(log.lines(), "databaseOpenDuration"), 1) << test.name;
+        EXPECT_EQ(countMetricLines(log.lines(), "databaseOpenDuration"), 1) << test.name;
         // Nothing was repaired: the next opening fails the same way.
         EXPECT_THROW(fixture.openAccount(), SyncV5DatabaseHeaderInvalid) << test.name;
     }

@@ -27,7 +27,7 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc());
 }
 
-AccountSettingsRecord settings(const QString& offset, std::optional<QString> locale = {}) {
+AccountSettingsRecord settingsRecord(const QString& offset, std::optional<QString> locale = {}) {
     return AccountSettingsRecord{
         .utcOffset = offset, .reminderTimes = {"08:30", "20:00"}, .locale = std::move(locale)};
 }
@@ -101,7 +101,7 @@ TEST(AccountSettingsRepositoryGolden, EachSaveLeavesTheGoldenMutation) {
     DriftAccountSettingsRepository repository(f.store);
     DriftTasksRepository tasks(f.store, QTimeZone::utc());
     EXPECT_TRUE(matchesGolden("account_settings/save_new.json", f.onlyMutationOf([&] {
-        runTask(repository.saveSettings(settings("+03:00", "de-DE")));
+        runTask(repository.saveSettings(settingsRecord("+03:00", "de-DE")));
     })));
 
     RepositoryTaskRecord task{.id = taskId(1), .documentId = kDoc, .rawContent = "Dentist"};
@@ -116,7 +116,7 @@ TEST(AccountSettingsRepositoryGolden, EachSaveLeavesTheGoldenMutation) {
     // The task set for 10:00 local time moves from 07:00 to 09:00 UTC in the same mutation.
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("account_settings/save_changed_offset.json", f.onlyMutationOf([&] {
-        runTask(repository.saveSettings(settings("+01:00"), {}, true));
+        runTask(repository.saveSettings(settingsRecord("+01:00"), {}, true));
     })));
 }
 
@@ -130,8 +130,8 @@ TEST_P(AccountSettingsRepositoryTest, ANewScopeReadsTheDefaults) {
 
 TEST_P(AccountSettingsRepositoryTest, AnInvalidRecordIsRefusedBeforeAnyDatabaseWork) {
     LogCapture log("sync_v5.observability");
-    EXPECT_THROW(save(settings("+05:45")), ArgumentError);
-    auto times = settings("+01:00");
+    EXPECT_THROW(save(settingsRecord("+05:45")), ArgumentError);
+    auto times = settingsRecord("+01:00");
     times.reminderTimes = {"09:00", "24:00"};
     EXPECT_THROW(save(times), ArgumentError);
     EXPECT_TRUE(log.lines().isEmpty());
@@ -156,7 +156,7 @@ TEST_P(AccountSettingsRepositoryTest, TheLocaleAndTheFirstRunFlagAreKept) {
     };
     int revision = 0;
     for (const auto& step : steps) {
-        save(settings("+02:00", step.locale), AccountLocalePatch{step.patch}, step.mark);
+        save(settingsRecord("+02:00", step.locale), AccountLocalePatch{step.patch}, step.mark);
         const auto record = read();
         EXPECT_EQ(record.locale, step.storedLocale);
         EXPECT_EQ(record.timezoneFirstRunHandled, step.storedFlag);
@@ -169,9 +169,9 @@ TEST_P(AccountSettingsRepositoryTest, TheLocaleAndTheFirstRunFlagAreKept) {
 
 TEST_P(AccountSettingsRepositoryTest, TheFirstSaveReschedulesNothing) {
     insertTimedTasks(f, 3);
-    save(settings("+01:00"));
+    save(settingsRecord("+01:00"));
     EXPECT_EQ(taskSchedules(), (QStringList{"+03:00@07:00 x4"}));
-    save(settings("+01:00"));  // the same offset again
+    save(settingsRecord("+01:00"));  // the same offset again
     EXPECT_EQ(taskSchedules(), (QStringList{"+03:00@07:00 x4"}));
 }
 
@@ -188,10 +188,10 @@ TEST_P(AccountSettingsRepositoryTest, ANewOffsetMovesEveryActiveTimedTask) {
         StoreFixture fixture(account());
         DriftAccountSettingsRepository settingsRepository(fixture.store);
         insertTimedTasks(fixture, c.tasks);
-        runTask(settingsRepository.saveSettings(settings("+03:00")));
+        runTask(settingsRepository.saveSettings(settingsRecord("+03:00")));
         const auto before = fixture.outbox().size();
 
-        runTask(settingsRepository.saveSettings(settings("+01:00")));
+        runTask(settingsRepository.saveSettings(settingsRecord("+01:00")));
         EXPECT_EQ(runTask(firstOf(settingsRepository.watchSettings())).utcOffset, "+01:00");
         // Every active timed task once, moved to 09:00 UTC; the completed one stays.
         EXPECT_EQ(fixture.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00' AND "
@@ -223,11 +223,12 @@ TEST(AccountSettingsRepositorySeries, AnInterruptedSeriesKeepsTheSettingsAndASav
     StoreFixture f(true);
     DriftAccountSettingsRepository repository(f.store);
     insertTimedTasks(f, 250);
-    runTask(repository.saveSettings(settings("+03:00")));
+    runTask(repository.saveSettings(settingsRecord("+03:00")));
     // The sync engine pauses writes right after the series' first write.
     auto& gate = f.database->repositoryWriteGate();
     f.store->setLocalChangeCallback([&]() -> QCoro::Task<void> { co_await gate.pauseAndDrain(); });
-    EXPECT_THROW(runTask(repository.saveSettings(settings("+01:00"))), RepositoryWritesPaused);
+    EXPECT_THROW(runTask(repository.saveSettings(settingsRecord("+01:00"))),
+                 RepositoryWritesPaused);
     EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, "+03:00");
     EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00'"), 100);
     EXPECT_EQ(f.outbox().size(), 2u);
@@ -235,7 +236,7 @@ TEST(AccountSettingsRepositorySeries, AnInterruptedSeriesKeepsTheSettingsAndASav
     // Each moved task stays consistent: 10:00 at its own offset.
     gate.resume();
     f.store->setLocalChangeCallback({});
-    runTask(repository.saveSettings(settings("+01:00")));
+    runTask(repository.saveSettings(settingsRecord("+01:00")));
     EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, "+01:00");
     EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00' AND "
                       "local_revision = 2"),
@@ -251,13 +252,13 @@ TEST_P(AccountSettingsRepositoryTest, TheSettingsFollowCommittedSaves) {
     auto subscription = repository.watchSettings().listen(
         [&](const AccountSettingsRecord& record) { seen.push_back(record.utcOffset); });
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 1; }));
-    save(settings("+09:30"));
+    save(settingsRecord("+09:30"));
     ASSERT_TRUE(processEventsUntil([&] { return seen.back() == "+09:30"; }));
 }
 
 TEST_P(AccountSettingsRepositoryTest, ReadsAndWritesAreTimedOnTheirSurfaces) {
     LogCapture log("sync_v5.observability");
-    save(settings("+01:00"));
+    save(settingsRecord("+01:00"));
     read();
     const QString mode = account() ? "onlineAccount" : "localProfile";
     ASSERT_EQ(log.lines().size(), 2);

@@ -14,7 +14,7 @@ using Parent = RepositoryAttachmentParentType;
 
 namespace {
 
-const QString kDoc = QStringLiteral("d1000000-0000-4000-8000-000000000001");
+const QString kAttachmentsDoc = QStringLiteral("d1000000-0000-4000-8000-000000000001");
 const QString kNoteA = QStringLiteral("e1000000-0000-4000-8000-000000000001");
 const QString kNoteB = QStringLiteral("e1000000-0000-4000-8000-000000000002");
 

@@ -21,14 +21,14 @@ namespace {
 // The fixture's clock stands at 2024-03-05T10:15:30.123Z: today is 5 March in UTC.
 const QDate kToday(2024, 3, 5);
 
-QString uuid(char kind, int n) {
+QString journalUuid(char kind, int n) {
     return QLatin1Char(kind) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
-QString doc(int n) { return uuid('d', n); }
-QString note(int n) { return uuid('a', n); }
+QString doc(int n) { return journalUuid('d', n); }
+QString note(int n) { return journalUuid('a', n); }
 
-QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0) {
+QDateTime journalUtc(int y, int mo, int d, int h = 0, int mi = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc());
 }
 
@@ -51,7 +51,7 @@ protected:
 
     JournalNoteRecord append(const QString& text, QDate date, int docN, int noteN) {
         return runTask(
-            journal.appendNote(text, utc(2024, 3, 5, 8, 0), date, doc(docN), note(noteN)));
+            journal.appendNote(text, journalUtc(2024, 3, 5, 8, 0), date, doc(docN), note(noteN)));
     }
     std::optional<JournalDayRecord> day(QDate date) {
         return runTask(firstOf(journal.watchJournal(date)));
@@ -78,14 +78,14 @@ TEST(JournalRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
     StoreFixture f(true);
     DriftJournalRepository journal(f.store, QTimeZone::utc());
     EXPECT_TRUE(matchesGolden("journal/append_new_day.json", f.onlyMutationOf([&] {
-        runTask(
-            journal.appendNote("Met Ana #coffee", utc(2024, 3, 5, 8, 0), kToday, doc(1), note(1)));
+        runTask(journal.appendNote("Met Ana #coffee", journalUtc(2024, 3, 5, 8, 0), kToday, doc(1),
+                                   note(1)));
     })));
 
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("journal/append.json", f.onlyMutationOf([&] {
-        runTask(
-            journal.appendNote("Second thought", utc(2024, 3, 5, 9, 0), kToday, doc(2), note(2)));
+        runTask(journal.appendNote("Second thought", journalUtc(2024, 3, 5, 9, 0), kToday, doc(2),
+                                   note(2)));
     })));
 
     f.nowMs += 60000;
@@ -93,8 +93,8 @@ TEST(JournalRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
                              .documentId = doc(1),
                              .rawContent = "Met Ana and Bo #tea",
                              .position = 1024,
-                             .createdAt = utc(2024, 3, 5, 8, 0),
-                             .updatedAt = utc(2024, 3, 5, 10, 0)};
+                             .createdAt = journalUtc(2024, 3, 5, 8, 0),
+                             .updatedAt = journalUtc(2024, 3, 5, 10, 0)};
     EXPECT_TRUE(matchesGolden("journal/save_note.json", f.onlyMutationOf([&] {
         runTask(journal.saveNote(kToday, edited));
     })));
@@ -111,7 +111,7 @@ TEST_P(JournalRepositoryTest, WritesLeaveOneOutboxRowInAnAccountAndNoneInAProfil
                                                        .documentId = doc(1),
                                                        .rawContent = "one, edited",
                                                        .position = 1024,
-                                                       .createdAt = utc(2024, 3, 5)}));
+                                                       .createdAt = journalUtc(2024, 3, 5)}));
     runTask(journal.deleteNote(note(1)));
     // Deleting what is already gone records nothing.
     runTask(journal.deleteNote(note(1)));
@@ -129,7 +129,7 @@ TEST_P(JournalRepositoryTest, AppendedNotesStepBy1024AndJoinTheDaysDocument) {
     EXPECT_EQ(first.documentId, doc(1));
     EXPECT_EQ(first.rawContent, "  first  ");  // stored as given
     EXPECT_EQ(first.position, 1024);
-    EXPECT_EQ(first.createdAt, utc(2024, 3, 5, 8, 0));
+    EXPECT_EQ(first.createdAt, journalUtc(2024, 3, 5, 8, 0));
     EXPECT_EQ(first.createdAt.timeSpec(), Qt::UTC);
     EXPECT_FALSE(first.updatedAt || first.taskStatus || first.category || first.scheduledDate ||
                  first.scheduledLocalTime || first.utcOffset || first.recurrenceRule);
@@ -141,7 +141,8 @@ TEST_P(JournalRepositoryTest, AppendedNotesStepBy1024AndJoinTheDaysDocument) {
     runTask(journal.deleteNote(note(2)));
     EXPECT_EQ(append("third", kToday, 3, 3).position, 2048);
     EXPECT_EQ(f.count("SELECT count(*) FROM documents"), 1);
-    EXPECT_EQ(noteRow(note(3)).integer("created_at"), utc(2024, 3, 5, 8, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(noteRow(note(3)).integer("created_at"),
+              journalUtc(2024, 3, 5, 8, 0).toMSecsSinceEpoch());
     EXPECT_EQ(noteRow(note(3)).integer("updated_at"), kFixedNowMs);
 
     const auto today = day(kToday);
@@ -156,36 +157,36 @@ TEST_P(JournalRepositoryTest, NotesReadTheirTaskFieldsAndLiveCategory) {
     DriftCategoriesRepository categories(f.store);
     DriftTasksRepository tasks(f.store, QTimeZone::utc());
     append("plain", kToday, 1, 1);
-    runTask(categories.saveCategory(CategoryRecord{uuid('c', 1), "Home", "#4CAF50", 5}));
-    runTask(categories.saveCategory(CategoryRecord{uuid('c', 2), "Gone", std::nullopt, 0}));
+    runTask(categories.saveCategory(CategoryRecord{journalUuid('c', 1), "Home", "#4CAF50", 5}));
+    runTask(categories.saveCategory(CategoryRecord{journalUuid('c', 2), "Gone", std::nullopt, 0}));
 
     RepositoryTaskRecord timed{.id = note(2), .documentId = doc(1), .rawContent = "timed"};
     timed.position = 2048;
-    timed.scheduledAt = utc(2024, 3, 6, 14, 30);
+    timed.scheduledAt = journalUtc(2024, 3, 6, 14, 30);
     timed.scheduledLocalDate = QDate(2024, 3, 6);
     timed.scheduledLocalTime = "17:30";
     timed.utcOffset = "+03:00";
     timed.recurrenceRule = "weekly";
-    timed.categoryId = uuid('c', 1);
-    timed.createdAt = utc(2024, 3, 5, 9, 0);
+    timed.categoryId = journalUuid('c', 1);
+    timed.createdAt = journalUtc(2024, 3, 5, 9, 0);
     runTask(tasks.saveTask(timed));
     RepositoryTaskRecord dated{.id = note(3), .documentId = doc(1), .rawContent = "dated"};
     dated.position = 3072;
     dated.status = RepositoryTaskStatus::completed;
     dated.scheduledOn = QDate(2024, 3, 9);
-    dated.categoryId = uuid('c', 2);
-    dated.createdAt = utc(2024, 3, 5, 9, 0);
+    dated.categoryId = journalUuid('c', 2);
+    dated.createdAt = journalUtc(2024, 3, 5, 9, 0);
     runTask(tasks.saveTask(dated));
-    runTask(categories.deleteCategory(uuid('c', 2)));
+    runTask(categories.deleteCategory(journalUuid('c', 2)));
 
     const auto notes = day(kToday)->notes;
     ASSERT_EQ(notes.size(), 3);
     EXPECT_FALSE(notes[0].taskStatus);
-    EXPECT_EQ(notes[0].updatedAt, utc(2024, 3, 5, 10, 15).addMSecs(30123));
+    EXPECT_EQ(notes[0].updatedAt, journalUtc(2024, 3, 5, 10, 15).addMSecs(30123));
 
     EXPECT_EQ(notes[1].taskStatus, RepositoryTaskStatus::active);
     ASSERT_TRUE(notes[1].category);
-    EXPECT_EQ(notes[1].category->id, uuid('c', 1));
+    EXPECT_EQ(notes[1].category->id, journalUuid('c', 1));
     EXPECT_EQ(notes[1].category->name, "Home");
     EXPECT_EQ(notes[1].category->color, "#4CAF50");
     EXPECT_EQ(notes[1].category->position, 0);
@@ -286,8 +287,8 @@ TEST_P(JournalRepositoryTest, SavingKeepsATaskATaskAndAPlainNotePlain) {
     append("plain", kToday, 1, 1);
     RepositoryTaskRecord task{.id = note(2), .documentId = doc(1), .rawContent = "call Bo"};
     task.position = 2048;
-    task.scheduledAt = utc(2024, 3, 6, 9, 0);
-    task.createdAt = utc(2024, 3, 5);
+    task.scheduledAt = journalUtc(2024, 3, 6, 9, 0);
+    task.createdAt = journalUtc(2024, 3, 5);
     runTask(tasks.saveTask(task));
 
     const auto notes = day(kToday)->notes;
@@ -304,7 +305,7 @@ TEST_P(JournalRepositoryTest, SavingKeepsATaskATaskAndAPlainNotePlain) {
     EXPECT_EQ(kept.text("raw_content"), "call Bo (edited)");
     EXPECT_EQ(kept.text("kind"), "task");
     EXPECT_EQ(kept.text("task_status"), "active");
-    EXPECT_EQ(kept.integer("scheduled_at"), utc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(kept.integer("scheduled_at"), journalUtc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
     EXPECT_EQ(kept.integer("local_revision"), 2);
 }
 
@@ -327,15 +328,15 @@ TEST_P(JournalRepositoryTest, SavingANoteOfAMissingDayCreatesThatDay) {
                                    .documentId = doc(7),
                                    .rawContent = "written offline",
                                    .position = 1024,
-                                   .createdAt = utc(2024, 3, 1, 12, 0),
-                                   .updatedAt = utc(2024, 3, 1, 12, 5)};
+                                   .createdAt = journalUtc(2024, 3, 1, 12, 0),
+                                   .updatedAt = journalUtc(2024, 3, 1, 12, 5)};
     runTask(journal.saveNote(QDate(2024, 3, 1), record));
     const auto saved = day(QDate(2024, 3, 1));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->documentId, doc(7));
     ASSERT_EQ(saved->notes.size(), 1);
-    EXPECT_EQ(saved->notes[0].createdAt, utc(2024, 3, 1, 12, 0));
-    EXPECT_EQ(saved->notes[0].updatedAt, utc(2024, 3, 1, 12, 5));
+    EXPECT_EQ(saved->notes[0].createdAt, journalUtc(2024, 3, 1, 12, 0));
+    EXPECT_EQ(saved->notes[0].updatedAt, journalUtc(2024, 3, 1, 12, 5));
     // A note of another document of a day that has a live document joins that document,
     // after its last note when its position is taken.
     auto other = record;

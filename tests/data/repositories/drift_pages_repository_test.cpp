@@ -15,18 +15,19 @@ using namespace vellumby::test;
 
 namespace {
 
-QString uuid(char kind, int n) {
+QString pagesUuid(char kind, int n) {
     return QLatin1Char(kind) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
-QString page(int n) { return uuid('e', n); }
+QString page(int n) { return pagesUuid('e', n); }
 
-QDateTime utc(int y, int mo, int d, int h = 0) {
+QDateTime pagesUtc(int y, int mo, int d, int h = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, 0), QTimeZone::utc());
 }
 
-PrivatePageRecord record(const QString& id, const QString& title, const QString& text = "Body") {
-    return PrivatePageRecord{id, title, PageContent::fromText(text), utc(2024, 3, 1, 9)};
+PrivatePageRecord pageRecord(const QString& id, const QString& title,
+                             const QString& text = "Body") {
+    return PrivatePageRecord{id, title, PageContent::fromText(text), pagesUtc(2024, 3, 1, 9)};
 }
 
 // Writes a plain note into a page, as the page editor's note list does.
@@ -52,13 +53,14 @@ void addAttachment(StoreFixture& f, const QString& id,
             "kind, size_bytes, created_at, server_version) VALUES (?, ?, ?, 'a.png', 'image/png', "
             "'image', 10, 1, 1)",
             {id, QString(64, QLatin1Char('a')),
-             uploaded ? SqlValue(uuid('5', id.right(2).toInt())) : SqlValue()});
+             uploaded ? SqlValue(pagesUuid('5', id.right(2).toInt())) : SqlValue()});
         int n = 0;
         for (const auto& [type, parentId] : parents) {
             c.execute(
                 "INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, "
                 "position, created_at, server_version) VALUES (?, ?, ?, ?, ?, 1, 1)",
-                {uuid('6', id.right(2).toInt() * 10 + n), id, type, parentId, id.right(2).toInt()});
+                {pagesUuid('6', id.right(2).toInt() * 10 + n), id, type, parentId,
+                 id.right(2).toInt()});
             ++n;
         }
     });
@@ -96,14 +98,14 @@ TEST(PagesRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
     StoreFixture f(true);
     DriftPagesRepository pages(f.store);
     EXPECT_TRUE(matchesGolden("pages/save_new.json", f.onlyMutationOf([&] {
-        runTask(pages.savePage(record(page(1), "  Garden plans ")));
+        runTask(pages.savePage(pageRecord(page(1), "  Garden plans ")));
     })));
-    addNote(f, page(1), uuid('a', 1), "Buy seeds #garden");
-    addAttachment(f, uuid('4', 1), {{"page", page(1)}}, true);
+    addNote(f, page(1), pagesUuid('a', 1), "Buy seeds #garden");
+    addAttachment(f, pagesUuid('4', 1), {{"page", page(1)}}, true);
 
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("pages/save_existing.json", f.onlyMutationOf([&] {
-        runTask(pages.savePage(record(page(1), "Garden", "Beds")));
+        runTask(pages.savePage(pageRecord(page(1), "Garden", "Beds")));
     })));
 
     f.nowMs += 60000;
@@ -112,8 +114,8 @@ TEST(PagesRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
 }
 
 TEST_P(PagesRepositoryTest, WritesLeaveOneOutboxRowInAnAccountAndNoneInAProfile) {
-    runTask(pages.savePage(record(page(1), "One")));
-    runTask(pages.savePage(record(page(1), "One, renamed")));
+    runTask(pages.savePage(pageRecord(page(1), "One")));
+    runTask(pages.savePage(pageRecord(page(1), "One, renamed")));
     runTask(pages.deletePage(page(1)));
     // Deleting what is gone, or what is not a page, records nothing.
     runTask(pages.deletePage(page(1)));
@@ -124,12 +126,12 @@ TEST_P(PagesRepositoryTest, WritesLeaveOneOutboxRowInAnAccountAndNoneInAProfile)
 }
 
 TEST_P(PagesRepositoryTest, ASavedPageIsStoredWithItsKeyAndSearchRow) {
-    runTask(pages.savePage(record(page(1), "  Reading List  ", "Dune\nHyperion")));
+    runTask(pages.savePage(pageRecord(page(1), "  Reading List  ", "Dune\nHyperion")));
     const auto stored = row("documents", page(1));
     EXPECT_EQ(stored.text("title"), "Reading List");
     EXPECT_EQ(stored.text("title_key"), "reading list");
     EXPECT_EQ(stored.text("content"), PageContent::fromText("Dune\nHyperion"));
-    EXPECT_EQ(stored.integer("created_at"), utc(2024, 3, 1, 9).toMSecsSinceEpoch());
+    EXPECT_EQ(stored.integer("created_at"), pagesUtc(2024, 3, 1, 9).toMSecsSinceEpoch());
     EXPECT_EQ(stored.integer("updated_at"), kFixedNowMs);
     EXPECT_EQ(stored.integer("server_version"), 1);
     EXPECT_EQ(stored.integer("local_revision"), 1);
@@ -164,12 +166,12 @@ TEST_P(PagesRepositoryTest, TitlesSharingAKeyAreTaken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second.toStdString());
         const QString firstId = page(++n);
-        runTask(pages.savePage(record(firstId, c.first)));
+        runTask(pages.savePage(pageRecord(firstId, c.first)));
         EXPECT_TRUE(exists(c.second));
         EXPECT_FALSE(exists(c.second, firstId));
-        EXPECT_THROW(runTask(pages.savePage(record(page(++n), c.second))), SqliteError);
+        EXPECT_THROW(runTask(pages.savePage(pageRecord(page(++n), c.second))), SqliteError);
         // Renaming the page itself to another spelling of its title is allowed.
-        runTask(pages.savePage(record(firstId, c.second)));
+        runTask(pages.savePage(pageRecord(firstId, c.second)));
         EXPECT_EQ(one(firstId)->title, c.second.trimmed());
         runTask(pages.deletePage(firstId));
         EXPECT_FALSE(exists(c.second));
@@ -181,7 +183,7 @@ TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
          {QString(), QStringLiteral("   "), QStringLiteral("\u00AD\u200B")}) {
         EXPECT_FALSE(exists(title));
         try {
-            runTask(pages.savePage(record(page(1), title)));
+            runTask(pages.savePage(pageRecord(page(1), title)));
             ADD_FAILURE() << "saved a page without a title key";
         } catch (const FormatError& e) {
             EXPECT_EQ(e.message(), "title must not normalize to an empty key");
@@ -192,10 +194,10 @@ TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
 }
 
 TEST_P(PagesRepositoryTest, PagesAreListedByTitleKey) {
-    runTask(pages.savePage(record(page(1), "banana")));
-    runTask(pages.savePage(record(page(2), "Cherry")));
-    runTask(pages.savePage(record(page(3), "apple")));
-    runTask(pages.savePage(record(page(4), "Damson")));
+    runTask(pages.savePage(pageRecord(page(1), "banana")));
+    runTask(pages.savePage(pageRecord(page(2), "Cherry")));
+    runTask(pages.savePage(pageRecord(page(3), "apple")));
+    runTask(pages.savePage(pageRecord(page(4), "Damson")));
     runTask(pages.deletePage(page(4)));
     QStringList titles;
     for (const auto& p : runTask(firstOf(pages.watchPages()))) titles << p.title;
@@ -203,16 +205,16 @@ TEST_P(PagesRepositoryTest, PagesAreListedByTitleKey) {
 }
 
 TEST_P(PagesRepositoryTest, SavingADeletedPagesIdRevivesItsRow) {
-    runTask(pages.savePage(record(page(1), "Old")));
+    runTask(pages.savePage(pageRecord(page(1), "Old")));
     runTask(pages.deletePage(page(1)));
     f.nowMs += 1000;
-    auto again = record(page(1), "New", "New body");
-    again.updatedAt = utc(2030, 1, 1);
+    auto again = pageRecord(page(1), "New", "New body");
+    again.updatedAt = pagesUtc(2030, 1, 1);
     runTask(pages.savePage(again));
     const auto stored = row("documents", page(1));
     EXPECT_TRUE(stored["deleted_at"].isNull());
     EXPECT_EQ(stored.text("title"), "New");
-    EXPECT_EQ(stored.integer("created_at"), utc(2024, 3, 1, 9).toMSecsSinceEpoch());
+    EXPECT_EQ(stored.integer("created_at"), pagesUtc(2024, 3, 1, 9).toMSecsSinceEpoch());
     EXPECT_EQ(stored.integer("updated_at"), kFixedNowMs + 1000);
     EXPECT_EQ(stored.integer("local_revision"), 3);
     EXPECT_EQ(stored.integer("server_version"), 1);
@@ -222,20 +224,20 @@ TEST_P(PagesRepositoryTest, SavingADeletedPagesIdRevivesItsRow) {
 }
 
 TEST_P(PagesRepositoryTest, DeletingAPageDeletesWhatHangsOnIt) {
-    runTask(pages.savePage(record(page(1), "Trip")));
-    runTask(pages.savePage(record(page(2), "Other")));
-    addNote(f, page(1), uuid('a', 1), "Pack #travel");
+    runTask(pages.savePage(pageRecord(page(1), "Trip")));
+    runTask(pages.savePage(pageRecord(page(2), "Other")));
+    addNote(f, page(1), pagesUuid('a', 1), "Pack #travel");
     // Only on the deleted page; and shared with the other page, which keeps it.
-    addAttachment(f, uuid('4', 1), {{"page", page(1)}}, account());
-    addAttachment(f, uuid('4', 2), {{"page", page(1)}, {"page", page(2)}}, account());
+    addAttachment(f, pagesUuid('4', 1), {{"page", page(1)}}, account());
+    addAttachment(f, pagesUuid('4', 2), {{"page", page(1)}, {"page", page(2)}}, account());
 
     runTask(pages.deletePage(page(1)));
     EXPECT_FALSE(row("documents", page(1))["deleted_at"].isNull());
-    EXPECT_FALSE(row("notes", uuid('a', 1))["deleted_at"].isNull());
+    EXPECT_FALSE(row("notes", pagesUuid('a', 1))["deleted_at"].isNull());
     EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM tags WHERE deleted_at IS NULL"), 1);
-    EXPECT_FALSE(row("attachments", uuid('4', 1))["deleted_at"].isNull());
-    EXPECT_TRUE(row("attachments", uuid('4', 2))["deleted_at"].isNull());
+    EXPECT_FALSE(row("attachments", pagesUuid('4', 1))["deleted_at"].isNull());
+    EXPECT_TRUE(row("attachments", pagesUuid('4', 2))["deleted_at"].isNull());
     EXPECT_EQ(f.count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM plaintext_fts"), 1);  // the other page's
     EXPECT_FALSE(one(page(1)));
@@ -243,7 +245,7 @@ TEST_P(PagesRepositoryTest, DeletingAPageDeletesWhatHangsOnIt) {
 
 TEST_P(PagesRepositoryTest, ReadsAndWritesAreTimedOnTheirSurfaces) {
     LogCapture log("sync_v5.observability");
-    runTask(pages.savePage(record(page(1), "One")));
+    runTask(pages.savePage(pageRecord(page(1), "One")));
     exists("One");
     one(page(1));
     const QString mode = account() ? "onlineAccount" : "localProfile";

@@ -19,9 +19,9 @@ const QString kAnn = QStringLiteral("b1000000-0000-4000-8000-000000000001");
 const QString kBen = QStringLiteral("b1000000-0000-4000-8000-000000000002");
 const QString kBirthday = QStringLiteral("b2000000-0000-4000-8000-000000000001");
 const QString kWedding = QStringLiteral("b2000000-0000-4000-8000-000000000002");
-const QString kDoc = QStringLiteral("d1000000-0000-4000-8000-000000000001");
+const QString kPeopleDoc = QStringLiteral("d1000000-0000-4000-8000-000000000001");
 
-QString uuid(const char* prefix, int n) {
+QString peopleUuid(const char* prefix, int n) {
     return QStringLiteral("%1-0000-4000-8000-%2")
         .arg(QLatin1String(prefix))
         .arg(n, 12, 10, QLatin1Char('0'));
@@ -47,12 +47,12 @@ void saveReminder(DriftTasksRepository& tasks, const QString& id, const QString&
                   std::optional<QString> offset = std::nullopt) {
     RepositoryTaskRecord task;
     task.id = id;
-    task.documentId = kDoc;
+    task.documentId = kPeopleDoc;
     task.rawContent = text;
     task.position = position;
     task.createdAt = utcAt(2024, 3, 5, 8, 0);
     task.personId = personId;
-    task.reminderId = uuid("e2000000", int(position));
+    task.reminderId = peopleUuid("e2000000", int(position));
     task.importantDateId = dateId;
     task.scheduledAt = at;
     if (at) task.scheduledLocalDate = at->date();
@@ -115,7 +115,8 @@ TEST_P(AccountPeopleTest, EachWriteLeavesExactlyTheGoldenMutation) {
                               onlyMutationOf([&] { runTask(people.savePerson(fullAnn())); })));
 
     // A reminder of the birthday, which follows the rename and the new day.
-    saveReminder(tasks, uuid("e1000000", 1), kAnn, kBirthday, QStringLiteral("Call · Ann"), 1024);
+    saveReminder(tasks, peopleUuid("e1000000", 1), kAnn, kBirthday, QStringLiteral("Call · Ann"),
+                 1024);
     f.nowMs += 60000;
     auto changed = fullAnn();
     changed.displayName = QStringLiteral("Anna");
@@ -128,22 +129,23 @@ TEST_P(AccountPeopleTest, EachWriteLeavesExactlyTheGoldenMutation) {
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden(
         "people/save_event.json", onlyMutationOf([&] {
-            runTask(people.saveEvent(event(uuid("b3000000", 1), kAnn, QDate(2024, 2, 1), 0)));
+            runTask(people.saveEvent(event(peopleUuid("b3000000", 1), kAnn, QDate(2024, 2, 1), 0)));
         })));
 
     f.nowMs += 60000;
     DriftAttachmentsRepository attachments(f.store);
-    runTask(attachments.saveMetadata(fileRecord(uuid("a1000000", 1), uuid("b3000000", 1),
-                                                RepositoryAttachmentParentType::personEvent, 1)));
+    runTask(
+        attachments.saveMetadata(fileRecord(peopleUuid("a1000000", 1), peopleUuid("b3000000", 1),
+                                            RepositoryAttachmentParentType::personEvent, 1)));
     EXPECT_TRUE(matchesGolden("people/delete_event.json", onlyMutationOf([&] {
-                                  runTask(people.deleteEvent(uuid("b3000000", 1)));
+                                  runTask(people.deleteEvent(peopleUuid("b3000000", 1)));
                               })));
 
     f.nowMs += 60000;
-    runTask(people.saveEvent(event(uuid("b3000000", 2), kAnn, QDate(2024, 2, 2), 0)));
+    runTask(people.saveEvent(event(peopleUuid("b3000000", 2), kAnn, QDate(2024, 2, 2), 0)));
     NoteWrite note;
-    note.id = uuid("e1000000", 2);
-    note.documentId = kDoc;
+    note.id = peopleUuid("e1000000", 2);
+    note.documentId = kPeopleDoc;
     note.rawContent = QStringLiteral("Ann's garden");
     note.kind = QStringLiteral("note");
     note.position = 4096;
@@ -163,10 +165,14 @@ TEST_P(PeopleTest, EveryChangeIsOneWriteAndNoneInALocalProfileReachesAnOutbox) {
     const std::vector<Step> steps = {
         {"save", [&] { runTask(people.savePerson(fullAnn())); }, true},
         {"save event",
-         [&] { runTask(people.saveEvent(event(uuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0))); },
+         [&] {
+             runTask(
+                 people.saveEvent(event(peopleUuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0)));
+         },
          true},
-        {"delete event", [&] { runTask(people.deleteEvent(uuid("b3000000", 1))); }, true},
-        {"delete missing event", [&] { runTask(people.deleteEvent(uuid("b3000000", 1))); }, false},
+        {"delete event", [&] { runTask(people.deleteEvent(peopleUuid("b3000000", 1))); }, true},
+        {"delete missing event", [&] { runTask(people.deleteEvent(peopleUuid("b3000000", 1))); },
+         false},
         {"delete person", [&] { runTask(people.deletePerson(kAnn)); }, true},
         {"delete missing person", [&] { runTask(people.deletePerson(kAnn)); }, false},
     };
@@ -299,22 +305,24 @@ TEST_P(PeopleTest, ASaveOfMoreDetailsThanOneMutationHoldsIsRefusedInAnAccount) {
 
 TEST_P(PeopleTest, TheWindowHoldsTheFirstPeopleByBinaryNameThenId) {
     for (const auto& [id, name] :
-         std::vector<std::pair<QString, QString>>{{uuid("b1000000", 5), "bea"},
-                                                  {uuid("b1000000", 4), "Zed"},
-                                                  {uuid("b1000000", 3), "Amy"},
-                                                  {uuid("b1000000", 2), "Amy"},
-                                                  {uuid("b1000000", 1), "Carl"}}) {
+         std::vector<std::pair<QString, QString>>{{peopleUuid("b1000000", 5), "bea"},
+                                                  {peopleUuid("b1000000", 4), "Zed"},
+                                                  {peopleUuid("b1000000", 3), "Amy"},
+                                                  {peopleUuid("b1000000", 2), "Amy"},
+                                                  {peopleUuid("b1000000", 1), "Carl"}}) {
         runTask(people.savePerson(person(id, name)));
     }
-    runTask(people.deletePerson(uuid("b1000000", 1)));
+    runTask(people.deletePerson(peopleUuid("b1000000", 1)));
     struct Case {
         int window;
         QStringList ids;
     };
-    for (const auto& c : {Case{3, {uuid("b1000000", 2), uuid("b1000000", 3), uuid("b1000000", 4)}},
-                          Case{500,
-                               {uuid("b1000000", 2), uuid("b1000000", 3), uuid("b1000000", 4),
-                                uuid("b1000000", 5)}}}) {
+    for (const auto& c :
+         {Case{3,
+               {peopleUuid("b1000000", 2), peopleUuid("b1000000", 3), peopleUuid("b1000000", 4)}},
+          Case{500,
+               {peopleUuid("b1000000", 2), peopleUuid("b1000000", 3), peopleUuid("b1000000", 4),
+                peopleUuid("b1000000", 5)}}}) {
         QStringList ids;
         for (const auto& record : runTask(firstOf(people.watchPeople(c.window)))) ids << record.id;
         EXPECT_EQ(ids, c.ids) << c.window;
@@ -355,11 +363,14 @@ TEST_P(PeopleTest, WatchesRunAgainAfterChangesToAnyOfTheirTables) {
 
 TEST_P(PeopleTest, EventsReadNewestFirstWithinTheLimit) {
     runTask(people.savePerson(person(kAnn, QStringLiteral("Ann"))));
-    runTask(people.saveEvent(event(uuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0, "old")));
-    runTask(people.saveEvent(event(uuid("b3000000", 2), kAnn, QDate(2024, 5, 1), 2, "new b")));
-    runTask(people.saveEvent(event(uuid("b3000000", 3), kAnn, QDate(2024, 5, 1), 1, "new a")));
-    runTask(people.saveEvent(event(uuid("b3000000", 4), kAnn, QDate(2024, 5, 1), 3, "  gone  ")));
-    runTask(people.deleteEvent(uuid("b3000000", 4)));
+    runTask(people.saveEvent(event(peopleUuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0, "old")));
+    runTask(
+        people.saveEvent(event(peopleUuid("b3000000", 2), kAnn, QDate(2024, 5, 1), 2, "new b")));
+    runTask(
+        people.saveEvent(event(peopleUuid("b3000000", 3), kAnn, QDate(2024, 5, 1), 1, "new a")));
+    runTask(
+        people.saveEvent(event(peopleUuid("b3000000", 4), kAnn, QDate(2024, 5, 1), 3, "  gone  ")));
+    runTask(people.deleteEvent(peopleUuid("b3000000", 4)));
     struct Case {
         std::optional<int> limit;
         QStringList titles;
@@ -386,8 +397,8 @@ TEST_P(PeopleTest, EventsReadNewestFirstWithinTheLimit) {
 
 TEST_P(PeopleTest, AnEventAtATakenPositionKeepsItsOwnOrGoesLast) {
     runTask(people.savePerson(person(kAnn, QStringLiteral("Ann"))));
-    runTask(people.saveEvent(event(uuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0)));
-    runTask(people.saveEvent(event(uuid("b3000000", 2), kAnn, QDate(2024, 1, 2), 1)));
+    runTask(people.saveEvent(event(peopleUuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0)));
+    runTask(people.saveEvent(event(peopleUuid("b3000000", 2), kAnn, QDate(2024, 1, 2), 1)));
     struct Case {
         int event;
         qint64 requested;
@@ -396,10 +407,11 @@ TEST_P(PeopleTest, AnEventAtATakenPositionKeepsItsOwnOrGoesLast) {
     // Taken by the other event: an existing event keeps its own place, a new one goes last.
     for (const auto& c : {Case{2, 0, 1}, Case{3, 1, 2}, Case{4, 7, 7}, Case{1, 0, 0}}) {
         runTask(people.saveEvent(
-            event(uuid("b3000000", c.event), kAnn, QDate(2024, 1, 3), c.requested)));
-        EXPECT_EQ(row("SELECT position FROM person_events WHERE id = ?", uuid("b3000000", c.event))
-                      .integer("position"),
-                  c.stored)
+            event(peopleUuid("b3000000", c.event), kAnn, QDate(2024, 1, 3), c.requested)));
+        EXPECT_EQ(
+            row("SELECT position FROM person_events WHERE id = ?", peopleUuid("b3000000", c.event))
+                .integer("position"),
+            c.stored)
             << c.event;
     }
 }
@@ -409,7 +421,8 @@ TEST_P(PeopleTest, AnEventNeedsALivePerson) {
     runTask(people.deletePerson(kAnn));
     for (const QString& personId : {kAnn, kBen}) {
         try {
-            runTask(people.saveEvent(event(uuid("b3000000", 1), personId, QDate(2024, 1, 1), 0)));
+            runTask(
+                people.saveEvent(event(peopleUuid("b3000000", 1), personId, QDate(2024, 1, 1), 0)));
             ADD_FAILURE() << "saved an event of " << personId.toStdString();
         } catch (const StateError& e) {
             EXPECT_EQ(e.message(), "Person " + personId + " does not exist");
@@ -445,15 +458,15 @@ TEST_P(PeopleTest, MovingADateReschedulesItsReminderToTheNextOccurrence) {
         auto ann = person(kAnn, QStringLiteral("Ann"));
         ann.importantDates = {PersonImportantDateRecord{kBirthday, QString(), 10, 3, {}}};
         runTask(repository.savePerson(ann));
-        saveReminder(taskRepository, uuid("e1000000", 1), kAnn, kBirthday,
+        saveReminder(taskRepository, peopleUuid("e1000000", 1), kAnn, kBirthday,
                      QStringLiteral("Call · Ann"), 1024, c.at, c.localTime, c.offset);
-        saveReminder(taskRepository, uuid("e1000000", 2), kAnn, kBirthday,
+        saveReminder(taskRepository, peopleUuid("e1000000", 2), kAnn, kBirthday,
                      QStringLiteral("Also call"), 2048);
 
         ann.importantDates = {PersonImportantDateRecord{kBirthday, QString(), 29, 2, {}}};
         runTask(repository.savePerson(ann));
         const auto note = *onWorker(*fresh.database, [](SqliteConnection& db) {
-            return db.selectOne("SELECT * FROM notes WHERE id = ?", {uuid("e1000000", 1)});
+            return db.selectOne("SELECT * FROM notes WHERE id = ?", {peopleUuid("e1000000", 1)});
         });
         EXPECT_EQ(note.integer("scheduled_at"), c.expected.toMSecsSinceEpoch());
         EXPECT_EQ(note.text("scheduled_local_date"), "2028-02-29");
@@ -465,39 +478,42 @@ TEST_P(PeopleTest, MovingADateReschedulesItsReminderToTheNextOccurrence) {
         // One reminder per date survives.
         EXPECT_EQ(fresh.count(QStringLiteral("SELECT count(*) FROM notes WHERE id = '%1' AND "
                                              "deleted_at IS NULL")
-                                  .arg(uuid("e1000000", 2))),
+                                  .arg(peopleUuid("e1000000", 2))),
                   0);
     }
 }
 
 TEST_P(PeopleTest, RenamingAPersonRenamesTheEndingsOfItsReminders) {
     runTask(people.savePerson(fullAnn()));
-    saveReminder(tasks, uuid("e1000000", 1), kAnn, kWedding, QStringLiteral("Call · Ann"), 1024);
-    saveReminder(tasks, uuid("e1000000", 2), kAnn, kWedding, QStringLiteral("Ann's party #fun"),
-                 2048);
+    saveReminder(tasks, peopleUuid("e1000000", 1), kAnn, kWedding, QStringLiteral("Call · Ann"),
+                 1024);
+    saveReminder(tasks, peopleUuid("e1000000", 2), kAnn, kWedding,
+                 QStringLiteral("Ann's party #fun"), 2048);
     auto renamed = fullAnn();
     renamed.displayName = QStringLiteral("Anna ");
     runTask(people.savePerson(renamed));
-    EXPECT_EQ(
-        row("SELECT raw_content FROM notes WHERE id = ?", uuid("e1000000", 1)).text("raw_content"),
-        "Call · Anna");
-    EXPECT_EQ(
-        row("SELECT raw_content FROM notes WHERE id = ?", uuid("e1000000", 2)).text("raw_content"),
-        "Ann's party #fun");
-    EXPECT_EQ(
-        row("SELECT body FROM plaintext_fts WHERE entity_id = ?", uuid("e1000000", 1)).text("body"),
-        "Call · Anna");
+    EXPECT_EQ(row("SELECT raw_content FROM notes WHERE id = ?", peopleUuid("e1000000", 1))
+                  .text("raw_content"),
+              "Call · Anna");
+    EXPECT_EQ(row("SELECT raw_content FROM notes WHERE id = ?", peopleUuid("e1000000", 2))
+                  .text("raw_content"),
+              "Ann's party #fun");
+    EXPECT_EQ(row("SELECT body FROM plaintext_fts WHERE entity_id = ?", peopleUuid("e1000000", 1))
+                  .text("body"),
+              "Call · Anna");
     EXPECT_EQ(row("SELECT title FROM plaintext_fts WHERE entity_id = ?", kAnn).text("title"),
               "Anna ");
 }
 
 TEST_P(PeopleTest, RemovingADateOrThePersonDeletesTheirReminders) {
     runTask(people.savePerson(fullAnn()));
-    saveReminder(tasks, uuid("e1000000", 1), kAnn, kBirthday, QStringLiteral("Call · Ann"), 1024);
-    saveReminder(tasks, uuid("e1000000", 2), kAnn, kWedding, QStringLiteral("Flowers · Ann"), 2048);
+    saveReminder(tasks, peopleUuid("e1000000", 1), kAnn, kBirthday, QStringLiteral("Call · Ann"),
+                 1024);
+    saveReminder(tasks, peopleUuid("e1000000", 2), kAnn, kWedding, QStringLiteral("Flowers · Ann"),
+                 2048);
     NoteWrite note;
-    note.id = uuid("e1000000", 3);
-    note.documentId = kDoc;
+    note.id = peopleUuid("e1000000", 3);
+    note.documentId = kPeopleDoc;
     note.rawContent = QStringLiteral("Ann's garden");
     note.kind = QStringLiteral("note");
     note.position = 4096;
@@ -510,7 +526,7 @@ TEST_P(PeopleTest, RemovingADateOrThePersonDeletesTheirReminders) {
     const auto noteLive = [&](int n) {
         return f.count(QStringLiteral("SELECT count(*) FROM notes WHERE id = '%1' AND deleted_at "
                                       "IS NULL")
-                           .arg(uuid("e1000000", n))) == 1;
+                           .arg(peopleUuid("e1000000", n))) == 1;
     };
     EXPECT_FALSE(noteLive(1));
     EXPECT_TRUE(noteLive(2));
@@ -519,7 +535,7 @@ TEST_P(PeopleTest, RemovingADateOrThePersonDeletesTheirReminders) {
     runTask(people.deletePerson(kAnn));
     EXPECT_FALSE(noteLive(2));
     EXPECT_TRUE(noteLive(3));
-    const auto detached = row("SELECT * FROM notes WHERE id = ?", uuid("e1000000", 3));
+    const auto detached = row("SELECT * FROM notes WHERE id = ?", peopleUuid("e1000000", 3));
     EXPECT_TRUE(detached["person_id"].isNull());
     EXPECT_EQ(detached.integer("local_revision"), 2);
     for (const char* table : {"person_aliases", "person_facts", "person_important_dates"}) {

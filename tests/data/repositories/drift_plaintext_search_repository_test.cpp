@@ -17,9 +17,9 @@ using namespace vellumby::test;
 namespace {
 
 // The fixed clock's day: Tuesday 5 March 2024 (the week began on Monday the 4th).
-const QDate kToday(2024, 3, 5);
+const QDate kSearchToday(2024, 3, 5);
 
-QString uuid(char kind, int n) {
+QString searchUuid(char kind, int n) {
     return QStringLiteral("%1%2-0000-4000-8000-%3")
         .arg(QLatin1Char(kind))
         .arg(0, 7, 10, QLatin1Char('0'))
@@ -55,8 +55,8 @@ class PlaintextSearchTest : public ::testing::TestWithParam<bool> {
 protected:
     PlaintextSearchTest()
         : f(GetParam()),
-          clock(std::make_shared<FixedClock>(QDateTime(kToday, QTime(12, 0), QTimeZone::utc()),
-                                             QTimeZone::utc())),
+          clock(std::make_shared<FixedClock>(
+              QDateTime(kSearchToday, QTime(12, 0), QTimeZone::utc()), QTimeZone::utc())),
           repository(f.store, clock) {}
 
     template <typename F>
@@ -122,7 +122,7 @@ protected:
     void attach(const QString& kind, const QString& parentType, const QString& parentId) {
         const qint64 n = ++positions;
         write([=](DriftWriteContext& c) {
-            const QString attachmentId = uuid('a', int(n));
+            const QString attachmentId = searchUuid('a', int(n));
             c.execute(
                 "INSERT INTO attachments (id, content_hash, storage_key, original_name, "
                 "mime_type, kind, size_bytes, created_at, deleted_at, server_version) VALUES (?, "
@@ -132,7 +132,7 @@ protected:
                 "INSERT INTO attachment_links (id, attachment_id, parent_type, parent_id, "
                 "display_name, display_mime_type, position, created_at, deleted_at, "
                 "server_version) VALUES (?, ?, ?, ?, NULL, NULL, 0, ?, NULL, 1)",
-                {uuid('b', int(n)), attachmentId, parentType, parentId, c.nowEpochMs()});
+                {searchUuid('b', int(n)), attachmentId, parentType, parentId, c.nowEpochMs()});
         });
     }
 
@@ -165,41 +165,42 @@ protected:
 INSTANTIATE_TEST_SUITE_P(BothScopes, PlaintextSearchTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "account" : "profile"; });
 
-const QString kPerson = uuid('c', 1);
-const QString kEvent = uuid('e', 1);
-const QString kPage = uuid('f', 1);
+const QString kSearchPerson = searchUuid('c', 1);
+const QString kSearchEvent = searchUuid('e', 1);
+const QString kSearchPage = searchUuid('f', 1);
 
 }  // namespace
 
 TEST_P(PlaintextSearchTest, EveryWordMustOccurAsAWordPrefix) {
-    journalNote(uuid('1', 1), kToday, "Meeting with Bobby about the garden");
-    journalNote(uuid('1', 2), kToday, "Meeting alone");
-    journalNote(uuid('1', 3), kToday, "Bob called");
-    journalNote(uuid('1', 4), kToday, "Bobby is meeting-averse");
-    EXPECT_EQ(sorted(found(textQuery("meet bob"))), (QStringList{uuid('1', 1), uuid('1', 4)}));
+    journalNote(searchUuid('1', 1), kSearchToday, "Meeting with Bobby about the garden");
+    journalNote(searchUuid('1', 2), kSearchToday, "Meeting alone");
+    journalNote(searchUuid('1', 3), kSearchToday, "Bob called");
+    journalNote(searchUuid('1', 4), kSearchToday, "Bobby is meeting-averse");
+    EXPECT_EQ(sorted(found(textQuery("meet bob"))),
+              (QStringList{searchUuid('1', 1), searchUuid('1', 4)}));
     // Operators and quotes are only separators.
     EXPECT_EQ(sorted(found(textQuery("\"meet\" -bob*"))),
-              (QStringList{uuid('1', 1), uuid('1', 4)}));
+              (QStringList{searchUuid('1', 1), searchUuid('1', 4)}));
     EXPECT_EQ(found(textQuery("garden NEAR")), QStringList());
 }
 
 TEST_P(PlaintextSearchTest, CyrillicAndAccentedWordsMatchWhateverTheirCaseAndAccents) {
-    journalNote(uuid('1', 1), kToday, QString::fromUtf8("Встреча с Ёжиком у ёлки"));
+    journalNote(searchUuid('1', 1), kSearchToday, QString::fromUtf8("Встреча с Ёжиком у ёлки"));
     // A stress mark written as a combining character.
-    journalNote(uuid('1', 2), kToday, QString::fromUtf8("Заме\u0301тка о йоде"));
-    journalNote(uuid('1', 3), kToday, QString::fromUtf8("Café crème brûlée"));
+    journalNote(searchUuid('1', 2), kSearchToday, QString::fromUtf8("Заме\u0301тка о йоде"));
+    journalNote(searchUuid('1', 3), kSearchToday, QString::fromUtf8("Café crème brûlée"));
     const struct {
         const char* text;
         QStringList expected;
     } cases[] = {
-        {"ВСТРЕЧА", {uuid('1', 1)}},
-        {"ёжик", {uuid('1', 1)}},
-        {"заметка", {uuid('1', 2)}},
-        {"ЗАМЕ\u0301ТКА", {uuid('1', 2)}},
-        {"заме\u0301т", {uuid('1', 2)}},
-        {"йод", {uuid('1', 2)}},
-        {"cafe creme", {uuid('1', 3)}},
-        {"BRÛLÉE", {uuid('1', 3)}},
+        {"ВСТРЕЧА", {searchUuid('1', 1)}},
+        {"ёжик", {searchUuid('1', 1)}},
+        {"заметка", {searchUuid('1', 2)}},
+        {"ЗАМЕ\u0301ТКА", {searchUuid('1', 2)}},
+        {"заме\u0301т", {searchUuid('1', 2)}},
+        {"йод", {searchUuid('1', 2)}},
+        {"cafe creme", {searchUuid('1', 3)}},
+        {"BRÛLÉE", {searchUuid('1', 3)}},
         {"брюле", {}},
     };
     for (const auto& c : cases) {
@@ -208,10 +209,10 @@ TEST_P(PlaintextSearchTest, CyrillicAndAccentedWordsMatchWhateverTheirCaseAndAcc
 }
 
 TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
-    journalNote(uuid('1', 1), kToday, "Plan the sprint #work");
-    journalNote(uuid('1', 2), kToday.addDays(-1), "Lunch");
-    page(kPage, "Roadmap", "Quarter plans #Work");
-    journalNote(uuid('1', 3), kToday.addDays(-2), "Review #WORK items");
+    journalNote(searchUuid('1', 1), kSearchToday, "Plan the sprint #work");
+    journalNote(searchUuid('1', 2), kSearchToday.addDays(-1), "Lunch");
+    page(kSearchPage, "Roadmap", "Quarter plans #Work");
+    journalNote(searchUuid('1', 3), kSearchToday.addDays(-2), "Review #WORK items");
 
     for (const char* text : {"?!…", " -- ", "\"*\""}) {
         EXPECT_EQ(found(textQuery(QString::fromUtf8(text))), QStringList()) << text;
@@ -220,43 +221,46 @@ TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
     query.tag = "#work";
     const auto results = search(query);
     // Most recently updated first: the day of the third note, the page, then today.
-    EXPECT_EQ(ids(results), (QStringList{uuid('1', 3), kPage, uuid('1', 1)}));
+    EXPECT_EQ(ids(results), (QStringList{searchUuid('1', 3), kSearchPage, searchUuid('1', 1)}));
     for (const auto& result : results) EXPECT_EQ(result.rank, 0.0);
 }
 
 TEST_P(PlaintextSearchTest, ATagSearchFindsTaggedNotesAndPagesOfEveryCase) {
-    journalNote(uuid('1', 1), kToday, "Standup #work");
-    journalNote(uuid('1', 2), kToday, "Groceries #home");
-    page(kPage, "Team page", "Notes for #WORK. More text");
-    page(uuid('f', 2), "Other page", "Nothing tagged");
+    journalNote(searchUuid('1', 1), kSearchToday, "Standup #work");
+    journalNote(searchUuid('1', 2), kSearchToday, "Groceries #home");
+    page(kSearchPage, "Team page", "Notes for #WORK. More text");
+    page(searchUuid('f', 2), "Other page", "Nothing tagged");
     // A page whose own text has no tag, with a tagged note in it.
-    pageNote(uuid('2', 1), uuid('f', 2), "Action items #Work");
-    person(kPerson, "Work Person", "work colleague");
+    pageNote(searchUuid('2', 1), searchUuid('f', 2), "Action items #Work");
+    person(kSearchPerson, "Work Person", "work colleague");
 
     for (const char* tag : {"#Work", "work", "##WORK", "  #work "}) {
         auto query = textQuery("");
         query.tag = QString::fromUtf8(tag);
-        EXPECT_EQ(sorted(found(query)), sorted({uuid('1', 1), kPage, uuid('f', 2), uuid('2', 1)}))
+        EXPECT_EQ(sorted(found(query)),
+                  sorted({searchUuid('1', 1), kSearchPage, searchUuid('f', 2), searchUuid('2', 1)}))
             << tag;
         // With words, the tag narrows the hits; people never pass a tag filter.
         query.text = "work";
-        EXPECT_EQ(sorted(found(query)), sorted({uuid('1', 1), kPage, uuid('2', 1)})) << tag;
+        EXPECT_EQ(sorted(found(query)),
+                  sorted({searchUuid('1', 1), kSearchPage, searchUuid('2', 1)}))
+            << tag;
     }
     // Untagging a note removes it from the tag's results.
-    journalNote(uuid('1', 1), kToday, "Standup");
+    journalNote(searchUuid('1', 1), kSearchToday, "Standup");
     auto query = textQuery("");
     query.tag = "work";
-    EXPECT_EQ(sorted(found(query)), sorted({kPage, uuid('f', 2), uuid('2', 1)}));
+    EXPECT_EQ(sorted(found(query)), sorted({kSearchPage, searchUuid('f', 2), searchUuid('2', 1)}));
 }
 
 TEST_P(PlaintextSearchTest, HashtagsWithoutAKeyAreSkippedAndAKeylessQueryTagFindsNothing) {
     // U+200B and U+00AD are dropped by the title key, so these hashtags have an empty key.
-    page(kPage, "Mixed", QString::fromUtf8("Odd #\u200B and real #work, #\u00AD"));
-    journalNote(uuid('1', 1), kToday, QString::fromUtf8("A note #work #\u200B"));
+    page(kSearchPage, "Mixed", QString::fromUtf8("Odd #\u200B and real #work, #\u00AD"));
+    journalNote(searchUuid('1', 1), kSearchToday, QString::fromUtf8("A note #work #\u200B"));
 
     auto query = textQuery("");
     query.tag = "work";
-    EXPECT_EQ(sorted(found(query)), sorted({kPage, uuid('1', 1)}));
+    EXPECT_EQ(sorted(found(query)), sorted({kSearchPage, searchUuid('1', 1)}));
     query.tag = QString::fromUtf8("#\u200B");
     EXPECT_EQ(found(query), QStringList());
     query.text = "note";
@@ -265,125 +269,126 @@ TEST_P(PlaintextSearchTest, HashtagsWithoutAKeyAreSkippedAndAKeylessQueryTagFind
     // A tag row from elsewhere whose name has no key is listed on its own.
     sql("INSERT INTO tags (id, name, name_key, created_at, updated_at, deleted_at, "
         "server_version) VALUES (?, ?, 'shy', 1, 1, NULL, 1)",
-        {uuid('7', 1), QString::fromUtf8("\u00AD")});
+        {searchUuid('7', 1), QString::fromUtf8("\u00AD")});
     sql("INSERT INTO note_tags (id, note_id, tag_id, created_at, deleted_at, server_version) "
         "VALUES (?, ?, ?, 1, NULL, 1)",
-        {uuid('8', 1), uuid('1', 1), uuid('7', 1)});
+        {searchUuid('8', 1), searchUuid('1', 1), searchUuid('7', 1)});
 
     const auto tags = runTask(repository.popularTags());
     ASSERT_EQ(tags.size(), 2);
     EXPECT_EQ(tags[0].name, "work");
     EXPECT_EQ(tags[0].usageCount, 2);
-    EXPECT_EQ(tags[1].id, uuid('7', 1));
+    EXPECT_EQ(tags[1].id, searchUuid('7', 1));
     EXPECT_EQ(tags[1].usageCount, 1);
 }
 
 TEST_P(PlaintextSearchTest, HitsAreTitledAndDescribedByWhatTheyStandFor) {
-    journalNote(uuid('1', 1), kToday, "Picnic in the park with everyone");
-    page(kPage, "Picnic plans",
+    journalNote(searchUuid('1', 1), kSearchToday, "Picnic in the park with everyone");
+    page(kSearchPage, "Picnic plans",
          "A long page about many things. " + QString("filler ").repeated(40) + "picnic basket");
-    pageNote(uuid('2', 1), kPage, "Bring the picnic blanket");
-    person(kPerson, "Ann Smith", "met at the picnic");
-    event(kEvent, kPerson, "Picnic day", "sunny picnic");
+    pageNote(searchUuid('2', 1), kSearchPage, "Bring the picnic blanket");
+    person(kSearchPerson, "Ann Smith", "met at the picnic");
+    event(kSearchEvent, kSearchPerson, "Picnic day", "sunny picnic");
 
     QHash<QString, PlaintextSearchResult> byId;
     for (const auto& result : search(textQuery("picnic"))) byId.insert(result.entityId, result);
     ASSERT_EQ(byId.size(), 5);
 
-    const auto& note = byId[uuid('1', 1)];
+    const auto& note = byId[searchUuid('1', 1)];
     EXPECT_EQ(note.entityType, PlaintextSearchEntityType::note);
     EXPECT_EQ(note.title, "2024-03-05");
     EXPECT_EQ(note.snippet, "Picnic in the park with everyone");
     EXPECT_EQ(note.documentType, SearchDocumentType::journal);
-    EXPECT_EQ(note.documentId, dayId(kToday));
-    EXPECT_EQ(note.journalDate, kToday);
-    EXPECT_EQ(note.noteId, uuid('1', 1));
+    EXPECT_EQ(note.documentId, dayId(kSearchToday));
+    EXPECT_EQ(note.journalDate, kSearchToday);
+    EXPECT_EQ(note.noteId, searchUuid('1', 1));
     EXPECT_EQ(note.personId, std::nullopt);
     EXPECT_TRUE(note.highlightKeywords.isEmpty());
 
-    const auto& pageHit = byId[kPage];
+    const auto& pageHit = byId[kSearchPage];
     EXPECT_EQ(pageHit.entityType, PlaintextSearchEntityType::document);
     EXPECT_EQ(pageHit.title, "Picnic plans");
     EXPECT_TRUE(pageHit.snippet.contains("picnic basket")) << pageHit.snippet.toStdString();
     EXPECT_TRUE(pageHit.snippet.startsWith(QString::fromUtf8(" … ")))
         << pageHit.snippet.toStdString();
     EXPECT_EQ(pageHit.documentType, SearchDocumentType::page);
-    EXPECT_EQ(pageHit.documentId, kPage);
+    EXPECT_EQ(pageHit.documentId, kSearchPage);
     EXPECT_EQ(pageHit.journalDate, std::nullopt);
     EXPECT_EQ(pageHit.noteId, std::nullopt);
 
-    const auto& pageNoteHit = byId[uuid('2', 1)];
+    const auto& pageNoteHit = byId[searchUuid('2', 1)];
     EXPECT_EQ(pageNoteHit.title, "Picnic plans");
     EXPECT_EQ(pageNoteHit.snippet, "Bring the picnic blanket");
     EXPECT_EQ(pageNoteHit.documentType, SearchDocumentType::page);
-    EXPECT_EQ(pageNoteHit.noteId, uuid('2', 1));
+    EXPECT_EQ(pageNoteHit.noteId, searchUuid('2', 1));
 
-    const auto& personHit = byId[kPerson];
+    const auto& personHit = byId[kSearchPerson];
     EXPECT_EQ(personHit.entityType, PlaintextSearchEntityType::person);
     EXPECT_EQ(personHit.title, "Ann Smith");
     EXPECT_EQ(personHit.snippet, "met at the picnic");
     EXPECT_EQ(personHit.documentType, SearchDocumentType::person);
-    EXPECT_EQ(personHit.personId, kPerson);
+    EXPECT_EQ(personHit.personId, kSearchPerson);
     EXPECT_EQ(personHit.documentId, std::nullopt);
 
-    const auto& eventHit = byId[kEvent];
+    const auto& eventHit = byId[kSearchEvent];
     EXPECT_EQ(eventHit.entityType, PlaintextSearchEntityType::personEvent);
     EXPECT_EQ(eventHit.title, QString::fromUtf8("Ann Smith — Picnic day"));
     EXPECT_EQ(eventHit.snippet, "sunny picnic");
     EXPECT_EQ(eventHit.documentType, SearchDocumentType::person);
-    EXPECT_EQ(eventHit.personId, kPerson);
+    EXPECT_EQ(eventHit.personId, kSearchPerson);
 }
 
 TEST_P(PlaintextSearchTest, HitsAreRankedWithTheTitleWeighingMore) {
-    page(uuid('f', 1), "Other", "gardening notes and gardening plans and more gardening");
-    page(uuid('f', 2), "Gardening", "notes and plans");
-    page(uuid('f', 3), "Cooking", "recipes");
-    page(uuid('f', 4), "Travel", "trips");
-    page(uuid('f', 5), "Misc", "one gardening mention among many other unrelated words here");
+    page(searchUuid('f', 1), "Other", "gardening notes and gardening plans and more gardening");
+    page(searchUuid('f', 2), "Gardening", "notes and plans");
+    page(searchUuid('f', 3), "Cooking", "recipes");
+    page(searchUuid('f', 4), "Travel", "trips");
+    page(searchUuid('f', 5), "Misc", "one gardening mention among many other unrelated words here");
     const auto results = search(textQuery("gardening"));
-    EXPECT_EQ(ids(results), (QStringList{uuid('f', 2), uuid('f', 1), uuid('f', 5)}));
+    EXPECT_EQ(ids(results),
+              (QStringList{searchUuid('f', 2), searchUuid('f', 1), searchUuid('f', 5)}));
     EXPECT_LT(results[0].rank, results[1].rank);
     EXPECT_LT(results[1].rank, results[2].rank);
 }
 
 TEST_P(PlaintextSearchTest, RowsOfDeletedEntitiesAreNeverReturned) {
-    journalNote(uuid('1', 1), kToday, "apple pie");
-    journalNote(uuid('1', 2), kToday, "apple tart");
-    journalNote(uuid('1', 3), kToday.addDays(-1), "apple juice");
-    page(kPage, "Apple page", "apple");
-    person(kPerson, "Apple Person", "apple");
-    person(uuid('c', 2), "Other Person", "pear");
-    event(kEvent, uuid('c', 2), "Apple event", "apple");
+    journalNote(searchUuid('1', 1), kSearchToday, "apple pie");
+    journalNote(searchUuid('1', 2), kSearchToday, "apple tart");
+    journalNote(searchUuid('1', 3), kSearchToday.addDays(-1), "apple juice");
+    page(kSearchPage, "Apple page", "apple");
+    person(kSearchPerson, "Apple Person", "apple");
+    person(searchUuid('c', 2), "Other Person", "pear");
+    event(kSearchEvent, searchUuid('c', 2), "Apple event", "apple");
     EXPECT_EQ(search(textQuery("apple")).size(), 6);
 
     // Deleted around the repositories: every index row stays.
-    sql("UPDATE notes SET deleted_at = 1 WHERE id = ?", {uuid('1', 1)});
-    sql("UPDATE notes SET deleted_at = 1 WHERE document_id = ?", {dayId(kToday.addDays(-1))});
-    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {dayId(kToday.addDays(-1))});
-    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {kPage});
-    sql("UPDATE people SET deleted_at = 1 WHERE id = ?", {kPerson});
-    sql("UPDATE person_events SET deleted_at = 1 WHERE id = ?", {kEvent});
+    sql("UPDATE notes SET deleted_at = 1 WHERE id = ?", {searchUuid('1', 1)});
+    sql("UPDATE notes SET deleted_at = 1 WHERE document_id = ?", {dayId(kSearchToday.addDays(-1))});
+    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {dayId(kSearchToday.addDays(-1))});
+    sql("UPDATE documents SET deleted_at = 1 WHERE id = ?", {kSearchPage});
+    sql("UPDATE people SET deleted_at = 1 WHERE id = ?", {kSearchPerson});
+    sql("UPDATE person_events SET deleted_at = 1 WHERE id = ?", {kSearchEvent});
     EXPECT_EQ(f.count("SELECT count(*) FROM plaintext_fts"), 7);
 
-    EXPECT_EQ(found(textQuery("apple")), QStringList{uuid('1', 2)});
+    EXPECT_EQ(found(textQuery("apple")), QStringList{searchUuid('1', 2)});
     auto byDate = textQuery("");
     byDate.dateFilter = SearchDateFilter::week;
-    EXPECT_EQ(found(byDate), QStringList{uuid('1', 2)});
+    EXPECT_EQ(found(byDate), QStringList{searchUuid('1', 2)});
 }
 
 TEST_P(PlaintextSearchTest, TheDocumentTypeFilterKeepsOneKindOfDocument) {
-    journalNote(uuid('1', 1), kToday, "budget review");
-    page(kPage, "Budget", "numbers");
-    pageNote(uuid('2', 1), kPage, "budget line");
-    person(kPerson, "Budget Bob", "finance");
-    event(kEvent, kPerson, "Budget talk", "numbers");
+    journalNote(searchUuid('1', 1), kSearchToday, "budget review");
+    page(kSearchPage, "Budget", "numbers");
+    pageNote(searchUuid('2', 1), kSearchPage, "budget line");
+    person(kSearchPerson, "Budget Bob", "finance");
+    event(kSearchEvent, kSearchPerson, "Budget talk", "numbers");
     const struct {
         SearchDocumentType type;
         QStringList expected;
     } cases[] = {
-        {SearchDocumentType::journal, {uuid('1', 1)}},
-        {SearchDocumentType::page, sorted({kPage, uuid('2', 1)})},
-        {SearchDocumentType::person, sorted({kPerson, kEvent})},
+        {SearchDocumentType::journal, {searchUuid('1', 1)}},
+        {SearchDocumentType::page, sorted({kSearchPage, searchUuid('2', 1)})},
+        {SearchDocumentType::person, sorted({kSearchPerson, kSearchEvent})},
     };
     for (const auto& c : cases) {
         auto query = textQuery("budget");
@@ -397,22 +402,16 @@ TEST_P(PlaintextSearchTest, TheDocumentTypeFilterKeepsOneKindOfDocument) {
 }
 
 TEST_P(PlaintextSearchTest, DateFiltersCompareJournalDaysWithToday) {
-    const QList<QDate> days = {kToday,
-                               QDate(2024, 3, 4),
-                               QDate(2024, 3, 3),
-                               QDate(2024, 3, 1),
-                               QDate(2024, 2, 29),
-                               QDate(2024, 2, 5),
-                               QDate(2024, 2, 4),
-                               QDate(2023, 3, 6),
-                               QDate(2023, 3, 5),
+    const QList<QDate> days = {kSearchToday,      QDate(2024, 3, 4),  QDate(2024, 3, 3),
+                               QDate(2024, 3, 1), QDate(2024, 2, 29), QDate(2024, 2, 5),
+                               QDate(2024, 2, 4), QDate(2023, 3, 6),  QDate(2023, 3, 5),
                                QDate(2023, 3, 4)};
-    for (int i = 0; i < days.size(); ++i) journalNote(uuid('1', i), days[i], "entry");
-    page(kPage, "Entry page", "entry");
-    person(kPerson, "Entry Person", "entry");
+    for (int i = 0; i < days.size(); ++i) journalNote(searchUuid('1', i), days[i], "entry");
+    page(kSearchPage, "Entry page", "entry");
+    person(kSearchPerson, "Entry Person", "entry");
     auto notesOf = [&](std::initializer_list<int> indexes) {
         QStringList list;
-        for (int i : indexes) list << uuid('1', i);
+        for (int i : indexes) list << searchUuid('1', i);
         return sorted(list);
     };
     const struct {
@@ -445,38 +444,39 @@ TEST_P(PlaintextSearchTest, AMonthBackCarriesAnOverflowingDayIntoTheNextMonth) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        journalNote(uuid('1', ++n), c.included, "entry");
-        journalNote(uuid('1', ++n), c.excluded, "entry");
+        journalNote(searchUuid('1', ++n), c.included, "entry");
+        journalNote(searchUuid('1', ++n), c.excluded, "entry");
         clock->setNow(QDateTime(c.today, QTime(12, 0), QTimeZone::utc()));
         auto query = textQuery("");
         query.dateFilter = SearchDateFilter::olderMonth;
-        EXPECT_TRUE(found(query).contains(uuid('1', n - 1))) << c.today.toString().toStdString();
-        EXPECT_FALSE(found(query).contains(uuid('1', n))) << c.today.toString().toStdString();
+        EXPECT_TRUE(found(query).contains(searchUuid('1', n - 1)))
+            << c.today.toString().toStdString();
+        EXPECT_FALSE(found(query).contains(searchUuid('1', n))) << c.today.toString().toStdString();
     }
 }
 
 TEST_P(PlaintextSearchTest, ContentFiltersLookAtAttachmentsAndText) {
-    journalNote(uuid('1', 1), kToday, "photo day");
-    attach("image", "note", uuid('1', 1));
-    journalNote(uuid('1', 2), kToday.addDays(-1), "document day");
-    attach("document", "note", uuid('1', 2));
-    journalNote(uuid('1', 3), kToday.addDays(-2), "plain day");
-    journalNote(uuid('1', 4), kToday.addDays(-3), "   ");
-    page(kPage, "Gallery", "day pictures");
-    attach("image", "page", kPage);
-    page(uuid('f', 2), "Plain", "day words");
-    page(uuid('f', 3), "Empty", "  ");
-    person(kPerson, "Day Person", "day");
+    journalNote(searchUuid('1', 1), kSearchToday, "photo day");
+    attach("image", "note", searchUuid('1', 1));
+    journalNote(searchUuid('1', 2), kSearchToday.addDays(-1), "document day");
+    attach("document", "note", searchUuid('1', 2));
+    journalNote(searchUuid('1', 3), kSearchToday.addDays(-2), "plain day");
+    journalNote(searchUuid('1', 4), kSearchToday.addDays(-3), "   ");
+    page(kSearchPage, "Gallery", "day pictures");
+    attach("image", "page", kSearchPage);
+    page(searchUuid('f', 2), "Plain", "day words");
+    page(searchUuid('f', 3), "Empty", "  ");
+    person(kSearchPerson, "Day Person", "day");
 
     const struct {
         SearchContentFilter filter;
         const char* text;
         QStringList expected;
     } cases[] = {
-        {SearchContentFilter::withImages, "", sorted({uuid('1', 1), kPage})},
-        {SearchContentFilter::withImages, "day", sorted({uuid('1', 1), kPage})},
-        {SearchContentFilter::textOnly, "", sorted({uuid('1', 3), uuid('f', 2)})},
-        {SearchContentFilter::textOnly, "day", sorted({uuid('1', 3), uuid('f', 2)})},
+        {SearchContentFilter::withImages, "", sorted({searchUuid('1', 1), kSearchPage})},
+        {SearchContentFilter::withImages, "day", sorted({searchUuid('1', 1), kSearchPage})},
+        {SearchContentFilter::textOnly, "", sorted({searchUuid('1', 3), searchUuid('f', 2)})},
+        {SearchContentFilter::textOnly, "day", sorted({searchUuid('1', 3), searchUuid('f', 2)})},
     };
     for (const auto& c : cases) {
         auto query = textQuery(c.text);
@@ -496,9 +496,9 @@ TEST_P(PlaintextSearchTest, TheLimitIsCheckedAndKept) {
         }
     }
     write([](DriftWriteContext& c) {
-        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        NoteRows::insertJournalDocument(c, dayId(kSearchToday), kSearchToday);
         for (int i = 0; i < 60; ++i)
-            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), "same words", i));
+            NoteRows::upsertNote(c, note(searchUuid('1', i), dayId(kSearchToday), "same words", i));
     });
     EXPECT_EQ(search(textQuery("same", 51)).size(), 51);
     auto byDate = textQuery("", 51);
@@ -508,16 +508,16 @@ TEST_P(PlaintextSearchTest, TheLimitIsCheckedAndKept) {
 }
 
 TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
-    journalNote(uuid('1', 1), kToday, "#Work one");
-    journalNote(uuid('1', 2), kToday, "#work two");
-    page(uuid('f', 9), "Holder", "");
-    pageNote(uuid('2', 1), uuid('f', 9), "#WORK three");
-    page(uuid('f', 1), "First", "#work and #work again, #Ideas");
-    page(uuid('f', 2), "Second", "more #Work");
-    journalNote(uuid('1', 3), kToday, "#home");
+    journalNote(searchUuid('1', 1), kSearchToday, "#Work one");
+    journalNote(searchUuid('1', 2), kSearchToday, "#work two");
+    page(searchUuid('f', 9), "Holder", "");
+    pageNote(searchUuid('2', 1), searchUuid('f', 9), "#WORK three");
+    page(searchUuid('f', 1), "First", "#work and #work again, #Ideas");
+    page(searchUuid('f', 2), "Second", "more #Work");
+    journalNote(searchUuid('1', 3), kSearchToday, "#home");
     // A note that is gone no longer counts.
-    journalNote(uuid('1', 4), kToday, "#home");
-    sql("UPDATE note_tags SET deleted_at = 1 WHERE note_id = ?", {uuid('1', 4)});
+    journalNote(searchUuid('1', 4), kSearchToday, "#home");
+    sql("UPDATE note_tags SET deleted_at = 1 WHERE note_id = ?", {searchUuid('1', 4)});
 
     const auto tags = runTask(repository.popularTags());
     ASSERT_EQ(tags.size(), 3);
@@ -533,35 +533,35 @@ TEST_P(PlaintextSearchTest, PopularTagsCountNotesAndPages) {
 
 TEST_P(PlaintextSearchTest, EqualRanksBeyondTheFirstReadAreOrderedByUpdateTimeThenId) {
     // 250 notes of equal rank on an older day, then 3 on a newer one.
-    const QDate older = kToday.addDays(-1);
+    const QDate older = kSearchToday.addDays(-1);
     for (int first = 0; first < 250; first += 50) {
         write([=](DriftWriteContext& c) {
             if (first == 0) NoteRows::insertJournalDocument(c, dayId(older), older);
             for (int i = first; i < first + 50; ++i)
-                NoteRows::upsertNote(c, note(uuid('1', i), dayId(older), "same words", i));
+                NoteRows::upsertNote(c, note(searchUuid('1', i), dayId(older), "same words", i));
         });
     }
     write([](DriftWriteContext& c) {
-        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        NoteRows::insertJournalDocument(c, dayId(kSearchToday), kSearchToday);
         for (int i = 250; i < 253; ++i)
-            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), "same words", i));
+            NoteRows::upsertNote(c, note(searchUuid('1', i), dayId(kSearchToday), "same words", i));
     });
-    EXPECT_EQ(
-        found(textQuery("same", 5)),
-        (QStringList{uuid('1', 250), uuid('1', 251), uuid('1', 252), uuid('1', 0), uuid('1', 1)}));
+    EXPECT_EQ(found(textQuery("same", 5)),
+              (QStringList{searchUuid('1', 250), searchUuid('1', 251), searchUuid('1', 252),
+                           searchUuid('1', 0), searchUuid('1', 1)}));
 }
 
 TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
     write([](DriftWriteContext& c) {
-        NoteRows::insertJournalDocument(c, dayId(kToday), kToday);
+        NoteRows::insertJournalDocument(c, dayId(kSearchToday), kSearchToday);
         for (int i = 0; i < 90; ++i) {
             const QString text = i == 3 || i == 70 ? "common words #rare" : "common words";
-            NoteRows::upsertNote(c, note(uuid('1', i), dayId(kToday), text, i));
+            NoteRows::upsertNote(c, note(searchUuid('1', i), dayId(kSearchToday), text, i));
         }
     });
     auto query = textQuery("common", 2);
     query.tag = "rare";
-    EXPECT_EQ(sorted(found(query)), (QStringList{uuid('1', 3), uuid('1', 70)}));
+    EXPECT_EQ(sorted(found(query)), (QStringList{searchUuid('1', 3), searchUuid('1', 70)}));
     query.limit = 1;
     EXPECT_EQ(found(query).size(), 1);
 }
@@ -570,8 +570,8 @@ TEST_P(PlaintextSearchTest, FiltersTellApartNotesWhoseRowidRangesCollide) {
     const QString a = QStringLiteral("00000000-0000-4000-8000-000003646644");
     const QString b = QStringLiteral("00000000-0000-4000-8000-000009449627");
     ASSERT_EQ(PlaintextFtsRows::firstRowid("note", a), PlaintextFtsRows::firstRowid("note", b));
-    journalNote(a, kToday, "shared words #picked");
-    journalNote(b, kToday.addDays(-1), "shared words");
+    journalNote(a, kSearchToday, "shared words #picked");
+    journalNote(b, kSearchToday.addDays(-1), "shared words");
 
     auto query = textQuery("shared");
     query.tag = "picked";

@@ -17,17 +17,17 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kDoc = QStringLiteral("10000000-0000-4000-8000-000000000001");
-const QString kNote = QStringLiteral("20000000-0000-4000-8000-000000000001");
+const QString kStoreDoc = QStringLiteral("10000000-0000-4000-8000-000000000001");
+const QString kStoreNote = QStringLiteral("20000000-0000-4000-8000-000000000001");
 
 void insertJournalDay(DriftWriteContext& context) {
-    NoteRows::insertJournalDocument(context, kDoc, QDate(2024, 3, 5));
+    NoteRows::insertJournalDocument(context, kStoreDoc, QDate(2024, 3, 5));
 }
 
 NoteWrite plainNote(const QString& text, qint64 position = 1024) {
     NoteWrite note;
-    note.id = kNote;
-    note.documentId = kDoc;
+    note.id = kStoreNote;
+    note.documentId = kStoreDoc;
     note.rawContent = text;
     note.kind = QStringLiteral("note");
     note.position = position;
@@ -138,11 +138,11 @@ TEST(DriftRepositoryStore, ChangesNeedAPriorCaptureInAnAccount) {
     StoreFixture f(true);
     try {
         runTask(f.store->write([](DriftWriteContext& c) {
-            c.upsertChange(SyncV5EntityType::tag, kNote, 0, json{{"name", "x"}});
+            c.upsertChange(SyncV5EntityType::tag, kStoreNote, 0, json{{"name", "x"}});
         }));
         FAIL() << "no error";
     } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), "Missing pre-write rollback snapshot for tag:" + kNote);
+        EXPECT_EQ(e.message(), "Missing pre-write rollback snapshot for tag:" + kStoreNote);
     }
 }
 
@@ -166,11 +166,12 @@ TEST(DriftRepositoryStore, DeferredDeletesQueueOneMutationWithAPendingIntent) {
     }));
     ASSERT_TRUE(processEventsUntil([&] { return f.notifications == 1; }));
     auto findLive = [](DriftWriteContext& c) {
-        if (auto note = c.selectOne(
-                "SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL", {kNote}))
-            c.deleteChange(SyncV5EntityType::note, kNote, note->at(0).toInt64());
+        if (auto note =
+                c.selectOne("SELECT server_version FROM notes WHERE id = ? AND deleted_at IS NULL",
+                            {kStoreNote}))
+            c.deleteChange(SyncV5EntityType::note, kStoreNote, note->at(0).toInt64());
     };
-    const auto mutation = runTask(f.store->queueDeferredDelete(findLive, kNote, "note"));
+    const auto mutation = runTask(f.store->queueDeferredDelete(findLive, kStoreNote, "note"));
     ASSERT_TRUE(mutation.has_value());
     ASSERT_TRUE(processEventsUntil([&] { return f.notifications == 2; }));
     // The live row is untouched until the server confirms.
@@ -224,7 +225,7 @@ TEST(DriftRepositoryStore, ADeferredDeleteSeriesIsDecidedByAllItsIntents) {
                            1);
             return *writes == 2;
         };
-        return *runTask(f.store->queueDeferredDeleteSeries(step, kNote, "note"));
+        return *runTask(f.store->queueDeferredDeleteSeries(step, kStoreNote, "note"));
     };
     const QString first = series();
     f.nowMs += 1;  // the same entity deleted again later: another series
@@ -256,7 +257,7 @@ TEST(DriftRepositoryStore, ADeferredDeleteSeriesIsDecidedByAllItsIntents) {
 TEST(DriftRepositoryStore, DeferredDeletesNeedAnAccount) {
     StoreFixture f(false);
     try {
-        runTask(f.store->queueDeferredDelete([](DriftWriteContext&) {}, kNote, "note"));
+        runTask(f.store->queueDeferredDelete([](DriftWriteContext&) {}, kStoreNote, "note"));
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), "Deferred deletes require an online account database");
@@ -271,7 +272,7 @@ TEST(DriftRepositoryStore, LiveQueriesSeeStatementsAndWrites) {
     ASSERT_TRUE(processEventsUntil([&] { return counts.size() == 1; }));
     EXPECT_EQ(runTask(f.store->execute("INSERT INTO tags (id, name, name_key, created_at, "
                                        "updated_at, server_version) VALUES (?, 'a', 'a', 1, 1, 1)",
-                                       {"tags"}, {kNote})),
+                                       {"tags"}, {kStoreNote})),
               1);
     ASSERT_TRUE(processEventsUntil([&] { return counts.size() == 2; }));
     EXPECT_EQ(counts.back(), 1u);
@@ -326,8 +327,8 @@ TEST(DriftRepositoryStore, TheClockIsReadOnTheCallersThread) {
     });
     const qint64 seen = runTask(store.write([](DriftWriteContext& c) { return c.nowEpochMs(); }));
     EXPECT_EQ(seen, kFixedNowMs);
-    EXPECT_FALSE(
-        runTask(store.queueDeferredDelete([](DriftWriteContext&) {}, kNote, "note")).has_value());
+    EXPECT_FALSE(runTask(store.queueDeferredDelete([](DriftWriteContext&) {}, kStoreNote, "note"))
+                     .has_value());
     std::lock_guard lock(reads->mutex);
     EXPECT_EQ(reads->threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
 }

@@ -15,25 +15,25 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kTask = QStringLiteral("a0000000-0000-4000-8000-000000000001");
-const QString kDoc = QStringLiteral("d0000000-0000-4000-8000-000000000001");
+const QString kPlumberTask = QStringLiteral("a0000000-0000-4000-8000-000000000001");
+const QString kTasksDoc = QStringLiteral("d0000000-0000-4000-8000-000000000001");
 
-QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0) {
+QDateTime tasksUtc(int y, int mo, int d, int h = 0, int mi = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc());
 }
 
-RepositoryTaskRecord task(const QString& id, const QString& text) {
+RepositoryTaskRecord plainTaskRecord(const QString& id, const QString& text) {
     RepositoryTaskRecord record;
     record.id = id;
-    record.documentId = kDoc;
+    record.documentId = kTasksDoc;
     record.rawContent = text;
     record.position = 1024;
-    record.createdAt = utc(2024, 3, 5, 8, 0);
-    record.updatedAt = utc(2024, 3, 5, 8, 0);
+    record.createdAt = tasksUtc(2024, 3, 5, 8, 0);
+    record.updatedAt = tasksUtc(2024, 3, 5, 8, 0);
     return record;
 }
 
-QString uuid(int n) {
+QString tasksUuid(int n) {
     return QStringLiteral("b0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
@@ -77,8 +77,8 @@ protected:
 }  // namespace
 
 TEST_F(TasksRepositoryTest, EachOperationLeavesExactlyTheGoldenMutation) {
-    auto record = task(kTask, "Call the plumber #home");
-    record.scheduledAt = utc(2024, 3, 6, 14, 30);
+    auto record = plainTaskRecord(kPlumberTask, "Call the plumber #home");
+    record.scheduledAt = tasksUtc(2024, 3, 6, 14, 30);
     record.scheduledLocalDate = QDate(2024, 3, 6);
     record.scheduledLocalTime = QStringLiteral("17:30");
     record.utcOffset = QStringLiteral("+03:00");
@@ -94,16 +94,17 @@ TEST_F(TasksRepositoryTest, EachOperationLeavesExactlyTheGoldenMutation) {
 
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("tasks/set_status.json", onlyMutationOf([&] {
-                                  runTask(
-                                      repository.setStatus(kTask, RepositoryTaskStatus::completed));
+                                  runTask(repository.setStatus(kPlumberTask,
+                                                               RepositoryTaskStatus::completed));
                               })));
 
     f.nowMs += 60000;
-    EXPECT_TRUE(matchesGolden("tasks/convert_to_note.json",
-                              onlyMutationOf([&] { runTask(repository.convertToNote(kTask)); })));
+    EXPECT_TRUE(matchesGolden("tasks/convert_to_note.json", onlyMutationOf([&] {
+                                  runTask(repository.convertToNote(kPlumberTask));
+                              })));
 
     f.nowMs += 60000;
-    auto again = task(kTask, "  Call the plumber again  ");
+    auto again = plainTaskRecord(kPlumberTask, "  Call the plumber again  ");
     again.scheduledOn = QDate(2024, 3, 8);
     EXPECT_TRUE(
         matchesGolden("tasks/convert_note_to_task.json", onlyMutationOf([&] {
@@ -111,32 +112,33 @@ TEST_F(TasksRepositoryTest, EachOperationLeavesExactlyTheGoldenMutation) {
                       })));
 
     f.nowMs += 60000;
-    EXPECT_TRUE(matchesGolden("tasks/delete.json",
-                              onlyMutationOf([&] { runTask(repository.deleteTask(kTask)); })));
+    EXPECT_TRUE(matchesGolden("tasks/delete.json", onlyMutationOf([&] {
+                                  runTask(repository.deleteTask(kPlumberTask));
+                              })));
     EXPECT_TRUE(tasks().isEmpty());
 }
 
 TEST_F(LocalTasksRepositoryTest, LocalProfileStoresWithoutOutbox) {
-    auto record = task(kTask, "Local only");
-    record.scheduledAt = utc(2024, 3, 6, 14, 30);
+    auto record = plainTaskRecord(kPlumberTask, "Local only");
+    record.scheduledAt = tasksUtc(2024, 3, 6, 14, 30);
     runTask(repository.saveTask(record));
-    runTask(repository.setStatus(kTask, RepositoryTaskStatus::completed));
-    runTask(repository.deleteTask(kTask));
+    runTask(repository.setStatus(kPlumberTask, RepositoryTaskStatus::completed));
+    runTask(repository.deleteTask(kPlumberTask));
     EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 1);
     EXPECT_EQ(f.notifications, 0);
 }
 
 TEST_F(LocalTasksRepositoryTest, ATaskWithBothAnInstantAndADayIsRefusedByTheSchema) {
-    auto record = task(kTask, "Both");
-    record.scheduledAt = utc(2024, 3, 6, 14, 30);
+    auto record = plainTaskRecord(kPlumberTask, "Both");
+    record.scheduledAt = tasksUtc(2024, 3, 6, 14, 30);
     record.scheduledOn = QDate(2024, 3, 6);
     EXPECT_THROW(runTask(repository.saveTask(record)), SqliteError);
     EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 0);
 }
 
 TEST_F(TasksRepositoryTest, AccountRefusesATaskWithBothAnInstantAndADay) {
-    auto record = task(kTask, "Both");
-    record.scheduledAt = utc(2024, 3, 6, 14, 30);
+    auto record = plainTaskRecord(kPlumberTask, "Both");
+    record.scheduledAt = tasksUtc(2024, 3, 6, 14, 30);
     record.scheduledOn = QDate(2024, 3, 6);
     EXPECT_ANY_THROW(runTask(repository.saveTask(record)));
     EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 0);
@@ -144,51 +146,51 @@ TEST_F(TasksRepositoryTest, AccountRefusesATaskWithBothAnInstantAndADay) {
 }
 
 TEST_F(TokyoTasksRepositoryTest, NewTaskLandsInTheJournalDayOfItsLocalCreationDate) {
-    auto record = task(kTask, "Late evening");
-    record.createdAt = utc(2024, 3, 5, 20, 0);  // 6 March in Tokyo
+    auto record = plainTaskRecord(kPlumberTask, "Late evening");
+    record.createdAt = tasksUtc(2024, 3, 5, 20, 0);  // 6 March in Tokyo
     runTask(repository.saveTask(record));
     const auto days = onWorker(*f.database, [](SqliteConnection& c) {
         return c.select("SELECT id, journal_date FROM documents");
     });
     ASSERT_EQ(days.size(), 1u);
-    EXPECT_EQ(days[0].text("id"), kDoc);
+    EXPECT_EQ(days[0].text("id"), kTasksDoc);
     EXPECT_EQ(days[0].text("journal_date"), "2024-03-06");
 
     // A second task of that day joins the same document, whatever document id it carries.
-    auto second = task(uuid(2), "Same day");
-    second.documentId = uuid(99);
-    second.createdAt = utc(2024, 3, 6, 1, 0);
+    auto second = plainTaskRecord(tasksUuid(2), "Same day");
+    second.documentId = tasksUuid(99);
+    second.createdAt = tasksUtc(2024, 3, 6, 1, 0);
     runTask(repository.saveTask(second));
-    EXPECT_EQ(noteRow(uuid(2)).text("document_id"), kDoc);
+    EXPECT_EQ(noteRow(tasksUuid(2)).text("document_id"), kTasksDoc);
 }
 
 TEST_F(TasksRepositoryTest, ATakenPositionMovesAfterTheLastNoteOnce) {
-    runTask(repository.saveTask(task(uuid(1), "first")));
-    runTask(repository.saveTask(task(uuid(2), "second")));
-    EXPECT_EQ(noteRow(uuid(2)).integer("position"), 2048);
-    auto edited = task(uuid(2), "second, edited");
+    runTask(repository.saveTask(plainTaskRecord(tasksUuid(1), "first")));
+    runTask(repository.saveTask(plainTaskRecord(tasksUuid(2), "second")));
+    EXPECT_EQ(noteRow(tasksUuid(2)).integer("position"), 2048);
+    auto edited = plainTaskRecord(tasksUuid(2), "second, edited");
     edited.position = 2048;
     runTask(repository.saveTask(edited));
-    EXPECT_EQ(noteRow(uuid(2)).integer("position"), 2048);
+    EXPECT_EQ(noteRow(tasksUuid(2)).integer("position"), 2048);
 }
 
 TEST_F(TasksRepositoryTest, ScheduleFieldsFollowTheInstant) {
-    auto timed = task(uuid(1), "timed");
-    timed.scheduledAt = utc(2024, 3, 6, 14, 5);
+    auto timed = plainTaskRecord(tasksUuid(1), "timed");
+    timed.scheduledAt = tasksUtc(2024, 3, 6, 14, 5);
     runTask(repository.saveTask(timed));
-    const auto row = noteRow(uuid(1));
+    const auto row = noteRow(tasksUuid(1));
     EXPECT_EQ(row.text("scheduled_local_date"), "2024-03-06");
     EXPECT_EQ(row.text("scheduled_local_time"), "14:05");
     EXPECT_EQ(row.text("utc_offset"), "+00:00");
     EXPECT_EQ(row.integer("has_explicit_time"), 1);
 
-    auto dated = task(uuid(2), "dated");
+    auto dated = plainTaskRecord(tasksUuid(2), "dated");
     dated.scheduledOn = QDate(2024, 3, 9);
     dated.scheduledLocalDate = QDate(2024, 3, 9);
     dated.scheduledLocalTime = QStringLiteral("09:00");
     dated.utcOffset = QStringLiteral("+01:00");
     runTask(repository.saveTask(dated));
-    const auto untimed = noteRow(uuid(2));
+    const auto untimed = noteRow(tasksUuid(2));
     EXPECT_EQ(untimed.integer("has_explicit_time"), 0);
     EXPECT_TRUE(untimed["scheduled_local_date"].isNull());
     EXPECT_TRUE(untimed["scheduled_local_time"].isNull());
@@ -197,19 +199,19 @@ TEST_F(TasksRepositoryTest, ScheduleFieldsFollowTheInstant) {
 }
 
 TEST_F(TasksRepositoryTest, TasksAreOrderedTimedThenDatedThenUndated) {
-    auto undated = task(uuid(1), "undated");
-    auto dated = task(uuid(2), "dated");
+    auto undated = plainTaskRecord(tasksUuid(1), "undated");
+    auto dated = plainTaskRecord(tasksUuid(2), "dated");
     dated.scheduledOn = QDate(2030, 1, 1);
-    auto late = task(uuid(3), "late");
-    late.scheduledAt = utc(2031, 1, 1);
-    auto early = task(uuid(4), "early");
-    early.scheduledAt = utc(2020, 1, 1);
+    auto late = plainTaskRecord(tasksUuid(3), "late");
+    late.scheduledAt = tasksUtc(2031, 1, 1);
+    auto early = plainTaskRecord(tasksUuid(4), "early");
+    early.scheduledAt = tasksUtc(2020, 1, 1);
     for (const auto& record : {undated, dated, late, early}) runTask(repository.saveTask(record));
     QStringList order;
     for (const auto& record : tasks()) order << record.rawContent;
     EXPECT_EQ(order, (QStringList{"early", "late", "dated", "undated"}));
     const auto first = tasks().first();
-    EXPECT_EQ(first.scheduledAt, utc(2020, 1, 1));
+    EXPECT_EQ(first.scheduledAt, tasksUtc(2020, 1, 1));
     EXPECT_EQ(first.status, RepositoryTaskStatus::active);
 }
 
@@ -222,58 +224,61 @@ TEST_F(TasksRepositoryTest, WatchEmitsAfterEachCommittedTasksWrite) {
             seen.push_back(texts);
         });
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 1; }));
-    runTask(repository.saveTask(task(uuid(1), "one")));
+    runTask(repository.saveTask(plainTaskRecord(tasksUuid(1), "one")));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.back(), QStringList{"one"});
-    runTask(repository.setStatus(uuid(1), RepositoryTaskStatus::completed));
+    runTask(repository.setStatus(tasksUuid(1), RepositoryTaskStatus::completed));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 3; }));
-    runTask(repository.convertToNote(uuid(1)));
+    runTask(repository.convertToNote(tasksUuid(1)));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 4; }));
     EXPECT_EQ(seen.back(), QStringList());
 }
 
 TEST_F(TasksRepositoryTest, OperationsOnMissingTasksChangeNothing) {
-    runTask(repository.setStatus(uuid(5), RepositoryTaskStatus::completed));
-    runTask(repository.convertToNote(uuid(5)));
-    runTask(repository.deleteTask(uuid(5)));
+    runTask(repository.setStatus(tasksUuid(5), RepositoryTaskStatus::completed));
+    runTask(repository.convertToNote(tasksUuid(5)));
+    runTask(repository.deleteTask(tasksUuid(5)));
     settle();
     EXPECT_TRUE(f.outbox().empty());
     EXPECT_EQ(f.notifications, 0);
 }
 
 TEST_F(TasksRepositoryTest, ConvertingANoteChecksItsText) {
-    runTask(repository.saveTask(task(kTask, "plain")));
-    runTask(repository.convertToNote(kTask));
+    runTask(repository.saveTask(plainTaskRecord(kPlumberTask, "plain")));
+    runTask(repository.convertToNote(kPlumberTask));
     try {
-        runTask(repository.convertNoteToTask(task(kTask, "new text"), "stale text"));
+        runTask(
+            repository.convertNoteToTask(plainTaskRecord(kPlumberTask, "new text"), "stale text"));
         FAIL() << "converted a changed note";
     } catch (const StateError& e) {
         EXPECT_EQ(e.message(), "Note changed or is no longer available");
     }
     try {
-        runTask(repository.convertNoteToTask(task(kTask, "   "), "plain"));
+        runTask(repository.convertNoteToTask(plainTaskRecord(kPlumberTask, "   "), "plain"));
         FAIL() << "converted into a blank task";
     } catch (const ArgumentError& e) {
         EXPECT_EQ(e.name(), "content");
     }
-    EXPECT_EQ(noteRow(kTask).text("kind"), "note");
-    EXPECT_EQ(noteRow(kTask).text("raw_content"), "plain");
+    EXPECT_EQ(noteRow(kPlumberTask).text("kind"), "note");
+    EXPECT_EQ(noteRow(kPlumberTask).text("raw_content"), "plain");
 }
 
 TEST_F(TasksRepositoryTest, ReschedulingMovesActiveTimedTasksToTheNewOffset) {
-    auto active = task(uuid(1), "active");
-    active.scheduledAt = utc(2024, 3, 6, 9, 0);
-    auto done = task(uuid(2), "done");
-    done.scheduledAt = utc(2024, 3, 6, 9, 0);
+    auto active = plainTaskRecord(tasksUuid(1), "active");
+    active.scheduledAt = tasksUtc(2024, 3, 6, 9, 0);
+    auto done = plainTaskRecord(tasksUuid(2), "done");
+    done.scheduledAt = tasksUtc(2024, 3, 6, 9, 0);
     done.status = RepositoryTaskStatus::completed;
     runTask(repository.saveTask(active));
     runTask(repository.saveTask(done));
     const int moved = runTask(f.store->write(
         [](DriftWriteContext& c) { return DriftTasksRepository::rescheduleTasks(c, "+03:00"); }));
     EXPECT_EQ(moved, 1);
-    EXPECT_EQ(noteRow(uuid(1)).integer("scheduled_at"), utc(2024, 3, 6, 6, 0).toMSecsSinceEpoch());
-    EXPECT_EQ(noteRow(uuid(1)).text("utc_offset"), "+03:00");
-    EXPECT_EQ(noteRow(uuid(2)).integer("scheduled_at"), utc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(noteRow(tasksUuid(1)).integer("scheduled_at"),
+              tasksUtc(2024, 3, 6, 6, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(noteRow(tasksUuid(1)).text("utc_offset"), "+03:00");
+    EXPECT_EQ(noteRow(tasksUuid(2)).integer("scheduled_at"),
+              tasksUtc(2024, 3, 6, 9, 0).toMSecsSinceEpoch());
     for (const QString& offset : {QStringLiteral("+3:00"), QStringLiteral("+03:00\n")}) {
         try {
             runTask(f.store->write([offset](DriftWriteContext& c) {
@@ -287,7 +292,8 @@ TEST_F(TasksRepositoryTest, ReschedulingMovesActiveTimedTasksToTheNewOffset) {
 }
 
 TEST_F(TasksRepositoryTest, HashtagsOfOneKeyShareATag) {
-    runTask(repository.saveTask(task(kTask, "#work then #Work and #work. Also #\u00AD")));
+    runTask(repository.saveTask(
+        plainTaskRecord(kPlumberTask, "#work then #Work and #work. Also #\u00AD")));
     const auto tags = onWorker(
         *f.database, [](SqliteConnection& c) { return c.select("SELECT id, name FROM tags"); });
     ASSERT_EQ(tags.size(), 1u);
@@ -295,20 +301,21 @@ TEST_F(TasksRepositoryTest, HashtagsOfOneKeyShareATag) {
     EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), 1);
 
     // Dropping the hashtag deletes only the link; the tag stays.
-    runTask(repository.saveTask(task(kTask, "no tags now")));
+    runTask(repository.saveTask(plainTaskRecord(kPlumberTask, "no tags now")));
     EXPECT_EQ(f.count("SELECT count(*) FROM note_tags WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM tags WHERE deleted_at IS NULL"), 1);
 }
 
 TEST_F(TasksRepositoryTest, ADayWhoseDocumentIdWasDeletedGetsAFreshDocument) {
-    runTask(repository.saveTask(task(kTask, "first")));
+    runTask(repository.saveTask(plainTaskRecord(kPlumberTask, "first")));
     onWorker(*f.database, [](SqliteConnection& c) {
         c.execute("UPDATE notes SET deleted_at = 5");
         c.execute("UPDATE documents SET deleted_at = 5");
     });
-    runTask(repository.saveTask(task(uuid(2), "after the day was deleted elsewhere")));
-    const auto docId = noteRow(uuid(2)).text("document_id");
-    EXPECT_NE(docId, kDoc);
+    runTask(
+        repository.saveTask(plainTaskRecord(tasksUuid(2), "after the day was deleted elsewhere")));
+    const auto docId = noteRow(tasksUuid(2)).text("document_id");
+    EXPECT_NE(docId, kTasksDoc);
     EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE deleted_at IS NULL AND journal_date = "
                       "'2024-03-05'"),
               1);

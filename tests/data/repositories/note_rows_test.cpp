@@ -11,14 +11,14 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kDoc = QStringLiteral("10000000-0000-4000-8000-000000000001");
-const QString kNote = QStringLiteral("20000000-0000-4000-8000-000000000001");
+const QString kRowsDoc = QStringLiteral("10000000-0000-4000-8000-000000000001");
+const QString kRowsNote = QStringLiteral("20000000-0000-4000-8000-000000000001");
 const QString kCopiedTag = QStringLiteral("30000000-0000-4000-8000-000000000001");
 
-NoteWrite plainNote(const QString& text) {
+NoteWrite plainRowsNote(const QString& text) {
     NoteWrite note;
-    note.id = kNote;
-    note.documentId = kDoc;
+    note.id = kRowsNote;
+    note.documentId = kRowsDoc;
     note.rawContent = text;
     note.kind = QStringLiteral("note");
     note.position = 1024;
@@ -34,8 +34,8 @@ QString hashtags(int count) {
 // Creates the day and saves one note into it, in one write.
 void saveNoteOfNewDay(StoreFixture& f, const QString& text) {
     auto action = [text](DriftWriteContext& c) {
-        NoteRows::insertJournalDocument(c, kDoc, QDate(2024, 3, 5));
-        NoteRows::upsertNote(c, plainNote(text));
+        NoteRows::insertJournalDocument(c, kRowsDoc, QDate(2024, 3, 5));
+        NoteRows::upsertNote(c, plainRowsNote(text));
     };
     runTask(f.store->write(action));
 }
@@ -83,7 +83,7 @@ TEST(NoteRows, ASaveThatRemovesTagsMayAddFewerNewOnes) {
     QStringList others;
     for (int i = 0; i < 30; ++i) others << QStringLiteral("#n%1").arg(i);
     auto action = [&](DriftWriteContext& c) {
-        NoteRows::upsertNote(c, plainNote(others.join(QLatin1Char(' '))));
+        NoteRows::upsertNote(c, plainRowsNote(others.join(QLatin1Char(' '))));
     };
     try {
         runTask(f.store->write(action));

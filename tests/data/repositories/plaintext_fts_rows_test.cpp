@@ -9,8 +9,8 @@ using namespace vellumby::test;
 
 namespace {
 
-const QString kNoteA = QStringLiteral("20000000-0000-4000-8000-00000000000a");
-const QString kNoteB = QStringLiteral("20000000-0000-4000-8000-00000000000b");
+const QString kFtsNoteA = QStringLiteral("20000000-0000-4000-8000-00000000000a");
+const QString kFtsNoteB = QStringLiteral("20000000-0000-4000-8000-00000000000b");
 // Two note ids whose rowid ranges are the same.
 const QString kCollidingA = QStringLiteral("00000000-0000-4000-8000-000003646644");
 const QString kCollidingB = QStringLiteral("00000000-0000-4000-8000-000009449627");
@@ -98,26 +98,26 @@ TEST(PlaintextFtsRows, ReplacesAndRemovesTheRowAtTheEntitysRowid) {
     for (const auto& writer : kWriters) {
         SCOPED_TRACE(writer.name);
         StoreFixture f(writer.account);
-        const qint64 a = PlaintextFtsRows::firstRowid("note", kNoteA);
-        const qint64 b = PlaintextFtsRows::firstRowid("note", kNoteB);
+        const qint64 a = PlaintextFtsRows::firstRowid("note", kFtsNoteA);
+        const qint64 b = PlaintextFtsRows::firstRowid("note", kFtsNoteB);
         ASSERT_NE(a, b);
 
-        replaceRow(f, writer, kNoteA, "alpha words");
-        replaceRow(f, writer, kNoteB, "bravo words");
-        replaceRow(f, writer, kNoteA, "charlie words");
+        replaceRow(f, writer, kFtsNoteA, "alpha words");
+        replaceRow(f, writer, kFtsNoteB, "bravo words");
+        replaceRow(f, writer, kFtsNoteA, "charlie words");
         auto rows = ftsRows(*f.database);
         std::sort(rows.begin(), rows.end(),
                   [](const FtsRow& x, const FtsRow& y) { return x.id < y.id; });
-        EXPECT_EQ(rows, (std::vector<FtsRow>{{a, "note", kNoteA, "", "charlie words"},
-                                             {b, "note", kNoteB, "", "bravo words"}}));
+        EXPECT_EQ(rows, (std::vector<FtsRow>{{a, "note", kFtsNoteA, "", "charlie words"},
+                                             {b, "note", kFtsNoteB, "", "bravo words"}}));
         EXPECT_EQ(matching(*f.database, "alpha"), QStringList());
-        EXPECT_EQ(matching(*f.database, "charlie"), QStringList{kNoteA});
+        EXPECT_EQ(matching(*f.database, "charlie"), QStringList{kFtsNoteA});
 
-        removeRow(f, writer, kNoteA);
-        removeRow(f, writer, kNoteA);  // nothing left to remove
+        removeRow(f, writer, kFtsNoteA);
+        removeRow(f, writer, kFtsNoteA);  // nothing left to remove
         EXPECT_EQ(ftsRows(*f.database),
-                  (std::vector<FtsRow>{{b, "note", kNoteB, "", "bravo words"}}));
-        EXPECT_EQ(matching(*f.database, "words"), QStringList{kNoteB});
+                  (std::vector<FtsRow>{{b, "note", kFtsNoteB, "", "bravo words"}}));
+        EXPECT_EQ(matching(*f.database, "words"), QStringList{kFtsNoteB});
     }
 }
 
@@ -174,10 +174,10 @@ TEST(PlaintextFtsRows, AnOpeningReKeysTheRowsOfAnEarlierBuildOnce) {
             SqliteConnection c(file);
             c.executeScript("PRAGMA application_id = 0");
             for (const auto& [rowid, id, body] :
-                 std::vector<std::tuple<int, QString, QString>>{{1, kNoteA, "old alpha"},
+                 std::vector<std::tuple<int, QString, QString>>{{1, kFtsNoteA, "old alpha"},
                                                                 {2, kCollidingA, "collider"},
-                                                                {5, kNoteB, "bravo"},
-                                                                {9, kNoteA, "new alpha"},
+                                                                {5, kFtsNoteB, "bravo"},
+                                                                {9, kFtsNoteA, "new alpha"},
                                                                 {12, kCollidingB, "other"}}) {
                 c.execute(
                     "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
@@ -188,14 +188,14 @@ TEST(PlaintextFtsRows, AnOpeningReKeysTheRowsOfAnEarlierBuildOnce) {
         db = account ? fixture.openAccount() : fixture.openProfile();
         const qint64 collided = PlaintextFtsRows::firstRowid("note", kCollidingA);
         std::vector<FtsRow> expected = {
-            {PlaintextFtsRows::firstRowid("note", kNoteA), "note", kNoteA, "", "new alpha"},
+            {PlaintextFtsRows::firstRowid("note", kFtsNoteA), "note", kFtsNoteA, "", "new alpha"},
             {collided, "note", kCollidingA, "", "collider"},
-            {PlaintextFtsRows::firstRowid("note", kNoteB), "note", kNoteB, "", "bravo"},
+            {PlaintextFtsRows::firstRowid("note", kFtsNoteB), "note", kFtsNoteB, "", "bravo"},
             {collided + 1, "note", kCollidingB, "", "other"}};
         std::sort(expected.begin(), expected.end(),
                   [](const FtsRow& x, const FtsRow& y) { return x.rowid < y.rowid; });
         EXPECT_EQ(ftsRows(*db), expected);
-        EXPECT_EQ(matching(*db, "alpha"), QStringList{kNoteA});
+        EXPECT_EQ(matching(*db, "alpha"), QStringList{kFtsNoteA});
         EXPECT_EQ(onWorker(*db, [](SqliteConnection& c) { return applicationId(c); }),
                   PlaintextFtsRows::kKeyedMarker);
 
@@ -207,10 +207,10 @@ TEST(PlaintextFtsRows, AnOpeningReKeysTheRowsOfAnEarlierBuildOnce) {
             c.execute(
                 "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
                 "VALUES (3, 'note', ?, '', 'stray')",
-                {kNoteB});
+                {kFtsNoteB});
         }
         db = account ? fixture.openAccount() : fixture.openProfile();
-        EXPECT_EQ(ftsRows(*db).front(), (FtsRow{3, "note", kNoteB, "", "stray"}));
+        EXPECT_EQ(ftsRows(*db).front(), (FtsRow{3, "note", kFtsNoteB, "", "stray"}));
         runTask(db->close());
     }
 }
@@ -222,19 +222,19 @@ TEST(PlaintextFtsRows, AWriteToAnUnmarkedTableReKeysItFirst) {
         c.execute(
             "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
             "VALUES (7, 'note', ?, '', 'old text')",
-            {kNoteA});
-        c.transaction([&] { PlaintextFtsRows::replace(c, "note", kNoteA, "", "new text"); });
+            {kFtsNoteA});
+        c.transaction([&] { PlaintextFtsRows::replace(c, "note", kFtsNoteA, "", "new text"); });
         EXPECT_TRUE(PlaintextFtsRows::isKeyed(c));
         return ftsRows(c);
     });
-    EXPECT_EQ(rows, (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kNoteA), "note",
-                                          kNoteA, "", "new text"}}));
+    EXPECT_EQ(rows, (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kFtsNoteA), "note",
+                                          kFtsNoteA, "", "new text"}}));
 }
 
 TEST(PlaintextFtsRows, TheSqlFunctionGivesTheSameFirstRowid) {
     StoreFixture f(false);
     for (const auto& [type, id] : std::vector<std::pair<QString, QString>>{
-             {"note", kNoteA}, {"document", kNoteB}, {"person", "Ёжик ß 😀"}, {"", ""}}) {
+             {"note", kFtsNoteA}, {"document", kFtsNoteB}, {"person", "Ёжик ß 😀"}, {"", ""}}) {
         const qint64 inSql = onWorker(*f.database, [type, id](SqliteConnection& c) {
             return c.selectOne("SELECT plaintext_fts_first_rowid(?, ?)", {type, id})
                 ->at(0)
@@ -259,10 +259,10 @@ TEST(PlaintextFtsRows, AFileKeyedByTheFirstRangesIsReKeyed) {
         c.execute(
             "INSERT INTO plaintext_fts (rowid, entity_type, entity_id, title, body) "
             "VALUES (?, 'note', ?, '', 'old keying')",
-            {qint64(123456) << PlaintextFtsRows::kSlotBits, kNoteA});
+            {qint64(123456) << PlaintextFtsRows::kSlotBits, kFtsNoteA});
     }
     db = fixture.openProfile();
-    EXPECT_EQ(ftsRows(*db), (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kNoteA),
-                                                  "note", kNoteA, "", "old keying"}}));
+    EXPECT_EQ(ftsRows(*db), (std::vector<FtsRow>{{PlaintextFtsRows::firstRowid("note", kFtsNoteA),
+                                                  "note", kFtsNoteA, "", "old keying"}}));
     runTask(db->close());
 }

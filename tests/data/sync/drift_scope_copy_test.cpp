@@ -53,7 +53,7 @@ DriftScopeCopySnapshot snapshotOf(std::vector<DriftScopeCopyTable> tables) {
 }
 
 template <typename E, typename F>
-QString failureText(F call) {
+QString copyFailureText(F call) {
     try {
         call();
     } catch (const E& error) {
@@ -253,13 +253,13 @@ TEST(DriftScopeCopyRemap, RefusesWhatItCannotCopyWithTheExactText) {
             EXPECT_TRUE(c.table.isEmpty()) << c.name;
         }
     }
-    EXPECT_TRUE(failureText<ArgumentError>([] {
+    EXPECT_TRUE(copyFailureText<ArgumentError>([] {
                     DriftScopeCopyRemap::prepare(snapshotOf({}), kProfile);
                 }).contains(QStringLiteral("Copy requires a different scope")));
     const auto snapshot = snapshotOf({{"documents", {document(day)}}});
     for (const QString& drawn : {QStringLiteral("not-a-uuid"), day, day.toUpper(),
                                  QStringLiteral("0f8fad5b-d9cb-069f-a165-70867728950e")}) {
-        EXPECT_EQ(failureText<StateError>([&] {
+        EXPECT_EQ(copyFailureText<StateError>([&] {
                       DriftScopeCopyRemap::prepare(snapshot, kTarget, [drawn] { return drawn; });
                   }),
                   QStringLiteral("Copy ID generator returned an invalid or occupied ID"))
@@ -301,7 +301,7 @@ TEST(DriftScopeCopyRemap, AcceptsOnlyLegacyAssetLinksOfNotesBackedByACopiedAttac
          "Legacy asset link has no supported attachment parent"},
     };
     for (const auto& [name, remap, error] : cases)
-        EXPECT_EQ(failureText<UnsupportedOperationError>([&] { remap.validateAssetLinks(); }),
+        EXPECT_EQ(copyFailureText<UnsupportedOperationError>([&] { remap.validateAssetLinks(); }),
                   error)
             << name;
 }

@@ -12,14 +12,14 @@ using namespace vellumby::test;
 
 namespace {
 
-QString id(char prefix, int n) {
+QString rowId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-const QString kPerson = id('b', 1);
-const QString kLocalDay = id('d', 1);
-const QString kServerDay = id('d', 2);
+const QString kPerson = rowId('b', 1);
+const QString kLocalDay = rowId('d', 1);
+const QString kServerDay = rowId('d', 2);
 const std::string kNowInstant = "2024-03-05T10:15:30.123Z";
 
 SyncJson withoutTimes(SyncJson payload) {
@@ -72,7 +72,7 @@ protected:
                     const SyncJson& localSide, const SyncJson& serverSide,
                     std::vector<SyncJson> refusedChanges, qint64 createdAt = 100,
                     bool keepRefused = true) {
-        const Conflict conflict{id('c', ++conflicts_), id('9', conflicts_)};
+        const Conflict conflict{rowId('c', ++conflicts_), rowId('9', conflicts_)};
         if (keepRefused) {
             SyncJson list = SyncJson::array();
             for (auto& c : refusedChanges) list.push_back(c);
@@ -112,7 +112,7 @@ protected:
         f.apply(replica::upsert("document", kServerDay, 5, replica::journal("2024-03-05")));
         for (int i = 0; i < serverNotes; ++i) {
             f.apply(replica::upsert(
-                "note", id('5', i + 1), 2 + i,
+                "note", rowId('5', i + 1), 2 + i,
                 replica::note(kServerDay, "server " + std::to_string(i), 1024 * (i + 1))));
         }
         std::vector<SyncJson> refused{
@@ -120,7 +120,7 @@ protected:
         // Stored out of position order: the listing sorts them.
         for (int i = localNotes - 1; i >= 0; --i) {
             refused.push_back(
-                upsertChange("note", id('4', i + 1),
+                upsertChange("note", rowId('4', i + 1),
                              withoutTimes(replica::note(kLocalDay, "local " + std::to_string(i),
                                                         1024 * (i + 1)))));
         }
@@ -152,7 +152,7 @@ protected:
     int conflicts_ = 0;
     int notified = 0;
     std::shared_ptr<DriftSyncV5Store> store = std::make_shared<DriftSyncV5Store>(
-        f.database, [this] { return f.nowMs; }, [this] { return id('f', ++uuids_); });
+        f.database, [this] { return f.nowMs; }, [this] { return rowId('f', ++uuids_); });
     DriftSyncConflictsRepository repository{store, [this] { ++notified; }};
 };
 
@@ -187,7 +187,7 @@ TEST_F(ConflictsTest, KeepServerQueuesTheServerPayloadWithoutServerKeys) {
     const SqlRows rows = resolutions();
     ASSERT_EQ(rows.size(), 1u);
     const SqlRow& row = rows.front();
-    EXPECT_EQ(row.text("mutation_id"), id('f', 1));
+    EXPECT_EQ(row.text("mutation_id"), rowId('f', 1));
     EXPECT_EQ(row.integer("schema_version"), 2);
     EXPECT_EQ(row.integer("personal_data_generation"), 4);
     EXPECT_EQ(row.text("state"), "pending");
@@ -232,12 +232,12 @@ TEST_F(ConflictsTest, AJournalCollisionOffersBothDaysNotes) {
     const SyncConflictRecord& record = list.front();
     EXPECT_EQ(record.kind, SyncConflictKind::createCreateJournal);
     ASSERT_EQ(record.localNotes.size(), 3);
-    EXPECT_EQ(record.localNotes[0].entityId, id('4', 1));
-    EXPECT_EQ(record.localNotes[2].entityId, id('4', 3));
+    EXPECT_EQ(record.localNotes[0].entityId, rowId('4', 1));
+    EXPECT_EQ(record.localNotes[2].entityId, rowId('4', 3));
     EXPECT_EQ(record.localNotes[0].serverVersion, 0);
     EXPECT_EQ(record.localNotes[1].payload.at("raw_content"), "local 1");
     ASSERT_EQ(record.serverNotes.size(), 2);
-    EXPECT_EQ(record.serverNotes[0].entityId, id('5', 1));
+    EXPECT_EQ(record.serverNotes[0].entityId, rowId('5', 1));
     EXPECT_EQ(record.serverNotes[1].serverVersion, 3);
     EXPECT_EQ(record.serverNotes[1].payload.at("raw_content"), "server 1");
     EXPECT_EQ(record.serverNotes[1].payload.at("has_explicit_time"), false);
@@ -258,26 +258,26 @@ TEST_F(ConflictsTest, JournalResolutionsQueueTheDocumentAndTheKeptNotes) {
     const std::vector<JournalCase> cases{
         {"use local keeps every local note under its own id",
          SyncConflictResolution::useLocal,
-         {id('4', 1)},
-         {id('5', 1)},
-         {{"delete", id('5', 1), 2, -1},
-          {"delete", id('5', 2), 3, -1},
-          {"upsert", id('4', 1), 0, 0},
-          {"upsert", id('4', 2), 0, 1},
-          {"upsert", id('4', 3), 0, 2}}},
+         {rowId('4', 1)},
+         {rowId('5', 1)},
+         {{"delete", rowId('5', 1), 2, -1},
+          {"delete", rowId('5', 2), 3, -1},
+          {"upsert", rowId('4', 1), 0, 0},
+          {"upsert", rowId('4', 2), 0, 1},
+          {"upsert", rowId('4', 3), 0, 2}}},
         {"merge keeps the selection, server notes first, local ones under new ids",
          SyncConflictResolution::mergePlaintextNotes,
-         {id('4', 3), id('4', 1)},
-         {id('5', 2)},
-         {{"delete", id('5', 1), 2, -1},
-          {"upsert", id('5', 2), 3, 0},
-          {"upsert", id('f', 2), 0, 1},
-          {"upsert", id('f', 3), 0, 2}}},
+         {rowId('4', 3), rowId('4', 1)},
+         {rowId('5', 2)},
+         {{"delete", rowId('5', 1), 2, -1},
+          {"upsert", rowId('5', 2), 3, 0},
+          {"upsert", rowId('f', 2), 0, 1},
+          {"upsert", rowId('f', 3), 0, 2}}},
         {"merge with nothing selected drops every server note",
          SyncConflictResolution::mergePlaintextNotes,
          {},
          {},
-         {{"delete", id('5', 1), 2, -1}, {"delete", id('5', 2), 3, -1}}},
+         {{"delete", rowId('5', 1), 2, -1}, {"delete", rowId('5', 2), 3, -1}}},
         {"keep server changes no note", SyncConflictResolution::keepServer, {}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -313,12 +313,12 @@ TEST_F(ConflictsTest, JournalResolutionsQueueTheDocumentAndTheKeptNotes) {
 TEST_F(ConflictsTest, AMergeCopiesTheSelectedLocalTextsUnderNewIds) {
     const Conflict conflict = journalConflict(1, 2);
     runTask(repository.resolve(conflict.conflictId, SyncConflictResolution::mergePlaintextNotes,
-                               {id('4', 2)}, {id('5', 1)}));
+                               {rowId('4', 2)}, {rowId('5', 1)}));
     const SyncJson changes = changesOf(resolutions().front());
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[1].at("payload").at("raw_content"), "server 0");
     EXPECT_EQ(changes[2].at("payload").at("raw_content"), "local 1");
-    EXPECT_EQ(changes[2].at("entity_id"), id('f', 2).toStdString());
+    EXPECT_EQ(changes[2].at("entity_id"), rowId('f', 2).toStdString());
     EXPECT_EQ(
         SyncJson::parse(
             resolutions().front().text("conflict_resolution_json").toStdString())["resolution"],
@@ -353,7 +353,7 @@ TEST_F(ConflictsTest, RefusedResolutionsWriteNothing) {
     const std::vector<Case> cases{
         {"unknown conflict",
          {},
-         id('c', 99),
+         rowId('c', 99),
          SyncConflictResolution::keepServer,
          {},
          {},
@@ -369,7 +369,7 @@ TEST_F(ConflictsTest, RefusedResolutionsWriteNothing) {
          {},
          journal.conflictId,
          SyncConflictResolution::mergePlaintextNotes,
-         {id('5', 1)},
+         {rowId('5', 1)},
          {},
          ConflictResolutionUnavailable::kUnknownNoteSelection},
         {"canonical day older than the conflict",
@@ -448,8 +448,8 @@ TEST_F(ConflictsTest, TheListFollowsRecordingAndResolving) {
                side(serverPerson("B")),
                {upsertChange("person", kPerson, withoutTimes(replica::person("A")), 1)}, 200);
     const Conflict earlier =
-        record("edit_delete", "person", id('b', 2), side(nullptr), side(serverPerson("C")),
-               {upsertChange("person", id('b', 2), withoutTimes(replica::person("C")), 1)}, 150);
+        record("edit_delete", "person", rowId('b', 2), side(nullptr), side(serverPerson("C")),
+               {upsertChange("person", rowId('b', 2), withoutTimes(replica::person("C")), 1)}, 150);
     ASSERT_TRUE(processEventsUntil([&] { return seen.back().size() == 2; }));
     EXPECT_EQ(seen.back()[0].conflictId, earlier.conflictId);
     EXPECT_EQ(seen.back()[1].conflictId, later.conflictId);

@@ -15,11 +15,11 @@ using namespace vellumby::test;
 
 namespace {
 
-QString id(char prefix, int n) {
+QString storeId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
-const QString kDocument = id('d', 1);
+const QString kDocument = storeId('d', 1);
 
 SyncJson change(const std::string& type, const QString& entityId, SyncJson payload = nullptr,
                 qint64 base = 0) {
@@ -43,7 +43,7 @@ protected:
     QString queue(std::vector<SyncJson> changes, qint64 createdAt,
                   const QString& state = QStringLiteral("pending"), SqlValue nextAttempt = {},
                   SqlValue lastError = {}, qint64 attempts = 0, SqlValue resolution = {}) {
-        const QString mutationId = id('9', ++mutations_);
+        const QString mutationId = storeId('9', ++mutations_);
         SyncJson list = SyncJson::array();
         for (auto& c : changes) list.push_back(c);
         f.exec(
@@ -70,10 +70,10 @@ protected:
 };
 
 TEST_F(OutboxTest, ABatchHoldsNoTwoMutationsThatShareAnId) {
-    const QString note = id('e', 1);
+    const QString note = storeId('e', 1);
     const QString first = queue({change("note", note, noteIn(kDocument))}, 1);
     const QString second = queue({change("note", note, noteIn(kDocument))}, 2);
-    const QString other = queue({change("person", id('b', 1), replica::person("Ann"))}, 3);
+    const QString other = queue({change("person", storeId('b', 1), replica::person("Ann"))}, 3);
     EXPECT_EQ(take(), QStringList({first, other}));
     const SqlRow row = outboxRow(first);
     EXPECT_EQ(row.text("state"), "in_progress");
@@ -85,12 +85,12 @@ TEST_F(OutboxTest, AWaitingFailureHoldsBackEveryLaterMutationThatSharesAnId) {
     const QString document =
         queue({change("document", kDocument, replica::journal("2024-03-05"))}, 1,
               QStringLiteral("failed"), f.nowMs + 1000, QStringLiteral("timeout"), 1);
-    const QString note = queue({change("note", id('e', 1), noteIn(kDocument))}, 2);
-    const QString sameNote = queue({change("note_tag", id('f', 1),
-                                           SyncJson{{"note_id", id('e', 1).toStdString()},
-                                                    {"tag_id", id('f', 2).toStdString()}})},
+    const QString note = queue({change("note", storeId('e', 1), noteIn(kDocument))}, 2);
+    const QString sameNote = queue({change("note_tag", storeId('f', 1),
+                                           SyncJson{{"note_id", storeId('e', 1).toStdString()},
+                                                    {"tag_id", storeId('f', 2).toStdString()}})},
                                    3);
-    const QString free = queue({change("person", id('b', 1), replica::person("Ann"))}, 4);
+    const QString free = queue({change("person", storeId('b', 1), replica::person("Ann"))}, 4);
     EXPECT_EQ(take(), QStringList({free}));
     f.nowMs += 1000;
     EXPECT_EQ(take(), QStringList({document}));
@@ -101,7 +101,7 @@ TEST_F(OutboxTest, AWaitingFailureHoldsBackEveryLaterMutationThatSharesAnId) {
 TEST_F(OutboxTest, TheFirstFiftyByCreationTimeAreTaken) {
     QStringList ids;
     for (int i = 0; i < 60; ++i)
-        ids << queue({change("person", id('b', i), replica::person("Ann"))}, 1000 - i);
+        ids << queue({change("person", storeId('b', i), replica::person("Ann"))}, 1000 - i);
     std::reverse(ids.begin(), ids.end());
     EXPECT_EQ(take(), ids.mid(0, 50));
     EXPECT_EQ(take(), ids.mid(50));
@@ -112,10 +112,10 @@ TEST_F(OutboxTest, TheFirstFiftyByCreationTimeAreTaken) {
 // is acknowledged (the later edit used to go first, on a version the decision was about to
 // change, or of an entity that only the refused mutation created).
 TEST_F(OutboxTest, AConflictWithAQueuedResolutionHoldsItsEntitiesForTheResolution) {
-    const QString note = id('e', 1);
+    const QString note = storeId('e', 1);
     const QString refused = queue({change("note", note, noteIn(kDocument), 2)}, 1,
                                   QStringLiteral("failed"), {}, QStringLiteral("conflict"));
-    const QString conflictId = id('7', 1);
+    const QString conflictId = storeId('7', 1);
     f.exec(
         "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, entity_id, "
         "base_server_version, current_server_version, local_change_json, server_change_json, "
@@ -135,9 +135,9 @@ TEST_F(OutboxTest, AConflictWithAQueuedResolutionHoldsItsEntitiesForTheResolutio
 TEST_F(OutboxTest, SettingsOnlyTakesOnlyMutationsOfAccountSettings) {
     const QString scope = f.store->scope().uuid();
     const QString settings = queue({change("account_setting", scope, SyncJson::object())}, 1);
-    const QString note = queue({change("note", id('e', 1), noteIn(kDocument))}, 2);
+    const QString note = queue({change("note", storeId('e', 1), noteIn(kDocument))}, 2);
     const QString mixed = queue({change("account_setting", scope, SyncJson::object()),
-                                 change("person", id('b', 1), replica::person("Ann"))},
+                                 change("person", storeId('b', 1), replica::person("Ann"))},
                                 3);
     const QString staleSettings =
         queue({change("account_setting", scope, SyncJson::object())}, 4, QStringLiteral("failed"),
@@ -150,19 +150,19 @@ TEST_F(OutboxTest, SettingsOnlyTakesOnlyMutationsOfAccountSettings) {
 }
 
 TEST_F(OutboxTest, TheWireFormCarriesTheDeviceAndOnlyAPresentResolution) {
-    queue({change("person", id('b', 1), replica::person("Ann"))}, 1);
+    queue({change("person", storeId('b', 1), replica::person("Ann"))}, 1);
     const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
     ASSERT_EQ(batch.size(), 1u);
-    const SyncJson wire = batch.front().toWire(id('5', 1));
+    const SyncJson wire = batch.front().toWire(storeId('5', 1));
     EXPECT_EQ(wire.dump(), SyncJson({{"mutation_id", batch.front().mutationId.toStdString()},
-                                     {"device_id", id('5', 1).toStdString()},
+                                     {"device_id", storeId('5', 1).toStdString()},
                                      {"schema_version", 2},
                                      {"personal_data_generation", 3},
                                      {"changes", SyncJson::array({batch.front().changes[0]})}})
                                .dump());
     SyncOutboxMutation resolution = batch.front();
-    resolution.conflictResolution = SyncJson{{"conflict_id", id('7', 1).toStdString()}};
-    EXPECT_EQ(resolution.toWire(id('5', 1)).at("conflict_resolution"),
+    resolution.conflictResolution = SyncJson{{"conflict_id", storeId('7', 1).toStdString()}};
+    EXPECT_EQ(resolution.toWire(storeId('5', 1)).at("conflict_resolution"),
               *resolution.conflictResolution);
 }
 
@@ -174,8 +174,8 @@ TEST_F(OutboxTest, RetryableFailuresBackOffExponentially) {
     for (const Case c : {Case{0, 1000}, Case{1, 2000}, Case{8, 256000}, Case{11, 256000}}) {
         SCOPED_TRACE(c.storedAttempts);
         f.exec("DELETE FROM sync_outbox");
-        const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"))}, 1,
-                                       QStringLiteral("pending"), {}, {}, c.storedAttempts);
+        const QString mutation = queue({change("person", storeId('b', 1), replica::person("Ann"))},
+                                       1, QStringLiteral("pending"), {}, {}, c.storedAttempts);
         const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
         runTask(f.sync->failOutboxBatch(batch, QStringLiteral("timeout"), true));
         const SqlRow row = outboxRow(mutation);
@@ -197,7 +197,8 @@ TEST_F(OutboxTest, FailuresOfOtherKindsAndRecoveryOfInterruptedRows) {
                          Case{"terminal", true, false, true, "pending"}}) {
         SCOPED_TRACE(c.name);
         f.exec("DELETE FROM sync_outbox");
-        const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"))}, 1);
+        const QString mutation =
+            queue({change("person", storeId('b', 1), replica::person("Ann"))}, 1);
         const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
         runTask(f.sync->failOutboxBatch(batch, QStringLiteral("code"), c.retryable, c.auth,
                                         c.terminal));
@@ -207,12 +208,12 @@ TEST_F(OutboxTest, FailuresOfOtherKindsAndRecoveryOfInterruptedRows) {
         EXPECT_EQ(row.text("last_error_code"), "code");
     }
     f.exec("DELETE FROM sync_outbox");
-    const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"))}, 1,
+    const QString mutation = queue({change("person", storeId('b', 1), replica::person("Ann"))}, 1,
                                    QStringLiteral("in_progress"), {}, {}, 4);
     f.exec(
         "INSERT INTO bootstrap_state (singleton_id, bootstrap_id, snapshot_sequence, "
         "page_cursor, state, updated_at) VALUES (1, ?, 1, NULL, 'installing', 1)",
-        {id('6', 1)});
+        {storeId('6', 1)});
     runTask(f.sync->recoverInterruptedWork());
     const SqlRow row = outboxRow(mutation);
     EXPECT_EQ(row.text("state"), "pending");
@@ -222,7 +223,7 @@ TEST_F(OutboxTest, FailuresOfOtherKindsAndRecoveryOfInterruptedRows) {
 }
 
 TEST_F(OutboxTest, AFailureRecordedAfterAnAppliedResultLeavesThatResult) {
-    const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"))}, 1);
+    const QString mutation = queue({change("person", storeId('b', 1), replica::person("Ann"))}, 1);
     const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
     runTask(f.sync->compensatePermanentRejection(batch.front(), "validation_error",
                                                  SyncJson::object()));
@@ -234,9 +235,9 @@ TEST_F(OutboxTest, AFailureRecordedAfterAnAppliedResultLeavesThatResult) {
 }
 
 TEST_F(OutboxTest, AnEntityChangedTwiceInOneMutationIsAcknowledgedOnce) {
-    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 1), 1, replica::person("Ann"))));
-    const QString mutation = queue({change("person", id('b', 1), replica::person("Ann"), 1),
-                                    change("person", id('b', 1), replica::person("Anna"), 1)},
+    ASSERT_TRUE(f.apply(replica::upsert("person", storeId('b', 1), 1, replica::person("Ann"))));
+    const QString mutation = queue({change("person", storeId('b', 1), replica::person("Ann"), 1),
+                                    change("person", storeId('b', 1), replica::person("Anna"), 1)},
                                    1);
     const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
     const SyncJson answer = {{"schema_version", 2},
@@ -246,7 +247,7 @@ TEST_F(OutboxTest, AnEntityChangedTwiceInOneMutationIsAcknowledgedOnce) {
                                 {"sequence", 3},
                                 {"applied_changes",
                                  {{{"entity_type", "person"},
-                                   {"entity_id", id('b', 1).toStdString()},
+                                   {"entity_id", storeId('b', 1).toStdString()},
                                    {"server_version", 2}}}}}}}};
     runTask(f.sync->applyPushResponse(batch, answer));
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
@@ -254,30 +255,30 @@ TEST_F(OutboxTest, AnEntityChangedTwiceInOneMutationIsAcknowledgedOnce) {
 }
 
 TEST_F(OutboxTest, AcknowledgedResolutionsAndDeferredDeletesLeaveTheirEchoesToThePull) {
-    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 1), 2, replica::person("Ann"))));
-    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 2), 1, replica::person("Bea"))));
-    const QString conflictId = id('7', 1);
-    const QString refused = queue({change("person", id('b', 1), replica::person("Annie"), 1)}, 1,
-                                  QStringLiteral("failed"), {}, QStringLiteral("conflict"));
+    ASSERT_TRUE(f.apply(replica::upsert("person", storeId('b', 1), 2, replica::person("Ann"))));
+    ASSERT_TRUE(f.apply(replica::upsert("person", storeId('b', 2), 1, replica::person("Bea"))));
+    const QString conflictId = storeId('7', 1);
+    const QString refused = queue({change("person", storeId('b', 1), replica::person("Annie"), 1)},
+                                  1, QStringLiteral("failed"), {}, QStringLiteral("conflict"));
     f.exec(
         "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, entity_id, "
         "base_server_version, current_server_version, local_change_json, server_change_json, "
         "local_changed_at, server_changed_at, created_at) VALUES (?, ?, 'edit_edit', 'person', "
         "?, 1, 2, '{}', '{}', 1, 1, 1)",
-        {conflictId, refused, id('b', 1)});
+        {conflictId, refused, storeId('b', 1)});
     SyncJson local = replica::person("Annie");
     local.erase("created_at");
     local.erase("updated_at");
-    const QString resolution =
-        queue({change("person", id('b', 1), local, 2)}, 2, QStringLiteral("pending"), {}, {}, 0,
-              QStringLiteral(
-                  R"({"conflict_id":"%1","current_server_version":2,"resolution":"use_local"})")
-                  .arg(conflictId));
-    const QString deferred = queue({change("person", id('b', 2), nullptr, 1)}, 3);
+    const QString resolution = queue(
+        {change("person", storeId('b', 1), local, 2)}, 2, QStringLiteral("pending"), {}, {}, 0,
+        QStringLiteral(
+            R"({"conflict_id":"%1","current_server_version":2,"resolution":"use_local"})")
+            .arg(conflictId));
+    const QString deferred = queue({change("person", storeId('b', 2), nullptr, 1)}, 3);
     f.exec(
         "INSERT INTO linked_delete_intents (mutation_id, entity_kind, entity_id, state, "
         "created_at) VALUES (?, 'person', ?, 'pending', 1)",
-        {deferred, id('b', 2)});
+        {deferred, storeId('b', 2)});
     const auto batch = runTask(f.sync->takeOutboxBatch(50, false));
     ASSERT_EQ(batch.size(), 2u);
     auto appliedAt = [](const QString& mutationId, const QString& entityId, qint64 version) {
@@ -289,22 +290,23 @@ TEST_F(OutboxTest, AcknowledgedResolutionsAndDeferredDeletesLeaveTheirEchoesToTh
                            {"entity_id", entityId.toStdString()},
                            {"server_version", version}}}}};
     };
-    runTask(f.sync->applyPushResponse(batch, SyncJson{{"schema_version", 2},
-                                                      {"results",
-                                                       {appliedAt(resolution, id('b', 1), 3),
-                                                        appliedAt(deferred, id('b', 2), 2)}}}));
+    runTask(
+        f.sync->applyPushResponse(batch, SyncJson{{"schema_version", 2},
+                                                  {"results",
+                                                   {appliedAt(resolution, storeId('b', 1), 3),
+                                                    appliedAt(deferred, storeId('b', 2), 2)}}}));
     // The resolution's content is in the replica at the server's version.
-    const auto ann = f.row("SELECT * FROM people WHERE id = ?", {id('b', 1)});
+    const auto ann = f.row("SELECT * FROM people WHERE id = ?", {storeId('b', 1)});
     EXPECT_EQ(ann->text("display_name"), "Annie");
     EXPECT_EQ(ann->integer("server_version"), 3);
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_conflicts"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
     // The deferred delete changed nothing yet: its tombstone still applies when pulled.
     EXPECT_EQ(f.row("SELECT state FROM linked_delete_intents")->text("state"), "applied");
-    EXPECT_EQ(f.row("SELECT server_version FROM people WHERE id = ?", {id('b', 2)})
+    EXPECT_EQ(f.row("SELECT server_version FROM people WHERE id = ?", {storeId('b', 2)})
                   ->integer("server_version"),
               1);
-    EXPECT_TRUE(f.apply(replica::tombstone("person", id('b', 2), 2)));
+    EXPECT_TRUE(f.apply(replica::tombstone("person", storeId('b', 2), 2)));
     Q_UNUSED(refused);
 }
 
@@ -319,14 +321,14 @@ TEST_F(OutboxTest, UndecodableRowsFailTheTakeAndChangeNothing) {
                          Case{R"([{"entity_id":"x"}])", R"([1])", "Invalid staged entity"}}) {
         SCOPED_TRACE(c.message);
         f.exec("DELETE FROM sync_outbox");
-        const QString good = queue({change("person", id('b', 1), replica::person("Ann"))}, 1);
+        const QString good = queue({change("person", storeId('b', 1), replica::person("Ann"))}, 1);
         // Rows that the table's checks would refuse: a damaged file.
         f.exec("PRAGMA ignore_check_constraints = ON");
         f.exec(
             "INSERT INTO sync_outbox (mutation_id, schema_version, ordered_changes_json, "
             "state, attempt_count, created_at, conflict_resolution_json) VALUES (?, 2, ?, "
             "'pending', 0, 2, ?)",
-            {id('9', 999), QString::fromUtf8(c.changes),
+            {storeId('9', 999), QString::fromUtf8(c.changes),
              c.resolution ? SqlValue(QString::fromUtf8(c.resolution)) : SqlValue()});
         f.exec("PRAGMA ignore_check_constraints = OFF");
         try {
@@ -343,11 +345,11 @@ TEST_F(OutboxTest, TheQueriesOfStatusAndMetrics) {
     EXPECT_FALSE(runTask(f.sync->hasPermanentFailures()));
     EXPECT_EQ(runTask(f.sync->firstPermanentFailureCode()), std::nullopt);
     EXPECT_EQ(runTask(f.sync->observabilityState()).oldestMutationAgeMs, 0);
-    queue({change("person", id('b', 1), replica::person("Ann"))}, f.nowMs - 5000,
+    queue({change("person", storeId('b', 1), replica::person("Ann"))}, f.nowMs - 5000,
           QStringLiteral("failed"), {}, QStringLiteral("conflict"));
-    queue({change("person", id('b', 2), replica::person("Ann"))}, f.nowMs - 4000,
+    queue({change("person", storeId('b', 2), replica::person("Ann"))}, f.nowMs - 4000,
           QStringLiteral("failed"), {}, QStringLiteral("validation_error"));
-    queue({change("person", id('b', 3), replica::person("Ann"))}, f.nowMs + 9000);
+    queue({change("person", storeId('b', 3), replica::person("Ann"))}, f.nowMs + 9000);
     EXPECT_TRUE(runTask(f.sync->hasPermanentFailures()));
     EXPECT_EQ(runTask(f.sync->firstPermanentFailureCode()), QStringLiteral("version_conflict"));
     EXPECT_EQ(runTask(f.sync->pendingOutboxCount()), 3);
@@ -361,13 +363,13 @@ TEST_F(OutboxTest, TheQueriesOfStatusAndMetrics) {
 class PushResponseTest : public OutboxTest {
 protected:
     void SetUp() override {
-        first = queue({change("person", id('b', 1), replica::person("Ann")),
-                       change("person_alias", id('b', 2),
-                              SyncJson{{"person_id", id('b', 1).toStdString()},
+        first = queue({change("person", storeId('b', 1), replica::person("Ann")),
+                       change("person_alias", storeId('b', 2),
+                              SyncJson{{"person_id", storeId('b', 1).toStdString()},
                                        {"alias", "Annie"},
                                        {"position", 0}})},
                       1);
-        second = queue({change("person", id('b', 3), replica::person("Bea"))}, 2);
+        second = queue({change("person", storeId('b', 3), replica::person("Bea"))}, 2);
         batch = runTask(f.sync->takeOutboxBatch(50, false));
         ASSERT_EQ(batch.size(), 2u);
     }
@@ -394,8 +396,9 @@ protected:
 };
 
 TEST_F(PushResponseTest, AnswersThatDoNotMatchTheBatchAreRefusedBeforeAnyWrite) {
-    const SyncJson firstOk = applied(first, {{"person_alias", id('b', 2)}, {"person", id('b', 1)}});
-    const SyncJson secondOk = applied(second, {{"person", id('b', 3)}});
+    const SyncJson firstOk =
+        applied(first, {{"person_alias", storeId('b', 2)}, {"person", storeId('b', 1)}});
+    const SyncJson secondOk = applied(second, {{"person", storeId('b', 3)}});
     SyncJson extraKey = answer({firstOk, secondOk});
     extraKey["extra"] = 1;
     const struct {
@@ -408,10 +411,11 @@ TEST_F(PushResponseTest, AnswersThatDoNotMatchTheBatchAreRefusedBeforeAnyWrite) 
         {"repeated id", answer({firstOk, firstOk}),
          "Push response does not match the requested batch"},
         {"missing id", answer({firstOk}), "Push response does not match the requested batch"},
-        {"entity left out", answer({applied(first, {{"person", id('b', 1)}}), secondOk}),
+        {"entity left out", answer({applied(first, {{"person", storeId('b', 1)}}), secondOk}),
          "Applied result does not acknowledge the complete mutation"},
         {"entity added",
-         answer({firstOk, applied(second, {{"person", id('b', 3)}, {"person", id('b', 4)}})}),
+         answer({firstOk,
+                 applied(second, {{"person", storeId('b', 3)}, {"person", storeId('b', 4)}})}),
          "Applied result does not acknowledge the complete mutation"},
     };
     for (const auto& c : cases) {
@@ -431,13 +435,15 @@ TEST_F(PushResponseTest, AnswersThatDoNotMatchTheBatchAreRefusedBeforeAnyWrite) 
 }
 
 TEST_F(PushResponseTest, AnAcknowledgementRebasesOnlyPendingMutations) {
-    const QString pending = queue({change("person", id('b', 1), replica::person("Ann"), 1)}, 3);
+    const QString pending =
+        queue({change("person", storeId('b', 1), replica::person("Ann"), 1)}, 3);
     const QString failed =
-        queue({change("person", id('b', 1), replica::person("Ann"), 1)}, 4,
+        queue({change("person", storeId('b', 1), replica::person("Ann"), 1)}, 4,
               QStringLiteral("failed"), f.nowMs + 99999, QStringLiteral("timeout"));
     runTask(f.sync->applyPushResponse(
-        batch, answer({applied(first, {{"person", id('b', 1)}, {"person_alias", id('b', 2)}}),
-                       applied(second, {{"person", id('b', 3)}})})));
+        batch,
+        answer({applied(first, {{"person", storeId('b', 1)}, {"person_alias", storeId('b', 2)}}),
+                applied(second, {{"person", storeId('b', 3)}})})));
     auto base = [this](const QString& mutationId) {
         const auto changes =
             SyncV5StoreValues::decodeChanges(outboxRow(mutationId).text("ordered_changes_json"));
@@ -453,10 +459,10 @@ TEST_F(PushResponseTest, AConflictArrivingTwiceKeepsTheFirstRecord) {
             {"mutation_id", mutationId.toStdString()},
             {"status", "conflict"},
             {"conflict",
-             {{"conflict_id", id('7', 1).toStdString()},
+             {{"conflict_id", storeId('7', 1).toStdString()},
               {"kind", "edit_edit"},
               {"entity_type", "person"},
-              {"entity_id", id('b', 3).toStdString()},
+              {"entity_id", storeId('b', 3).toStdString()},
               {"base_server_version", 0},
               {"current_server_version", 2},
               {"local_change", {{"operation", "upsert"}, {"payload", {{"display_name", "Bea"}}}}},
@@ -464,7 +470,8 @@ TEST_F(PushResponseTest, AConflictArrivingTwiceKeepsTheFirstRecord) {
               {"local_changed_at", "2024-03-05T10:00:00.000Z"},
               {"server_changed_at", "2024-03-05T09:00:00.000Z"}}}};
     };
-    const SyncJson firstOk = applied(first, {{"person_alias", id('b', 2)}, {"person", id('b', 1)}});
+    const SyncJson firstOk =
+        applied(first, {{"person_alias", storeId('b', 2)}, {"person", storeId('b', 1)}});
     auto summary = runTask(
         f.sync->applyPushResponse(batch, answer({firstOk, conflictOf(second, "Beatrice")})));
     EXPECT_EQ(summary.permanentFailures, 1);
@@ -518,7 +525,7 @@ TEST(PermanentFailureFootprintTest, OnlyACompensatedRejectionReleasesItsIds) {
         SyncStoreFixture f;
         DriftPeopleRepository people(f.store);
         PersonRecord ann;
-        ann.id = id('b', 1);
+        ann.id = storeId('b', 1);
         ann.displayName = QStringLiteral("Ann");
         runTask(people.savePerson(ann));
         ann.displayName = QStringLiteral("Anna");

@@ -22,7 +22,7 @@ const std::string kAccountId = kAccountUuid.toStdString();
 const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-00000000000a");
 const QString kOtherDevice = QStringLiteral("d0000000-0000-4000-8000-00000000000b");
 
-QString id(char prefix, int n) {
+QString coordinatorId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -124,7 +124,7 @@ protected:
                                          {"client_modified_at", "2024-03-05T07:00:00.000Z"},
                                          {"payload", std::move(payload)}};
         const auto result = server.submitMutation(
-            kAccountId, {{"mutation_id", id('8', ++otherMutations).toStdString()},
+            kAccountId, {{"mutation_id", coordinatorId('8', ++otherMutations).toStdString()},
                          {"device_id", kOtherDevice.toStdString()},
                          {"schema_version", 2},
                          {"personal_data_generation", server.generation(kAccountId)},
@@ -153,11 +153,11 @@ TEST_F(CoordinatorTest, InitialisationOfAnEmptyReplicaAsksForABootstrapAndPauses
     EXPECT_EQ(published(), QStringList{"bootstrapRequired"});
     EXPECT_FALSE(seen.back().snapshot);
     EXPECT_TRUE(device->database->repositoryWriteGate().paused());
-    EXPECT_THROW(savePerson(id('b', 1), "Ann"), RepositoryWritesPaused);
+    EXPECT_THROW(savePerson(coordinatorId('b', 1), "Ann"), RepositoryWritesPaused);
 }
 
 TEST_F(CoordinatorTest, TheFirstCycleBootstrapsSynchronizesAndEndsIdle) {
-    otherDevicePushes("person", id('b', 1), 0, personPayload("Ann"));
+    otherDevicePushes("person", coordinatorId('b', 1), 0, personPayload("Ann"));
     device->initialize();
     seen.clear();
     device->synchronize();
@@ -173,10 +173,11 @@ TEST_F(CoordinatorTest, TheFirstCycleBootstrapsSynchronizesAndEndsIdle) {
 
 TEST_F(CoordinatorTest, LocalWritesArePushedAndOtherDevicesChangesPulled) {
     started();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->synchronize();
-    EXPECT_EQ(server.entity(kAccountId, "person", id('b', 1).toStdString())->serverVersion, 1);
-    otherDevicePushes("person", id('b', 1), 1, personPayload("Ann B."));
+    EXPECT_EQ(
+        server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString())->serverVersion, 1);
+    otherDevicePushes("person", coordinatorId('b', 1), 1, personPayload("Ann B."));
     device->synchronize();
     EXPECT_EQ(
         device->rows("SELECT display_name, server_version FROM people")[0].text("display_name"),
@@ -191,7 +192,8 @@ TEST_F(CoordinatorTest, TenLocalChangesDuringACycleLeadToExactlyOneMoreCycle) {
     pass->hold();
     auto cycle = device->coordinator->synchronize();
     ASSERT_TRUE(processEventsUntil([this] { return pass->held; }));
-    for (int i = 0; i < 10; ++i) savePerson(id('b', i + 1), QStringLiteral("P%1").arg(i));
+    for (int i = 0; i < 10; ++i)
+        savePerson(coordinatorId('b', i + 1), QStringLiteral("P%1").arg(i));
     pass->release();
     runTask(std::move(cycle));
     EXPECT_EQ(requests(FakeServerRoute::pull) - pullsBefore, 2);
@@ -216,7 +218,7 @@ TEST_F(CoordinatorTest, InTheBackgroundLocalChangesWaitForTheAppToBecomeActive) 
     started();
     device->coordinator->setAppActive(false);
     const int pullsBefore = requests(FakeServerRoute::pull);
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->poll->tick();
     settle(100);
     EXPECT_EQ(requests(FakeServerRoute::pull), pullsBefore);
@@ -232,7 +234,7 @@ TEST_F(CoordinatorTest, AnExplicitSynchronizationBeforeStartRunsOneCycleWithoutR
     pass->hold(2);
     auto cycle = device->coordinator->synchronize();
     ASSERT_TRUE(processEventsUntil([this] { return pass->held; }));
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     pass->release();
     runTask(std::move(cycle));
     EXPECT_EQ(requests(FakeServerRoute::pull), 1);
@@ -245,7 +247,7 @@ TEST_F(CoordinatorTest, ATerminalStatusStopsEveryTrigger) {
     device->coordinator->reportRuntimeFailure(QStringLiteral("minimum_client_version"));
     EXPECT_EQ(current(), "updateRequired minimum_client_version");
     const int before = int(server.requestCount());
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->poll->tick();
     device->synchronize();
     settle(100);
@@ -306,7 +308,7 @@ TEST_F(CoordinatorTest, PushFailuresPublishTheirStatusAndKeepTheRowAsTheirKindSa
         server.clearFaults();
         freshDevice();
         ready();
-        savePerson(id('b', 1), "Ann");
+        savePerson(coordinatorId('b', 1), "Ann");
         server.queueFault(FakeServerRoute::push, c.fault);
         device->synchronize();
         EXPECT_EQ(current(), c.status);
@@ -325,14 +327,14 @@ TEST_F(CoordinatorTest, PushFailuresPublishTheirStatusAndKeepTheRowAsTheirKindSa
 // "invalid_timestamp", the next batch still goes, and the cycle ends failed with that code.
 TEST_F(CoordinatorTest, AnAnswerWithAMalformedTimeFailsItsBatchForGood) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     const QString mutationId =
         device->rows("SELECT mutation_id FROM sync_outbox")[0].text("mutation_id");
     const nlohmann::ordered_json side = {{"operation", "upsert"}, {"payload", personPayload("A")}};
-    const nlohmann::ordered_json conflict = {{"conflict_id", id('f', 1).toStdString()},
+    const nlohmann::ordered_json conflict = {{"conflict_id", coordinatorId('f', 1).toStdString()},
                                              {"kind", "edit_edit"},
                                              {"entity_type", "person"},
-                                             {"entity_id", id('b', 1).toStdString()},
+                                             {"entity_id", coordinatorId('b', 1).toStdString()},
                                              {"base_server_version", 0},
                                              {"current_server_version", 1},
                                              {"local_change", side},
@@ -356,7 +358,7 @@ TEST_F(CoordinatorTest, AnAnswerWithAMalformedTimeFailsItsBatchForGood) {
 TEST_F(CoordinatorTest, ATimeOutLeavesTheRowsWaitingForARetryAndPublishesOffline) {
     freshDevice(std::chrono::milliseconds(300));
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     server.queueFault(FakeServerRoute::push, FakeServerFault::delay(1500));
     device->synchronize();
     EXPECT_EQ(current(), "offline timeout");
@@ -368,7 +370,7 @@ TEST_F(CoordinatorTest, ATimeOutLeavesTheRowsWaitingForARetryAndPublishesOffline
 
 TEST_F(CoordinatorTest, AServerThatCannotBeReachedIsOffline) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     server.stop();
     device->synchronize();
     EXPECT_EQ(current(), "offline offline");
@@ -377,7 +379,8 @@ TEST_F(CoordinatorTest, AServerThatCannotBeReachedIsOffline) {
 TEST_F(CoordinatorTest, ABatchRefusedForGoodDoesNotStopTheNextBatches) {
     ready();
     // 51 people: two batches.
-    for (int i = 0; i < 51; ++i) savePerson(id('b', i + 1), QStringLiteral("P%1").arg(i));
+    for (int i = 0; i < 51; ++i)
+        savePerson(coordinatorId('b', i + 1), QStringLiteral("P%1").arg(i));
     // The first batch, then its first mutation on its own, are refused for good.
     server.queueFault(FakeServerRoute::push,
                       FakeServerFault::error(400, "validation_error").times(2));
@@ -443,7 +446,7 @@ TEST_F(CoordinatorTest, TheAttachmentPassesRunTheTransferWorker) {
     CoordinatedDevice real(server, kOtherDevice);
     real.initialize();
     real.synchronize();
-    const QString note = id('c', 1);
+    const QString note = coordinatorId('c', 1);
     runTask(real.tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
     const auto attach = [&](const QString& attachmentId, const QByteArray& bytes) {
         const auto blob = runTask(real.blobGateway->importPending(
@@ -459,18 +462,19 @@ TEST_F(CoordinatorTest, TheAttachmentPassesRunTheTransferWorker) {
         runTask(real.attachments->saveMetadata(record));
         runTask(real.blobGateway->queueUpload(attachmentId));
     };
-    attach(id('e', 1), QByteArray(3000, 'x'));
+    attach(coordinatorId('e', 1), QByteArray(3000, 'x'));
     real.synchronize();
     EXPECT_EQ(real.coordinator->status().phase(), SyncPhase::idle);
     const auto blobs = server.blobs(kAccountId);
     ASSERT_EQ(blobs.size(), 1u);
     EXPECT_EQ(blobs[0].bytes, QByteArray(3000, 'x'));
-    const auto published = server.entity(kAccountId, "attachment", id('e', 1).toStdString());
+    const auto published =
+        server.entity(kAccountId, "attachment", coordinatorId('e', 1).toStdString());
     ASSERT_TRUE(published);
     EXPECT_EQ(published->payload.at("storage_key"), blobs[0].storageKey);
     EXPECT_EQ(real.count("SELECT count(*) FROM attachment_transfers"), 0);
 
-    attach(id('e', 2), QByteArray(10, 'y'));
+    attach(coordinatorId('e', 2), QByteArray(10, 'y'));
     server.queueFault(FakeServerRoute::allocate, FakeServerFault::error(413, "quota_exceeded"));
     real.synchronize();
     EXPECT_EQ(real.coordinator->status().phase(), SyncPhase::quotaExceeded);
@@ -480,10 +484,10 @@ TEST_F(CoordinatorTest, TheAttachmentPassesRunTheTransferWorker) {
 
 TEST_F(CoordinatorTest, AVersionConflictEndsTheCycleFailedUntilItIsResolved) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->synchronize();
-    otherDevicePushes("person", id('b', 1), 1, personPayload("Ann B."));
-    savePerson(id('b', 1), "Annie");
+    otherDevicePushes("person", coordinatorId('b', 1), 1, personPayload("Ann B."));
+    savePerson(coordinatorId('b', 1), "Annie");
     device->synchronize();
     EXPECT_EQ(current(), "failed version_conflict");
     EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 1);
@@ -491,10 +495,10 @@ TEST_F(CoordinatorTest, AVersionConflictEndsTheCycleFailedUntilItIsResolved) {
 
 TEST_F(CoordinatorTest, AStaleGenerationPausesWritesAndTheNextCycleResetsTheReplica) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->synchronize();
     server.bumpGeneration(kAccountId);
-    savePerson(id('b', 2), "Bea");
+    savePerson(coordinatorId('b', 2), "Bea");
     device->synchronize();
     EXPECT_EQ(current(), "failed stale_generation");
     EXPECT_TRUE(device->database->repositoryWriteGate().paused());
@@ -511,7 +515,7 @@ TEST_F(CoordinatorTest, AStaleGenerationPausesWritesAndTheNextCycleResetsTheRepl
 
 TEST_F(CoordinatorTest, AReplicaMarkedStaleAtStartUpIsResetByTheFirstCycle) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     server.bumpGeneration(kAccountId);
     device->synchronize();
     ASSERT_EQ(current(), "failed stale_generation");
@@ -537,7 +541,7 @@ protected:
         std::vector<nlohmann::ordered_json> people;
         for (int i = 1; i <= 120; ++i) {
             people.push_back({{"entity_type", "person"},
-                              {"entity_id", id('b', i).toStdString()},
+                              {"entity_id", coordinatorId('b', i).toStdString()},
                               {"payload", replica::person("P" + std::to_string(i))}});
         }
         server.replacePersonalData(kAccountId, people);
@@ -594,7 +598,7 @@ TEST_F(CoordinatorBootstrapTest, ASecondRefusalWithinOneBootstrapFailsTheCycle) 
 // code of its own, every later cycle too, and the confirmed reset that discards them (and says
 // how many) lets the next bootstrap install and admits writes again.
 TEST_F(CoordinatorBootstrapTest, QueuedChangesWithoutASnapshotWaitForTheConfirmedReset) {
-    savePerson(id('a', 1), "Queued before the first bootstrap");
+    savePerson(coordinatorId('a', 1), "Queued before the first bootstrap");
     device->initialize();
     device->synchronize();
     EXPECT_EQ(current(), "failed pending_outbox_confirmation_required");
@@ -602,7 +606,7 @@ TEST_F(CoordinatorBootstrapTest, QueuedChangesWithoutASnapshotWaitForTheConfirme
     device->synchronize();
     EXPECT_EQ(current(), "failed pending_outbox_confirmation_required");
     // Nothing of the snapshot was installed; the queued person is still there.
-    EXPECT_EQ(device->rows("SELECT id FROM people")[0].text("id"), id('a', 1));
+    EXPECT_EQ(device->rows("SELECT id FROM people")[0].text("id"), coordinatorId('a', 1));
     EXPECT_EQ(device->count("SELECT count(*) FROM people"), 1);
 
     EXPECT_EQ(runTask(device->coordinator->resetLocalDataDiscarding(), 60000), 1);
@@ -612,7 +616,7 @@ TEST_F(CoordinatorBootstrapTest, QueuedChangesWithoutASnapshotWaitForTheConfirme
     EXPECT_FALSE(device->database->repositoryWriteGate().paused());
     EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
     EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_FALSE(server.entity(kAccountId, "person", id('a', 1).toStdString()));
+    EXPECT_FALSE(server.entity(kAccountId, "person", coordinatorId('a', 1).toStdString()));
 }
 
 // The server's generation moves on while account settings and a personal change wait: the
@@ -620,20 +624,20 @@ TEST_F(CoordinatorBootstrapTest, QueuedChangesWithoutASnapshotWaitForTheConfirme
 // change of the old generation never reaches the server.
 TEST_F(CoordinatorTest, AStaleReplicaSendsItsSettingsFirstThenBootstrapsTheNewGeneration) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->synchronize();
     DriftAccountSettingsRepository settings(device->store);
     AccountSettingsRecord record = AccountSettingsRecord::defaults();
     record.utcOffset = QStringLiteral("+02:00");
     runTask(settings.saveSettings(record));
-    savePerson(id('b', 2), "Old generation");
+    savePerson(coordinatorId('b', 2), "Old generation");
     server.replacePersonalData(kAccountId, {{{"entity_type", "person"},
-                                             {"entity_id", id('b', 3).toStdString()},
+                                             {"entity_id", coordinatorId('b', 3).toStdString()},
                                              {"payload", replica::person("New generation")}}});
     device->synchronize();
     EXPECT_EQ(current(), "failed stale_generation");
     EXPECT_TRUE(device->database->repositoryWriteGate().paused());
-    EXPECT_THROW(savePerson(id('b', 4), "Paused"), RepositoryWritesPaused);
+    EXPECT_THROW(savePerson(coordinatorId('b', 4), "Paused"), RepositoryWritesPaused);
 
     server.clearRequestLog();
     seen.clear();
@@ -651,11 +655,11 @@ TEST_F(CoordinatorTest, AStaleReplicaSendsItsSettingsFirstThenBootstrapsTheNewGe
               "+02:00");
     for (const auto& entry : server.ledger(kAccountId))
         EXPECT_EQ(entry.changes.dump().find("Old generation"), std::string::npos);
-    EXPECT_FALSE(server.entity(kAccountId, "person", id('b', 2).toStdString()));
+    EXPECT_FALSE(server.entity(kAccountId, "person", coordinatorId('b', 2).toStdString()));
     // The replica is the new generation's.
     const SqlRows people = device->rows("SELECT id FROM people WHERE deleted_at IS NULL");
     ASSERT_EQ(people.size(), 1u);
-    EXPECT_EQ(people[0].text("id"), id('b', 3));
+    EXPECT_EQ(people[0].text("id"), coordinatorId('b', 3));
     EXPECT_EQ(device->count("SELECT personal_data_generation FROM sync_cursor"),
               server.generation(kAccountId));
     EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
@@ -682,7 +686,7 @@ TEST_F(CoordinatorTest, SettingsThatCannotBeSentKeepTheStaleReplica) {
                        {"locale", nullptr}});
     record.utcOffset = QStringLiteral("+04:00");
     runTask(settings.saveSettings(record));
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     server.bumpGeneration(kAccountId);
     device->synchronize();
     EXPECT_EQ(current(), "failed stale_generation");
@@ -701,10 +705,10 @@ TEST_F(CoordinatorTest, SettingsThatCannotBeSentKeepTheStaleReplica) {
 
 TEST_F(CoordinatorTest, ResetLocalDataDropsTheReplicaAndBootstrapsWhenStarted) {
     started();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     device->synchronize();
     device->coordinator->setAppActive(false);
-    savePerson(id('b', 2), "Bea");
+    savePerson(coordinatorId('b', 2), "Bea");
     seen.clear();
     runTask(device->coordinator->resetLocalData(), 60000);
     EXPECT_EQ(device->resetCallbacks, 1);
@@ -750,9 +754,9 @@ TEST_F(CoordinatorTest, CloseIsOneOperationAndEndsEverything) {
 
 TEST_F(CoordinatorTest, CyclesRecordPushPullAndStateMetrics) {
     ready();
-    savePerson(id('b', 1), "Ann");
-    savePerson(id('b', 2), "Bea");
-    otherDevicePushes("person", id('b', 3), 0, personPayload("Carl"));
+    savePerson(coordinatorId('b', 1), "Ann");
+    savePerson(coordinatorId('b', 2), "Bea");
+    otherDevicePushes("person", coordinatorId('b', 3), 0, personPayload("Carl"));
     LogCapture log("sync_v5.observability");
     device->synchronize();
     QStringList metrics;
@@ -773,7 +777,7 @@ TEST_F(CoordinatorTest, CyclesRecordPushPullAndStateMetrics) {
 
 TEST_F(CoordinatorTest, AFailedPushIsStillTimed) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     server.queueFault(FakeServerRoute::push, FakeServerFault::error(503, "database_unavailable"));
     LogCapture log("sync_v5.observability");
     device->synchronize();
@@ -783,7 +787,7 @@ TEST_F(CoordinatorTest, AFailedPushIsStillTimed) {
 
 TEST_F(CoordinatorTest, AnOutboxRowADayOldRaisesTheQueueAlert) {
     ready();
-    savePerson(id('b', 1), "Ann");
+    savePerson(coordinatorId('b', 1), "Ann");
     for (const qint64 age : {qint64(86'400'000 - 1), qint64(86'400'000)}) {
         nowMs = kFixedNowMs + age;
         LogCapture log("sync_v5.observability");

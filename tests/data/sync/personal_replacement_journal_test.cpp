@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QUrl kServer(QStringLiteral("https://sync.example.com"));
+const QUrl kJournalServer(QStringLiteral("https://sync.example.com"));
 
 PersonalReplacementRequest smallRequest(
     const QString& operationId = QString::fromStdString(kOperationId)) {
@@ -29,7 +29,7 @@ PersonalReplacementRequest smallRequest(
 }
 
 template <typename E, typename F>
-QString failureText(F call) {
+QString journalFailureText(F call) {
     try {
         call();
     } catch (const E& error) {
@@ -48,7 +48,7 @@ protected:
     std::unique_ptr<PersonalReplacementJournal> journal(
         PersonalReplacementJournal::Options options = {}) {
         return std::make_unique<PersonalReplacementJournal>(
-            file(), kServer, RepositoryScope::localProfile(kProfileUuid), options);
+            file(), kJournalServer, RepositoryScope::localProfile(kProfileUuid), options);
     }
     void writeFile(const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(file()).absolutePath());
@@ -57,7 +57,7 @@ protected:
         out.write(bytes);
     }
     QByteArray journalText(const std::string& body, const QString& source = kProfileUuid,
-                           const QString& server = kServer.toString()) {
+                           const QString& server = kJournalServer.toString()) {
         Json j = Json::object();
         j["version"] = 1;
         j["source_id"] = source.toStdString();
@@ -90,12 +90,12 @@ TEST(PersonalReplacementRequest, EncodesTheBodyOnceInItsKeyOrderWithAnExact64Bit
 
 TEST(PersonalReplacementRequest, RefusesOutOfRangeGenerationsNonCanonicalIdsAndOversizedBodies) {
     for (const qint64 generation : {qint64(-1), std::numeric_limits<qint64>::max()}) {
-        const QString text = failureText<ArgumentError>(
+        const QString text = journalFailureText<ArgumentError>(
             [&] { largeReplacementRequest(1, QString::fromStdString(kOperationId), generation); });
         EXPECT_TRUE(text.contains(QStringLiteral("expectedGeneration"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QString::number(generation))) << qPrintable(text);
     }
-    EXPECT_TRUE(failureText<ArgumentError>([] {
+    EXPECT_TRUE(journalFailureText<ArgumentError>([] {
                     largeReplacementRequest(1, QStringLiteral("not-a-uuid"));
                 }).contains(QStringLiteral("must be a canonical UUID")));
     // Entities of 256,000 bytes each: 131 pass 32 MiB (the construction checks the size, the
@@ -108,7 +108,7 @@ TEST(PersonalReplacementRequest, RefusesOutOfRangeGenerationsNonCanonicalIdsAndO
     const QString account = QString::fromStdString(kAccount);
     const QString operation = QString::fromStdString(kOperationId);
     EXPECT_NO_THROW(PersonalReplacementRequest(account, entities(130), 3, operation));
-    EXPECT_TRUE(failureText<ArgumentError>([&] {
+    EXPECT_TRUE(journalFailureText<ArgumentError>([&] {
                     PersonalReplacementRequest(account, entities(132), 3, operation);
                 }).contains(QStringLiteral("Personal replacement exceeds the HTTP body limit")));
 }
@@ -159,9 +159,9 @@ TEST(PersonalReplacementRequest, RefusesEverySavedBodyThatIsNotItsOwnEncoding) {
                 << c.name;
             continue;
         }
-        EXPECT_EQ(
-            failureText<FormatError>([&] { PersonalReplacementRequest::fromEncodedBody(c.body); }),
-            c.error)
+        EXPECT_EQ(journalFailureText<FormatError>(
+                      [&] { PersonalReplacementRequest::fromEncodedBody(c.body); }),
+                  c.error)
             << c.name;
     }
     // An entity that breaks the contract fails with the contract's own error.
@@ -174,7 +174,7 @@ TEST(PersonalReplacementRequest, RefusesEverySavedBodyThatIsNotItsOwnEncoding) {
 TEST_F(JournalTest, RefusesAProfileScopeOrServerAddressItCannotServe) {
     const RepositoryScope profile = RepositoryScope::localProfile(kProfileUuid);
     const std::vector<std::pair<RepositoryScope, QUrl>> cases = {
-        {RepositoryScope::onlineAccount(kAccountUuid), kServer},
+        {RepositoryScope::onlineAccount(kAccountUuid), kJournalServer},
         {profile, QUrl(QStringLiteral("ftp://sync.example.com"))},
         {profile, QUrl(QStringLiteral("https://user@sync.example.com"))},
         {profile, QUrl(QStringLiteral("https://sync.example.com/?a=1"))},
@@ -182,7 +182,7 @@ TEST_F(JournalTest, RefusesAProfileScopeOrServerAddressItCannotServe) {
         {profile, QUrl(QStringLiteral("/relative"))},
     };
     for (const auto& [scope, server] : cases) {
-        EXPECT_TRUE(failureText<ArgumentError>([&] {
+        EXPECT_TRUE(journalFailureText<ArgumentError>([&] {
                         PersonalReplacementJournal(file(), server, scope);
                     }).contains(QStringLiteral("Invalid replacement journal scope/server")))
             << qPrintable(server.toString());
@@ -218,7 +218,7 @@ TEST_F(JournalTest, ForcesTheWorkFileToTheDiskBeforeRenamingItOverTheJournal) {
     runTask(j->save(smallRequest()));
     EXPECT_EQ(steps.size(), 3);
     EXPECT_EQ(
-        failureText<StateError>([&] {
+        journalFailureText<StateError>([&] {
             runTask(j->save(smallRequest(QStringLiteral("11111111-2222-4333-8444-555555555555"))));
         }),
         QStringLiteral("A different replacement is still pending"));
@@ -245,20 +245,20 @@ TEST_F(JournalTest, RefusesJournalsOfAnotherProfileServerOrFormat) {
     };
     for (const auto& [name, text] : invalid) {
         writeFile(text);
-        EXPECT_EQ(failureText<FormatError>([&] { runTask(journal()->load()); }),
+        EXPECT_EQ(journalFailureText<FormatError>([&] { runTask(journal()->load()); }),
                   QStringLiteral("Invalid replacement journal"))
             << name;
     }
     writeFile("{\"version\":");
     EXPECT_THROW(runTask(journal()->load()), FormatError);
     writeFile(journalText(json_text::parse(std::string_view(body)).dump(2)));
-    EXPECT_EQ(failureText<FormatError>([&] { runTask(journal()->load()); }),
+    EXPECT_EQ(journalFailureText<FormatError>([&] { runTask(journal()->load()); }),
               QStringLiteral("Saved replacement encoding changed"));
     // Just over 64 MiB + 4 KiB (a sparse file): refused before it is read.
     writeFile("{}");
     QFile big(file());
     ASSERT_TRUE(big.resize(PersonalReplacementJournal::kMaxFileBytes + 1));
-    EXPECT_EQ(failureText<FormatError>([&] { runTask(journal()->load()); }),
+    EXPECT_EQ(journalFailureText<FormatError>([&] { runTask(journal()->load()); }),
               QStringLiteral("Replacement journal is too large"));
 }
 
@@ -267,22 +267,22 @@ TEST_F(JournalTest, ASecondCallWhileOneRunsFailsAtOnceAsBusy) {
     runTask(j->save(smallRequest()));
     auto loading = j->load();  // reads on a pool thread meanwhile
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(failureText<StateError>([&] { runTask(j->pending()); }),
+        EXPECT_EQ(journalFailureText<StateError>([&] { runTask(j->pending()); }),
                   QStringLiteral("Replacement journal is busy"));
     }
-    EXPECT_EQ(failureText<StateError>([&] { runTask(j->complete(smallRequest())); }),
+    EXPECT_EQ(journalFailureText<StateError>([&] { runTask(j->complete(smallRequest())); }),
               QStringLiteral("Replacement journal is busy"));
     EXPECT_TRUE(runTask(std::move(loading)));
     // The flag clears after a failure as well.
     const auto other = smallRequest(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-    EXPECT_EQ(failureText<StateError>([&] { runTask(j->complete(other)); }),
+    EXPECT_EQ(journalFailureText<StateError>([&] { runTask(j->complete(other)); }),
               QStringLiteral("Replacement completion does not match"));
     EXPECT_TRUE(runTask(j->load()));
 }
 
 TEST_F(JournalTest, CompleteDeletesOnlyTheStoredRequest) {
     auto j = journal();
-    EXPECT_EQ(failureText<StateError>([&] { runTask(j->complete(smallRequest())); }),
+    EXPECT_EQ(journalFailureText<StateError>([&] { runTask(j->complete(smallRequest())); }),
               QStringLiteral("Replacement completion does not match"));
     runTask(j->save(smallRequest()));
     runTask(j->complete(smallRequest()));
@@ -330,8 +330,8 @@ TEST_P(KilledJournalSave, LeavesNoJournalOrTheWholeOne) {
     QProcess helper;
     helper.setProgram(QCoreApplication::applicationDirPath() +
                       QStringLiteral("/personal_transfer"));
-    helper.setArguments(
-        {QStringLiteral("journal"), QFileInfo(file()).absolutePath(), kServer.toString(), step});
+    helper.setArguments({QStringLiteral("journal"), QFileInfo(file()).absolutePath(),
+                         kJournalServer.toString(), step});
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper.start();
     ASSERT_TRUE(helper.waitForStarted(10000));

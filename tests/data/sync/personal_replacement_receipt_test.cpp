@@ -8,7 +8,7 @@ using namespace vellumby;
 using Json = nlohmann::ordered_json;
 
 namespace {
-Json receipt() {
+Json sampleReceipt() {
     return Json{{"schema_version", 2},
                 {"operation_id", "3B4C5D6E-7F80-4912-A3B4-C5D6E7F80912"},
                 {"personal_data_generation", 9},
@@ -17,19 +17,19 @@ Json receipt() {
 }  // namespace
 
 TEST(PersonalReplacementReceipt, ReadsTheFourMembersAndKeepsTheOperationInLowerCase) {
-    const auto read = PersonalReplacementReceipt::fromJson(receipt());
+    const auto read = PersonalReplacementReceipt::fromJson(sampleReceipt());
     EXPECT_EQ(read.operationId, QStringLiteral("3b4c5d6e-7f80-4912-a3b4-c5d6e7f80912"));
     EXPECT_EQ(read.personalDataGeneration, 9);
 }
 
 TEST(PersonalReplacementReceipt, RefusesEveryMalformedReceiptWithItsMessage) {
     const auto with = [](const char* key, Json value) {
-        Json r = receipt();
+        Json r = sampleReceipt();
         r[key] = std::move(value);
         return r;
     };
     const auto without = [](const char* key) {
-        Json r = receipt();
+        Json r = sampleReceipt();
         r.erase(key);
         return r;
     };

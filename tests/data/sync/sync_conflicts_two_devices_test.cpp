@@ -10,11 +10,11 @@ using namespace vellumby::test;
 
 namespace {
 
-const std::string kAccountId = kAccountUuid.toStdString();
-const QString kPerson = QStringLiteral("b0000000-0000-4000-8000-000000000001");
+const std::string kTwoDevicesAccountId = kAccountUuid.toStdString();
+const QString kTwoDevicesPerson = QStringLiteral("b0000000-0000-4000-8000-000000000001");
 const QDate kDay(2024, 3, 5);
 
-QString id(char prefix, int n) {
+QString twoDevicesId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -26,8 +26,8 @@ protected:
         addSyncAccount(server);
         CoordinatedDeviceOptions options;
         options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(server, id('d', 10), options);
-        b = std::make_unique<CoordinatedDevice>(server, id('d', 11), options);
+        a = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 10), options);
+        b = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 11), options);
         for (auto* device : {a.get(), b.get()}) {
             device->initialize();
             device->synchronize();
@@ -44,7 +44,7 @@ protected:
 
     void savePerson(CoordinatedDevice& device, const QString& name) {
         PersonRecord person;
-        person.id = kPerson;
+        person.id = kTwoDevicesPerson;
         person.displayName = name;
         runTask(device.people->savePerson(person));
     }
@@ -64,7 +64,8 @@ protected:
                                 : QStringLiteral("(%1 rows)").arg(rows.size());
     }
     QString serverPerson() {
-        const auto entity = server.entity(kAccountId, "person", kPerson.toStdString());
+        const auto entity =
+            server.entity(kTwoDevicesAccountId, "person", kTwoDevicesPerson.toStdString());
         return entity
                    ? QString::fromStdString(entity->payload.at("display_name").get<std::string>()) +
                          QStringLiteral(" v") + QString::number(entity->serverVersion)
@@ -118,7 +119,7 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
         ASSERT_EQ(conflicts.size(), 1);
         const SyncConflictRecord& conflict = conflicts.front();
         EXPECT_EQ(conflict.kind, SyncConflictKind::editEdit);
-        EXPECT_EQ(conflict.entityId, kPerson);
+        EXPECT_EQ(conflict.entityId, kTwoDevicesPerson);
         EXPECT_EQ(conflict.local.payload()->at("display_name"), "Annie");
         EXPECT_EQ(conflict.server.payload()->at("display_name"), "Bea");
         EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("version_conflict"));
@@ -181,7 +182,7 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
     EXPECT_EQ(day(*b), day(*a));
     EXPECT_EQ(outbox(*a), 0);
     EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
-                                  syncedEntities(server, kAccountId), "server")
+                                  syncedEntities(server, kTwoDevicesAccountId), "server")
                     .isEmpty());
 }
 
@@ -230,7 +231,7 @@ TEST_F(TwoDeviceConflictsTest, AJournalDecisionRefusedOverANoteIsListedAgainAsTh
     EXPECT_EQ(day(*b), day(*a));
     EXPECT_EQ(outbox(*a), 0);
     EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
-                                  syncedEntities(server, kAccountId), "server")
+                                  syncedEntities(server, kTwoDevicesAccountId), "server")
                     .isEmpty());
 }
 

@@ -40,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                                            std::pair{3u, false}, std::pair{5u, false},
                                            std::pair{8u, false}));
 
-const std::string kAccountId = kAccountUuid.toStdString();
+const std::string kConvergenceAccountId = kAccountUuid.toStdString();
 
-QString id(char prefix, int n) {
+QString convergenceId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -54,8 +54,8 @@ protected:
         addSyncAccount(server);
         CoordinatedDeviceOptions options;
         options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(server, id('d', 10), options);
-        b = std::make_unique<CoordinatedDevice>(server, id('d', 11), options);
+        a = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 10), options);
+        b = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 11), options);
         for (auto* device : {a.get(), b.get()}) {
             device->initialize();
             device->synchronize();
@@ -68,7 +68,7 @@ protected:
     }
     // Both devices end idle with the server's entities and their own full-text rows.
     void expectConverged() {
-        const SyncedEntities onServer = syncedEntities(server, kAccountId);
+        const SyncedEntities onServer = syncedEntities(server, kConvergenceAccountId);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->coordinator->status().phase(), SyncPhase::idle)
@@ -100,31 +100,34 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
         {"person with an event",
          [](CoordinatedDevice& device, int n) {
              PersonRecord person;
-             person.id = id('b', n);
+             person.id = convergenceId('b', n);
              person.displayName = QStringLiteral("Ann");
              runTask(device.people->savePerson(person));
              PersonEventRecord event;
-             event.id = id('c', n);
+             event.id = convergenceId('c', n);
              event.personId = person.id;
              event.occurredOn = QDate(2024, 3, 5);
              event.title = QStringLiteral("Met");
              runTask(device.people->saveEvent(event));
          },
          [](CoordinatedDevice& device, int n) {
-             runTask(device.people->deletePerson(id('b', n)));
+             runTask(device.people->deletePerson(convergenceId('b', n)));
          }},
         {"page with a task",
          [](CoordinatedDevice& device, int n) {
              PrivatePageRecord page;
-             page.id = id('e', n);
+             page.id = convergenceId('e', n);
              page.title = QStringLiteral("Plans %1").arg(n);
              page.content = PageContent::fromText(QStringLiteral("text"));
              runTask(device.pages->savePage(page));
-             RepositoryTaskRecord task = taskRecord(id('f', n), QStringLiteral("Call"), 1024);
+             RepositoryTaskRecord task =
+                 taskRecord(convergenceId('f', n), QStringLiteral("Call"), 1024);
              task.documentId = page.id;
              runTask(device.tasks->saveTask(task));
          },
-         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(id('e', n))); }},
+         [](CoordinatedDevice& device, int n) {
+             runTask(device.pages->deletePage(convergenceId('e', n)));
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -149,7 +152,7 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
 // fact under the person it has deleted and leaves them out (it used to stop there for good).
 TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     PersonRecord person;
-    person.id = id('b', 1);
+    person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
     runTask(b->people->savePerson(person));
     b->synchronize();
@@ -186,35 +189,35 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
         {"event of a person", "person_event",
          [](CoordinatedDevice& device, int n) {
              PersonRecord person;
-             person.id = id('b', n);
+             person.id = convergenceId('b', n);
              person.displayName = QStringLiteral("Ann %1").arg(n);
              runTask(device.people->savePerson(person));
          },
          [](CoordinatedDevice& device, int n) {
              PersonEventRecord event;
-             event.id = id('c', n);
-             event.personId = id('b', n);
+             event.id = convergenceId('c', n);
+             event.personId = convergenceId('b', n);
              event.occurredOn = QDate(2024, 3, 5);
              event.title = QStringLiteral("Met");
              runTask(device.people->saveEvent(event));
          },
          [](CoordinatedDevice& device, int n) {
-             runTask(device.people->deletePerson(id('b', n)));
+             runTask(device.people->deletePerson(convergenceId('b', n)));
          }},
         {"task of a page", "note",
          [](CoordinatedDevice& device, int n) {
              PrivatePageRecord page;
-             page.id = id('e', n);
+             page.id = convergenceId('e', n);
              page.title = QStringLiteral("Plans %1").arg(n);
              page.content = PageContent::fromText(QStringLiteral("text"));
              runTask(device.pages->savePage(page));
          },
          [](CoordinatedDevice& device, int n) {
-             RepositoryTaskRecord task = taskRecord(id('c', n), QStringLiteral("Call"), 1024);
-             task.documentId = id('e', n);
+             RepositoryTaskRecord task = taskRecord(convergenceId('c', n), QStringLiteral("Call"), 1024);
+             task.documentId = convergenceId('e', n);
              runTask(device.tasks->saveTask(task));
          },
-         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(id('e', n))); }},
+         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(convergenceId('e', n))); }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -233,19 +236,19 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
                 a->synchronize();
             }
             b->synchronize();
-            const auto child = server.entity(kAccountId, c.childType, id('c', n).toStdString());
+            const auto child = server.entity(kConvergenceAccountId, c.childType, convergenceId('c', n).toStdString());
             ASSERT_TRUE(child);
             EXPECT_TRUE(child->deleted);
             expectConverged();
         }
     }
-    CoordinatedDevice third(server, id('d', 12));
+    CoordinatedDevice third(server, convergenceId('d', 12));
     third.initialize();
     third.synchronize();
     EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                syncedEntities(server, kAccountId), "server"),
+                                syncedEntities(server, kConvergenceAccountId), "server"),
               QStringList());
 }
 
@@ -254,13 +257,13 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
 // out and deletes it on the server, as a pull does.
 TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedParent) {
     PersonRecord person;
-    person.id = id('b', 1);
+    person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
     runTask(a->people->savePerson(person));
     a->synchronize();
     b->synchronize();
     PersonEventRecord event;
-    event.id = id('c', 1);
+    event.id = convergenceId('c', 1);
     event.personId = person.id;
     event.occurredOn = QDate(2024, 3, 5);
     event.title = QStringLiteral("Met");
@@ -268,17 +271,17 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
     runTask(b->people->deletePerson(person.id));
     a->synchronize();
     b->synchronize();
-    ASSERT_FALSE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+    ASSERT_FALSE(server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())->deleted);
 
-    CoordinatedDevice third(server, id('d', 12));
+    CoordinatedDevice third(server, convergenceId('d', 12));
     third.initialize();
     third.synchronize();
     EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
     third.synchronize();
-    EXPECT_TRUE(server.entity(kAccountId, "person_event", id('c', 1).toStdString())->deleted);
+    EXPECT_TRUE(server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())->deleted);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                syncedEntities(server, kAccountId), "server"),
+                                syncedEntities(server, kConvergenceAccountId), "server"),
               QStringList());
 }
 

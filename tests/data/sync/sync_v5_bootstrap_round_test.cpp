@@ -9,10 +9,10 @@ using namespace vellumby::test;
 
 namespace {
 
-const std::string kAccountId = kAccountUuid.toStdString();
-const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
+const std::string kBootstrapAccountId = kAccountUuid.toStdString();
+const QString kBootstrapDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
 
-QString id(char prefix, int n) {
+QString bootstrapId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -27,13 +27,13 @@ protected:
             SyncJson changes = SyncJson::array();
             for (int i = first; i < first + 25 && i <= count; ++i) {
                 SyncJson person = replica::person("P" + std::to_string(i));
-                SyncJson event = replica::event(id('b', i), "Met", 0);
+                SyncJson event = replica::event(bootstrapId('b', i), "Met", 0);
                 for (SyncJson* payload : {&person, &event}) {
                     payload->erase("created_at");
                     payload->erase("updated_at");
                 }
-                changes.push_back(upsert("person", id('b', i), person));
-                changes.push_back(upsert("person_event", id('c', i), event));
+                changes.push_back(upsert("person", bootstrapId('b', i), person));
+                changes.push_back(upsert("person_event", bootstrapId('c', i), event));
             }
             submit(changes);
         }
@@ -48,11 +48,12 @@ protected:
     }
     void submit(SyncJson changes) {
         const SyncJson result = server.submitMutation(
-            kAccountId, {{"mutation_id", id('8', ++mutations).toStdString()},
-                         {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
-                         {"schema_version", 2},
-                         {"personal_data_generation", server.generation(kAccountId)},
-                         {"changes", std::move(changes)}});
+            kBootstrapAccountId,
+            {{"mutation_id", bootstrapId('8', ++mutations).toStdString()},
+             {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
+             {"schema_version", 2},
+             {"personal_data_generation", server.generation(kBootstrapAccountId)},
+             {"changes", std::move(changes)}});
         ASSERT_EQ(result.at("status"), "applied") << result.dump();
     }
     // The page cursors that the bootstrap requests carried, in order ("" for the first page).
@@ -71,7 +72,7 @@ protected:
     }
 
     FakeAccountServer server;
-    SyncDevice d{server, kDevice};
+    SyncDevice d{server, kBootstrapDevice};
     int mutations = 0;
 };
 
@@ -125,8 +126,9 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
     // A live tag link to a note the server does not hold: the install cannot write it.
-    submit({upsert("tag", id('d', 1), {{"name", "home"}}), upsert("note_tag", id('e', 1), [] {
-                SyncJson link = replica::noteTag(id('c', 1), id('d', 1));
+    submit({upsert("tag", bootstrapId('d', 1), {{"name", "home"}}),
+            upsert("note_tag", bootstrapId('e', 1), [] {
+                SyncJson link = replica::noteTag(bootstrapId('c', 1), bootstrapId('d', 1));
                 link.erase("created_at");
                 link.erase("updated_at");
                 return link;
@@ -147,7 +149,7 @@ TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
 
 TEST_F(BootstrapRoundTest, QueuedChangesBlockTheInstallUntilTheConfirmedResetDiscardsThem) {
     people(2);
-    runTask(d.people.savePerson(PersonRecord{id('b', 90), "Local"}));
+    runTask(d.people.savePerson(PersonRecord{bootstrapId('b', 90), "Local"}));
     auto& gate = d.f.database->repositoryWriteGate();
     runTask(gate.pauseAndDrain());
     try {
@@ -169,7 +171,7 @@ TEST_F(BootstrapRoundTest, QueuedChangesBlockTheInstallUntilTheConfirmedResetDis
     d.bootstrap();
     EXPECT_FALSE(gate.paused());
     EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 2);
-    runTask(d.people.savePerson(PersonRecord{id('b', 91), "After"}));
+    runTask(d.people.savePerson(PersonRecord{bootstrapId('b', 91), "After"}));
     EXPECT_EQ(runTask(d.f.sync->pendingOutboxCount()), 1);
 }
 
@@ -212,12 +214,12 @@ TEST_F(BootstrapRoundTest, ResumingAnotherSnapshotIsRefusedAndChangesNothing) {
 TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledWithoutQueuingAnything) {
     // Two devices created pages of one title and notes at one position; the server kept both.
     const std::string content = PageContent::fromText(QStringLiteral("x")).toStdString();
-    submit({upsert("document", id('c', 2),
+    submit({upsert("document", bootstrapId('c', 2),
                    {{"content", content},
                     {"document_type", "page"},
                     {"journal_date", nullptr},
                     {"title", "Ideas"}})});
-    submit({upsert("document", id('c', 1),
+    submit({upsert("document", bootstrapId('c', 1),
                    {{"content", content},
                     {"document_type", "page"},
                     {"journal_date", nullptr},

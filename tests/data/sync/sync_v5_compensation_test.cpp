@@ -17,15 +17,15 @@ using namespace vellumby::test;
 
 namespace {
 
-const QString kDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
+const QString kCompensationDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
 const QString kTask = QStringLiteral("e1000000-0000-4000-8000-000000000001");
 const QString kOtherTask = QStringLiteral("e1000000-0000-4000-8000-000000000002");
-const QString kPerson = QStringLiteral("b1000000-0000-4000-8000-000000000001");
+const QString kCompensationPerson = QStringLiteral("b1000000-0000-4000-8000-000000000001");
 
 RepositoryTaskRecord task(const QString& id, const QString& text, qint64 position) {
     RepositoryTaskRecord record;
     record.id = id;
-    record.documentId = kDay;
+    record.documentId = kCompensationDay;
     record.rawContent = text;
     record.position = position;
     record.createdAt = QDateTime(QDate(2024, 3, 5), QTime(8, 0), QTimeZone::utc());
@@ -147,8 +147,8 @@ TEST_F(CompensationTest, RowsThatAPullMadeNewerAreLeftAlone) {
     const auto tag = f.row("SELECT id FROM tags")->text("id");
     // ... and before the server answers, a pull brings newer versions of the task and of
     // the same name-derived tag from another device.
-    ASSERT_TRUE(
-        f.apply(replica::upsert("note", kTask, 5, replica::note(kDay, "Buy canvas #art", 1024))));
+    ASSERT_TRUE(f.apply(replica::upsert("note", kTask, 5,
+                                        replica::note(kCompensationDay, "Buy canvas #art", 1024))));
     ASSERT_TRUE(f.apply(replica::upsert("tag", tag, 2, replica::tag("art"))));
     rejectLast();
     EXPECT_EQ(f.row("SELECT raw_content FROM notes WHERE id = ?", {kTask})->text("raw_content"),

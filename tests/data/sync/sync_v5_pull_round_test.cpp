@@ -10,13 +10,13 @@ using namespace vellumby::test;
 
 namespace {
 
-const std::string kAccountId = kAccountUuid.toStdString();
+const std::string kPullAccountId = kAccountUuid.toStdString();
 const QString kDeviceA = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
 const QString kDeviceB = QStringLiteral("d0000000-0000-4000-8000-0000000000bb");
 const QDate kDate(2024, 3, 5);
 const QDateTime kCreated(kDate, QTime(8, 0), QTimeZone::utc());
 
-QString id(char prefix, int n) {
+QString pullId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
@@ -33,11 +33,11 @@ protected:
         SyncJson list = SyncJson::array();
         for (auto& c : changes) list.push_back(c);
         const SyncJson result = server.submitMutation(
-            kAccountId, {{"mutation_id", id('8', ++otherMutations).toStdString()},
-                         {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
-                         {"schema_version", 2},
-                         {"personal_data_generation", server.generation(kAccountId)},
-                         {"changes", list}});
+            kPullAccountId, {{"mutation_id", pullId('8', ++otherMutations).toStdString()},
+                             {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
+                             {"schema_version", 2},
+                             {"personal_data_generation", server.generation(kPullAccountId)},
+                             {"changes", list}});
         ASSERT_EQ(result.at("status"), "applied") << result.dump();
     }
     static SyncJson change(const std::string& type, const QString& entityId, qint64 base,
@@ -56,7 +56,7 @@ protected:
         SyncJson list = SyncJson::array();
         for (auto& c : changes) list.push_back(c);
         return {{"sequence", sequence},
-                {"mutation_id", id('7', int(sequence)).toStdString()},
+                {"mutation_id", pullId('7', int(sequence)).toStdString()},
                 {"committed_at", "2024-03-05T09:00:00.000Z"},
                 {"changes", list}};
     }
@@ -77,7 +77,8 @@ protected:
 
 TEST_F(PullRoundTest, TheLedgerArrivesPageByPageAndMovesTheCursorEntryByEntry) {
     for (int i = 1; i <= 150; ++i)
-        otherDevice({change("person", id('b', i), 0, replica::person("P" + std::to_string(i)))});
+        otherDevice(
+            {change("person", pullId('b', i), 0, replica::person("P" + std::to_string(i)))});
     const auto first = runTask(SyncV5PullRound::run(a.f.sync, a.transport));
     EXPECT_EQ(first.entries, 100);
     EXPECT_EQ(first.changes, 100);
@@ -88,7 +89,7 @@ TEST_F(PullRoundTest, TheLedgerArrivesPageByPageAndMovesTheCursorEntryByEntry) {
     EXPECT_FALSE(second.hasMore);
     EXPECT_EQ(cursor(), 150);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 150);
-    EXPECT_EQ(a.f.fts("person", id('b', 7)), QStringLiteral("P7| "));
+    EXPECT_EQ(a.f.fts("person", pullId('b', 7)), QStringLiteral("P7| "));
     // Nothing more: an empty page leaves the cursor.
     const auto third = runTask(SyncV5PullRound::run(a.f.sync, a.transport));
     EXPECT_EQ(third.entries, 0);
@@ -96,7 +97,7 @@ TEST_F(PullRoundTest, TheLedgerArrivesPageByPageAndMovesTheCursorEntryByEntry) {
 }
 
 TEST_F(PullRoundTest, APageThatDoesNotContinueTheCursorIsRefusedAndChangesNothing) {
-    const SyncJson person = replica::upsert("person", id('b', 1), 1, replica::person("Ann"));
+    const SyncJson person = replica::upsert("person", pullId('b', 1), 1, replica::person("Ann"));
     a.f.exec("UPDATE sync_cursor SET after_sequence = 41");
     struct Case {
         const char* name;
@@ -130,11 +131,11 @@ TEST_F(PullRoundTest, APageThatDoesNotContinueTheCursorIsRefusedAndChangesNothin
 
 TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
     // A tag and a live link of it to a note that does not exist: the link fails the schema.
-    const SyncJson tag = replica::upsert("tag", id('d', 9), 1, replica::tag("home"));
-    const SyncJson failing =
-        replica::upsert("note_tag", id('e', 1), 1, replica::noteTag(id('c', 9), id('d', 9)));
-    const SyncJson person = replica::upsert("person", id('b', 1), 1, replica::person("Ann"));
-    const SyncJson later = replica::upsert("person", id('b', 2), 1, replica::person("Bea"));
+    const SyncJson tag = replica::upsert("tag", pullId('d', 9), 1, replica::tag("home"));
+    const SyncJson failing = replica::upsert("note_tag", pullId('e', 1), 1,
+                                             replica::noteTag(pullId('c', 9), pullId('d', 9)));
+    const SyncJson person = replica::upsert("person", pullId('b', 1), 1, replica::person("Ann"));
+    const SyncJson later = replica::upsert("person", pullId('b', 2), 1, replica::person("Bea"));
     EXPECT_THROW(runTask(a.f.sync->applyPullPage(page(
                      0, 3, {entry(1, {person}), entry(2, {tag, failing}), entry(3, {later})}))),
                  SqliteError);
@@ -144,7 +145,7 @@ TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
 }
 
 TEST_F(PullRoundTest, AFailedPullChangesNothingAndTheNextOneApplies) {
-    otherDevice({change("person", id('b', 1), 0, replica::person("Ann"))});
+    otherDevice({change("person", pullId('b', 1), 0, replica::person("Ann"))});
     struct Case {
         const char* name;
         FakeServerFault fault;
@@ -166,8 +167,8 @@ TEST_F(PullRoundTest, AFailedPullChangesNothingAndTheNextOneApplies) {
 }
 
 TEST_F(PullRoundTest, AMovedGenerationIsReportedAsStale) {
-    otherDevice({change("person", id('b', 1), 0, replica::person("Ann"))});
-    server.bumpGeneration(kAccountId);
+    otherDevice({change("person", pullId('b', 1), 0, replica::person("Ann"))});
+    server.bumpGeneration(kPullAccountId);
     const auto failure = transportFailure(SyncV5PullRound::run(a.f.sync, a.transport));
     EXPECT_EQ(failure.code(), QStringLiteral("stale_generation"));
     EXPECT_EQ(cursor(), 0);
@@ -177,7 +178,7 @@ TEST_F(PullRoundTest, AMovedGenerationIsReportedAsStale) {
 // committed change back before the retry: the edit must survive and reach the server.
 TEST_F(PullRoundTest, AnEditMadeAfterALostAnswerSurvivesThePullOfTheCommittedChange) {
     const auto note =
-        runTask(a.journal.appendNote("first", kCreated, kDate, id('d', 1), id('e', 1)));
+        runTask(a.journal.appendNote("first", kCreated, kDate, pullId('d', 1), pullId('e', 1)));
     a.sync();
     JournalNoteRecord edited = note;
     edited.rawContent = QStringLiteral("second");
@@ -187,16 +188,16 @@ TEST_F(PullRoundTest, AnEditMadeAfterALostAnswerSurvivesThePullOfTheCommittedCha
     edited.rawContent = QStringLiteral("third");
     runTask(a.journal.saveNote(kDate, edited));
     a.pull();
-    EXPECT_EQ(
-        a.f.row("SELECT raw_content FROM notes WHERE id = ?", {id('e', 1)})->text("raw_content"),
-        "third");
+    EXPECT_EQ(a.f.row("SELECT raw_content FROM notes WHERE id = ?", {pullId('e', 1)})
+                  ->text("raw_content"),
+              "third");
     a.f.nowMs += 60'000;  // the retry is due
     a.sync();
     EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_conflicts"), 0);
     const auto row =
-        a.f.row("SELECT raw_content, server_version FROM notes WHERE id = ?", {id('e', 1)});
-    const auto onServer = server.entity(kAccountId, "note", id('e', 1).toStdString());
+        a.f.row("SELECT raw_content, server_version FROM notes WHERE id = ?", {pullId('e', 1)});
+    const auto onServer = server.entity(kPullAccountId, "note", pullId('e', 1).toStdString());
     EXPECT_EQ(row->text("raw_content"), "third");
     EXPECT_EQ(onServer->payload.at("raw_content"), "third");
     EXPECT_EQ(row->integer("server_version"), onServer->serverVersion);
@@ -205,10 +206,10 @@ TEST_F(PullRoundTest, AnEditMadeAfterALostAnswerSurvivesThePullOfTheCommittedCha
 // An edit held back by a pending local change keeps the pulled row for the undo: when the
 // local change is refused for good, the row comes back as the server has it.
 TEST_F(PullRoundTest, APulledRowHeldBackByALocalChangeIsWhatARefusalRestores) {
-    runTask(a.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+    runTask(a.people.savePerson(PersonRecord{pullId('b', 1), "Ann"}));
     a.sync();
-    otherDevice({change("person", id('b', 1), 1, replica::person("Ann B."))});
-    runTask(a.people.savePerson(PersonRecord{id('b', 1), "Annie"}));
+    otherDevice({change("person", pullId('b', 1), 1, replica::person("Ann B."))});
+    runTask(a.people.savePerson(PersonRecord{pullId('b', 1), "Annie"}));
     a.pull();
     EXPECT_EQ(a.f.row("SELECT display_name FROM people")->text("display_name"), "Annie");
     server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
@@ -250,7 +251,7 @@ protected:
         return onA;
     }
     std::string onServer(const std::string& type, const QString& entityId, const char* key) {
-        const auto entity = server.entity(kAccountId, type, entityId.toStdString());
+        const auto entity = server.entity(kPullAccountId, type, entityId.toStdString());
         if (!entity || entity->deleted) return "(none)";
         const auto& value = entity->payload.at(key);
         return value.is_string() ? value.get<std::string>() : value.dump();
@@ -262,12 +263,12 @@ protected:
 };
 
 TEST_F(CollisionTest, NotesAppendedToOneDayOnTwoDevicesKeepDistinctPositions) {
-    runTask(a.journal.appendNote("first", kCreated, kDate, id('d', 1), id('e', 5)));
+    runTask(a.journal.appendNote("first", kCreated, kDate, pullId('d', 1), pullId('e', 5)));
     a.sync();
     b.pull();
     // Both append after the last note: both choose 2048.
-    runTask(a.journal.appendNote("from a", kCreated, kDate, id('d', 2), id('e', 3)));
-    runTask(b.journal.appendNote("from b", kCreated, kDate, id('d', 3), id('e', 1)));
+    runTask(a.journal.appendNote("from a", kCreated, kDate, pullId('d', 2), pullId('e', 3)));
+    runTask(b.journal.appendNote("from b", kCreated, kDate, pullId('d', 3), pullId('e', 1)));
     settle();
     const SqlRows notes = agreed(
         "SELECT id, document_id, position, raw_content FROM notes WHERE deleted_at IS NULL "
@@ -275,9 +276,9 @@ TEST_F(CollisionTest, NotesAppendedToOneDayOnTwoDevicesKeepDistinctPositions) {
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[0].text("raw_content"), "first");
     // The smaller id keeps 2048; the other follows it.
-    EXPECT_EQ(notes[1].text("id"), id('e', 1));
+    EXPECT_EQ(notes[1].text("id"), pullId('e', 1));
     EXPECT_EQ(notes[1].integer("position"), 2048);
-    EXPECT_EQ(notes[2].text("id"), id('e', 3));
+    EXPECT_EQ(notes[2].text("id"), pullId('e', 3));
     EXPECT_EQ(notes[2].integer("position"), 3072);
     for (const auto& note : notes)
         EXPECT_EQ(onServer("note", note.text("id"), "position"),
@@ -286,11 +287,11 @@ TEST_F(CollisionTest, NotesAppendedToOneDayOnTwoDevicesKeepDistinctPositions) {
 
 TEST_F(CollisionTest, PagesAndCategoriesOfOneTitleOnTwoDevicesKeepBothUnderDistinctTitles) {
     runTask(a.pages.savePage(
-        PrivatePageRecord{id('c', 2), "Ideas", PageContent::fromText("from a"), {}}));
+        PrivatePageRecord{pullId('c', 2), "Ideas", PageContent::fromText("from a"), {}}));
     runTask(b.pages.savePage(
-        PrivatePageRecord{id('c', 1), "ideas", PageContent::fromText("from b"), {}}));
-    runTask(a.categories.saveCategory(CategoryRecord{id('f', 1), "Work", std::nullopt, 0}));
-    runTask(b.categories.saveCategory(CategoryRecord{id('f', 2), "work", std::nullopt, 0}));
+        PrivatePageRecord{pullId('c', 1), "ideas", PageContent::fromText("from b"), {}}));
+    runTask(a.categories.saveCategory(CategoryRecord{pullId('f', 1), "Work", std::nullopt, 0}));
+    runTask(b.categories.saveCategory(CategoryRecord{pullId('f', 2), "work", std::nullopt, 0}));
     settle();
     const SqlRows pages = agreed(
         "SELECT id, title FROM documents WHERE deleted_at IS NULL AND document_type = 'page' "
@@ -298,23 +299,24 @@ TEST_F(CollisionTest, PagesAndCategoriesOfOneTitleOnTwoDevicesKeepBothUnderDisti
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].text("title"), "ideas");
     EXPECT_EQ(pages[1].text("title"), "Ideas (2)");
-    EXPECT_EQ(onServer("document", id('c', 2), "title"), "Ideas (2)");
-    EXPECT_TRUE(a.f.fts("document", id('c', 2))->startsWith(QStringLiteral("Ideas (2)|from a")));
+    EXPECT_EQ(onServer("document", pullId('c', 2), "title"), "Ideas (2)");
+    EXPECT_TRUE(
+        a.f.fts("document", pullId('c', 2))->startsWith(QStringLiteral("Ideas (2)|from a")));
     const SqlRows categories =
         agreed("SELECT id, name FROM categories WHERE deleted_at IS NULL ORDER BY id");
     ASSERT_EQ(categories.size(), 2u);
     EXPECT_EQ(categories[0].text("name"), "Work");
     EXPECT_EQ(categories[1].text("name"), "work (2)");
-    EXPECT_EQ(onServer("category", id('f', 2), "name"), "work (2)");
+    EXPECT_EQ(onServer("category", pullId('f', 2), "name"), "work (2)");
 }
 
 TEST_F(CollisionTest, TwoTagsOfOneKeyAreMergedIntoTheOneWithTheSmallerId) {
     // A tag of the key "work" under an id of its own (as copied data keeps), on the server.
     const QString copied = QStringLiteral("00000000-0000-4000-8000-000000000001");
-    runTask(a.journal.appendNote("plan #work", kCreated, kDate, id('d', 1), id('e', 1)));
+    runTask(a.journal.appendNote("plan #work", kCreated, kDate, pullId('d', 1), pullId('e', 1)));
     const SyncJson result = server.submitMutation(
-        kAccountId,
-        {{"mutation_id", id('8', 1).toStdString()},
+        kPullAccountId,
+        {{"mutation_id", pullId('8', 1).toStdString()},
          {"device_id", "d0000000-0000-4000-8000-0000000000cc"},
          {"schema_version", 2},
          {"personal_data_generation", 1},
@@ -336,10 +338,10 @@ TEST_F(CollisionTest, TwoTagsOfOneKeyAreMergedIntoTheOneWithTheSmallerId) {
 }
 
 TEST_F(CollisionTest, AJournalDayThatTheServerNeverHeldIsMergedIntoThePulledDay) {
-    runTask(a.journal.appendNote("from a", kCreated, kDate, id('d', 1), id('e', 1)));
+    runTask(a.journal.appendNote("from a", kCreated, kDate, pullId('d', 1), pullId('e', 1)));
     a.push();
     // B's own day waits in the outbox (its push failed and waits for a retry).
-    runTask(b.journal.appendNote("from b", kCreated, kDate, id('d', 2), id('e', 2)));
+    runTask(b.journal.appendNote("from b", kCreated, kDate, pullId('d', 2), pullId('e', 2)));
     server.queueFault(FakeServerRoute::push, FakeServerFault::error(503, "database_unavailable"));
     EXPECT_THROW(b.push(), SyncV5TransportException);
     b.pull();
@@ -350,31 +352,31 @@ TEST_F(CollisionTest, AJournalDayThatTheServerNeverHeldIsMergedIntoThePulledDay)
         "SELECT n.id, n.document_id, n.position FROM notes n WHERE n.deleted_at IS NULL ORDER "
         "BY n.position");
     ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0].text("document_id"), id('d', 1));
-    EXPECT_EQ(notes[1].text("document_id"), id('d', 1));
+    EXPECT_EQ(notes[0].text("document_id"), pullId('d', 1));
+    EXPECT_EQ(notes[1].text("document_id"), pullId('d', 1));
     EXPECT_EQ(notes[1].integer("position"), 2048);
-    EXPECT_EQ(onServer("note", id('e', 2), "document_id"), id('d', 1).toStdString());
-    EXPECT_EQ(onServer("document", id('d', 2), "journal_date"), "(none)");
+    EXPECT_EQ(onServer("note", pullId('e', 2), "document_id"), pullId('d', 1).toStdString());
+    EXPECT_EQ(onServer("document", pullId('d', 2), "journal_date"), "(none)");
 }
 
 TEST_F(CollisionTest, TheListsOfAPersonKeepEveryItemOfBothDevices) {
-    runTask(a.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+    runTask(a.people.savePerson(PersonRecord{pullId('b', 1), "Ann"}));
     a.sync();
     b.pull();
     // Each adds the first event of the same person: both at position 0.
-    runTask(
-        a.people.saveEvent(PersonEventRecord{id('c', 2), id('b', 1), kDate, "Lunch", "from a", 0}));
-    runTask(
-        b.people.saveEvent(PersonEventRecord{id('c', 1), id('b', 1), kDate, "Walk", "from b", 0}));
+    runTask(a.people.saveEvent(
+        PersonEventRecord{pullId('c', 2), pullId('b', 1), kDate, "Lunch", "from a", 0}));
+    runTask(b.people.saveEvent(
+        PersonEventRecord{pullId('c', 1), pullId('b', 1), kDate, "Walk", "from b", 0}));
     settle();
     const SqlRows events = agreed(
         "SELECT id, title, position FROM person_events WHERE deleted_at IS NULL ORDER BY "
         "position");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].text("id"), id('c', 1));
+    EXPECT_EQ(events[0].text("id"), pullId('c', 1));
     EXPECT_EQ(events[0].integer("position"), 0);
     EXPECT_EQ(events[1].integer("position"), 1);
-    EXPECT_EQ(onServer("person_event", id('c', 2), "position"), "1");
+    EXPECT_EQ(onServer("person_event", pullId('c', 2), "position"), "1");
 }
 
 }  // namespace

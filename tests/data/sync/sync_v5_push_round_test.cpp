@@ -16,27 +16,27 @@ using namespace vellumby::test;
 
 namespace {
 
-const std::string kAccountId = kAccountUuid.toStdString();
-const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
-const QString kDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
-const QString kServerDay = QStringLiteral("d2000000-0000-4000-8000-000000000001");
+const std::string kPushAccountId = kAccountUuid.toStdString();
+const QString kPushDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
+const QString kPushDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
+const QString kPushServerDay = QStringLiteral("d2000000-0000-4000-8000-000000000001");
 
-QString id(char prefix, int n) {
+QString pushId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-RepositoryTaskRecord task(const QString& taskId, const QString& text, qint64 position) {
+RepositoryTaskRecord pushTask(const QString& taskId, const QString& text, qint64 position) {
     RepositoryTaskRecord record;
     record.id = taskId;
-    record.documentId = kDay;
+    record.documentId = kPushDay;
     record.rawContent = text;
     record.position = position;
     record.createdAt = QDateTime(QDate(2024, 3, 5), QTime(8, 0), QTimeZone::utc());
     return record;
 }
 
-PersonRecord person(const QString& personId, const QString& name) {
+PersonRecord pushPerson(const QString& personId, const QString& name) {
     PersonRecord record;
     record.id = personId;
     record.displayName = name;
@@ -48,7 +48,7 @@ PersonRecord person(const QString& personId, const QString& name) {
 class PushRoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.addAccount(kAccountId, "token", 1);
+        server.addAccount(kPushAccountId, "token", 1);
         server.start();
         auto session = std::make_shared<MemorySyncV5Session>();
         runTask(session->save(kAccountUuid, QStringLiteral("token")));
@@ -61,7 +61,7 @@ protected:
     }
 
     std::optional<SyncV5PushRound::Outcome> round() {
-        return runTask(SyncV5PushRound::run(f.sync, transport, kDevice));
+        return runTask(SyncV5PushRound::run(f.sync, transport, kPushDevice));
     }
     // Pushes until nothing is ready.
     void drain() {
@@ -69,7 +69,7 @@ protected:
         }
     }
     std::optional<FakeEntity> onServer(const std::string& type, const QString& entityId) {
-        return server.entity(kAccountId, type, entityId.toStdString());
+        return server.entity(kPushAccountId, type, entityId.toStdString());
     }
     qint64 localVersion(const QString& table, const QString& entityId) {
         return f.row("SELECT server_version FROM " + table + " WHERE id = ?", {entityId})
@@ -80,11 +80,11 @@ protected:
         SyncJson list = SyncJson::array();
         for (auto& c : changes) list.push_back(c);
         const SyncJson result = server.submitMutation(
-            kAccountId, {{"mutation_id", id('8', ++otherMutations).toStdString()},
-                         {"device_id", "d0000000-0000-4000-8000-0000000000bb"},
-                         {"schema_version", 2},
-                         {"personal_data_generation", 1},
-                         {"changes", list}});
+            kPushAccountId, {{"mutation_id", pushId('8', ++otherMutations).toStdString()},
+                             {"device_id", "d0000000-0000-4000-8000-0000000000bb"},
+                             {"schema_version", 2},
+                             {"personal_data_generation", 1},
+                             {"changes", list}});
         ASSERT_EQ(result.at("status"), "applied") << result.dump();
     }
     static SyncJson change(const std::string& type, const QString& entityId, qint64 base,
@@ -108,36 +108,36 @@ protected:
 };
 
 TEST_F(PushRoundTest, LocalWritesArePushedAcknowledgedAndTheirVersionsRecorded) {
-    runTask(people.savePerson(person(id('b', 1), "Ann")));
-    runTask(tasks.saveTask(task(id('e', 1), "Buy paint", 1024)));
-    runTask(people.savePerson(person(id('b', 2), "Bea")));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Ann")));
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "Buy paint", 1024)));
+    runTask(people.savePerson(pushPerson(pushId('b', 2), "Bea")));
     const auto first = round();
     ASSERT_TRUE(first);
     // The task's mutation creates the day; nothing shares an id.
     EXPECT_EQ(first->mutations, 3);
     EXPECT_EQ(first->summary.permanentFailures + first->summary.retryableFailures, 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(server.ledger(kAccountId).size(), 3u);
+    EXPECT_EQ(server.ledger(kPushAccountId).size(), 3u);
 
-    runTask(people.savePerson(person(id('b', 1), "Anna")));
-    runTask(tasks.saveTask(task(id('e', 1), "Buy more paint", 1024)));
-    runTask(tasks.saveTask(task(id('e', 1), "Buy red paint", 1024)));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Anna")));
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "Buy more paint", 1024)));
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "Buy red paint", 1024)));
     drain();
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(onServer("person", id('b', 1))->serverVersion, 2);
-    EXPECT_EQ(localVersion("people", id('b', 1)), 2);
-    EXPECT_EQ(onServer("note", id('e', 1))->serverVersion, 3);
-    EXPECT_EQ(localVersion("notes", id('e', 1)), 3);
-    EXPECT_EQ(onServer("note", id('e', 1))->payload.at("raw_content"), "Buy red paint");
+    EXPECT_EQ(onServer("person", pushId('b', 1))->serverVersion, 2);
+    EXPECT_EQ(localVersion("people", pushId('b', 1)), 2);
+    EXPECT_EQ(onServer("note", pushId('e', 1))->serverVersion, 3);
+    EXPECT_EQ(localVersion("notes", pushId('e', 1)), 3);
+    EXPECT_EQ(onServer("note", pushId('e', 1))->payload.at("raw_content"), "Buy red paint");
     EXPECT_FALSE(round());
 }
 
 TEST_F(PushRoundTest, AConflictIsRecordedAndHoldsLaterEditsBack) {
-    runTask(people.savePerson(person(id('b', 1), "Ann")));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Ann")));
     drain();
-    otherDevice({change("person", id('b', 1), 1, replica::person("Ann B."))});
-    runTask(people.savePerson(person(id('b', 1), "Annie")));
-    runTask(people.savePerson(person(id('b', 1), "Annabel")));
+    otherDevice({change("person", pushId('b', 1), 1, replica::person("Ann B."))});
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Annie")));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Annabel")));
     const auto outcome = round();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->mutations, 1);
@@ -146,7 +146,7 @@ TEST_F(PushRoundTest, AConflictIsRecordedAndHoldsLaterEditsBack) {
     ASSERT_TRUE(conflict);
     EXPECT_EQ(conflict->text("kind"), "edit_edit");
     EXPECT_EQ(conflict->text("entity_type"), "person");
-    EXPECT_EQ(conflict->text("entity_id"), id('b', 1));
+    EXPECT_EQ(conflict->text("entity_id"), pushId('b', 1));
     EXPECT_EQ(conflict->integer("base_server_version"), 1);
     EXPECT_EQ(conflict->integer("current_server_version"), 2);
     EXPECT_TRUE(conflict->text("local_change_json").contains(R"("display_name":"Annie")"));
@@ -157,10 +157,10 @@ TEST_F(PushRoundTest, AConflictIsRecordedAndHoldsLaterEditsBack) {
 
 TEST_F(PushRoundTest, APermanentRejectionIsUndoneAndReleasesItsIds) {
     // The replica holds a version of Ann that the server does not know.
-    ASSERT_TRUE(f.apply(replica::upsert("person", id('b', 1), 5, replica::person("Ann"))));
-    runTask(people.savePerson(person(id('b', 1), "Annie")));
-    runTask(people.saveEvent(
-        PersonEventRecord{id('b', 9), id('b', 1), QDate(2024, 2, 1), "Met", "at the market", 0}));
+    ASSERT_TRUE(f.apply(replica::upsert("person", pushId('b', 1), 5, replica::person("Ann"))));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Annie")));
+    runTask(people.saveEvent(PersonEventRecord{pushId('b', 9), pushId('b', 1), QDate(2024, 2, 1),
+                                               "Met", "at the market", 0}));
     const auto first = round();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->mutations, 1);
@@ -171,11 +171,11 @@ TEST_F(PushRoundTest, APermanentRejectionIsUndoneAndReleasesItsIds) {
     const auto second = round();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->mutations, 1);
-    EXPECT_TRUE(onServer("person_event", id('b', 9)));
+    EXPECT_TRUE(onServer("person_event", pushId('b', 9)));
 }
 
 TEST_F(PushRoundTest, ARetryableFailureBacksOffByTheAttemptCount) {
-    runTask(people.savePerson(person(id('b', 1), "Ann")));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Ann")));
     server.queueFault(FakeServerRoute::push,
                       FakeServerFault::error(503, "database_unavailable").times(2));
     EXPECT_THROW(round(), SyncV5TransportException);
@@ -195,7 +195,7 @@ TEST_F(PushRoundTest, ARetryableFailureBacksOffByTheAttemptCount) {
 }
 
 TEST_F(PushRoundTest, RowsLeftInFlightByAKilledRunAreRecovered) {
-    runTask(people.savePerson(person(id('b', 1), "Ann")));
+    runTask(people.savePerson(pushPerson(pushId('b', 1), "Ann")));
     ASSERT_EQ(runTask(f.sync->takeOutboxBatch(50, false)).size(), 1u);
     // The run that took the batch is gone; a new one starts over the same file.
     f.sync = std::make_shared<DriftSyncV5Store>(f.database, [this] { return f.nowMs; });
@@ -204,12 +204,12 @@ TEST_F(PushRoundTest, RowsLeftInFlightByAKilledRunAreRecovered) {
     EXPECT_EQ(f.row("SELECT last_error_code FROM sync_outbox")->text("last_error_code"),
               "interrupted");
     ASSERT_TRUE(round());
-    EXPECT_TRUE(onServer("person", id('b', 1)));
+    EXPECT_TRUE(onServer("person", pushId('b', 1)));
 }
 
 TEST_F(PushRoundTest, ABatchRefusedAsAWholeIsPushedAgainOneMutationAtATime) {
     for (int i = 1; i <= 3; ++i)
-        runTask(people.savePerson(person(id('b', i), QStringLiteral("P%1").arg(i))));
+        runTask(people.savePerson(pushPerson(pushId('b', i), QStringLiteral("P%1").arg(i))));
     // The whole batch, then the first mutation on its own, are refused for good.
     server.queueFault(FakeServerRoute::push,
                       FakeServerFault::error(400, "validation_error").times(2));
@@ -217,11 +217,11 @@ TEST_F(PushRoundTest, ABatchRefusedAsAWholeIsPushedAgainOneMutationAtATime) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->mutations, 3);
     EXPECT_EQ(outcome->summary.permanentFailures, 1);
-    EXPECT_FALSE(onServer("person", id('b', 1)));
-    EXPECT_TRUE(onServer("person", id('b', 2)));
-    EXPECT_TRUE(onServer("person", id('b', 3)));
+    EXPECT_FALSE(onServer("person", pushId('b', 1)));
+    EXPECT_TRUE(onServer("person", pushId('b', 2)));
+    EXPECT_TRUE(onServer("person", pushId('b', 3)));
     // The refused creation is undone and stays as a permanent failure.
-    EXPECT_EQ(f.count("SELECT count(*) FROM people WHERE id = '" + id('b', 1) + "'"), 0);
+    EXPECT_EQ(f.count("SELECT count(*) FROM people WHERE id = '" + pushId('b', 1) + "'"), 0);
     const auto row = f.row("SELECT * FROM sync_outbox");
     EXPECT_EQ(row->text("last_error_code"), "validation_error");
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 1);
@@ -230,12 +230,12 @@ TEST_F(PushRoundTest, ABatchRefusedAsAWholeIsPushedAgainOneMutationAtATime) {
 // Each push request records its size before it is sent and its duration, also when refused.
 TEST_F(PushRoundTest, WithARecorderEveryPushRequestIsMeasured) {
     for (int i = 1; i <= 3; ++i)
-        runTask(people.savePerson(person(id('b', i), QStringLiteral("P%1").arg(i))));
+        runTask(people.savePerson(pushPerson(pushId('b', i), QStringLiteral("P%1").arg(i))));
     server.queueFault(FakeServerRoute::push,
                       FakeServerFault::error(400, "validation_error").times(2));
     LogCapture log(QStringLiteral("sync_v5.observability"));
-    ASSERT_TRUE(runTask(
-        SyncV5PushRound::run(f.sync, transport, kDevice, 50, false, &syncV5ClientObservability())));
+    ASSERT_TRUE(runTask(SyncV5PushRound::run(f.sync, transport, kPushDevice, 50, false,
+                                             &syncV5ClientObservability())));
     QStringList samples;
     for (const auto& line : log.lines()) {
         const auto sample = SyncJson::parse(line.toStdString());
@@ -254,36 +254,37 @@ TEST_F(PushRoundTest, WithARecorderEveryPushRequestIsMeasured) {
                  << "pushDuration";
     EXPECT_EQ(samples, expected);
     // Without a recorder nothing is written.
-    runTask(people.savePerson(person(id('b', 9), QStringLiteral("P9"))));
+    runTask(people.savePerson(pushPerson(pushId('b', 9), QStringLiteral("P9"))));
     log.clear();
     drain();
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST_F(PushRoundTest, ARefusedJournalDayKeepsTheNotesOfLaterMutations) {
-    otherDevice({change("document", kServerDay, 0, replica::journal("2024-03-05"))});
-    runTask(tasks.saveTask(task(id('e', 1), "First", 1024)));   // creates the local day
-    runTask(tasks.saveTask(task(id('e', 2), "Second", 2048)));  // a later mutation
+    otherDevice({change("document", kPushServerDay, 0, replica::journal("2024-03-05"))});
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "First", 1024)));   // creates the local day
+    runTask(tasks.saveTask(pushTask(pushId('e', 2), "Second", 2048)));  // a later mutation
     const auto first = round();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->mutations, 1);
     EXPECT_EQ(f.row("SELECT kind FROM sync_conflicts")->text("kind"), "create_create_journal");
     // The refused day and its own note are gone; the later note lives on the server's day.
-    EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE id = '" + kDay + "'"), 0);
-    EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE id = '" + id('e', 1) + "'"), 0);
-    const auto kept = f.row("SELECT document_id FROM notes WHERE id = ?", {id('e', 2)});
+    EXPECT_EQ(f.count("SELECT count(*) FROM documents WHERE id = '" + kPushDay + "'"), 0);
+    EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE id = '" + pushId('e', 1) + "'"), 0);
+    const auto kept = f.row("SELECT document_id FROM notes WHERE id = ?", {pushId('e', 2)});
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->text("document_id"), kServerDay);
+    EXPECT_EQ(kept->text("document_id"), kPushServerDay);
     EXPECT_EQ(f.count("SELECT count(*) FROM notes n LEFT JOIN documents d ON d.id = n.document_id "
                       "WHERE n.deleted_at IS NULL AND (d.id IS NULL OR d.deleted_at IS NOT NULL)"),
               0);
-    EXPECT_EQ(f.fts("note", id('e', 2)), QStringLiteral("|Second"));
-    EXPECT_FALSE(f.fts("note", id('e', 1)));
+    EXPECT_EQ(f.fts("note", pushId('e', 2)), QStringLiteral("|Second"));
+    EXPECT_FALSE(f.fts("note", pushId('e', 1)));
     // The later mutation now names the server's day and goes.
     const auto second = round();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->summary.permanentFailures, 0);
-    EXPECT_EQ(onServer("note", id('e', 2))->payload.at("document_id"), kServerDay.toStdString());
+    EXPECT_EQ(onServer("note", pushId('e', 2))->payload.at("document_id"),
+              kPushServerDay.toStdString());
 }
 
 // The answer is lost after the server committed: the retry with the same mutation id gets the
@@ -293,18 +294,18 @@ class LostAnswerTest
       public ::testing::WithParamInterface<std::pair<const char*, FakeServerFault>> {};
 
 TEST_P(LostAnswerTest, TheRetryAppliesTheStoredResultOnce) {
-    runTask(tasks.saveTask(task(id('e', 1), "Buy paint", 1024)));
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "Buy paint", 1024)));
     drain();
-    runTask(tasks.saveTask(task(id('e', 1), "Buy red paint", 1024)));
-    const std::size_t ledger = server.ledger(kAccountId).size();
+    runTask(tasks.saveTask(pushTask(pushId('e', 1), "Buy red paint", 1024)));
+    const std::size_t ledger = server.ledger(kPushAccountId).size();
     server.queueFault(FakeServerRoute::push, GetParam().second);
     EXPECT_THROW(round(), std::exception);
-    EXPECT_EQ(server.ledger(kAccountId).size(), ledger + 1);
+    EXPECT_EQ(server.ledger(kPushAccountId).size(), ledger + 1);
     const auto row = f.row("SELECT state, next_attempt_at FROM sync_outbox");
     EXPECT_EQ(row->text("state"), "failed");
     f.nowMs = row->integer("next_attempt_at");
     ASSERT_TRUE(round());
-    EXPECT_EQ(server.ledger(kAccountId).size(), ledger + 1);
+    EXPECT_EQ(server.ledger(kPushAccountId).size(), ledger + 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 1);
     const auto note = f.row("SELECT * FROM notes");

@@ -13,8 +13,8 @@ using namespace vellumby::test;
 
 namespace {
 
-const QString kDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
-const QString kPerson = QStringLiteral("b1000000-0000-4000-8000-000000000001");
+const QString kApplierDay = QStringLiteral("d1000000-0000-4000-8000-000000000001");
+const QString kApplierPerson = QStringLiteral("b1000000-0000-4000-8000-000000000001");
 const QString kOtherPerson = QStringLiteral("b1000000-0000-4000-8000-000000000002");
 const QString kNote = QStringLiteral("e1000000-0000-4000-8000-000000000001");
 const QString kTag = QStringLiteral("f1000000-0000-4000-8000-000000000001");
@@ -48,7 +48,7 @@ std::vector<TypeCase> typeCases() {
          [](int n) { return q("Garden", n); }, false, "document",
          [](int n) { return q("Garden", n) + "|" + q("roses", n); }},
         {"note", "notes", "raw_content",
-         [](int n) { return replica::note(kDay, v("buy milk", n), 1000 + n); },
+         [](int n) { return replica::note(kApplierDay, v("buy milk", n), 1000 + n); },
          [](int n) { return q("buy milk", n); }, true, "note",
          [](int n) { return "|" + q("buy milk", n); }},
         {"person", "people", "display_name", [](int n) { return replica::person(v("Ann", n)); },
@@ -57,7 +57,7 @@ std::vector<TypeCase> typeCases() {
         {"person_alias",
          "person_aliases",
          "alias",
-         [](int n) { return replica::alias(kPerson, v("Bobby", n), 1000 + n); },
+         [](int n) { return replica::alias(kApplierPerson, v("Bobby", n), 1000 + n); },
          [](int n) { return q("Bobby", n); },
          true,
          {},
@@ -65,7 +65,7 @@ std::vector<TypeCase> typeCases() {
         {"person_fact",
          "person_facts",
          "value",
-         [](int n) { return replica::fact(kPerson, v("likes tea", n), 1000 + n); },
+         [](int n) { return replica::fact(kApplierPerson, v("likes tea", n), 1000 + n); },
          [](int n) { return q("likes tea", n); },
          true,
          {},
@@ -73,13 +73,13 @@ std::vector<TypeCase> typeCases() {
         {"person_important_date",
          "person_important_dates",
          "label",
-         [](int n) { return replica::date(kPerson, v("wedding", n), 1000 + n); },
+         [](int n) { return replica::date(kApplierPerson, v("wedding", n), 1000 + n); },
          [](int n) { return q("wedding", n); },
          true,
          {},
          {}},
         {"person_event", "person_events", "title",
-         [](int n) { return replica::event(kPerson, v("Met", n), 1000 + n); },
+         [](int n) { return replica::event(kApplierPerson, v("Met", n), 1000 + n); },
          [](int n) { return q("Met", n); }, true, "person_event",
          [](int n) { return q("Met", n) + "|at the market"; }},
         {"tag",
@@ -137,9 +137,10 @@ class ApplierTypes : public ::testing::TestWithParam<TypeCase> {
 protected:
     void SetUp() override {
         // The parents that the entities of the table refer to.
-        ASSERT_TRUE(f.apply(replica::upsert("document", kDay, 1, replica::journal("2024-03-05"))));
-        ASSERT_TRUE(f.apply(replica::upsert("person", kPerson, 1, replica::person("Bob"))));
-        ASSERT_TRUE(f.apply(replica::upsert("note", kNote, 1, replica::note(kDay, "x", 1))));
+        ASSERT_TRUE(
+            f.apply(replica::upsert("document", kApplierDay, 1, replica::journal("2024-03-05"))));
+        ASSERT_TRUE(f.apply(replica::upsert("person", kApplierPerson, 1, replica::person("Bob"))));
+        ASSERT_TRUE(f.apply(replica::upsert("note", kNote, 1, replica::note(kApplierDay, "x", 1))));
         ASSERT_TRUE(f.apply(replica::upsert("tag", kTag, 1, replica::tag("a"))));
         ASSERT_TRUE(f.apply(replica::upsert("tag", kOtherTag, 1, replica::tag("b"))));
         ASSERT_TRUE(
@@ -227,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(EveryType, ApplierTypes, ::testing::ValuesIn(typeCases(
 class ApplierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(f.apply(replica::upsert("document", kDay, 1, replica::journal("2024-03-05"))));
+        ASSERT_TRUE(
+            f.apply(replica::upsert("document", kApplierDay, 1, replica::journal("2024-03-05"))));
     }
     qint64 position(const QString& id) {
         return f.row("SELECT position FROM notes WHERE id = ?", {id})->integer("position");
@@ -246,35 +248,35 @@ const QString kNoteA = QStringLiteral("e1000000-0000-4000-8000-00000000000a");
 const QString kNoteB = QStringLiteral("e1000000-0000-4000-8000-00000000000b");
 
 TEST_F(ApplierTest, AnEchoOfOurOwnChangeMovesNoPosition) {
-    applyEntry({replica::upsert("note", kNoteA, 3, replica::note(kDay, "a", 1024)),
-                replica::upsert("note", kNoteB, 1, replica::note(kDay, "b", 4096))});
+    applyEntry({replica::upsert("note", kNoteA, 3, replica::note(kApplierDay, "a", 1024)),
+                replica::upsert("note", kNoteB, 1, replica::note(kApplierDay, "b", 4096))});
     // The ledger brings back the version that this device's push already recorded.
-    applyEntry({replica::upsert("note", kNoteA, 3, replica::note(kDay, "a", 1024))});
+    applyEntry({replica::upsert("note", kNoteA, 3, replica::note(kApplierDay, "a", 1024))});
     EXPECT_EQ(position(kNoteA), 1024);
-    applyEntry({replica::upsert("note", kNoteA, 2, replica::note(kDay, "a", 1024))});
+    applyEntry({replica::upsert("note", kNoteA, 2, replica::note(kApplierDay, "a", 1024))});
     EXPECT_EQ(position(kNoteA), 1024);
     EXPECT_EQ(position(kNoteB), 4096);
 }
 
 TEST_F(ApplierTest, SwappedPositionsApplyWithoutMeetingTheUniqueIndex) {
-    applyEntry({replica::upsert("note", kNoteA, 1, replica::note(kDay, "a", 1024)),
-                replica::upsert("note", kNoteB, 1, replica::note(kDay, "b", 2048))});
-    applyEntry({replica::upsert("note", kNoteA, 2, replica::note(kDay, "a", 2048)),
-                replica::upsert("note", kNoteB, 2, replica::note(kDay, "b", 1024))});
+    applyEntry({replica::upsert("note", kNoteA, 1, replica::note(kApplierDay, "a", 1024)),
+                replica::upsert("note", kNoteB, 1, replica::note(kApplierDay, "b", 2048))});
+    applyEntry({replica::upsert("note", kNoteA, 2, replica::note(kApplierDay, "a", 2048)),
+                replica::upsert("note", kNoteB, 2, replica::note(kApplierDay, "b", 1024))});
     EXPECT_EQ(position(kNoteA), 2048);
     EXPECT_EQ(position(kNoteB), 1024);
 }
 
 TEST_F(ApplierTest, PreparationMovesTheWrittenRowsAboveEveryPosition) {
     const QString third = QStringLiteral("e1000000-0000-4000-8000-00000000000c");
-    applyEntry({replica::upsert("note", kNoteA, 1, replica::note(kDay, "a", 1024)),
-                replica::upsert("note", kNoteB, 1, replica::note(kDay, "b", 2048)),
-                replica::upsert("note", third, 1, replica::note(kDay, "c", 3072))});
+    applyEntry({replica::upsert("note", kNoteA, 1, replica::note(kApplierDay, "a", 1024)),
+                replica::upsert("note", kNoteB, 1, replica::note(kApplierDay, "b", 2048)),
+                replica::upsert("note", third, 1, replica::note(kApplierDay, "c", 3072))});
     const std::vector<SyncJson> documentsOnly{
-        replica::upsert("document", kDay, 2, replica::journal("2024-03-05"))};
+        replica::upsert("document", kApplierDay, 2, replica::journal("2024-03-05"))};
     const std::vector<SyncJson> notes{
-        replica::upsert("note", kNoteA, 2, replica::note(kDay, "a", 1024)),
-        replica::upsert("note", kNoteB, 2, replica::note(kDay, "b", 2048))};
+        replica::upsert("note", kNoteA, 2, replica::note(kApplierDay, "a", 1024)),
+        replica::upsert("note", kNoteB, 2, replica::note(kApplierDay, "b", 2048))};
     f.unit([&](SyncV5StoreUnit& u) {
         SyncV5Positions::prepare(u, documentsOnly);
         SyncV5Positions::prepare(u, notes);
@@ -301,40 +303,42 @@ TEST_F(ApplierTest, APersonsTextFollowsTheRepositoryRuleWithDateLabels) {
     runTask(people.savePerson(local));
 
     applyEntry(
-        {replica::upsert("person", kPerson, 1, replica::person("Ann", "school")),
+        {replica::upsert("person", kApplierPerson, 1, replica::person("Ann", "school")),
          replica::upsert("person_alias", QStringLiteral("b3000000-0000-4000-8000-000000000001"), 1,
-                         replica::alias(kPerson, "Annie", 0)),
+                         replica::alias(kApplierPerson, "Annie", 0)),
          replica::upsert("person_fact", QStringLiteral("b3000000-0000-4000-8000-000000000002"), 1,
-                         replica::fact(kPerson, "likes tea", 0)),
+                         replica::fact(kApplierPerson, "likes tea", 0)),
          replica::upsert("person_important_date",
                          QStringLiteral("b3000000-0000-4000-8000-000000000003"), 1,
-                         replica::date(kPerson, "wedding", 0)),
+                         replica::date(kApplierPerson, "wedding", 0)),
          replica::upsert("person_important_date",
                          QStringLiteral("b3000000-0000-4000-8000-000000000004"), 1,
-                         replica::date(kPerson, "tessmark:birthday", 1))});
-    EXPECT_EQ(f.fts("person", kPerson), QStringLiteral("Ann|Annie school  likes tea wedding "));
-    EXPECT_EQ(f.fts("person", kPerson), f.fts("person", kOtherPerson));
+                         replica::date(kApplierPerson, "tessmark:birthday", 1))});
+    EXPECT_EQ(f.fts("person", kApplierPerson),
+              QStringLiteral("Ann|Annie school  likes tea wedding "));
+    EXPECT_EQ(f.fts("person", kApplierPerson), f.fts("person", kOtherPerson));
     // A deleted date takes its label out.
     applyEntry({replica::tombstone("person_important_date",
                                    QStringLiteral("b3000000-0000-4000-8000-000000000003"), 2)});
-    EXPECT_EQ(f.fts("person", kPerson), QStringLiteral("Ann|Annie school  likes tea "));
+    EXPECT_EQ(f.fts("person", kApplierPerson), QStringLiteral("Ann|Annie school  likes tea "));
 }
 
 TEST_F(ApplierTest, AnAliasMovedToAnotherPersonRefreshesBoth) {
     const QString alias = QStringLiteral("b3000000-0000-4000-8000-000000000001");
-    applyEntry({replica::upsert("person", kPerson, 1, replica::person("Ann")),
-                replica::upsert("person", kOtherPerson, 1, replica::person("Bea")),
-                replica::upsert("person_alias", alias, 1, replica::alias(kPerson, "Sunny", 0))});
-    EXPECT_EQ(f.fts("person", kPerson), QStringLiteral("Ann|Sunny  "));
+    applyEntry(
+        {replica::upsert("person", kApplierPerson, 1, replica::person("Ann")),
+         replica::upsert("person", kOtherPerson, 1, replica::person("Bea")),
+         replica::upsert("person_alias", alias, 1, replica::alias(kApplierPerson, "Sunny", 0))});
+    EXPECT_EQ(f.fts("person", kApplierPerson), QStringLiteral("Ann|Sunny  "));
     applyEntry(
         {replica::upsert("person_alias", alias, 2, replica::alias(kOtherPerson, "Sunny", 0))});
-    EXPECT_EQ(f.fts("person", kPerson), QStringLiteral("Ann| "));
+    EXPECT_EQ(f.fts("person", kApplierPerson), QStringLiteral("Ann| "));
     EXPECT_EQ(f.fts("person", kOtherPerson), QStringLiteral("Bea|Sunny  "));
 }
 
 TEST_F(ApplierTest, AcknowledgingAVersionChangesOnlyThatRowsVersion) {
     applyEntry(
-        {replica::upsert("note", kNoteA, 1, replica::note(kDay, "a", 1024)),
+        {replica::upsert("note", kNoteA, 1, replica::note(kApplierDay, "a", 1024)),
          replica::upsert("attachment", kAttachment, 1, replica::attachment("p")),
          replica::upsert("attachment_link", kSubject, 1, replica::link(kAttachment, kNoteA, 0))});
     f.unit([](SyncV5StoreUnit& u) {

@@ -10,17 +10,17 @@ using namespace vellumby::test;
 
 namespace {
 
-const std::string kAccountId = kAccountUuid.toStdString();
-const QString kDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
+const std::string kResetAccountId = kAccountUuid.toStdString();
+const QString kResetDevice = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
 
-QString id(char prefix, int n) {
+QString resetId(char prefix, int n) {
     return QString(QLatin1Char(prefix)) +
            QStringLiteral("0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
 SyncJson settingsChange(const std::string& offset) {
     return {{"entity_type", "account_setting"},
-            {"entity_id", kAccountId},
+            {"entity_id", kResetAccountId},
             {"operation", "upsert"},
             {"base_server_version", 0},
             {"client_modified_at", "2024-03-05T07:00:00.000Z"},
@@ -81,33 +81,34 @@ protected:
     }
 
     FakeAccountServer server;
-    SyncDevice d{server, kDevice};
+    SyncDevice d{server, kResetDevice};
 };
 
 TEST_F(ReplicaResetTest, AStaleReplicaSendsItsSettingsFirstThenIsResetAndBootstrappedAgain) {
-    runTask(d.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+    runTask(d.people.savePerson(PersonRecord{resetId('b', 1), "Ann"}));
     d.sync();
     DriftAccountSettingsRepository settings(d.f.store);
     auto record = AccountSettingsRecord::defaults();
     record.utcOffset = QStringLiteral("+02:00");
     runTask(settings.saveSettings(record));
-    runTask(d.people.savePerson(PersonRecord{id('b', 2), "Old generation"}));
+    runTask(d.people.savePerson(PersonRecord{resetId('b', 2), "Old generation"}));
     // Another device replaces the account's personal data.
-    server.replacePersonalData(kAccountId, {{{"entity_type", "person"},
-                                             {"entity_id", id('b', 3).toStdString()},
-                                             {"payload", replica::person("New generation")}}});
+    server.replacePersonalData(kResetAccountId, {{{"entity_type", "person"},
+                                                  {"entity_id", resetId('b', 3).toStdString()},
+                                                  {"payload", replica::person("New generation")}}});
 
     auto& gate = d.f.database->repositoryWriteGate();
-    const auto pushed = runTask(SyncV5PushRound::run(d.f.sync, d.transport, kDevice));
+    const auto pushed = runTask(SyncV5PushRound::run(d.f.sync, d.transport, kResetDevice));
     ASSERT_TRUE(pushed);
     EXPECT_TRUE(pushed->summary.staleGeneration);
     runTask(gate.pauseAndDrain());
-    EXPECT_TRUE(runTask(SyncV5ReplicaResetRound::run(d.f.sync, d.transport, kDevice)));
+    EXPECT_TRUE(runTask(SyncV5ReplicaResetRound::run(d.f.sync, d.transport, kResetDevice)));
     // The settings reached the server; the personal change of the old generation did not.
-    EXPECT_EQ(server.entity(kAccountId, "account_setting", kAccountId)->payload.at("utc_offset"),
+    EXPECT_EQ(server.entity(kResetAccountId, "account_setting", kResetAccountId)
+                  ->payload.at("utc_offset"),
               "+02:00");
-    EXPECT_FALSE(server.entity(kAccountId, "person", id('b', 2).toStdString()));
-    for (const auto& entry : server.ledger(kAccountId))
+    EXPECT_FALSE(server.entity(kResetAccountId, "person", resetId('b', 2).toStdString()));
+    for (const auto& entry : server.ledger(kResetAccountId))
         EXPECT_EQ(entry.changes.dump().find("Old generation"), std::string::npos)
             << entry.changes.dump();
     EXPECT_FALSE(runTask(d.f.sync->hasInstalledSnapshot()));
@@ -119,20 +120,20 @@ TEST_F(ReplicaResetTest, AStaleReplicaSendsItsSettingsFirstThenIsResetAndBootstr
 
     d.bootstrap();
     EXPECT_FALSE(gate.paused());
-    EXPECT_EQ(runTask(d.f.sync->personalDataGeneration()), server.generation(kAccountId));
+    EXPECT_EQ(runTask(d.f.sync->personalDataGeneration()), server.generation(kResetAccountId));
     const SqlRows people = d.f.rows("SELECT id FROM people WHERE deleted_at IS NULL");
     ASSERT_EQ(people.size(), 1u);
-    EXPECT_EQ(people[0].text("id"), id('b', 3));
+    EXPECT_EQ(people[0].text("id"), resetId('b', 3));
     EXPECT_FALSE(runTask(d.f.sync->requiresReplicaReset()));
 }
 
 TEST_F(ReplicaResetTest, ANeverSentMixedMutationKeepsOnlyItsSettingsUnderANewId) {
-    queue(id('9', 1), {personChange(id('b', 1), "Ann"), settingsChange("+03:00")});
+    queue(resetId('9', 1), {personChange(resetId('b', 1), "Ann"), settingsChange("+03:00")});
     runTask(d.f.sync->markReplicaResetRequired());
     runTask(d.f.sync->prepareSettingsForReplicaReset());
     const auto rows = d.f.outbox();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NE(rows[0].mutationId, id('9', 1));
+    EXPECT_NE(rows[0].mutationId, resetId('9', 1));
     ASSERT_EQ(rows[0].changes.size(), 1u);
     EXPECT_EQ(rows[0].changes[0].at("entity_type"), "account_setting");
     ASSERT_EQ(rows[0].rollback.size(), 1u);
@@ -157,15 +158,15 @@ TEST_F(ReplicaResetTest, AMixedMutationThatCannotBeRewrittenStopsThePreparation)
     for (const auto& c : cases) {
         d.f.exec("DELETE FROM sync_conflicts");
         d.f.exec("DELETE FROM sync_outbox");
-        queue(id('9', 1), {personChange(id('b', 1), "Ann"), settingsChange("+03:00")}, c.state,
-              c.attempts, c.error);
+        queue(resetId('9', 1), {personChange(resetId('b', 1), "Ann"), settingsChange("+03:00")},
+              c.state, c.attempts, c.error);
         if (c.conflict) {
             d.f.exec(
                 "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, "
                 "entity_id, base_server_version, current_server_version, local_change_json, "
                 "server_change_json, local_changed_at, server_changed_at, created_at) VALUES "
                 "(?, ?, 'edit_edit', 'person', ?, 1, 2, '{}', '{}', 1, 1, 1)",
-                {id('5', 1), id('9', 1), id('b', 1)});
+                {resetId('5', 1), resetId('9', 1), resetId('b', 1)});
         }
         runTask(d.f.sync->markReplicaResetRequired());
         const QString before = outboxText();
@@ -189,7 +190,7 @@ TEST_F(ReplicaResetTest, TheResetsCheckTheirPreconditions) {
     } catch (const StateError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Replica generation changed before reset"));
     }
-    queue(id('9', 1), {settingsChange("+03:00")});
+    queue(resetId('9', 1), {settingsChange("+03:00")});
     EXPECT_THROW(runTask(d.f.sync->resetPersonalReplica(1)), PendingSettingsReplicaReset);
     EXPECT_TRUE(runTask(d.f.sync->hasInstalledSnapshot()));
 }
@@ -202,8 +203,8 @@ TEST_F(ReplicaResetTest, ThePersonalResetKeepsSettingsAndTheFullResetDropsEveryt
     d.f.exec(
         "INSERT INTO shared_page_cache (shared_page_id, title, content, current_version, "
         "access_role, subscribed, updated_at) VALUES (?, 'Shared', '{}', 1, 'owner', 1, 1)",
-        {id('a', 1)});
-    runTask(d.people.savePerson(PersonRecord{id('b', 1), "Ann"}));
+        {resetId('a', 1)});
+    runTask(d.people.savePerson(PersonRecord{resetId('b', 1), "Ann"}));
     runTask(d.f.sync->resetPersonalReplica(1));
     EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 0);
     EXPECT_EQ(
@@ -211,8 +212,8 @@ TEST_F(ReplicaResetTest, ThePersonalResetKeepsSettingsAndTheFullResetDropsEveryt
     EXPECT_EQ(d.f.count("SELECT count(*) FROM shared_page_cache"), 1);
 
     d.bootstrap();
-    runTask(d.people.savePerson(PersonRecord{id('b', 2), "Bea"}));
-    runTask(d.people.savePerson(PersonRecord{id('b', 3), "Cy"}));
+    runTask(d.people.savePerson(PersonRecord{resetId('b', 2), "Bea"}));
+    runTask(d.people.savePerson(PersonRecord{resetId('b', 3), "Cy"}));
     EXPECT_EQ(runTask(d.f.sync->resetLocalData()), 2);
     for (const char* table :
          {"people", "account_settings_cache", "shared_page_cache", "sync_outbox", "sync_cursor"}) {

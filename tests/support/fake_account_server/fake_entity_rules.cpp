@@ -172,12 +172,12 @@ bool fits(const FakeJson& value, const FieldRule& rule) {
     throw FakeServerError(400, "validation_error", message, details);
 }
 
-const std::string& text(const FakeJson& payload, const char* key) {
+const std::string& payloadText(const FakeJson& payload, const char* key) {
     return payload.at(key).get_ref<const std::string&>();
 }
 
 void checkTitleKey(const std::string& type, const FakeJson& payload, const char* key) {
-    if (fakeTitleKey(text(payload, key))) return;
+    if (fakeTitleKey(payloadText(payload, key))) return;
     FakeJson details = FakeJson::object();
     details["field"] = key;
     details["entity_type"] = type;
@@ -245,7 +245,7 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
         if (!fits(payload.at(rule.key), rule)) refuse(rule.key, "Invalid value");
     }
     if (type == "document") {
-        if (text(payload, "document_type") == "journal") {
+        if (payloadText(payload, "document_type") == "journal") {
             if (!payload.at("journal_date").is_string())
                 refuse("journal_date", "A journal document needs its date");
             if (!payload.at("title").is_null()) refuse("title", "A journal document has no title");
@@ -258,7 +258,7 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
 }
 
 void fakeCheckTitleKeys(const std::string& type, const FakeJson& payload) {
-    if (type == "document" && text(payload, "document_type") == "page")
+    if (type == "document" && payloadText(payload, "document_type") == "page")
         checkTitleKey(type, payload, "title");
     if (type == "category" || type == "tag") checkTitleKey(type, payload, "name");
     if (type == "person_alias") checkTitleKey(type, payload, "alias");

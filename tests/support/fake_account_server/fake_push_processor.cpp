@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t maxMutations = 50;
 constexpr std::size_t maxChanges = 100;
-constexpr std::size_t maxPayloadBytes = 262144;
+constexpr std::size_t pushMaxPayloadBytes = 262144;
 constexpr std::size_t maxMutationBytes = 1048576;
 constexpr std::size_t maxRequestBytes = 4194304;
 
@@ -85,13 +85,13 @@ void checkChange(const FakeJson& change, const std::string& mutationId) {
         details["mutation_id"] = mutationId;
         throw FakeServerError(error.status(), error.code(), error.message(), details);
     }
-    if (canonicalSize(change.at("payload"), "payload") > maxPayloadBytes) {
+    if (canonicalSize(change.at("payload"), "payload") > pushMaxPayloadBytes) {
         refuse(413, "mutation_limit_exceeded", "change_payload",
                "Entity payload is larger than 256 KiB", mutationId);
     }
 }
 
-const std::string& text(const FakeJson& value, const char* key) {
+const std::string& pushText(const FakeJson& value, const char* key) {
     return value.at(key).get_ref<const std::string&>();
 }
 
@@ -117,7 +117,7 @@ void FakePushProcessor::checkRequest(const FakeJson& request) {
         checkMutation(mutation);
         if (canonicalSize(mutation, "mutation") > maxMutationBytes) {
             refuse(413, "mutation_limit_exceeded", "mutation", "Mutation is larger than 1 MiB",
-                   text(mutation, "mutation_id"));
+                   pushText(mutation, "mutation_id"));
         }
     }
     if (canonicalSize(request, "push_request") > maxRequestBytes) {
@@ -130,7 +130,7 @@ void FakePushProcessor::checkMutation(const FakeJson& mutation) {
               {"conflict_resolution", "personal_data_generation"}, "mutation");
     if (!fakeIsUuid(mutation.at("mutation_id")))
         refuse(400, "validation_error", "mutation_id", "Invalid UUID");
-    const std::string& mutationId = text(mutation, "mutation_id");
+    const std::string& mutationId = pushText(mutation, "mutation_id");
     if (!fakeIsUuid(mutation.at("device_id")))
         refuse(400, "validation_error", "device_id", "Invalid UUID", mutationId);
     if (mutation.contains("personal_data_generation") &&
@@ -219,7 +219,7 @@ const FakeEntity* FakePushProcessor::current(const FakeEntityKey& key) const {
 }
 
 FakeJson FakePushProcessor::process(const FakeJson& mutation) {
-    const std::string mutationId = text(mutation, "mutation_id");
+    const std::string mutationId = pushText(mutation, "mutation_id");
     if (const auto stored = account_.mutationResults.find(mutationId);
         stored != account_.mutationResults.end()) {
         return stored->second;
@@ -253,7 +253,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         }
     }
     if (mutation.contains("conflict_resolution")) {
-        const std::string& conflictId = text(mutation.at("conflict_resolution"), "conflict_id");
+        const std::string& conflictId = pushText(mutation.at("conflict_resolution"), "conflict_id");
         if (account_.issuedConflicts.count(conflictId) == 0) {
             FakeJson details = FakeJson::object();
             details["field"] = "conflict_id";
@@ -267,7 +267,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
 
     // Base versions, against the state before the mutation.
     for (const auto& change : changes) {
-        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        const FakeEntityKey key{pushText(change, "entity_type"), pushText(change, "entity_id")};
         const FakeEntity* server = current(key);
         const std::int64_t currentVersion = server ? server->serverVersion : 0;
         const std::int64_t base = *fakeInteger(change.at("base_server_version"));
@@ -296,7 +296,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     std::map<FakeEntityKey, Touched> work;
     for (std::size_t index = 0; index < changes.size(); ++index) {
         const FakeJson& change = changes[index];
-        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        const FakeEntityKey key{pushText(change, "entity_type"), pushText(change, "entity_id")};
         auto it = work.find(key);
         if (it == work.end()) {
             Touched touched;
@@ -311,7 +311,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         }
         it->second.last = index;
         FakeEntity& entity = it->second.entity;
-        const std::string& changedAt = text(change, "client_modified_at");
+        const std::string& changedAt = pushText(change, "client_modified_at");
         if (entity.createdAt.empty()) entity.createdAt = changedAt;
         entity.updatedAt = changedAt;
         if (change.at("operation") == "upsert") {
@@ -348,9 +348,9 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     std::map<std::string, std::string> pushedDays;
     for (const auto& change : changes) {
         if (change.at("entity_type") != "document" || change.at("operation") != "upsert") continue;
-        const FakeEntity& pushed = work.at({"document", text(change, "entity_id")}).entity;
+        const FakeEntity& pushed = work.at({"document", pushText(change, "entity_id")}).entity;
         if (pushed.deleted || pushed.payload.at("document_type") != "journal") continue;
-        const std::string& date = text(pushed.payload, "journal_date");
+        const std::string& date = pushText(pushed.payload, "journal_date");
         if (const auto [day, added] = pushedDays.emplace(date, pushed.id);
             !added && day->second != pushed.id) {
             FakeJson details = FakeJson::object();
@@ -365,7 +365,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
             const FakeEntity& other = it->second;
             if (other.deleted || work.count(it->first) != 0) continue;
             if (other.payload.at("document_type") == "journal" &&
-                text(other.payload, "journal_date") == date) {
+                pushText(other.payload, "journal_date") == date) {
                 return remember(mutationId,
                                 conflict(mutationId, "create_create_journal", change, other, date));
             }
@@ -388,7 +388,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     for (const auto& key : order) {
         const FakeEntity& entity = work.at(key).entity;
         if (key.type != "attachment" || entity.deleted) continue;
-        const std::string& storageKey = text(entity.payload, "storage_key");
+        const std::string& storageKey = pushText(entity.payload, "storage_key");
         if (account_.blobs.count(storageKey) == 0) {
             FakeJson details = FakeJson::object();
             details["attachment_id"] = key.id;
@@ -402,7 +402,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
     FakeLedgerEntry entry;
     entry.sequence = ++account_.lastSequence;
     entry.mutationId = mutationId;
-    entry.deviceId = text(mutation, "device_id");
+    entry.deviceId = pushText(mutation, "device_id");
     entry.committedAt = now_;
     entry.generation = account_.generation;
     for (const auto& key : order) entry.changes.push_back(work.at(key).entity.ledgerChange());
@@ -410,7 +410,7 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
 
     FakeJson applied = FakeJson::array();
     for (const auto& change : changes) {
-        const FakeEntityKey key{text(change, "entity_type"), text(change, "entity_id")};
+        const FakeEntityKey key{pushText(change, "entity_type"), pushText(change, "entity_id")};
         FakeJson appliedChange = FakeJson::object();
         appliedChange["entity_type"] = key.type;
         appliedChange["entity_id"] = key.id;

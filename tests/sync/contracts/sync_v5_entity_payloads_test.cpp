@@ -16,7 +16,7 @@ using test::kUuidC;
 using test::pushPayload;
 using test::replicaPayload;
 
-const std::vector<std::string> kAllTypes{
+const std::vector<std::string> kPayloadTypes{
     "document",       "note", "person",   "person_alias", "person_fact", "person_important_date",
     "person_event",   "tag",  "note_tag", "category",     "attachment",  "attachment_link",
     "account_setting"};
@@ -33,10 +33,10 @@ std::string replicaFailure(const std::string& type, const Json& payload) {
 
 TEST(SyncV5EntityPayloadsTest, TheThirteenEntityTypesWithTheirTablesAndKeys) {
     const auto types = syncV5EntityTypes();
-    ASSERT_EQ(types.size(), kAllTypes.size());
+    ASSERT_EQ(types.size(), kPayloadTypes.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
-        EXPECT_EQ(types[i].wireName, kAllTypes[i]);
-        EXPECT_EQ(syncV5EntityTypeFromWireName(kAllTypes[i]), types[i].type);
+        EXPECT_EQ(types[i].wireName, kPayloadTypes[i]);
+        EXPECT_EQ(syncV5EntityTypeFromWireName(kPayloadTypes[i]), types[i].type);
         EXPECT_EQ(&syncV5EntityTypeInfo(types[i].type), &types[i]);
         EXPECT_EQ(types[i].keyColumn, types[i].singleRow ? "singleton_id" : "id");
     }
@@ -53,14 +53,14 @@ TEST(SyncV5EntityPayloadsTest, TheThirteenEntityTypesWithTheirTablesAndKeys) {
 }
 
 TEST(SyncV5EntityPayloadsTest, EveryEntityTypeIsAcceptedInBothForms) {
-    for (const auto& type : kAllTypes) {
+    for (const auto& type : kPayloadTypes) {
         EXPECT_EQ(pushFailure(type, pushPayload(type)), "passed") << type;
         EXPECT_EQ(replicaFailure(type, replicaPayload(type)), "passed") << type;
     }
 }
 
 TEST(SyncV5EntityPayloadsTest, EveryKeyOfEveryTypeIsRequiredAndNoOtherIsAllowed) {
-    for (const auto& type : kAllTypes) {
+    for (const auto& type : kPayloadTypes) {
         for (const auto key :
              syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(type)).payloadKeys) {
             Json payload = pushPayload(type);

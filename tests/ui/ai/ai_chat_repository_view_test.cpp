@@ -18,7 +18,7 @@ using namespace vellumby::test;
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString viewTr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 // The chat screen of kAccount over the fake server in a shown window.
 class AiChatViewTest : public AppServicesTest {
@@ -75,7 +75,7 @@ TEST_F(AiChatViewTest, WithoutTheAssistantOnlyTheOfflineCardShows) {
     EXPECT_TRUE(shown("ai-unavailable"));
     EXPECT_FALSE(shown("ai-chat-online"));
     EXPECT_FALSE(shown("ai-chat-input"));
-    EXPECT_EQ(find<QLabel>("ai-unavailable-title")->text(), tr("ai_chat.offline.title"));
+    EXPECT_EQ(find<QLabel>("ai-unavailable-title")->text(), viewTr("ai_chat.offline.title"));
 }
 
 TEST_F(AiChatViewTest, TextsFollowTheInterfacesLanguage) {
@@ -86,11 +86,11 @@ TEST_F(AiChatViewTest, TextsFollowTheInterfacesLanguage) {
     make();
     ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 1; }));
     translations().setLocale(QStringLiteral("ru"));
-    EXPECT_EQ(find<QPushButton>("ai-chat-clear")->text(), tr("ai_chat.clear_history.button"));
-    EXPECT_EQ(input()->placeholderText(), tr("ai_chat.input_hint"));
+    EXPECT_EQ(find<QPushButton>("ai-chat-clear")->text(), viewTr("ai_chat.clear_history.button"));
+    EXPECT_EQ(input()->placeholderText(), viewTr("ai_chat.input_hint"));
     EXPECT_EQ(view_->findChild<QLabel*>(QStringLiteral("ai-chat-action-label"))->text(),
-              tr("ai_chat.action.get_tasks"));
-    EXPECT_NE(tr("ai_chat.input_hint"), QStringLiteral("Message the assistant…"));
+              viewTr("ai_chat.action.get_tasks"));
+    EXPECT_NE(viewTr("ai_chat.input_hint"), QStringLiteral("Message the assistant…"));
     translations().setLocale(QStringLiteral("en"));
     EXPECT_EQ(input()->placeholderText(), QStringLiteral("Message the assistant…"));
 }
@@ -176,7 +176,7 @@ TEST_F(AiChatViewTest, TheErrorStripShowsTheFailureUntilClosed) {
     input()->setPlainText(QStringLiteral("hello"));
     find<QToolButton>("ai-chat-send")->click();
     ASSERT_TRUE(processEventsUntil([&] { return shown("ai-chat-error"); }));
-    EXPECT_EQ(find<QLabel>("ai-chat-error-text")->text(), tr("ai_chat.error.rate_limit"));
+    EXPECT_EQ(find<QLabel>("ai-chat-error-text")->text(), viewTr("ai_chat.error.rate_limit"));
     EXPECT_EQ(messageCount(), 1);
     find<QToolButton>("ai-chat-error-close")->click();
     EXPECT_FALSE(shown("ai-chat-error"));
@@ -196,7 +196,7 @@ TEST_F(AiChatViewTest, ClearingAsksFirst) {
             dialog = window_->findChild<Dialog*>(QStringLiteral("ai-chat-clear-dialog"));
             return dialog && dialog->isVisible();
         }));
-        const QString answerText = confirmed ? tr("common.clear") : tr("common.cancel");
+        const QString answerText = confirmed ? viewTr("common.clear") : viewTr("common.cancel");
         for (auto* button : dialog->findChildren<QPushButton*>()) {
             if (button->text() == answerText) button->click();
         }

@@ -34,14 +34,14 @@ using namespace vellumby::test;
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString moreTr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 template <typename T = QWidget>
 T* child(QWidget* parent, const char* name) {
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
 
-QString snackText(QWidget* window) {
+QString moreSnackText(QWidget* window) {
     for (auto* label : window->findChildren<QLabel*>(QStringLiteral("snack-bar-text"))) {
         if (label->isVisible()) return label->text();
     }
@@ -91,7 +91,7 @@ TEST(SettingsEditorRules, AnUnsupportedDeviceOffsetIsSaidAndChangesNothing) {
     SettingsEditorModel model(AccountSettingsRecord::defaults(), {}, [&] { return device; });
     model.useSystemTimezone();
     EXPECT_EQ(model.offset(), QStringLiteral("+00:00"));
-    EXPECT_EQ(model.error(), tr("settings.repository.unsupported_system_timezone"));
+    EXPECT_EQ(model.error(), moreTr("settings.repository.unsupported_system_timezone"));
     device = QStringLiteral("+05:30");
     model.useSystemTimezone();
     EXPECT_EQ(model.offset(), QStringLiteral("+05:30"));
@@ -170,7 +170,7 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
     EXPECT_EQ(child(view, "linked-accounts-card"), nullptr);
     EXPECT_EQ(child(view, "logout-online-account"), nullptr);
     EXPECT_EQ(child<QPushButton>(view, "switch-app-mode")->text(),
-              tr("repository_ui.switch_online"));
+              moreTr("repository_ui.switch_online"));
     // Without an export the unavailable entry says so, and there is no export card.
     EXPECT_EQ(child(view, "settings-export-markdown"), nullptr);
     EXPECT_NE(child(view, "settings-export-unavailable"), nullptr);
@@ -229,7 +229,7 @@ TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown
     QTest::mouseClick(save, Qt::LeftButton);
     auto* error = child<QLabel>(view, "settings-editor-error");
     ASSERT_TRUE(processEventsUntil([&] { return !error->isHidden(); }));
-    EXPECT_EQ(error->text(), tr("user_errors.operation_failed"));
+    EXPECT_EQ(error->text(), moreTr("user_errors.operation_failed"));
     EXPECT_TRUE(save->isEnabled());
     EXPECT_EQ(view->editorModel()->offset(), "+03:00");
     EXPECT_EQ(stored().utcOffset, "+00:00");
@@ -253,7 +253,7 @@ TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {
     ASSERT_TRUE(model->isSaving());
     // While saving, the controls are disabled and the button says so.
     auto* save = child<QPushButton>(view, "save-repository-settings");
-    EXPECT_EQ(save->text(), tr("settings.repository.saving"));
+    EXPECT_EQ(save->text(), moreTr("settings.repository.saving"));
     for (const char* name :
          {"save-repository-settings", "settings-utc-offset", "use-system-timezone",
           "settings-morning-time", "settings-evening-time"}) {
@@ -279,8 +279,8 @@ TEST_F(SettingsScreenTest, SwitchingAnalyticsOffSaysSoAndStaysOff) {
     box->click();
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(analytics->isEnabled());
-    ASSERT_TRUE(processEventsUntil([&] { return !snackText(window_.get()).isEmpty(); }));
-    EXPECT_EQ(snackText(window_.get()), tr("settings.snackbar.analytics_disabled"));
+    ASSERT_TRUE(processEventsUntil([&] { return !moreSnackText(window_.get()).isEmpty(); }));
+    EXPECT_EQ(moreSnackText(window_.get()), moreTr("settings.snackbar.analytics_disabled"));
 }
 
 TEST_F(SettingsScreenTest, AFailedCategoriesQueryShowsItsErrorAndRetryRecovers) {
@@ -352,7 +352,7 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
     EXPECT_NE(child(view, "storage-card"), nullptr);
     EXPECT_NE(child(view, "linked-accounts-card"), nullptr);
     EXPECT_EQ(child<QPushButton>(view, "switch-app-mode")->text(),
-              tr("repository_ui.switch_local"));
+              moreTr("repository_ui.switch_local"));
     QTest::mouseClick(child<QPushButton>(view, "logout-online-account"), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
     ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));

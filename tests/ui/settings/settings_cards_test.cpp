@@ -33,10 +33,10 @@ using namespace vellumby::test;
 
 namespace {
 
-QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString cardsTr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 template <typename T = QWidget>
-T* child(QWidget* parent, const char* name) {
+T* cardsChild(QWidget* parent, const char* name) {
     return parent->findChild<T*>(QString::fromLatin1(name));
 }
 
@@ -122,22 +122,23 @@ TEST_F(SettingsCardsTest, StorageWarningsFollowTheShareUsed) {
         }
         auto* panel = new AccountUsagePanel(scope_, shared_, {}, {}, window_.get());
         panel->show();
-        ASSERT_TRUE(processEventsUntil([&] { return child(panel, "storage-tariff") != nullptr; }));
-        auto* bar = child<QProgressBar>(panel, "storage-progress");
+        ASSERT_TRUE(
+            processEventsUntil([&] { return cardsChild(panel, "storage-tariff") != nullptr; }));
+        auto* bar = cardsChild<QProgressBar>(panel, "storage-progress");
         EXPECT_EQ(bar->property("accent").toString(), QString::fromLatin1(c.accent));
         const QString percent = c.limit == 0 ? QStringLiteral("0.0")
                                              : QString::number(c.used * 100.0 / c.limit, 'f', 1);
-        EXPECT_TRUE(child<QLabel>(panel, "storage-limit")->text().contains(percent + "%"));
-        EXPECT_EQ(child<QLabel>(panel, "storage-tariff")->text(), QStringLiteral("FREE"));
-        QLabel* warning = child<QLabel>(panel, "storage-warning");
+        EXPECT_TRUE(cardsChild<QLabel>(panel, "storage-limit")->text().contains(percent + "%"));
+        EXPECT_EQ(cardsChild<QLabel>(panel, "storage-tariff")->text(), QStringLiteral("FREE"));
+        QLabel* warning = cardsChild<QLabel>(panel, "storage-warning");
         if (!c.warning) {
             EXPECT_EQ(warning, nullptr);
-            EXPECT_EQ(child(panel, "storage-manage-attachments"), nullptr);
+            EXPECT_EQ(cardsChild(panel, "storage-manage-attachments"), nullptr);
         } else {
             ASSERT_NE(warning, nullptr);
-            EXPECT_EQ(warning->text(), tr(c.warning));
-            EXPECT_NE(child(panel, "storage-manage-attachments"), nullptr);
-            EXPECT_NE(child(panel, "storage-upgrade-plan"), nullptr);
+            EXPECT_EQ(warning->text(), cardsTr(c.warning));
+            EXPECT_NE(cardsChild(panel, "storage-manage-attachments"), nullptr);
+            EXPECT_NE(cardsChild(panel, "storage-upgrade-plan"), nullptr);
         }
         delete panel;
     }
@@ -189,8 +190,8 @@ TEST_F(SettingsCardsTest, AnExhaustedAssistantQuotaIsSaidInTheErrorColour) {
 TEST_F(SettingsCardsTest, CardsStandSideBySideFrom720Pixels) {
     auto* panel = new AccountUsagePanel(scope_, shared_, {}, {}, window_.get());
     panel->show();
-    QWidget* storage = child(panel, "storage-card");
-    QWidget* ai = child(panel, "ai-usage-card");
+    QWidget* storage = cardsChild(panel, "storage-card");
+    QWidget* ai = cardsChild(panel, "ai-usage-card");
     for (const int width : {719, 720, 719}) {
         panel->resize(width, 600);
         settle(20);
@@ -210,17 +211,17 @@ TEST_F(SettingsCardsTest, LinkingTelegramEndsInSuccessAndTheCardReloads) {
     TelegramLinkDialog* dialog = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         dialog = window_->findChild<TelegramLinkDialog*>();
-        return dialog && !child<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
+        return dialog && !cardsChild<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
     }));
-    const QString code = child<QLabel>(dialog, "telegram-link-code")->text();
-    QTest::mouseClick(child<QPushButton>(dialog, "telegram-link-copy"), Qt::LeftButton);
+    const QString code = cardsChild<QLabel>(dialog, "telegram-link-code")->text();
+    QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-copy"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
-    EXPECT_FALSE(child(dialog, "telegram-link-retry")->isVisible());
+    EXPECT_FALSE(cardsChild(dialog, "telegram-link-retry")->isVisible());
 
     ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-501"));
     ASSERT_TRUE(processEventsUntil([&] { return dialog->isLinked(); }));
-    EXPECT_TRUE(child(dialog, "telegram-link-success")->isVisible());
-    QTest::mouseClick(child<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+    EXPECT_TRUE(cardsChild(dialog, "telegram-link-success")->isVisible());
+    QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
 
     // The card reloads: Telegram is listed and the link button is gone.
     ASSERT_TRUE(processEventsUntil([&] {
@@ -237,13 +238,13 @@ TEST_F(SettingsCardsTest, ClosingBeforeTheLinkAnswersFalse) {
     TelegramLinkDialog* dialog = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         dialog = window_->findChild<TelegramLinkDialog*>();
-        return dialog && !child<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
+        return dialog && !cardsChild<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
     }));
     // A click beside the card does not close it.
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
     settle();
     ASSERT_TRUE(dialog->isVisible());
-    QTest::mouseClick(child<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+    QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
     EXPECT_FALSE(runTask(std::move(result)));
 }
 
@@ -257,8 +258,8 @@ TEST_F(SettingsCardsTest, AnExpiredCodeIsToldWithoutAskingTheServer) {
         dialog = window_->findChild<TelegramLinkDialog*>();
         return dialog && !dialog->errorText().isEmpty();
     }));
-    EXPECT_EQ(dialog->errorText(), tr("settings.sections.linked_accounts.code_expired"));
-    EXPECT_TRUE(child(dialog, "telegram-link-retry")->isVisible());
+    EXPECT_EQ(dialog->errorText(), cardsTr("settings.sections.linked_accounts.code_expired"));
+    EXPECT_TRUE(cardsChild(dialog, "telegram-link-retry")->isVisible());
     settle(200);
     for (const FakeRequestRecord& request : server_.requestLog()) {
         EXPECT_NE(request.route, FakeServerRoute::telegramLinkCheck);
@@ -279,9 +280,9 @@ TEST_F(SettingsCardsTest, CheckFailuresAndRefusalsShowTheirTexts) {
          FakeServerFault::jsonStatus(200, {{"status", "failed"}, {"message", "Blocked"}}), false,
          QStringLiteral("Blocked")},
         {"refusal without text", FakeServerFault::jsonStatus(200, {{"status", "failed"}}), false,
-         tr("common.error")},
+         cardsTr("common.error")},
         {"expired at the server", FakeServerFault::jsonStatus(200, {{"status", "expired"}}), false,
-         tr("settings.sections.linked_accounts.code_expired")},
+         cardsTr("settings.sections.linked_accounts.code_expired")},
         {"failed request", FakeServerFault::error(500, "internal", "boom"), true, QString()},
     };
     for (const Case& c : cases) {
@@ -296,14 +297,14 @@ TEST_F(SettingsCardsTest, CheckFailuresAndRefusalsShowTheirTexts) {
         if (!c.expected.isEmpty()) {
             EXPECT_EQ(dialog->errorText(), c.expected);
         }
-        EXPECT_TRUE(child(dialog, "telegram-link-retry")->isVisible());
+        EXPECT_TRUE(cardsChild(dialog, "telegram-link-retry")->isVisible());
         if (c.keepsPolling) {
             // Polling goes on: a later confirmation still ends in success.
-            const QString code = child<QLabel>(dialog, "telegram-link-code")->text();
+            const QString code = cardsChild<QLabel>(dialog, "telegram-link-code")->text();
             ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-9"));
             EXPECT_TRUE(processEventsUntil([&] { return dialog->isLinked(); }));
         }
-        QTest::mouseClick(child<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
         EXPECT_EQ(runTask(std::move(result)), c.keepsPolling);
         settle();
     }
@@ -323,7 +324,7 @@ TEST_F(SettingsCardsTest, ACardOfAnAccountWithTelegramOffersNoLinkAndAFailureOnl
     EXPECT_EQ(shown(card, "link-telegram-account"), nullptr);
 
     server_.queueFault(FakeServerRoute::providers, FakeServerFault::error(500, "internal", "x"));
-    QTest::mouseClick(child<QWidget>(card, "refresh-linked-accounts"), Qt::LeftButton);
+    QTest::mouseClick(cardsChild<QWidget>(card, "refresh-linked-accounts"), Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return shown(card, "linked-accounts-retry"); }));
     EXPECT_EQ(shown(card, "linked-provider"), nullptr);
     QTest::mouseClick(shown<QPushButton>(card, "linked-accounts-retry"), Qt::LeftButton);
@@ -352,7 +353,7 @@ TEST_F(CommunityLinksTest, RowsOpenTheirAddressesAndAFailureShowsASnackBar) {
     QStringList rows;
     for (QPushButton* row : card->findChildren<QPushButton*>()) rows.append(row->objectName());
     EXPECT_EQ(rows, (QStringList{"community-telegram", "community-discord", "community-youtube"}));
-    QTest::mouseClick(child<QPushButton>(card, "community-discord"), Qt::LeftButton);
+    QTest::mouseClick(cardsChild<QPushButton>(card, "community-discord"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.at(0), server_config::discordInviteUri());
@@ -360,8 +361,9 @@ TEST_F(CommunityLinksTest, RowsOpenTheirAddressesAndAFailureShowsASnackBar) {
     // A launcher that refuses: the snack bar says so.
     auto* refusing = new CommunityLinksCard([](const QString&) { return false; }, window);
     refusing->show();
-    QTest::mouseClick(child<QPushButton>(refusing, "community-youtube"), Qt::LeftButton);
-    EXPECT_EQ(SnackBarHost::of(window)->currentText(), tr("settings.snackbar.link_open_failed"));
+    QTest::mouseClick(cardsChild<QPushButton>(refusing, "community-youtube"), Qt::LeftButton);
+    EXPECT_EQ(SnackBarHost::of(window)->currentText(),
+              cardsTr("settings.snackbar.link_open_failed"));
 }
 
 TEST(UrlLauncher, RefusesWhatIsNotAnAbsoluteAddress) {
@@ -397,7 +399,7 @@ TEST_F(TimezoneQuestionTest, StartsAtTheDevicesOffsetWhenItIsSupported) {
             new TimezoneFirstRunDialog(window, repository, AccountSettingsRecord::defaults(),
                                        [device = device] { return device; });
         EXPECT_EQ(dialog->offset(), expected);
-        auto* offsets = child<QComboBox>(dialog, "timezone-first-run-offset");
+        auto* offsets = cardsChild<QComboBox>(dialog, "timezone-first-run-offset");
         EXPECT_EQ(offsets->count(), 32);
         EXPECT_EQ(offsets->currentData().toString(), expected);
         delete dialog;
@@ -418,13 +420,13 @@ TEST_F(TimezoneQuestionTest, OnlyASuccessfulSaveClosesItAndMarksTheQuestionAnswe
     ASSERT_TRUE(dialog->isVisible());
 
     // Saving "+00:00" unchanged while writes are paused fails and keeps the dialog.
-    auto* save = child<QPushButton>(dialog, "timezone-first-run-save");
+    auto* save = cardsChild<QPushButton>(dialog, "timezone-first-run-save");
     QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return child(dialog, "timezone-first-run-error")->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return cardsChild(dialog, "timezone-first-run-error")->isVisible(); }));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_EQ(save->text(), tr("common.save"));
+    EXPECT_EQ(save->text(), cardsTr("common.save"));
 
     gate.resume();
     QTest::mouseClick(save, Qt::LeftButton);
@@ -439,16 +441,16 @@ TEST_F(TimezoneQuestionTest, WhileSavingEverythingIsDisabled) {
     auto closed = showTimezoneFirstRunDialog(window, repository, AccountSettingsRecord::defaults(),
                                              [] { return std::optional<QString>("+03:00"); });
     auto* dialog = window->findChild<TimezoneFirstRunDialog*>();
-    auto* offsets = child<QComboBox>(dialog, "timezone-first-run-offset");
+    auto* offsets = cardsChild<QComboBox>(dialog, "timezone-first-run-offset");
     offsets->setCurrentIndex(offsets->findData(QStringLiteral("+05:30")));
     emit offsets->activated(offsets->currentIndex());
-    auto* save = child<QPushButton>(dialog, "timezone-first-run-save");
+    auto* save = cardsChild<QPushButton>(dialog, "timezone-first-run-save");
     QTest::mouseClick(save, Qt::LeftButton);
     // The save runs on the database's worker; until it answers the dialog is disabled.
     EXPECT_TRUE(dialog->isSaving());
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(offsets->isEnabled());
-    EXPECT_EQ(save->text(), tr("settings.repository.saving"));
+    EXPECT_EQ(save->text(), cardsTr("settings.repository.saving"));
     runTask(std::move(closed));
     EXPECT_EQ(stored().utcOffset, QStringLiteral("+05:30"));
 }

@@ -20,7 +20,7 @@ using namespace vellumby::test;
 
 namespace {
 
-const QString kNote = QStringLiteral("e1000000-0000-4000-8000-0000000000bb");
+const QString kManagerNote = QStringLiteral("e1000000-0000-4000-8000-0000000000bb");
 
 QString managerText(const char* key, const Translator::Arguments& args = {}) {
     return translations().translate(
@@ -31,13 +31,13 @@ QString managerText(const char* key, const Translator::Arguments& args = {}) {
 // test queues and record what they were asked with.
 class AttachmentManagerTest : public UiTest {
 protected:
-    AttachmentManagerTest() : ui(false) { ui.scope->addNote(kNote); }
+    AttachmentManagerTest() : ui(false) { ui.scope->addNote(kManagerNote); }
 
     AttachmentManagerWidget* open(int width = 400, bool withPaste = true) {
         QWidget* window = makeWindow(width, 800);
         auto* layout = new QVBoxLayout(window);
         AttachmentManagerParams params;
-        params.noteId = kNote;
+        params.noteId = kManagerNote;
         params.adapter = ui.adapter;
         params.onPick = [this](int count, qint64 bytes) -> QCoro::Task<AttachmentPickResult> {
             pickedWith.append({count, bytes});
@@ -109,7 +109,7 @@ TEST_F(AttachmentManagerTest, TenStoredFilesDisableAddUntilOneIsMarkedForDetachi
     QList<PendingAttachment> files;
     for (int i = 0; i < 10; ++i)
         files << file(QStringLiteral("f%1.txt").arg(i), 10 + i, char('a' + i));
-    const auto records = ui.add(kNote, files);
+    const auto records = ui.add(kManagerNote, files);
     open();
     ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("10/10"); }));
     EXPECT_FALSE(button("attachment_manager_add")->isEnabled());
@@ -121,15 +121,15 @@ TEST_F(AttachmentManagerTest, TenStoredFilesDisableAddUntilOneIsMarkedForDetachi
     EXPECT_EQ(
         panel->findChild<QFrame*>(QStringLiteral("attachment_manager_saved_") + records[3].id),
         nullptr);
-    EXPECT_EQ(ui.liveLinks(kNote), 10);  // only marked until apply
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 10);  // only marked until apply
 
     button("attachment_manager_apply")->click();
     ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
-    EXPECT_EQ(ui.liveLinks(kNote), 9);
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 9);
 }
 
 TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {
-    ui.add(kNote, {file("a.txt", 100, 'a'), file("b.txt", 200, 'b')});
+    ui.add(kManagerNote, {file("a.txt", 100, 'a'), file("b.txt", 200, 'b')});
     open();
     ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
     picks << AttachmentPickResult{{file("c.txt", 50, 'c')}, {}};
@@ -204,11 +204,11 @@ TEST_F(AttachmentManagerTest, ApplyStoresPendingFilesAndClosesAndWithNothingJust
     button("attachment_manager_apply")->click();
     ASSERT_TRUE(processEventsUntil([&] { return closed == 2; }));
     EXPECT_TRUE(panel->pending().isEmpty());
-    EXPECT_EQ(ui.liveLinks(kNote), 2);
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 2);
 }
 
 TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePendingFiles) {
-    ui.add(kNote, {file("a.txt", 5, 'a')});
+    ui.add(kManagerNote, {file("a.txt", 5, 'a')});
     open();
     picks << AttachmentPickResult{{file("new.txt", 9, 'n'), file("copy.txt", 5, 'a')}, {}};
     button("attachment_manager_add")->click();
@@ -222,7 +222,7 @@ TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePen
 }
 
 TEST_F(AttachmentManagerTest, DeleteEverywhereStartsAtOnceWithoutApply) {
-    const auto records = ui.add(kNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
     open();
     ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
     chooseInMenu(records[0].id, "delete_everywhere");
@@ -232,7 +232,7 @@ TEST_F(AttachmentManagerTest, DeleteEverywhereStartsAtOnceWithoutApply) {
 }
 
 TEST_F(AttachmentManagerTest, NarrowAndWideFormsPlaceTheListAndTheActions) {
-    ui.add(kNote, {file("a.txt", 5, 'a')});
+    ui.add(kManagerNote, {file("a.txt", 5, 'a')});
     const struct {
         int width;
         const char* list;

@@ -22,7 +22,7 @@ using vellumby::test::processEventsUntil;
 
 namespace {
 
-const QTimeZone kBerlin("Europe/Berlin");
+const QTimeZone kDetailBerlin("Europe/Berlin");
 const QDateTime kTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC);
 const QString kId = QStringLiteral("b1000000-0000-4000-8000-000000000001");
 
@@ -93,7 +93,7 @@ protected:
         EXPECT_TRUE(processEventsUntil([&] { return calls.size() > before; }));
     }
 
-    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(kTime, kBerlin);
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(kTime, kDetailBerlin);
     QWidget* window = nullptr;
     QPointer<PersonDetail> detail;
     QStringList calls;

@@ -22,12 +22,12 @@ namespace {
 // Today is Wednesday 4 March 2026.
 const QDate kMonday(2026, 3, 2);
 const QDate kTuesday(2026, 3, 3);
-const QDate kToday(2026, 3, 4);
+const QDate kDayViewToday(2026, 3, 4);
 const QDate kThursday(2026, 3, 5);
 
 class DayGridLayoutTest : public ::testing::Test {
 protected:
-    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    test::TaskFactory tasks{QDateTime(kDayViewToday, QTime(10, 0))};
 };
 
 // The hour grid in a window of its own, fed like the tasks tab feeds it.
@@ -36,7 +36,7 @@ protected:
     DayView* show(int windowWidth, QList<Task> list, int windowHeight = 800) {
         QWidget* window = makeWindow(windowWidth, windowHeight);
         inputs.tasks = std::move(list);
-        inputs.selectedDate = kToday;
+        inputs.selectedDate = kDayViewToday;
         inputs.categoryLookup = test::twoCategories();
         inputs.onDateChanged = [this](const QDate& date) { reported.append(date); };
         inputs.actions.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
@@ -69,7 +69,7 @@ protected:
 
     QScrollArea* grid() { return view->findChild<QScrollArea*>(QStringLiteral("day_view_grid")); }
 
-    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    test::TaskFactory tasks{QDateTime(kDayViewToday, QTime(10, 0))};
     DayViewInputs inputs;
     DayView* view = nullptr;
     QList<QDate> reported;
@@ -88,22 +88,24 @@ TEST(DayGridLayoutRows, AnHourIsTallWhenActiveAndCollapsesOtherwise) {
 }
 
 TEST_F(DayGridLayoutTest, ThreeDaysAroundTheCentreOrTheWholeWeek) {
-    const DayGridLayout three = computeDayGridLayout({}, kToday, kToday, false);
-    EXPECT_EQ(three.days, (QList<QDate>{kTuesday, kToday, kThursday}));
+    const DayGridLayout three = computeDayGridLayout({}, kDayViewToday, kDayViewToday, false);
+    EXPECT_EQ(three.days, (QList<QDate>{kTuesday, kDayViewToday, kThursday}));
     EXPECT_EQ(three.todayColumn, 1);
-    const DayGridLayout week = computeDayGridLayout({}, kToday, kToday, true);
+    const DayGridLayout week = computeDayGridLayout({}, kDayViewToday, kDayViewToday, true);
     ASSERT_EQ(week.days.size(), 7);
     EXPECT_EQ(week.days.front(), kMonday);
     EXPECT_EQ(week.days.back(), QDate(2026, 3, 8));
     EXPECT_EQ(week.todayColumn, 2);
     // A Sunday centre belongs to the week that started six days before.
-    EXPECT_EQ(computeDayGridLayout({}, QDate(2026, 3, 8), kToday, true).days.front(), kMonday);
-    EXPECT_FALSE(computeDayGridLayout({}, QDate(2026, 3, 20), kToday, true).todayColumn);
+    EXPECT_EQ(computeDayGridLayout({}, QDate(2026, 3, 8), kDayViewToday, true).days.front(),
+              kMonday);
+    EXPECT_FALSE(computeDayGridLayout({}, QDate(2026, 3, 20), kDayViewToday, true).todayColumn);
 }
 
 TEST_F(DayGridLayoutTest, ASingleTaskAtHalfPastNineWidensToItsNeighbours) {
-    const DayGridLayout layout = computeDayGridLayout(
-        {tasks.timed("a", "Dentist", kToday, QTime(9, 30))}, kToday, kToday, false);
+    const DayGridLayout layout =
+        computeDayGridLayout({tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30))},
+                             kDayViewToday, kDayViewToday, false);
     EXPECT_EQ(layout.startHour, 6);
     EXPECT_EQ(layout.activeHours, (QSet<int>{8, 9, 10}));
     EXPECT_EQ(layout.rowHeight(6), 30);
@@ -123,11 +125,11 @@ TEST_F(DayGridLayoutTest, ASingleTaskAtHalfPastNineWidensToItsNeighbours) {
 
 TEST_F(DayGridLayoutTest, TasksOfOneHourStackAndGrowThatRowOnEveryDay) {
     const DayGridLayout layout =
-        computeDayGridLayout({tasks.timed("c", "Third", kToday, QTime(9, 45)),
-                              tasks.timed("a", "First", kToday, QTime(9, 0)),
-                              tasks.timed("b", "Second", kToday, QTime(9, 15)),
+        computeDayGridLayout({tasks.timed("c", "Third", kDayViewToday, QTime(9, 45)),
+                              tasks.timed("a", "First", kDayViewToday, QTime(9, 0)),
+                              tasks.timed("b", "Second", kDayViewToday, QTime(9, 15)),
                               tasks.timed("d", "Elsewhere", kThursday, QTime(9, 5))},
-                             kToday, kToday, false);
+                             kDayViewToday, kDayViewToday, false);
     EXPECT_EQ(layout.multipliers.value(9), 3);
     EXPECT_EQ(layout.rowHeight(9), 180);
     QStringList order;
@@ -142,23 +144,25 @@ TEST_F(DayGridLayoutTest, TasksOfOneHourStackAndGrowThatRowOnEveryDay) {
 }
 
 TEST_F(DayGridLayoutTest, EarlyAndLateTasksMoveTheStartAndStopAtTwentyThree) {
-    const DayGridLayout early = computeDayGridLayout(
-        {tasks.timed("a", "Flight", kToday, QTime(3, 0))}, kToday, kToday, false);
+    const DayGridLayout early =
+        computeDayGridLayout({tasks.timed("a", "Flight", kDayViewToday, QTime(3, 0))},
+                             kDayViewToday, kDayViewToday, false);
     EXPECT_EQ(early.startHour, 3);
     EXPECT_EQ(early.activeHours, (QSet<int>{3, 4}));  // 2 lies before the start
     EXPECT_EQ(early.rowHeight(2), 0);
     EXPECT_EQ(early.rowTop(3), 0);
-    const DayGridLayout late = computeDayGridLayout(
-        {tasks.timed("a", "Call", kToday, QTime(23, 0))}, kToday, kToday, false);
+    const DayGridLayout late =
+        computeDayGridLayout({tasks.timed("a", "Call", kDayViewToday, QTime(23, 0))}, kDayViewToday,
+                             kDayViewToday, false);
     EXPECT_EQ(late.activeHours, (QSet<int>{22, 23}));
     EXPECT_EQ(late.rowHeight(24), 0);
     EXPECT_EQ(late.totalHeight(), late.rowTop(23) + 60);
 }
 
 TEST_F(DayGridLayoutTest, UntimedTasksGoToTheStripAndLeaveAQuietGrid) {
-    const DayGridLayout layout =
-        computeDayGridLayout({tasks.dated("a", "Pay rent", kToday), tasks.undated("b", "Someday")},
-                             kToday, kToday, false);
+    const DayGridLayout layout = computeDayGridLayout(
+        {tasks.dated("a", "Pay rent", kDayViewToday), tasks.undated("b", "Someday")}, kDayViewToday,
+        kDayViewToday, false);
     EXPECT_TRUE(layout.hasAllDayTasks());
     EXPECT_TRUE(layout.hasAnyTask());
     EXPECT_EQ(layout.allDayTasks[1].size(), 1);  // the undated task shows on no day
@@ -166,14 +170,15 @@ TEST_F(DayGridLayoutTest, UntimedTasksGoToTheStripAndLeaveAQuietGrid) {
     EXPECT_EQ(layout.startHour, 6);
     for (int hour = 6; hour <= 23; ++hour) EXPECT_EQ(layout.rowHeight(hour), hour % 2 ? 0 : 30);
     EXPECT_FALSE(
-        computeDayGridLayout({tasks.undated("b", "Someday")}, kToday, kToday, false).hasAnyTask());
+        computeDayGridLayout({tasks.undated("b", "Someday")}, kDayViewToday, kDayViewToday, false)
+            .hasAnyTask());
 }
 
 TEST_F(DayGridLayoutTest, RepeatingTasksShowByTheirRule) {
     const DayGridLayout layout = computeDayGridLayout(
         {tasks.repeating("r", "Stretch", kTuesday, QTime(7, 0), QStringLiteral("daily")),
          tasks.repeating("w", "Review", kMonday, QTime(16, 0), QStringLiteral("weekly"))},
-        kToday, kToday, true);
+        kDayViewToday, kDayViewToday, true);
     QStringList shown;
     for (const auto& block : layout.blocks)
         shown << QStringLiteral("%1@%2").arg(block.task.id()).arg(block.column);
@@ -182,18 +187,19 @@ TEST_F(DayGridLayoutTest, RepeatingTasksShowByTheirRule) {
 }
 
 TEST_F(DayGridLayoutTest, DaysBeforeTodayAndTheDayBeforeTheCentreAreDimmed) {
-    const DayGridLayout week = computeDayGridLayout({}, kToday, kToday, true);
+    const DayGridLayout week = computeDayGridLayout({}, kDayViewToday, kDayViewToday, true);
     EXPECT_EQ((QList<bool>{week.isDimmed(0), week.isDimmed(1), week.isDimmed(2), week.isDimmed(6)}),
               (QList<bool>{true, true, false, false}));
-    const DayGridLayout otherWeek = computeDayGridLayout({}, QDate(2026, 3, 20), kToday, true);
+    const DayGridLayout otherWeek =
+        computeDayGridLayout({}, QDate(2026, 3, 20), kDayViewToday, true);
     EXPECT_FALSE(otherWeek.isDimmed(0));
-    const DayGridLayout three = computeDayGridLayout({}, QDate(2026, 3, 20), kToday, false);
+    const DayGridLayout three = computeDayGridLayout({}, QDate(2026, 3, 20), kDayViewToday, false);
     EXPECT_TRUE(three.isDimmed(0));
     EXPECT_FALSE(three.isDimmed(1));
 }
 
 TEST_F(DayViewTest, AWindowOf1200ShowsTheWeekAndOf1199ThreeDays) {
-    show(1200, {tasks.timed("a", "Dentist", kToday, QTime(9, 30))});
+    show(1200, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30))});
     EXPECT_TRUE(view->isWeekMode());
     EXPECT_EQ(dayLabels(),
               (QStringList{"Mon 2", "Tue 3", "Wed 4", "Thu 5", "Fri 6", "Sat 7", "Sun 8"}));
@@ -203,7 +209,7 @@ TEST_F(DayViewTest, AWindowOf1200ShowsTheWeekAndOf1199ThreeDays) {
 }
 
 TEST_F(DayViewTest, BlocksSitAtTheTopOfTheirHourInTheirDaysColumn) {
-    show(600, {tasks.timed("a", "Dentist", kToday, QTime(9, 30),
+    show(600, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30),
                            test::twoCategories().categories()[0].id()),
                tasks.timed("b", "Gym", kThursday, QTime(18, 0))});
     ASSERT_EQ(blocks().size(), 2);
@@ -275,7 +281,7 @@ TEST_F(DayViewTest, StepsMoveTheCentreAndReportIt) {
                       Qt::LeftButton);
     QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("day_view_previous")),
                       Qt::LeftButton);
-    EXPECT_EQ(reported, (QList<QDate>{kThursday, kToday, kTuesday}));
+    EXPECT_EQ(reported, (QList<QDate>{kThursday, kDayViewToday, kTuesday}));
 
     // In the week the same buttons step seven days.
     window_->resize(1300, 800);
@@ -313,7 +319,7 @@ TEST_F(DayViewTest, ANewSelectedDateMovesTheCentreAndScrollsToTheFirstTask) {
 }
 
 TEST_F(DayViewTest, AnInactiveViewShowsNothingAndKeepsItsCentre) {
-    show(600, {tasks.timed("a", "Dentist", kToday, QTime(9, 30))});
+    show(600, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30))});
     view->nextDay();
     inputs.isActive = false;
     inputs.selectedDate = reported.back();
@@ -329,8 +335,8 @@ TEST_F(DayViewTest, AnInactiveViewShowsNothingAndKeepsItsCentre) {
 }
 
 TEST_F(DayViewTest, TappingABlockOpensTheTaskAndItsActionsReachTheTab) {
-    show(600,
-         {tasks.timed("a", "Dentist", kToday, QTime(9, 30)), tasks.dated("p", "Pay rent", kToday)});
+    show(600, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30)),
+               tasks.dated("p", "Pay rent", kDayViewToday)});
     const struct {
         const char* button;
         const char* expected;

@@ -19,7 +19,7 @@ using vellumby::test::processEventsUntil;
 
 namespace {
 
-const QDate kToday(2026, 3, 4);
+const QDate kDetailToday(2026, 3, 4);
 
 class TaskDetailDialogTest : public test::UiTest {
 protected:
@@ -56,7 +56,7 @@ protected:
         return dialog->findChild<MaterialIcon*>(QStringLiteral("task_detail_status"))->name();
     }
 
-    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    test::TaskFactory tasks{QDateTime(kDetailToday, QTime(10, 0))};
     QPointer<Dialog> dialog;
     QStringList acted;
 };
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(TaskDetailDialogTest, ATimedTaskShowsItsDayTimeCategoryAndToggle) {
     const QString work = test::twoCategories().categories()[0].id();
-    open(tasks.timed("a", "Dentist", kToday.addDays(1), QTime(9, 30), work));
+    open(tasks.timed("a", "Dentist", kDetailToday.addDays(1), QTime(9, 30), work));
     EXPECT_EQ(text("task_detail_content"), QStringLiteral("Dentist"));
     EXPECT_EQ(text("task_detail_date"), QStringLiteral("Tomorrow, 09:30"));
     EXPECT_EQ(text("task_detail_time"), QStringLiteral("09:30"));
@@ -90,14 +90,15 @@ TEST_F(TaskDetailDialogTest, ADoneTaskIsStruckThroughAndOffersUndone) {
 }
 
 TEST_F(TaskDetailDialogTest, ARepeatingTaskHasNoToggleAndShowsItsRule) {
-    open(tasks.repeating("r", "Stretch", kToday, QTime(7, 0), QStringLiteral("weekly")));
+    open(tasks.repeating("r", "Stretch", kDetailToday, QTime(7, 0), QStringLiteral("weekly")));
     EXPECT_FALSE(toggle());
     EXPECT_EQ(statusIcon(), QStringLiteral("repeat"));
     EXPECT_EQ(text("task_detail_recurrence"), QStringLiteral("@weekly"));
     dialog->finish(QVariant());
     ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
     // Done, it keeps the check icon.
-    open(tasks.repeating("r", "Stretch", kToday, QTime(7, 0), QStringLiteral("weekly"), true));
+    open(
+        tasks.repeating("r", "Stretch", kDetailToday, QTime(7, 0), QStringLiteral("weekly"), true));
     EXPECT_EQ(statusIcon(), QStringLiteral("check_circle"));
     EXPECT_FALSE(toggle());
     dialog->finish(QVariant());
@@ -119,7 +120,7 @@ TEST_F(TaskDetailDialogTest, EachActionClosesTheDialogThenRuns) {
     for (const char* action : {"toggle", "delete", "edit", "convert"}) {
         SCOPED_TRACE(action);
         acted.clear();
-        open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+        open(tasks.timed("a", "Dentist", kDetailToday, QTime(9, 30)));
         QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("task_detail_") + action),
                           Qt::LeftButton);
         // Nothing runs inside the click: the dialog closes first.
@@ -132,12 +133,12 @@ TEST_F(TaskDetailDialogTest, EachActionClosesTheDialogThenRuns) {
 }
 
 TEST_F(TaskDetailDialogTest, ClosingRunsNoAction) {
-    open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+    open(tasks.timed("a", "Dentist", kDetailToday, QTime(9, 30)));
     auto* close = dialog->findChild<QPushButton*>(QStringLiteral("task_detail_close"));
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     QTest::mouseClick(close, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
-    open(tasks.timed("a", "Dentist", kToday, QTime(9, 30)));
+    open(tasks.timed("a", "Dentist", kDetailToday, QTime(9, 30)));
     QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));  // beside the card
     ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
     test::settle();

@@ -24,7 +24,7 @@ using vellumby::test::processEventsUntil;
 namespace {
 
 // Today is Wednesday 4 March 2026.
-const QDate kToday(2026, 3, 4);
+const QDate kViewsToday(2026, 3, 4);
 
 // The task views in a window of their own, fed like the tasks tab feeds them; every action
 // a view asks for is recorded as "<action> <task id>".
@@ -50,7 +50,7 @@ protected:
         return view;
     }
 
-    MonthView* showMonth(QList<Task> list, QDate selected = kToday) {
+    MonthView* showMonth(QList<Task> list, QDate selected = kViewsToday) {
         monthInputs.tasks = std::move(list);
         monthInputs.selectedDate = selected;
         monthInputs.categoryLookup = test::twoCategories();
@@ -74,7 +74,7 @@ protected:
         return static_cast<TaskEntryModel*>(list->model())->keys();
     }
 
-    test::TaskFactory tasks{QDateTime(kToday, QTime(10, 0))};
+    test::TaskFactory tasks{QDateTime(kViewsToday, QTime(10, 0))};
     MonthViewInputs monthInputs;
     QList<QDate> reported;
     QStringList acted;
@@ -91,29 +91,29 @@ TEST_F(TaskViewsTest, ACardShowsTheStripeOnlyForAKnownCategory) {
     delegate.setCategoryLookup(test::twoCategories());
     const QRect row(0, 0, 400, TaskCardGeometry::kRowHeight);
     const QPoint stripe = TaskCardGeometry::of(row).stripe.center();
-    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "Known", kToday, kWork), stripe),
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "Known", kViewsToday, kWork), stripe),
               QStringLiteral("Work"));
-    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("b", "Unknown", kToday, QStringLiteral("gone")),
-                                 stripe),
+    EXPECT_EQ(delegate.toolTipAt(
+                  row, tasks.dated("b", "Unknown", kViewsToday, QStringLiteral("gone")), stripe),
               QString());
-    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("c", "None", kToday), stripe), QString());
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("c", "None", kViewsToday), stripe), QString());
     // The buttons name what they do; a repeating task's delete takes the series.
     const TaskCardGeometry parts = TaskCardGeometry::of(row);
-    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kToday), parts.remove.center()),
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kViewsToday), parts.remove.center()),
               QStringLiteral("Delete"));
     EXPECT_EQ(delegate.toolTipAt(
-                  row, tasks.repeating("r", "x", kToday, QTime(9, 0), QStringLiteral("daily")),
+                  row, tasks.repeating("r", "x", kViewsToday, QTime(9, 0), QStringLiteral("daily")),
                   parts.remove.center()),
               QStringLiteral("Delete series"));
-    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kToday), parts.convert.center()),
+    EXPECT_EQ(delegate.toolTipAt(row, tasks.dated("a", "x", kViewsToday), parts.convert.center()),
               QStringLiteral("Convert to note"));
 }
 
 TEST_F(TaskViewsTest, TheCheckboxTogglesOpenAndDoneTasksAndTheButtonsCallTheirActions) {
-    const Task open = tasks.timed("open", "Open", kToday, QTime(9, 0));
-    const Task done = tasks.completed(tasks.timed("done", "Done", kToday, QTime(10, 0)));
+    const Task open = tasks.timed("open", "Open", kViewsToday, QTime(9, 0));
+    const Task done = tasks.completed(tasks.timed("done", "Done", kViewsToday, QTime(10, 0)));
     const Task repeating =
-        tasks.repeating("rep", "Walk", kToday, QTime(11, 0), QStringLiteral("daily"));
+        tasks.repeating("rep", "Walk", kViewsToday, QTime(11, 0), QStringLiteral("daily"));
     MonthView* view = showMonth({open, done, repeating});
     QListView* list = view->list();
     const auto at = [](QRect TaskCardGeometry::*part) {
@@ -149,13 +149,13 @@ TEST_F(TaskViewsTest, ARepeatingCardDescribesItsRule) {
 
 TEST(MonthGridCells, TheGridStartsOnTheMondayOnOrBeforeTheFirstAndRunsIntoTheNextMonth) {
     // June 2026 starts on a Monday; March 2026 on a Sunday.
-    const auto june = generateCalendarGrid(QDate(2026, 6, 17), kToday, {});
+    const auto june = generateCalendarGrid(QDate(2026, 6, 17), kViewsToday, {});
     ASSERT_EQ(june.size(), 42);
     EXPECT_EQ(june.first().date, QDate(2026, 6, 1));
     EXPECT_TRUE(june.first().inMonth);
     EXPECT_EQ(june.last().date, QDate(2026, 7, 12));
     EXPECT_FALSE(june.last().inMonth);
-    const auto march = generateCalendarGrid(QDate(2026, 3, 1), kToday, {});
+    const auto march = generateCalendarGrid(QDate(2026, 3, 1), kViewsToday, {});
     EXPECT_EQ(march.first().date, QDate(2026, 2, 23));
     for (int index = 0; index < 6; ++index) EXPECT_FALSE(march[index].inMonth) << index;
     EXPECT_TRUE(march[6].inMonth);
@@ -166,7 +166,7 @@ TEST(MonthGridCells, TheGridStartsOnTheMondayOnOrBeforeTheFirstAndRunsIntoTheNex
 
 TEST_F(TaskViewsTest, ADailyTaskFromTheTenthDotsEveryLaterCell) {
     const auto cells =
-        generateCalendarGrid(kToday, kToday,
+        generateCalendarGrid(kViewsToday, kViewsToday,
                              {tasks.repeating("d", "Stretch", QDate(2026, 3, 10), QTime(7, 0),
                                               QStringLiteral("daily"))});
     for (const CalendarCell& cell : cells) {
@@ -177,10 +177,10 @@ TEST_F(TaskViewsTest, ADailyTaskFromTheTenthDotsEveryLaterCell) {
 }
 
 TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
-    MonthView* view =
-        showMonth({tasks.timed("a", "A", kToday, QTime(8, 0)),
-                   tasks.timed("b", "B", kToday, QTime(9, 0)), tasks.dated("c", "C", kToday),
-                   tasks.repeating("d", "D", kToday, QTime(7, 0), QStringLiteral("daily"))});
+    MonthView* view = showMonth(
+        {tasks.timed("a", "A", kViewsToday, QTime(8, 0)),
+         tasks.timed("b", "B", kViewsToday, QTime(9, 0)), tasks.dated("c", "C", kViewsToday),
+         tasks.repeating("d", "D", kViewsToday, QTime(7, 0), QStringLiteral("daily"))});
     const CalendarCell& today = view->cells()[9];
     EXPECT_EQ(today.taskCount, 4);
     EXPECT_EQ(MonthGrid::dotCount(today), 3);
@@ -232,14 +232,14 @@ TEST_F(TaskViewsTest, NextMonthFromDecemberShowsJanuaryAndKeepsTheSelectedDay) {
 }
 
 TEST_F(TaskViewsTest, TheCellsAreKeptForTheSameListAndRecomputedForAnother) {
-    MonthView* view = showMonth({tasks.timed("a", "A", kToday, QTime(8, 0))});
+    MonthView* view = showMonth({tasks.timed("a", "A", kViewsToday, QTime(8, 0))});
     const int before = view->cellComputations();
     MonthViewInputs same = monthInputs;  // shares the list
     view->setInputs(same);
     EXPECT_EQ(view->cellComputations(), before);
     MonthViewInputs other = monthInputs;
-    other.tasks = {tasks.timed("a", "A", kToday, QTime(8, 0)),
-                   tasks.timed("b", "B", kToday, QTime(9, 0))};
+    other.tasks = {tasks.timed("a", "A", kViewsToday, QTime(8, 0)),
+                   tasks.timed("b", "B", kViewsToday, QTime(9, 0))};
     view->setInputs(other);
     EXPECT_EQ(view->cellComputations(), before + 1);
     EXPECT_EQ(view->cells()[9].taskCount, 2);
@@ -256,16 +256,17 @@ TEST_F(TaskViewsTest, AnInactiveMonthViewShowsNothing) {
 // Task list by day.
 
 TEST_F(TaskViewsTest, GroupsRunFromThePastToLaterDaysWithRelativeLabels) {
-    const QList<TaskGroup> groups = groupTasksByDay(
-        {tasks.dated("in3", "Later", kToday.addDays(3)),
-         tasks.timed("today9", "Nine", kToday, QTime(9, 0)),
-         tasks.dated("tomorrow", "Tomorrow", kToday.addDays(1)),
-         tasks.undated("someday", "Someday"), tasks.timed("today8", "Eight", kToday, QTime(8, 0)),
-         tasks.dated("weekAgo", "Week ago", kToday.addDays(-7)),
-         tasks.repeating("rep", "Monday walk", QDate(2026, 3, 2), QTime(7, 0),
-                         QStringLiteral("daily")),
-         tasks.undated("first", "First undated")},
-        kToday);
+    const QList<TaskGroup> groups =
+        groupTasksByDay({tasks.dated("in3", "Later", kViewsToday.addDays(3)),
+                         tasks.timed("today9", "Nine", kViewsToday, QTime(9, 0)),
+                         tasks.dated("tomorrow", "Tomorrow", kViewsToday.addDays(1)),
+                         tasks.undated("someday", "Someday"),
+                         tasks.timed("today8", "Eight", kViewsToday, QTime(8, 0)),
+                         tasks.dated("weekAgo", "Week ago", kViewsToday.addDays(-7)),
+                         tasks.repeating("rep", "Monday walk", QDate(2026, 3, 2), QTime(7, 0),
+                                         QStringLiteral("daily")),
+                         tasks.undated("first", "First undated")},
+                        kViewsToday);
     QStringList labels;
     QStringList ids;
     for (const TaskGroup& group : groups) {
@@ -283,12 +284,13 @@ TEST_F(TaskViewsTest, GroupsRunFromThePastToLaterDaysWithRelativeLabels) {
 }
 
 TEST_F(TaskViewsTest, TheListKeysGroupsByTheirDayAndCardsByTaskTimeAndIndex) {
-    const Task timed = tasks.timed("t", "Timed", kToday, QTime(8, 0));
-    const Task rep = tasks.repeating("r", "Walk", kToday, QTime(7, 0), QStringLiteral("daily"));
+    const Task timed = tasks.timed("t", "Timed", kViewsToday, QTime(8, 0));
+    const Task rep =
+        tasks.repeating("r", "Walk", kViewsToday, QTime(7, 0), QStringLiteral("daily"));
     const Task someday = tasks.undated("u", "Someday");
     const auto entries =
-        entriesOfGroups(groupTasksByDay({timed, rep, someday}, kToday), tasks.zone());
-    const qint64 midnight = QDateTime(kToday, QTime(0, 0), tasks.zone()).toMSecsSinceEpoch();
+        entriesOfGroups(groupTasksByDay({timed, rep, someday}, kViewsToday), tasks.zone());
+    const qint64 midnight = QDateTime(kViewsToday, QTime(0, 0), tasks.zone()).toMSecsSinceEpoch();
     const qint64 noDate =
         QDateTime(kNoDateGroupDate, QTime(0, 0), tasks.zone()).toMSecsSinceEpoch();
     QStringList keys;
@@ -313,7 +315,7 @@ TEST_F(TaskViewsTest, AnEmptyListShowsTheEmptyStateAndCardsCallTheTabsActions) {
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("all_tasks_empty_text"))->text(),
               QStringLiteral("No tasks yet"));
 
-    inputs.tasks = {tasks.dated("a", "Pay rent", kToday)};
+    inputs.tasks = {tasks.dated("a", "Pay rent", kViewsToday)};
     view->setInputs(inputs);
     EXPECT_FALSE(empty->isVisible());
     const QString card = keys(view->list())[1];
@@ -326,9 +328,9 @@ TEST_F(TaskViewsTest, AnEmptyListShowsTheEmptyStateAndCardsCallTheTabsActions) {
 
 TEST_F(TaskViewsTest, TheGroupsAreKeptForTheSameListAndRemadeForAnother) {
     TaskListInputs inputs;
-    inputs.tasks = {tasks.dated("a", "A", kToday)};
+    inputs.tasks = {tasks.dated("a", "A", kViewsToday)};
     auto* view = place(new AllTasksView(inputs, tasks.clock()));
-    tasks.clock()->setNow(QDateTime(kToday.addDays(1), QTime(10, 0), tasks.zone()));
+    tasks.clock()->setNow(QDateTime(kViewsToday.addDays(1), QTime(10, 0), tasks.zone()));
     view->setInputs(inputs);  // the same list: the heading still says today
     EXPECT_EQ(view->groups().first().label, QStringLiteral("Today, 4 March"));
     inputs.tasks = QList<Task>(inputs.tasks.begin(), inputs.tasks.end());  // another list
@@ -340,8 +342,8 @@ TEST_F(TaskViewsTest, TheGroupsAreKeptForTheSameListAndRemadeForAnother) {
 
 TEST_F(TaskViewsTest, TheBacklogHoldsTheTasksWithoutAnExplicitDate) {
     const QList<Task> backlog =
-        backlogTasks({tasks.dated("untimed", "Rent", kToday),
-                      tasks.timed("timed", "Dentist", kToday, QTime(9, 0)),
+        backlogTasks({tasks.dated("untimed", "Rent", kViewsToday),
+                      tasks.timed("timed", "Dentist", kViewsToday, QTime(9, 0)),
                       tasks.undated("u1", "One"), tasks.undated("u2", "Two")});
     QStringList ids;
     for (const Task& task : backlog) ids << task.id();
@@ -350,7 +352,7 @@ TEST_F(TaskViewsTest, TheBacklogHoldsTheTasksWithoutAnExplicitDate) {
 
 TEST_F(TaskViewsTest, ThreeUndatedTasksGiveTheCountAndThreeRowsWhoseControlsCallTheActions) {
     TaskListInputs inputs;
-    inputs.tasks = {tasks.undated("a", "One"), tasks.dated("x", "Dated", kToday),
+    inputs.tasks = {tasks.undated("a", "One"), tasks.dated("x", "Dated", kViewsToday),
                     tasks.undated("b", "Two"), tasks.undated("c", "Three")};
     inputs.actions = recordingActions();
     auto* view = place(new BacklogView(inputs));
@@ -387,7 +389,7 @@ TEST_F(TaskViewsTest, ThreeUndatedTasksGiveTheCountAndThreeRowsWhoseControlsCall
 
 TEST_F(TaskViewsTest, ABacklogWithoutUndatedTasksShowsTheEmptyState) {
     TaskListInputs inputs;
-    inputs.tasks = {tasks.dated("x", "Dated", kToday)};
+    inputs.tasks = {tasks.dated("x", "Dated", kViewsToday)};
     auto* view = place(new BacklogView(inputs));
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("backlog_empty"))->isVisible());
     EXPECT_FALSE(view->list()->isVisible());
@@ -406,17 +408,17 @@ TEST_F(TaskViewsTest, TheBacklogRowsTakeEightyPerCentOfTheWindowButAtLeast200Pix
 TEST_F(TaskViewsTest, TheAgendaListsDatedTasksFromTodayTimedFirst) {
     const auto label = [](const QDate& date) { return date.toString(Qt::ISODate); };
     const QList<TaskEntry> entries =
-        agendaEntries({tasks.dated("yesterday", "Old", kToday.addDays(-1)),
-                       tasks.dated("untimed", "Rent", kToday),
-                       tasks.timed("t18", "Late", kToday.addDays(1), QTime(18, 0)),
-                       tasks.timed("today8", "Early", kToday, QTime(8, 0)),
-                       tasks.timed("t9", "Morning", kToday.addDays(1), QTime(9, 0)),
-                       tasks.repeating("lastWeek", "Weekly", kToday.addDays(-7), QTime(9, 0),
+        agendaEntries({tasks.dated("yesterday", "Old", kViewsToday.addDays(-1)),
+                       tasks.dated("untimed", "Rent", kViewsToday),
+                       tasks.timed("t18", "Late", kViewsToday.addDays(1), QTime(18, 0)),
+                       tasks.timed("today8", "Early", kViewsToday, QTime(8, 0)),
+                       tasks.timed("t9", "Morning", kViewsToday.addDays(1), QTime(9, 0)),
+                       tasks.repeating("lastWeek", "Weekly", kViewsToday.addDays(-7), QTime(9, 0),
                                        QStringLiteral("weekly")),
-                       tasks.repeating("in3", "Weekly soon", kToday.addDays(3), QTime(9, 0),
+                       tasks.repeating("in3", "Weekly soon", kViewsToday.addDays(3), QTime(9, 0),
                                        QStringLiteral("weekly")),
                        tasks.undated("undated", "Someday")},
-                      kToday, label);
+                      kViewsToday, label);
     QStringList keys;
     for (const TaskEntry& entry : entries) keys << (entry.task ? entry.key : entry.heading);
     EXPECT_EQ(keys,
@@ -428,10 +430,11 @@ TEST_F(TaskViewsTest, TheAgendaListsDatedTasksFromTodayTimedFirst) {
 
 TEST_F(TaskViewsTest, TheMetadataLineJoinsTimeAndCategory) {
     const CategoryLookup lookup = test::twoCategories();
-    EXPECT_EQ(agendaMetadata(tasks.timed("a", "x", kToday, QTime(9, 5), kWork), lookup),
+    EXPECT_EQ(agendaMetadata(tasks.timed("a", "x", kViewsToday, QTime(9, 5), kWork), lookup),
               QStringLiteral("09:05 · Work"));
-    EXPECT_EQ(agendaMetadata(tasks.dated("b", "x", kToday, kWork), lookup), QStringLiteral("Work"));
-    EXPECT_EQ(agendaMetadata(tasks.dated("c", "x", kToday), lookup), QString());
+    EXPECT_EQ(agendaMetadata(tasks.dated("b", "x", kViewsToday, kWork), lookup),
+              QStringLiteral("Work"));
+    EXPECT_EQ(agendaMetadata(tasks.dated("c", "x", kViewsToday), lookup), QString());
 }
 
 TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEmptyTexts) {
@@ -447,8 +450,9 @@ TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEm
     for (QLabel* label : empty->findChildren<QLabel*>()) texts << label->text();
     EXPECT_EQ(texts, (QStringList{"Nothing planned", "Add a task above"}));
 
-    inputs.tasks = {tasks.timed("a", "Dentist", kToday, QTime(9, 0)),
-                    tasks.repeating("r", "Walk", kToday, QTime(20, 0), QStringLiteral("daily"))};
+    inputs.tasks = {
+        tasks.timed("a", "Dentist", kViewsToday, QTime(9, 0)),
+        tasks.repeating("r", "Walk", kViewsToday, QTime(20, 0), QStringLiteral("daily"))};
     view->setInputs(inputs);
     EXPECT_FALSE(empty->isVisible());
     // The rows tell assistive technology the text and, for a one-off task, its done state.
@@ -467,8 +471,8 @@ TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEm
 
 TEST_F(TaskViewsTest, AChangedTaskStateAnimatesItsToggleAndNothingElse) {
     TaskAgendaInputs inputs;
-    const Task open = tasks.timed("a", "Dentist", kToday, QTime(9, 0));
-    const Task other = tasks.timed("b", "Gym", kToday, QTime(18, 0));
+    const Task open = tasks.timed("a", "Dentist", kViewsToday, QTime(9, 0));
+    const Task other = tasks.timed("b", "Gym", kViewsToday, QTime(18, 0));
     inputs.tasks = {open, other};
     auto* view = place(new TaskAgendaView(inputs, tasks.clock()));
     EXPECT_FALSE(view->isAnimating("a"));
