@@ -19,24 +19,25 @@ namespace vellumby {
 
 namespace {
 
-QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+QString feedbackText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 QLabel* fieldLabel(const char* key, QWidget* parent) {
-    auto* label = new QLabel(text(key), parent);
+    auto* label = new QLabel(feedbackText(key), parent);
     theme::setTextRole(label, theme::TextRole::secondary);
     return label;
 }
 
 }  // namespace
 
-FeedbackDialog::FeedbackDialog(QWidget* context) : Dialog(context, text("home.menu.feedback")) {
+FeedbackDialog::FeedbackDialog(QWidget* context)
+    : Dialog(context, feedbackText("home.menu.feedback")) {
     setObjectName(QStringLiteral("feedback-dialog"));
     auto* content = new QWidget(card());
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto* subtitle = new QLabel(text("home.feedback.subtitle"), content);
+    auto* subtitle = new QLabel(feedbackText("home.feedback.subtitle"), content);
     subtitle->setWordWrap(true);
     theme::setTextRole(subtitle, theme::TextRole::secondary);
     layout->addWidget(subtitle);
@@ -45,7 +46,7 @@ FeedbackDialog::FeedbackDialog(QWidget* context) : Dialog(context, text("home.me
     layout->addWidget(fieldLabel("home.feedback.message_label", content));
     message_ = new QPlainTextEdit(content);
     message_->setObjectName(QStringLiteral("feedback-message"));
-    message_->setPlaceholderText(text("home.feedback.message_placeholder"));
+    message_->setPlaceholderText(feedbackText("home.feedback.message_placeholder"));
     message_->setTabChangesFocus(true);
     const int line = message_->fontMetrics().lineSpacing();
     const int frame =
@@ -62,10 +63,10 @@ FeedbackDialog::FeedbackDialog(QWidget* context) : Dialog(context, text("home.me
     layout->addWidget(fieldLabel("home.feedback.contact_label", content));
     contact_ = new QLineEdit(content);
     contact_->setObjectName(QStringLiteral("feedback-contact"));
-    contact_->setPlaceholderText(text("home.feedback.contact_placeholder"));
+    contact_->setPlaceholderText(feedbackText("home.feedback.contact_placeholder"));
     contact_->setMaxLength(kContactLimit);
     layout->addWidget(contact_);
-    auto* contactHint = new QLabel(text("home.feedback.contact_hint"), content);
+    auto* contactHint = new QLabel(feedbackText("home.feedback.contact_hint"), content);
     contactHint->setWordWrap(true);
     theme::setTextRole(contactHint, theme::TextRole::secondary);
     layout->addWidget(contactHint);
@@ -90,9 +91,9 @@ FeedbackDialog::FeedbackDialog(QWidget* context) : Dialog(context, text("home.me
     layout->addLayout(stars);
     body()->addWidget(content);
 
-    addButton(text("home.feedback.cancel"), QVariant())
+    addButton(feedbackText("home.feedback.cancel"), QVariant())
         ->setObjectName(QStringLiteral("feedback-cancel"));
-    submit_ = addButton(text("home.feedback.submit"), true, ButtonStyle::filled);
+    submit_ = addButton(feedbackText("home.feedback.submit"), true, ButtonStyle::filled);
     submit_->setObjectName(QStringLiteral("feedback-submit"));
 
     connect(message_, &QPlainTextEdit::textChanged, this, [this] {

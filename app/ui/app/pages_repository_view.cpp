@@ -37,9 +37,9 @@ constexpr int kIdRole = Qt::UserRole + 1;
 QString addChoice() { return QStringLiteral("add-page"); }
 
 // One line of text, cut with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
+class PageTitleLabel : public QLabel {
 public:
-    explicit ElidedLabel(QString text) : full_(std::move(text)) {
+    explicit PageTitleLabel(QString text) : full_(std::move(text)) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTextFormat(Qt::PlainText);
         elide();
@@ -182,7 +182,7 @@ PagesRepositoryView::PagesRepositoryView(PagesViewModel* model,
     auto* pageIcon = new MaterialIcon(QStringLiteral("description"), 22);
     pageIcon->setColour(QColor::fromRgb(theme::kPrimary));
     selectorRow->addWidget(pageIcon);
-    selectorTitle_ = new ElidedLabel(QString());
+    selectorTitle_ = new PageTitleLabel(QString());
     theme::setTextRole(selectorTitle_, theme::TextRole::title);
     selectorRow->addWidget(selectorTitle_, 1);
     selectorRow->addWidget(new MaterialIcon(QStringLiteral("expand_more"), 22));
@@ -299,7 +299,7 @@ void PagesRepositoryView::render() {
     sidebar_->setVisible(wide);
     divider_->setVisible(wide);
     selector_->setVisible(!wide && shown.has_value());
-    if (shown) static_cast<ElidedLabel*>(selectorTitle_)->setFullText(shown->title);
+    if (shown) static_cast<PageTitleLabel*>(selectorTitle_)->setFullText(shown->title);
     renderSidebar(shown);
     renderPage(shown);
 }
@@ -340,7 +340,7 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     }
     if (editor_ && editor_->page().id == shown->id) {
         editor_->setPage(*shown);
-        if (editorTitle_) static_cast<ElidedLabel*>(editorTitle_)->setFullText(shown->title);
+        if (editorTitle_) static_cast<PageTitleLabel*>(editorTitle_)->setFullText(shown->title);
     } else {
         // Every page gets an editor of its own; the old one goes from the event loop, as this
         // may run inside one of its own calls.
@@ -367,7 +367,7 @@ QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
     auto* header = new QWidget();
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* title = new ElidedLabel(page.title);
+    auto* title = new PageTitleLabel(page.title);
     title->setObjectName(QStringLiteral("page-title"));
     theme::setTextRole(title, theme::TextRole::title);
     row->addWidget(title, 1);

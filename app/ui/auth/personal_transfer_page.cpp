@@ -29,7 +29,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(transferPageLog, "vellumby.personal_transfer_page")
 
-constexpr int kMaxContentWidth = 600;
+constexpr int kTransferMaxContentWidth = 600;
 
 // A click on the warning's text ticks the box beside it.
 class ClickForwarder : public QObject {
@@ -120,7 +120,7 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     scroll->setWidget(viewport);
     step->addWidget(scroll, 1);
     auto* content = new QWidget(viewport);
-    content->setMaximumWidth(kMaxContentWidth);
+    content->setMaximumWidth(kTransferMaxContentWidth);
     auto* centred = new QHBoxLayout(viewport);
     centred->setContentsMargins(24, 24, 24, 24);
     centred->addStretch(1);

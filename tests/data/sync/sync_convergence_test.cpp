@@ -213,11 +213,14 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
              runTask(device.pages->savePage(page));
          },
          [](CoordinatedDevice& device, int n) {
-             RepositoryTaskRecord task = taskRecord(convergenceId('c', n), QStringLiteral("Call"), 1024);
+             RepositoryTaskRecord task =
+                 taskRecord(convergenceId('c', n), QStringLiteral("Call"), 1024);
              task.documentId = convergenceId('e', n);
              runTask(device.tasks->saveTask(task));
          },
-         [](CoordinatedDevice& device, int n) { runTask(device.pages->deletePage(convergenceId('e', n))); }},
+         [](CoordinatedDevice& device, int n) {
+             runTask(device.pages->deletePage(convergenceId('e', n)));
+         }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -236,7 +239,8 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEvery
                 a->synchronize();
             }
             b->synchronize();
-            const auto child = server.entity(kConvergenceAccountId, c.childType, convergenceId('c', n).toStdString());
+            const auto child = server.entity(kConvergenceAccountId, c.childType,
+                                             convergenceId('c', n).toStdString());
             ASSERT_TRUE(child);
             EXPECT_TRUE(child->deleted);
             expectConverged();
@@ -271,14 +275,18 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
     runTask(b->people->deletePerson(person.id));
     a->synchronize();
     b->synchronize();
-    ASSERT_FALSE(server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())->deleted);
+    ASSERT_FALSE(
+        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
+            ->deleted);
 
     CoordinatedDevice third(server, convergenceId('d', 12));
     third.initialize();
     third.synchronize();
     EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
     third.synchronize();
-    EXPECT_TRUE(server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())->deleted);
+    EXPECT_TRUE(
+        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
+            ->deleted);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
                                 syncedEntities(server, kConvergenceAccountId), "server"),

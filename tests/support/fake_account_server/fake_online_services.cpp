@@ -59,21 +59,21 @@ FakeHttpResponse json(int status, const FakeJson& body) {
     return response;
 }
 
-[[noreturn]] void refuse(int status, const std::string& code, const std::string& message) {
+[[noreturn]] void refuseService(int status, const std::string& code, const std::string& message) {
     throw FakeServerError(status, code, message);
 }
 
 FakeJson objectBody(const FakeHttpRequest& request) {
     auto parsed = fakeParseJson(request.body);
     if (!parsed || !parsed->is_object())
-        refuse(400, "validation_error", "The body is not a JSON object");
+        refuseService(400, "validation_error", "The body is not a JSON object");
     return std::move(*parsed);
 }
 
 std::string textMember(const FakeJson& body, const char* key) {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_string())
-        refuse(422, "validation_error", std::string(key) + " must be text");
+        refuseService(422, "validation_error", std::string(key) + " must be text");
     return it->get<std::string>();
 }
 
@@ -129,8 +129,9 @@ FakeHttpResponse FakeOnlineServices::process(const FakeHttpRequest& request, Fak
     try {
         accountId = accounts.accountOfToken(request);
         if (entry.bearer && accountId.empty())
-            refuse(401, "unauthenticated", "A valid bearer token is required");
-        if (request.method != entry.method) refuse(405, "validation_error", "Method not allowed");
+            refuseService(401, "unauthenticated", "A valid bearer token is required");
+        if (request.method != entry.method)
+            refuseService(405, "validation_error", "Method not allowed");
         switch (route) {
             case FakeServerRoute::emailSendCode:
                 return sendEmailCode(objectBody(request));
@@ -170,7 +171,7 @@ FakeHttpResponse FakeOnlineServices::process(const FakeHttpRequest& request, Fak
             default:
                 break;
         }
-        refuse(404, "not_found", "No such endpoint");
+        refuseService(404, "not_found", "No such endpoint");
     } catch (const FakeServerError& error) {
         return json(error.status(), error.body());
     }
@@ -185,7 +186,7 @@ FakeHttpResponse FakeOnlineServices::sendEmailCode(const FakeJson& body) {
         return response;
     }
     const std::string email = textMember(body, "email");
-    if (!isEmailAddress(email)) refuse(422, "invalid_email", "Not an e-mail address");
+    if (!isEmailAddress(email)) refuseService(422, "invalid_email", "Not an e-mail address");
     mailedCodes_[email] = randomCode(6, "0123456789");
     return json(200, FakeJson{{"status", "sent"}});
 }
@@ -196,7 +197,7 @@ FakeHttpResponse FakeOnlineServices::verifyEmailCode(const FakeJson& body,
     const std::string code = textMember(body, "code");
     const auto mailed = mailedCodes_.find(email);
     if (mailed == mailedCodes_.end() || mailed->second != code)
-        refuse(401, "invalid_code", "Invalid or expired code");
+        refuseService(401, "invalid_code", "Invalid or expired code");
     mailedCodes_.erase(mailed);
     auto account = emailAccounts_.find(email);
     if (account == emailAccounts_.end())
@@ -218,7 +219,7 @@ FakeHttpResponse FakeOnlineServices::checkTelegramCode(const FakeHttpRequest& re
     const auto code = lastSegment(request, "/auth/telegram/verify_code/");
     const auto it = code ? signInCodes_.find(*code) : signInCodes_.end();
     if (it == signInCodes_.end() || it->second.expiresAtMs <= accounts.nowMs())
-        refuse(404, "not_found", "Unknown or expired code");
+        refuseService(404, "not_found", "Unknown or expired code");
     SignInCode& entry = it->second;
     if (!entry.accountId) return json(200, FakeJson{{"status", "pending"}});
     if (!entry.token) entry.token = accounts.issueToken(*entry.accountId);
@@ -231,7 +232,7 @@ FakeHttpResponse FakeOnlineServices::confirm(const FakeJson& body, const Account
     const std::string code = textMember(body, "code");
     const std::string telegramId = textMember(body, "telegram_id");
     if (!confirmLocked(code, telegramId, accounts.nowMs()))
-        refuse(404, "not_found", "Unknown or expired code");
+        refuseService(404, "not_found", "Unknown or expired code");
     return json(200, FakeJson{{"status", "confirmed"}});
 }
 
@@ -281,7 +282,7 @@ FakeHttpResponse FakeOnlineServices::linkStatus(const FakeHttpRequest& request,
     const auto code = lastSegment(request, "/auth/link/telegram/");
     const auto it = code ? linkCodes_.find(*code) : linkCodes_.end();
     if (it == linkCodes_.end() || it->second.accountId != accountId)
-        refuse(404, "not_found", "Unknown code");
+        refuseService(404, "not_found", "Unknown code");
     if (it->second.linked)
         return json(200, FakeJson{{"status", "linked"}, {"message", "Telegram linked"}});
     if (it->second.expiresAtMs <= accounts.nowMs())
@@ -293,7 +294,7 @@ FakeHttpResponse FakeOnlineServices::chat(const FakeJson& body, const std::strin
     const std::string message = textMember(body, "message");
     const auto history = body.find("conversation_history");
     if (history == body.end() || !history->is_array())
-        refuse(400, "validation_error", "conversation_history must be a list");
+        refuseService(400, "validation_error", "conversation_history must be a list");
     Usage& usage = usage_[accountId];
     usage.usedTokens += 12;
     return json(200, FakeJson{{"reply", "Echo: " + message},

@@ -13,7 +13,7 @@ namespace {
 const QString kUuid =
     QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 
-[[noreturn]] void refuse(int status, const std::string& code, const std::string& message) {
+[[noreturn]] void refusePage(int status, const std::string& code, const std::string& message) {
     throw FakeServerError(status, code, message);
 }
 
@@ -42,18 +42,18 @@ FakeJson bodyOf(const FakeHttpRequest& request) {
     if ((parameters < 0 ? type : type.left(parameters))
             .trimmed()
             .compare("application/json", Qt::CaseInsensitive) != 0) {
-        refuse(422, "validation_error", "The body must be sent as application/json");
+        refusePage(422, "validation_error", "The body must be sent as application/json");
     }
     auto parsed = fakeParseJson(request.body);
     if (!parsed || !parsed->is_object())
-        refuse(400, "validation_error", "The body is not a JSON object");
+        refusePage(400, "validation_error", "The body is not a JSON object");
     return std::move(*parsed);
 }
 
 const std::string& textOf(const FakeJson& body, const char* key) {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_string())
-        refuse(422, "validation_error", std::string(key) + " must be text");
+        refusePage(422, "validation_error", std::string(key) + " must be text");
     return it->get_ref<const std::string&>();
 }
 
@@ -61,21 +61,21 @@ std::optional<std::string> optionalTextOf(const FakeJson& body, const char* key)
     const auto it = body.find(key);
     if (it == body.end() || it->is_null()) return std::nullopt;
     if (!it->is_string())
-        refuse(422, "validation_error", std::string(key) + " must be text or null");
+        refusePage(422, "validation_error", std::string(key) + " must be text or null");
     return it->get<std::string>();
 }
 
 std::int64_t integerOf(const FakeJson& body, const char* key) {
     const auto it = body.find(key);
     const auto value = it == body.end() ? std::nullopt : fakeInteger(*it);
-    if (!value) refuse(422, "validation_error", std::string(key) + " must be an integer");
+    if (!value) refusePage(422, "validation_error", std::string(key) + " must be an integer");
     return *value;
 }
 
 std::string titleOf(const FakeJson& body) {
     const std::string& title = textOf(body, "title");
     if (QString::fromStdString(title).trimmed().isEmpty())
-        refuse(422, "validation_error", "The title must not be blank");
+        refusePage(422, "validation_error", "The title must not be blank");
     return title;
 }
 
@@ -116,9 +116,9 @@ void requireLeaseAllows(const FakeSharedPage& page, const std::string& accountId
                         const std::optional<std::string>& leaseToken, qint64 nowMs) {
     const bool leased = activeLease(page, nowMs);
     if (leased && page.lease->holderId != accountId)
-        refuse(409, "lease_held", "Another member is editing the page");
+        refusePage(409, "lease_held", "Another member is editing the page");
     if (leaseToken && (!leased || page.lease->token != *leaseToken))
-        refuse(409, "lease_expired", "The edit lease has expired");
+        refusePage(409, "lease_expired", "The edit lease has expired");
 }
 
 void addVersion(FakeSharedPage& page, const std::string& content, const std::string& author,
@@ -227,11 +227,11 @@ const FakeSharedPage* FakeSharedPages::page(const std::string& pageId) const {
 FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeServerRoute route,
                                          const std::string& accountId, qint64 nowMs,
                                          bool bodyOverLimit) {
-    if (bodyOverLimit) refuse(413, "validation_error", "Request body is too large");
+    if (bodyOverLimit) refusePage(413, "validation_error", "Request body is too large");
     const QByteArray& method = request.method;
     const QStringList segments =
         request.path().split(QLatin1Char('/'));  // "", api, shared, pages, ...
-    const auto notAllowed = [] { refuse(405, "validation_error", "Method not allowed"); };
+    const auto notAllowed = [] { refusePage(405, "validation_error", "Method not allowed"); };
 
     if (route == FakeServerRoute::sharedPages) {
         if (method == "GET") {
@@ -263,26 +263,26 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
         for (auto& [id, page] : pages_) {
             if (page.deleted || !page.invite || page.invite->code != code) continue;
             if (page.invite->expiresAtMs <= nowMs)
-                refuse(410, "invite_expired", "The invite has expired");
+                refusePage(410, "invite_expired", "The invite has expired");
             if (!page.member(accountId)) page.members.push_back({accountId, "participant", nowMs});
             return answer(200, pageObject(page, page.member(accountId)->role, nowMs));
         }
-        refuse(404, "invite_not_found", "No page has this invite code");
+        refusePage(404, "invite_not_found", "No page has this invite code");
     }
 
     FakeSharedPage* found = page(segments.value(4).toStdString());
-    if (found == nullptr || found->deleted) refuse(404, "not_found", "No such shared page");
+    if (found == nullptr || found->deleted) refusePage(404, "not_found", "No such shared page");
     FakeSharedPage& target = *found;
     const FakeSharedPageMember* self = target.member(accountId);
-    if (self == nullptr) refuse(403, "forbidden", "Not a member of this page");
+    if (self == nullptr) refusePage(403, "forbidden", "Not a member of this page");
     const std::string role = self->role;
     const bool owner = role == "owner";
     const bool editor = role == "owner" || role == "participant";
     const auto requireOwner = [&] {
-        if (!owner) refuse(403, "forbidden", "Only the owner may do this");
+        if (!owner) refusePage(403, "forbidden", "Only the owner may do this");
     };
     const auto requireEditor = [&] {
-        if (!editor) refuse(403, "forbidden", "Viewers cannot change the page");
+        if (!editor) refusePage(403, "forbidden", "Viewers cannot change the page");
     };
 
     switch (route) {
@@ -300,7 +300,7 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             const std::string& content = textOf(body, "content");
             const std::int64_t expected = integerOf(body, "expected_version");
             if (!body.contains("lease_token"))
-                refuse(422, "validation_error", "lease_token is required");
+                refusePage(422, "validation_error", "lease_token is required");
             const std::optional<std::string> leaseToken = optionalTextOf(body, "lease_token");
             if (expected != target.version) {
                 FakeJson conflict = FakeJson::object();
@@ -333,7 +333,8 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             const std::int64_t wanted = integerOf(bodyOf(request), "version");
             const auto old = std::find_if(target.versions.begin(), target.versions.end(),
                                           [&](const auto& v) { return v.version == wanted; });
-            if (old == target.versions.end()) refuse(404, "version_not_found", "No such version");
+            if (old == target.versions.end())
+                refusePage(404, "version_not_found", "No such version");
             requireLeaseAllows(target, accountId, std::nullopt, nowMs);
             const std::string content = old->content;
             addVersion(target, content, accountId, nowMs);
@@ -353,8 +354,8 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             requireOwner();
             const std::string added = textOf(bodyOf(request), "account_id");
             if (!fakeIsUuidText(added))
-                refuse(422, "validation_error", "account_id must be a UUID");
-            if (target.member(added)) refuse(409, "already_member", "Already a member");
+                refusePage(422, "validation_error", "account_id must be a UUID");
+            if (target.member(added)) refusePage(409, "already_member", "Already a member");
             target.members.push_back({added, "participant", nowMs});
             return noContent();
         }
@@ -363,8 +364,8 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             requireOwner();
             const std::string removed = segments.value(6).toStdString();
             const FakeSharedPageMember* member = target.member(removed);
-            if (member == nullptr) refuse(404, "member_not_found", "Not a member");
-            if (member->role == "owner") refuse(422, "cannot_remove_owner", "The owner stays");
+            if (member == nullptr) refusePage(404, "member_not_found", "Not a member");
+            if (member->role == "owner") refusePage(422, "cannot_remove_owner", "The owner stays");
             std::erase_if(target.members, [&](const auto& m) { return m.accountId == removed; });
             if (target.lease && target.lease->holderId == removed) target.lease.reset();
             return noContent();
@@ -383,7 +384,7 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
         }
         case FakeServerRoute::sharedPageLeave: {
             if (method != "POST") notAllowed();
-            if (owner) refuse(422, "owner_cannot_leave", "The owner cannot leave the page");
+            if (owner) refusePage(422, "owner_cannot_leave", "The owner cannot leave the page");
             std::erase_if(target.members, [&](const auto& m) { return m.accountId == accountId; });
             if (target.lease && target.lease->holderId == accountId) target.lease.reset();
             return noContent();
@@ -397,7 +398,7 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             } else if (method == "PUT") {
                 const std::string token = textOf(bodyOf(request), "token");
                 if (!activeLease(target, nowMs) || target.lease->token != token)
-                    refuse(409, "lease_expired", "The edit lease has expired");
+                    refusePage(409, "lease_expired", "The edit lease has expired");
                 target.lease->expiresAtMs = nowMs + leaseLifetimeMs;
             } else if (method == "DELETE") {
                 const std::string token = textOf(bodyOf(request), "token");
@@ -417,11 +418,11 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
             const std::string& encoded = textOf(body, "content_base64");
             const std::string& mimeType = textOf(body, "mime_type");
             if (!body.contains("lease_token"))
-                refuse(422, "validation_error", "lease_token is required");
+                refusePage(422, "validation_error", "lease_token is required");
             auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded),
                                                           QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || decoded.decoded.isEmpty())
-                refuse(422, "validation_error", "content_base64 must be Base64 of an image");
+                refusePage(422, "validation_error", "content_base64 must be Base64 of an image");
             requireLeaseAllows(target, accountId, optionalTextOf(body, "lease_token"), nowMs);
             const std::string imageId = fakeRandomUuid();
             target.images[imageId] = FakeSharedPageImage{decoded.decoded, mimeType};
@@ -430,7 +431,7 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
         case FakeServerRoute::sharedPageImage: {
             if (method != "GET") notAllowed();
             const auto image = target.images.find(segments.value(6).toStdString());
-            if (image == target.images.end()) refuse(404, "image_not_found", "No such image");
+            if (image == target.images.end()) refusePage(404, "image_not_found", "No such image");
             return answer(200,
                           FakeJson{{"content_base64", image->second.bytes.toBase64().toStdString()},
                                    {"mime_type", image->second.mimeType}});
@@ -438,7 +439,7 @@ FakeHttpResponse FakeSharedPages::handle(const FakeHttpRequest& request, FakeSer
         default:
             break;
     }
-    refuse(404, "not_found", "No such endpoint");
+    refusePage(404, "not_found", "No such endpoint");
 }
 
 }  // namespace vellumby::test

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kEmail = QStringLiteral("ada@example.org");
+const QString kTransferEmail = QStringLiteral("ada@example.org");
 const QString kAccountId = QString::fromStdString(kAccount);
 
 // The transfer as the page sees it: records each run's account id; a run waits while `hold`
@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         server_.addAccount(kAccount, kToken);
-        server_.online().setEmailAccount(kEmail.toStdString(), kAccount);
+        server_.online().setEmailAccount(kTransferEmail.toStdString(), kAccount);
         server_.start();
         session_ = std::make_shared<MemorySyncV5Session>();
         authenticator_ =
@@ -110,10 +110,10 @@ protected:
         ASSERT_NE(page_->loginPage(), nullptr);
         click("choose-email-login");
         widget<QLineEdit>("login-email")->setFocus();
-        QTest::keyClicks(widget<QLineEdit>("login-email"), kEmail);
+        QTest::keyClicks(widget<QLineEdit>("login-email"), kTransferEmail);
         click("submit-email-login");
         ASSERT_TRUE(processEventsUntil([&] { return shows("login-otp"); }));
-        const auto code = server_.online().mailedCode(kEmail.toStdString());
+        const auto code = server_.online().mailedCode(kTransferEmail.toStdString());
         ASSERT_TRUE(code.has_value());
         QTest::keyClicks(widget<QLineEdit>("login-otp"), QString::fromStdString(*code));
         click("submit-email-login");
@@ -321,7 +321,7 @@ TEST_P(ShownPersonalTransfer, ClosesTheAccessAfterEveryOutcome) {
     EXPECT_TRUE(processEventsUntil([&] { return !route; }));
     // The closed client sends nothing any more.
     const std::size_t requests = server_.requestCount();
-    EXPECT_THROW(runTask(authenticator_->sendEmailCode(kEmail)), StateError);
+    EXPECT_THROW(runTask(authenticator_->sendEmailCode(kTransferEmail)), StateError);
     EXPECT_EQ(server_.requestCount(), requests);
 }
 

@@ -32,7 +32,7 @@ namespace {
 
 using Mode = RepositoryNotesSearchMode;
 
-QString tr(const char* key, const Translator::Arguments& arguments = {}) {
+QString sheetTr(const char* key, const Translator::Arguments& arguments = {}) {
     return i18n::tr(QString::fromLatin1(key), arguments);
 }
 
@@ -137,7 +137,7 @@ TEST_F(NotesSearchSheetTest, TheModeSelectorShowsLabelsFrom720AndTheAssistantOnl
         QToolButton* text = modes->button(int(Mode::text));
         EXPECT_EQ(text->toolButtonStyle(),
                   c.compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-        EXPECT_EQ(text->toolTip(), tr("home.knowledge_base_page.search.panel.modes.search"));
+        EXPECT_EQ(text->toolTip(), sheetTr("home.knowledge_base_page.search.panel.modes.search"));
         EXPECT_TRUE(text->isChecked());
     }
     // The window growing past the breakpoint brings the labels.
@@ -202,8 +202,8 @@ TEST_F(NotesSearchSheetTest, TheTextClearKeepsTheAreaAndFiltersWhileTheTagClearR
     ASSERT_TRUE(processEventsUntil(
         [&] { return controller->highlightWords() == QStringList{QStringLiteral("rain")}; }));
     EXPECT_EQ(find<QLabel>("search-results-summary")->text(),
-              tr("home.knowledge_base_page.search.panel.results.collapsed_hint",
-                 {{QStringLiteral("count"), QStringLiteral("1")}}));
+              sheetTr("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                      {{QStringLiteral("count"), QStringLiteral("1")}}));
 
     QTest::mouseClick(find<QToolButton>("clear-search-text"), Qt::LeftButton);
     EXPECT_TRUE(field->text().isEmpty());
@@ -219,8 +219,8 @@ TEST_F(NotesSearchSheetTest, TheTextClearKeepsTheAreaAndFiltersWhileTheTagClearR
     QTest::keyClicks(tagField, QStringLiteral("garden"));
     EXPECT_EQ(controller->tag(), QStringLiteral("garden"));
     EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
-              tr("home.knowledge_base_page.search.panel.title.tag",
-                 {{QStringLiteral("tag"), QStringLiteral("garden")}}));
+              sheetTr("home.knowledge_base_page.search.panel.title.tag",
+                      {{QStringLiteral("tag"), QStringLiteral("garden")}}));
     QTest::mouseClick(find<QToolButton>("clear-tag-filter"), Qt::LeftButton);
     EXPECT_FALSE(controller->tag().has_value());
     EXPECT_TRUE(tagField->text().isEmpty());
@@ -228,7 +228,7 @@ TEST_F(NotesSearchSheetTest, TheTextClearKeepsTheAreaAndFiltersWhileTheTagClearR
     EXPECT_EQ(controller->documentType(), SearchDocumentType::journal);
     EXPECT_FALSE(controller->active());
     EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
-              tr("home.knowledge_base_page.search.panel.title.default"));
+              sheetTr("home.knowledge_base_page.search.panel.title.default"));
 }
 
 TEST_F(NotesSearchSheetTest, TappingATagChipWhileTypingTakesTheFocusAndShowsThePopularTagsAgain) {
@@ -259,8 +259,8 @@ TEST_F(NotesSearchSheetTest, TappingATagChipWhileTypingTakesTheFocusAndShowsTheP
     ASSERT_TRUE(processEventsUntil([&] { return chipNames().size() == 12; }));
     EXPECT_EQ(chipNames().first(), QStringLiteral("#alpha"));
     EXPECT_EQ(find<QLabel>("search-panel-title")->text(),
-              tr("home.knowledge_base_page.search.panel.title.tag",
-                 {{QStringLiteral("tag"), QStringLiteral("xio")}}));
+              sheetTr("home.knowledge_base_page.search.panel.title.tag",
+                      {{QStringLiteral("tag"), QStringLiteral("xio")}}));
 }
 
 TEST_F(NotesSearchSheetTest, TheAssistantFieldTakes600CharactersAndRefusesThemOnSubmit) {
@@ -278,8 +278,8 @@ TEST_F(NotesSearchSheetTest, TheAssistantFieldTakes600CharactersAndRefusesThemOn
     settle(100);
     ASSERT_TRUE(controller->error().has_value());
     EXPECT_EQ(notesSearchErrorMessage(*controller->error()),
-              tr("home.knowledge_base_page.search.panel.snackbar.query_too_long",
-                 {{QStringLiteral("max"), QStringLiteral("500")}}));
+              sheetTr("home.knowledge_base_page.search.panel.snackbar.query_too_long",
+                      {{QStringLiteral("max"), QStringLiteral("500")}}));
     EXPECT_TRUE(server_.requestLog().empty());
     EXPECT_FALSE(find("ai-example-weekend")->isVisible());
     EXPECT_EQ(find<QLabel>("search-error")->text(), notesSearchErrorMessage(*controller->error()));
