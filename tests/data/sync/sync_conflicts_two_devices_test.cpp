@@ -283,7 +283,7 @@ TEST_F(TwoDeviceConflictsTest, ANoteEditedBeforeTheDayIsDecidedWaitsForTheDecisi
         EXPECT_EQ(outbox(*b), 0);
         for (auto* device : {a.get(), b.get()}) {
             EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kAccountId), "server"),
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
                       QStringList());
         }
     }
@@ -295,7 +295,7 @@ TEST_F(TwoDeviceConflictsTest, ANoteEditedBeforeTheDayIsDecidedWaitsForTheDecisi
 // revive A's row over its own later delete, so that A alone kept the page).
 TEST_F(TwoDeviceConflictsTest, ALaterLocalChangeKeepsItsRowOverAnAcknowledgedDecision) {
     PrivatePageRecord page;
-    page.id = id('e', 1);
+    page.id = twoDevicesId('e', 1);
     page.title = QStringLiteral("Plans");
     page.content = PageContent::fromText(QStringLiteral("text"));
     runTask(a->pages->savePage(page));
@@ -317,14 +317,14 @@ TEST_F(TwoDeviceConflictsTest, ALaterLocalChangeKeepsItsRowOverAnAcknowledgedDec
     a->synchronize();
     EXPECT_TRUE(listedWith(0).isEmpty());
     EXPECT_EQ(outbox(*a), 0);
-    EXPECT_TRUE(server.entity(kAccountId, "document", page.id.toStdString())->deleted);
+    EXPECT_TRUE(server.entity(kTwoDevicesAccountId, "document", page.id.toStdString())->deleted);
     for (auto* device : {a.get(), b.get()}) {
         EXPECT_EQ(
             device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
                           {page.id}),
             0);
         EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                    syncedEntities(server, kAccountId), "server"),
+                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
                   QStringList());
     }
 }
