@@ -134,7 +134,9 @@ QString styleSheet() {
                  "QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover { border-color: %6; }"
                  "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %4; }"
                  "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %7; }"
-                 "QLineEdit[invalid=\"true\"] { border-color: %8; }")
+                 "QLineEdit[invalid=\"true\"] { border-color: %8; }"
+                 // The journal's note text reads as plain text until it is tapped.
+                 "QPlainTextEdit#note_field { background: transparent; border: none; padding: 0; }")
                  .arg(css(kField), css(kText), QString::number(kFieldRadius), css(kPrimary),
                       css(kOnPrimary), css(kOutline), disabledText, css(kError));
     // Cards, the app bar, modal surfaces and snack bars.
@@ -150,7 +152,10 @@ QString styleSheet() {
                  "QFrame#snack-bar QLabel { color: %6; }"
                  "QFrame#snack-bar QPushButton { color: %7; }"
                  "QFrame#snack-bar QPushButton:hover { background: %8; }"
-                 "QFrame#snack-bar[error=\"true\"] { background: %9; }")
+                 "QFrame#snack-bar[error=\"true\"] { background: %9; }"
+                 // The journal's days and the lines between their notes.
+                 "vellumby--JournalDayBlock { border: none; border-bottom: 1px solid %3; }"
+                 "QFrame#journal-note-divider { background: %3; }")
                  .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
                       css(kSnackBar), css(kOnSnackBar), css(kInversePrimary),
                       css(kInversePrimary, 31), css(kError));

@@ -43,6 +43,11 @@ constexpr int kTintMs = 250;
 constexpr double kBuildAhead = 1.5;
 constexpr double kReleaseBeyond = 4.0;
 
+QEvent::Type buildAheadEvent() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
 QString operationFailed(bool retryable) {
     return userFacingErrorForCode(std::nullopt, {.retryable = retryable}).message();
 }
@@ -92,9 +97,8 @@ private:
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("journal-note-divider"));
+    // In the outline colour by the app's style sheet.
     line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(QColor::fromRgba(theme::kOutline).name()));
     return line;
 }
 
@@ -117,7 +121,9 @@ void JournalDateHeader::set(const QString& label, bool isToday, bool compact) {
     heading.setPixelSize(compact ? 17 : 20);
     heading.setWeight(QFont::DemiBold);
     setFont(heading);
-    setStyleSheet(QStringLiteral("color: %1;").arg(colour().name()));
+    // A new sheet polishes the label again: only when the colour changes.
+    const QString sheet = QStringLiteral("color: %1;").arg(colour().name());
+    if (styleSheet() != sheet) setStyleSheet(sheet);
 }
 
 QColor JournalDateHeader::colour() const {
@@ -335,29 +341,68 @@ int JournalRepositoryView::builtDays() const {
     return built;
 }
 
-void JournalRepositoryView::buildVisibleDays() {
+QList<JournalRepositoryView::DaySpan> JournalRepositoryView::daySpans() const {
+    // Where the layout puts the days, from their own heights: days just added or changed are
+    // otherwise still at their old places (or squeezed into the old height) until the layouts
+    // and the scroll area have run.
+    QList<DaySpan> spans;
+    int y = daysBox_->mapTo(content_, QPoint(0, 0)).y();
+    const int width = daysBox_->width();
+    for (int index = 0; index < daysLayout_->count(); ++index) {
+        auto* block = qobject_cast<JournalDayBlock*>(daysLayout_->itemAt(index)->widget());
+        if (!block || block->isHidden()) continue;
+        const int height =
+            block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+        spans.append({block, y, y + height});
+        y += height + daysLayout_->spacing();
+    }
+    return spans;
+}
+
+void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
+
+void JournalRepositoryView::buildDays(bool ahead) {
     const int top = scroll_->verticalScrollBar()->value();
     const int height = qMax(1, scroll_->viewport()->height());
     const int from = top - int(kBuildAhead * height);
     const int to = top + height + int(kBuildAhead * height);
     const int releaseFrom = top - int(kReleaseBeyond * height);
     const int releaseTo = top + height + int(kReleaseBeyond * height);
-    for (JournalDayBlock* block : std::as_const(blocks_)) {
-        const QPoint at = block->mapTo(content_, QPoint(0, 0));
-        const int blockTop = at.y();
-        const int blockBottom = blockTop + block->height();
-        if (blockBottom >= from && blockTop <= to) {
-            block->setBuilt(true);
-        } else if ((blockBottom < releaseFrom || blockTop > releaseTo) && !block->isBusy()) {
-            block->setBuilt(false);
+    bool waiting = false;
+    for (const DaySpan& span : daySpans()) {
+        if (span.bottom >= top && span.top <= top + height) {
+            span.block->setBuilt(true);
+        } else if (span.bottom >= from && span.top <= to) {
+            if (ahead) span.block->setBuilt(true);
+            waiting = waiting || !span.block->isBuilt();
+        } else if ((span.bottom < releaseFrom || span.top > releaseTo) && !span.block->isBusy()) {
+            span.block->setBuilt(false);
         }
     }
+    // The days around the view wait for the next frame, which so shows the days in the view
+    // sooner: at low priority the build is queued behind the pending paint.
+    if (waiting && !aheadPosted_) {
+        aheadPosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(buildAheadEvent()), Qt::LowEventPriority);
+    }
+}
+
+bool JournalRepositoryView::event(QEvent* event) {
+    if (event->type() == buildAheadEvent()) {
+        aheadPosted_ = false;
+        buildDays(true);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void JournalRepositoryView::checkNearEnd() {
     if (!viewModel_ || !isVisible()) return;
     QScrollBar* bar = scroll_->verticalScrollBar();
-    if (bar->maximum() - bar->value() < kLoadMoreWithin) viewModel_->loadMore();
+    // The range as the days will be laid out: a page just added has not grown it yet.
+    const QList<DaySpan> spans = daySpans();
+    const int laidOut = spans.isEmpty() ? 0 : spans.last().bottom - scroll_->viewport()->height();
+    if (qMax(bar->maximum(), laidOut) - bar->value() < kLoadMoreWithin) viewModel_->loadMore();
 }
 
 void JournalRepositoryView::followSearchTarget() {
@@ -663,9 +708,8 @@ NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
 
 JournalDayBlock::JournalDayBlock(JournalRepositoryView* feed, JournalDayRecord day)
     : QFrame(feed->daysBox_), feed_(feed), day_(std::move(day)) {
+    // Its bottom line comes from the app's style sheet.
     setObjectName(QStringLiteral("journal-day-") + day_.documentId);
-    setStyleSheet(QStringLiteral("QFrame#%1 { border: none; border-bottom: 1px solid %2; }")
-                      .arg(objectName(), QColor::fromRgba(theme::kOutline).name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(8);

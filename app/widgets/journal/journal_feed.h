@@ -101,6 +101,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     friend class JournalDayBlock;
@@ -108,7 +109,16 @@ private:
     void render();
     void renderHeader();
     void reconcileDays();
+    struct DaySpan {
+        JournalDayBlock* block;
+        int top;
+        int bottom;
+    };
+    QList<DaySpan> daySpans() const;
+    // Builds the days in the view at once and those within reach after the next frame (at
+    // once when `ahead`); lets far ones go.
     void buildVisibleDays();
+    void buildDays(bool ahead);
     void checkNearEnd();
     void followSearchTarget();
     QCoro::Task<void> scrollToTarget(int token);
@@ -130,6 +140,7 @@ private:
     std::exception_ptr refreshError_;
     std::optional<QString> lastTargetSignature_;
     int scrollToken_ = 0;
+    bool aheadPosted_ = false;
     std::optional<QString> composerDayId_;
     QSet<QString> convertingIds_;
 

@@ -73,9 +73,7 @@ QToolButton* moreButton(QWidget* parent) {
 NoteField::NoteField(QWidget* parent) : GrowingTextEdit(1, 100000, parent) {
     setObjectName(QStringLiteral("note_field"));
     setFrameShape(QFrame::NoFrame);
-    setStyleSheet(
-        QStringLiteral("QPlainTextEdit#note_field { background: transparent; border: "
-                       "none; padding: 0; }"));
+    // Drawn without a field's background, border and padding by the app's style sheet.
     setTabChangesFocus(true);
     setMouseTracking(true);
 }

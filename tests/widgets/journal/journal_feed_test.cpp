@@ -6,9 +6,11 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -225,6 +227,46 @@ TEST_F(JournalFeedTest, ADaysMenuMovesTheInlineComposerAndItsSubmitAddsToThatDay
     const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-3))));
     ASSERT_EQ(day->notes.size(), 2);
     EXPECT_EQ(day->notes[1].rawContent, QStringLiteral("added later"));
+}
+
+// Notes every day block of the feed that has had its notes built, at every event.
+class BuiltDaysRecorder : public QObject {
+public:
+    BuiltDaysRecorder(JournalRepositoryView* feed, JournalViewModel* model)
+        : feed_(feed), model_(model) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~BuiltDaysRecorder() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        record();
+        return false;
+    }
+    void record() {
+        for (const JournalDayRecord& day : model_->days()) {
+            JournalDayBlock* block = feed_->dayBlock(day.documentId);
+            if (block && block->isBuilt()) everBuilt.insert(day.documentId);
+        }
+    }
+    QSet<QString> everBuilt;
+
+private:
+    QPointer<JournalRepositoryView> feed_;
+    JournalViewModel* model_;
+};
+
+TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOnce) {
+    for (int i = 0; i < 40; ++i) {
+        for (int n = 0; n < 3; ++n) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    }
+    open(390, 800, {}, /*settle=*/false);
+    BuiltDaysRecorder recorder(feed, model.get());
+    waitLoaded();
+    ASSERT_TRUE(processEventsUntil([&] { return feed->builtDays() > 0; }));
+    QApplication::processEvents();
+    recorder.record();
+    // The days laid out below the reach of the view never had their notes built.
+    EXPECT_LT(feed->builtDays(), 30);
+    EXPECT_EQ(recorder.everBuilt.size(), feed->builtDays());
 }
 
 TEST_F(JournalFeedTest, ARevealedHitFarDownIsScrolledToTintedAndHighlighted) {
