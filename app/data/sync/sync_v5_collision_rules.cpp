@@ -506,11 +506,13 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
             continue;
         }
 
-        // A row of this device that the server does not hold yet gives way whatever its id:
-        // no other device has seen it, so none has let the pulled row give way to it, and the
-        // pulled row would otherwise stay out of its place here if it never reaches the server.
-        const bool unsent = queueChanges_ && index.rule != Rule::merge && isUnsent(type, otherId);
-        if (otherId < id && !unsent) {
+        // A row of this device whose state here the server does not hold yet (a creation or
+        // a change still queued) gives way whatever its id: no other device has seen it at this
+        // place, so none has let the pulled row give way to it, and the pulled row would
+        // otherwise keep a place here that the server never learns of if the queued change
+        // never reaches the server as it stands (refused, or changed again before it is sent).
+        const bool pending = queueChanges_ && index.rule != Rule::merge && hasQueuedChange(otherId);
+        if (otherId < id && !pending) {
             // The pulled row gives way, on this device only.
             switch (index.rule) {
                 case Rule::position:

@@ -24,11 +24,11 @@ namespace vellumby {
 //   to the end of the pulled day; the outbox mutations that create the local day are rewritten
 //   to name the pulled day);
 // - a position (notes of a document, the four lists of a person, the attachment links of a
-//   parent): the row with the smaller id keeps the position (a row of this device that the
-//   server does not hold yet always gives way); the other moves after the last
+//   parent): the row with the smaller id keeps the position (a row of this device with a
+//   change still queued always gives way); the other moves after the last
 //   live row of its list (1024 further for notes, 1 for the others);
-// - a page title or a category name: the row with the smaller id keeps it (but for an unsent
-//   row of this device, as above); the other takes the
+// - a page title or a category name: the row with the smaller id keeps it (but for a row of
+//   this device with a change still queued, as above); the other takes the
 //   first free numbered form "<title> (2)", "<title> (3)" ...;
 // - a tag name, a person's alias, a note's tag link, an attachment's link to one parent: two
 //   rows of one key are the same thing; the row with the smaller id stays, the other is deleted

@@ -294,3 +294,48 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
 }
 
 }  // namespace
+
+// A device's own note gives way to a pulled note (the smaller id) through a queued move; a
+// second pulled note meets it at the place that move chose, which the server does not hold for
+// it yet. The moved note gives way again, through the server; the pulled note used to give way
+// on this device only, and kept a place there that the server never had once the move was
+// refused.
+TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPlace) {
+    PrivatePageRecord page;
+    page.id = id('e', 1);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    auto task = [&page](char prefix, qint64 position) {
+        RepositoryTaskRecord record = taskRecord(id(prefix, 1), QStringLiteral("Call"), position);
+        record.documentId = page.id;
+        return record;
+    };
+    runTask(a->tasks->saveTask(task('5', 1024)));
+    a->synchronize();
+    // The other device, which has not seen that note, writes a note of a smaller id at 1024 and
+    // one of a greater id at 2048.
+    runTask(b->tasks->saveTask(task('1', 1024)));
+    runTask(b->tasks->saveTask(task('f', 2048)));
+    b->synchronize();
+    // The note of 1024 moves this device's note to 2048, where the note of 2048 meets it. The
+    // other device completes that note (at the place it holds there) before the move is sent, and
+    // this device keeps the server's version: the move never reaches the server.
+    a->synchronize();
+    runTask(b->tasks->setStatus(id('5', 1), RepositoryTaskStatus::completed));
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+        for (const auto& conflict : runTask(firstOf(a->conflicts->watchUnresolved()))) {
+            if (!conflict.resolutionPending)
+                runTask(a->conflicts->resolve(conflict.conflictId,
+                                              SyncConflictResolution::keepServer, {}, {}));
+        }
+    }
+    b->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->count("SELECT position FROM notes WHERE id = ?", {id('f', 1)}), 2048);
+    expectConverged();
+}
