@@ -302,14 +302,15 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
 // refused.
 TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPlace) {
     PrivatePageRecord page;
-    page.id = id('e', 1);
+    page.id = convergenceId('e', 1);
     page.title = QStringLiteral("Plans");
     page.content = PageContent::fromText(QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     a->synchronize();
     b->synchronize();
     auto task = [&page](char prefix, qint64 position) {
-        RepositoryTaskRecord record = taskRecord(id(prefix, 1), QStringLiteral("Call"), position);
+        RepositoryTaskRecord record =
+            taskRecord(convergenceId(prefix, 1), QStringLiteral("Call"), position);
         record.documentId = page.id;
         return record;
     };
@@ -324,7 +325,7 @@ TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPla
     // other device completes that note (at the place it holds there) before the move is sent, and
     // this device keeps the server's version: the move never reaches the server.
     a->synchronize();
-    runTask(b->tasks->setStatus(id('5', 1), RepositoryTaskStatus::completed));
+    runTask(b->tasks->setStatus(convergenceId('5', 1), RepositoryTaskStatus::completed));
     for (int round = 0; round < 3; ++round) {
         b->synchronize();
         a->synchronize();
@@ -336,6 +337,6 @@ TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPla
     }
     b->synchronize();
     a->synchronize();
-    EXPECT_EQ(a->count("SELECT position FROM notes WHERE id = ?", {id('f', 1)}), 2048);
+    EXPECT_EQ(a->count("SELECT position FROM notes WHERE id = ?", {convergenceId('f', 1)}), 2048);
     expectConverged();
 }
