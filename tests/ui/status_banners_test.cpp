@@ -92,7 +92,9 @@ TEST(RuntimeBannerRows, EachStateShowsItsRow) {
         EXPECT_EQ(row->buttonLabelKey,
                   c.label ? std::optional<QString>(QString::fromLatin1(c.label)) : std::nullopt);
         EXPECT_EQ(row->action, c.action);
-        if (c.label) EXPECT_EQ(row->buttonKey, QString::fromLatin1(c.buttonKey));
+        if (c.label) {
+            EXPECT_EQ(row->buttonKey, QString::fromLatin1(c.buttonKey));
+        }
     }
     // A local profile shows nothing, whatever its states.
     EXPECT_FALSE(runtimeBannerRow(true, AuthStatus::required, ConnectivityStatus::offline,

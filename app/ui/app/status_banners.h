@@ -55,13 +55,13 @@ std::optional<RuntimeBannerRow> runtimeBannerRow(bool localProfile, AuthStatus a
 
 // What the banner's actions do; the shell binds them.
 struct RuntimeBannerActions {
-    std::function<void()> onSignIn;
-    std::function<void()> onOpenUpdate;
+    std::function<void()> onSignIn = {};
+    std::function<void()> onOpenUpdate = {};
     // Empty: the sync coordinator's `synchronize`.
-    std::function<void()> onRetry;
-    std::function<void()> onReviewConflicts;
-    std::function<void()> onReviewReferences;
-    std::function<void()> onManageStorage;
+    std::function<void()> onRetry = {};
+    std::function<void()> onReviewConflicts = {};
+    std::function<void()> onReviewReferences = {};
+    std::function<void()> onManageStorage = {};
 };
 
 // What the runtime banner follows: the scope, its sync coordinator and the account's auth and

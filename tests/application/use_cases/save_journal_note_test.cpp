@@ -57,7 +57,7 @@ TEST_P(SaveJournalNoteTest, AppendsTheTrimmedTextWithTheDrawnIdsAtTheCurrentTime
 }
 
 TEST_P(SaveJournalNoteTest, ABlankTextIsRefusedUnlessEmptyNotesAreAllowed) {
-    for (const QString text : {QString(), QStringLiteral(" \t\n ")}) {
+    for (const QString& text : {QString(), QStringLiteral(" \t\n ")}) {
         try {
             runTask(save.call(text, kSaveDay));
             ADD_FAILURE() << "saved a blank note";
