@@ -14,6 +14,7 @@
 #include "platform/clipboard_image_channel.h"
 #include "platform/method_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/knowledge_writes.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/people/people_repository_view.h"
 #include "utils/clock.h"
@@ -50,23 +51,12 @@ public:
 
     // A note on `date` at 09:00 UTC; each day has a document id of its own.
     JournalNoteRecord note(const QDate& date, const QString& text) {
-        ++count_;
-        const QString documentId = QStringLiteral("d0000000-0000-4000-8000-0000%1")
-                                       .arg(date.toString(QStringLiteral("yyyyMMdd")));
-        const QString noteId =
-            QStringLiteral("a0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
-        return runTask(journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
-                                           date, documentId, noteId));
+        return knowledge_writes::note(*journal, ++count_, date, text);
     }
 
     // A page with `text` as its content; gives its id (`id` when given).
     QString page(const QString& title, const QString& text, QString id = {}) {
-        ++count_;
-        if (id.isEmpty())
-            id = QStringLiteral("b0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
-        runTask(pages->savePage({id, title, PageContent::fromText(text),
-                                 QDateTime(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc())}));
-        return id;
+        return knowledge_writes::page(*pages, ++count_, title, text, std::move(id));
     }
 
     AttachmentUiScope ui;

@@ -8,6 +8,7 @@
 #include "data/repositories/drift_pages_repository.h"
 #include "data/repositories/drift_plaintext_search_repository.h"
 #include "domain/documents/page_content.h"
+#include "support/knowledge_writes.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "utils/async_event.h"
@@ -75,23 +76,12 @@ public:
 
     // A note on `date`; its day document gets an id of its own.
     JournalNoteRecord note(const QDate& date, const QString& text) {
-        ++count_;
-        const QString documentId = QStringLiteral("d0000000-0000-4000-8000-0000%1")
-                                       .arg(date.toString(QStringLiteral("yyyyMMdd")));
-        const QString noteId =
-            QStringLiteral("a0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
-        return runTask(journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
-                                           date, documentId, noteId));
+        return knowledge_writes::note(*journal, ++count_, date, text);
     }
 
     // A page with `text` as its content; gives its id.
     QString page(const QString& title, const QString& text) {
-        ++count_;
-        const QString id =
-            QStringLiteral("b0000000-0000-4000-8000-%1").arg(count_, 12, 10, QLatin1Char('0'));
-        runTask(pages->savePage({id, title, PageContent::fromText(text),
-                                 QDateTime(QDate(2024, 3, 1), QTime(8, 0), QTimeZone::utc())}));
-        return id;
+        return knowledge_writes::page(*pages, ++count_, title, text);
     }
 
     StoreFixture store;
