@@ -71,6 +71,20 @@ protected:
     }
     AppBootstrap* bootstrap() const { return window_->bootstrap(); }
 
+    // On the sign-in page: signs in with kEmail and the code the server mailed.
+    void signInByEmailCode() {
+        ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+        click(QStringLiteral("choose-email-login"));
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
+        click(QStringLiteral("submit-email-login"));
+        ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
+        const auto code = server_.online().mailedCode(kEmail.toStdString());
+        ASSERT_TRUE(code.has_value());
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")),
+                         QString::fromStdString(*code));
+        click(QStringLiteral("submit-email-login"));
+    }
+
     // The shown widget of that name (screens left behind wait for their deferred deletion).
     template <typename T = QWidget>
     T* find(const QString& name) const {
@@ -178,15 +192,7 @@ TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
     startApp();
     ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
     click(QStringLiteral("onboarding-skip"));
-    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
-    click(QStringLiteral("choose-email-login"));
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
-    click(QStringLiteral("submit-email-login"));
-    ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
-    const auto code = server_.online().mailedCode(kEmail.toStdString());
-    ASSERT_TRUE(code.has_value());
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")), QString::fromStdString(*code));
-    click(QStringLiteral("submit-email-login"));
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
 
     auto* shell = waitForShell();
     ASSERT_NE(shell, nullptr);
@@ -376,15 +382,7 @@ protected:
         ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
         click(QStringLiteral("switch-mode-with"));
         ASSERT_TRUE(waitFor(QStringLiteral("personal-transfer-page")));
-        click(QStringLiteral("choose-email-login"));
-        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
-        click(QStringLiteral("submit-email-login"));
-        ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
-        const auto code = server_.online().mailedCode(kEmail.toStdString());
-        ASSERT_TRUE(code.has_value());
-        QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")),
-                         QString::fromStdString(*code));
-        click(QStringLiteral("submit-email-login"));
+        ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
         ASSERT_TRUE(waitFor(QStringLiteral("confirm-personal-replacement")));
         EXPECT_EQ(find<QLabel>(QStringLiteral("transfer-account"))->text(),
                   QString::fromStdString(kAccount));
@@ -480,14 +478,7 @@ TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
     bootstrap()->root()->switchMode();
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
     click(QStringLiteral("switch-mode-without"));
-    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
-    click(QStringLiteral("choose-email-login"));
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
-    click(QStringLiteral("submit-email-login"));
-    ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-otp")),
-                     QString::fromStdString(*server_.online().mailedCode(kEmail.toStdString())));
-    click(QStringLiteral("submit-email-login"));
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
     ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
     const auto account = bootstrap()->coordinator()->currentContainer();
 

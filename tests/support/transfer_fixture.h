@@ -16,6 +16,7 @@
 #include "data/sync/drift_sync_v5_store.h"
 #include "data/sync/http_personal_transfer_target.h"
 #include "support/database_fixture.h"
+#include "support/fake_server_fixture.h"
 #include "support/run_task.h"
 #include "support/test_constants.h"
 
@@ -574,37 +575,19 @@ inline PersonalReplacementRequest largeReplacementRequest(
     int notes = 2000, const QString& operationId = QString::fromStdString(kOperationId),
     qint64 expectedGeneration = 3) {
     using Json = nlohmann::ordered_json;
+    auto stamped = [](Json payload) {
+        payload["created_at"] = "2024-03-05T10:15:30.123Z";
+        payload["updated_at"] = "2024-03-05T10:15:30.123Z";
+        return payload;
+    };
     Json entities = Json::array();
     const std::string day = TransferWorld::idOf('d', 0).toStdString();
     entities.push_back({{"entity_type", "document"},
                         {"entity_id", day},
-                        {"payload",
-                         {{"content", ""},
-                          {"document_type", "journal"},
-                          {"journal_date", "2024-01-01"},
-                          {"title", nullptr},
-                          {"created_at", "2024-03-05T10:15:30.123Z"},
-                          {"updated_at", "2024-03-05T10:15:30.123Z"}}}});
+                        {"payload", stamped(fake_server::journalPayload("2024-01-01"))}});
     for (int i = 0; i < notes; ++i) {
-        Json payload = {
-            {"document_id", day},
-            {"raw_content", QStringLiteral("note %1 \"quoted\" ü").arg(i).toStdString()},
-            {"kind", "note"},
-            {"task_status", nullptr},
-            {"scheduled_at", nullptr},
-            {"scheduled_on", nullptr},
-            {"scheduled_local_date", nullptr},
-            {"scheduled_local_time", nullptr},
-            {"utc_offset", nullptr},
-            {"has_explicit_time", false},
-            {"recurrence_rule", nullptr},
-            {"category_id", nullptr},
-            {"person_id", nullptr},
-            {"reminder_id", nullptr},
-            {"important_date_id", nullptr},
-            {"position", i},
-            {"created_at", "2024-03-05T10:15:30.123Z"},
-            {"updated_at", "2024-03-05T10:15:30.123Z"}};
+        Json payload = stamped(fake_server::notePayload(
+            day, i, QStringLiteral("note %1 \"quoted\" ü").arg(i).toStdString()));
         entities.push_back({{"entity_type", "note"},
                             {"entity_id", TransferWorld::idOf('e', i).toStdString()},
                             {"payload", std::move(payload)}});
