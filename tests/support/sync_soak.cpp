@@ -1,5 +1,6 @@
 #include "support/sync_soak.h"
 
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <array>
 #include <memory>
@@ -422,6 +423,73 @@ private:
                                                   server, QStringLiteral("server"));
             for (const auto& line : fullTextDifferences(*device->database))
                 result_.problems << name(*device) + QStringLiteral(": ") + line;
+        }
+        traceDifferences();
+    }
+
+    // The history of every entity that differs: the server's ledger entries naming it, and
+    // each device's outbox rows and conflicts naming it.
+    void traceDifferences() {
+        static const QRegularExpression kId(
+            QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        QStringList ids;
+        for (const auto& problem : result_.problems) {
+            const auto match = kId.match(problem);
+            if (match.hasMatch() && !ids.contains(match.captured())) ids << match.captured();
+        }
+        for (const auto& id : ids) {
+            note(QStringLiteral("trace of ") + id);
+            for (const auto& entry : server_.ledger(kAccountUuid.toStdString())) {
+                const std::string text = entry.changes.dump();
+                if (text.find(id.toStdString()) == std::string::npos) continue;
+                note(QStringLiteral("  server #%1 from %2: %3")
+                         .arg(entry.sequence)
+                         .arg(QString::fromStdString(entry.deviceId).right(1),
+                              QString::fromStdString(text).left(600)));
+            }
+            static const char* const kTables[] = {"notes",          "documents",
+                                                  "people",         "person_facts",
+                                                  "person_aliases", "person_important_dates",
+                                                  "person_events",  "categories",
+                                                  "tags",           "note_tags"};
+            for (auto& device : devices_) {
+                for (const char* table : kTables) {
+                    for (const auto& row :
+                         device->rows(QStringLiteral(
+                                          "SELECT deleted_at, server_version FROM %1 WHERE id = ?")
+                                          .arg(QLatin1String(table)),
+                                      {id})) {
+                        note(QStringLiteral("  %1 row v%2 deleted %3")
+                                 .arg(name(*device))
+                                 .arg(row.integer(QStringLiteral("server_version")))
+                                 .arg(row.optInteger(QStringLiteral("deleted_at")).value_or(0)));
+                    }
+                }
+                // A note's neighbours: collisions are about positions in one list.
+                for (const auto& row :
+                     device->rows(QStringLiteral(
+                                      "SELECT n.id, n.position, n.server_version, n.local_revision "
+                                      "FROM notes n JOIN notes m ON m.document_id = "
+                                      "n.document_id WHERE m.id = ? AND n.deleted_at IS NULL "
+                                      "ORDER BY n.position"),
+                                  {id})) {
+                    note(QStringLiteral("  %1 list %2 at %3 v%4 r%5")
+                             .arg(name(*device), row.text(QStringLiteral("id")).left(8))
+                             .arg(row.integer(QStringLiteral("position")))
+                             .arg(row.integer(QStringLiteral("server_version")))
+                             .arg(row.integer(QStringLiteral("local_revision"))));
+                }
+                for (const auto& row : device->rows(
+                         QStringLiteral("SELECT state, last_error_code, ordered_changes_json FROM "
+                                        "sync_outbox WHERE instr(ordered_changes_json, ?) > 0"),
+                         {id})) {
+                    note(
+                        QStringLiteral("  %1 outbox %2 %3: %4")
+                            .arg(name(*device), row.text(QStringLiteral("state")),
+                                 row.optText(QStringLiteral("last_error_code")).value_or(QString()),
+                                 row.text(QStringLiteral("ordered_changes_json")).left(600)));
+                }
+            }
         }
     }
 

@@ -219,9 +219,9 @@ void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,
             {qint64(count) + row->at(0).toInt64() + 1, personId}, {table});
 }
 
-std::optional<QString> DriftWriteContext::commitOutbox() {
+std::optional<QString> DriftWriteContext::commitOutbox(std::optional<QString> chosenId) {
     if (!isAccount_ || changes_.empty()) return std::nullopt;
-    const QString mutationId = nextUuid();
+    const QString mutationId = chosenId ? *chosenId : nextUuid();
     nlohmann::ordered_json changes = nlohmann::ordered_json::array();
     for (const auto& change : changes_) changes.push_back(change);
 

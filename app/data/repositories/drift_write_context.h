@@ -58,8 +58,9 @@ public:
     // limit, undoes all of it and gives false. In a local profile, which has no outbox, every
     // piece fits.
     bool runIfItFits(const std::function<void()>& piece);
-    // Inserts the write's outbox row (account database with changes) and gives its mutation id.
-    std::optional<QString> commitOutbox();
+    // Inserts the write's outbox row (account database with changes) and gives its mutation id
+    // (`mutationId`, else a new random one).
+    std::optional<QString> commitOutbox(std::optional<QString> mutationId = std::nullopt);
 
     // A stored row as a rollback snapshot holds it: column name to value, in table order.
     static nlohmann::ordered_json rowJson(const SqlRow& row);

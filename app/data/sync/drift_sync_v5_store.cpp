@@ -10,6 +10,7 @@
 #include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
 #include "data/sync/sync_v5_pull_application.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
@@ -335,8 +336,93 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
 
+// Queues `changes` of the refused mutation `mutationId` again, in its place in the outbox.
+void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>& changes,
+             const QString& requeuedId) {
+    const auto refused = unit.selectOne(
+        QStringLiteral("SELECT rollback_snapshot_json FROM sync_outbox WHERE mutation_id = ?"),
+        {mutationId});
+    if (!refused) return;
+    QSet<QString> kept;
+    for (auto& change : changes) {
+        kept.insert(values::entityKey(change));
+        // A creation stays one (a row made here holds version 1 before the server has it).
+        const QString type = values::requiredText(change, "entity_type");
+        const qint64 base = change.value("base_server_version", Json(0)).get<qint64>();
+        if (type == QLatin1String("account_setting") || base == 0) continue;
+        const auto row = unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE id = ?")
+                                            .arg(values::tableName(values::entityTable(type))),
+                                        {values::requiredText(change, "entity_id")});
+        if (row && row->at(0).toInt64() > base)
+            change["base_server_version"] = row->at(0).toInt64();
+    }
+    std::vector<Json> rollback = values::decodeRollbackSnapshot(refused->at(0).toText());
+    std::erase_if(rollback,
+                  [&](const Json& entry) { return !kept.contains(values::entityKey(entry)); });
+    auto listText = [](std::vector<Json>& items) {
+        Json list = Json::array();
+        for (auto& item : items) list.push_back(std::move(item));
+        return QString::fromStdString(writeCanonicalJson(list));
+    };
+    unit.execute(
+        QStringLiteral("INSERT INTO sync_outbox (mutation_id, schema_version, "
+                       "ordered_changes_json, rollback_snapshot_json, personal_data_generation, "
+                       "state, attempt_count, next_attempt_at, last_error_code, created_at) "
+                       "SELECT ?, schema_version, ?, ?, personal_data_generation, 'pending', 0, "
+                       "NULL, NULL, created_at FROM sync_outbox WHERE mutation_id = ?"),
+        {kOutbox}, {requeuedId, listText(changes), listText(rollback), mutationId});
+}
+
+// Once a conflict's decision is acknowledged, the refused mutation leaves the outbox; the other
+// changes it carried (a person deleted together with the event that conflicted, notes saved
+// with a task) were refused only because they came with it, and they are still this device's
+// state. They go again as a mutation of their own (`requeuedId`), based on the versions this
+// replica holds now.
+void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
+                             const QString& requeuedId) {
+    const auto refused = unit.selectOne(
+        QStringLiteral("SELECT o.mutation_id, o.ordered_changes_json, o.rollback_snapshot_json, "
+                       "c.kind, c.entity_type, c.entity_id FROM sync_conflicts c JOIN sync_outbox "
+                       "o ON o.mutation_id = c.mutation_id WHERE c.conflict_id = ?"),
+        {conflictId});
+    if (!refused) return;
+    const QString mutationId = refused->text(QStringLiteral("mutation_id"));
+    // What the decision covered: the conflicting entity; for two devices' days of one date,
+    // the refused day and every note it carried for that day.
+    QSet<QString> decided{values::entityKey(
+        Json{{"entity_type", refused->text(QStringLiteral("entity_type")).toStdString()},
+             {"entity_id", refused->text(QStringLiteral("entity_id")).toStdString()}})};
+    std::vector<Json> changes =
+        values::decodeChanges(refused->text(QStringLiteral("ordered_changes_json")));
+    if (refused->text(QStringLiteral("kind")) == QLatin1String("create_create_journal")) {
+        QSet<QString> days;
+        for (const auto& change : changes) {
+            const auto payload = change.find("payload");
+            if (values::optionalText(change, "entity_type") == QLatin1String("document") &&
+                payload != change.end() && payload->is_object() &&
+                values::optionalText(*payload, "document_type") == QLatin1String("journal")) {
+                days.insert(values::requiredText(change, "entity_id"));
+                decided.insert(values::entityKey(change));
+            }
+        }
+        for (const auto& change : changes) {
+            const auto payload = change.find("payload");
+            if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
+                payload != change.end() && payload->is_object() &&
+                days.contains(values::optionalText(*payload, "document_id").value_or(QString())))
+                decided.insert(values::entityKey(change));
+        }
+    }
+    std::erase_if(changes,
+                  [&](const Json& change) { return decided.contains(values::entityKey(change)); });
+    if (!changes.empty()) requeue(unit, mutationId, changes, requeuedId);
+    unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                 {mutationId});
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
-                          const SyncOutboxMutation& mutation, const Json& result) {
+                          const SyncOutboxMutation& mutation, const Json& result,
+                          const QString& requeuedId) {
     SyncV5ReplicaApplier applier(unit);
     const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId);
     std::map<QString, qint64> versions;
@@ -371,16 +457,57 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                           "conflict_id = ?"),
                            {conflictId.value_or(QString())});
         if (conflict) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
-                         {conflict->at(0)});
+            requeueUndecidedChanges(unit, *conflictId, requeuedId);
             unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
                          {kConflicts}, {*conflictId});
         }
     }
 }
 
-void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, const Json& result) {
+// A version conflict on a mutation of the sync engine's own (SyncV5QueuedChanges): the other
+// device changed the row first. The server's row is written as a pulled one (it may give way
+// again), the mutation's other changes go again, and the user is asked nothing.
+void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                   const SyncOutboxMutation& mutation, const Json& conflict,
+                   const QString& requeuedId) {
+    const Json& side = conflict.at("server_change");
+    Json change = Json::object();
+    change["entity_type"] = conflict.at("entity_type");
+    change["entity_id"] = conflict.at("entity_id");
+    change["server_version"] = conflict.at("current_server_version");
+    if (side.value("operation", Json()) == "delete") {
+        change["operation"] = "delete";
+        change["payload"] = Json{{"deleted_at", conflict.at("server_changed_at")}};
+    } else {
+        Json payload = side.at("payload");
+        payload.erase("server_version");
+        payload.erase("entity_id");
+        change["operation"] = "upsert";
+        change["payload"] = std::move(payload);
+    }
+    std::vector<Json> others = mutation.changes;
+    std::erase_if(others, [key = values::entityKey(change)](const Json& other) {
+        return values::entityKey(other) == key;
+    });
+    if (!others.empty()) requeue(unit, mutation.mutationId, others, requeuedId);
+    unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                 {mutation.mutationId});
+    SyncV5ReplicaApplier applier(unit);
+    const std::vector<Json> ledger{change};
+    const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
+}
+
+// Records the conflict for the user; false when the sync engine settled it itself.
+bool saveConflict(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                  const SyncOutboxMutation& mutation, const Json& result,
+                  const QString& requeuedId) {
     const Json& conflict = result.at("conflict");
+    if (!mutation.conflictResolution && conflict.at("kind") != "create_create_journal" &&
+        SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)) {
+        takeServerRow(unit, scope, mutation, conflict, requeuedId);
+        return false;
+    }
     const auto canonical = [](const Json& value) {
         return QString::fromStdString(writeCanonicalJson(value));
     };
@@ -411,7 +538,7 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
                          {kConflicts}, {text(conflict.at("conflict_id")), previousId});
             unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
                          {mutation.mutationId});
-            return;
+            return true;
         }
         unit.execute(
             QStringLiteral("UPDATE sync_conflicts SET local_change_json = CASE WHEN entity_type "
@@ -432,7 +559,7 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
                  .value_or(QString())});
         unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
                      {mutation.mutationId});
-        return;
+        return true;
     }
     unit.execute(
         QStringLiteral("INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, "
@@ -455,6 +582,7 @@ void saveConflict(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation, con
                                                QStringLiteral("version_conflict"), Json::object());
     if (conflict.at("kind") == "create_create_journal")
         SyncV5JournalArchive::archiveRejectedJournal(unit, mutation, conflict);
+    return true;
 }
 
 }  // namespace
@@ -516,16 +644,17 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
                           [&id](const SyncOutboxMutation& m) { return m.mutationId == id; });
         const std::string status = result.at("status").get<std::string>();
         if (status == "applied") {
-            auto unit = [scope = database_->scope(), mutation, result](SyncV5StoreUnit& u) {
-                applyAcknowledgement(u, scope, mutation, result);
+            auto unit = [scope = database_->scope(), mutation, result,
+                         requeuedId = uuids_()](SyncV5StoreUnit& u) {
+                applyAcknowledgement(u, scope, mutation, result, requeuedId);
             };
             co_await transaction(std::move(unit));
         } else if (status == "conflict") {
-            auto unit = [mutation, result](SyncV5StoreUnit& u) {
-                saveConflict(u, mutation, result);
+            auto unit = [scope = database_->scope(), mutation, result,
+                         requeuedId = SyncV5QueuedChanges::newMutationId()](SyncV5StoreUnit& u) {
+                return saveConflict(u, scope, mutation, result, requeuedId);
             };
-            co_await transaction(std::move(unit));
-            ++summary.permanentFailures;
+            if (co_await transaction(std::move(unit))) ++summary.permanentFailures;
         } else {
             const Json& error = result.at("error");
             const QString code = text(error.at("code"));

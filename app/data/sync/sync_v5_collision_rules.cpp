@@ -208,6 +208,14 @@ const QString kQueuedRow = QStringLiteral(
 
 using QueuedChanges = SyncV5QueuedChanges;
 
+// Queues the stored row as it is now, as this device's own change.
+void queueStoredRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type,
+                    const QString& id) {
+    QueuedChanges queued(unit, scope);
+    SyncV5RestoredPositions::queueRow(unit, queued, type, id);
+    queued.commit();
+}
+
 // Sets `columns` of a live row that gives way; with `queue`, as a local write of this device
 // (updated_at, local_revision) recorded in an outbox mutation.
 void changeRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, const SqlRow& row,
@@ -227,21 +235,10 @@ void changeRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, c
     if (queue && hasColumn(type, "local_revision"))
         sets << QStringLiteral("local_revision = local_revision + 1");
     args.push_back(id);
-    const QString sql =
-        QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", ")));
-    if (!queue) {
-        unit.execute(sql, {table}, args);
-        return;
-    }
-    QueuedChanges queued(unit, scope);
-    DriftWriteContext& context = queued.next(1);
-    context.captureRollback(type, id, row);
-    context.execute(sql, args, {table});
-    const auto fresh =
-        context.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {id});
-    context.upsertChange(type, id, fresh->integer(QStringLiteral("server_version")),
-                         pushPayload(type, *fresh));
-    queued.commit();
+    unit.execute(
+        QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", "))),
+        {table}, args);
+    if (queue) queueStoredRow(unit, scope, type, id);
 }
 
 // Marks a live row deleted; with `queue`, as a local delete recorded in an outbox mutation.
@@ -259,16 +256,8 @@ void deleteRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, c
         sql += QStringLiteral(", local_revision = local_revision + 1");
     sql += QStringLiteral(" WHERE id = ?");
     args.push_back(id);
-    if (!queue) {
-        unit.execute(sql, {table}, args);
-        return;
-    }
-    QueuedChanges queued(unit, scope);
-    DriftWriteContext& context = queued.next(1);
-    context.captureRollback(type, id, row);
-    context.execute(sql, args, {table});
-    context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
-    queued.commit();
+    unit.execute(sql, {table}, args);
+    if (queue) queueStoredRow(unit, scope, type, id);
 }
 
 // Links the notes of a tag that gave way to the tag of the same key that stays, and records
@@ -428,13 +417,7 @@ SyncV5CollisionRules::SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScop
                                            bool queueChanges)
     : unit_(unit), scope_(std::move(scope)), queueChanges_(queueChanges) {}
 
-void SyncV5CollisionRules::beginGroup(const std::vector<Json>& written) {
-    group_ = written;
-    groupIds_.clear();
-    for (const auto& change : written) {
-        if (const auto id = values::optionalText(change, "entity_id")) groupIds_.insert(*id);
-    }
-}
+void SyncV5CollisionRules::beginGroup(const std::vector<Json>& written) { group_ = written; }
 
 void SyncV5CollisionRules::write(SyncV5ReplicaApplier& applier, const Json& change) {
     if (values::optionalText(change, "operation") != QLatin1String("upsert")) {
@@ -451,15 +434,34 @@ void SyncV5CollisionRules::write(SyncV5ReplicaApplier& applier, const Json& chan
     }
     std::optional<qint64> mergedAt;
     std::vector<std::function<void()>> after;
+    pulledGaveWay_ = false;
     const Json adjusted = resolve(change, mergedAt, after);
+    const QString id = values::requiredText(adjusted, "entity_id");
+    const QString typeName = values::requiredText(adjusted, "entity_type");
     if (mergedAt) {
-        applier.applyUpsert(values::requiredText(adjusted, "entity_id"),
-                            values::requiredText(adjusted, "entity_type"), adjusted.at("payload"),
+        applier.applyUpsert(id, typeName, adjusted.at("payload"),
                             adjusted.at("server_version").get<qint64>(), mergedAt);
     } else {
         applier.applyLedgerChange(adjusted);
     }
     for (const auto& step : after) step();
+    if (pulledGaveWay_) gaveWay(values::entityTable(typeName).type, id);
+}
+
+void SyncV5CollisionRules::gaveWay(Type type, const QString& entityId) {
+    if (!queueChanges_) {
+        unqueued_.emplace_back(type, entityId);
+        return;
+    }
+    queueStoredRow(unit_, scope_, type, entityId);
+}
+
+void SyncV5CollisionRules::queueUnqueued() {
+    SyncV5QueuedChanges queued(unit_, scope_);
+    for (const auto& [type, entityId] : unqueued_)
+        SyncV5RestoredPositions::queueRow(unit_, queued, type, entityId);
+    queued.commit();
+    unqueued_.clear();
 }
 
 Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& mergedAt,
@@ -513,7 +515,9 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
         // never reaches the server as it stands (refused, or changed again before it is sent).
         const bool pending = queueChanges_ && index.rule != Rule::merge && hasQueuedChange(otherId);
         if (otherId < id && !pending) {
-            // The pulled row gives way, on this device only.
+            // The pulled row gives way: written so here, and changed on the server by this
+            // device's own mutation once it is written.
+            pulledGaveWay_ = true;
             switch (index.rule) {
                 case Rule::position:
                     payload[kPosition.toStdString()] = nextFreePosition(index, payload);
@@ -534,8 +538,10 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
             continue;
         }
 
-        // The stored row gives way.
-        const bool queue = queueChanges_ && ownsRow(index, other);
+        // The stored row gives way, by this device's own mutation (in a bootstrap install,
+        // once the install is done).
+        const bool queue = queueChanges_;
+        if (!queue) unqueued_.emplace_back(type, otherId);
         switch (index.rule) {
             case Rule::position:
                 changeRow(unit_, scope_, type, other,
@@ -587,15 +593,9 @@ qint64 SyncV5CollisionRules::nextFreePosition(const Index& index, const Json& pa
         args.push_back(*indexValue(column, payload));
         scope.emplace_back(column.toStdString(), payload.at(column.toStdString()));
     }
-    // Rows that the same ledger entry writes sit out of the way until they are written.
+    // Rows that the same ledger entry writes sit out of the way until they are written, above
+    // every other row: the free position is above them too, and above their incoming positions.
     const QString wire = syncV5EntityTypeWireName(index.type);
-    QStringList marks;
-    for (const auto& id : groupIds_) {
-        marks << QStringLiteral("?");
-        args.push_back(id);
-    }
-    if (!marks.isEmpty())
-        tests << QStringLiteral("id NOT IN (%1)").arg(marks.join(QLatin1Char(',')));
     const auto row = unit_.selectOne(
         QStringLiteral("SELECT MAX(position) FROM %1 WHERE deleted_at IS NULL AND %2")
             .arg(index.table, tests.join(QStringLiteral(" AND "))),
@@ -633,15 +633,6 @@ QString SyncV5CollisionRules::freeTitle(const Index& index, const QString& title
             return candidate;
         }
     }
-}
-
-bool SyncV5CollisionRules::ownsRow(const Index& index, const SqlRow& row) {
-    // Where rows count their local revisions, a row that this device never wrote is not its
-    // own: the device that wrote it changes it. Elsewhere a stored row that gives way is taken
-    // as this device's own.
-    if (!hasColumn(index.type, "local_revision")) return true;
-    return row.integer(QStringLiteral("local_revision")) > 0 ||
-           hasQueuedChange(row.text(QStringLiteral("id")));
 }
 
 bool SyncV5CollisionRules::isUnsent(Type type, const QString& entityId) {
@@ -712,18 +703,52 @@ std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type t
     return moved;
 }
 
-void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,
                                        Type type, const QString& entityId) {
     const QString table = tableOf(type);
     const auto row =
         unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
     if (!row) return;
-    QueuedChanges queued(unit, scope);
+    // A change of the row that the sync engine queued before and has not sent yet is rewritten
+    // instead: the row then goes to the server once, as it is now.
+    const std::string wire(syncV5EntityTypeInfo(type).wireName);
+    for (const auto& waiting : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+                            "state = 'pending' AND conflict_resolution_json IS NULL AND "
+                            "json_array_length(ordered_changes_json) = 1 AND "
+                            "instr(ordered_changes_json, ?) > 0"),
+             {entityId})) {
+        if (!SyncV5QueuedChanges::isOwnMutation(waiting.at(0).toText())) continue;
+        std::vector<Json> changes = values::decodeChanges(waiting.at(1).toText());
+        Json& change = changes.front();
+        if (change.value("entity_type", Json()) != wire ||
+            change.value("entity_id", Json()) != entityId.toStdString()) {
+            continue;
+        }
+        if (!(*row)[QStringLiteral("deleted_at")].isNull()) {
+            change["operation"] = "delete";
+            change["payload"] = nullptr;
+        } else {
+            change["operation"] = "upsert";
+            change["payload"] = pushPayload(type, *row);
+        }
+        change["client_modified_at"] =
+            SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
+        unit.execute(
+            QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
+                           "mutation_id = ?"),
+            {QStringLiteral("sync_outbox")},
+            {QString::fromStdString(writeCanonicalJson(Json::array({change}))), waiting.at(0)});
+        return;
+    }
     DriftWriteContext& context = queued.next(1);
     context.captureRollback(type, entityId, row);
-    context.upsertChange(type, entityId, row->integer(QStringLiteral("server_version")),
-                         pushPayload(type, *row));
-    queued.commit();
+    const qint64 base = row->integer(QStringLiteral("server_version"));
+    if (!(*row)[QStringLiteral("deleted_at")].isNull()) {
+        context.deleteChange(type, entityId, base);
+    } else {
+        context.upsertChange(type, entityId, base, pushPayload(type, *row));
+    }
 }
 
 }  // namespace vellumby

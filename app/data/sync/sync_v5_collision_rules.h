@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "data/sync/sync_v5_store_unit.h"
 #include "domain/repositories/repository_scope.h"
@@ -35,27 +36,28 @@ namespace vellumby {
 //   (a tag's notes are linked to the tag that stays, as saves link a hashtag to the live tag
 //   of its key).
 //
-// Who changes the server's copy: a row that gives way and is this device's own (it has queued
-// changes, or, where the table counts local revisions, it was written here) is changed by an
-// ordinary outbox mutation, so that the server and every replica follow; a pulled row that
-// gives way is only written differently here, under its server version, and takes the change
-// that the row's own device queues once that arrives. So the two devices of a collision never
-// both change the same row.
+// Every row that gives way is changed on the server too, by a mutation of this device's own
+// (SyncV5QueuedChanges), so that the server and every replica follow: a stored row as it is
+// changed, a pulled row once it is written. Both devices of a collision may change the same
+// row; the one that comes second meets a version conflict, takes the server's row (which may
+// meet another row again) and asks the user nothing.
 class SyncV5CollisionRules {
 public:
     using Json = nlohmann::ordered_json;
 
-    // `queueChanges` is false in a bootstrap install: the replica has no rows of its own then,
-    // and every row that gives way is only written differently here.
+    // `queueChanges` is false in a bootstrap install: the mutations carry the generation of the
+    // cursor that the install writes last, so the rows that gave way are queued by
+    // `queueUnqueued` once it is written.
     SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScope scope, bool queueChanges);
 
-    // The changes that one ledger entry is about to write; their rows are left out where a
-    // free position is looked for (position preparation has moved them), and their incoming
-    // positions count as taken.
+    // The changes that one ledger entry is about to write: their incoming positions count as
+    // taken where a free position is looked for.
     void beginGroup(const std::vector<Json>& written);
     // Writes one ledger change through `applier`; a live upsert that meets another live row
     // on a unique index is first resolved by the rules above.
     void write(SyncV5ReplicaApplier& applier, const Json& change);
+    // Queues the rows that gave way while `queueChanges` was false, as they are stored now.
+    void queueUnqueued();
 
     struct Index;
 
@@ -66,7 +68,8 @@ private:
                  std::vector<std::function<void()>>& after);
     qint64 nextFreePosition(const Index& index, const Json& payload);
     QString freeTitle(const Index& index, const QString& title, const QString& takenKey);
-    bool ownsRow(const Index& index, const SqlRow& row);
+    // Queues the stored row of a pulled change that gave way (or keeps it for `queueUnqueued`).
+    void gaveWay(SyncV5EntityType type, const QString& entityId);
     bool hasQueuedChange(const QString& entityId);
     // Whether the row's creation waits in the outbox (queued, or in a refused mutation).
     bool isUnsent(SyncV5EntityType type, const QString& entityId);
@@ -74,8 +77,9 @@ private:
     SyncV5StoreUnit& unit_;
     RepositoryScope scope_;
     bool queueChanges_;
-    QSet<QString> groupIds_;
     std::vector<Json> group_;
+    bool pulledGaveWay_ = false;
+    std::vector<std::pair<SyncV5EntityType, QString>> unqueued_;
 };
 
 // Rows that this device writes back as they were, undoing a change the server refused for
@@ -87,8 +91,9 @@ namespace SyncV5RestoredPositions {
 // own is taken by another live row of its list, else nothing.
 std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
                                             const nlohmann::ordered_json& row);
-// Queues the stored row of `type` and `entityId` as it is now, as this device's own upsert.
-void queueRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, SyncV5EntityType type,
+// Queues the stored row of `type` and `entityId` as it is now (an upsert, or a delete when it
+// is marked deleted) in `queued`.
+void queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, SyncV5EntityType type,
               const QString& entityId);
 
 }  // namespace SyncV5RestoredPositions

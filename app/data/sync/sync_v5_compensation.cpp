@@ -5,6 +5,7 @@
 #include "data/repositories/plaintext_fts_rows.h"
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_orphan_children.h"
+#include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "domain/documents/page_content.h"
 #include "sync/contracts/canonical_json.h"
@@ -243,8 +244,10 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                     Json moved = *entry;
                     moved["row"] = std::move(*freed);
                     restoreRollbackEntity(unit, *info, moved);
-                    SyncV5RestoredPositions::queueRow(unit, scope, type,
+                    SyncV5QueuedChanges queued(unit, scope);
+                    SyncV5RestoredPositions::queueRow(unit, queued, type,
                                                       values::requiredText(*entry, "entity_id"));
+                    queued.commit();
                 } else {
                     restoreRollbackEntity(unit, *info, *entry);
                 }

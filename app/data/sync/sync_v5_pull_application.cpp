@@ -52,11 +52,10 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                                               const std::vector<Json>& changes,
                                               const QStringList& excludedMutations) {
     QSet<QString> held;
-    std::map<QString, const Json*> upserts;
+    std::map<QString, const Json*> upserts;  // and deletes
     QStringList tests;
     SqlArgs args;
     for (const auto& change : changes) {
-        if (values::optionalText(change, "operation") != QLatin1String("upsert")) continue;
         upserts[values::entityKey(change)] = &change;
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(values::requiredText(change, "entity_id"));
@@ -71,7 +70,9 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
-                       "'[]') AND (%1)%2 ORDER BY created_at, rowid")
+                       "'[]') AND conflict_resolution_json IS NULL AND mutation_id NOT IN (SELECT "
+                       "mutation_id FROM linked_delete_intents) AND (%1)%2 ORDER BY created_at, "
+                       "rowid")
             .arg(tests.join(QStringLiteral(" OR ")), excluded),
         args);
     for (const auto& row : rows) {
@@ -79,6 +80,12 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             const QString key = values::entityKey(queued);
             const auto found = upserts.find(key);
             if (found == upserts.end() || held.contains(key)) continue;
+            // A pulled delete waits only for a queued upsert: the server then decides between
+            // the two (a conflict), and until then the row stays as the user left it. A queued
+            // delete meets the pulled one.
+            if (values::optionalText(*found->second, "operation") != QLatin1String("upsert") &&
+                values::optionalText(queued, "operation") != QLatin1String("upsert"))
+                continue;
             if (!applier.willWrite(*found->second)) continue;
             held.insert(key);
         }

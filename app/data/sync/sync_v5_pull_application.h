@@ -20,16 +20,19 @@ namespace SyncV5PullApplication {
 // A pulled upsert of an entity that still has local changes in the outbox does not replace
 // the row: those changes were made on top of the row as it is, and pushing them settles the
 // row (the server answers a conflict when another device changed it meanwhile; an answer that
-// was lost after the server committed our own change is acknowledged on the retry). The
-// pulled version replaces the entity's row in the rollback snapshot of the earliest such
-// mutation instead, so that undoing a refused mutation restores the server's row. Tombstones
-// apply as they come: a local change of a deleted entity meets the delete when it is pushed.
+// was lost after the server committed our own change is acknowledged on the retry). A pulled
+// delete waits in the same way for a queued upsert (the conflict then lets the user keep the
+// row or let it go); it meets a queued delete as it comes. The pulled version replaces the
+// entity's row in the rollback snapshot of the earliest such mutation instead, so that undoing
+// a refused mutation restores the server's row. A conflict's decision and a delete that waits
+// for the server's answer have changed no row yet (their acknowledgement writes it): they hold
+// nothing back.
 //
 // Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
 void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const nlohmann::ordered_json& entry, qint64 previousSequence);
 
-// The keys of the upserts among `changes` that local outbox changes (of rows other than
+// The keys of the changes among `changes` that local outbox changes (of rows other than
 // `excludedMutations`) hold back, as described above; the server's row goes into the rollback
 // snapshot of the earliest such mutation.
 QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,

@@ -73,7 +73,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
     SyncV5ReplicaSnapshot::wipeLiveGraph(unit, true);
     SyncV5ReplicaApplier applier(unit);
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
-    // keeps it; the replica has no rows of its own, so nothing is queued.
+    // keeps it; the other is changed on the server too, once the cursor is written.
     SyncV5CollisionRules rules(unit, scope, false);
     struct Orphan {
         QString type;
@@ -116,6 +116,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
                                                   orphan.version);
     }
     queued.commit();
+    rules.queueUnqueued();
     unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});
     unit.execute(QStringLiteral("DELETE FROM bootstrap_state"), {kBootstrapState});
 }

@@ -340,3 +340,116 @@ TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPla
     EXPECT_EQ(a->count("SELECT position FROM notes WHERE id = ?", {convergenceId('f', 1)}), 2048);
     expectConverged();
 }
+
+// A note edited here and deleted on the other device meanwhile: the pulled delete waits for the
+// queued edit (the row used to be deleted here while the edit went on, so that "use local" put
+// the note back on the server only), the push meets the delete, and the user decides.
+TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
+    for (const auto resolution :
+         {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+        const bool keep = resolution == SyncConflictResolution::useLocal;
+        SCOPED_TRACE(keep ? "use local" : "keep server");
+        const QString id = convergenceId(keep ? '1' : '2', 1);
+        runTask(a->tasks->saveTask(taskRecord(id, QStringLiteral("Call"), keep ? 1024 : 2048)));
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord edited =
+            taskRecord(id, QStringLiteral("Call Ann"), keep ? 1024 : 2048);
+        runTask(a->tasks->saveTask(edited));
+        runTask(b->tasks->deleteTask(id));
+        b->synchronize();
+        a->synchronize();
+        EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {id}),
+                  1);
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        a->synchronize();
+        b->synchronize();
+        const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->deleted, !keep);
+        if (keep) EXPECT_EQ(onServer->payload.at("raw_content"), "Call Ann");
+        expectConverged();
+    }
+}
+
+// A person deleted with an event that the other device changed meanwhile: the server refuses
+// the whole mutation over the event. Whatever the user decides for the event, the person's
+// delete, refused only because it came with it, still reaches the server (it used to stay on
+// this device only).
+TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        ++n;
+        SCOPED_TRACE(resolution == SyncConflictResolution::keepServer ? "keep server"
+                                                                      : "use local");
+        PersonRecord person;
+        person.id = convergenceId('b', n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(a->people->savePerson(person));
+        PersonEventRecord event;
+        event.id = convergenceId('c', n);
+        event.personId = person.id;
+        event.occurredOn = QDate(2024, 3, 5);
+        event.title = QStringLiteral("Met");
+        runTask(a->people->saveEvent(event));
+        a->synchronize();
+        b->synchronize();
+        event.title = QStringLiteral("Met at the station");
+        runTask(a->people->saveEvent(event));
+        a->synchronize();
+        runTask(b->people->deletePerson(person.id));
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, event.id);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "person", person.id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
+// Both devices meet the same two notes on one place and move the same one: the second move
+// meets the first on the server as a version conflict, which the device settles by taking the
+// server's row; the user is asked nothing.
+TEST_F(TwoDevicesTest, TwoDevicesMovingTheSameNoteAskTheUserNothing) {
+    PrivatePageRecord page;
+    page.id = convergenceId('e', 1);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    auto task = [&page](char prefix) {
+        RepositoryTaskRecord record =
+            taskRecord(convergenceId(prefix, 1), QStringLiteral("Call"), 1024);
+        record.documentId = page.id;
+        return record;
+    };
+    runTask(a->tasks->saveTask(task('5')));
+    runTask(b->tasks->saveTask(task('1')));
+    // Both notes reach the server at 1024; each device then meets the other's note there and
+    // moves the note of the greater id.
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()})
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+    const auto moved =
+        server.entity(kConvergenceAccountId, "note", convergenceId('5', 1).toStdString());
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->serverVersion, 2);
+    EXPECT_EQ(moved->payload.at("position"), 2048);
+    expectConverged();
+}

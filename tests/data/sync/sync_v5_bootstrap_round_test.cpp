@@ -211,7 +211,7 @@ TEST_F(BootstrapRoundTest, ResumingAnotherSnapshotIsRefusedAndChangesNothing) {
     EXPECT_EQ(d.f.count("SELECT count(*) FROM people"), 60);
 }
 
-TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledWithoutQueuingAnything) {
+TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledAndTheServerFollows) {
     // Two devices created pages of one title and notes at one position; the server kept both.
     const std::string content = PageContent::fromText(QStringLiteral("x")).toStdString();
     submit({upsert("document", bootstrapId('c', 2),
@@ -229,7 +229,15 @@ TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledWithoutQueuingAn
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].text("title"), "IDEAS");
     EXPECT_EQ(pages[1].text("title"), "Ideas (2)");
+    // The page that gave way is renamed on the server too, by the next push.
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_outbox"), 1);
+    d.push();
     EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto renamed =
+        server.entity(kBootstrapAccountId, "document", bootstrapId('c', 2).toStdString());
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(renamed->payload.at("title"), "Ideas (2)");
+    EXPECT_EQ(renamed->serverVersion, 2);
 }
 
 }  // namespace
