@@ -368,16 +368,20 @@ QString NoteRows::journalDocumentOfDay(DriftWriteContext& context, const QDate& 
 
 qint64 NoteRows::notePosition(DriftWriteContext& context, const QString& noteId,
                               const QString& documentId, qint64 requested) {
-    if (context.selectOne(
-            QStringLiteral("SELECT id FROM notes WHERE id = ? AND deleted_at IS NULL"), {noteId}))
-        return requested;
     if (context
             .select(QStringLiteral("SELECT id FROM notes WHERE document_id = ? AND position = ? "
-                                   "AND deleted_at IS NULL"),
-                    {documentId, requested})
+                                   "AND deleted_at IS NULL AND id != ?"),
+                    {documentId, requested, noteId})
             .empty()) {
         return requested;
     }
+    // The place is another note's now (the record was read before a synchronization moved the
+    // notes): a note of this document keeps its own place, any other goes to the end.
+    if (const auto stored = context.selectOne(
+            QStringLiteral("SELECT position FROM notes WHERE id = ? AND document_id = ? AND "
+                           "deleted_at IS NULL"),
+            {noteId, documentId}))
+        return stored->at(0).toInt64();
     const auto max =
         context.selectOne(QStringLiteral("SELECT MAX(position) AS max_position FROM notes WHERE "
                                          "document_id = ? AND deleted_at IS NULL"),

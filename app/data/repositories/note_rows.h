@@ -68,9 +68,10 @@ void insertJournalDocument(DriftWriteContext& context, const QString& documentId
 // (the day was deleted elsewhere while a screen held the id).
 QString journalDocumentOfDay(DriftWriteContext& context, const QDate& date,
                              const QString& documentId);
-// The position at which a note enters a document: `requested`, except for a note that is not
-// live yet when another live note of the document holds that position; it then goes 1024
-// after the document's last live note.
+// The position at which a note is saved in a document: `requested`, unless another live note
+// of the document holds it (a record read before a synchronization moved the notes); the note
+// then keeps its own place when it is already live in the document, else goes 1024 after the
+// document's last live note.
 qint64 notePosition(DriftWriteContext& context, const QString& noteId, const QString& documentId,
                     qint64 requested);
 

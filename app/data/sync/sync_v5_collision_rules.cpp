@@ -709,15 +709,20 @@ void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChange
     const auto row =
         unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
     if (!row) return;
-    // A change of the row that the sync engine queued before and has not sent yet is rewritten
-    // instead: the row then goes to the server once, as it is now.
+    // A change of the row that the sync engine queued before, has never sent and that no later
+    // change of the row follows is rewritten instead: the row then goes to the server once, as
+    // it is now. (One that was sent may have been committed with an answer that was lost: its
+    // retry must stay what it was.)
     const std::string wire(syncV5EntityTypeInfo(type).wireName);
     for (const auto& waiting : unit.select(
-             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
-                            "state = 'pending' AND conflict_resolution_json IS NULL AND "
-                            "json_array_length(ordered_changes_json) = 1 AND "
-                            "instr(ordered_changes_json, ?) > 0"),
-             {entityId})) {
+             QStringLiteral(
+                 "SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+                 "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
+                 "json_array_length(ordered_changes_json) = 1 AND "
+                 "instr(ordered_changes_json, ?) > 0 AND NOT EXISTS (SELECT 1 FROM "
+                 "sync_outbox later WHERE later.rowid > sync_outbox.rowid AND "
+                 "instr(later.ordered_changes_json, ?) > 0)"),
+             {entityId, entityId})) {
         if (!SyncV5QueuedChanges::isOwnMutation(waiting.at(0).toText())) continue;
         std::vector<Json> changes = values::decodeChanges(waiting.at(1).toText());
         Json& change = changes.front();

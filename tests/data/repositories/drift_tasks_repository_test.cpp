@@ -172,6 +172,14 @@ TEST_F(TasksRepositoryTest, ATakenPositionMovesAfterTheLastNoteOnce) {
     edited.position = 2048;
     runTask(repository.saveTask(edited));
     EXPECT_EQ(noteRow(tasksUuid(2)).integer("position"), 2048);
+    // A record read before a synchronization moved the notes names a place another note holds
+    // now: the task keeps its own place (the save used to fail in the database).
+    auto stale = plainTaskRecord(tasksUuid(2), "second, edited again");
+    stale.position = 1024;
+    runTask(repository.saveTask(stale));
+    EXPECT_EQ(noteRow(tasksUuid(2)).integer("position"), 2048);
+    EXPECT_EQ(noteRow(tasksUuid(2)).text("raw_content"), "second, edited again");
+    EXPECT_EQ(noteRow(tasksUuid(1)).integer("position"), 1024);
 }
 
 TEST_F(TasksRepositoryTest, ScheduleFieldsFollowTheInstant) {
