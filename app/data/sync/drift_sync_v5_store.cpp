@@ -420,6 +420,42 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
                  {mutationId});
 }
 
+// A pull that ran while the mutation's answer was lost held back a newer server version of
+// its rows (another device changed or deleted them after the server committed this one); that
+// row went into the mutation's rollback snapshot. Once the mutation is acknowledged with an
+// older version, such a row is written as the server holds it, unless a later local change of
+// the row still waits (that change then meets the newer version when it is pushed).
+void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                            const SyncOutboxMutation& mutation,
+                            const std::map<QString, qint64>& versions) {
+    const auto stored = unit.selectOne(
+        QStringLiteral("SELECT rollback_snapshot_json FROM sync_outbox WHERE mutation_id = ?"),
+        {mutation.mutationId});
+    if (!stored) return;
+    std::vector<Json> newer;
+    for (auto& entry : values::decodeRollbackSnapshot(stored->at(0).toText())) {
+        const auto acknowledged = versions.find(values::entityKey(entry));
+        const auto row = entry.find("row");
+        if (acknowledged == versions.end() || row == entry.end() || !row->is_object()) continue;
+        const auto version = row->find("server_version");
+        if (version == row->end() || !version->is_number_integer() ||
+            version->get<qint64>() <= acknowledged->second) {
+            continue;
+        }
+        const bool waiting =
+            unit.selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE mutation_id != ? AND "
+                                          "instr(ordered_changes_json, ?) > 0 LIMIT 1"),
+                           {mutation.mutationId, values::requiredText(entry, "entity_id")})
+                .has_value();
+        if (!waiting) newer.push_back(std::move(entry));
+    }
+    if (newer.empty()) return;
+    SyncOutboxMutation superseded = mutation;
+    superseded.rollbackSnapshot = std::move(newer);
+    SyncV5Compensation::compensate(unit, scope, superseded, QStringLiteral("superseded"),
+                                   Json::object());
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                           const SyncOutboxMutation& mutation, const Json& result,
                           const QString& requeuedId) {
@@ -439,6 +475,8 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         }
     }
     rebasePendingChanges(unit, mutation.mutationId, versions);
+    if (!mutation.conflictResolution && !deferred)
+        restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {
         if (change.at("entity_type") != "attachment") continue;
         unit.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ? AND "

@@ -99,12 +99,16 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             const QString key = values::entityKey(entry);
             if (!held.contains(key) || recorded.contains(key)) continue;
             const auto stored = entry.find("row");
-            if (stored == entry.end() || !stored->is_object()) continue;
+            if (stored == entry.end()) continue;
             const Json& change = *upserts.at(key);
-            const auto version = stored->find("server_version");
-            if (version == stored->end() || !version->is_number_integer() ||
-                version->get<qint64>() >= change.at("server_version").get<qint64>()) {
-                continue;
+            // A row that the mutation created (no row before it) is older than any pulled one.
+            if (!stored->is_null()) {
+                if (!stored->is_object()) continue;
+                const auto version = stored->find("server_version");
+                if (version == stored->end() || !version->is_number_integer() ||
+                    version->get<qint64>() >= change.at("server_version").get<qint64>()) {
+                    continue;
+                }
             }
             recorded.insert(key);
             if (auto pulled = pulledRow(unit, applier, change)) {

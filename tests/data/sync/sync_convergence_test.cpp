@@ -38,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                                            // and decided while its notes were edited, parents
                                            // deleted under children, restored positions.
                                            std::pair{3u, false}, std::pair{5u, false},
-                                           std::pair{8u, false}));
+                                           std::pair{8u, false},
+                                           // Moves of rows that gave way, made on one device
+                                           // only; a decision that dropped the rest of its
+                                           // mutation; moves stacked on one row.
+                                           std::pair{20u, false}, std::pair{25u, false},
+                                           std::pair{36u, true}));
 
 const std::string kConvergenceAccountId = kAccountUuid.toStdString();
 

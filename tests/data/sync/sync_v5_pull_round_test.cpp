@@ -203,6 +203,40 @@ TEST_F(PullRoundTest, AnEditMadeAfterALostAnswerSurvivesThePullOfTheCommittedCha
     EXPECT_EQ(row->integer("server_version"), onServer->serverVersion);
 }
 
+// The answer to a change is lost after the server committed it, another device then changes
+// or deletes the row, and the pull meets that newer version while the change waits for its
+// retry. The retry's acknowledgement names the older version: the replica takes the newer row
+// the pull held back (it used to keep its own row for good).
+TEST_F(PullRoundTest, ANewerRowPulledWhileAnAnswerWasLostIsTakenOnceTheChangeIsAcknowledged) {
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted elsewhere" : "changed elsewhere");
+        const QString id = pullId('b', deleted ? 2 : 1);
+        runTask(a.people.savePerson(PersonRecord{id, "Ann"}));
+        server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+        EXPECT_THROW(a.push(), SyncV5TransportException);
+        if (deleted) {
+            SyncJson remove = change("person", id, 1, SyncJson::object());
+            remove["operation"] = "delete";
+            remove["payload"] = nullptr;
+            otherDevice({remove});
+        } else {
+            otherDevice({change("person", id, 1, replica::person("Ann B."))});
+        }
+        a.pull();
+        a.f.nowMs += 60'000;  // the retry is due
+        a.sync();
+        EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_outbox"), 0);
+        const auto row = a.f.row(
+            "SELECT display_name, deleted_at, server_version FROM people WHERE id = ?", {id});
+        const auto onServer = server.entity(kPullAccountId, "person", id.toStdString());
+        ASSERT_TRUE(row && onServer);
+        EXPECT_EQ(row->integer("server_version"), 2);
+        EXPECT_EQ(onServer->serverVersion, 2);
+        EXPECT_EQ(!(*row)["deleted_at"].isNull(), deleted);
+        if (!deleted) EXPECT_EQ(row->text("display_name"), "Ann B.");
+    }
+}
+
 // An edit held back by a pending local change keeps the pulled row for the undo: when the
 // local change is refused for good, the row comes back as the server has it.
 TEST_F(PullRoundTest, APulledRowHeldBackByALocalChangeIsWhatARefusalRestores) {
