@@ -182,9 +182,20 @@ private:
                 page.title = QString::fromLatin1(any(kTitles));
                 page.content = PageContent::fromText(QStringLiteral("page %1").arg(step));
                 if (runTask(device.pages->pageTitleExists(page.title, std::nullopt))) break;
-                attempt(device,
-                        QStringLiteral("adds page ") + page.title + QLatin1Char(' ') + page.id,
-                        [&] { runTask(device.pages->savePage(page)); });
+                attempt(
+                    device, QStringLiteral("adds page ") + page.title + QLatin1Char(' ') + page.id,
+                    [&] {
+                        // A synchronization between the check and the save may bring a page
+                        // of that title: the pages screen then tells the user the title is
+                        // taken, as here.
+                        try {
+                            runTask(device.pages->savePage(page));
+                        } catch (const SqliteError&) {
+                            if (runTask(device.pages->pageTitleExists(page.title)))
+                                throw StateError(QStringLiteral("the title was taken meanwhile"));
+                            throw;
+                        }
+                    });
                 break;
             }
             case 8: {
