@@ -72,20 +72,21 @@ protected:
                    : QStringLiteral("(none)");
     }
     // The notes of the day on a device: "text@position" in position order.
-    QStringList day(CoordinatedDevice& device) {
+    QStringList day(CoordinatedDevice& device, QDate date = kDay) {
         QStringList notes;
-        for (const auto& row : device.rows(
-                 "SELECT n.raw_content, n.position FROM notes n JOIN documents d ON d.id = "
-                 "n.document_id WHERE d.journal_date = '2024-03-05' AND n.deleted_at IS NULL AND "
-                 "d.deleted_at IS NULL ORDER BY n.position")) {
+        for (const auto& row :
+             device.rows("SELECT n.raw_content, n.position FROM notes n JOIN documents d ON d.id = "
+                         "n.document_id WHERE d.journal_date = ? AND n.deleted_at IS NULL AND "
+                         "d.deleted_at IS NULL ORDER BY n.position",
+                         {date.toString(Qt::ISODate)})) {
             notes << row.text("raw_content") + QLatin1Char('@') +
                          QString::number(row.integer("position"));
         }
         return notes;
     }
-    void append(CoordinatedDevice& device, const QString& text) {
-        runTask(device.journal->appendNote(text, QDateTime(kDay, QTime(9, 0), QTimeZone::utc()),
-                                           kDay, QUuid::createUuid().toString(QUuid::WithoutBraces),
+    void append(CoordinatedDevice& device, const QString& text, QDate date = kDay) {
+        runTask(device.journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
+                                           date, QUuid::createUuid().toString(QUuid::WithoutBraces),
                                            QUuid::createUuid().toString(QUuid::WithoutBraces)));
     }
 
@@ -192,47 +193,56 @@ TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
 // used to be about the edited note alone, and deciding it dropped the rest of the first
 // decision, A's note, everywhere).
 TEST_F(TwoDeviceConflictsTest, AJournalDecisionRefusedOverANoteIsListedAgainAsTheWholeDay) {
-    const JournalNoteRecord b1 = runTask(
-        b->journal->appendNote(QStringLiteral("b1"), QDateTime(kDay, QTime(9, 0), QTimeZone::utc()),
-                               kDay, QUuid::createUuid().toString(QUuid::WithoutBraces),
-                               QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    b->synchronize();
-    append(*a, QStringLiteral("a1"));
-    a->synchronize();
-    ASSERT_TRUE(processEventsUntil([this] {
-        return !listed.empty() && listed.back().size() == 1 &&
-               !listed.back().front().serverNotes.isEmpty();
-    }));
-    const QString dayId = listed.back().front().entityId;
-    runTask(a->conflicts->resolve(listed.back().front().conflictId,
-                                  SyncConflictResolution::useLocal, {}, {}));
-    JournalNoteRecord edited = b1;
-    edited.rawContent = QStringLiteral("b1 edited");
-    runTask(b->journal->saveNote(kDay, edited));
-    b->synchronize();
-    a->synchronize();
+    // Decided again either way, both devices end with the server's day. Keeping the server's day
+    // takes B's edited note too: the pull that brought it ran while the first decision waited,
+    // and that decision used to hold it back and lose it when the server refused the decision.
+    for (const auto decision :
+         {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+        const bool local = decision == SyncConflictResolution::useLocal;
+        SCOPED_TRACE(local ? "use local" : "keep server");
+        const QDate date = local ? kDay : kDay.addDays(1);
+        const JournalNoteRecord b1 = runTask(b->journal->appendNote(
+            QStringLiteral("b1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        b->synchronize();
+        append(*a, QStringLiteral("a1"), date);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   !listed.back().front().serverNotes.isEmpty();
+        }));
+        const QString dayId = listed.back().front().entityId;
+        runTask(a->conflicts->resolve(listed.back().front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        JournalNoteRecord edited = b1;
+        edited.rawContent = QStringLiteral("b1 edited");
+        runTask(b->journal->saveNote(date, edited));
+        b->synchronize();
+        a->synchronize();
 
-    ASSERT_TRUE(processEventsUntil([this] {
-        return !listed.empty() && listed.back().size() == 1 &&
-               !listed.back().front().resolutionPending &&
-               !listed.back().front().serverNotes.isEmpty() &&
-               listed.back().front().serverNotes[0].payload.at("raw_content") == "b1 edited";
-    }));
-    const SyncConflictRecord again = listed.back().front();
-    EXPECT_EQ(again.kind, SyncConflictKind::createCreateJournal);
-    EXPECT_EQ(again.entityId, dayId);
-    ASSERT_EQ(again.localNotes.size(), 1);
-    EXPECT_EQ(again.localNotes[0].payload.at("raw_content"), "a1");
-    runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::useLocal, {}, {}));
-    a->synchronize();
-    b->synchronize();
-    EXPECT_TRUE(listedWith(0).isEmpty());
-    EXPECT_EQ(day(*a), (QStringList{"a1@0"}));
-    EXPECT_EQ(day(*b), day(*a));
-    EXPECT_EQ(outbox(*a), 0);
-    EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
-                                  syncedEntities(server, kTwoDevicesAccountId), "server")
-                    .isEmpty());
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   !listed.back().front().resolutionPending &&
+                   !listed.back().front().serverNotes.isEmpty() &&
+                   listed.back().front().serverNotes[0].payload.at("raw_content") == "b1 edited";
+        }));
+        const SyncConflictRecord again = listed.back().front();
+        EXPECT_EQ(again.kind, SyncConflictKind::createCreateJournal);
+        EXPECT_EQ(again.entityId, dayId);
+        ASSERT_EQ(again.localNotes.size(), 1);
+        EXPECT_EQ(again.localNotes[0].payload.at("raw_content"), "a1");
+        runTask(a->conflicts->resolve(again.conflictId, decision, {}, {}));
+        a->synchronize();
+        b->synchronize();
+        EXPECT_TRUE(listedWith(0).isEmpty());
+        EXPECT_EQ(day(*a, date), (local ? QStringList{"a1@0"} : QStringList{"b1 edited@1024"}));
+        EXPECT_EQ(day(*b, date), day(*a, date));
+        EXPECT_EQ(outbox(*a), 0);
+        EXPECT_TRUE(entityDifferences(syncedEntities(*a->database), "A",
+                                      syncedEntities(server, kTwoDevicesAccountId), "server")
+                        .isEmpty());
+    }
 }
 
 // A's journal day is refused (B's day came first) and A edits its rejected note before deciding:

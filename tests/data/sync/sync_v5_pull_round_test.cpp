@@ -237,6 +237,33 @@ TEST_F(PullRoundTest, ANewerRowPulledWhileAnAnswerWasLostIsTakenOnceTheChangeIsA
     }
 }
 
+// A pulled entry moves a fact onto the place of another fact, which gives way. The entry's own
+// rows sit out of the way above the list while it is written; the place the other fact moves to
+// lies above them too (it used to be one of theirs, and every pull stopped at that entry).
+TEST_F(PullRoundTest, ARowThatGivesWayMovesAboveTheRowsOfTheEntryBeingWritten) {
+    const QString person = pullId('b', 1);
+    const QString kept = pullId('c', 1);
+    const QString moved = pullId('c', 2);
+    otherDevice({change("person", person, 0, replica::person("Ann")),
+                 change("person_fact", kept, 0, replica::fact(person, "tall", 0)),
+                 change("person_fact", moved, 0, replica::fact(person, "kind", 1))});
+    a.pull();
+    otherDevice({change("person_fact", kept, 1, replica::fact(person, "tall", 1))});
+    a.pull();
+    EXPECT_EQ(cursor(), 2);
+    a.sync();
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto row = [&](const QString& id) {
+        return a.f.row("SELECT position, server_version FROM person_facts WHERE id = ?", {id});
+    };
+    EXPECT_EQ(row(kept)->integer("position"), 1);
+    const auto onServer = server.entity(kPullAccountId, "person_fact", moved.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_GT(row(moved)->integer("position"), 1);
+    EXPECT_EQ(onServer->payload.at("position"), row(moved)->integer("position"));
+    EXPECT_EQ(onServer->serverVersion, row(moved)->integer("server_version"));
+}
+
 // An edit held back by a pending local change keeps the pulled row for the undo: when the
 // local change is refused for good, the row comes back as the server has it.
 TEST_F(PullRoundTest, APulledRowHeldBackByALocalChangeIsWhatARefusalRestores) {
