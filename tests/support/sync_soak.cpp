@@ -451,12 +451,15 @@ private:
         for (const auto& id : ids) {
             note(QStringLiteral("trace of ") + id);
             for (const auto& entry : server_.ledger(kAccountUuid.toStdString())) {
-                const std::string text = entry.changes.dump();
-                if (text.find(id.toStdString()) == std::string::npos) continue;
-                note(QStringLiteral("  server #%1 from %2: %3")
-                         .arg(entry.sequence)
-                         .arg(QString::fromStdString(entry.deviceId).right(1),
-                              QString::fromStdString(text).left(600)));
+                // Each change of the entry that names the entity (as itself or in its payload).
+                for (const auto& change : entry.changes) {
+                    const std::string text = change.dump();
+                    if (text.find(id.toStdString()) == std::string::npos) continue;
+                    note(QStringLiteral("  server #%1 from %2: %3")
+                             .arg(entry.sequence)
+                             .arg(QString::fromStdString(entry.deviceId).right(1),
+                                  QString::fromStdString(text).left(600)));
+                }
             }
             static const char* const kTables[] = {"notes",          "documents",
                                                   "people",         "person_facts",
