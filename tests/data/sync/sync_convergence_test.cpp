@@ -86,6 +86,24 @@ protected:
         }
     }
 
+    // A page that both devices hold; `pageTask` makes tasks on it.
+    void sharePage() {
+        PrivatePageRecord page;
+        page.id = kSharedPage;
+        page.title = QStringLiteral("Plans");
+        page.content = PageContent::fromText(QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+    }
+    static RepositoryTaskRecord pageTask(char prefix, qint64 position) {
+        RepositoryTaskRecord record =
+            taskRecord(convergenceId(prefix, 1), QStringLiteral("Call"), position);
+        record.documentId = kSharedPage;
+        return record;
+    }
+
+    inline static const QString kSharedPage = convergenceId('e', 1);
     FakeAccountServer server;
     qint64 nowMs = kFixedNowMs;
     std::unique_ptr<CoordinatedDevice> a;
@@ -306,19 +324,8 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
 // on this device only, and kept a place there that the server never had once the move was
 // refused.
 TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPlace) {
-    PrivatePageRecord page;
-    page.id = convergenceId('e', 1);
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
-    runTask(a->pages->savePage(page));
-    a->synchronize();
-    b->synchronize();
-    auto task = [&page](char prefix, qint64 position) {
-        RepositoryTaskRecord record =
-            taskRecord(convergenceId(prefix, 1), QStringLiteral("Call"), position);
-        record.documentId = page.id;
-        return record;
-    };
+    sharePage();
+    auto task = [this](char prefix, qint64 position) { return pageTask(prefix, position); };
     runTask(a->tasks->saveTask(task('5', 1024)));
     a->synchronize();
     // The other device, which has not seen that note, writes a note of a smaller id at 1024 and
@@ -428,19 +435,8 @@ TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) 
 // meets the first on the server as a version conflict, which the device settles by taking the
 // server's row; the user is asked nothing.
 TEST_F(TwoDevicesTest, TwoDevicesMovingTheSameNoteAskTheUserNothing) {
-    PrivatePageRecord page;
-    page.id = convergenceId('e', 1);
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
-    runTask(a->pages->savePage(page));
-    a->synchronize();
-    b->synchronize();
-    auto task = [&page](char prefix) {
-        RepositoryTaskRecord record =
-            taskRecord(convergenceId(prefix, 1), QStringLiteral("Call"), 1024);
-        record.documentId = page.id;
-        return record;
-    };
+    sharePage();
+    auto task = [this](char prefix) { return pageTask(prefix, 1024); };
     runTask(a->tasks->saveTask(task('5')));
     runTask(b->tasks->saveTask(task('1')));
     // Both notes reach the server at 1024; each device then meets the other's note there and
