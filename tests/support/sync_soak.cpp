@@ -203,8 +203,18 @@ private:
                 if (pages.isEmpty()) break;
                 PrivatePageRecord page = pages[qsizetype(pick(std::size_t(pages.size())))];
                 page.content = PageContent::fromText(QStringLiteral("edited %1").arg(step));
-                attempt(device, QStringLiteral("edits page ") + page.id,
-                        [&] { runTask(device.pages->savePage(page)); });
+                attempt(device, QStringLiteral("edits page ") + page.id, [&] {
+                    // A synchronization may give the title to another page between the read and
+                    // the save: the page screen shows that save as failed and keeps the text for
+                    // a retry, which saves it with the page as it is now; here it counts as
+                    // refused.
+                    try {
+                        runTask(device.pages->savePage(page));
+                    } catch (const SqliteError&) {
+                        if (!runTask(device.pages->pageTitleExists(page.title, page.id))) throw;
+                        throw StateError(QStringLiteral("the title was taken meanwhile"));
+                    }
+                });
                 break;
             }
             case 9: {
