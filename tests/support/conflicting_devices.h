@@ -35,8 +35,8 @@ public:
     // The person's name and server version on the server, or "(none)".
     QString serverPerson(const QString& personId);
     // The live notes of the day on a device: "text@position", in position order.
-    QStringList day(CoordinatedDevice& device, QDate day);
-    qint64 outbox(CoordinatedDevice& device);
+    static QStringList day(CoordinatedDevice& device, QDate day);
+    static qint64 outbox(CoordinatedDevice& device);
 
     FakeAccountServer server;
     qint64 nowMs = kFixedNowMs;

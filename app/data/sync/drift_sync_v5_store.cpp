@@ -272,11 +272,9 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
             changed = true;
         }
         if (!changed) continue;
-        Json list = Json::array();
-        for (auto& change : changes) list.push_back(std::move(change));
         unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
                                     "mutation_id = ?"),
-                     {kOutbox}, {QString::fromStdString(writeCanonicalJson(list)), row.at(0)});
+                     {kOutbox}, {values::encodeList(changes), row.at(0)});
     }
 }
 
@@ -359,18 +357,14 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
     std::vector<Json> rollback = values::decodeRollbackSnapshot(refused->at(0).toText());
     std::erase_if(rollback,
                   [&](const Json& entry) { return !kept.contains(values::entityKey(entry)); });
-    auto listText = [](std::vector<Json>& items) {
-        Json list = Json::array();
-        for (auto& item : items) list.push_back(std::move(item));
-        return QString::fromStdString(writeCanonicalJson(list));
-    };
     unit.execute(
         QStringLiteral("INSERT INTO sync_outbox (mutation_id, schema_version, "
                        "ordered_changes_json, rollback_snapshot_json, personal_data_generation, "
                        "state, attempt_count, next_attempt_at, last_error_code, created_at) "
                        "SELECT ?, schema_version, ?, ?, personal_data_generation, 'pending', 0, "
                        "NULL, NULL, created_at FROM sync_outbox WHERE mutation_id = ?"),
-        {kOutbox}, {requeuedId, listText(changes), listText(rollback), mutationId});
+        {kOutbox},
+        {requeuedId, values::encodeList(changes), values::encodeList(rollback), mutationId});
 }
 
 // Once a conflict's decision is acknowledged, the refused mutation leaves the outbox; the other

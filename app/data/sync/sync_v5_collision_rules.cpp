@@ -310,11 +310,6 @@ void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QS
         return item.value("entity_type", Json()) == "document" &&
                item.value("entity_id", Json()) == local;
     };
-    auto listText = [](const std::vector<Json>& items) {
-        Json list = Json::array();
-        for (const auto& item : items) list.push_back(item);
-        return QString::fromStdString(writeCanonicalJson(list));
-    };
     const QString outbox = QStringLiteral("sync_outbox");
     for (const auto& row : unit.select(
              QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
@@ -349,7 +344,8 @@ void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QS
         }
         unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
                                     "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {outbox}, {listText(changes), listText(rollback), row.at(0)});
+                     {outbox},
+                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
     }
 }
 
@@ -739,11 +735,9 @@ void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChange
         }
         change["client_modified_at"] =
             SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
-        unit.execute(
-            QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
-                           "mutation_id = ?"),
-            {QStringLiteral("sync_outbox")},
-            {QString::fromStdString(writeCanonicalJson(Json::array({change}))), waiting.at(0)});
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
+                                    "mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")}, {values::encodeList(changes), waiting.at(0)});
         return;
     }
     DriftWriteContext& context = queued.next(1);

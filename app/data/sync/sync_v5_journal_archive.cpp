@@ -92,11 +92,6 @@ void renameDocumentInOutbox(SyncV5StoreUnit& unit, const QString& mutationId, co
         }
         return changed;
     };
-    auto listText = [](const std::vector<Json>& items) {
-        Json list = Json::array();
-        for (const auto& item : items) list.push_back(item);
-        return QString::fromStdString(writeCanonicalJson(list));
-    };
     for (const auto& row :
          unit.select(QStringLiteral("SELECT mutation_id, ordered_changes_json, "
                                     "rollback_snapshot_json FROM sync_outbox WHERE mutation_id != "
@@ -110,7 +105,7 @@ void renameDocumentInOutbox(SyncV5StoreUnit& unit, const QString& mutationId, co
         unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
                                     "rollback_snapshot_json = ? WHERE mutation_id = ?"),
                      {QStringLiteral("sync_outbox")},
-                     {listText(changes), listText(rollback), row.at(0)});
+                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
     }
 }
 

@@ -52,15 +52,15 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                                               const std::vector<Json>& changes,
                                               const QStringList& excludedMutations) {
     QSet<QString> held;
-    std::map<QString, const Json*> upserts;  // and deletes
+    std::map<QString, const Json*> incoming;
     QStringList tests;
     SqlArgs args;
     for (const auto& change : changes) {
-        upserts[values::entityKey(change)] = &change;
+        incoming[values::entityKey(change)] = &change;
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(values::requiredText(change, "entity_id"));
     }
-    if (upserts.empty()) return held;
+    if (incoming.empty()) return held;
     QString excluded;
     for (const auto& id : excludedMutations) {
         excluded += QStringLiteral(" AND mutation_id != ?");
@@ -78,8 +78,8 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
     for (const auto& row : rows) {
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
             const QString key = values::entityKey(queued);
-            const auto found = upserts.find(key);
-            if (found == upserts.end() || held.contains(key)) continue;
+            const auto found = incoming.find(key);
+            if (found == incoming.end() || held.contains(key)) continue;
             // A pulled delete waits only for a queued upsert: the server then decides between
             // the two (a conflict), and until then the row stays as the user left it. A queued
             // delete meets the pulled one.
@@ -100,7 +100,7 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             if (!held.contains(key) || recorded.contains(key)) continue;
             const auto stored = entry.find("row");
             if (stored == entry.end()) continue;
-            const Json& change = *upserts.at(key);
+            const Json& change = *incoming.at(key);
             // A row that the mutation created (no row before it) is older than any pulled one.
             if (!stored->is_null()) {
                 if (!stored->is_object()) continue;
@@ -117,12 +117,9 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             }
         }
         if (!changed) continue;
-        Json list = Json::array();
-        for (auto& entry : rollback) list.push_back(std::move(entry));
         unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
                                     "mutation_id = ?"),
-                     {QStringLiteral("sync_outbox")},
-                     {QString::fromStdString(writeCanonicalJson(list)), row.at(0)});
+                     {QStringLiteral("sync_outbox")}, {values::encodeList(rollback), row.at(0)});
     }
     return held;
 }

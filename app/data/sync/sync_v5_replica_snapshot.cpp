@@ -55,12 +55,6 @@ QString stagedBatchQuery() {
         .arg(rank);
 }
 
-QString canonical(const std::vector<Json>& items) {
-    Json list = Json::array();
-    for (const auto& item : items) list.push_back(item);
-    return QString::fromStdString(writeCanonicalJson(list));
-}
-
 bool isAccountSetting(const Json& item) {
     return values::optionalText(item, "entity_type") == QLatin1String("account_setting");
 }
@@ -297,7 +291,8 @@ void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit
                            "attempt_count = 0, next_attempt_at = NULL, last_error_code = "
                            "NULL WHERE mutation_id = ?"),
             {QStringLiteral("sync_outbox")},
-            {rewritten.mutationId, canonical(settings), canonical(rollback), mutationId});
+            {rewritten.mutationId, values::encodeList(settings), values::encodeList(rollback),
+             mutationId});
     }
 }
 

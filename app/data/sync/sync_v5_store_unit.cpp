@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "data/database/schema_definition.h"
+#include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
@@ -84,6 +85,12 @@ std::vector<Json> decodeChanges(const QString& text) {
 std::vector<Json> decodeRollbackSnapshot(const QString& text) {
     return decodeList(text, QStringLiteral("Invalid rollback snapshot"),
                       QStringLiteral("Invalid rollback snapshot row"));
+}
+
+QString encodeList(const std::vector<Json>& items) {
+    Json list = Json::array();
+    for (const auto& item : items) list.push_back(item);
+    return QString::fromStdString(writeCanonicalJson(list));
 }
 
 QString entityKey(const Json& map) {

@@ -52,6 +52,8 @@ Json decodeObject(const QString& text);
 std::vector<Json> decodeChanges(const QString& text);
 // The same for rollback entries: "Invalid rollback snapshot", "Invalid rollback snapshot row".
 std::vector<Json> decodeRollbackSnapshot(const QString& text);
+// A list of changes or rollback entries as the outbox stores it: canonical JSON.
+QString encodeList(const std::vector<Json>& items);
 // entity_type, U+0000 and entity_id.
 QString entityKey(const Json& map);
 

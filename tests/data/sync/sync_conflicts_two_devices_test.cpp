@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include "domain/documents/page_content.h"
+#include "support/conflicting_devices.h"
 #include "support/coordinated_device.h"
 
 using namespace vellumby;
@@ -54,9 +55,7 @@ protected:
             processEventsUntil([&] { return !listed.empty() && listed.back().size() == size; }));
         return listed.empty() ? QList<SyncConflictRecord>() : listed.back();
     }
-    qint64 outbox(CoordinatedDevice& device) {
-        return device.count("SELECT count(*) FROM sync_outbox");
-    }
+    qint64 outbox(CoordinatedDevice& device) { return ConflictingDevices::outbox(device); }
     QString personName(CoordinatedDevice& device) {
         const SqlRows rows = device.rows("SELECT display_name, server_version FROM people");
         return rows.size() == 1 ? rows[0].text("display_name") + QStringLiteral(" v") +
@@ -71,18 +70,8 @@ protected:
                          QStringLiteral(" v") + QString::number(entity->serverVersion)
                    : QStringLiteral("(none)");
     }
-    // The notes of the day on a device: "text@position" in position order.
     QStringList day(CoordinatedDevice& device, QDate date = kDay) {
-        QStringList notes;
-        for (const auto& row :
-             device.rows("SELECT n.raw_content, n.position FROM notes n JOIN documents d ON d.id = "
-                         "n.document_id WHERE d.journal_date = ? AND n.deleted_at IS NULL AND "
-                         "d.deleted_at IS NULL ORDER BY n.position",
-                         {date.toString(Qt::ISODate)})) {
-            notes << row.text("raw_content") + QLatin1Char('@') +
-                         QString::number(row.integer("position"));
-        }
-        return notes;
+        return ConflictingDevices::day(device, date);
     }
     void append(CoordinatedDevice& device, const QString& text, QDate date = kDay) {
         runTask(device.journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
