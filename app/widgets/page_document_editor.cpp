@@ -747,18 +747,19 @@ QCoro::Task<void> PageDocumentEditor::chooseHeading() {
     QPointer<PageDocumentEditor> self(this);
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("document-heading-menu"));
-    menu->addAction(i18n::tr(QStringLiteral("document_editor.heading_normal")))->setData(0);
+    addChoice(menu, QStringLiteral("0"),
+              i18n::tr(QStringLiteral("document_editor.heading_normal")));
     for (int level = 1; level <= 6; ++level) {
-        menu->addAction(i18n::tr(QStringLiteral("document_editor.heading_level"),
-                                 {{QStringLiteral("level"), QString::number(level)}}))
-            ->setData(level);
+        addChoice(menu, QString::number(level),
+                  i18n::tr(QStringLiteral("document_editor.heading_level"),
+                           {{QStringLiteral("level"), QString::number(level)}}));
     }
     auto* button = findChild<QToolButton*>(QStringLiteral("document-heading"));
     const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    if (!self) co_return;
-    if (chosen) setHeading(chosen->data().toInt());
-    menu->deleteLater();
+    const QString chosen = co_await choose(menu, at);
+    bool picked = false;
+    const int level = chosen.toInt(&picked);
+    if (self && picked) setHeading(level);
 }
 
 QCoro::Task<void> PageDocumentEditor::editLink() {

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QPoint>
-#include <QPointer>
+#include <QString>
 
 class QAction;
 class QMenu;
 
 namespace vellumby {
 
-// Shows `menu` at `globalPosition` with popup() (never exec()) and completes with the action
-// the user chose, or none when the menu closed without a choice. The pointer is empty when
-// the action is gone by the time the caller resumes.
-QCoro::Task<QPointer<QAction>> choose(QMenu* menu, QPoint globalPosition);
+// Adds an entry to a pop-up menu shown with `choose`: choosing it answers `key`.
+QAction* addChoice(QMenu* menu, const QString& key, const QString& text,
+                   const QIcon& icon = QIcon());
+
+// Shows `menu` at `globalPosition` with popup() (never exec()) and completes with the key of
+// the entry the user chose, or an empty string when the menu closed without a choice. The key
+// is copied the moment the entry is chosen, so a menu that deletes itself on close (and its
+// entries with it) still answers. The menu is deleted (later) once it has answered.
+QCoro::Task<QString> choose(QMenu* menu, QPoint globalPosition);
 
 }  // namespace vellumby

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/menu_clicks.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -160,15 +161,15 @@ protected:
     // Chooses `entry` in the edit/delete menu of `button`.
     void chooseInMenu(QToolButton* button, const QString& entry) {
         click(button);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            menu = button->findChild<QMenu*>(QStringLiteral("people-menu"));
-            return menu && menu->isVisible();
-        }));
-        for (QAction* action : menu->actions()) {
-            if (action->data().toString() == entry)
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("people-menu"), entry));
+    }
+
+    // Clicks the button that `field` shows for `action`.
+    void clickFieldAction(QLineEdit* field, QAction* action) {
+        for (auto* button : field->findChildren<QToolButton*>()) {
+            if (button->defaultAction() == action) return click(button);
         }
+        ADD_FAILURE() << "the field shows no button for " << action->objectName().toStdString();
     }
 
     // Answers the open confirmation dialog.
@@ -246,7 +247,7 @@ TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {
     // The search finds what the events say as well.
     search->setText(QStringLiteral("coffee"));
     EXPECT_EQ(names(), QStringList({"Ann"}));
-    clear->trigger();
+    clickFieldAction(search, clear);
     EXPECT_TRUE(search->text().isEmpty());
     EXPECT_EQ(names().size(), 6);
     // Spaces filter nothing and keep the recent heading, but the clear button shows.
@@ -254,10 +255,10 @@ TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {
     EXPECT_EQ(names().size(), 6);
     EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("Recent"));
     EXPECT_TRUE(clear->isVisible());
-    clear->trigger();
+    clickFieldAction(search, clear);
 
     // The circle sheet: the current choice (everybody) is marked.
-    filter->trigger();
+    clickFieldAction(search, filter);
     auto* sheet = waitFor<BottomSheet>();
     ASSERT_NE(sheet, nullptr);
     const auto choices = sheet->findChildren<QPushButton*>(QStringLiteral("people-circle-choice"));
@@ -274,7 +275,7 @@ TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {
     EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("1"));
 
     // Dismissing the sheet changes nothing.
-    filter->trigger();
+    clickFieldAction(search, filter);
     sheet = waitFor<BottomSheet>();
     ASSERT_NE(sheet, nullptr);
     QTest::keyClick(sheet, Qt::Key_Escape);

@@ -14,6 +14,7 @@
 #include "application/no_network_online_app_services.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "support/counting_preferences.h"
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
@@ -195,8 +196,7 @@ TEST_F(RepositoryAppShellTest, TheSelectedTasksDestinationOpensTheViewChooser) {
     EXPECT_TRUE(actions[0]->isChecked());
     EXPECT_EQ(menu->activeAction(), actions[0]);
     EXPECT_EQ(actions[3]->text(), QStringLiteral("Backlog"));
-    actions[3]->trigger();
-    menu->close();
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("tasks-section-menu"), QStringLiteral("3")));
     ASSERT_TRUE(processEventsUntil([&] { return stored(kTasksViewPreference) == 3; }));
     EXPECT_EQ(shell_->tasksView(), 3);
     EXPECT_EQ(placeholderTitle(2), QStringLiteral("Tasks · Backlog"));
@@ -222,8 +222,7 @@ TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
-    menu->actions()[1]->trigger();
-    menu->close();
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
     EXPECT_TRUE(processEventsUntil([&] { return shell_->knowledgeMode() == 1; }));
     EXPECT_EQ(placeholderTitle(0), QStringLiteral("Knowledge base · Pages"));
     // A tap beside the arrow on the selected tab opens nothing.

@@ -383,14 +383,12 @@ QCoro::Task<void> PagesRepositoryView::pageOptions() {
     QPointer<PagesRepositoryView> self(this);
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("page-options-menu"));
-    menu->addAction(i18n::tr(QStringLiteral("repository_ui.page_rename")))
-        ->setData(QStringLiteral("rename"));
-    menu->addAction(i18n::tr(QStringLiteral("common.delete")))->setData(QStringLiteral("delete"));
+    addChoice(menu, QStringLiteral("rename"),
+              i18n::tr(QStringLiteral("repository_ui.page_rename")));
+    addChoice(menu, QStringLiteral("delete"), i18n::tr(QStringLiteral("common.delete")));
     auto* button = findChild<QToolButton*>(QStringLiteral("page-options"));
     const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    const QString choice = chosen ? chosen->data().toString() : QString();
-    menu->deleteLater();
+    const QString choice = co_await choose(menu, at);
     if (!self || choice.isEmpty() || !editor_) co_return;
     QPointer<PrivatePageDocument> editor(editor_);
     const bool saved = co_await editor->save();

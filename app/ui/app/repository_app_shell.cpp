@@ -475,24 +475,23 @@ QCoro::Task<void> RepositoryAppShell::openChooser(ShellTabButton* button) {
         const ShellSection& section =
             isTasks ? kTaskSections[size_t(index)] : kKnowledgeSections[size_t(index)];
         // The text after a tab stands at the entry's end: the current section's check mark.
-        QAction* action =
-            menu->addAction(material_icons::icon(QString::fromLatin1(section.icon)),
-                            shellText(section.labelKey) +
-                                (index == current ? QStringLiteral("\t\u2713") : QString()));
-        action->setData(index);
+        QAction* action = addChoice(menu, QString::number(index),
+                                    shellText(section.labelKey) +
+                                        (index == current ? QStringLiteral("\t\u2713") : QString()),
+                                    material_icons::icon(QString::fromLatin1(section.icon)));
         action->setCheckable(true);
         action->setChecked(index == current);
         if (index == current) menu->setActiveAction(action);
     }
     const QPoint at = button->mapToGlobal(QPoint(0, 0));
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    const int picked = chosen ? chosen->data().toInt() : -1;
-    if (chooser) menu->deleteLater();
-    if (!self || !chooser || picked < 0) co_return;
+    const QString chosen = co_await choose(menu, at);
+    bool picked = false;
+    const int index = chosen.toInt(&picked);
+    if (!picked || !self || !chooser) co_return;
     if (isTasks) {
-        setTasksViewIndex(picked);
+        setTasksViewIndex(index);
     } else {
-        setKnowledgeMode(picked);
+        setKnowledgeMode(index);
     }
 }
 

@@ -129,11 +129,11 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     connect(more, &QToolButton::clicked, this, [this, more]() -> QCoro::Task<void> {
         QPointer<SharedPagesRepositoryView> self(this);
         auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("shared-pages-menu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        QAction* refreshing = menu->addAction(translated("shared.refresh"));
-        const QPointer<QAction> chosen =
-            co_await choose(menu, more->mapToGlobal(QPoint(0, more->height())));
-        if (self && chosen && chosen == refreshing) co_await refresh();
+        addChoice(menu, QStringLiteral("refresh"), translated("shared.refresh"));
+        const QString chosen = co_await choose(menu, more->mapToGlobal(QPoint(0, more->height())));
+        if (self && chosen == QLatin1String("refresh")) co_await refresh();
     });
     titleRow->addWidget(more);
     listLayout->addLayout(titleRow);

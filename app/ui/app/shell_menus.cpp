@@ -356,18 +356,14 @@ QCoro::Task<void> ShellMenus::openOverflowMenu() {
         }
         const QString label = i18n::tr(entry.labelKey);
         QAction* action =
-            menu->addAction(material_icons::icon(entry.icon),
-                            metrics.elidedText(label, Qt::ElideRight, kMenuLabelWidth));
-        action->setData(entry.value);
+            addChoice(menu, entry.value, metrics.elidedText(label, Qt::ElideRight, kMenuLabelWidth),
+                      material_icons::icon(entry.icon));
         action->setObjectName(QStringLiteral("shell-menu-") + entry.value);
         if (action->text() != label) action->setToolTip(label);
     }
     const QPoint at = overflow_->mapToGlobal(QPoint(overflow_->width(), overflow_->height()));
     QPoint position = at - QPoint(menu->sizeHint().width(), 0);
-    QPointer<QMenu> guard(menu);
-    const QPointer<QAction> chosen = co_await choose(menu, position);
-    const QString value = chosen ? chosen->data().toString() : QString();
-    if (guard) guard->deleteLater();
+    const QString value = co_await choose(menu, position);
     if (!self || value.isEmpty()) co_return;
     runMenuValue(value);
 }

@@ -383,18 +383,17 @@ QCoro::Task<void> AttachmentManagerWidget::showMenu(AttachmentUiItem item, QWidg
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("attachment_manager_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* unlink = menu->addAction(material_icons::icon(QStringLiteral("link_off")),
-                                      i18n::tr(managerKey("actions.unlink")));
-    unlink->setObjectName(QStringLiteral("unlink"));
-    QAction* everywhere = menu->addAction(material_icons::icon(QStringLiteral("delete")),
-                                          i18n::tr(managerKey("actions.delete_everywhere")));
-    everywhere->setObjectName(QStringLiteral("delete_everywhere"));
+    addChoice(menu, QStringLiteral("unlink"), i18n::tr(managerKey("actions.unlink")),
+              material_icons::icon(QStringLiteral("link_off")));
+    addChoice(menu, QStringLiteral("delete_everywhere"),
+              i18n::tr(managerKey("actions.delete_everywhere")),
+              material_icons::icon(QStringLiteral("delete")));
     const QPoint at = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    if (!self || !chosen) co_return;
-    if (chosen->objectName() == QLatin1String("unlink")) {
+    const QString chosen = co_await choose(menu, at);
+    if (!self) co_return;
+    if (chosen == QLatin1String("unlink")) {
         markForUnlink(item.record);
-    } else {
+    } else if (chosen == QLatin1String("delete_everywhere")) {
         co_await deleteEverywhere(item);
     }
 }

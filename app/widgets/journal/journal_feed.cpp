@@ -881,13 +881,12 @@ QCoro::Task<void> JournalDayBlock::showMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("journal-day-menu-popup"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* add =
-        menu->addAction(material_icons::icon(QStringLiteral("add")),
-                        i18n::tr(QStringLiteral("home.knowledge_base_page.tooltips.add_note")));
-    add->setObjectName(QStringLiteral("add"));
+    addChoice(menu, QStringLiteral("add"),
+              i18n::tr(QStringLiteral("home.knowledge_base_page.tooltips.add_note")),
+              material_icons::icon(QStringLiteral("add")));
     const QPoint at = menu_->mapToGlobal(QPoint(0, menu_->height()));
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    if (!self || !chosen) co_return;
+    const QString chosen = co_await choose(menu, at);
+    if (!self || chosen != QLatin1String("add")) co_return;
     feed_->openDayComposer(day_.documentId);
 }
 

@@ -436,22 +436,21 @@ QCoro::Task<void> NoteWidget::showNoteMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("note_menu_popup"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* attachments = menu->addAction(
-        material_icons::icon(QStringLiteral("attach_file")),
-        i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.attachments")));
-    attachments->setObjectName(QStringLiteral("attachments"));
+    addChoice(menu, QStringLiteral("attachments"),
+              i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.attachments")),
+              material_icons::icon(QStringLiteral("attach_file")));
     if (params_.onConvertToTask) {
-        QAction* task = menu->addAction(
-            material_icons::icon(QStringLiteral("task_alt")),
-            i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.convert_to_task")));
-        task->setObjectName(QStringLiteral("task"));
+        addChoice(
+            menu, QStringLiteral("task"),
+            i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.convert_to_task")),
+            material_icons::icon(QStringLiteral("task_alt")));
     }
     const QPoint at = menuButton_->mapToGlobal(QPoint(0, menuButton_->height()));
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    if (!self || !chosen) co_return;
-    if (chosen->objectName() == QLatin1String("attachments")) {
+    const QString chosen = co_await choose(menu, at);
+    if (!self) co_return;
+    if (chosen == QLatin1String("attachments")) {
         toggleAttachments();
-    } else if (chosen->objectName() == QLatin1String("task") && params_.onConvertToTask) {
+    } else if (chosen == QLatin1String("task") && params_.onConvertToTask) {
         params_.onConvertToTask();
     }
 }
@@ -592,13 +591,12 @@ QCoro::Task<void> NoteWidget::showTaskMenu() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("note_menu_popup"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* note = menu->addAction(
-        material_icons::icon(QStringLiteral("notes")),
-        i18n::tr(QStringLiteral("home.knowledge_base_page.note.actions.convert_to_note")));
-    note->setObjectName(QStringLiteral("note"));
+    addChoice(menu, QStringLiteral("note"),
+              i18n::tr(QStringLiteral("home.knowledge_base_page.note.actions.convert_to_note")),
+              material_icons::icon(QStringLiteral("notes")));
     const QPoint at = menuButton_->mapToGlobal(QPoint(0, menuButton_->height()));
-    const QPointer<QAction> chosen = co_await choose(menu, at);
-    if (!self || !chosen) co_return;
+    const QString chosen = co_await choose(menu, at);
+    if (!self || chosen != QLatin1String("note")) co_return;
     if (params_.onConvertToNote) params_.onConvertToNote();
 }
 

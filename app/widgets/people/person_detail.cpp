@@ -59,13 +59,10 @@ QCoro::Task<void> editDeleteMenu(QPointer<QToolButton> button, std::function<voi
                                  std::function<void()> onDelete) {
     auto* menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("people-menu"));
-    menu->addAction(i18n::tr("common.edit"))->setData(QStringLiteral("edit"));
-    menu->addAction(i18n::tr("common.delete"))->setData(QStringLiteral("delete"));
-    QPointer<QMenu> guard(menu);
+    addChoice(menu, QStringLiteral("edit"), i18n::tr("common.edit"));
+    addChoice(menu, QStringLiteral("delete"), i18n::tr("common.delete"));
     auto choosing = choose(menu, button->mapToGlobal(QPoint(0, button->height())));
-    const QPointer<QAction> chosen = co_await std::move(choosing);
-    const QString value = chosen ? chosen->data().toString() : QString();
-    if (guard) guard->deleteLater();
+    const QString value = co_await std::move(choosing);
     if (!button) co_return;
     if (value == QLatin1String("edit") && onEdit) onEdit();
     if (value == QLatin1String("delete") && onDelete) onDelete();

@@ -258,18 +258,14 @@ QCoro::Task<void> BacklogView::showMenu(Task task, QPoint globalPosition) {
     const QColor error = QColor::fromRgba(theme::kError);
     // Both entries, icons and texts, in the error colour.
     menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; }").arg(error.name()));
-    QAction* convert =
-        menu->addAction(material_icons::icon(QStringLiteral("note_add"), error),
-                        i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.convert_to_note")));
-    convert->setData(QStringLiteral("convert"));
-    QAction* remove =
-        menu->addAction(material_icons::icon(QStringLiteral("delete"), error),
-                        i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.delete")));
-    remove->setData(QStringLiteral("delete"));
+    addChoice(menu, QStringLiteral("convert"),
+              i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.convert_to_note")),
+              material_icons::icon(QStringLiteral("note_add"), error));
+    addChoice(menu, QStringLiteral("delete"),
+              i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.delete")),
+              material_icons::icon(QStringLiteral("delete"), error));
     menu_ = menu;
-    const QPointer<QAction> chosen = co_await choose(menu, globalPosition);
-    const QString value = chosen ? chosen->data().toString() : QString();
-    menu->deleteLater();
+    const QString value = co_await choose(menu, globalPosition);
     if (!self) co_return;
     menu_ = nullptr;
     if (value == QLatin1String("convert")) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <memory>
@@ -10,7 +12,6 @@
 
 class QLabel;
 class QListView;
-class QMenu;
 
 namespace vellumby {
 
@@ -102,7 +103,7 @@ private:
     QLabel* title_;
     QLabel* hint_;
     QListView* list_;
-    QMenu* menu_ = nullptr;
+    QPointer<QMenu> menu_;
 };
 
 }  // namespace vellumby

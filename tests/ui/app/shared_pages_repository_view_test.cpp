@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
+#include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
 #include "ui/app/theme.h"
 #include "ui/shared_pages/shared_page_editor_page.h"
@@ -87,6 +88,17 @@ TEST_F(SharedPagesRepositoryViewTest, ListsThePagesAndFiltersThemByTitle) {
     view->setSearchOpen(false);
     EXPECT_TRUE(waitForRow(pageId_));
     EXPECT_TRUE(waitForRow(second));
+}
+
+TEST_F(SharedPagesRepositoryViewTest, TheListMenusRefreshFetchesPagesSharedMeanwhile) {
+    show(repository_);
+    ASSERT_TRUE(waitForRow(pageId_));
+    const QString later = serverPage("Shared meanwhile");
+    settle(100);
+    ASSERT_EQ(row(later), nullptr);
+    click(window_->findChild<QToolButton*>(QStringLiteral("shared-pages-more")));
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("shared-pages-menu"), QStringLiteral("refresh")));
+    EXPECT_TRUE(waitForRow(later));
 }
 
 TEST_F(SharedPagesRepositoryViewTest, QuickCreateMakesAPageAndOpensItBesideTheList) {

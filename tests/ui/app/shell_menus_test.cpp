@@ -24,6 +24,7 @@
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
 #include "support/fake_document_store.h"
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/test_sync_coordinator.h"
@@ -141,14 +142,8 @@ protected:
     }
     // Picks the overflow entry `value` as the user does.
     void pick(const QString& value) {
-        QMenu* menu = openOverflow();
-        ASSERT_NE(menu, nullptr);
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->data().toString() == value) chosen = action;
-        ASSERT_NE(chosen, nullptr) << value.toStdString();
-        chosen->trigger();
-        menu->close();
+        ASSERT_NE(openOverflow(), nullptr);
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"), value));
     }
     QString snackKey() { return SnackBarHost::of(shell)->currentKey(); }
 

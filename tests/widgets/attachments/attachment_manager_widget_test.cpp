@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
+#include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "utils/errors.h"
 #include "widgets/snack_bar.h"
@@ -78,16 +79,9 @@ protected:
         auto* more = panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") +
                                                     attachmentId);
         ASSERT_NE(more, nullptr);
-        more->click();
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            menu = panel->findChild<QMenu*>(QStringLiteral("attachment_manager_menu"));
-            return menu && menu->isVisible();
-        }));
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String(entry)) action->trigger();
-        }
-        menu->close();
+        QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("attachment_manager_menu"), QString::fromLatin1(entry)));
     }
     QString snackText() { return SnackBarHost::of(panel)->currentText(); }
 

@@ -23,10 +23,12 @@
 #include "data/repositories/drift_tasks_repository.h"
 #include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "ui/errors/user_facing_error.h"
 #include "ui/journal/journal_view_model.h"
 #include "utils/errors.h"
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -84,15 +86,20 @@ protected:
         for (int i = 0; i < count; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
     }
     QString snackText() { return SnackBarHost::of(feed)->currentText(); }
+    static void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    // Chooses `key` in the menu of a note or task row with mouse clicks.
+    void chooseInNoteMenu(NoteWidget* row, const QString& key) {
+        ASSERT_NE(row, nullptr);
+        click(row->findChild<QToolButton*>(QStringLiteral("note_menu")));
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), key));
+    }
     void chooseDayMenuAdd(const QString& documentId) {
-        feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + documentId)->click();
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            menu = feed->findChild<QMenu*>(QStringLiteral("journal-day-menu-popup"));
-            return menu && menu->isVisible();
-        }));
-        menu->actions().first()->trigger();
-        menu->close();
+        click(feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + documentId));
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("journal-day-menu-popup"), QStringLiteral("add")));
         // The offscreen platform does not give the window its activation back by itself.
         QApplication::setActiveWindow(window_.get());
         QApplication::processEvents();
@@ -349,9 +356,7 @@ TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
     waitLoaded();
     JournalDayBlock* block = feed->dayBlock(note.documentId);
     ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
-    NoteWidget* view = block->noteView(note.id);
-    ASSERT_TRUE(view->params().onConvertToTask);
-    view->params().onConvertToTask();
+    chooseInNoteMenu(block->noteView(note.id), QStringLiteral("task"));
     CreateTaskDialog* editor = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         editor = window_->findChild<CreateTaskDialog*>();
@@ -384,5 +389,36 @@ TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
             if (each.id == note.id) return each.status == RepositoryTaskStatus::completed;
         }
         return false;
+    }));
+
+    // The task row's menu turns it back into a plain note.
+    ASSERT_TRUE(processEventsUntil([&] {
+        row = block->noteView(note.id);
+        return row && row->params().taskStatus == RepositoryTaskStatus::completed;
+    }));
+    chooseInNoteMenu(row, QStringLiteral("note"));
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto day = runTask(firstOf(journal->watchJournal(today)));
+        return day && day->notes.size() == 1 && !day->notes[0].taskStatus;
+    }));
+    EXPECT_TRUE(processEventsUntil([&] {
+        row = block->noteView(note.id);
+        return row && !row->params().taskStatus &&
+               !row->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"));
+    }));
+}
+
+TEST_F(JournalFeedTest, TheNoteMenuOpensTheNotesAttachmentPanel) {
+    const auto note = noteOn(today, QStringLiteral("Receipts"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* row = block->noteView(note.id);
+    chooseInNoteMenu(row, QStringLiteral("attachments"));
+    AttachmentManagerWidget* panel = nullptr;
+    EXPECT_TRUE(processEventsUntil([&] {
+        panel = row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
+        return panel && panel->isVisible();
     }));
 }

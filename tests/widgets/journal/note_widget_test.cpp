@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
+#include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "utils/async_event.h"
 #include "utils/errors.h"
@@ -202,17 +203,9 @@ TEST_F(NoteWidgetTest, TheMenuOpensTheAttachmentPanelAndTurnsTheNoteIntoATask) {
     params.onConvertToTask = [&] { ++converted; };
     open(params);
     auto chooseEntry = [&](const char* entry) {
-        view->findChild<QToolButton*>(QStringLiteral("note_menu"))->click();
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            menu = view->findChild<QMenu*>(QStringLiteral("note_menu_popup"));
-            return menu && menu->isVisible();
-        }));
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String(entry)) action->trigger();
-        }
-        menu->close();
-        QApplication::processEvents();
+        auto* button = view->findChild<QToolButton*>(QStringLiteral("note_menu"));
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), QString::fromLatin1(entry)));
     };
     chooseEntry("attachments");
     ASSERT_TRUE(processEventsUntil([&] { return view->showsAttachments(); }));

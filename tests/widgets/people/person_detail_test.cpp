@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 
@@ -80,16 +81,7 @@ protected:
     void choose(QToolButton* button, const QString& entry) {
         const qsizetype before = calls.size();
         click(button);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            menu = button->findChild<QMenu*>(QStringLiteral("people-menu"));
-            return menu && menu->isVisible();
-        }));
-        for (QAction* action : menu->actions()) {
-            if (action->data().toString() == entry) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            }
-        }
+        ASSERT_TRUE(test::clickMenuEntry(QStringLiteral("people-menu"), entry));
         EXPECT_TRUE(processEventsUntil([&] { return calls.size() > before; }));
     }
 

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -382,7 +383,7 @@ TEST_F(TaskViewsTest, ThreeUndatedTasksGiveTheCountAndThreeRowsWhoseControlsCall
     QMenu* menu = view->openMenu();
     QAction* convert = menu->actions().first();
     EXPECT_EQ(convert->text(), QStringLiteral("Convert to note"));
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(convert).center());
+    ASSERT_TRUE(test::clickMenuEntry(QStringLiteral("backlog_menu"), QStringLiteral("convert")));
     ASSERT_TRUE(processEventsUntil([&] { return acted.size() == 3; }));
     EXPECT_EQ(acted.last(), QStringLiteral("convert c"));
 }
