@@ -89,8 +89,9 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
     std::shared_ptr<LinkedDeleteUseCases> deletes = inputs_.deletes;
     journal_ = std::make_unique<JournalViewModel>(
         inputs_.categories, [deletes](QString id) { return deletes->deleteNote(id); },
-        inputs_.journal, [] {}, std::make_shared<SaveJournalNote>(inputs_.journal, clock),
-        clock->today(), inputs_.tasks, clock);
+        inputs_.journal, inputs_.onFirstData,
+        std::make_shared<SaveJournalNote>(inputs_.journal, clock), clock->today(), inputs_.tasks,
+        clock);
     pages_ = std::make_unique<PagesViewModel>(
         [deletes](QString id) { return deletes->deletePage(id); }, inputs_.pages, clock);
 

@@ -83,6 +83,8 @@ struct KnowledgeHostInputs {
     // Opens a person hit of the search (the shell pushes the person's page); answers whether
     // it was shown.
     std::function<QCoro::Task<bool>(PlaintextSearchResult)> openPerson{};
+    // Told once, when the journal's first list of days arrives.
+    std::function<void()> onFirstData{};
 };
 
 // The knowledge base tab ("knowledge-base"): the journal feed or the private pages, by the

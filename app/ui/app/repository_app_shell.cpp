@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "data/preferences/device_preferences.h"
+#include "diagnostics/sync_v5_startup_observability.h"
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
@@ -33,6 +34,7 @@
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
+#include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
 
@@ -258,6 +260,7 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     scope_ = std::move(scope);
     ++binding_;
     restored_ = false;
+    firstLocalDataScheduled_ = false;
 
     // Fresh tabs for the scope; each is built the first time it is shown.
     if (tabStack_) {
@@ -413,11 +416,14 @@ QCoro::Task<void> RepositoryAppShell::restoreUiState() {
     const std::optional<qint64> tab = co_await std::move(readingTab);
     const std::optional<qint64> view = co_await std::move(readingView);
     if (!self || binding != binding_) co_return;
+    // The view first: the tasks tab, built when the remembered tab shows it, starts with it.
+    if (view && *view >= 0 && *view < qint64(kTaskSections.size())) tasksView_ = int(*view);
+    if (auto* host = qobject_cast<TasksRepositoryView*>(tabContent(tasks)))
+        host->setViewIndex(tasksView_);
     if (tab && *tab >= 0 && *tab < kTabCount) {
         selectedTab_ = int(*tab);
         tabStack_->setIndex(selectedTab_);
     }
-    if (view && *view >= 0 && *view < qint64(kTaskSections.size())) tasksView_ = int(*view);
     restored_ = true;
     updatePlaceholders();
     render();
@@ -558,7 +564,23 @@ KnowledgeHostInputs RepositoryAppShell::knowledgeInputs() {
         if (!self) return linkedNowhere();
         return self->openSearchPerson(std::move(result));
     };
+    const int binding = binding_;
+    inputs.onFirstData = [self, binding] {
+        if (self && self->binding_ == binding) self->scheduleFirstLocalDataMetric();
+    };
     return inputs;
+}
+
+void RepositoryAppShell::scheduleFirstLocalDataMetric() {
+    if (firstLocalDataScheduled_) return;
+    firstLocalDataScheduled_ = true;
+    const SyncV5ClientMode mode = scope_.scope.isOnlineAccount()  ? SyncV5ClientMode::onlineAccount
+                                  : scope_.scope.isLocalProfile() ? SyncV5ClientMode::localProfile
+                                                                  : SyncV5ClientMode::unknown;
+    SyncV5StartupObservability* startup =
+        scope_.startup ? scope_.startup : &syncV5StartupObservability();
+    // Once the feed has drawn the days it was given.
+    afterNextFrame(window(), [startup, mode] { startup->recordFirstLocalData(mode); });
 }
 
 void RepositoryAppShell::openGlobalSearch() {

@@ -38,6 +38,7 @@ class Spinner;
 class SyncConflictsAction;
 class SyncConflictsRepository;
 class SyncCoordinator;
+class SyncV5StartupObservability;
 
 // What the shell takes from the open scope: the scope itself, its sync coordinator, the
 // device preferences and its shared pages (none reads as a scope without shared pages). The
@@ -67,6 +68,8 @@ struct AppShellScope {
     ShellMenuInputs menus = {};
     // The account's sync conflicts; the app bar offers them only for an online account.
     std::shared_ptr<SyncConflictsRepository> conflicts{};
+    // Where the first-local-data start-up figure goes; none: the process's shared recorder.
+    SyncV5StartupObservability* startup = nullptr;
 };
 
 // The preferences where the shell remembers the selected tab and the tasks view.
@@ -154,6 +157,9 @@ private:
     void onApplicationStateChanged(Qt::ApplicationState state);
     void onStatus(const SyncStatus& status);
     QCoro::Task<void> restoreUiState();
+    // The journal's first days of the bound scope: after the next frame, the start-up figure
+    // of the first local data (once per bound scope).
+    void scheduleFirstLocalDataMetric();
     QCoro::Task<void> openChooser(ShellTabButton* button);
     void writePreference(QString key, int value);
     QWidget* buildTab(int index);
@@ -173,6 +179,7 @@ private:
     KnowledgeBaseRepositoryController knowledgeController_;
     bool wide_ = false;
     bool restored_ = false;
+    bool firstLocalDataScheduled_ = false;
     int binding_ = 0;  // raised by every bind, so that a late restore of an old scope is dropped
 
     AppBar* appBar_;

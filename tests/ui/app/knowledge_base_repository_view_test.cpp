@@ -15,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "diagnostics/sync_v5_startup_observability.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "support/knowledge_fixture.h"
+#include "support/log_capture.h"
 #include "support/ui_fixture.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/journal/journal_view_model.h"
@@ -283,6 +285,7 @@ protected:
                 PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))))};
         scope.people = data.peopleInputs();
         scope.knowledge = data.inputs();
+        scope.startup = startup;
         shell = new RepositoryAppShell(scope, [] {});
         navigator->setRoot(shell);
         navigator->setVisible(true);
@@ -296,7 +299,39 @@ protected:
     QTemporaryDir dir;
     Navigator* navigator = nullptr;
     RepositoryAppShell* shell = nullptr;
+    SyncV5StartupObservability* startup = nullptr;
 };
+
+TEST_F(ShellSearchTest, TheJournalsFirstDaysRecordTheFirstLocalDataFigureAfterTheyShow) {
+    LogCapture log(QStringLiteral("sync_v5.observability"));
+    SyncV5StartupObservability recorder(syncV5ClientObservability());
+    startup = &recorder;
+    const JournalNoteRecord note = data.note(QDate::currentDate(), QStringLiteral("first light"));
+    openShell();
+    auto firstDataLines = [&] {
+        QStringList found;
+        for (const QString& line : log.lines())
+            if (line.contains(QStringLiteral(R"("metric":"firstLocalDataDuration")")))
+                found << line;
+        return found;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return !firstDataLines().isEmpty(); }));
+    EXPECT_TRUE(firstDataLines()[0].contains(
+        QStringLiteral(R"("kind":"observation","mode":"localProfile","surface":"database")")));
+    // By then the feed shows the day's note.
+    auto* knowledge = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(knowledge, nullptr);
+    auto* feed = qobject_cast<JournalRepositoryView*>(knowledge->currentView());
+    ASSERT_NE(feed, nullptr);
+    JournalDayBlock* day = feed->dayBlock(note.documentId);
+    ASSERT_NE(day, nullptr);
+    EXPECT_TRUE(day->isVisible());
+    // The journal reading again (a new note) records nothing more.
+    data.note(QDate::currentDate(), QStringLiteral("second light"));
+    settle(200);
+    EXPECT_EQ(firstDataLines().size(), 1);
+}
 
 TEST_F(ShellSearchTest, TheSearchActionOnThePeopleTabSwitchesToTheKnowledgeTabAndOpensTheSearch) {
     openShell();
