@@ -28,8 +28,10 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
+#include "widgets/next_frame.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/unsaved_text.h"
 
 namespace vellumby {
 
@@ -293,15 +295,19 @@ QCoro::Task<void> AppBootstrap::shutdown() {
                 qCWarning(bootstrapLog) << "the open scope did not close in time";
                 state->done.set();
             });
-            [](AppModeCoordinator* coordinator,
-               std::shared_ptr<Shutdown> state) -> QCoro::Task<void> {
+            [](QPointer<AppBootstrap> self, std::shared_ptr<Shutdown> state) -> QCoro::Task<void> {
+                // Text typed last (an editor's autosave still waiting, a note being edited, a
+                // draft) is stored first, while the scope still takes writes.
+                co_await saveAllUnsavedText(self);
+                if (!self) co_return;
+                AppModeCoordinator* coordinator = self->coordinator_.get();
                 try {
                     co_await coordinator->close();
                 } catch (const std::exception& error) {
                     qCWarning(bootstrapLog) << "closing the open scope failed:" << error.what();
                 }
                 state->done.set();
-            }(coordinator_.get(), state);
+            }(this, state);
         }
     }
     auto state = shutdown_;
@@ -318,22 +324,12 @@ AppWindow::AppWindow(BootstrapOptions options, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bootstrap_);
     resize(1100, 760);
-    qApp->installEventFilter(this);
+    afterNextFrame(this, [this] {
+        if (onFirstFrame_) onFirstFrame_();
+    });
 }
 
 AppWindow::~AppWindow() = default;
-
-bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The first paint of any widget of this window (its children cover the window itself).
-    if (event->type() == QEvent::Paint && !firstFramePainted_ && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this) {
-        firstFramePainted_ = true;
-        qApp->removeEventFilter(this);
-        // After the paint has been delivered: the frame is then drawn.
-        if (onFirstFrame_) QTimer::singleShot(0, this, [this] { onFirstFrame_(); });
-    }
-    return QWidget::eventFilter(watched, event);
-}
 
 void AppWindow::closeEvent(QCloseEvent* event) {
     if (shutDown_) {

@@ -145,14 +145,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> shutdownAndClose();
 
     AppBootstrap* bootstrap_;
     std::function<void()> onFirstFrame_;
-    bool firstFramePainted_ = false;
     bool closing_ = false;
     bool shutDown_ = false;
 };

@@ -8,9 +8,12 @@
 #include "application/scope/app_mode_coordinator.h"
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "domain/documents/page_content.h"
 #include "main.h"
 #include "support/fake_credential_store.h"
+#include "support/knowledge_writes.h"
 #include "support/log_capture.h"
+#include "support/menu_clicks.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/scope_fixture.h"
@@ -18,7 +21,13 @@
 #include "support/ui_fixture.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/app/tasks_repository_view.h"
+#include "ui/pages/private_page_document.h"
+#include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/journal/journal_feed.h"
 #include "widgets/navigator.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/tasks/all_tasks_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -501,4 +510,128 @@ TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
     EXPECT_FALSE(bootstrap()->root()->isSwitching());
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), account);
     EXPECT_EQ(server_.generation(kAccount), 1);
+}
+
+namespace {
+
+// A previous run left the app in an empty local profile (kProfileUuid).
+class LocalProfileAppTest : public AppBootstrapTest {
+protected:
+    void SetUp() override {
+        AppBootstrapTest::SetUp();
+        auto preferences = devicePreferences();
+        runTask(markOnboardingCompleted(preferences));
+        runTask(
+            AppModeSelectionStore(preferences, [] { return kProfileUuid; }).selectLocalProfile());
+    }
+    std::shared_ptr<SharedPreferencesDevicePreferences> devicePreferences() const {
+        return std::make_shared<SharedPreferencesDevicePreferences>(
+            PreferenceStore::open(preferencesFile_));
+    }
+    RepositoryAppShell* startInProfile(int width = 390) {
+        startApp(width, 800);
+        RepositoryAppShell* shell = waitForShell();
+        EXPECT_TRUE(shell && processEventsUntil([&] { return shell->isRestored(); }));
+        return shell;
+    }
+    const DriftAppBindings& bindings() const {
+        return *bootstrap()->coordinator()->currentContainer()->bindings;
+    }
+    // Taps the destination `index` of the navigation bar.
+    void tapDestination(RepositoryAppShell* shell, int index) {
+        auto* destination = shell->findChild<QWidget*>(QStringLiteral("shell-navigation-bar"))
+                                ->findChild<QWidget*>(QStringLiteral("shell-tab-%1").arg(index));
+        ASSERT_NE(destination, nullptr);
+        QTest::mouseClick(destination, Qt::LeftButton, {}, destination->rect().center());
+    }
+};
+
+}  // namespace
+
+TEST_F(LocalProfileAppTest, TextTypedIntoAPageRightBeforeTheWindowClosesIsStored) {
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
+                                              QStringLiteral("Garden"), QStringLiteral("Beds"));
+    // The pages of the knowledge tab, through its chooser; a narrow window shows the page.
+    tapDestination(shell, RepositoryAppShell::knowledge);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+    PrivatePageDocument* document = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
+        return document && document->isVisible();
+    }));
+    auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+    PageTextEdit* edit = document->editor()->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_TRUE(document->autosavePending());
+
+    closeApp();
+    startInProfile();
+    const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+}
+
+TEST_F(LocalProfileAppTest, ANoteBeingEditedWhenTheWindowClosesKeepsItsText) {
+    ASSERT_NE(startInProfile(), nullptr);
+    const QDate today = QDate::currentDate();
+    const JournalNoteRecord note = knowledge_writes::note(*bindings().journalRepository, 1, today,
+                                                          QStringLiteral("Buy bread"));
+    NoteWidget* view = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* feed = find<JournalRepositoryView>(QStringLiteral("journal_repository_view"));
+        JournalDayBlock* day = feed ? feed->dayBlock(note.documentId) : nullptr;
+        view = day && day->isBuilt() ? day->noteView(note.id) : nullptr;
+        return view && view->isVisible();
+    }));
+    // A tap on the note edits it; the text goes on at its end.
+    QWidget* field = view->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return view->isEditing(); }));
+    QTest::keyClicks(view->field(), QStringLiteral(" and milk"));
+
+    closeApp();
+    startInProfile();
+    const auto day = runTask(firstOf(bindings().journalRepository->watchJournal(today)));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Buy bread and milk"));
+}
+
+TEST_F(LocalProfileAppTest, TheRememberedTasksViewIsTheOneShownAfterARestart) {
+    runTask(devicePreferences()->write(kSelectedTabPreference, 2));
+    runTask(devicePreferences()->write(kTasksViewPreference, 4));
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    auto* host = qobject_cast<TasksRepositoryView*>(shell->tabContent(RepositoryAppShell::tasks));
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->isVisible());
+    // What the tab shows: the list of all tasks, not the day's composer and agenda.
+    auto showsAllTasks = [&] {
+        auto* all = host->findChild<AllTasksView*>();
+        auto* day = host->findChild<QWidget*>(QStringLiteral("tasks-capture"));
+        return all && all->isVisible() && !(day && day->isVisible());
+    };
+    auto showsTheDay = [&] {
+        auto* all = host->findChild<AllTasksView*>();
+        auto* day = host->findChild<QWidget*>(QStringLiteral("tasks-capture"));
+        return day && day->isVisible() && !(all && all->isVisible());
+    };
+    EXPECT_TRUE(processEventsUntil(showsAllTasks));
+    // The chooser ticks the view shown; picking it keeps it, picking another shows that.
+    tapDestination(shell, RepositoryAppShell::tasks);
+    QMenu* menu = shownMenu(QStringLiteral("tasks-section-menu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menuEntry(menu, QStringLiteral("4")), nullptr);
+    EXPECT_TRUE(menuEntry(menu, QStringLiteral("4"))->isChecked());
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("tasks-section-menu"), QStringLiteral("4")));
+    EXPECT_TRUE(processEventsUntil(showsAllTasks));
+    tapDestination(shell, RepositoryAppShell::tasks);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("tasks-section-menu"), QStringLiteral("0")));
+    EXPECT_TRUE(processEventsUntil(showsTheDay));
 }

@@ -157,6 +157,8 @@ QCoro::Task<bool> PrivatePageDocument::save() {
     co_return ok;
 }
 
+QCoro::Task<void> PrivatePageDocument::saveUnsavedText() { co_await save(); }
+
 QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
     QPointer<PrivatePageDocument> self(this);
     bool ok = false;

@@ -10,6 +10,7 @@
 #include "data/attachments/attachment_input.h"
 #include "domain/entities/private_page_record.h"
 #include "utils/async_event.h"
+#include "widgets/unsaved_text.h"
 
 class QLabel;
 class QPushButton;
@@ -25,7 +26,7 @@ class PagesViewModel;
 // after the mode toggle; the text is saved 900 ms after the last change, the status row tells
 // the save state (with a retry after a failure), images are added as attachments of the
 // page, and leaving waits for a save of unsaved text.
-class PrivatePageDocument : public QWidget {
+class PrivatePageDocument : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kAutosaveDelayMs = 900;
@@ -48,6 +49,7 @@ public:
 
     // Saves unsaved text; true when nothing is left unsaved.
     QCoro::Task<bool> save();
+    QCoro::Task<void> saveUnsavedText() override;
     // Leaves when nothing is unsaved, else after a successful save: pops the navigator's page
     // when this screen is on top of one. True when it may be left.
     QCoro::Task<bool> leave();

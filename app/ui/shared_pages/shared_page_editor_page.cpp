@@ -20,6 +20,7 @@
 #include "ui/app/translation_service.h"
 #include "ui/pages/page_image_views.h"
 #include "ui/shared_pages/shared_page_images.h"
+#include "utils/async_event.h"
 #include "utils/date_formatter.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
@@ -244,6 +245,22 @@ QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
     }
     controller->rearmAutosaveIfDirty();
     co_return false;
+}
+
+QCoro::Task<void> SharedPageEditorPage::saveUnsavedText() {
+    QPointer<SharedPageEditorController> controller(controller_);
+    if (controller->isSaving()) {
+        // That save took the text as it was when it began; what came later is saved below.
+        AsyncEvent ended;
+        QObject guard;
+        connect(controller, &SharedPageEditorController::changed, &guard,
+                [controller, ended]() mutable {
+                    if (!controller || !controller->isSaving()) ended.set();
+                });
+        connect(controller, &QObject::destroyed, &guard, [ended]() mutable { ended.set(); });
+        co_await ended;
+    }
+    if (controller && controller->isDirty()) co_await controller->save();
 }
 
 QCoro::Task<void> SharedPageEditorPage::back() {

@@ -9,6 +9,7 @@
 
 #include "data/attachments/attachment_input.h"
 #include "ui/shared_pages/shared_page_editor_controller.h"
+#include "widgets/unsaved_text.h"
 
 class QLabel;
 class QPushButton;
@@ -26,7 +27,7 @@ class SharedPageImagesRepository;
 // tap retries a failed save), a band names another account that is editing, a version
 // conflict asks which text to keep, and leaving with unsaved text asks first. When the
 // repository offers the image operations, an editor inserts images, uploaded under the page.
-class SharedPageEditorPage : public QWidget {
+class SharedPageEditorPage : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     // Picks image files: the attachment input's file dialog by default.
@@ -59,6 +60,8 @@ public:
     QWidget* imageView(const QUrl& source);
     // Back navigation: leaves at once while nothing is unsaved, else after confirmExit.
     QCoro::Task<void> back();
+    // Saves unsaved text without asking, after a save that runs has ended.
+    QCoro::Task<void> saveUnsavedText() override;
 
     // The back action of an embedded editor (none hides the back button).
     void setOnBack(std::function<void()> onBack);

@@ -220,7 +220,11 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     setViewModel(params_.viewModel);
 }
 
-JournalRepositoryView::~JournalRepositoryView() { ++scrollToken_; }
+JournalRepositoryView::~JournalRepositoryView() {
+    ++scrollToken_;
+    // Whoever waits for the edits waits no longer for a view that is gone.
+    editsSaved_.set();
+}
 
 void JournalRepositoryView::setViewModel(JournalViewModel* viewModel) {
     if (viewModel_ == viewModel && viewModel_) return;
@@ -592,13 +596,25 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
     QPointer<JournalRepositoryView> self(this);
     QPointer<JournalViewModel> model = viewModel_;
     if (!model) co_return;
+    if (savingEdits_++ == 0) editsSaved_ = AsyncEvent();
     bool failed = false;
     try {
         co_await model->updateNote(record, content);
     } catch (...) {
         failed = true;
     }
-    if (failed && self) showFailure();
+    if (!self) co_return;
+    if (--savingEdits_ == 0) editsSaved_.set();
+    if (failed) showFailure();
+}
+
+QCoro::Task<void> JournalRepositoryView::saveUnsavedText() {
+    for (NoteWidget* note : findChildren<NoteWidget*>()) {
+        if (note->isEditing()) note->leaveEditing(note->field()->toPlainText());
+    }
+    if (savingEdits_ == 0) co_return;
+    const AsyncEvent saved = editsSaved_;
+    co_await saved;
 }
 
 QCoro::Task<void> JournalRepositoryView::toggleTask(QString id, bool completed) {

@@ -15,8 +15,10 @@
 #include "domain/entities/journal_records.h"
 #include "models/attachment.h"
 #include "ui/tasks/category_lookup.h"
+#include "utils/async_event.h"
 #include "utils/clock.h"
 #include "widgets/journal/note_widget.h"
+#include "widgets/unsaved_text.h"
 
 class QPushButton;
 class QScrollArea;
@@ -74,7 +76,7 @@ class QuickNoteComposer;
 // hit is scrolled to and its note tinted. Everything is drawn from the view model, again on
 // each of its changes. A day's notes are built only while the day is near the view, so a long
 // journal keeps few widgets.
-class JournalRepositoryView : public QWidget {
+class JournalRepositoryView : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kLoadMoreWithin = 600;
@@ -98,6 +100,10 @@ public:
     QCoro::Task<void> refresh();
     void openDayComposer(const QString& documentId);
     void closeDayComposer();
+    // Ends the editing of a note being edited (its text is saved as on leaving the field)
+    // and completes when every edit of a note handed to the view model has ended. The
+    // composers save their own drafts.
+    QCoro::Task<void> saveUnsavedText() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -143,6 +149,9 @@ private:
     bool aheadPosted_ = false;
     std::optional<QString> composerDayId_;
     QSet<QString> convertingIds_;
+    // The note edits being saved; `editsSaved_` is set when the last of them has ended.
+    int savingEdits_ = 0;
+    AsyncEvent editsSaved_;
 
     QScrollArea* scroll_;
     QWidget* content_;

@@ -259,6 +259,10 @@ QCoro::Task<void> QuickNoteComposer::submit() {
     renderChips();
 }
 
+QCoro::Task<void> QuickNoteComposer::saveUnsavedText() {
+    if (!isHidden()) co_await submit();
+}
+
 QCoro::Task<void> QuickNoteComposer::pickAttachments() {
     if (!params_.onPickAttachments || picking_ || submitting_) co_return;
     QPointer<QuickNoteComposer> self(this);

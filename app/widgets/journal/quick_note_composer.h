@@ -8,6 +8,7 @@
 
 #include "models/attachment.h"
 #include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/unsaved_text.h"
 
 class QLabel;
 class QPushButton;
@@ -46,7 +47,7 @@ struct QuickNoteComposerParams {
 // of the pending files ("quick_note_attachment_<name>"), the attach button
 // ("quick_note_attach") and the submit button. It stores nothing itself: the host's submit
 // gets the text and the files; the text and the files are cleared once it succeeded.
-class QuickNoteComposer : public QFrame {
+class QuickNoteComposer : public QFrame, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kMinCardHeight = 154;
@@ -62,6 +63,8 @@ public:
     bool canSubmit() const;
 
     QCoro::Task<void> submit();
+    // A draft left in a shown composer is submitted.
+    QCoro::Task<void> saveUnsavedText() override;
     QCoro::Task<void> pickAttachments();
     QCoro::Task<void> pasteFromClipboard();
     void removeAttachment(int index);

@@ -138,6 +138,10 @@ void PeopleQuickEventComposer::render() {
     spinner_->setVisible(submitting_);
 }
 
+QCoro::Task<void> PeopleQuickEventComposer::saveUnsavedText() {
+    if (!isHidden()) co_await submit();
+}
+
 QCoro::Task<void> PeopleQuickEventComposer::submit() {
     const QString text = field_->toPlainText().trimmed();
     if (text.isEmpty() || submitting_ || !config_.submit) co_return;

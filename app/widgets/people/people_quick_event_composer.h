@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "utils/clock.h"
+#include "widgets/unsaved_text.h"
 
 class QPushButton;
 class QToolButton;
@@ -24,7 +25,7 @@ class Spinner;
 //
 // Element keys: "people_quick_event_date", "people_quick_event_field",
 // "people_quick_event_submit".
-class PeopleQuickEventComposer : public QWidget {
+class PeopleQuickEventComposer : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     using SubmitCallback = std::function<QCoro::Task<bool>(QString text, QDate day)>;
@@ -46,6 +47,8 @@ public:
     const QDate& date() const { return date_; }
     bool isSubmitting() const { return submitting_; }
     QString text() const;
+    // A draft left in a shown composer is submitted.
+    QCoro::Task<void> saveUnsavedText() override;
 
 private:
     class Field;

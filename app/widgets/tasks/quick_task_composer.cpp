@@ -287,6 +287,10 @@ bool QuickTaskComposer::canSubmit() const {
            !controller_->toPlainText().trimmed().isEmpty();
 }
 
+QCoro::Task<void> QuickTaskComposer::saveUnsavedText() {
+    if (!isHidden()) co_await submit();
+}
+
 QCoro::Task<void> QuickTaskComposer::submit() {
     if (!canSubmit() || !params_.onSubmit) co_return;
     QPointer<QuickTaskComposer> self(this);

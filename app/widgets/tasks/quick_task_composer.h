@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "widgets/unsaved_text.h"
+
 class QToolButton;
 class QVariantAnimation;
 
@@ -73,7 +75,7 @@ private:
 // ("quick_task_parameters") that opens the full editor, and the submit button
 // ("quick_task_submit"). The composer owns no data: the text, the reading and both actions
 // come from the tab.
-class QuickTaskComposer : public QFrame {
+class QuickTaskComposer : public QFrame, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kAnimationMs = 220;
@@ -96,6 +98,8 @@ public:
 
     // Submits the trimmed text when possible; the text is cleared only once it was saved.
     QCoro::Task<void> submit();
+    // A draft left in a shown composer is submitted.
+    QCoro::Task<void> saveUnsavedText() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,21 @@
+#include "widgets/unsaved_text.h"
+
+#include <QWidget>
+#include <vector>
+
+namespace vellumby {
+
+QCoro::Task<void> saveAllUnsavedText(QWidget* root) {
+    if (!root) co_return;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    // Every save starts before any is awaited: they run side by side.
+    std::vector<QCoro::Task<void>> saves;
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (auto* holder = dynamic_cast<UnsavedTextHolder*>(widget))
+            saves.push_back(holder->saveUnsavedText());
+    }
+    for (auto& save : saves) co_await std::move(save);
+}
+
+}  // namespace vellumby
