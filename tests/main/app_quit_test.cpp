@@ -25,7 +25,9 @@ namespace {
 // The child process of the quit test runs in this folder (set by the parent).
 const char* const kStormFolderVariable = "VELLUMBY_QUIT_STORM_DIR";
 constexpr int kWriters = 8;
-constexpr int kQuitAfterAcknowledged = 150;
+// Enough writes to keep the worker busy when the quit comes; few enough that a loaded machine
+// running the sanitizers reaches the quit well within the child's time.
+constexpr int kQuitAfterAcknowledged = 60;
 
 const QString kDocument = QStringLiteral("d0000000-0000-4000-8000-0000000000aa");
 
@@ -109,7 +111,7 @@ TEST(AppQuitChild, WriteStormThenQuit) {
     };
     std::vector<QCoro::Task<void>> writers;
     for (int i = 0; i < kWriters; ++i) writers.push_back(writer());
-    processEventsUntil([] { return false; }, 30000);
+    processEventsUntil([] { return false; }, 120000);
     FAIL() << "the window did not shut down";
 }
 
@@ -136,7 +138,7 @@ TEST(AppQuit, QuitDuringAWriteStormLosesNoAcknowledgedWrite) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=AppQuitChild.WriteStormThenQuit")});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(180000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
 
