@@ -21,7 +21,7 @@ TEST(Utf8Text, TakesTheBytesLiterallyAlsoALeadingByteOrderMark) {
         {QByteArray("a\xEF\xBB\xBF"), QStringLiteral("a") + mark},
         {QByteArray("\xC3\xA9t\xC3\xA9"), QStringLiteral("\u00e9t\u00e9")},
         // Invalid bytes become U+FFFD, as in QString::fromUtf8.
-        {QByteArray("\xEF\xBB\xBF\xFF"), mark + QChar(char16_t(0xFFFD))},
+        {QByteArray("\xEF\xBB\xBF\xFF"), QString(mark) + QChar(char16_t(0xFFFD))},
         {QByteArray("\xFF"
                     "b"),
          QString::fromUtf8("\xFF"
