@@ -30,7 +30,9 @@ QUrl telegramBotUri() { return QUrl(QStringLiteral(VELLUMBY_TELEGRAM_BOT_URL)); 
 
 QUrl discordInviteUri() { return QUrl(QStringLiteral(VELLUMBY_DISCORD_INVITE_URL)); }
 
-QString getAppVersion() { return releaseVersionOf(QStringLiteral(VELLUMBY_APP_VERSION)); }
+QString productVersion() { return QStringLiteral(VELLUMBY_APP_VERSION); }
+
+QString getAppVersion() { return releaseVersionOf(productVersion()); }
 
 QString releaseVersionOf(const QString& productVersion) {
     const qsizetype plus = productVersion.indexOf(QLatin1Char('+'));

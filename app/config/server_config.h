@@ -19,6 +19,9 @@ QUrl telegramBotUri();
 // The invitation to the community's Discord server. A setting of the build.
 QUrl discordInviteUri();
 
+// The build's product version, "major.minor.patch+build" (the file VERSION of the source tree).
+QString productVersion();
+
 // The running program's version: the build's product version up to, not including, the first
 // "+" (a version with a build suffix gives only its three numbers).
 QString getAppVersion();

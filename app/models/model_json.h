@@ -9,6 +9,7 @@
 
 #include "utils/errors.h"
 #include "utils/type_error.h"
+#include "utils/utf8_text.h"
 
 // Helpers for the JSON forms of the display models: texts are UTF-8, member order is kept.
 namespace vellumby::model_json {
@@ -23,9 +24,7 @@ inline Json textList(const QStringList& values) {
     return list;
 }
 
-inline QString toQString(const Json& value) {
-    return QString::fromStdString(value.get<std::string>());
-}
+inline QString toQString(const Json& value) { return textFromUtf8(value.get<std::string>()); }
 
 // A member of the wrong kind (a text where a list belongs, ...); a missing required member
 // counts as null.

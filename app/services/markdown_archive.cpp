@@ -9,6 +9,7 @@
 
 #include "domain/documents/page_content.h"
 #include "utils/errors.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby::markdown_archive {
 
@@ -28,7 +29,7 @@ const Json& rowsOf(const Json& tables, const char* table) {
 QString plain(const Json& row, const char* column) {
     const auto found = row.find(column);
     if (found == row.end() || found->is_null()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_string()) return textFromUtf8(found->get<std::string>());
     return QString::fromStdString(found->dump());
 }
 

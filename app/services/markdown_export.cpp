@@ -6,6 +6,7 @@
 #include "data/attachments/attachment_file_io.h"
 #include "domain/entities/repository_enums.h"
 #include "services/markdown_archive.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -15,9 +16,8 @@ using Json = nlohmann::ordered_json;
 
 QString textOf(const Json& row, const char* column) {
     const auto found = row.find(column);
-    return found != row.end() && found->is_string()
-               ? QString::fromStdString(found->get<std::string>())
-               : QString();
+    return found != row.end() && found->is_string() ? textFromUtf8(found->get<std::string>())
+                                                    : QString();
 }
 
 qint64 integerOf(const Json& row, const char* column) {
@@ -50,7 +50,7 @@ QCoro::Task<MarkdownExportResult> MarkdownExport::build(ProgressCallback onProgr
         const QString id = textOf(row, "id");
         const auto original = row.find("original_name");
         const QString name = original != row.end() && original->is_string()
-                                 ? QString::fromStdString(original->get<std::string>())
+                                 ? textFromUtf8(original->get<std::string>())
                                  : id;
         AttachmentRecord record;
         record.id = id;

@@ -16,6 +16,10 @@ Json parseFiltered(std::string_view text, std::size_t maxBytes, const ParseFilte
                               .arg(text.size())
                               .arg(maxBytes));
     }
+    // A NUL byte is never part of a JSON text; the parser would take it for the end of the
+    // input and accept the value before it.
+    if (text.find('\0') != std::string_view::npos)
+        throw FormatError(QStringLiteral("JSON text contains a NUL byte"));
     // The callback sees every value's depth as the parser reaches it: an array or object
     // that would open one level too deep stops the parse before anything below it exists.
     const Json::parser_callback_t guard = [maxDepth, &keep](int depth, Json::parse_event_t event,

@@ -23,8 +23,8 @@ namespace json_text {
 inline constexpr int kMaxJsonDepth = 128;
 inline constexpr std::size_t kNoSizeLimit = 0;
 
-// Parses `text`; throws FormatError when it is not JSON, nests deeper than `maxDepth`, or is
-// longer than `maxBytes` (when not kNoSizeLimit).
+// Parses `text`; throws FormatError when it is not JSON (a NUL byte anywhere in it included),
+// nests deeper than `maxDepth`, or is longer than `maxBytes` (when not kNoSizeLimit).
 Json parse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,
            int maxDepth = kMaxJsonDepth);
 Json parse(const QByteArray& text, std::size_t maxBytes = kNoSizeLimit,

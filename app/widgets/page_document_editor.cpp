@@ -23,6 +23,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/errors.h"
+#include "utils/utf8_text.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
@@ -68,7 +69,7 @@ QWidget* brokenImage() {
 std::optional<QString> textMember(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get_ref<const std::string&>());
+    return textFromUtf8(it->get_ref<const std::string&>());
 }
 
 // The selection's page content: the fragment's blocks read back as page operations.
@@ -407,7 +408,7 @@ void PageTextEdit::insertFromMimeData(const QMimeData* source) {
     const QByteArray copied = source->data(QString::fromLatin1(kMimeType));
     if (!copied.isEmpty() && copied.size() <= kMaxPastedContentBytes) {
         try {
-            PageDocument page = PageContent::decode(QString::fromUtf8(copied));
+            PageDocument page = PageContent::decode(textFromUtf8(copied));
             QTextDocument copy;
             prt::load(copy, page);
             page.close();
@@ -769,7 +770,7 @@ QCoro::Task<void> PageDocumentEditor::editLink() {
     const QTextCursor remembered = edit_->textCursor();
     const Json current = prt::inlineAttributes(edit_->currentCharFormat());
     auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("document_editor.link_title")));
-    auto* field = new QLineEdit(QString::fromStdString(current.value("a", std::string())));
+    auto* field = new QLineEdit(textFromUtf8(current.value("a", std::string())));
     field->setObjectName(QStringLiteral("document-link-input"));
     field->setPlaceholderText(QStringLiteral("https://"));
     dialog->body()->addWidget(field);

@@ -12,6 +12,7 @@
 
 #include "ui/app/theme.h"
 #include "utils/json_text.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby::page_rich_text {
 
@@ -191,7 +192,7 @@ int headingLevel(const Json& attributes) {
 QString blockStyle(const Json& attributes) {
     const Json* value = member(attributes, "block");
     if (!value || !value->is_string()) return {};
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    return textFromUtf8(value->get_ref<const std::string&>());
 }
 
 QTextCharFormat charFormat(const Json& inline_, const Json& line) {
@@ -218,7 +219,7 @@ QTextCharFormat charFormat(const Json& inline_, const Json& line) {
         format.setForeground(QColor::fromRgb(theme::kSecondaryText));
     if (const Json* target = member(inline_, "a"); target && target->is_string()) {
         format.setAnchor(true);
-        format.setAnchorHref(QString::fromStdString(target->get_ref<const std::string&>()));
+        format.setAnchorHref(textFromUtf8(target->get_ref<const std::string&>()));
         format.setForeground(QColor::fromRgb(theme::kPrimary));
         format.setFontUnderline(true);
     }
@@ -263,8 +264,7 @@ void load(QTextDocument& target, const PageDocument& source) {
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter),
                                   embedFormat(segment.value, segment.attributes, nextEmbedKey()));
             } else {
-                insertText(cursor,
-                           QString::fromStdString(segment.value.get_ref<const std::string&>()),
+                insertText(cursor, textFromUtf8(segment.value.get_ref<const std::string&>()),
                            segment.attributes, line.attributes);
             }
         }

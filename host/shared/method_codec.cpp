@@ -112,6 +112,13 @@ class Reader {
 public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
+    // Takes `bytes` from what the decoded values may still take; false past the bound.
+    bool charge(std::size_t bytes) {
+        if (bytes > budget_) return false;
+        budget_ -= bytes;
+        return true;
+    }
+
     bool atEnd() const { return pos_ == size_; }
     std::size_t remaining() const { return size_ - pos_; }
 
@@ -150,11 +157,12 @@ public:
     bool text(std::string& out) {
         const std::uint8_t* start;
         std::size_t length;
-        if (!sized(start, length) || !isUtf8(start, length)) return false;
+        if (!sized(start, length) || !charge(length) || !isUtf8(start, length)) return false;
         out.assign(reinterpret_cast<const char*>(start), length);
         return true;
     }
 
+    // A value whose own `Value` has been paid for by its container (the top one by `decoded`).
     bool value(Value& out, int depth) {
         std::uint8_t tag;
         if (!byte(tag)) return false;
@@ -189,7 +197,7 @@ public:
             case tagBytes: {
                 const std::uint8_t* start;
                 std::size_t length;
-                if (!sized(start, length)) return false;
+                if (!sized(start, length) || !charge(length)) return false;
                 out = Value(Bytes(start, start + length));
                 return true;
             }
@@ -202,6 +210,8 @@ public:
                 // refused before anything is reserved.
                 const std::size_t perItem = tag == tagList ? 1 : 2;
                 if (count > remaining() / perItem) return false;
+                // The items' slots, paid for before they are reserved.
+                if (!charge(std::size_t{count} * perItem * sizeof(Value))) return false;
                 if (tag == tagList) {
                     List list;
                     list.reserve(count);
@@ -228,10 +238,14 @@ public:
         }
     }
 
+    // The top value of a message, its own `Value` paid for.
+    bool decoded(Value& out) { return charge(sizeof(Value)) && value(out, 0); }
+
 private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
+    std::size_t budget_ = kMaxDecodedBytes;
 };
 
 bool withinBounds(const std::uint8_t* data, std::size_t size) {
@@ -260,7 +274,7 @@ std::optional<Value> decodeValue(const std::uint8_t* data, std::size_t size) {
     if (!withinBounds(data, size)) return std::nullopt;
     Reader reader(data, size);
     Value value;
-    if (!reader.value(value, 0) || !reader.atEnd()) return std::nullopt;
+    if (!reader.decoded(value) || !reader.atEnd()) return std::nullopt;
     return value;
 }
 
@@ -275,7 +289,7 @@ std::optional<MethodCall> decodeMethodCall(const std::uint8_t* data, std::size_t
     if (!withinBounds(data, size)) return std::nullopt;
     Reader reader(data, size);
     MethodCall call;
-    if (!reader.text(call.method) || !reader.value(call.arguments, 0) || !reader.atEnd())
+    if (!reader.text(call.method) || !reader.decoded(call.arguments) || !reader.atEnd())
         return std::nullopt;
     return call;
 }
@@ -305,12 +319,12 @@ std::optional<Reply> decodeReply(const std::uint8_t* data, std::size_t size) {
     switch (tag) {
         case replySuccess:
             reply.kind = ReplyKind::success;
-            if (!reader.value(reply.value, 0)) return std::nullopt;
+            if (!reader.decoded(reply.value)) return std::nullopt;
             break;
         case replyError:
             reply.kind = ReplyKind::error;
             if (!reader.text(reply.errorCode) || !reader.text(reply.errorMessage) ||
-                !reader.value(reply.value, 0))
+                !reader.decoded(reply.value))
                 return std::nullopt;
             break;
         case replyNotImplemented:

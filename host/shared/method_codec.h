@@ -65,9 +65,14 @@ struct Reply {
     std::string errorMessage;
 };
 
-// Bounds on what a decoder accepts from the other side.
-inline constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
+// Bounds on what a decoder accepts from the other side. The largest message the channels
+// carry is the clipboard's image (at most 10,485,760 bytes) with its extension.
+inline constexpr std::size_t kMaxMessageBytes = 10'485'760u + 64u * 1024u;
 inline constexpr int kMaxNesting = 64;
+// What the decoded values of one message may take in memory: every value counts the size of a
+// `Value`, a text or bytes its length too. A value costs far more than the one byte a null or a
+// boolean takes in the message, so the bytes alone do not bound it.
+inline constexpr std::size_t kMaxDecodedBytes = 16u * 1024u * 1024u;
 
 Bytes encodeValue(const Value& value);
 // Null when the bytes are not exactly one well-formed value within the bounds.

@@ -101,6 +101,48 @@ TEST(MethodCodec, RefusesMessagesOverTheLimit) {
     EXPECT_EQ(method_codec::decodeValue(nullptr, 1), std::nullopt);
 }
 
+// A list of N nulls takes 5 + N bytes on the wire.
+Bytes listOfNulls(std::size_t bytes) {
+    Bytes out(bytes, 0);
+    const std::uint32_t count = static_cast<std::uint32_t>(bytes - 5);
+    out[0] = 7;
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    return out;
+}
+
+// What the decoded values take in memory is bounded, not only the message's bytes: each
+// value costs far more than the one byte a null takes on the wire.
+TEST(MethodCodec, RefusesAMessageWhoseValuesWouldTakeTooMuchMemory) {
+    for (const std::size_t size : {std::size_t{64} * 1024 * 1024, method_codec::kMaxMessageBytes,
+                                   std::size_t{4} * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        const Bytes nulls = listOfNulls(size);
+        EXPECT_EQ(method_codec::decodeValue(nulls.data(), nulls.size()), std::nullopt);
+        Bytes reply{0};
+        reply.insert(reply.end(), nulls.begin(), nulls.end() - 1);
+        EXPECT_EQ(method_codec::decodeReply(reply.data(), reply.size()), std::nullopt);
+    }
+    // Many short texts in nested lists add up the same way.
+    List texts(500'000, Value("t"));
+    const Bytes nested = method_codec::encodeValue(Value(List{Value(texts), Value(texts)}));
+    EXPECT_EQ(method_codec::decodeValue(nested.data(), nested.size()), std::nullopt);
+    // A small list of nulls is fine.
+    const Bytes few = listOfNulls(1005);
+    const auto decoded = method_codec::decodeValue(few.data(), few.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->get<List>()->size(), 1000u);
+}
+
+// The largest answer of the clipboard channel: an image of the largest size and its extension.
+TEST(MethodCodec, CarriesTheLargestClipboardImage) {
+    const Map image{{Value("bytes"), Value(Bytes(10'485'760, 0xAB))},
+                    {Value("extension"), Value(".jpeg")}};
+    const Bytes reply = method_codec::encodeSuccess(Value(image));
+    const auto decoded = method_codec::decodeReply(reply.data(), reply.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->value, Value(image));
+}
+
 TEST(MethodCodec, CarriesCallsAndTheThreeReplies) {
     const auto call = method_codec::encodeMethodCall("pasteImage", Value(List{Value(1)}));
     const auto decodedCall = method_codec::decodeMethodCall(call.data(), call.size());

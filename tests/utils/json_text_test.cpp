@@ -37,6 +37,20 @@ TEST(JsonText, ReportsEveryFailureAsAFormatError) {
     }
 }
 
+// A NUL byte is never part of a JSON text; the parser must not read it as the end of the input
+// and take what came before.
+TEST(JsonText, RefusesATextThatContainsANulByte) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"123\0"s, "123\0garbage"s, "[1]\0]"s, "\0"s, "\"a\0b\""s}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_THROW(json_text::parse(std::string_view(text)), FormatError);
+        EXPECT_THROW(json_text::parse(QByteArray::fromStdString(text)), FormatError);
+        EXPECT_TRUE(json_text::tryParse(text).is_discarded());
+    }
+    // An escaped NUL inside a text is still a NUL character of the value.
+    EXPECT_EQ(json_text::parse(std::string_view(R"("a\u0000b")")).get<std::string>(), "a\0b"s);
+}
+
 TEST(JsonText, RefusesATextOverItsSizeLimitBeforeReadingIt) {
     EXPECT_NO_THROW(json_text::parse(std::string_view("[1,2]"), 5));
     EXPECT_THROW(json_text::parse(std::string_view("[1,2] "), 5), FormatError);

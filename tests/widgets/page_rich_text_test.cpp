@@ -51,6 +51,26 @@ TEST(PageRichText, EveryThingTheFormatHoldsSurvivesTheEditorDocument) {
     }
 }
 
+// Opening a page in the editor and reading it back changes nothing, also where a line starts
+// with U+FEFF.
+TEST(PageRichText, AByteOrderMarkAtTheStartOfALineStays) {
+    const QChar mark(char16_t(0xFEFF));
+    for (const QString& text : {QStringLiteral("a\n") + mark + QStringLiteral("b"), QString(mark),
+                                mark + QStringLiteral("x\n") + mark}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString content = PageContent::fromText(text);
+        EXPECT_EQ(roundTrip(content), content);
+        EXPECT_EQ(PageContent::plainText(roundTrip(content)), text);
+    }
+    // Inside a link target and an image source too.
+    const QString linked = page(
+        "[{\"insert\":\"\xEF\xBB\xBFl\",\"attributes\":{\"a\":\"\xEF\xBB\xBFwiki:P\"}},"
+        "{\"insert\":{\"source\":\"\xEF\xBB\xBF"
+        "attachment:1\",\"_type\":\"image\",\"_inline\":false}},"
+        "{\"insert\":\"\\n\"}]");
+    EXPECT_EQ(roundTrip(linked), linked);
+}
+
 TEST(PageRichText, ListLinesOfOneRunShareANumberedList) {
     PageDocument page = PageContent::decode(QStringLiteral(
         R"({"format":"vellumby-page","version":1,"ops":[{"insert":"a\n","attributes":{"block":"ol"}},{"insert":"a1\n","attributes":{"block":"ol","indent":1}},{"insert":"b\n","attributes":{"block":"ol"}},{"insert":"p\n"},{"insert":"c\n","attributes":{"block":"ol"}}]})"));

@@ -1,5 +1,8 @@
 #include "application/scope/app_mode_coordinator.h"
 
+#include <QTimer>
+#include <algorithm>
+
 namespace vellumby {
 
 namespace {
@@ -64,12 +67,21 @@ QCoro::Task<void> closeQuietly(std::shared_ptr<AppDependencyContainer> container
 }  // namespace
 
 AppModeCoordinator::AppModeCoordinator(ScopeOpener localOpener, ScopeOpener onlineOpener,
-                                       std::shared_ptr<AppModeSelectionStore> selection)
+                                       std::shared_ptr<AppModeSelectionStore> selection,
+                                       SessionRecheckTimings recheck)
     : selection_(std::move(selection)),
       onlineOpener_(std::move(onlineOpener)),
-      localOpener_(std::move(localOpener)) {}
+      localOpener_(std::move(localOpener)),
+      recheck_(recheck) {}
 
-AppModeCoordinator::~AppModeCoordinator() { *alive_ = false; }
+AppModeCoordinator::~AppModeCoordinator() {
+    *alive_ = false;
+    endSessionRecheck();
+}
+
+void AppModeCoordinator::endSessionRecheck() {
+    if (auto waiting = std::exchange(sessionRecheck_, nullptr)) waiting->set();
+}
 
 void AppModeCoordinator::requireModeAvailable() const {
     if (closed_) throw StateError(kClosed);
@@ -168,6 +180,7 @@ QCoro::Task<void> AppModeCoordinator::chooseOnlineSignIn() {
 
 QCoro::Task<void> AppModeCoordinator::activate(RepositoryScope scope) {
     const quint64 generation = ++generation_;
+    endSessionRecheck();
     auto previous = state_.container;
     setState(AppModeState{AppModePhase::openingScope, nullptr, nullptr});
 
@@ -221,15 +234,22 @@ QCoro::Task<void> AppModeCoordinator::checkOnlineSession(
         return *alive && !closed_ && generation == generation_ && state_.container == container;
     };
     try {
-        const auto result = co_await container->services->checkSession(container->scope);
+        // While the server cannot be reached the account stays usable offline, and its
+        // session is checked again, less often each time, until the server answers.
+        std::chrono::milliseconds delay = recheck_.first;
+        auto result = co_await container->services->checkSession(container->scope);
         if (!current()) co_return;
+        while (result == OnlineSessionResult::unavailable) {
+            container->connectivityState->setValue(ConnectivityStatus::offline);
+            co_await awaitSessionRecheck(container, delay);
+            if (!current()) co_return;
+            delay = std::min(delay * 2, recheck_.longest);
+            result = co_await container->services->checkSession(container->scope);
+            if (!current()) co_return;
+        }
         auto& auth = *container->authState;
         auto& connectivity = *container->connectivityState;
         auto& sync = *container->bindings->syncCoordinator;
-        if (result == OnlineSessionResult::unavailable) {
-            connectivity.setValue(ConnectivityStatus::offline);
-            co_return;
-        }
         connectivity.setValue(ConnectivityStatus::online);
         if (result == OnlineSessionResult::authRequired) {
             auth.setValue(AuthStatus::required);
@@ -255,12 +275,35 @@ QCoro::Task<void> AppModeCoordinator::checkOnlineSession(
     }
 }
 
+QCoro::Task<void> AppModeCoordinator::awaitSessionRecheck(
+    std::shared_ptr<AppDependencyContainer> container, std::chrono::milliseconds delay) {
+    auto alive = alive_;
+    auto wake = std::make_shared<AsyncEvent>();
+    endSessionRecheck();
+    sessionRecheck_ = wake;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [wake] { wake->set(); });
+    timer.start(delay);
+    // The coordinator runs no cycle of its own before it is started: a cycle that starts now
+    // was asked for.
+    const Subscription synchronizations =
+        container->bindings->syncCoordinator->statuses().listen([wake](const SyncStatus& status) {
+            if (status.phase() == SyncPhase::synchronizing ||
+                status.phase() == SyncPhase::bootstrapping)
+                wake->set();
+        });
+    co_await *wake;
+    if (*alive && sessionRecheck_ == wake) sessionRecheck_.reset();
+}
+
 QCoro::Task<void> AppModeCoordinator::logout() {
     requireModeAvailable();
     BusyCount busy(busy_);
     auto container = state_.container;
     if (!container) co_return;
     const quint64 generation = ++generation_;
+    endSessionRecheck();
     std::exception_ptr failure;
     try {
         co_await container->bindings->syncCoordinator->stop();
@@ -337,6 +380,7 @@ QCoro::Task<void> AppModeCoordinator::adoptTransferredAccount(
         co_await source->close();
         if (closed_) throw StateError(kClosed);
         const quint64 generation = ++generation_;
+        endSessionRecheck();
         setState(AppModeState{AppModePhase::ready, replica, nullptr});
         checkOnlineSession(replica, generation);
     };
@@ -353,6 +397,7 @@ QCoro::Task<void> AppModeCoordinator::close() {
     auto done = std::make_shared<AsyncEvent>();
     closeDone_ = done;
     ++generation_;
+    endSessionRecheck();
     auto container = state_.container;
     closed_ = true;
     if (auto lock = transferLock_) co_await *lock;

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,20 +26,30 @@ struct AppModeState {
     std::exception_ptr error;
 };
 
+// How often an account whose server could not be reached checks its session again: after
+// `first`, then after twice the wait before, up to `longest`; and at once when a
+// synchronization starts (the user asked for one).
+struct SessionRecheckTimings {
+    std::chrono::milliseconds first = std::chrono::seconds(5);
+    std::chrono::milliseconds longest = std::chrono::minutes(5);
+};
+
 // Opens the container of a scope, or fails after closing whatever it opened.
 using ScopeOpener =
     std::function<QCoro::Task<std::shared_ptr<AppDependencyContainer>>(RepositoryScope)>;
 
 // The running mode of the app: which scope is open (its one container), the passage between
 // loading the saved choice, choosing, opening, ready and failed, the session check after an
-// account opened, logout, and the lock under which the personal transfer moves a local
-// profile into an account. Owns the container of its state. Openings are serialised: an
-// opening starts only after the one before it has settled (its container ready or closed), so
-// no scope is ever open twice; the newest request decides the outcome. Runs on the UI thread.
+// account opened (repeated while the server cannot be reached, until it answers), logout, and
+// the lock under which the personal transfer moves a local profile into an account. Owns the
+// container of its state. Openings are serialised: an opening starts only after the one before it
+// has settled (its container ready or closed), so no scope is ever open twice; the newest request
+// decides the outcome. Runs on the UI thread.
 class AppModeCoordinator {
 public:
     AppModeCoordinator(ScopeOpener localOpener, ScopeOpener onlineOpener,
-                       std::shared_ptr<AppModeSelectionStore> selection);
+                       std::shared_ptr<AppModeSelectionStore> selection,
+                       SessionRecheckTimings recheck = {});
     ~AppModeCoordinator();
     AppModeCoordinator(const AppModeCoordinator&) = delete;
     AppModeCoordinator& operator=(const AppModeCoordinator&) = delete;
@@ -97,6 +108,12 @@ private:
     QCoro::Task<void> activate(RepositoryScope scope);
     QCoro::Task<void> checkOnlineSession(std::shared_ptr<AppDependencyContainer> container,
                                          quint64 generation);
+    // Waits until the session is to be checked again: after `delay`, when a synchronization of
+    // `container` starts, or when the check stops being current.
+    QCoro::Task<void> awaitSessionRecheck(std::shared_ptr<AppDependencyContainer> container,
+                                          std::chrono::milliseconds delay);
+    // Ends the wait of a session check that is no longer current.
+    void endSessionRecheck();
     QCoro::Task<void> closeSteps();
     void setState(AppModeState state);
     void fail(std::exception_ptr error);
@@ -113,6 +130,9 @@ private:
     // The settling of the opening in flight, if any.
     std::shared_ptr<AsyncEvent> opening_;
     std::shared_ptr<AsyncEvent> closeDone_;
+    SessionRecheckTimings recheck_;
+    // The wait before the next session check, if one runs.
+    std::shared_ptr<AsyncEvent> sessionRecheck_;
     std::exception_ptr closeError_;
     struct Listener {
         quint64 id;

@@ -4,9 +4,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "data/database/sqlite_error.h"
@@ -21,6 +23,9 @@
 #include "utils/name_based_uuid.h"
 #include "utils/task_content_parser.h"
 #include "utils/type_error.h"
+#include "utils/utf8_text.h"
+
+Q_LOGGING_CATEGORY(lcLegacyImport, "LegacyImport")
 
 namespace vellumby {
 
@@ -35,11 +40,29 @@ const QStringList kCountKeys = {QStringLiteral("journals"),   QStringLiteral("pa
 
 constexpr qint64 kReadChunkBytes = 1024 * 1024;
 
-// An item of the old folder that cannot be imported for a reason of its own.
+// An item of the old folder that is not imported: for a reason of its own, or (`retry`) for
+// one the user can mend, such as the rights to read it, so that a later opening tries again.
 class SkippedItem : public Error {
 public:
-    using Error::Error;
+    explicit SkippedItem(QString reason, QString detail = {}, bool retry = false)
+        : Error(std::move(reason)), detail_(std::move(detail)), retry_(retry) {}
+    const QString& detail() const { return detail_; }
+    bool retry() const { return retry_; }
+
+private:
+    QString detail_;
+    bool retry_;
 };
+
+// A file that cannot be opened or read, or a folder that cannot be listed, just now.
+SkippedItem unreadable(const QString& reason, const QString& detail) {
+    return SkippedItem(reason, detail, true);
+}
+
+// Whether `path` is `folder` itself or lies beneath it (every path lies beneath "").
+bool liesUnder(const QString& path, const QString& folder) {
+    return folder.isEmpty() || path == folder || path.startsWith(folder + u'/');
+}
 
 // One regular file that really lies inside the old folder.
 struct SourceFile {
@@ -58,8 +81,7 @@ bool isInside(const QString& root, const QString& path) {
 QByteArray readBounded(const QString& file, qint64 cap) {
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
-        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
-                          input.errorString());
+        throw unreadable(QStringLiteral("unreadable"), input.errorString());
     QByteArray bytes;
     while (true) {
         const QByteArray chunk = input.read(kReadChunkBytes);
@@ -68,8 +90,7 @@ QByteArray readBounded(const QString& file, qint64 cap) {
         bytes.append(chunk);
     }
     if (input.error() != QFileDevice::NoError)
-        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
-                          input.errorString());
+        throw unreadable(QStringLiteral("unreadable"), input.errorString());
     return bytes;
 }
 
@@ -77,16 +98,13 @@ QByteArray readBounded(const QString& file, qint64 cap) {
 std::pair<qint64, QString> digestBounded(const QString& file, qint64 cap) {
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
-        throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
-                          input.errorString());
+        throw unreadable(QStringLiteral("unreadable"), input.errorString());
     StreamingSha256 hash;
     qint64 size = 0;
     QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
     while (true) {
         const qint64 read = input.read(chunk.data(), chunk.size());
-        if (read < 0)
-            throw SystemError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") +
-                              input.errorString());
+        if (read < 0) throw unreadable(QStringLiteral("unreadable"), input.errorString());
         if (read == 0) break;
         size += read;
         if (size > cap) throw SkippedItem(QStringLiteral("file_too_large"));
@@ -98,7 +116,7 @@ std::pair<qint64, QString> digestBounded(const QString& file, qint64 cap) {
 // The text form of a JSON value: a string as it is, anything else as its JSON text.
 std::optional<QString> textForm(const Json& value) {
     if (value.is_null()) return std::nullopt;
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    if (value.is_string()) return textFromUtf8(value.get_ref<const std::string&>());
     return QString::fromStdString(value.dump());
 }
 
@@ -140,21 +158,52 @@ QStringList splitNotes(const QString& text) {
     return notes;
 }
 
+// A Markdown link or image; its first group is the link target.
+const QRegularExpression& markdownLink() {
+    static const QRegularExpression link(QStringLiteral("!?\\[[^\\]]*\\]\\(([^)]+)\\)"));
+    return link;
+}
+
+// The asset path that a link target names, if it names one: without query and fragment,
+// with "/" separators and without one leading "./" or "../".
+std::optional<QString> managedAssetPath(QString target) {
+    target = target.section(u'?', 0, 0).section(u'#', 0, 0);
+    target.replace(u'\\', u'/');
+    if (target.startsWith(QStringLiteral("./")))
+        target.remove(0, 2);
+    else if (target.startsWith(QStringLiteral("../")))
+        target.remove(0, 3);
+    if (!target.startsWith(QStringLiteral("assets/"))) return std::nullopt;
+    return target;
+}
+
 // The asset paths that a Markdown text links to, in order, duplicates kept.
 QStringList managedAssetPaths(const QString& text) {
-    static const QRegularExpression link(QStringLiteral("!?\\[[^\\]]*\\]\\(([^)]+)\\)"));
     QStringList paths;
-    for (auto it = link.globalMatch(text); it.hasNext();) {
-        QString target = it.next().captured(1);
-        target = target.section(u'?', 0, 0).section(u'#', 0, 0);
-        target.replace(u'\\', u'/');
-        if (target.startsWith(QStringLiteral("./")))
-            target.remove(0, 2);
-        else if (target.startsWith(QStringLiteral("../")))
-            target.remove(0, 3);
-        if (target.startsWith(QStringLiteral("assets/"))) paths.push_back(target);
-    }
+    for (auto it = markdownLink().globalMatch(text); it.hasNext();)
+        if (const auto path = managedAssetPath(it.next().captured(1))) paths.push_back(*path);
     return paths;
+}
+
+// `text` with every whole link target that names an asset of `idMap` replaced by
+// "attachment:" and the asset's id; the same path inside another target or outside a link
+// stays as it is.
+QString linkedToAttachments(const QString& text, const Json& idMap) {
+    QString linked;
+    qsizetype copied = 0;
+    for (auto it = markdownLink().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const auto path = managedAssetPath(match.captured(1));
+        if (!path) continue;
+        const auto id =
+            idMap.find((QStringLiteral("attachment:") + QDir::cleanPath(*path)).toStdString());
+        if (id == idMap.end() || !id->is_string()) continue;
+        linked += QStringView(text).mid(copied, match.capturedStart(1) - copied);
+        linked += QStringLiteral("attachment:") + QString::fromStdString(id->get<std::string>());
+        copied = match.capturedEnd(1);
+    }
+    linked += QStringView(text).mid(copied);
+    return linked;
 }
 
 std::optional<RepositoryAttachmentKind> attachmentKindOf(const QString& extension) {
@@ -209,8 +258,22 @@ public:
 
     QCoro::Task<void> run(QString manifestFile);
     const QList<std::pair<QString, qint64>>& counts() const { return counts_; }
+    // The paths left out for a reason the user can mend (the next opening tries them again).
+    QStringList leftOut() const;
 
 private:
+    // Takes over what an earlier run of an import that is not complete yet wrote to the
+    // manifest: its ids, counts and skipped items, and the paths it left out to try again.
+    void resume(const QString& manifestFile);
+    // Whether this run writes the rows of the file at `relative`: every file, unless it resumes
+    // an earlier run, which wrote all but the files it left out.
+    bool writes(const QString& relative) const;
+    // Whether the earlier run imported the item of `key`.
+    bool importedBefore(const QString& key) const {
+        return earlierIds_.contains(key.toStdString());
+    }
+    // Whether the earlier run left out assets (they may be linked from any text).
+    bool assetsLeftOut() const;
     void listFiles(const QString& folder, QSet<QString>& walked);
     void add(const char* key, qint64 amount = 1);
     void record(const QString& key, const QString& id) {
@@ -227,14 +290,20 @@ private:
 
     QCoro::Task<void> importCategories();
     QCoro::Task<void> importPeople();
-    QCoro::Task<void> importPerson(const SourceFile* profile, const QString& personId);
+    QCoro::Task<void> importPerson(const SourceFile* profile, QString personId, bool personWritten);
     QCoro::Task<void> importJournals();
     QCoro::Task<void> importJournalNote(QString relative, QString documentId, QDate day,
                                         QDateTime createdAt, int index, QString text);
     QCoro::Task<void> importPages();
     QCoro::Task<void> importPage(const SourceFile* file);
-    QCoro::Task<void> importAttachments(QString parentId, QString text,
-                                        RepositoryAttachmentParentType parentType);
+    // Imports the attachments of a text; of a parent that this run does not write, only those
+    // left out before. Gives whether it saved any.
+    QCoro::Task<bool> importAttachments(QString parentId, QString text,
+                                        RepositoryAttachmentParentType parentType,
+                                        bool parentWritten);
+    // A page written by the earlier run whose assets came in only now: its links are pointed
+    // at them, unless the user changed the page since.
+    QCoro::Task<void> relinkPage(QString pageId, QString text);
     void writeManifest(const QString& manifestFile) const;
 
     std::shared_ptr<DriftAppBindings> bindings_;
@@ -249,6 +318,9 @@ private:
     Json skipped_ = Json::array();
     QHash<QString, QString> categories_;
     QHash<QString, QString> people_;
+    // Resuming: the id map of the earlier run and the paths it left out.
+    Json earlierIds_ = Json::object();
+    std::optional<QStringList> retrying_;
 };
 
 void ImportRun::add(const char* key, qint64 amount) {
@@ -257,12 +329,19 @@ void ImportRun::add(const char* key, qint64 amount) {
 }
 
 void ImportRun::skip(const QString& path, const QString& reason) {
-    skipped_.push_back({{"path", path.toStdString()}, {"reason", reason.toStdString()}});
+    skip(path, std::make_exception_ptr(SkippedItem(reason)));
 }
 
 void ImportRun::skip(const QString& path, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const SkippedItem& item) {
+        Json entry = {{"path", path.toStdString()}, {"reason", item.message().toStdString()}};
+        if (!item.detail().isEmpty()) entry["error"] = item.detail().toStdString();
+        if (item.retry()) entry["retry"] = true;
+        // A resumed run meets again what the earlier one skipped.
+        if (std::find(skipped_.begin(), skipped_.end(), entry) == skipped_.end())
+            skipped_.push_back(std::move(entry));
     } catch (const Error& error) {
         skip(path, error.message());
     } catch (const std::exception& error) {
@@ -295,6 +374,17 @@ bool ImportRun::failsOnItsOwn(std::exception_ptr failure) const {
 }
 
 void ImportRun::listFiles(const QString& folder, QSet<QString>& walked) {
+    // A folder that cannot be listed would look empty.
+    std::error_code listing;
+    std::filesystem::directory_iterator(
+        std::filesystem::path(QFile::encodeName(folder).toStdString()), listing);
+    if (listing) {
+        const QString relative = folder == root_ ? QString() : QDir(root_).relativeFilePath(folder);
+        skip(relative,
+             std::make_exception_ptr(unreadable(QStringLiteral("unlistable"),
+                                                QString::fromLocal8Bit(listing.message()))));
+        return;
+    }
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                              QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
@@ -327,8 +417,8 @@ void ImportRun::listFiles(const QString& folder, QSet<QString>& walked) {
         try {
             const auto [size, sha256] = digestBounded(real, options_.maxFileBytes);
             files_.push_back({listed, relative, real, size, sha256});
-        } catch (const SkippedItem& reason) {
-            skip(relative, reason.message());
+        } catch (const SkippedItem&) {
+            skip(relative, std::current_exception());
         }
     }
 }
@@ -346,7 +436,59 @@ QList<const SourceFile*> ImportRun::filesUnder(const QString& prefix) const {
     return found;
 }
 
+QStringList ImportRun::leftOut() const {
+    QStringList paths;
+    for (const auto& entry : skipped_)
+        if (entry.value("retry", false))
+            paths.push_back(textFromUtf8(entry["path"].get_ref<const std::string&>()));
+    return paths;
+}
+
+void ImportRun::resume(const QString& manifestFile) {
+    if (!QFileInfo::exists(manifestFile)) return;
+    Json earlier;
+    try {
+        earlier = parseObject(readBounded(manifestFile, options_.maxFileBytes));
+    } catch (const std::exception& error) {
+        // Not one this import can resume from: the whole import runs again.
+        qCWarning(lcLegacyImport) << "Earlier manifest not read:" << error.what();
+        return;
+    }
+    if (earlier.value("destination_scope_uuid", std::string()) != namespace_.toStdString() ||
+        !earlier.contains("skipped") || !earlier["skipped"].is_array() ||
+        !earlier.contains("id_map") || !earlier["id_map"].is_object())
+        return;
+    QStringList retrying;
+    Json kept = Json::array();
+    for (const auto& entry : earlier["skipped"]) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+        if (entry.value("retry", false))
+            retrying.push_back(textFromUtf8(entry["path"].get_ref<const std::string&>()));
+        else
+            kept.push_back(entry);
+    }
+    // A complete manifest (an import interrupted before the folder moved) is not resumed.
+    if (retrying.isEmpty()) return;
+    retrying_ = retrying;
+    earlierIds_ = earlier["id_map"];
+    idMap_ = earlierIds_;
+    skipped_ = kept;
+    if (earlier.contains("counts") && earlier["counts"].is_object())
+        for (auto& [name, value] : counts_) {
+            const auto found = earlier["counts"].find(name.toStdString());
+            if (found != earlier["counts"].end() && found->is_number_integer())
+                value = found->get<qint64>();
+        }
+}
+
+bool ImportRun::writes(const QString& relative) const {
+    if (!retrying_) return true;
+    return std::any_of(retrying_->begin(), retrying_->end(),
+                       [&](const QString& path) { return liesUnder(relative, path); });
+}
+
 QCoro::Task<void> ImportRun::run(QString manifestFile) {
+    resume(manifestFile);
     QSet<QString> walked{realRoot_};
     listFiles(root_, walked);
     std::sort(files_.begin(), files_.end(),
@@ -372,6 +514,7 @@ QCoro::Task<void> ImportRun::importCategories() {
         skip(file->relative, std::current_exception());
         co_return;
     }
+    const bool write = writes(file->relative);
     qint64 saved = 0;
     for (std::size_t index = 0; index < list.size(); ++index) {
         const Json& element = list[index];
@@ -381,6 +524,14 @@ QCoro::Task<void> ImportRun::importCategories() {
             const auto id = textForm(element.value("id", Json()));
             const auto rawName = textForm(element.value("name", Json()));
             if (!id || id->isEmpty() || !rawName || rawName->trimmed().isEmpty()) continue;
+            if (!write) {
+                // Imported before (or skipped then for a reason of its own).
+                const QString key = QStringLiteral("category:") + *id;
+                if (importedBefore(key))
+                    categories_.insert(
+                        *id, textFromUtf8(earlierIds_.at(key.toStdString()).get<std::string>()));
+                continue;
+            }
             const Json order = element.value("order", Json());
             if (!order.is_null() && !order.is_number())
                 throw TypeError(QStringLiteral("\"order\" is not a number"));
@@ -412,8 +563,10 @@ QCoro::Task<void> ImportRun::importCategories() {
 QCoro::Task<void> ImportRun::importPeople() {
     for (const SourceFile* profile : filesUnder(QStringLiteral("people/"))) {
         if (QFileInfo(profile->relative).fileName() != QLatin1String("profile.json")) continue;
+        const bool write = writes(profile->relative);
         std::exception_ptr failure;
         QString personId;
+        bool known = write;
         try {
             const Json json = parseObject(readBounded(profile->realPath, options_.maxFileBytes));
             const Person person = Person::fromJson(json, clock_);
@@ -421,45 +574,56 @@ QCoro::Task<void> ImportRun::importPeople() {
                            ? person.id().toLower()
                            : nameBased(QStringLiteral("person:") +
                                        QDir::toNativeSeparators(profile->relative));
-            PersonRecord record;
-            record.id = personId;
-            record.displayName = person.displayName();
-            record.aliases = person.aliases();
-            record.howWeMet = person.howWeMet();
-            record.importantNow = person.importantNow();
-            record.circle = repositoryPersonCircleFromStored(personCircleName(person.circle()));
-            record.facts = person.facts();
-            for (const auto& date : person.importantDates()) {
-                PersonImportantDateRecord dateRecord;
-                dateRecord.id = RepositoryScope::isCanonicalUuid(date.id())
-                                    ? date.id().toLower()
-                                    : nameBased(QStringLiteral("person:") + personId +
-                                                QStringLiteral(":date:") + date.id());
-                dateRecord.label = date.label();
-                dateRecord.day = date.day();
-                dateRecord.month = date.month();
-                dateRecord.year = date.year();
-                record.importantDates.push_back(dateRecord);
+            if (!write) {
+                known = importedBefore(QStringLiteral("person:") + person.id());
+                if (known) people_.insert(person.id(), personId);
+            } else {
+                PersonRecord record;
+                record.id = personId;
+                record.displayName = person.displayName();
+                record.aliases = person.aliases();
+                record.howWeMet = person.howWeMet();
+                record.importantNow = person.importantNow();
+                record.circle = repositoryPersonCircleFromStored(personCircleName(person.circle()));
+                record.facts = person.facts();
+                for (const auto& date : person.importantDates()) {
+                    PersonImportantDateRecord dateRecord;
+                    dateRecord.id = RepositoryScope::isCanonicalUuid(date.id())
+                                        ? date.id().toLower()
+                                        : nameBased(QStringLiteral("person:") + personId +
+                                                    QStringLiteral(":date:") + date.id());
+                    dateRecord.label = date.label();
+                    dateRecord.day = date.day();
+                    dateRecord.month = date.month();
+                    dateRecord.year = date.year();
+                    record.importantDates.push_back(dateRecord);
+                }
+                record.createdAt = person.createdAt();
+                record.updatedAt = person.updatedAt();
+                co_await bindings_->peopleRepository->savePerson(record);
+                people_.insert(person.id(), personId);
+                this->record(QStringLiteral("person:") + person.id(), personId);
+                add("people");
             }
-            record.createdAt = person.createdAt();
-            record.updatedAt = person.updatedAt();
-            co_await bindings_->peopleRepository->savePerson(record);
-            people_.insert(person.id(), personId);
-            this->record(QStringLiteral("person:") + person.id(), personId);
-            add("people");
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (!write) {
+            // Imported before (or skipped then): its events left out then come in now.
+            if (!failure && known) co_await importPerson(profile, personId, false);
+            continue;
         }
         if (failure) {
             if (!failsOnItsOwn(failure)) std::rethrow_exception(failure);
             skip(profile->relative, failure);
             continue;
         }
-        co_await importPerson(profile, personId);
+        co_await importPerson(profile, personId, true);
     }
 }
 
-QCoro::Task<void> ImportRun::importPerson(const SourceFile* profile, const QString& personId) {
+QCoro::Task<void> ImportRun::importPerson(const SourceFile* profile, QString personId,
+                                          bool personWritten) {
     const QString folder = QFileInfo(profile->relative).path() + u'/';
     int index = 0;
     for (const SourceFile* file : filesUnder(folder)) {
@@ -468,6 +632,7 @@ QCoro::Task<void> ImportRun::importPerson(const SourceFile* profile, const QStri
             info.suffix().toLower() != QLatin1String("json"))
             continue;
         const int position = index++;
+        if (!personWritten && !writes(file->relative)) continue;
         std::exception_ptr failure;
         try {
             const Json json = parseObject(readBounded(file->realPath, options_.maxFileBytes));
@@ -508,9 +673,12 @@ QCoro::Task<void> ImportRun::importJournals() {
                               .addDays(match.captured(3).toInt() - 1);
         const QDateTime createdAt = day.startOfDay();
         const QString documentId = nameBased(QStringLiteral("document:") + file->relative);
-        record(QStringLiteral("document:") + file->relative, documentId);
+        const bool write = writes(file->relative);
+        // Written before: only assets left out then are looked for.
+        if (!write && !assetsLeftOut()) continue;
         QStringList notes;
         try {
+            // (A byte order mark at the start of a file is its encoding's signature, not text.)
             notes =
                 splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
         } catch (...) {
@@ -518,6 +686,17 @@ QCoro::Task<void> ImportRun::importJournals() {
             skip(file->relative, std::current_exception());
             continue;
         }
+        if (!write) {
+            for (int index = 0; index < notes.size(); ++index) {
+                const QString noteKey =
+                    QStringLiteral("note:") + file->relative + u':' + QString::number(index);
+                if (importedBefore(noteKey))
+                    co_await importAttachments(nameBased(noteKey), notes[index],
+                                               RepositoryAttachmentParentType::note, false);
+            }
+            continue;
+        }
+        record(QStringLiteral("document:") + file->relative, documentId);
         for (int index = 0; index < notes.size(); ++index)
             co_await importJournalNote(file->relative, documentId, day, createdAt, index,
                                        notes[index]);
@@ -584,7 +763,7 @@ QCoro::Task<void> ImportRun::importJournalNote(QString relative, QString documen
         skip(relative + u':' + QString::number(index), failure);
         co_return;
     }
-    co_await importAttachments(id, text, RepositoryAttachmentParentType::note);
+    co_await importAttachments(id, text, RepositoryAttachmentParentType::note, true);
 }
 
 QCoro::Task<void> ImportRun::importPages() {
@@ -599,11 +778,22 @@ QCoro::Task<void> ImportRun::importPages() {
 
 QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
     const QString pageId = nameBased(QStringLiteral("document:") + file->relative);
-    record(QStringLiteral("document:") + file->relative, pageId);
+    const bool write = writes(file->relative);
+    if (!write &&
+        (!assetsLeftOut() || !importedBefore(QStringLiteral("document:") + file->relative)))
+        co_return;
     std::exception_ptr failure;
     try {
         const QStringList notes =
             splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
+        if (!write) {
+            const QString text = notes.join(QStringLiteral("\n\n"));
+            if (co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page,
+                                           false))
+                co_await relinkPage(pageId, text);
+            co_return;
+        }
+        record(QStringLiteral("document:") + file->relative, pageId);
         for (int index = 0; index < notes.size(); ++index) {
             const QString noteKey =
                 QStringLiteral("note:") + file->relative + u':' + QString::number(index);
@@ -616,14 +806,8 @@ QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
         page.content = PageContent::fromText(text);
         page.updatedAt = QFileInfo(file->realPath).lastModified().toUTC();
         co_await bindings_->pagesRepository->savePage(page);
-        co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page);
-        QString linked = text;
-        for (const QString& path : managedAssetPaths(text)) {
-            const QString key = QStringLiteral("attachment:") + QDir::cleanPath(path);
-            if (!idMap_.contains(key.toStdString())) continue;
-            linked.replace(path, QStringLiteral("attachment:") +
-                                     QString::fromStdString(idMap_[key.toStdString()]));
-        }
+        co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page, true);
+        const QString linked = linkedToAttachments(text, idMap_);
         if (linked != text) {
             page.content = PageContent::fromText(linked);
             co_await bindings_->pagesRepository->savePage(page);
@@ -639,8 +823,28 @@ QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
     }
 }
 
-QCoro::Task<void> ImportRun::importAttachments(QString parentId, QString text,
-                                               RepositoryAttachmentParentType parentType) {
+QCoro::Task<void> ImportRun::relinkPage(QString pageId, QString text) {
+    const QString linked = linkedToAttachments(text, idMap_);
+    const QString before = linkedToAttachments(text, earlierIds_);
+    if (linked == before) co_return;
+    auto page = co_await firstOf(bindings_->pagesRepository->watchPage(pageId));
+    if (!page || page->content != PageContent::fromText(before)) co_return;
+    page->content = PageContent::fromText(linked);
+    co_await bindings_->pagesRepository->savePage(*page);
+}
+
+bool ImportRun::assetsLeftOut() const {
+    if (!retrying_) return false;
+    return std::any_of(retrying_->begin(), retrying_->end(), [](const QString& path) {
+        return liesUnder(QStringLiteral("assets/"), path) ||
+               path.startsWith(QLatin1String("assets/"));
+    });
+}
+
+QCoro::Task<bool> ImportRun::importAttachments(QString parentId, QString text,
+                                               RepositoryAttachmentParentType parentType,
+                                               bool parentWritten) {
+    bool saved = false;
     qint64 position = 0;
     for (const QString& path : managedAssetPaths(text)) {
         const QString normalised = QDir::cleanPath(path);
@@ -653,6 +857,10 @@ QCoro::Task<void> ImportRun::importAttachments(QString parentId, QString text,
         const auto kind = attachmentKindOf(extension);
         if (!kind) continue;
         const QString id = nameBased(QStringLiteral("attachment:") + normalised);
+        if (!parentWritten && !writes(file->relative)) {
+            ++position;
+            continue;
+        }
         std::exception_ptr failure;
         try {
             const LocalAttachmentBlob blob =
@@ -670,6 +878,7 @@ QCoro::Task<void> ImportRun::importAttachments(QString parentId, QString text,
             co_await bindings_->attachmentsRepository->saveMetadata(attachment);
             record(QStringLiteral("attachment:") + normalised, id);
             ++position;
+            saved = true;
             add("attachments");
         } catch (...) {
             failure = std::current_exception();
@@ -679,6 +888,7 @@ QCoro::Task<void> ImportRun::importAttachments(QString parentId, QString text,
             skip(file->relative, failure);
         }
     }
+    co_return saved;
 }
 
 void ImportRun::writeManifest(const QString& manifestFile) const {
@@ -743,7 +953,7 @@ QCoro::Task<LegacyLocalImportResult> LegacyLocalProfileImporter::importIfNeeded(
         // Any other value means not imported.
     }
     if (imported == true)
-        co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}};
+        co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}, {}};
 
     const QString source = QDir::cleanPath(QFileInfo(sourceDirectory).absoluteFilePath());
     const QString archive = source + QStringLiteral(".imported-") + scope.uuid();
@@ -752,20 +962,29 @@ QCoro::Task<LegacyLocalImportResult> LegacyLocalProfileImporter::importIfNeeded(
     if (!QFileInfo::exists(source)) {
         if (QFileInfo::exists(archive) && QFileInfo::exists(manifest)) {
             co_await preferences_->write(key, true);
-            co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}};
+            co_return LegacyLocalImportResult{LegacyLocalImportStatus::alreadyImported, {}, {}};
         }
-        co_return LegacyLocalImportResult{LegacyLocalImportStatus::noSource, {}};
+        co_return LegacyLocalImportResult{LegacyLocalImportStatus::noSource, {}, {}};
     }
     if (QFileInfo::exists(archive))
         throw LegacyLocalImportException(QStringLiteral("archive_collision"));
 
     ImportRun run(bindings, source, options_);
     co_await run.run(manifest);
+    const QStringList leftOut = run.leftOut();
+    if (!leftOut.isEmpty()) {
+        // The profile opens with what could be read; the folder stays and the next opening
+        // brings in the rest.
+        qCWarning(lcLegacyImport).noquote()
+            << QStringLiteral("Left out for now, tried again at the next opening:")
+            << leftOut.join(QStringLiteral(", "));
+        co_return LegacyLocalImportResult{LegacyLocalImportStatus::imported, run.counts(), leftOut};
+    }
     if (!QDir().rename(source, archive))
         throw SystemError(QStringLiteral("Cannot move ") + source + QStringLiteral(" to ") +
                           archive);
     co_await preferences_->write(key, true);
-    co_return LegacyLocalImportResult{LegacyLocalImportStatus::imported, run.counts()};
+    co_return LegacyLocalImportResult{LegacyLocalImportStatus::imported, run.counts(), {}};
 }
 
 }  // namespace vellumby

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -20,6 +21,9 @@ enum class LegacyLocalImportStatus { imported, alreadyImported, noSource };
 struct LegacyLocalImportResult {
     LegacyLocalImportStatus status = LegacyLocalImportStatus::noSource;
     QList<std::pair<QString, qint64>> counts;
+    // What was left out for a reason the user can mend (a file or folder that cannot be read
+    // or listed): relative paths. While there is any, the import is not complete.
+    QStringList leftOut;
 
     qint64 count(const QString& key) const;
 };
@@ -47,8 +51,12 @@ struct LegacyImportOptions {
 // preferences. Only regular files that really lie inside the folder are read (links are
 // resolved; what leads out, and what is not a regular file, is skipped and reported), each
 // streamed and bounded. An item whose own content is unusable (bad JSON, a refused row) is
-// skipped and listed with its reason; failures of the disk, the database or paused writes stop
-// the import, which then runs again at the next opening.
+// skipped and listed with its reason in the manifest's "skipped" list. A file that cannot be
+// read or a folder that cannot be listed is listed there too, marked "retry": the profile opens
+// with the rest, but the folder stays and the profile is not marked, and the next opening
+// writes only what was left out (the user's changes to what came in stay as they are).
+// Failures of the database, of writing the manifest or of moving the folder, and paused
+// writes, stop the import, which then runs again at the next opening.
 class LegacyLocalProfileImporter {
 public:
     static inline const QString kManifestFile = QStringLiteral("legacy_import_manifest.json");

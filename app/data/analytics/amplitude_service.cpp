@@ -7,11 +7,12 @@
 #include "utils/errors.h"
 #include "utils/type_error.h"
 
-#ifndef VELLUMBY_AMPLITUDE_API_KEY
-#define VELLUMBY_AMPLITUDE_API_KEY "00000000000000000000000000000000"
+// A build without a key and an endpoint of its own sends nothing.
+#ifndef VELLUMBY_ANALYTICS_API_KEY
+#define VELLUMBY_ANALYTICS_API_KEY ""
 #endif
-#ifndef VELLUMBY_AMPLITUDE_ENDPOINT
-#define VELLUMBY_AMPLITUDE_ENDPOINT "https://api2.amplitude.com/2/httpapi"
+#ifndef VELLUMBY_ANALYTICS_ENDPOINT
+#define VELLUMBY_ANALYTICS_ENDPOINT ""
 #endif
 
 Q_LOGGING_CATEGORY(lcAmplitude, "AmplitudeService")
@@ -62,9 +63,11 @@ QCoro::Task<void> postBatch(AmplitudeSettings settings, QByteArray batch, QStrin
 }  // namespace
 
 AmplitudeSettings AmplitudeSettings::fromBuild() {
-    return AmplitudeSettings{QStringLiteral(VELLUMBY_AMPLITUDE_API_KEY),
-                             QUrl(QStringLiteral(VELLUMBY_AMPLITUDE_ENDPOINT))};
+    return AmplitudeSettings{QStringLiteral(VELLUMBY_ANALYTICS_API_KEY),
+                             QUrl(QStringLiteral(VELLUMBY_ANALYTICS_ENDPOINT))};
 }
+
+bool AmplitudeSettings::isConfigured() const { return !apiKey.isEmpty() && !endpoint.isEmpty(); }
 
 AmplitudeService::AmplitudeService(PreferencesProvider preferences, AmplitudeSettings settings,
                                    std::shared_ptr<const Clock> clock)
@@ -81,6 +84,10 @@ std::optional<bool> AmplitudeService::storedSwitch() const {
 
 QCoro::Task<void> AmplitudeService::init() {
     if (initialized_) co_return;
+    if (!settings_.isConfigured()) {
+        qCInfo(lcAmplitude) << "No analytics service in this build: nothing is sent";
+        co_return;
+    }
     try {
         const bool enabled = storedSwitch().value_or(true);
         const std::shared_ptr<PreferenceStore> store = requirePreferences(preferences_);
@@ -120,7 +127,7 @@ void AmplitudeService::trackAppOpened(QString version) {
 }
 
 void AmplitudeService::track(QString eventType, std::optional<Json> properties) {
-    if (!initialized_ || !enabled_) return;
+    if (!initialized_ || !enabled_ || !settings_.isConfigured()) return;
     Json event = Json::object();
     event["event_type"] = eventType.toStdString();
     event["time"] = clock_->now().toMSecsSinceEpoch();

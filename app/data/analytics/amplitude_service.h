@@ -22,15 +22,18 @@ struct AmplitudeSettings {
     // How long one event's request may take; a hung service only loses the event.
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
 
-    // The settings of the build.
+    // The settings of the build: empty unless the build names a key and an endpoint.
     static AmplitudeSettings fromBuild();
+    // Whether there is a key and an endpoint; without them the client sends nothing.
+    bool isConfigured() const;
 };
 
 // Product analytics of a signed-in account, while the user allows them: fire and forget,
 // nothing is queued, retried or stored apart from the user's switch ("analytics_enabled",
 // missing means on) and the installation's device id ("amplitude_device_id"), both in the
-// operating-system user's key-value preferences. Every failure is logged under
-// "AmplitudeService" and swallowed; no operation waits for the service.
+// operating-system user's key-value preferences. Without settings (`isConfigured`: a build
+// that names no analytics service) it does nothing at all, like a scope without a network. Every
+// failure is logged under "AmplitudeService" and swallowed; no operation waits for the service.
 //
 // The app uses one process-wide client (`amplitudeService()`), which the online services start
 // for an authenticated account and the settings screen switches; tests make their own. Runs

@@ -4,6 +4,7 @@
 
 #include "data/database/sqlite_connection.h"
 #include "utils/json_text.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby::data_migration {
 
@@ -31,7 +32,7 @@ SqlValue sqlValue(const Json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_integer()) return qint64(value.get<std::int64_t>());
     if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    if (value.is_string()) return textFromUtf8(value.get<std::string>());
     return compact(value);
 }
 

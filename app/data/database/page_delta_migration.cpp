@@ -4,6 +4,7 @@
 #include "data/database/sqlite_connection.h"
 #include "domain/documents/page_content.h"
 #include "utils/type_error.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -62,8 +63,7 @@ Json migratePageSnapshot(const Json& value) {
             const Json& text = it.value();
             if (!text.is_null() && !text.is_string())
                 throw TypeError(QStringLiteral("Page snapshot content must be a text"));
-            const QString old =
-                text.is_null() ? QString() : QString::fromStdString(text.get<std::string>());
+            const QString old = text.is_null() ? QString() : textFromUtf8(text.get<std::string>());
             converted[it.key()] = PageContent::fromText(old).toStdString();
         } else {
             converted[it.key()] = migratePageSnapshot(it.value());

@@ -12,6 +12,7 @@
 #include "data/repositories/plaintext_fts_rows.h"
 #include "utils/format_error.h"
 #include "utils/name_based_uuid.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -40,7 +41,7 @@ QString text(const Json& object, const char* key) {
     if (!object.is_object()) return {};
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
-    return QString::fromStdString(it->get<std::string>());
+    return textFromUtf8(it->get<std::string>());
 }
 
 bool isNull(const Json& object, const char* key) {

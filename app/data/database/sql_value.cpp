@@ -1,6 +1,7 @@
 #include "data/database/sql_value.h"
 
 #include "utils/errors.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -22,7 +23,7 @@ QString SqlValue::toText() const {
     if (auto p = std::get_if<QString>(&v_)) return *p;
     if (auto p = std::get_if<qint64>(&v_)) return QString::number(*p);
     if (auto p = std::get_if<double>(&v_)) return QString::number(*p, 'g', 17);
-    if (auto p = std::get_if<QByteArray>(&v_)) return QString::fromUtf8(*p);
+    if (auto p = std::get_if<QByteArray>(&v_)) return textFromUtf8(*p);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "data/database/sqlite_error.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -164,7 +165,7 @@ SqlValue columnValue(sqlite3_stmt* stmt, int i) {
             return SqlValue(sqlite3_column_double(stmt, i));
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(stmt, i)));
+            return SqlValue(textFromUtf8(QByteArrayView(text, sqlite3_column_bytes(stmt, i))));
         }
         case SQLITE_BLOB: {
             const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));

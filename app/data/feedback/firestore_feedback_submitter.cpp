@@ -10,14 +10,15 @@
 #include "utils/errors.h"
 #include "utils/json_text.h"
 
-#ifndef VELLUMBY_FIRESTORE_PROJECT_ID
-#define VELLUMBY_FIRESTORE_PROJECT_ID "vellumby-feedback"
+// A build without a document store of its own sends nothing.
+#ifndef VELLUMBY_FEEDBACK_PROJECT_ID
+#define VELLUMBY_FEEDBACK_PROJECT_ID ""
 #endif
-#ifndef VELLUMBY_FIRESTORE_API_KEY
-#define VELLUMBY_FIRESTORE_API_KEY "AIzaSy000000000000000000000000000000000"
+#ifndef VELLUMBY_FEEDBACK_API_KEY
+#define VELLUMBY_FEEDBACK_API_KEY ""
 #endif
-#ifndef VELLUMBY_FIRESTORE_ORIGIN
-#define VELLUMBY_FIRESTORE_ORIGIN "https://firestore.googleapis.com"
+#ifndef VELLUMBY_FEEDBACK_ORIGIN
+#define VELLUMBY_FEEDBACK_ORIGIN ""
 #endif
 
 namespace vellumby {
@@ -42,9 +43,13 @@ StateError failed(const QString& reason) {
 }  // namespace
 
 FirestoreFeedbackSettings FirestoreFeedbackSettings::fromBuild() {
-    return FirestoreFeedbackSettings{QStringLiteral(VELLUMBY_FIRESTORE_PROJECT_ID),
-                                     QStringLiteral(VELLUMBY_FIRESTORE_API_KEY),
-                                     QUrl(QStringLiteral(VELLUMBY_FIRESTORE_ORIGIN))};
+    return FirestoreFeedbackSettings{QStringLiteral(VELLUMBY_FEEDBACK_PROJECT_ID),
+                                     QStringLiteral(VELLUMBY_FEEDBACK_API_KEY),
+                                     QUrl(QStringLiteral(VELLUMBY_FEEDBACK_ORIGIN))};
+}
+
+bool FirestoreFeedbackSettings::isConfigured() const {
+    return !projectId.isEmpty() && !apiKey.isEmpty() && !origin.isEmpty();
 }
 
 FirestoreFeedbackSubmitter::FirestoreFeedbackSubmitter(FirestoreFeedbackSettings settings,
@@ -57,6 +62,7 @@ FirestoreFeedbackSubmitter::FirestoreFeedbackSubmitter(FirestoreFeedbackSettings
 QCoro::Task<void> FirestoreFeedbackSubmitter::submit(QString contact, QString message,
                                                      QString platform, int rating) {
     const FirestoreFeedbackSettings settings = settings_;
+    if (!settings.isConfigured()) throw failed(QStringLiteral("not_configured"));
     Json fields = Json::object();
     fields["message"] = typed("stringValue", message);
     fields["contact"] = typed("stringValue", contact);

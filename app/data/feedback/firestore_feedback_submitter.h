@@ -18,8 +18,10 @@ struct FirestoreFeedbackSettings {
     // How long one submission may take.
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
 
-    // The settings of the build.
+    // The settings of the build: empty unless the build names a store, a project and a key.
     static FirestoreFeedbackSettings fromBuild();
+    // Whether there is a store, a project and a key; without them nothing is sent.
+    bool isConfigured() const;
 };
 
 // Creates one document per submission in the document store's "feedback" collection: the
@@ -27,7 +29,9 @@ struct FirestoreFeedbackSettings {
 // status other than 200 fails with StateError "Feedback request failed: " and the status; no
 // answer within the time-out, no connection or a broken one fail with StateError "Feedback
 // request failed: " and "timeout", "offline" or "connection_lost". Redirects are not
-// followed. Holds no state between submissions.
+// followed. Without settings (a build that names no store) every submission fails at once
+// with "Feedback request failed: not_configured" and nothing is sent. Holds no state between
+// submissions.
 class FirestoreFeedbackSubmitter final : public FeedbackSubmitter {
 public:
     using AppVersion = std::function<QString()>;

@@ -9,6 +9,7 @@
 #include "utils/date_time_utils.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
+#include "utils/utf8_text.h"
 
 Q_LOGGING_CATEGORY(lcSharedPagesTransport, "vellumby.shared_pages.transport")
 
@@ -39,9 +40,7 @@ SharedPagesException connectionFailure(OnlineHttpClientError::Kind kind) {
     return SharedPagesException(QStringLiteral("connection_lost"), std::nullopt, true);
 }
 
-QString text(const Json& value) {
-    return QString::fromStdString(value.get_ref<const std::string&>());
-}
+QString text(const Json& value) { return textFromUtf8(value.get_ref<const std::string&>()); }
 
 bool isNonEmptyText(const Json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();

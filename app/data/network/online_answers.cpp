@@ -2,6 +2,7 @@
 
 #include "data/network/online_service_errors.h"
 #include "utils/type_error.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -40,8 +41,6 @@ QString requireAccountToken(const SyncV5Session& session, const RepositoryScope&
     return *token;
 }
 
-QString jsonText(const Json& value) {
-    return QString::fromStdString(value.get_ref<const std::string&>());
-}
+QString jsonText(const Json& value) { return textFromUtf8(value.get_ref<const std::string&>()); }
 
 }  // namespace vellumby

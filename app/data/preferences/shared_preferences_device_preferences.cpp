@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "utils/errors.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -58,8 +59,7 @@ QCoro::Task<std::optional<QVariant>> SharedPreferencesDevicePreferences::read(Pr
     if (!stored) co_return std::nullopt;
     switch (type) {
         case PreferenceType::text:
-            if (stored->is_string())
-                co_return QVariant(QString::fromStdString(stored->get<std::string>()));
+            if (stored->is_string()) co_return QVariant(textFromUtf8(stored->get<std::string>()));
             break;
         case PreferenceType::boolean:
             if (stored->is_boolean()) co_return QVariant(stored->get<bool>());

@@ -9,6 +9,7 @@
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
 #include "utils/json_text.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -113,14 +114,14 @@ QString requiredText(const Json& map, const char* key) {
     const auto found = map.find(key);
     if (found == map.end() || !found->is_string())
         throw StateError(QStringLiteral("Missing text %1").arg(QLatin1String(key)));
-    return QString::fromStdString(found->get<std::string>());
+    return textFromUtf8(found->get<std::string>());
 }
 
 std::optional<QString> optionalText(const Json& map, const char* key) {
     if (!map.is_object()) return std::nullopt;
     const auto found = map.find(key);
     if (found == map.end() || !found->is_string()) return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
+    return textFromUtf8(found->get<std::string>());
 }
 
 qint64 instantEpochMs(const Json& map, const char* key) {
@@ -151,7 +152,7 @@ SqlValue sqlValue(const Json& value, const QString& what) {
         return SqlValue(qint64(integer));
     }
     if (value.is_number()) return SqlValue(value.get<double>());
-    if (value.is_string()) return SqlValue(QString::fromStdString(value.get<std::string>()));
+    if (value.is_string()) return SqlValue(textFromUtf8(value.get<std::string>()));
     throw StateError(QStringLiteral("Invalid value for ") + what);
 }
 

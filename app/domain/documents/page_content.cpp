@@ -10,6 +10,7 @@
 #include "utils/format_error.h"
 #include "utils/json_text.h"
 #include "utils/type_error.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -51,7 +52,7 @@ bool hasText(const Json& attributes, const char* key, const char* text) {
 }
 
 QString textForm(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
+    if (value.is_string()) return textFromUtf8(value.get_ref<const std::string&>());
     return QString::fromStdString(value.dump());
 }
 
@@ -147,19 +148,19 @@ QString inlineMarkdown(const Json& segment, const Json& attributes,
         QString source;
         if (const Json* value = member(segment, "source")) {
             if (!value->is_string()) throw TypeError(QStringLiteral("Image source must be a text"));
-            source = QString::fromStdString(value->get_ref<const std::string&>());
+            source = textFromUtf8(value->get_ref<const std::string&>());
         }
         QString alt = QStringLiteral("image");
         if (const Json* value = member(segment, "alt")) {
             if (!value->is_string()) throw TypeError(QStringLiteral("Image alt must be a text"));
-            alt = QString::fromStdString(value->get_ref<const std::string&>());
+            alt = textFromUtf8(value->get_ref<const std::string&>());
         }
         const QString destination = resolveImageSource ? resolveImageSource(source) : source;
         return QStringLiteral("![") + escapeMarkdown(alt) + QStringLiteral("](<") +
                markdownDestination(destination) + QStringLiteral(">)");
     }
 
-    const QString text = QString::fromStdString(segment.get_ref<const std::string&>());
+    const QString text = textFromUtf8(segment.get_ref<const std::string&>());
     if (isTrue(attributes, "c")) {
         const QString fence(fenceLength(text), QLatin1Char('`'));
         return fence + QLatin1Char(' ') + text + QLatin1Char(' ') + fence;
@@ -177,7 +178,7 @@ QString inlineMarkdown(const Json& segment, const Json& attributes,
     if (isTrue(attributes, "u")) core = QStringLiteral("<u>") + core + QStringLiteral("</u>");
     if (const Json* target = member(attributes, "a"); target && target->is_string()) {
         core = QLatin1Char('[') + core + QStringLiteral("](<") +
-               markdownDestination(QString::fromStdString(target->get_ref<const std::string&>())) +
+               markdownDestination(textFromUtf8(target->get_ref<const std::string&>())) +
                QStringLiteral(">)");
     }
     return text.left(start) + core + text.mid(end);
@@ -233,7 +234,7 @@ QString plainText(const QString& content) {
     QString text;
     for (const auto& operation : document->operations()) {
         if (operation.isText()) {
-            text += QString::fromStdString(operation.text());
+            text += textFromUtf8(operation.text());
         } else if (const Json* alt = member(operation.insert(), "alt")) {
             text += textForm(*alt);
         } else if (const Json* embedText = member(operation.insert(), "text")) {
@@ -255,7 +256,7 @@ QString markdown(const QString& content, const ImageSourceResolver& resolveImage
                 QString code;
                 for (const auto& segment : lines[index].segments) {
                     if (segment.value.is_string())
-                        code += QString::fromStdString(segment.value.get<std::string>());
+                        code += textFromUtf8(segment.value.get<std::string>());
                 }
                 codeLines.append(code);
             }

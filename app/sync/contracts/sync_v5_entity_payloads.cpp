@@ -8,6 +8,7 @@
 #include "sync/contracts/sync_v5_payload_rules.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/format_error.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -25,7 +26,7 @@ const Json& payloadAt(const Json& payload, std::string_view key) {
 // Whether the page content codec accepts the text; the decoded document is discarded.
 bool pageContentDecodes(const std::string& content) {
     try {
-        PageDocument document = PageContent::decode(QString::fromStdString(content));
+        PageDocument document = PageContent::decode(textFromUtf8(content));
         document.close();
         return true;
     } catch (const FormatError&) {

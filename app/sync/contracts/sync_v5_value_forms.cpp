@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sync/contracts/sync_v5_contract_exception.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -103,7 +104,8 @@ bool SyncV5ValueForms::isContentHash(std::string_view text) {
 
 bool SyncV5ValueForms::isNonBlankText(std::string_view utf8) {
     // QChar::isSpace is exactly the Unicode White_Space property.
-    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const QString text =
+        textFromUtf8(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
     return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace(); });
 }
 

@@ -9,6 +9,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
+#include "utils/utf8_text.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
@@ -103,7 +104,7 @@ QString userErrorMessage(const std::exception& error) {
         QString field;
         if (details.is_object() && details.contains("field")) {
             const auto& value = details.at("field");
-            field = value.is_string() ? QString::fromStdString(value.get<std::string>())
+            field = value.is_string() ? textFromUtf8(value.get<std::string>())
                                       : QString::fromStdString(value.dump());
         }
         return userFacingErrorForCode(code, {.field = field, .retryable = false}).message();

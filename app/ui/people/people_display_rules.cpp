@@ -9,6 +9,7 @@
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
 #include "utils/date_formatter.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby::people_display {
 
@@ -111,7 +112,7 @@ QString actionError(const std::exception& error) {
         const auto& details = rejected->details();
         if (details.is_object() && details.contains("field")) {
             const auto& value = details.at("field");
-            field = value.is_string() ? QString::fromStdString(value.get<std::string>())
+            field = value.is_string() ? textFromUtf8(value.get<std::string>())
                                       : QString::fromStdString(value.dump());
         }
         return userFacingErrorForCode(rejected->code(), {.field = field}).message();

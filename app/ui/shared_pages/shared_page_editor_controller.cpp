@@ -8,6 +8,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
 #include "utils/clock.h"
+#include "utils/utf8_text.h"
 
 namespace vellumby {
 
@@ -22,7 +23,7 @@ std::optional<QString> detailText(const Json& body, const char* key) {
         if (!object.is_object()) return std::nullopt;
         const auto it = object.find(key);
         if (it == object.end() || !it->is_string()) return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
+        return textFromUtf8(it->get<std::string>());
     };
     if (auto value = textIn(body)) return value;
     if (!body.is_object() || !body.contains("error")) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "ui/errors/user_facing_error.h"
 #include "utils/date_formatter.h"
 #include "utils/errors.h"
+#include "utils/utf8_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
@@ -228,7 +229,7 @@ QString noteText(const SyncConflictJournalNote& note) {
     for (const char* key : {"content", "raw_content"}) {
         const auto found = note.payload.find(key);
         if (found != note.payload.end() && found->is_string())
-            return QString::fromStdString(found->get<std::string>());
+            return textFromUtf8(found->get<std::string>());
     }
     return QString();
 }

@@ -57,7 +57,7 @@ protected:
     }
     void makeCoordinator(ScopeOpener local = {}, ScopeOpener online = {}) {
         coordinator_ = std::make_unique<AppModeCoordinator>(
-            local ? local : localOpener(), online ? online : onlineOpener(), selection_);
+            local ? local : localOpener(), online ? online : onlineOpener(), selection_, recheck_);
         listening_ =
             coordinator_->addListener([this] { phases_.push_back(coordinator_->state().phase); });
     }
@@ -86,6 +86,7 @@ protected:
         std::make_shared<AppModeSelectionStore>(fixture_.preferences);
     std::shared_ptr<SyncV5Session> session_;
     BaseUriProvider base_;
+    SessionRecheckTimings recheck_;
     std::unique_ptr<AppModeCoordinator> coordinator_;
     Subscription listening_;
     QList<AppModePhase> phases_;
@@ -196,6 +197,92 @@ TEST_F(AppModeCoordinatorTest, AnUnreachableServerLeavesTheAccountUsableOffline)
         [&] { return account->connectivityState->value() == ConnectivityStatus::offline; }));
     EXPECT_EQ(account->authState->value(), AuthStatus::unknown);
     EXPECT_EQ((*fixture_.accountSync.last)->starts, 0);
+}
+
+// An account opened while its server cannot be reached checks its session again on a timer
+// and starts synchronizing once the server answers.
+class SessionRecheckTest : public AppModeCoordinatorTest {
+protected:
+    void SetUp() override {
+        AppModeCoordinatorTest::SetUp();
+        base_ = [address = address_]() -> QCoro::Task<QUrl> { co_return *address; };
+        later_.addAccount(kAccount, kToken);
+        later_.setTime(1714554000000);
+    }
+    void TearDown() override {
+        AppModeCoordinatorTest::TearDown();
+        later_.stop();
+    }
+    // The account opens with nobody answering at its server's address.
+    std::shared_ptr<AppDependencyContainer> openOffline() {
+        makeCoordinator();
+        runTask(coordinator_->completeOnlineSignIn(QString::fromStdString(kAccount)));
+        auto account = ready();
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return account->connectivityState->value() == ConnectivityStatus::offline; }));
+        EXPECT_EQ(account->authState->value(), AuthStatus::unknown);
+        return account;
+    }
+    // The account's server comes up.
+    void startServer() {
+        later_.start();
+        *address_ = later_.baseUrl();
+    }
+    int sessionChecks() const {
+        int checks = 0;
+        for (const auto& request : later_.requestLog())
+            if (request.target.startsWith("/auth/verify")) ++checks;
+        return checks;
+    }
+
+    std::shared_ptr<QUrl> address_ = std::make_shared<QUrl>(closedLoopbackPort());
+    FakeAccountServer later_;
+};
+
+TEST_F(SessionRecheckTest, TheSessionIsCheckedAgainUntilTheServerAnswers) {
+    recheck_ = {20ms, 80ms};
+    auto account = openOffline();
+    ASSERT_NE(account, nullptr);
+    auto sync = *fixture_.accountSync.last;
+    EXPECT_EQ(sync->starts, 0);
+    startServer();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return account->authState->value() == AuthStatus::authenticated; }));
+    EXPECT_EQ(account->connectivityState->value(), ConnectivityStatus::online);
+    ASSERT_TRUE(processEventsUntil([&] { return sync->starts == 1; }));
+    // Confirmed once: no more checks.
+    const int checks = sessionChecks();
+    EXPECT_EQ(checks, 1);
+    settle(300);
+    EXPECT_EQ(sessionChecks(), checks);
+    EXPECT_EQ(sync->starts, 1);
+}
+
+// A synchronization the user asks for checks the session at once, without waiting for the
+// timer.
+TEST_F(SessionRecheckTest, ASynchronizationAskedForChecksTheSessionAtOnce) {
+    recheck_ = {std::chrono::minutes(10), std::chrono::minutes(10)};
+    auto account = openOffline();
+    ASSERT_NE(account, nullptr);
+    startServer();
+    settle(200);
+    EXPECT_EQ(sessionChecks(), 0);
+    runTask(account->bindings->syncCoordinator->synchronize());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return account->authState->value() == AuthStatus::authenticated; }));
+    EXPECT_TRUE(processEventsUntil([&] { return (*fixture_.accountSync.last)->starts == 1; }));
+}
+
+// Leaving the account ends its checks.
+TEST_F(SessionRecheckTest, ClosingEndsTheChecks) {
+    recheck_ = {20ms, 20ms};
+    auto account = openOffline();
+    ASSERT_NE(account, nullptr);
+    runTask(coordinator_->chooseLocalProfile());
+    startServer();
+    settle(300);
+    EXPECT_EQ(sessionChecks(), 0);
+    EXPECT_EQ(account->authState->value(), AuthStatus::unknown);
 }
 
 TEST_F(AppModeCoordinatorTest, ATransferHoldsTheLockAndItsStepsCarryTheLease) {

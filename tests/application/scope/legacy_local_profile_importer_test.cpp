@@ -7,6 +7,8 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
+#include "domain/documents/page_content.h"
+#include "support/permission_checks.h"
 #include "support/scope_fixture.h"
 #include "utils/name_based_uuid.h"
 
@@ -87,6 +89,14 @@ protected:
     }
     QString archive() const { return root_ + QStringLiteral(".imported-") + kLocalScope.uuid(); }
     QString id(const QString& name) const { return nameBasedUuid(kLocalScope.uuid(), name); }
+    QString pageContent(const QString& pageId) {
+        const auto page = runTask(firstOf(bindings_->pagesRepository->watchPage(pageId)));
+        return page ? page->content : QString();
+    }
+    bool imported() const {
+        return runTask(fixture_.preferences->readBool(
+                   LegacyLocalProfileImporter::importedPreferenceKey(kLocalScope))) == true;
+    }
     static QString reasonFor(const Json& manifest, const std::string& path) {
         for (const auto& entry : manifest["skipped"])
             if (entry["path"] == path) return QString::fromStdString(entry["reason"]);
@@ -275,4 +285,162 @@ TEST(LegacyImportThroughOpenerTest, TheLocalOpenerImportsOnce) {
     auto again = runTask(openLocalProfile(kLocalScope, fixture.environment()));
     EXPECT_TRUE(QFileInfo::exists(root));
     runTask(again->close());
+}
+
+// A file that cannot be read (here: its permission bits) is left out with its reason, and the
+// profile opens with everything else. The import stays incomplete: the next opening, once the
+// file can be read, brings in what was left out, and only that, so the user's edits in between
+// stay as they are.
+TEST_F(LegacyImportTest, AnUnreadableFileIsLeftOutAndTheNextOpeningBringsItIn) {
+    write("pages/Readable.md", "- see ![p](assets/pic.png)\n");
+    write("pages/Edited.md", "- also ![p](assets/pic.png)\n");
+    write("pages/Locked.md", "- locked page\n");
+    write("journals/2024_01_05.md", "- a day\n");
+    write("assets/pic.png", QByteArray("\x89PNG picture", 12));
+    const QString locked = QDir(root_).filePath("pages/Locked.md");
+    const QString picture = QDir(root_).filePath("assets/pic.png");
+    {
+        ScopedPermissionChecks checks;
+        ASSERT_TRUE(checks.active());
+        ASSERT_TRUE(setPermissionBits(locked, 0));
+        ASSERT_TRUE(setPermissionBits(picture, 0));
+        const auto result = import();
+        ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+        EXPECT_EQ(result.count("pages"), 2);
+        EXPECT_EQ(result.count("journals"), 1);
+        EXPECT_EQ(result.count("attachments"), 0);
+    }
+    const Json first = manifest();
+    EXPECT_EQ(reasonFor(first, "pages/Locked.md"), QStringLiteral("unreadable"));
+    EXPECT_EQ(reasonFor(first, "assets/pic.png"), QStringLiteral("unreadable"));
+    // Not complete: the folder stays and the profile is not marked.
+    EXPECT_TRUE(QFileInfo(root_).isDir());
+    EXPECT_FALSE(QFileInfo::exists(archive()));
+    EXPECT_FALSE(imported());
+    EXPECT_EQ(pageContent(id("document:pages/Locked.md")), QString());
+
+    // The user edits a page and a note meanwhile.
+    const QString editedId = id("document:pages/Edited.md");
+    auto edited = runTask(firstOf(bindings_->pagesRepository->watchPage(editedId)));
+    ASSERT_TRUE(edited.has_value());
+    edited->content = PageContent::fromText(QStringLiteral("my own text ![p](assets/pic.png)"));
+    runTask(bindings_->pagesRepository->savePage(*edited));
+    const auto day =
+        runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2024, 1, 5))));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    JournalNoteRecord note;
+    note.id = day->notes[0].id;
+    note.documentId = day->documentId;
+    note.rawContent = QStringLiteral("my own note");
+    note.position = day->notes[0].position;
+    note.createdAt = day->notes[0].createdAt;
+    runTask(bindings_->journalRepository->saveNote(QDate(2024, 1, 5), note));
+
+    // The files can be read again; the next opening completes the import.
+    ASSERT_TRUE(setPermissionBits(locked, 0644));
+    ASSERT_TRUE(setPermissionBits(picture, 0644));
+    const auto again = import();
+    ASSERT_EQ(again.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(again.count("pages"), 3);
+    EXPECT_TRUE(imported());
+    EXPECT_TRUE(QFileInfo(archive()).isDir());
+    const Json second = manifest();
+    EXPECT_TRUE(reasonFor(second, "pages/Locked.md").isEmpty());
+    EXPECT_EQ(second["id_map"]["document:pages/Locked.md"],
+              id("document:pages/Locked.md").toStdString());
+    EXPECT_EQ(PageContent::plainText(pageContent(id("document:pages/Locked.md"))),
+              QStringLiteral("locked page"));
+    // The picture is linked to both pages; the untouched page now shows it, the edited one
+    // keeps the user's text.
+    const QString pictureId = id("attachment:assets/pic.png");
+    EXPECT_EQ(PageContent::plainText(pageContent(id("document:pages/Readable.md"))),
+              QStringLiteral("see ![p](attachment:") + pictureId + QStringLiteral(")"));
+    EXPECT_EQ(PageContent::plainText(pageContent(editedId)),
+              QStringLiteral("my own text ![p](assets/pic.png)"));
+    EXPECT_EQ(count("SELECT count(*) AS n FROM attachment_links"), 2);
+    const auto after =
+        runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2024, 1, 5))));
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->notes.size(), 1);
+    EXPECT_EQ(after->notes[0].rawContent, QStringLiteral("my own note"));
+}
+
+// A folder that cannot be listed is reported and its files are brought in by a later opening.
+TEST_F(LegacyImportTest, AFolderThatCannotBeListedIsReportedAndTriedAgain) {
+    write("journals/2023/2023_12_31.md", "- last day\n");
+    write("journals/2024_01_05.md", "- a day\n");
+    write("categories.json", R"({"categories": [{"id": "work", "name": "Work"}]})");
+    const QString folder = QDir(root_).filePath("journals/2023");
+    {
+        ScopedPermissionChecks checks;
+        ASSERT_TRUE(checks.active());
+        ASSERT_TRUE(setPermissionBits(folder, 0));
+        const auto result = import();
+        ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+        EXPECT_EQ(result.count("journals"), 1);
+        EXPECT_EQ(result.count("categories"), 1);
+    }
+    ASSERT_TRUE(setPermissionBits(folder, 0755));
+    EXPECT_EQ(reasonFor(manifest(), "journals/2023"), QStringLiteral("unlistable"));
+    EXPECT_FALSE(imported());
+    EXPECT_TRUE(QFileInfo(root_).isDir());
+    EXPECT_FALSE(runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2023, 12, 31))))
+                     .has_value());
+
+    const auto again = import();
+    ASSERT_EQ(again.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(again.count("journals"), 2);
+    EXPECT_TRUE(imported());
+    const auto day =
+        runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2023, 12, 31))));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("last day"));
+    EXPECT_EQ(count("SELECT count(*) AS n FROM categories"), 1);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM notes"), 2);
+}
+
+// The opener does not fail on a file it cannot read: the user gets into the profile.
+TEST(LegacyImportThroughOpenerTest, AnUnreadableFileDoesNotKeepTheProfileShut) {
+    ScopeEnvironmentFixture fixture;
+    const QString root = fixture.legacyFolder();
+    QDir().mkpath(root + "/pages");
+    for (const char* name : {"/pages/Hello.md", "/pages/Locked.md"}) {
+        QFile page(root + name);
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("- hello\n");
+    }
+    std::shared_ptr<AppDependencyContainer> container;
+    {
+        ScopedPermissionChecks checks;
+        ASSERT_TRUE(checks.active());
+        ASSERT_TRUE(setPermissionBits(root + "/pages/Locked.md", 0));
+        container = runTask(openLocalProfile(kLocalScope, fixture.environment()));
+    }
+    ASSERT_TRUE(setPermissionBits(root + "/pages/Locked.md", 0644));
+    ASSERT_NE(container, nullptr);
+    const auto pages = runTask(firstOf(container->bindings->pagesRepository->watchPages()));
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_EQ(pages[0].title, QStringLiteral("Hello"));
+    runTask(container->close());
+    EXPECT_TRUE(QFileInfo::exists(root));
+}
+
+// Only whole link targets that name an imported asset are rewritten; the same path inside a
+// longer target or in the text stays as it is.
+TEST_F(LegacyImportTest, OnlyWholeLinkTargetsAreRewritten) {
+    write("assets/x.png", QByteArray("\x89PNG x", 6));
+    write("assets/x.png.bak", "backup");
+    write("pages/Links.md",
+          "- ![a](../assets/x.png) ![b](./assets/x.png?v=1#top) ![c](assets/x.png)\n"
+          "- text assets/x.png and myassets/x.png.bak ![d](myassets/x.png.bak)\n"
+          "- [e](assets/x.png.bak) [f](other/assets/x.png)\n");
+    ASSERT_EQ(import().status, LegacyLocalImportStatus::imported);
+    const QString target = QStringLiteral("attachment:") + id("attachment:assets/x.png");
+    EXPECT_EQ(PageContent::plainText(pageContent(id("document:pages/Links.md"))),
+              QStringLiteral("![a](%1) ![b](%1) ![c](%1)\n\n"
+                             "text assets/x.png and myassets/x.png.bak ![d](myassets/x.png.bak)\n\n"
+                             "[e](assets/x.png.bak) [f](other/assets/x.png)")
+                  .arg(target));
 }

@@ -60,14 +60,39 @@ protected:
 
 }  // namespace
 
-TEST(AmplitudeSettingsTest, EveryRequestHasItsOwnTimeOutAndTheBuildGivesAKeyAndAnEndpoint) {
+// A build without a key and an endpoint of its own sends analytics nowhere.
+TEST(AmplitudeSettingsTest, EveryRequestHasItsOwnTimeOutAndABuildWithoutKeysHasNoEndpoint) {
     EXPECT_EQ(AmplitudeSettings{}.timeout, 10s);
     const AmplitudeSettings build = AmplitudeSettings::fromBuild();
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^[0-9a-f]{32}\\z")).match(build.apiKey).hasMatch());
-    EXPECT_EQ(build.endpoint.scheme(), QStringLiteral("https"));
-    EXPECT_EQ(build.endpoint.path(), QStringLiteral("/2/httpapi"));
+    EXPECT_TRUE(build.apiKey.isEmpty()) << build.apiKey.toStdString();
+    EXPECT_TRUE(build.endpoint.isEmpty()) << build.endpoint.toString().toStdString();
     EXPECT_EQ(build.timeout, 10s);
+}
+
+// Without an endpoint and a key the client does nothing at all: no device id is made, no
+// event leaves, nothing is logged as failed.
+TEST_F(AmplitudeServiceTest, WithoutAnEndpointAndAKeyNothingIsSentOrStored) {
+    for (const AmplitudeSettings& settings :
+         {AmplitudeSettings::fromBuild(),
+          AmplitudeSettings{QString::fromStdString(kApiKey), QUrl()},
+          AmplitudeSettings{QString(), server_.endpoint()}}) {
+        auto preferences = preferences_;
+        AmplitudeService service([preferences] { return preferences; }, settings);
+        EXPECT_TRUE(service.isEnabled());  // the user's switch: a missing setting means on
+        runTask(service.init());
+        service.setUserId(kUser);
+        service.trackAppOpened(QStringLiteral("1.2.3"));
+        service.track(QStringLiteral("e"));
+        service.setEnabled(false);
+        service.setEnabled(true);
+    }
+    settle(300);
+    EXPECT_TRUE(server_.events().empty());
+    EXPECT_FALSE(preferences_->value(AmplitudeService::kDeviceIdKey).has_value());
+    for (const QString& line : log_.lines()) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Error tracking"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Tracked event"))) << line.toStdString();
+    }
 }
 
 TEST_F(AmplitudeServiceTest, InitMakesTheDeviceIdOnceAndLaterRunsReuseIt) {

@@ -41,13 +41,30 @@ QString failureText(QCoro::Task<void> task) {
 
 }  // namespace
 
-TEST(FeedbackSettingsTest, EverySubmissionHasItsOwnTimeOutAndTheBuildGivesTheStore) {
+// A build without a store of its own sends feedback nowhere.
+TEST(FeedbackSettingsTest, EverySubmissionHasItsOwnTimeOutAndABuildWithoutKeysHasNoStore) {
     EXPECT_EQ(FirestoreFeedbackSettings{}.timeout, 10s);
     const FirestoreFeedbackSettings build = FirestoreFeedbackSettings::fromBuild();
-    EXPECT_EQ(build.apiKey.size(), 39);
-    EXPECT_FALSE(build.projectId.isEmpty());
-    EXPECT_EQ(build.origin.scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(build.apiKey.isEmpty());
+    EXPECT_TRUE(build.projectId.isEmpty());
+    EXPECT_TRUE(build.origin.isEmpty());
     EXPECT_EQ(build.timeout, 10s);
+}
+
+// Without a store, a project or a key the submission is refused at once and nothing is sent.
+TEST_F(FeedbackTest, WithoutAStoreNothingIsSent) {
+    const QString project = QString::fromStdString(kProject);
+    const QString key = QString::fromStdString(kKey);
+    for (const FirestoreFeedbackSettings& settings :
+         {FirestoreFeedbackSettings::fromBuild(), FirestoreFeedbackSettings{project, key, QUrl()},
+          FirestoreFeedbackSettings{QString(), key, store_.baseUrl()},
+          FirestoreFeedbackSettings{project, QString(), store_.baseUrl()}}) {
+        FirestoreFeedbackSubmitter sender(settings);
+        EXPECT_EQ(failureText(
+                      sender.submit(QString(), QStringLiteral("hi"), QStringLiteral("windows"), 5)),
+                  QStringLiteral("Feedback request failed: not_configured"));
+    }
+    EXPECT_TRUE(store_.received().empty());
 }
 
 TEST_F(FeedbackTest, OneDocumentIsCreatedPerSubmission) {

@@ -151,6 +151,17 @@ TEST_P(PagesRepositoryTest, ASavedPageIsStoredWithItsKeyAndSearchRow) {
     EXPECT_FALSE(one(page(2)));
 }
 
+// Stored text is read back as it was written, also when it starts with U+FEFF.
+TEST_P(PagesRepositoryTest, ATitleAndTextStartingWithAByteOrderMarkAreKept) {
+    const QString mark(QChar(char16_t(0xFEFF)));
+    runTask(pages.savePage(pageRecord(page(1), mark + QStringLiteral("Marked"), mark + "Body")));
+    const auto read = one(page(1));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->title, mark + QStringLiteral("Marked"));
+    EXPECT_EQ(PageContent::plainText(read->content), mark + QStringLiteral("Body"));
+    EXPECT_EQ(row("documents", page(1)).text("title"), mark + QStringLiteral("Marked"));
+}
+
 TEST_P(PagesRepositoryTest, TitlesSharingAKeyAreTaken) {
     struct Case {
         QString first;

@@ -222,6 +222,28 @@ TEST(PageContent, FromTextTakesTextLiterally) {
         QStringLiteral("\\# not \\*a\\* heading\n\n"));
 }
 
+// U+FEFF is an ordinary character of the text wherever it stands, also at the start of the
+// text, of a line or of an embed's text.
+TEST(PageContent, AByteOrderMarkIsTakenLiterally) {
+    const QChar mark(char16_t(0xFEFF));
+    for (const QString& text :
+         {QString(mark), mark + QStringLiteral("a"),
+          QStringLiteral("a\n") + mark + QStringLiteral("b"), QString(mark) + mark}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(PageContent::plainText(PageContent::fromText(text)), text);
+        auto document = PageContent::decode(PageContent::fromText(text));
+        EXPECT_EQ(PageContent::plainText(PageContent::encode(document)), text);
+        document.close();
+    }
+    EXPECT_EQ(PageContent::plainText(page(
+                  "[{\"insert\":{\"text\":\"\xEF\xBB\xBFT\",\"_type\":\"x\",\"_inline\":true}},"
+                  "{\"insert\":\"\\n\"}]")),
+              mark + QStringLiteral("T"));
+    EXPECT_EQ(
+        PageContent::markdown(PageContent::fromText(QString(mark) + QStringLiteral("x")), identity),
+        QString(mark) + QStringLiteral("x\n\n"));
+}
+
 TEST(PageContent, PlainTextJoinsLinesAndEmbedTexts) {
     const std::vector<std::pair<const char*, QString>> cases = {
         {R"([{"insert":"one\ntwo\n"}])", QStringLiteral("one\ntwo")},
