@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
                                                  .updatedAt = QDateTime::currentDateTimeUtc()}));
     for (int n = 0; n < kExportFiles; ++n) {
         const QString id = QStringLiteral("a0000000-0000-4000-8000-%1").arg(n, 12, 10, QChar('0'));
-        const LocalAttachmentBlob blob =
-            runTask(bindings->attachmentStore->importBytes(id, randomChunks(quint64(n) + 1)), 120000);
+        const LocalAttachmentBlob blob = runTask(
+            bindings->attachmentStore->importBytes(id, randomChunks(quint64(n) + 1)), 120000);
         AttachmentRecord record;
         record.id = id;
         record.parentId = page;
