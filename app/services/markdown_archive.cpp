@@ -230,7 +230,7 @@ private:
             const QString body =
                 pageMarkdown(page) + QLatin1Char('\n') + attachmentBlock(id, "shared_page");
             addMarkdown(QStringLiteral("pages/shared-") + safeExportName(title) + QLatin1Char('-') +
-                            id + QStringLiteral(".md"),
+                            safeExportName(id) + QStringLiteral(".md"),
                         title, body,
                         {{"id", field(page, "shared_page_id")},
                          {"type", Json("shared_page")},
@@ -269,7 +269,7 @@ private:
             const QString title =
                 optText(person, "display_name").value_or(QStringLiteral("Person"));
             addMarkdown(QStringLiteral("people/person-") + safeExportName(title) +
-                            QLatin1Char('-') + id + QStringLiteral(".md"),
+                            QLatin1Char('-') + safeExportName(id) + QStringLiteral(".md"),
                         title, body, {{"id", field(person, "id")}, {"type", Json("person")}});
         }
     }
@@ -403,7 +403,6 @@ QString safeExportName(const QString& text) {
         name += kReserved.contains(c) || c.unicode() < 0x20 ? QLatin1Char('_') : c;
     }
     name = trimTrailingDotsAndSpaces(name).trimmed();
-    if (name.isEmpty()) name = QStringLiteral("untitled");
     // Whole code points up to 160 UTF-8 bytes.
     qsizetype bytes = 0;
     qsizetype end = 0;
@@ -418,6 +417,8 @@ QString safeExportName(const QString& text) {
     }
     name = trimTrailingDotsAndSpaces(name.left(end));
     if (isDeviceName(name)) name.prepend(QLatin1Char('_'));
+    // Last, so that no step after it can leave nothing (a lone dot once trimmed).
+    if (name.isEmpty()) name = QStringLiteral("untitled");
     return name;
 }
 

@@ -261,16 +261,48 @@ TEST_P(ExportTest, APageThatDoesNotDecodeFailsTheBuild) {
     EXPECT_THROW(runTask(exporter.build()), FormatError);
 }
 
+// Ids reach the entry names through the safe-name rule like titles do: an id that is not a
+// UUID (the schema guards the columns; the encoder does not rely on it) can neither climb
+// out of its folder nor cut a name short.
+TEST(MarkdownArchive, IdsInEntryNamesAreMadeSafe) {
+    MarkdownArchiveMessage message;
+    message.exportedAt = QStringLiteral("2026-12-14T09:30:05.120Z");
+    message.tables = Json::object();
+    message.tables["people"] = Json::array({
+        Json{{"id", std::string("p\0one", 5)}, {"display_name", "Ann"}},
+        Json{{"id", std::string("p\0two", 5)}, {"display_name", "Ann"}},
+        Json{{"id", "..\\..\\win"}, {"display_name", "Bo"}},
+    });
+    message.tables["shared_page_cache"] = Json::array({
+        Json{{"shared_page_id", "../../../../evil"}, {"title", "T"}, {"current_version", 1}},
+    });
+    const auto entries = unzip(markdown_archive::encode(message));
+    const std::vector<std::string> names = namesOf(entries);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "journal/", "pages/", "people/", "assets/", "pages/shared-T-.._.._.._.._evil.md",
+                  "people/person-Ann-p_one.md", "people/person-Ann-p_two.md",
+                  "people/person-Bo-.._.._win.md", "data.json", "README.md"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Account" : "LocalProfile"; });
 
 TEST(SafeExportName, MakesTitlesSafeForEveryFileSystem) {
     const std::pair<QString, QString> cases[] = {
-        {"a/b:c", "a_b_c"},        {"  . . ", "untitled"},
-        {"", "untitled"},          {"con", "_con"},
-        {"COM1.txt", "_COM1.txt"}, {"console", "console"},
-        {"LPT0", "LPT0"},          {"notes. ", "notes"},
-        {"tab\there", "tab_here"}, {QString(200, QChar(0x0436)), QString(80, QChar(0x0436))},
+        {"a/b:c", "a_b_c"},
+        {"  . . ", "untitled"},
+        {"", "untitled"},
+        {"con", "_con"},
+        {"COM1.txt", "_COM1.txt"},
+        {"console", "console"},
+        {"LPT0", "LPT0"},
+        {"notes. ", "notes"},
+        {"tab\there", "tab_here"},
+        {QString(200, QChar(0x0436)), QString(80, QChar(0x0436))},
+        // Trimmed to a dot, which the last step takes too.
+        {QStringLiteral(".\u2000"), "untitled"},
+        {QStringLiteral("\u2000. "), "untitled"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(markdown_archive::safeExportName(input), expected) << input.toStdString();
