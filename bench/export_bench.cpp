@@ -4,11 +4,13 @@
 // reset when the export starts) as a ratio of the attachment bytes, target at most 0.1x, and
 // the UI thread's longest stall (a 10 ms timer on it, its worst lateness) as a ratio of 50 ms,
 // target at most 1x. Release build; needs about 2.2 GB of free disk in the temporary folder.
+// (The archive held in memory and hashed on the UI thread gave 3.0x and 14x.)
 #include <malloc.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     const double attachmentBytes = double(kExportFiles) * double(kExportFileBytes);
 
     std::shared_ptr<MarkdownExport> exporter = container->markdownExport();
+    const QString archive = environment.dir.filePath(QStringLiteral("export.zip"));
     malloc_trim(0);
     const qint64 startBytes = statusBytes("VmRSS");
     if (!resetPeakMemory()) std::fprintf(stderr, "the peak memory could not be reset\n");
@@ -109,14 +112,15 @@ int main(int argc, char** argv) {
     elapsed.start();
     {
         StallProbe probe;
-        MarkdownExportResult result = runTask(exporter->build(), 1800000);
-        archiveBytes = result.archive.size();
+        MarkdownExportResult result = runTask(exporter->build(archive), 1800000);
+        archiveBytes = QFileInfo(result.file).size();
         missing = result.missingAttachments;
         worstStallMs = probe.worstMs();
     }
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     const qint64 peakBytes = statusBytes("VmHWM");
     runTask(container->close());
+    QFile::remove(archive);
 
     if (!missing.isEmpty()) std::fprintf(stderr, "left out: %s\n", qPrintable(missing.join(", ")));
     const double peakAbove = double(peakBytes - startBytes);

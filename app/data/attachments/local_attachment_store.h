@@ -9,19 +9,12 @@
 
 class QThreadPool;
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/attachments/local_attachment_paths.h"
 #include "domain/attachments/attachment_transfer_transport.h"
 #include "domain/repositories/repository_scope.h"
 
 namespace vellumby {
-
-// The size and SHA-256 of what a file or stream held.
-struct AttachmentFileDigest {
-    qint64 sizeBytes = 0;
-    QString sha256{};  // 64 lower-case hexadecimal digits
-
-    friend bool operator==(const AttachmentFileDigest&, const AttachmentFileDigest&) = default;
-};
 
 // A published blob.
 struct LocalAttachmentBlob {

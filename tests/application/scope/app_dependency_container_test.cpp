@@ -185,11 +185,13 @@ TEST_F(AppDependencyContainerTest, TheMarkdownExportReadsTheScopeAndItsAttachmen
     const QUrl lost = runTask(container->attachmentUi->prepareOpen({.record = added.at(1)}));
     ASSERT_TRUE(QFile::remove(lost.toLocalFile()));
 
-    const MarkdownExportResult result = runTask(container->markdownExport()->build());
+    const QString target = fixture_.dir.filePath(QStringLiteral("export.zip"));
+    const MarkdownExportResult result = runTask(container->markdownExport()->build(target));
     EXPECT_EQ(result.missingAttachments,
               QStringList{QStringLiteral("gone.txt (") + added.at(1).id + QStringLiteral(")")});
-    EXPECT_TRUE(result.archive.contains("pages/Plans-" + page.toUtf8() + ".md"));
-    EXPECT_TRUE(result.archive.contains("assets/" + added.at(0).id.toUtf8() + "-map.txt"));
+    const QByteArray archive = readFile(target);
+    EXPECT_TRUE(archive.contains("pages/Plans-" + page.toUtf8() + ".md"));
+    EXPECT_TRUE(archive.contains("assets/" + added.at(0).id.toUtf8() + "-map.txt"));
     runTask(container->close());
 }
 
@@ -241,7 +243,9 @@ TEST_F(AppDependencyContainerTest, ABlobThatCannotBeReadForAWhileIsKeptAndReport
          QStringLiteral("other: AttachmentStateException(upload_forbidden_for_local_profile)")},
         {"export",
          [&] {
-             return runTask(container->markdownExport()->build()).missingAttachments.join(", ");
+             const QString target = fixture_.dir.filePath(QStringLiteral("export.zip"));
+             return runTask(container->markdownExport()->build(target))
+                 .missingAttachments.join(", ");
          },
          label, QString()},
     };
