@@ -61,7 +61,8 @@ public:
     // A downloaded blob, which must have the expected size and SHA-256 ("invalid_size",
     // "invalid_hash" first; "integrity_mismatch"; other failures "download_interrupted"). An
     // intact present blob is given without reading the stream; a present blob with other
-    // bytes is damaged and replaced by the verified download.
+    // bytes, or more than the largest blob, is damaged and replaced by the verified download;
+    // one that cannot be read fails the download as the read failed, and stays.
     QCoro::Task<LocalAttachmentBlob> storeDownloaded(QString attachmentId, ByteChunkSource chunks,
                                                      QString expectedSha256, qint64 expectedSize);
     // The size and SHA-256 of a file ("object_too_large", "file_read_failed"). A file inside
