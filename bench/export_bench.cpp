@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 #include "application/scope/app_dependency_container.h"
@@ -100,6 +102,16 @@ int main(int argc, char** argv) {
     }
     const double attachmentBytes = double(kExportFiles) * double(kExportFileBytes);
 
+    // The noise floor of the machine: the same probe over an idle event loop.
+    double idleStallMs = 0;
+    {
+        StallProbe probe;
+        QEventLoop idle;
+        QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+        idle.exec();
+        idleStallMs = probe.worstMs();
+    }
+
     std::shared_ptr<MarkdownExport> exporter = container->markdownExport();
     const QString archive = environment.dir.filePath(QStringLiteral("export.zip"));
     malloc_trim(0);
@@ -128,7 +140,9 @@ int main(int argc, char** argv) {
                 double(archiveBytes) / (1024.0 * 1024.0), seconds);
     std::printf("peak memory above start %.0f MiB: %.3fx of the attachment bytes (target 0.1x)\n",
                 peakAbove / (1024.0 * 1024.0), peakAbove / attachmentBytes);
-    std::printf("longest UI stall %.1f ms: %.2fx of 50 ms (target 1x)\n", worstStallMs,
-                worstStallMs / 50.0);
+    std::printf(
+        "longest UI stall %.1f ms: %.2fx of 50 ms (target 1x); idle event loop over "
+        "5 s: %.1f ms\n",
+        worstStallMs, worstStallMs / 50.0, idleStallMs);
     return 0;
 }
