@@ -2,16 +2,25 @@
 
 #include <zip.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QUrl>
+#include <QUuid>
 #include <algorithm>
+#include <ctime>
+#include <limits>
 #include <memory>
 
+#include "data/attachments/attachment_file_io.h"
+#include "data/sync/streaming_sha256.h"
 #include "domain/documents/page_content.h"
 #include "utils/errors.h"
 #include "utils/utf8_text.h"
 
-namespace vellumby::markdown_archive {
+namespace vellumby {
+
+namespace markdown_archive {
 
 namespace {
 
@@ -80,6 +89,120 @@ std::vector<const Json*> childrenOf(const Json& tables, const char* table, const
     return children;
 }
 
+// An attachment's local copy as libzip reads it while the archive is written: opened when
+// libzip starts the entry, hashed as it streams, and refused (failing the archive) when its
+// bytes are no longer the verified size and SHA-256. Owned by its zip source, which frees it.
+class AttachmentEntrySource {
+public:
+    AttachmentEntrySource(const MarkdownArchiveFile& file, const std::atomic<bool>* cancelled,
+                          QString* failure)
+        : file_(file), cancelled_(cancelled), failure_(failure), modified_(std::time(nullptr)) {
+        zip_error_init(&error_);
+    }
+    ~AttachmentEntrySource() { zip_error_fini(&error_); }
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+        auto* source = static_cast<AttachmentEntrySource*>(state);
+        // Nothing may be thrown through libzip.
+        try {
+            return source->handle(data, length, command);
+        } catch (const std::exception& error) {
+            return source->fail(ZIP_ER_INTERNAL, QString::fromUtf8(error.what()));
+        }
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                try {
+                    fileHandle_ = attachment_io::openRegularForReading(file_.localFile, true);
+                } catch (const SystemError& error) {
+                    return fail(ZIP_ER_OPEN, error.message());
+                }
+                read_ = 0;
+                checked_ = false;
+                sha256_.reset();
+                return 0;
+            case ZIP_SOURCE_READ:
+                return read(static_cast<char*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+                fileHandle_.close();
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+                if (!stat) return -1;
+                zip_stat_init(stat);
+                stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+                stat->size = zip_uint64_t(file_.sizeBytes);
+                stat->mtime = modified_;
+                return zip_int64_t(sizeof(zip_stat_t));
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE:
+                delete this;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    zip_int64_t read(char* data, zip_uint64_t length) {
+        if (cancelled_ && cancelled_->load()) return fail(ZIP_ER_CANCELLED, {});
+        qint64 count = 0;
+        try {
+            count = fileHandle_.read(
+                data, qint64(std::min<zip_uint64_t>(length, std::numeric_limits<int>::max())));
+        } catch (const SystemError& error) {
+            return fail(ZIP_ER_READ, error.message());
+        }
+        read_ += count;
+        if (read_ > file_.sizeBytes) return changed();
+        if (count > 0) sha256_.addData(data, count);
+        if ((count == 0 || read_ == file_.sizeBytes) && !checked_) {
+            checked_ = true;
+            if (read_ != file_.sizeBytes ||
+                QString::fromLatin1(sha256_.result().toHex()) != file_.sha256) {
+                return changed();
+            }
+        }
+        return count;
+    }
+
+    zip_int64_t changed() {
+        return fail(ZIP_ER_INCONS, QStringLiteral("The attachment file %1 changed after it was "
+                                                  "checked")
+                                       .arg(file_.localFile));
+    }
+
+    zip_int64_t fail(int code, const QString& why) {
+        zip_error_set(&error_, code, 0);
+        if (!why.isEmpty() && failure_->isEmpty()) *failure_ = why;
+        return -1;
+    }
+
+    const MarkdownArchiveFile& file_;
+    const std::atomic<bool>* cancelled_;
+    QString* failure_;
+    time_t modified_;
+    zip_error_t error_;
+    attachment_io::FileHandle fileHandle_;
+    StreamingSha256 sha256_;
+    qint64 read_ = 0;
+    bool checked_ = false;
+};
+
+int exportCancelled(zip_t*, void* cancelled) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 class Encoder {
 public:
     explicit Encoder(const MarkdownArchiveMessage& message) : message_(message) {
@@ -87,27 +210,37 @@ public:
         for (const Json& attachment : rowsOf(message.tables, "attachments")) {
             attachments_.insert(plain(attachment, "id"), &attachment);
         }
-        for (const auto& [path, bytes] : message.files) addFile(path, bytes);
+        for (const MarkdownArchiveFile& file : message.files) {
+            fileIndex_.insert(file.path, int(files_.size()));
+            files_.push_back({file.path, {}, &file});
+        }
     }
 
-    QByteArray encode() {
+    void write(const QString& target, const std::atomic<bool>* cancelled) {
         writeDocuments();
         writeSharedPages();
         writePeople();
         addFile(QStringLiteral("data.json"), dataJson());
         addFile(QStringLiteral("README.md"), readme());
-        return zipped();
+        zipInto(target, cancelled);
     }
 
 private:
+    // An entry of the archive: Markdown or JSON text, or an attachment's file.
+    struct Entry {
+        QString path;
+        QByteArray bytes;
+        const MarkdownArchiveFile* attachment = nullptr;
+    };
+
     void addFile(const QString& path, QByteArray bytes) {
         const auto found = fileIndex_.find(path);
         if (found != fileIndex_.end()) {
-            files_[size_t(*found)].second = std::move(bytes);
+            files_[size_t(*found)] = {path, std::move(bytes), nullptr};
             return;
         }
         fileIndex_.insert(path, int(files_.size()));
-        files_.emplace_back(path, std::move(bytes));
+        files_.push_back({path, std::move(bytes), nullptr});
     }
 
     QString resolveImage(const QString& source) const {
@@ -231,7 +364,7 @@ private:
             const QString body =
                 pageMarkdown(page) + QLatin1Char('\n') + attachmentBlock(id, "shared_page");
             addMarkdown(QStringLiteral("pages/shared-") + safeExportName(title) + QLatin1Char('-') +
-                            id + QStringLiteral(".md"),
+                            safeExportName(id) + QStringLiteral(".md"),
                         title, body,
                         {{"id", field(page, "shared_page_id")},
                          {"type", Json("shared_page")},
@@ -270,7 +403,7 @@ private:
             const QString title =
                 optText(person, "display_name").value_or(QStringLiteral("Person"));
             addMarkdown(QStringLiteral("people/person-") + safeExportName(title) +
-                            QLatin1Char('-') + id + QStringLiteral(".md"),
+                            QLatin1Char('-') + safeExportName(id) + QStringLiteral(".md"),
                         title, body, {{"id", field(person, "id")}, {"type", Json("person")}});
         }
     }
@@ -314,29 +447,50 @@ private:
         return text.toUtf8();
     }
 
-    QByteArray zipped() const {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-        if (!buffer) throw SystemError(QStringLiteral("Could not start the archive"));
-        std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
-        zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-        if (!archive) throw SystemError(QStringLiteral("Could not start the archive"));
-        zip_source_keep(buffer);
+    // The archive in a work file beside `target`, renamed over it once complete and synced.
+    void zipInto(const QString& target, const std::atomic<bool>* cancelled) {
+        const QString work = target + QLatin1Char('.') +
+                             QUuid::createUuid().toString(QUuid::Id128).left(12) +
+                             QStringLiteral(".part");
+        int openError = 0;
+        zip_t* archive =
+            zip_open(QFile::encodeName(work).constData(), ZIP_CREATE | ZIP_EXCL, &openError);
+        if (!archive) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, openError);
+            const QString reason = QString::fromUtf8(zip_error_strerror(&error));
+            zip_error_fini(&error);
+            throw SystemError(
+                QStringLiteral("Could not start the archive %1: %2").arg(work, reason));
+        }
+        QString failure;
         const auto fail = [&](const char* what) {
-            const QString reason = QString::fromUtf8(zip_strerror(archive));
-            zip_discard(archive);
+            const QString reason =
+                failure.isEmpty() ? QString::fromUtf8(zip_strerror(archive)) : failure;
+            zip_discard(archive);  // libzip's own work file goes with it
+            if (cancelled && cancelled->load()) throw MarkdownExportCancelled();
             throw SystemError(QStringLiteral("Could not write the archive (%1): %2")
                                   .arg(QLatin1String(what), reason));
         };
+        if (cancelled) {
+            zip_register_cancel_callback_with_state(archive, exportCancelled, nullptr,
+                                                    const_cast<std::atomic<bool>*>(cancelled));
+        }
         for (const char* folder : {"journal/", "pages/", "people/", "assets/"}) {
             if (zip_dir_add(archive, folder, ZIP_FL_ENC_UTF_8) < 0) fail(folder);
         }
-        for (const auto& [path, bytes] : files_) {
-            zip_source_t* source =
-                zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        for (const Entry& entry : files_) {
+            zip_source_t* source = nullptr;
+            if (entry.attachment) {
+                auto* reader = new AttachmentEntrySource(*entry.attachment, cancelled, &failure);
+                source = zip_source_function(archive, AttachmentEntrySource::call, reader);
+                if (!source) delete reader;
+            } else {
+                source = zip_source_buffer(archive, entry.bytes.constData(),
+                                           zip_uint64_t(entry.bytes.size()), 0);
+            }
             if (!source) fail("file");
-            const QByteArray name = path.toUtf8();
+            const QByteArray name = entry.path.toUtf8();
             const zip_int64_t index = zip_file_add(archive, name.constData(), source,
                                                    ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0) {
@@ -347,25 +501,23 @@ private:
                 fail("compression");
             }
         }
+        // Every entry is read and written here, on this thread; a cancellation stops it.
         if (zip_close(archive) < 0) fail("close");
-        // The buffer now holds the whole archive.
-        if (zip_source_open(buffer) < 0)
-            throw SystemError(QStringLiteral("Could not read the archive"));
-        zip_source_seek(buffer, 0, SEEK_END);
-        const zip_int64_t size = zip_source_tell(buffer);
-        zip_source_seek(buffer, 0, SEEK_SET);
-        QByteArray result(qsizetype(std::max<zip_int64_t>(size, 0)), Qt::Uninitialized);
-        const zip_int64_t read =
-            zip_source_read(buffer, result.data(), zip_uint64_t(result.size()));
-        zip_source_close(buffer);
-        if (read != size) throw SystemError(QStringLiteral("Could not read the archive"));
-        return result;
+        try {
+            if (cancelled && cancelled->load()) throw MarkdownExportCancelled();
+            attachment_io::openRegularForReading(work, false).sync();
+            attachment_io::renameReplacing(work, target);
+            attachment_io::syncFolder(QFileInfo(target).absolutePath());
+        } catch (...) {
+            attachment_io::removeQuietly(work);
+            throw;
+        }
     }
 
     const MarkdownArchiveMessage& message_;
     QHash<QString, QString> paths_;
     QHash<QString, const Json*> attachments_;
-    std::vector<std::pair<QString, QByteArray>> files_;
+    std::vector<Entry> files_;
     QHash<QString, int> fileIndex_;
     QStringList index_;
 };
@@ -404,7 +556,6 @@ QString safeExportName(const QString& text) {
         name += kReserved.contains(c) || c.unicode() < 0x20 ? QLatin1Char('_') : c;
     }
     name = trimTrailingDotsAndSpaces(name).trimmed();
-    if (name.isEmpty()) name = QStringLiteral("untitled");
     // Whole code points up to 160 UTF-8 bytes.
     qsizetype bytes = 0;
     qsizetype end = 0;
@@ -419,6 +570,8 @@ QString safeExportName(const QString& text) {
     }
     name = trimTrailingDotsAndSpaces(name.left(end));
     if (isDeviceName(name)) name.prepend(QLatin1Char('_'));
+    // Last, so that no step after it can leave nothing (a lone dot once trimmed).
+    if (name.isEmpty()) name = QStringLiteral("untitled");
     return name;
 }
 
@@ -430,6 +583,14 @@ QString linkPath(const QString& path) {
     return segments.join(QLatin1Char('/'));
 }
 
-QByteArray encode(const MarkdownArchiveMessage& message) { return Encoder(message).encode(); }
+void write(const MarkdownArchiveMessage& message, const QString& target,
+           const std::atomic<bool>* cancelled) {
+    Encoder(message).write(target, cancelled);
+}
 
-}  // namespace vellumby::markdown_archive
+}  // namespace markdown_archive
+
+MarkdownExportCancelled::MarkdownExportCancelled()
+    : Error(QStringLiteral("The export was cancelled")) {}
+
+}  // namespace vellumby

@@ -1,7 +1,8 @@
 #include "services/markdown_export.h"
 
-#include <QCryptographicHash>
 #include <QThreadPool>
+#include <algorithm>
+#include <optional>
 
 #include "data/attachments/attachment_file_io.h"
 #include "domain/entities/repository_enums.h"
@@ -20,6 +21,9 @@ QString textOf(const Json& row, const char* column) {
                                                     : QString();
 }
 
+// Attachment files are hashed in pieces of this size.
+constexpr qint64 kExportReadChunkBytes = 1024 * 1024;
+
 qint64 integerOf(const Json& row, const char* column) {
     const auto found = row.find(column);
     return found != row.end() && found->is_number_integer() ? found->get<qint64>() : -1;
@@ -27,15 +31,17 @@ qint64 integerOf(const Json& row, const char* column) {
 
 }  // namespace
 
-MarkdownExport::MarkdownExport(std::shared_ptr<ExportSource> source, BlobReader readBlob,
+MarkdownExport::MarkdownExport(std::shared_ptr<ExportSource> source, BlobLocator locate,
                                std::shared_ptr<const Clock> clock)
     : source_(std::move(source)),
-      readBlob_(std::move(readBlob)),
+      locate_(std::move(locate)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
-QCoro::Task<MarkdownExportResult> MarkdownExport::build(ProgressCallback onProgress) {
+QCoro::Task<MarkdownExportResult> MarkdownExport::build(QString target, ProgressCallback onProgress,
+                                                        MarkdownExportCancellation cancellation) {
+    if (!cancellation) cancellation = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ExportSource> source = source_;
-    BlobReader readBlob = readBlob_;
+    BlobLocator locate = locate_;
     auto message = std::make_shared<MarkdownArchiveMessage>();
     message->tables = co_await source->readExportSnapshot();
 
@@ -47,6 +53,7 @@ QCoro::Task<MarkdownExportResult> MarkdownExport::build(ProgressCallback onProgr
     if (onProgress) onProgress(0, total);
     int done = 0;
     for (const Json& row : rows) {
+        if (cancellation->load()) throw MarkdownExportCancelled();
         const QString id = textOf(row, "id");
         const auto original = row.find("original_name");
         const QString name = original != row.end() && original->is_string()
@@ -64,16 +71,24 @@ QCoro::Task<MarkdownExportResult> MarkdownExport::build(ProgressCallback onProgr
         record.position = 0;
         bool included = false;
         try {
-            const QByteArray bytes = co_await readBlob(record);
-            if (bytes.size() == record.sizeBytes &&
-                QString::fromLatin1(
-                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) ==
-                    record.contentHash) {
+            auto locating = locate(record);  // the record is an aggregate: the compiler trap
+            const QString file = co_await std::move(locating);
+            const qint64 expectedSize = record.sizeBytes;
+            // Read to its end, or one byte past the size the row gives, on a worker thread.
+            std::function<std::optional<AttachmentFileDigest>()> hashing = [file, expectedSize] {
+                attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, true);
+                return attachment_io::digestOf(handle, kExportReadChunkBytes,
+                                               std::max<qint64>(expectedSize, 0));
+            };
+            const std::optional<AttachmentFileDigest> digest =
+                co_await attachment_io::offThread(*QThreadPool::globalInstance(), hashing);
+            if (digest && digest->sizeBytes == record.sizeBytes &&
+                digest->sha256 == record.contentHash) {
                 const QString path = QStringLiteral("assets/") +
                                      markdown_archive::safeExportName(id) + QLatin1Char('-') +
                                      markdown_archive::safeExportName(name);
                 message->paths.emplace_back(id, path);
-                message->files.emplace_back(path, bytes);
+                message->files.push_back({path, file, record.sizeBytes, record.contentHash});
                 included = true;
             }
         } catch (const std::exception&) {
@@ -88,10 +103,11 @@ QCoro::Task<MarkdownExportResult> MarkdownExport::build(ProgressCallback onProgr
         clock_->now().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
         QLatin1Char('Z');
     // The encoder gets the message alone, on a thread of its own.
-    std::function<QByteArray()> encoding = [message] { return markdown_archive::encode(*message); };
-    QByteArray archive =
-        co_await attachment_io::offThread<QByteArray>(*QThreadPool::globalInstance(), encoding);
-    co_return MarkdownExportResult{std::move(archive), message->missing};
+    std::function<void()> writing = [message, target, cancellation] {
+        markdown_archive::write(*message, target, cancellation.get());
+    };
+    co_await attachment_io::offThread<void>(*QThreadPool::globalInstance(), writing);
+    co_return MarkdownExportResult{target, message->missing};
 }
 
 }  // namespace vellumby

@@ -1,44 +1,51 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 #include "domain/entities/attachment_record.h"
 #include "services/export_snapshot.h"
+#include "services/markdown_archive.h"
 #include "utils/clock.h"
 
 namespace vellumby {
 
-// An export's archive and the labels of the attachments left out of it.
+// An export's archive file and the labels of the attachments left out of it.
 struct MarkdownExportResult {
-    QByteArray archive;
+    QString file;
     QStringList missingAttachments;
 };
 
 // Turns everything one open scope holds on this device into a ZIP archive of Markdown files,
-// the attachments whose local copy is intact, "data.json" and a README. Each build reads a
-// fresh snapshot; attachments are read one at a time and checked against their size and
-// SHA-256 (one that cannot be read or does not match is left out and reported, never fails
-// the build); the archive is encoded off the UI thread.
+// the attachments whose local copy is intact, "data.json" and a README, written to a file.
+// Each build reads a fresh snapshot; attachments are located one at a time and hashed off the
+// UI thread against their size and SHA-256 (one that cannot be read or does not match is left
+// out and reported, never fails the build); the archive is written off the UI thread,
+// streaming the attachment files from the disk, and takes the target's name only once it is
+// complete.
 class MarkdownExport {
 public:
-    // Yields an attachment's bytes, or fails.
-    using BlobReader = std::function<QCoro::Task<QByteArray>(AttachmentRecord)>;
+    // The file of an attachment's verified local copy, or fails.
+    using BlobLocator = std::function<QCoro::Task<QString>(AttachmentRecord)>;
     using ProgressCallback = std::function<void(int done, int total)>;
 
-    MarkdownExport(std::shared_ptr<ExportSource> source, BlobReader readBlob,
+    MarkdownExport(std::shared_ptr<ExportSource> source, BlobLocator locate,
                    std::shared_ptr<const Clock> clock = {});
 
-    // Fails when the snapshot cannot be read, an attachment row has an unknown kind, a page's
-    // content does not decode or the archive cannot be written.
-    QCoro::Task<MarkdownExportResult> build(ProgressCallback onProgress = {});
+    // Writes the archive to `target`, replacing a file there only with the complete archive;
+    // a failed or cancelled build leaves no file of its own. Fails when the snapshot cannot be
+    // read, an attachment row has an unknown kind, a page's content does not decode, an
+    // attachment's file changed after it was checked or the archive cannot be written
+    // (SystemError), or with MarkdownExportCancelled once `cancellation` is set.
+    QCoro::Task<MarkdownExportResult> build(QString target, ProgressCallback onProgress = {},
+                                            MarkdownExportCancellation cancellation = {});
 
 private:
     std::shared_ptr<ExportSource> source_;
-    BlobReader readBlob_;
+    BlobLocator locate_;
     std::shared_ptr<const Clock> clock_;
 };
 

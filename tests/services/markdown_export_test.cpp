@@ -7,12 +7,17 @@
 #include <zip.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
 #include <map>
 
 #include "data/database/sqlite_connection.h"
 #include "data/repositories/drift_export_source.h"
 #include "services/markdown_archive.h"
+#include "support/attachment_fixture.h"
 #include "support/store_fixture.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
@@ -32,19 +37,13 @@ QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// The entries of a ZIP archive, in archive order.
-std::vector<std::pair<std::string, QByteArray>> unzip(const QByteArray& archive) {
+// The entries of a ZIP archive file, in archive order.
+std::vector<std::pair<std::string, QByteArray>> unzip(const QString& archive) {
     std::vector<std::pair<std::string, QByteArray>> entries;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &error);
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-    EXPECT_NE(zip, nullptr);
-    if (!zip) {
-        zip_source_free(source);
-        return entries;
-    }
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    EXPECT_NE(zip, nullptr) << archive.toStdString();
+    if (!zip) return entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(zip, zip_uint64_t(i), 0, &stat);
@@ -121,26 +120,39 @@ protected:
             QTimeZone::utc());
         return MarkdownExport(
             std::make_shared<DriftExportSource>(f.store),
-            [this](AttachmentRecord record) -> QCoro::Task<QByteArray> {
+            [this](AttachmentRecord record) -> QCoro::Task<QString> {
                 ++reads;
                 const auto found = blobs.find(record.id);
                 if (found == blobs.end()) throw StateError(QStringLiteral("local_blob_missing"));
-                co_return found->second;
+                const QString file = copies.filePath(record.id);
+                writeFile(file, found->second);
+                co_return file;
             },
             clock);
+    }
+    // The archive's file, in a folder of its own.
+    QString target() const { return out.filePath(QStringLiteral("export.zip")); }
+    // Everything in the archive's folder.
+    QStringList outFolder() const {
+        return QDir(out.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     StoreFixture f{GetParam()};
     std::map<QString, QByteArray> blobs;
+    QTemporaryDir copies;
+    QTemporaryDir out;
     int reads = 0;
 };
 
 TEST_P(ExportTest, AnEmptyScopeGivesTheFoldersDataAndAReadme) {
     MarkdownExport exporter = makeExport();
     std::vector<std::pair<int, int>> progress;
-    const MarkdownExportResult result =
-        runTask(exporter.build([&](int done, int total) { progress.emplace_back(done, total); }));
-    const auto entries = unzip(result.archive);
+    const MarkdownExportResult result = runTask(
+        exporter.build(target(), [&](int done, int total) { progress.emplace_back(done, total); }));
+    EXPECT_EQ(result.file, target());
+    EXPECT_EQ(outFolder(), QStringList{QStringLiteral("export.zip")});
+    const auto entries = unzip(result.file);
     EXPECT_EQ(namesOf(entries), (std::vector<std::string>{"journal/", "pages/", "people/",
                                                           "assets/", "data.json", "README.md"}));
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 0}}));
@@ -180,14 +192,14 @@ TEST_P(ExportTest, OrphansAreLeftOutAndAttachmentsAreVerified) {
 
     MarkdownExport exporter = makeExport();
     std::vector<std::pair<int, int>> progress;
-    const MarkdownExportResult result =
-        runTask(exporter.build([&](int done, int total) { progress.emplace_back(done, total); }));
+    const MarkdownExportResult result = runTask(
+        exporter.build(target(), [&](int done, int total) { progress.emplace_back(done, total); }));
     EXPECT_EQ(progress.back(), (std::pair<int, int>{3, 3}));
     EXPECT_EQ(reads, 3);
     const QString missing = QStringLiteral("report.pdf (") + uuid('a', 2) + ")";
     EXPECT_EQ(result.missingAttachments, QStringList{missing});
 
-    const auto entries = unzip(result.archive);
+    const auto entries = unzip(result.file);
     const std::string photo = "assets/" + uuid('a', 1).toStdString() + "-photo one.png";
     const std::string loose = "assets/" + uuid('a', 3).toStdString() + "-loose.bin";
     const std::string pagePath = "pages/Trips_ 2026_spring-" + page.toStdString() + ".md";
@@ -244,7 +256,7 @@ TEST_P(ExportTest, PeopleGetAFileWithTheirDetailsAndEvents) {
         "1, 1, 1)",
         {uuid('c', 3), ann});
     MarkdownExport exporter = makeExport();
-    const auto entries = unzip(runTask(exporter.build()).archive);
+    const auto entries = unzip(runTask(exporter.build(target())).file);
     const QString text = entryText(entries, "people/person-Ann [Lee]-" + ann.toStdString() + ".md");
     EXPECT_EQ(text,
               "---\nid: \"" + ann +
@@ -255,10 +267,93 @@ TEST_P(ExportTest, PeopleGetAFileWithTheirDetailsAndEvents) {
                     .contains("- [Ann \\[Lee\\]](people/person-Ann%20%5BLee%5D-" + ann + ".md)"));
 }
 
-TEST_P(ExportTest, APageThatDoesNotDecodeFailsTheBuild) {
-    document(uuid('d', 9), "page", nullptr, "Broken", QStringLiteral("{not json"));
+// A build that fails or is cancelled, early or while the archive is written, leaves the file
+// that was there as it was and nothing else; so does an attachment whose file changed after
+// it was checked.
+TEST_P(ExportTest, AFailedOrCancelledBuildLeavesNoFile) {
+    const QString page = uuid('d', 2);
+    document(page, "page", nullptr, "Trip", QString());
+    attachment(uuid('a', 1), patternBytes(300000, 'p'), "image", "one.png");
+    attachment(uuid('a', 2), patternBytes(200000, 'q'), "document", "two.pdf");
+    link(uuid('f', 1), uuid('a', 1), "page", page, 1024);
+
+    enum class Step { decoding, checking, writing, changing };
+    const struct {
+        const char* name;
+        Step step;
+        const char* error;
+    } cases[] = {
+        {"a page that does not decode", Step::decoding, "format"},
+        {"cancelled while the attachments are checked", Step::checking, "cancelled"},
+        {"cancelled once they are checked", Step::writing, "cancelled"},
+        {"a file changed after its check", Step::changing, "system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target(), "the archive of last week");
+        if (c.step == Step::decoding) {
+            document(uuid('d', 9), "page", nullptr, "Broken", QStringLiteral("{not json"));
+        }
+        auto cancellation = std::make_shared<std::atomic<bool>>(false);
+        MarkdownExport exporter = makeExport();
+        const auto onProgress = [&](int done, int total) {
+            if (c.step == Step::checking && done == 1) cancellation->store(true);
+            if (done < total) return;
+            if (c.step == Step::writing) cancellation->store(true);
+            if (c.step == Step::changing)
+                writeFile(copies.filePath(uuid('a', 2)), patternBytes(200000, 'r'));
+        };
+        QString error = QStringLiteral("(none)");
+        try {
+            runTask(exporter.build(target(), onProgress, cancellation));
+        } catch (const MarkdownExportCancelled&) {
+            error = QStringLiteral("cancelled");
+        } catch (const FormatError&) {
+            error = QStringLiteral("format");
+        } catch (const SystemError&) {
+            error = QStringLiteral("system");
+        }
+        EXPECT_EQ(error, QLatin1String(c.error));
+        EXPECT_EQ(outFolder(), QStringList{QStringLiteral("export.zip")});
+        EXPECT_EQ(readFile(target()), QByteArray("the archive of last week"));
+        if (c.step == Step::decoding) sql("DELETE FROM documents WHERE id = ?", {uuid('d', 9)});
+    }
+    // Afterwards the build replaces the file with its archive.
     MarkdownExport exporter = makeExport();
-    EXPECT_THROW(runTask(exporter.build()), FormatError);
+    const auto entries = unzip(runTask(exporter.build(target())).file);
+    const std::string two = "assets/" + uuid('a', 2).toStdString() + "-two.pdf";
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& each) { return each.first == two; });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_TRUE(entry->second == patternBytes(200000, 'q'));
+    EXPECT_EQ(outFolder(), QStringList{QStringLiteral("export.zip")});
+}
+
+// Ids reach the entry names through the safe-name rule like titles do: an id that is not a
+// UUID (the schema guards the columns; the encoder does not rely on it) can neither climb
+// out of its folder nor cut a name short.
+TEST(MarkdownArchive, IdsInEntryNamesAreMadeSafe) {
+    MarkdownArchiveMessage message;
+    message.exportedAt = QStringLiteral("2026-12-14T09:30:05.120Z");
+    message.tables = Json::object();
+    message.tables["people"] = Json::array({
+        Json{{"id", std::string("p\0one", 5)}, {"display_name", "Ann"}},
+        Json{{"id", std::string("p\0two", 5)}, {"display_name", "Ann"}},
+        Json{{"id", "..\\..\\win"}, {"display_name", "Bo"}},
+    });
+    message.tables["shared_page_cache"] = Json::array({
+        Json{{"shared_page_id", "../../../../evil"}, {"title", "T"}, {"current_version", 1}},
+    });
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("names.zip"));
+    markdown_archive::write(message, file);
+    const auto entries = unzip(file);
+    const std::vector<std::string> names = namesOf(entries);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "journal/", "pages/", "people/", "assets/", "pages/shared-T-.._.._.._.._evil.md",
+                  "people/person-Ann-p_one.md", "people/person-Ann-p_two.md",
+                  "people/person-Bo-.._.._win.md", "data.json", "README.md"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
@@ -266,11 +361,19 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
 
 TEST(SafeExportName, MakesTitlesSafeForEveryFileSystem) {
     const std::pair<QString, QString> cases[] = {
-        {"a/b:c", "a_b_c"},        {"  . . ", "untitled"},
-        {"", "untitled"},          {"con", "_con"},
-        {"COM1.txt", "_COM1.txt"}, {"console", "console"},
-        {"LPT0", "LPT0"},          {"notes. ", "notes"},
-        {"tab\there", "tab_here"}, {QString(200, QChar(0x0436)), QString(80, QChar(0x0436))},
+        {"a/b:c", "a_b_c"},
+        {"  . . ", "untitled"},
+        {"", "untitled"},
+        {"con", "_con"},
+        {"COM1.txt", "_COM1.txt"},
+        {"console", "console"},
+        {"LPT0", "LPT0"},
+        {"notes. ", "notes"},
+        {"tab\there", "tab_here"},
+        {QString(200, QChar(0x0436)), QString(80, QChar(0x0436))},
+        // Trimmed to a dot, which the last step takes too.
+        {QStringLiteral(".\u2000"), "untitled"},
+        {QStringLiteral("\u2000. "), "untitled"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(markdown_archive::safeExportName(input), expected) << input.toStdString();

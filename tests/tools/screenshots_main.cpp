@@ -1392,7 +1392,7 @@ void settingsScreen(Shooter& shooter) {
             in.readLocalDatabaseUsage = [usage] { return usage->read(); };
             in.markdownExport = std::make_shared<MarkdownExport>(
                 std::make_shared<DriftExportSource>(store.store),
-                [](AttachmentRecord) -> QCoro::Task<QByteArray> { co_return QByteArray(); });
+                [](AttachmentRecord) -> QCoro::Task<QString> { co_return QString(); });
             in.analytics = analytics;
             auto* view = new MoreRepositoryView(
                 RepositoryScope::localProfile(QString(test::kProfileUuid)), in);

@@ -1,29 +1,22 @@
 #include "application/scope/app_dependency_container.h"
 
-#include <QFile>
-
 #include "application/no_network_online_app_services.h"
 #include "data/repositories/drift_export_source.h"
-#include "domain/attachments/attachment_errors.h"
 
 namespace vellumby {
 
 namespace {
 
-// The bytes of an attachment's verified local copy, read whole; a file larger than the row
-// says is not read past one byte more.
-QCoro::Task<QByteArray> readAttachmentBytes(std::shared_ptr<AttachmentUiAdapter> adapter,
-                                            AttachmentRecord record) {
+// The file of an attachment's verified local copy (in an account downloaded first when it is
+// missing).
+QCoro::Task<QString> locateAttachmentFile(std::shared_ptr<AttachmentUiAdapter> adapter,
+                                          AttachmentRecord record) {
     AttachmentUiItem item;
     item.record = record;
     item.phase = AttachmentUiPhase::ready;
     auto preparing = adapter->prepareOpen(item);
     const QUrl location = co_await std::move(preparing);
-    QFile file(location.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AttachmentUiException(QStringLiteral("local_blob_missing"));
-    }
-    co_return file.read(std::max<qint64>(record.sizeBytes, 0) + 1);
+    co_return location.toLocalFile();
 }
 
 std::shared_ptr<DriftAppBindings> requireBindings(std::shared_ptr<DriftAppBindings> bindings,
@@ -144,7 +137,7 @@ std::shared_ptr<MarkdownExport> AppDependencyContainer::markdownExport() const {
     std::shared_ptr<AttachmentUiAdapter> adapter = attachmentUi;
     return std::make_shared<MarkdownExport>(
         std::make_shared<DriftExportSource>(bindings->repositoryStore),
-        [adapter](AttachmentRecord record) { return readAttachmentBytes(adapter, record); });
+        [adapter](AttachmentRecord record) { return locateAttachmentFile(adapter, record); });
 }
 
 QCoro::Task<void> AppDependencyContainer::close() {

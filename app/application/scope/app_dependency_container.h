@@ -67,8 +67,8 @@ public:
     std::function<QCoro::Task<LocalDatabaseUsage>()> readLocalDatabaseUsage;
 
     // A fresh Markdown export of the scope: its snapshot from the scope's store, each
-    // attachment's bytes from its verified local copy (in an account downloaded first when it
-    // is missing).
+    // attachment's file its verified local copy (in an account downloaded first when it is
+    // missing).
     std::shared_ptr<MarkdownExport> markdownExport() const;
 
 private:

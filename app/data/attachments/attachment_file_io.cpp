@@ -11,6 +11,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include "data/sync/streaming_sha256.h"
 #include "utils/errors.h"
 
 namespace vellumby::attachment_io {
@@ -97,6 +98,21 @@ std::optional<qint64> regularFileSize(const QString& path) {
     struct stat info {};
     if (::stat(native(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return qint64(info.st_size);
+}
+
+std::optional<AttachmentFileDigest> digestOf(FileHandle& handle, qint64 chunkBytes,
+                                             qint64 maxBytes) {
+    StreamingSha256 sha256;
+    QByteArray buffer(int(chunkBytes), Qt::Uninitialized);
+    qint64 total = 0;
+    while (true) {
+        const qint64 count = handle.read(buffer.data(), buffer.size());
+        if (count == 0) break;
+        total += count;
+        if (total > maxBytes) return std::nullopt;
+        sha256.addData(buffer.constData(), count);
+    }
+    return AttachmentFileDigest{total, QString::fromLatin1(sha256.result().toHex())};
 }
 
 void syncFolder(const QString& path) {

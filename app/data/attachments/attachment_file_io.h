@@ -12,7 +12,17 @@
 class QThreadPool;
 #include "utils/thread_context.h"
 
-namespace vellumby::attachment_io {
+namespace vellumby {
+
+// The size and SHA-256 of what a file or stream held.
+struct AttachmentFileDigest {
+    qint64 sizeBytes = 0;
+    QString sha256{};  // 64 lower-case hexadecimal digits
+
+    friend bool operator==(const AttachmentFileDigest&, const AttachmentFileDigest&) = default;
+};
+
+namespace attachment_io {
 
 // Runs `work` on a thread of `pool` and resumes the awaiting coroutine on its own
 // thread with the result, or the exception that `work` threw. Blob files are read, written,
@@ -85,6 +95,11 @@ FileHandle openRegularForReading(const QString& path, bool followLinks);
 // The size of the regular file that `path` names (links followed); nothing when there is no
 // such regular file.
 std::optional<qint64> regularFileSize(const QString& path);
+// The size and SHA-256 of what `handle` reads to its end, read in pieces of `chunkBytes`;
+// nothing as soon as more than `maxBytes` were read (the rest is left unread). SystemError
+// when a read fails.
+std::optional<AttachmentFileDigest> digestOf(FileHandle& handle, qint64 chunkBytes,
+                                             qint64 maxBytes);
 // Forces a folder's entries to the disk, so that a rename or creation in it survives a power
 // cut.
 void syncFolder(const QString& path);
@@ -101,4 +116,6 @@ bool makeFolder(const QString& path);
 // Removes a file or link (never what a link names); errors are ignored.
 void removeQuietly(const QString& path);
 
-}  // namespace vellumby::attachment_io
+}  // namespace attachment_io
+
+}  // namespace vellumby

@@ -221,20 +221,37 @@ QCoro::Task<QList<AttachmentRecord>> AttachmentUiAdapter::add(
     co_return saved;
 }
 
+QCoro::Task<bool> AttachmentUiAdapter::verifiedLocally(AttachmentRecord record) {
+    try {
+        co_return co_await gateway_->hasVerifiedLocalBlob(record);
+    } catch (const AttachmentFileException&) {
+        // Kept by the gateway: a later look may read it.
+        throw AttachmentUiException(QStringLiteral("local_blob_unreadable"));
+    }
+}
+
 QCoro::Task<QUrl> AttachmentUiAdapter::prepareOpen(AttachmentUiItem item) {
     const AttachmentRecord record = item.record;
-    auto verifying = gateway_->hasVerifiedLocalBlob(record);
+    auto verifying = verifiedLocally(record);
     if (!co_await std::move(verifying)) {
         if (scope_.isLocalProfile() || !record.storageKey)
             throw AttachmentUiException(QStringLiteral("local_blob_missing"));
         co_await gateway_->queueDownload(record.id);
         co_await coordinator_->synchronize();
-        auto again = gateway_->hasVerifiedLocalBlob(record);
+        auto again = verifiedLocally(record);
         if (!co_await std::move(again))
             throw AttachmentUiException(QStringLiteral("download_failed"));
     }
-    auto locating = gateway_->verifiedLocalUri(record);
-    co_return co_await std::move(locating);
+    QUrl located;
+    try {
+        auto locating = gateway_->verifiedLocalUri(record);
+        located = co_await std::move(locating);
+    } catch (const AttachmentFileException& error) {
+        throw AttachmentUiException(error.code() == QLatin1String("local_blob_missing")
+                                        ? QStringLiteral("local_blob_missing")
+                                        : QStringLiteral("local_blob_unreadable"));
+    }
+    co_return located;
 }
 
 QCoro::Task<void> AttachmentUiAdapter::open(AttachmentUiItem item) {
@@ -245,7 +262,7 @@ QCoro::Task<void> AttachmentUiAdapter::open(AttachmentUiItem item) {
 
 QCoro::Task<void> AttachmentUiAdapter::retry(AttachmentUiItem item) {
     const AttachmentRecord record = item.record;
-    auto verifying = gateway_->hasVerifiedLocalBlob(record);
+    auto verifying = verifiedLocally(record);
     const bool verified = co_await std::move(verifying);
     if (verified && record.storageKey) co_return;
     if (verified) {

@@ -37,11 +37,13 @@ public:
                                              RepositoryAttachmentParentType parentType,
                                              QList<PendingAttachment> files);
     // The file URI of the attachment's intact blob, downloaded first when needed
-    // ("local_blob_missing", "download_failed").
+    // ("local_blob_missing", "download_failed"; "local_blob_unreadable" for a blob that
+    // cannot be read completely now, which is kept and neither replaced nor downloaded).
     QCoro::Task<QUrl> prepareOpen(AttachmentUiItem item);
     // Prepares the file and hands it to the desktop's opener.
     QCoro::Task<void> open(AttachmentUiItem item);
-    // Queues what the attachment needs (upload or download) and synchronizes.
+    // Queues what the attachment needs (upload or download) and synchronizes
+    // ("local_blob_missing", "local_blob_unreadable").
     QCoro::Task<void> retry(AttachmentUiItem item);
     // Deletes the attachment everywhere (the linked-delete use case).
     QCoro::Task<void> deleteEverywhere(AttachmentRecord record);
@@ -56,6 +58,9 @@ public:
     static QString mimeTypeOf(const QString& fileName);
 
 private:
+    // Whether the blob is intact; "local_blob_unreadable" when it cannot be read completely.
+    QCoro::Task<bool> verifiedLocally(AttachmentRecord record);
+
     RepositoryScope scope_;
     std::shared_ptr<AttachmentsRepository> attachments_;
     std::shared_ptr<AttachmentBlobGateway> gateway_;

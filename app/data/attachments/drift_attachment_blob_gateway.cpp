@@ -1,5 +1,7 @@
 #include "data/attachments/drift_attachment_blob_gateway.h"
 
+#include <optional>
+
 #include "domain/attachments/attachment_errors.h"
 
 namespace vellumby {
@@ -51,13 +53,23 @@ QCoro::Task<void> DriftAttachmentBlobGateway::discardLocalBlob(QString attachmen
 QCoro::Task<bool> DriftAttachmentBlobGateway::verify(AttachmentRecord record) {
     const QString file = blobs_->paths().blobFile(record.id);
     if (!co_await blobs_->exists(file)) co_return false;
-    bool intact = false;
+    std::optional<AttachmentFileDigest> digest;
+    std::exception_ptr unread;
     try {
-        const AttachmentFileDigest digest = co_await blobs_->calculateDigest(file);
-        intact = digest.sizeBytes == record.sizeBytes && digest.sha256 == record.contentHash;
+        digest = co_await blobs_->calculateDigest(file);
     } catch (const AttachmentFileException&) {
-        intact = false;
+        unread = std::current_exception();
     }
+    if (unread) {
+        // Bytes that were not read to their end say nothing about the blob: one that cannot
+        // be read for now (or is larger than any blob) stays for a later look, and the
+        // failure is reported; one that went meanwhile is simply missing.
+        if (!co_await blobs_->exists(file)) co_return false;
+        std::rethrow_exception(unread);
+    }
+    // Read to the end with other bytes: damaged.
+    const bool intact =
+        digest->sizeBytes == record.sizeBytes && digest->sha256 == record.contentHash;
     if (!intact) co_await blobs_->deleteBlob(record.id);
     co_return intact;
 }

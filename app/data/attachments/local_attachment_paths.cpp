@@ -5,6 +5,7 @@
 
 #include "data/attachments/attachment_file_io.h"
 #include "domain/attachments/attachment_errors.h"
+#include "utils/canonical_uuid.h"
 
 namespace vellumby {
 
@@ -37,9 +38,7 @@ QString LocalAttachmentPaths::blobDirectory() const { return root_ + QStringLite
 QString LocalAttachmentPaths::temporaryDirectory() const { return root_ + QStringLiteral("/temp"); }
 
 bool LocalAttachmentPaths::isCanonicalUuid(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
-    return pattern.match(text).hasMatch();
+    return vellumby::isCanonicalUuid(text);
 }
 
 QString LocalAttachmentPaths::normalised(const QString& path) {

@@ -97,17 +97,10 @@ QString LocalAttachmentStore::newWorkFile(const QString& attachmentId,
 
 AttachmentFileDigest LocalAttachmentStore::digestOf(const QString& file, bool followLinks) const {
     attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, followLinks);
-    StreamingSha256 sha256;
-    QByteArray buffer(int(options_.readChunkBytes), Qt::Uninitialized);
-    qint64 total = 0;
-    while (true) {
-        const qint64 count = handle.read(buffer.data(), buffer.size());
-        if (count == 0) break;
-        total += count;
-        if (total > kMaxBlobBytes) throw fileError("object_too_large");
-        sha256.addData(buffer.constData(), count);
-    }
-    return {total, QString::fromLatin1(sha256.result().toHex())};
+    const std::optional<AttachmentFileDigest> digest =
+        attachment_io::digestOf(handle, options_.readChunkBytes, kMaxBlobBytes);
+    if (!digest) throw fileError("object_too_large");
+    return *digest;
 }
 
 QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::writeInto(QString workFile,

@@ -9,19 +9,12 @@
 
 class QThreadPool;
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/attachments/local_attachment_paths.h"
 #include "domain/attachments/attachment_transfer_transport.h"
 #include "domain/repositories/repository_scope.h"
 
 namespace vellumby {
-
-// The size and SHA-256 of what a file or stream held.
-struct AttachmentFileDigest {
-    qint64 sizeBytes = 0;
-    QString sha256{};  // 64 lower-case hexadecimal digits
-
-    friend bool operator==(const AttachmentFileDigest&, const AttachmentFileDigest&) = default;
-};
 
 // A published blob.
 struct LocalAttachmentBlob {
@@ -68,7 +61,8 @@ public:
     // A downloaded blob, which must have the expected size and SHA-256 ("invalid_size",
     // "invalid_hash" first; "integrity_mismatch"; other failures "download_interrupted"). An
     // intact present blob is given without reading the stream; a present blob with other
-    // bytes is damaged and replaced by the verified download.
+    // bytes, or more than the largest blob, is damaged and replaced by the verified download;
+    // one that cannot be read fails the download as the read failed, and stays.
     QCoro::Task<LocalAttachmentBlob> storeDownloaded(QString attachmentId, ByteChunkSource chunks,
                                                      QString expectedSha256, qint64 expectedSize);
     // The size and SHA-256 of a file ("object_too_large", "file_read_failed"). A file inside

@@ -6,6 +6,7 @@
 
 #include "data/network/online_service_errors.h"
 #include "domain/shared_pages/shared_pages_exception.h"
+#include "utils/canonical_uuid.h"
 #include "utils/date_time_utils.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
@@ -185,10 +186,18 @@ std::optional<QDateTime> optionalInstantField(const Json& object, const char* ke
     return instantOf(*it);
 }
 
+// A page id is a lower-case canonical UUID: it names the page in paths, stored rows and file
+// names, so nothing else from the server is taken for one.
+QString pageIdField(const Json& object) {
+    QString id = textField(object, "page_id");
+    if (!isCanonicalUuid(id)) throw invalidResponse();
+    return id;
+}
+
 SharedPageRecord pageOf(const Json& object) {
     QString role = textField(object, "role");
     return SharedPageRecord{
-        .id = textField(object, "page_id"),
+        .id = pageIdField(object),
         .ownerId = textField(object, "owner_id"),
         .title = textField(object, "title"),
         .version = integerField(object, "current_version"),

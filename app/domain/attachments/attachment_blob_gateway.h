@@ -29,11 +29,13 @@ public:
     virtual QCoro::Task<ImportedAttachmentBlob> importPending(QString attachmentId,
                                                               PendingAttachment file) = 0;
     virtual QCoro::Task<void> discardLocalBlob(QString attachmentId) = 0;
-    // Whether the blob is present with the record's size and SHA-256; a damaged blob is
-    // deleted.
+    // Whether the blob is present with the record's size and SHA-256. A blob whose bytes were
+    // read to their end and differ is damaged and deleted. One that cannot be read completely
+    // (a read failure, or more than the largest blob) stays where it is and the failure is
+    // raised (AttachmentFileException "file_read_failed", "object_too_large").
     virtual QCoro::Task<bool> hasVerifiedLocalBlob(AttachmentRecord record) = 0;
     // The file URI of the verified blob; AttachmentFileException "local_blob_missing" when
-    // there is none.
+    // there is none, or the failure of a blob that cannot be read completely.
     virtual QCoro::Task<QUrl> verifiedLocalUri(AttachmentRecord record) = 0;
     virtual Stream<QList<AttachmentTransferRecord>> watchTransfers() = 0;
 };

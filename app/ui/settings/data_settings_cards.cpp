@@ -6,12 +6,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
-#include "data/attachments/attachment_file_io.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/settings/settings_tile.h"
@@ -60,30 +57,12 @@ QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString 
     co_return chosen;
 }
 
-QCoro::Task<bool> saveMarkdownArchive(QWidget* context, QByteArray archive,
-                                      SavePathChooser choose) {
-    if (!choose) choose = chooseZipSavePath;
-    const QString name = markdownArchiveFileName(QDateTime::currentDateTime());
-    const std::optional<QString> path =
-        co_await choose(context, cardText("settings.sections.export.title"), name);
-    if (!path || path->isEmpty()) co_return false;
-    std::function<void()> write = [path = *path, archive = std::move(archive)] {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() ||
-            !file.commit()) {
-            throw SystemError(QStringLiteral("Could not write the archive to %1: %2")
-                                  .arg(path, file.errorString()));
-        }
-    };
-    co_await attachment_io::offThread<void>(*QThreadPool::globalInstance(), write);
-    co_return true;
-}
-
 // ---- Export card ----
 
 MarkdownExportCard::MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter,
-                                       MarkdownArchiveSaver save, QWidget* parent)
-    : QFrame(parent), exporter_(std::move(exporter)), save_(std::move(save)) {
+                                       SavePathChooser choose, QWidget* parent)
+    : QFrame(parent), exporter_(std::move(exporter)), choose_(std::move(choose)) {
+    if (!choose_) choose_ = chooseZipSavePath;
     setObjectName(QStringLiteral("markdown-export-card"));
     setProperty("variant", QStringLiteral("card"));
     auto* layout = new QVBoxLayout(this);
@@ -102,7 +81,9 @@ MarkdownExportCard::MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter,
     render();
 }
 
-MarkdownExportCard::~MarkdownExportCard() = default;
+MarkdownExportCard::~MarkdownExportCard() {
+    if (cancellation_) cancellation_->store(true);
+}
 
 void MarkdownExportCard::startExport() {
     if (exporting_) return;
@@ -130,23 +111,31 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     QPointer<MarkdownExportCard> self(this);
     done_ = 0;
     total_ = 0;
+    auto cancellation = std::make_shared<std::atomic<bool>>(false);
+    cancellation_ = cancellation;
     setExporting(true);
     std::shared_ptr<MarkdownExport> exporter = exporter_;
-    MarkdownArchiveSaver save = save_;
+    SavePathChooser choose = choose_;
     bool failed = false;
     std::optional<QStringList> missing;
     try {
-        MarkdownExport::ProgressCallback onProgress = [self](int done, int total) {
-            if (!self) return;
-            self->done_ = done;
-            self->total_ = total;
-            self->render();
-        };
-        MarkdownExportResult result = co_await exporter->build(onProgress);
+        const std::optional<QString> path =
+            co_await choose(this, cardText("settings.sections.export.title"),
+                            markdownArchiveFileName(QDateTime::currentDateTime()));
         if (!self) co_return;
-        const bool saved = co_await save(std::move(result.archive));
-        if (!self) co_return;
-        if (saved) missing = result.missingAttachments;
+        if (path && !path->isEmpty()) {
+            MarkdownExport::ProgressCallback onProgress = [self](int done, int total) {
+                if (!self) return;
+                self->done_ = done;
+                self->total_ = total;
+                self->render();
+            };
+            MarkdownExportResult result = co_await exporter->build(*path, onProgress, cancellation);
+            if (!self) co_return;
+            missing = result.missingAttachments;
+        }
+    } catch (const MarkdownExportCancelled&) {
+        // The card went: nothing to tell.
     } catch (const std::exception&) {
         failed = true;
     }

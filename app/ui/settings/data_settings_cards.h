@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFrame>
@@ -20,9 +19,6 @@ namespace vellumby {
 
 class SettingsTile;
 
-// Writes an export's archive: yields true when it was written, false when the user cancelled.
-using MarkdownArchiveSaver = std::function<QCoro::Task<bool>(QByteArray archive)>;
-
 // Asks where to save a file: the dialog's context, its title and the suggested file name in;
 // the chosen path out, or none when the user cancelled.
 using SavePathChooser = std::function<QCoro::Task<std::optional<QString>>(
@@ -35,22 +31,19 @@ QString markdownArchiveFileName(const QDateTime& localTime);
 QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString title,
                                                       QString suggestedName);
 
-// Asks for a path with `choose` (by default the save-file dialog) under the export's title
-// and the archive's suggested name, then writes the bytes there off the UI thread, replacing
-// any file, synced to disk. False when the user cancelled; a failed write raises SystemError.
-QCoro::Task<bool> saveMarkdownArchive(QWidget* context, QByteArray archive,
-                                      SavePathChooser choose = {});
-
-// The settings card that builds the open scope's Markdown archive and saves it
-// ("settings-export-markdown"). While it builds, the entry is disabled, shows the progress
-// and a busy bar ("settings-export-progress"), and the page it is on refuses back navigation.
-// A complete archive is announced by a snack bar, one without some attachments by a dialog
-// that lists them ("settings-export-missing"); a failure by the snack bar
-// "settings.sections.export.failed".
+// The settings card that exports the open scope's Markdown archive
+// ("settings-export-markdown"): it asks where the archive goes (`choose`, by default the
+// save-file dialog, under the export's title and the archive's suggested name), then builds
+// the archive into that file, which it replaces only with the complete archive. While it
+// exports, the entry is disabled, shows the progress and a busy bar
+// ("settings-export-progress"), and the page it is on refuses back navigation; removing the
+// card stops the export and leaves no file. A complete archive is announced by a snack bar,
+// one without some attachments by a dialog that lists them ("settings-export-missing"); a
+// failure by the snack bar "settings.sections.export.failed"; a cancelled dialog by nothing.
 class MarkdownExportCard : public QFrame {
     Q_OBJECT
 public:
-    MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter, MarkdownArchiveSaver save,
+    MarkdownExportCard(std::shared_ptr<MarkdownExport> exporter, SavePathChooser choose = {},
                        QWidget* parent = nullptr);
     ~MarkdownExportCard() override;
 
@@ -65,7 +58,9 @@ private:
     void render();
 
     std::shared_ptr<MarkdownExport> exporter_;
-    MarkdownArchiveSaver save_;
+    SavePathChooser choose_;
+    // Of the running export; set when the card goes.
+    MarkdownExportCancellation cancellation_;
     bool exporting_ = false;
     int done_ = 0;
     int total_ = 0;

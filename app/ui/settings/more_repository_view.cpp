@@ -214,14 +214,8 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
     // 14 to 17: the user's data and the community.
     column_->addWidget(divider(content));
     if (inputs_.markdownExport) {
-        MarkdownArchiveSaver save = inputs_.saveArchive;
-        if (!save) {
-            QPointer<QWidget> context(this);
-            save = [context](QByteArray archive) -> QCoro::Task<bool> {
-                return saveMarkdownArchive(context.data(), std::move(archive));
-            };
-        }
-        column_->addWidget(new MarkdownExportCard(inputs_.markdownExport, save, content));
+        column_->addWidget(
+            new MarkdownExportCard(inputs_.markdownExport, inputs_.chooseArchivePath, content));
     }
     column_->addWidget(new UnavailableDataActions(!inputs_.markdownExport, content));
     column_->addWidget(new CommunityLinksCard(inputs_.launchUrl, content));

@@ -45,8 +45,8 @@ struct MoreRepositoryInputs {
     std::function<QWidget*()> makeCategorySettingsPage;
     std::function<void()> openAttachmentManagement;
     std::function<void()> openUpgradePage;
-    // Where an export's archive goes; empty: `saveMarkdownArchive` with the save-file dialog.
-    MarkdownArchiveSaver saveArchive;
+    // Asks where an export's archive goes; empty: the save-file dialog (`chooseZipSavePath`).
+    SavePathChooser chooseArchivePath;
     // The device's supported UTC offset, or none; empty: `systemFixedUtcOffset`.
     std::function<std::optional<QString>()> systemUtcOffset;
     // Opens an outside address; empty: `launchExternalUrl`.

@@ -34,6 +34,8 @@ struct CodeText {
 constexpr CodeText kErrorTexts[] = {
     {"duplicate_content", "home.knowledge_base_page.attachment_manager.errors.duplicate"},
     {"local_blob_missing", "home.knowledge_base_page.attachment_manager.errors.missing_local"},
+    {"local_blob_unreadable",
+     "home.knowledge_base_page.attachment_manager.errors.unreadable_local"},
     {"download_failed", "home.knowledge_base_page.attachment_manager.errors.download"},
     {"selection_rejected", "home.knowledge_base_page.attachment_manager.errors.rejected"},
 };

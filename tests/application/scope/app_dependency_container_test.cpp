@@ -5,9 +5,12 @@
 #include <QFile>
 
 #include "application/no_network_online_app_services.h"
+#include "domain/attachments/attachment_errors.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
+#include "support/attachment_fixture.h"
 #include "support/scope_fixture.h"
 #include "support/test_sync_coordinator.h"
+#include "support/unreadable_blob.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -182,10 +185,81 @@ TEST_F(AppDependencyContainerTest, TheMarkdownExportReadsTheScopeAndItsAttachmen
     const QUrl lost = runTask(container->attachmentUi->prepareOpen({.record = added.at(1)}));
     ASSERT_TRUE(QFile::remove(lost.toLocalFile()));
 
-    const MarkdownExportResult result = runTask(container->markdownExport()->build());
+    const QString target = fixture_.dir.filePath(QStringLiteral("export.zip"));
+    const MarkdownExportResult result = runTask(container->markdownExport()->build(target));
     EXPECT_EQ(result.missingAttachments,
               QStringList{QStringLiteral("gone.txt (") + added.at(1).id + QStringLiteral(")")});
-    EXPECT_TRUE(result.archive.contains("pages/Plans-" + page.toUtf8() + ".md"));
-    EXPECT_TRUE(result.archive.contains("assets/" + added.at(0).id.toUtf8() + "-map.txt"));
+    const QByteArray archive = readFile(target);
+    EXPECT_TRUE(archive.contains("pages/Plans-" + page.toUtf8() + ".md"));
+    EXPECT_TRUE(archive.contains("assets/" + added.at(0).id.toUtf8() + "-map.txt"));
+    runTask(container->close());
+}
+
+// A blob that cannot be read completely for a while (unreadable, or larger than any blob) is
+// never taken for a damaged one: opening it, retrying it and exporting it report it and leave
+// the file, and once it reads again each of them finds it.
+TEST_F(AppDependencyContainerTest, ABlobThatCannotBeReadForAWhileIsKeptAndReported) {
+    auto bindings = open(kLocalScope);
+    auto container = AppDependencyContainer::localProfile(bindings, kLocalScope);
+    const QString page = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950f");
+    runTask(bindings->pagesRepository->savePage({.id = page,
+                                                 .title = QStringLiteral("Plans"),
+                                                 .content = {},
+                                                 .updatedAt = QDateTime::currentDateTimeUtc()}));
+    const QList<AttachmentRecord> added = runTask(
+        container->attachmentUi->add(page, RepositoryAttachmentParentType::page,
+                                     {PendingAttachment{.name = QStringLiteral("scan.pdf"),
+                                                        .sizeBytes = 7,
+                                                        .bytes = "%PDF-1.",
+                                                        .kind = AttachmentKind::document}}));
+    ASSERT_EQ(added.size(), 1);
+    const AttachmentUiItem item{.record = added.at(0), .phase = AttachmentUiPhase::ready};
+    const QString blob = bindings->attachmentStore->paths().blobFile(item.record.id);
+    const QString label = QStringLiteral("scan.pdf (") + item.record.id + QStringLiteral(")");
+
+    // What each entry reports while the blob cannot be read, and once it can.
+    const auto uiFailure = [](const std::function<void()>& call) -> QString {
+        try {
+            call();
+        } catch (const AttachmentUiException& error) {
+            return error.code();
+        } catch (const std::exception& other) {
+            return QStringLiteral("other: ") + QString::fromUtf8(other.what());
+        }
+        return QStringLiteral("(none)");
+    };
+    const struct {
+        const char* entry;
+        std::function<QString()> call;
+        QString whileUnreadable;
+        QString afterwards;
+    } entries[] = {
+        {"open",
+         [&] { return uiFailure([&] { runTask(container->attachmentUi->prepareOpen(item)); }); },
+         QStringLiteral("local_blob_unreadable"), QStringLiteral("(none)")},
+        {"retry", [&] { return uiFailure([&] { runTask(container->attachmentUi->retry(item)); }); },
+         QStringLiteral("local_blob_unreadable"),
+         // Intact in a local profile: there is nothing to upload to.
+         QStringLiteral("other: AttachmentStateException(upload_forbidden_for_local_profile)")},
+        {"export",
+         [&] {
+             const QString target = fixture_.dir.filePath(QStringLiteral("export.zip"));
+             return runTask(container->markdownExport()->build(target))
+                 .missingAttachments.join(", ");
+         },
+         label, QString()},
+    };
+    for (const BlobReadFailure failure :
+         {BlobReadFailure::unreadable, BlobReadFailure::overLimit}) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(entry.entry) + ", " + nameOf(failure));
+            UnreadableBlob unreadable(blob, failure);
+            EXPECT_EQ(entry.call(), entry.whileUnreadable);
+            EXPECT_TRUE(unreadable.present());
+            unreadable.restore();
+            EXPECT_EQ(entry.call(), entry.afterwards);
+            EXPECT_EQ(readFile(blob), QByteArray("%PDF-1."));
+        }
+    }
     runTask(container->close());
 }

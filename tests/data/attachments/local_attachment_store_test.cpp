@@ -11,6 +11,7 @@
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "support/attachment_fixture.h"
+#include "support/unreadable_blob.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -148,6 +149,39 @@ TEST_F(LocalAttachmentStoreTest, AVerifiedDownloadReplacesADamagedBlob) {
                                                       sha256Hex(good), good.size()));
     EXPECT_EQ(readFile(blob.file), good);
     EXPECT_EQ(blob.sha256, sha256Hex(good));
+}
+
+// Only a present blob read to its end is judged: one larger than any blob is damage and the
+// verified download replaces it; one that cannot be read now fails the download (to be tried
+// again) and stays as it is.
+TEST_F(LocalAttachmentStoreTest, ADownloadOverABlobThatCannotBeReadCompletely) {
+    const QByteArray good = patternBytes(5000, 'h');
+    const struct {
+        BlobReadFailure failure;
+        bool replaced;
+    } cases[] = {{BlobReadFailure::overLimit, true}, {BlobReadFailure::unreadable, false}};
+    int n = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nameOf(c.failure));
+        const QString id = attachmentId(n++);
+        const QString file = paths().blobFile(id);
+        writeFile(file, QByteArray("kept"));
+        UnreadableBlob unreadable(file, c.failure);
+        CountingSource counting;
+        auto storing =
+            store_->storeDownloaded(id, counting.source(good, good.size()), sha256Hex(good), 5000);
+        if (c.replaced) {
+            runTask(std::move(storing));
+            EXPECT_EQ(readFile(file), good);
+        } else {
+            EXPECT_THROW(runTask(std::move(storing)), SystemError);
+            EXPECT_TRUE(unreadable.present());
+            EXPECT_EQ(*counting.reads, 0);
+            unreadable.restore();
+            EXPECT_EQ(readFile(file), QByteArray("kept"));
+        }
+        EXPECT_EQ(entriesBelow(paths().temporaryDirectory()), QStringList());
+    }
 }
 
 TEST_F(LocalAttachmentStoreTest, ABrokenDownloadLeavesNothing) {

@@ -13,6 +13,9 @@ namespace {
 
 using Fault = FakeServerFault;
 
+// A page id as the server writes it: a lower-case canonical UUID.
+const std::string kWirePageId = "0f8fad5b-d9cb-469f-a165-70867728950f";
+
 class SharedPagesTransportFailures : public SharedPagesServerTest {};
 
 struct Expected {
@@ -256,7 +259,7 @@ TEST_F(SharedPagesTransportFailures, CloseEndsCallsInFlightAndRefusesLaterOnes) 
 // The page object: required keys and kinds, instants with a zone, optional lease and invite.
 TEST_F(SharedPagesTransportFailures, PageObjectsAreReadStrictly) {
     const auto page = [](nlohmann::ordered_json changes) {
-        nlohmann::ordered_json object = {{"page_id", "p1"},
+        nlohmann::ordered_json object = {{"page_id", kWirePageId},
                                          {"owner_id", kAccount},
                                          {"title", "T"},
                                          {"current_version", 3},
@@ -278,6 +281,9 @@ TEST_F(SharedPagesTransportFailures, PageObjectsAreReadStrictly) {
         std::string label;
         nlohmann::ordered_json changes;
     } refused[] = {
+        {"page id climbing out", {{"page_id", "../../../../evil"}}},
+        {"page id in capitals", {{"page_id", "0F8FAD5B-D9CB-469F-A165-70867728950F"}}},
+        {"page id with a NUL", {{"page_id", std::string("0f8fad5b\0", 9)}}},
         {"version 3.0", {{"current_version", 3.0}}},
         {"version as text", {{"current_version", "3"}}},
         {"version past 64 bits", {{"current_version", 18446744073709551615ULL}}},
@@ -314,7 +320,7 @@ TEST_F(SharedPagesTransportFailures, PageObjectsAreReadStrictly) {
 
 TEST_F(SharedPagesTransportFailures, ListsAreReadWhole) {
     const QString id = serverPage();
-    const nlohmann::ordered_json good = {{"page_id", "p1"},
+    const nlohmann::ordered_json good = {{"page_id", kWirePageId},
                                          {"owner_id", kAccount},
                                          {"title", "T"},
                                          {"current_version", 1},

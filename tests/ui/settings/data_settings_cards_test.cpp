@@ -42,7 +42,7 @@ QString snackText(QWidget* window) {
     return {};
 }
 
-// A local profile's database behind a real export.
+// A local profile's database behind a real export, its archive chosen in a folder of its own.
 class ExportCardTest : public UiTest {
 protected:
     void SetUp() override {
@@ -58,54 +58,70 @@ protected:
     std::shared_ptr<MarkdownExport> makeExport() {
         return std::make_shared<MarkdownExport>(
             std::make_shared<DriftExportSource>(f.store),
-            [](AttachmentRecord) -> QCoro::Task<QByteArray> {
+            [](AttachmentRecord) -> QCoro::Task<QString> {
                 throw StateError(QStringLiteral("local_blob_missing"));
-                co_return QByteArray();
+                co_return QString();
             });
     }
 
-    MarkdownExportCard* makeCard(MarkdownArchiveSaver save) {
-        auto* card = new MarkdownExportCard(makeExport(), std::move(save), window_.get());
+    MarkdownExportCard* makeCard(SavePathChooser choose) {
+        auto* card = new MarkdownExportCard(makeExport(), std::move(choose), window_.get());
         layout_->addWidget(card);
         card->show();
         return card;
+    }
+    // A chooser that picks `path`.
+    static SavePathChooser choosing(QString path) {
+        return [path](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+            co_return path;
+        };
     }
 
     SettingsTile* entry(QWidget* card) {
         return card->findChild<SettingsTile*>(QStringLiteral("settings-export-markdown"));
     }
+    QString target() const { return out_.filePath(QStringLiteral("export.zip")); }
+    // Everything in the archive's folder.
+    QStringList outFolder() const {
+        return QDir(out_.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QByteArray targetBytes() const {
+        QFile file(target());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     StoreFixture f{false};
+    QTemporaryDir out_;
     QVBoxLayout* layout_ = nullptr;
 };
 
 TEST_F(ExportCardTest, TwoQuickTapsExportOnceAndAnEmptyScopeSaysSaved) {
-    int saves = 0;
-    QString subtitleWhileSaving;
-    bool enabledWhileSaving = true;
-    bool barWhileSaving = false;
-    QByteArray archive;
+    int choices = 0;
+    QString subtitleWhileChoosing;
+    bool enabledWhileChoosing = true;
+    bool barWhileChoosing = false;
     MarkdownExportCard* card = nullptr;
-    card = makeCard([&](QByteArray bytes) -> QCoro::Task<bool> {
-        ++saves;
-        archive = bytes;
-        subtitleWhileSaving = entry(card)->subtitle();
-        enabledWhileSaving = entry(card)->isEnabled();
-        barWhileSaving =
+    const QString path = target();
+    card = makeCard([&](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+        ++choices;
+        subtitleWhileChoosing = entry(card)->subtitle();
+        enabledWhileChoosing = entry(card)->isEnabled();
+        barWhileChoosing =
             card->findChild<QProgressBar*>(QStringLiteral("settings-export-progress"))->isVisible();
-        co_return true;
+        co_return path;
     });
     EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
     QTest::mouseClick(entry(card), Qt::LeftButton);
     card->startExport();  // a second start while the first runs
     EXPECT_TRUE(card->isExporting());
     ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
-    EXPECT_EQ(saves, 1);
-    EXPECT_TRUE(archive.startsWith("PK"));
-    EXPECT_EQ(subtitleWhileSaving,
+    EXPECT_EQ(choices, 1);
+    EXPECT_TRUE(targetBytes().startsWith("PK"));
+    EXPECT_EQ(subtitleWhileChoosing,
               tr("settings.sections.export.progress", {{"done", "0"}, {"total", "0"}}));
-    EXPECT_FALSE(enabledWhileSaving);
-    EXPECT_TRUE(barWhileSaving);
+    EXPECT_FALSE(enabledWhileChoosing);
+    EXPECT_TRUE(barWhileChoosing);
     EXPECT_EQ(snackText(window_.get()), tr("settings.sections.export.saved"));
     EXPECT_TRUE(entry(card)->isEnabled());
     EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
@@ -119,7 +135,7 @@ TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
             "?, 'report.pdf', 'document', 10, 1000, 1)",
             {QString(64, QLatin1Char('0'))});
     });
-    MarkdownExportCard* card = makeCard([](QByteArray) -> QCoro::Task<bool> { co_return true; });
+    MarkdownExportCard* card = makeCard(choosing(target()));
     card->startExport();
     Dialog* dialog = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
@@ -132,47 +148,73 @@ TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
                         "\n\nreport.pdf (aa000000-0000-4000-8000-000000000001)");
     EXPECT_EQ(snackText(window_.get()), QString());
     EXPECT_FALSE(card->isExporting());
+    EXPECT_TRUE(targetBytes().startsWith("PK"));
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil(
         [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));
 }
 
-TEST_F(ExportCardTest, AFailedOrCancelledSaveLeavesTheCardUsable) {
+// The chosen file is replaced by the archive; the dialog had the export's title and a
+// suggested name of the local time.
+TEST_F(ExportCardTest, TheChosenFileIsReplacedByTheArchive) {
+    {
+        QFile old(target());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1000, 'x'));
+    }
+    QString title;
+    QString suggested;
+    const QString path = target();
+    MarkdownExportCard* card =
+        makeCard([&](QWidget*, QString t, QString name) -> QCoro::Task<std::optional<QString>> {
+            title = t;
+            suggested = name;
+            co_return path;
+        });
+    card->startExport();
+    ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
+    EXPECT_TRUE(targetBytes().startsWith("PK"));
+    EXPECT_EQ(outFolder(), QStringList{QStringLiteral("export.zip")});
+    EXPECT_EQ(title, i18n::tr(QStringLiteral("settings.sections.export.title")));
+    EXPECT_TRUE(suggested.startsWith("tessmark-") && suggested.endsWith(".zip"))
+        << suggested.toStdString();
+    EXPECT_FALSE(suggested.contains(':'));
+}
+
+TEST_F(ExportCardTest, AFailedOrCancelledExportLeavesTheCardUsableAndNoFile) {
     struct Case {
         const char* name;
-        bool fails;
+        std::optional<QString> path;
         QString snack;
     };
     const Case cases[] = {
-        {"cancelled", false, QString()},
-        {"failed", true, tr("settings.sections.export.failed")},
+        {"cancelled", std::nullopt, QString()},
+        {"failed", out_.filePath(QStringLiteral("no/such/folder/out.zip")),
+         tr("settings.sections.export.failed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool fails = c.fails;
-        MarkdownExportCard* card = makeCard([fails](QByteArray) -> QCoro::Task<bool> {
-            if (fails) throw SystemError(QStringLiteral("disk full"));
-            co_return false;
-        });
+        const std::optional<QString> path = c.path;
+        MarkdownExportCard* card =
+            makeCard([path](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
+                co_return path;
+            });
         card->startExport();
         ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
         processEventsUntil([] { return false; }, 30);
         EXPECT_EQ(snackText(window_.get()), c.snack);
         EXPECT_TRUE(entry(card)->isEnabled());
+        EXPECT_EQ(outFolder(), QStringList());
         delete card;
     }
 }
 
-TEST_F(ExportCardTest, ACardRemovedWhileBuildingNeverSaves) {
-    int saves = 0;
-    MarkdownExportCard* card = makeCard([&](QByteArray) -> QCoro::Task<bool> {
-        ++saves;
-        co_return true;
-    });
+TEST_F(ExportCardTest, ACardRemovedWhileExportingLeavesNoFile) {
+    MarkdownExportCard* card = makeCard(choosing(target()));
     card->startExport();
     delete card;
     processEventsUntil([] { return false; }, 300);
-    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(outFolder(), QStringList());
 }
 
 TEST_F(ExportCardTest, BackNavigationIsRefusedWhileExporting) {
@@ -181,70 +223,29 @@ TEST_F(ExportCardTest, BackNavigationIsRefusedWhileExporting) {
     navigator->setRoot(new QWidget);
     auto* page = new QWidget;
     auto* pageLayout = new QVBoxLayout(page);
-    int depthWhileSaving = 0;
+    int depthWhileChoosing = 0;
     auto* card = new MarkdownExportCard(
         makeExport(),
-        [&](QByteArray) -> QCoro::Task<bool> {
+        [&](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
             navigator->back();
             QTest::keyClick(navigator, Qt::Key_Escape);
-            depthWhileSaving = navigator->depth();
-            co_return false;
+            depthWhileChoosing = navigator->depth();
+            co_return std::nullopt;
         },
         page);
     pageLayout->addWidget(card);
     auto pushed = navigator->push(page);
     card->startExport();
-    ASSERT_TRUE(processEventsUntil([&] { return depthWhileSaving != 0; }));
-    EXPECT_EQ(depthWhileSaving, 2);
+    ASSERT_TRUE(processEventsUntil([&] { return depthWhileChoosing != 0; }));
+    EXPECT_EQ(depthWhileChoosing, 2);
     ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
     navigator->back();
     EXPECT_EQ(navigator->depth(), 1);
 }
 
-// ---- Saving the archive ----
-
 TEST(MarkdownArchiveName, IsTheLocalTimeWithDashes) {
     EXPECT_EQ(markdownArchiveFileName(QDateTime(QDate(2025, 1, 31), QTime(18, 5, 9, 123))),
               QStringLiteral("tessmark-2025-01-31T18-05-09.123.zip"));
-}
-
-TEST(SaveMarkdownArchive, WritesReplacesOrReportsCancel) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("out.zip"));
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(1000, 'x'));
-    }
-    QString title;
-    QString suggested;
-    const SavePathChooser choose = [&](QWidget*, QString t,
-                                       QString name) -> QCoro::Task<std::optional<QString>> {
-        title = t;
-        suggested = name;
-        co_return path;
-    };
-    EXPECT_TRUE(runTask(saveMarkdownArchive(nullptr, QByteArray("PK new"), choose)));
-    QFile written(path);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), QByteArray("PK new"));
-    EXPECT_EQ(title, i18n::tr(QStringLiteral("settings.sections.export.title")));
-    EXPECT_TRUE(suggested.startsWith("tessmark-") && suggested.endsWith(".zip"))
-        << suggested.toStdString();
-    EXPECT_FALSE(suggested.contains(':'));
-
-    const SavePathChooser cancel = [](QWidget*, QString,
-                                      QString) -> QCoro::Task<std::optional<QString>> {
-        co_return std::nullopt;
-    };
-    EXPECT_FALSE(runTask(saveMarkdownArchive(nullptr, QByteArray("other"), cancel)));
-
-    const QString missingFolder = dir.filePath(QStringLiteral("no/such/folder/out.zip"));
-    const SavePathChooser nowhere = [&](QWidget*, QString,
-                                        QString) -> QCoro::Task<std::optional<QString>> {
-        co_return missingFolder;
-    };
-    EXPECT_THROW(runTask(saveMarkdownArchive(nullptr, QByteArray("x"), nowhere)), SystemError);
 }
 
 // ---- Local database usage ----

@@ -10,6 +10,7 @@
 #include "domain/attachments/attachment_errors.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/ui_fixture.h"
+#include "support/unreadable_blob.h"
 #include "ui/errors/user_facing_error.h"
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_inline_list.h"
@@ -297,6 +298,45 @@ TEST_F(AttachmentAccountViewsTest, APictureReplacesItsChipOnceItsDownloadMadeItR
     EXPECT_EQ(image->requests(), 2);
     EXPECT_TRUE(list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + records[0].id)
                     ->isVisible());
+}
+
+// A picture whose file cannot be read for a while: its preview fails and pressing its chip
+// says why, the file stays, and once it reads again pressing the chip shows the picture.
+TEST_F(AttachmentProfileViewsTest, APictureThatCannotBeReadForAWhileIsShownOnceItCanBe) {
+    const auto records = ui.add(
+        kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image)});
+    UnreadableBlob unreadable(ui.scope->blobs->paths().blobFile(records[0].id),
+                              BlobReadFailure::unreadable);
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        return image && image->state() == AttachmentImage::State::failed;
+    }));
+    auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[0].id);
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    const QString expected = translations().translate(
+        QStringLiteral("home.knowledge_base_page.attachment_manager.errors.unreadable_local"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return SnackBarHost::of(window)->currentText() == expected; }));
+    EXPECT_TRUE(unreadable.present());
+
+    unreadable.restore();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    FullscreenImageViewer* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window->findChild<FullscreenImageViewer*>();
+        return viewer && viewer->isVisible();
+    }));
+    EXPECT_TRUE(viewer->showsImage());
+    QPointer<FullscreenImageViewer> guard(viewer);
+    QTest::mouseClick(
+        viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close")),
+        Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
 }
 
 TEST_F(AttachmentProfileViewsTest, APageEmbedShowsItsImageUntilTheAttachmentIsDeleted) {
