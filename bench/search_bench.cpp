@@ -6,7 +6,13 @@
 // searchWithFilters is timed (p50 and p95 over 60 runs) for several queries, each against a
 // reference in the same run: a raw FTS5 MATCH with the same tokens, bm25 ranking and LIMIT on
 // a bare connection, or, for the searches without words, the plain SQL that reads the same
-// notes. Target: p95 within 2x of the reference.
+// notes. Target: p95 within 2x of the reference. Two of the queries are pasted text: "a "
+// a thousand times (2,000 characters), and twenty one-letter words; their references match
+// the words that the search keeps (distinct, at most 16, from the first 1,000 characters).
+//
+// A journal write issued while the pasted query is searched again and again waits for the
+// statement the database worker is running: its p95 is printed against the p95 of the write
+// alone plus that of the pasted search. Target: at most 1x.
 //
 // saveTask (200 tasks saved again and again with new text) and appendNote (new notes on one
 // day) are timed in a database of 200 notes and in the large one. Target: at most 1.3x. The old
@@ -15,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -306,6 +313,15 @@ const char* kMonthNotes =
     "'now', 'localtime') AND d.deleted_at IS NULL AND n.deleted_at IS NULL ORDER BY "
     "d.updated_at DESC LIMIT 50";
 
+// What a user pastes into the search field.
+const std::string kPastedAs = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "a ";
+    return text;
+}();
+const char* kPastedLetters = "a b c d e f g h i j k l m n o p q r s t";
+const char* kPastedAsCase = "pasted \"a \" x 1000";
+
 const SearchCase kCases[] = {
     {"a", "a", nullptr, false, "\"a\"*", nullptr},
     {"meet bob", "meet bob", nullptr, false, "\"meet\"* \"bob\"*", nullptr},
@@ -314,6 +330,11 @@ const SearchCase kCases[] = {
     {"a, this month", "a", nullptr, true, "\"a\"*", nullptr},
     {"tag #work alone", "", "#work", false, nullptr, kTaggedNotes},
     {"this month alone", "", nullptr, true, nullptr, kMonthNotes},
+    {kPastedAsCase, kPastedAs.c_str(), nullptr, false, "\"a\"*", nullptr},
+    {"pasted 20 letters", kPastedLetters, nullptr, false,
+     "\"a\"* \"b\"* \"c\"* \"d\"* \"e\"* \"f\"* \"g\"* \"h\"* \"i\"* \"j\"* \"k\"* \"l\"* "
+     "\"m\"* \"n\"* \"o\"* \"p\"*",
+     nullptr},
 };
 
 void BM_Search(benchmark::State& state, const SearchCase& c) {
@@ -395,6 +416,43 @@ void BM_AppendNoteAt100000Notes(benchmark::State& state) {
     appendNotes(state, large(), "append/100000");
 }
 
+// Searches for `query` one after another until `*stop`.
+QCoro::Task<void> searchUntil(DriftPlaintextSearchRepository* repository,
+                              PlaintextSearchQuery query, const bool* stop) {
+    while (!*stop) co_await repository->searchWithFilters(query);
+}
+
+// Journal writes issued at random moments while the pasted query is searched without pause:
+// each waits for the statement that the database worker is running.
+void BM_WriteDuringPastedSearch(benchmark::State& state) {
+    Database& db = large();
+    DriftPlaintextSearchRepository repository(db.store);
+    DriftJournalRepository journal(db.store);
+    PlaintextSearchQuery query;
+    query.text = QString::fromStdString(kPastedAs);
+    query.limit = kLimit;
+    bool stop = false;
+    auto searching = searchUntil(&repository, query, &stop);
+    std::mt19937 random(20240306);
+    auto& list = timings["write during pasted search"];
+    const QDate day(2999, 1, 3);
+    qint64 n = 0;
+    for (auto _ : state) {
+        runTask(QCoro::sleepFor(std::chrono::microseconds(random() % 30000)));
+        QElapsedTimer timer;
+        timer.start();
+        runTask(journal.appendNote(QStringLiteral("Written while searching %1").arg(n),
+                                   QDateTime::currentDateTimeUtc(), day, uuidFor(12, 1),
+                                   uuidFor(13, n)));
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        list.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        ++n;
+    }
+    stop = true;
+    runTask(std::move(searching), 600000);
+}
+
 // The removal that every save and delete used to run, on the large index (rolled back).
 void BM_ColumnDeleteAt100000Notes(benchmark::State& state) {
     Database& db = large();
@@ -452,6 +510,10 @@ int main(int argc, char** argv) {
           benchmark::RegisterBenchmark("BM_AppendNoteAt100000Notes", BM_AppendNoteAt100000Notes)}) {
         b->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("BM_WriteDuringPastedSearch", BM_WriteDuringPastedSearch)
+        ->UseManualTime()
+        ->Iterations(kRuns)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ColumnDeleteAt100000Notes", BM_ColumnDeleteAt100000Notes)
         ->UseManualTime()
         ->Iterations(20)
@@ -462,6 +524,21 @@ int main(int argc, char** argv) {
     for (const auto& c : kCases) {
         printRatio(c.name, std::string("search/") + c.name, std::string("reference/") + c.name,
                    2.0);
+    }
+    {
+        // The write against the write alone plus one pasted search: it waits for at most the
+        // statement that is running when it is issued.
+        const auto& during = timings["write during pasted search"];
+        const auto& alone = timings["append/100000"];
+        const auto& pasted = timings[std::string("search/") + kPastedAsCase];
+        if (!during.empty() && !alone.empty() && !pasted.empty()) {
+            const double bound = percentile(alone, 0.95) + percentile(pasted, 0.95);
+            std::printf(
+                "%-24s p50 %8.3f ms  p95 %8.3f ms | write alone p95 + pasted search p95 %8.3f "
+                "ms | ratio p95 %.2fx (target 1.0x)\n",
+                "write during paste", percentile(during, 0.5), percentile(during, 0.95), bound,
+                percentile(during, 0.95) / bound);
+        }
     }
     printRatio("saveTask 100,000 vs 200", "save/100000", "save/200", 1.3);
     printRatio("appendNote 100,000 vs 200", "append/100000", "append/200", 1.3);

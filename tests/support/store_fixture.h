@@ -73,6 +73,23 @@ public:
         return store->isAccount() ? count("SELECT count(*) FROM linked_delete_intents") : 0;
     }
 
+    // From now on the store's connection refuses, with a constraint error ("refused by the
+    // test"), each `event` ("INSERT", "UPDATE") on `table` for which `condition` (SQL over NEW
+    // and the tables) holds: a write that fails in the middle. Until stopFailing.
+    void failWhen(const QString& event, const QString& table, const QString& condition) {
+        stopFailing();
+        const QString sql = QStringLiteral(
+                                "CREATE TEMP TRIGGER store_fixture_failure BEFORE %1 ON %2 WHEN %3 "
+                                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                .arg(event, table, condition);
+        onWorker(*database, [sql](SqliteConnection& c) { c.executeScript(sql); });
+    }
+    void stopFailing() {
+        onWorker(*database, [](SqliteConnection& c) {
+            c.executeScript(QStringLiteral("DROP TRIGGER IF EXISTS temp.store_fixture_failure"));
+        });
+    }
+
     int count(const QString& sql) {
         return int(onWorker(
             *database, [sql](SqliteConnection& c) { return c.selectOne(sql)->at(0).toInt64(); }));

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "domain/repositories/change_too_large.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "support/run_task.h"
@@ -138,6 +139,11 @@ TEST_F(TabHostCommonTest, UserErrorMessageReadsEachKindOfFailure) {
     EXPECT_EQ(userErrorMessage(shared("unknown_thing", std::nullopt, false)),
               text("operation_failed"));
     EXPECT_EQ(userErrorMessage(shared("offline", std::nullopt, true)), text("offline"));
+    // A change too large to synchronize has a message of its own.
+    EXPECT_EQ(userErrorMessage(ChangeTooLarge(2000000, 1048576)), text("change_too_large"));
+    EXPECT_EQ(text("change_too_large"),
+              QStringLiteral("This change is too large to sync with your account. Shorten it and "
+                             "try again."));
     // Anything else is the generic failure that may be retried.
     EXPECT_EQ(userErrorMessage(LinkedDeletePending(LinkedDeleteKind::note, QStringLiteral("id"))),
               userFacingErrorForCode(std::nullopt, {.retryable = true}).message());

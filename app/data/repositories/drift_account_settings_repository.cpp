@@ -1,9 +1,11 @@
 #include "data/repositories/drift_account_settings_repository.h"
 
+#include <QSet>
+#include <memory>
+
 #include "data/repositories/account_settings_validation.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "data/repositories/series_step.h"
-#include "sync/contracts/sync_v5_contract.h"
 
 namespace vellumby {
 
@@ -13,16 +15,12 @@ const QString kSettingsTable = QStringLiteral("account_settings_cache");
 const QString kSettingsQuery =
     QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = ?");
 
-// The tasks that a new offset moves: every active timed task, or, when they do not all fit
-// one mutation with the settings, those not on the new offset yet (the earlier writes of the
-// series moved the others).
-SqlRows tasksToMove(DriftWriteContext& context, const QString& utcOffset) {
-    SqlRows tasks = DriftTasksRepository::timedTasks(context);
-    if (!context.isAccount() || tasks.size() < SyncV5Contract::maxChangesPerMutation) return tasks;
+// The tasks that a new offset moves: every active timed task that an earlier context of the
+// same save has not moved yet (`moved`: their ids).
+SqlRows tasksToMove(DriftWriteContext& context, const QSet<QString>& moved) {
     SqlRows pending;
-    for (auto& task : tasks) {
-        if (task.optText(QStringLiteral("utc_offset")) != utcOffset)
-            pending.push_back(std::move(task));
+    for (auto& task : DriftTasksRepository::timedTasks(context)) {
+        if (!moved.contains(task.text(QStringLiteral("id")))) pending.push_back(std::move(task));
     }
     return pending;
 }
@@ -55,10 +53,12 @@ void storeSettings(DriftWriteContext& context, const AccountSettingsRecord& reco
     context.upsertChange(SyncV5EntityType::accountSetting, entityId, baseServerVersion, payload);
 }
 
-// One write of a settings save: the tasks to move, then the settings, as far as they fit one
-// mutation; gives false when the settings wait for another write of the series.
+// One context of a settings save: the tasks to move, then the settings, as far as they fit
+// one mutation; gives false when the settings wait for the next context of the series. The
+// tasks it moves are added to `moved`.
 bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& record,
-                      const AccountLocalePatch& localePatch, bool markTimezoneFirstRunHandled) {
+                      const AccountLocalePatch& localePatch, bool markTimezoneFirstRunHandled,
+                      QSet<QString>& moved) {
     const auto stored = context.selectOne(
         QStringLiteral("SELECT utc_offset, locale, server_version, timezone_first_run_handled "
                        "FROM account_settings_cache WHERE singleton_id = ?"),
@@ -74,7 +74,7 @@ bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& r
         (stored && stored->integer(QStringLiteral("timezone_first_run_handled")) == 1);
     std::vector<SeriesStep> pieces;
     if (stored && stored->text(QStringLiteral("utc_offset")) != record.utcOffset) {
-        for (const auto& task : tasksToMove(context, record.utcOffset)) {
+        for (const auto& task : tasksToMove(context, moved)) {
             pieces.push_back({[task, offset = record.utcOffset](DriftWriteContext& c) {
                 DriftTasksRepository::rescheduleTask(c, task, offset);
             }});
@@ -84,7 +84,12 @@ bool saveSettingsStep(DriftWriteContext& context, const AccountSettingsRecord& r
     pieces.push_back({[record, locale, handled, baseServerVersion](DriftWriteContext& c) {
         storeSettings(c, record, locale, handled, baseServerVersion);
     }});
-    return runSeriesSteps(context, pieces);
+    const bool done = runSeriesSteps(context, pieces);
+    for (const auto& change : context.changes()) {
+        if (change.at("entity_type") == "note")
+            moved.insert(QString::fromStdString(change.at("entity_id").get<std::string>()));
+    }
+    return done;
 }
 
 }  // namespace
@@ -116,8 +121,10 @@ QCoro::Task<void> DriftAccountSettingsRepository::saveSettings(AccountSettingsRe
                                                                AccountLocalePatch localePatch,
                                                                bool markTimezoneFirstRunHandled) {
     AccountSettingsValidation::validate(record);
-    auto step = [record, localePatch, markTimezoneFirstRunHandled](DriftWriteContext& context) {
-        return saveSettingsStep(context, record, localePatch, markTimezoneFirstRunHandled);
+    auto moved = std::make_shared<QSet<QString>>();
+    auto step = [record, localePatch, markTimezoneFirstRunHandled,
+                 moved](DriftWriteContext& context) {
+        return saveSettingsStep(context, record, localePatch, markTimezoneFirstRunHandled, *moved);
     };
     co_await store_->writeSeries(step);
 }

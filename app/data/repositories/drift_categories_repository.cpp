@@ -48,6 +48,12 @@ QCoro::Task<void> DriftCategoriesRepository::saveCategory(CategoryRecord record)
         context.captureRollback(SyncV5EntityType::category, record.id);
         const QString name = record.name.trimmed();
         const QString nameKey = normalizeSyncV5TitleKey(record.name);
+        // Checked in the write, so that a category synchronized meanwhile counts too.
+        if (context.selectOne(QStringLiteral("SELECT 1 FROM categories WHERE name_key = ? AND "
+                                             "deleted_at IS NULL AND id != ? LIMIT 1"),
+                              {nameKey, record.id})) {
+            throw CategoryNameTaken(name);
+        }
         const qint64 createdAt =
             existing ? existing->integer(QStringLiteral("created_at")) : context.nowEpochMs();
         context.execute(
@@ -103,7 +109,7 @@ QCoro::Task<void> DriftCategoriesRepository::reorderCategories(QStringList categ
 
 QCoro::Task<void> DriftCategoriesRepository::deleteCategory(QString id) {
     // The tasks first, the category last: in an account a category of many tasks is deleted
-    // by a series of writes.
+    // by a series of mutations.
     auto step = [id](DriftWriteContext& context) {
         const auto category = context.selectOne(
             QStringLiteral(

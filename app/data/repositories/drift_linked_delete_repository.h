@@ -19,7 +19,7 @@ namespace vellumby {
 // with the delete of the entity's own repository; an account records the graph's delete
 // changes (and the upserts that detach what stays) as one outbox mutation with a pending
 // intent and changes no row. A graph with more changes than one mutation holds is recorded by
-// a series of writes, each its own mutation with its own intent, the entity itself in the
+// a series (one transaction), each mutation with its own intent, the entity itself in the
 // last one; the ticket carries that last mutation, and its state is the series' (see
 // DriftRepositoryStore::deferredDeleteResult).
 class DriftLinkedDeleteRepository : public LinkedDeleteRepository {

@@ -113,7 +113,7 @@ QCoro::Task<bool> DriftPagesRepository::pageTitleExists(QString title,
 
 QCoro::Task<void> DriftPagesRepository::deletePage(QString id) {
     // The page's files and notes first, the page last: in an account a page with many notes
-    // is deleted by a series of writes.
+    // is deleted by a series of mutations.
     auto step = [id](DriftWriteContext& context) {
         const auto page = context.selectOne(
             QStringLiteral("SELECT server_version FROM documents WHERE id = ? AND document_type "

@@ -37,8 +37,8 @@ void refresh(SqliteConnection& connection, const QString& personId);
 }  // namespace PersonSearchText
 
 // People over the scope's database. In an account, deleting a person or an event with more
-// changes than one mutation holds is a series of writes: what hangs on it first, the person
-// or event itself in the last write.
+// changes than one mutation holds is a series (one transaction, several mutations): what
+// hangs on it first, the person or event itself in the last mutation.
 class DriftPeopleRepository : public PeopleRepository {
 public:
     explicit DriftPeopleRepository(std::shared_ptr<DriftRepositoryStore> store);

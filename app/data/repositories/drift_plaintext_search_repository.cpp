@@ -11,6 +11,7 @@
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
+#include "utils/json_text.h"
 
 namespace vellumby {
 
@@ -320,13 +321,6 @@ QString matchExpression(const QStringList& tokens) {
     return terms.join(QLatin1Char(' '));
 }
 
-// Letters, decimal digits and "_"; combining marks too, so that a word written with an accent
-// stays one word, as the index's tokenizer reads it.
-bool isTokenCharacter(char32_t c) {
-    return QChar::isLetter(c) || QChar::category(c) == QChar::Number_DecimalDigit || c == U'_' ||
-           QChar::isMark(c);
-}
-
 // The page tags of a page's plain text: each title key once, in order of first occurrence,
 // with the last spelling of the key. Hashtags without a key name no tag and are skipped.
 std::vector<std::pair<QString, QString>> pageTags(const QString& plainText) {
@@ -410,24 +404,24 @@ DriftPlaintextSearchRepository::DriftPlaintextSearchRepository(
     std::shared_ptr<DriftRepositoryStore> store, std::shared_ptr<const Clock> clock)
     : store_(std::move(store)), clock_(std::move(clock)) {}
 
-QStringList DriftPlaintextSearchRepository::searchTokens(const QString& text) {
-    QStringList tokens;
-    QList<char32_t> current;
-    auto finish = [&] {
-        if (current.isEmpty()) return;
-        tokens << QString::fromUcs4(current.constData(), current.size());
-        current.clear();
-    };
-    for (const auto code : text.toUcs4()) {
-        const auto c = char32_t(code);
-        if (isTokenCharacter(c)) {
-            current << c;
-        } else {
-            finish();
-        }
+QCoro::Task<QStringList> DriftPlaintextSearchRepository::queryWords(QString text) {
+    if (text.size() > kMaxQueryLength) {
+        qsizetype cut = kMaxQueryLength;
+        if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+        text.truncate(cut);
     }
-    finish();
-    return tokens;
+    SqlArgs args;
+    args.push_back(text);
+    const auto row = co_await store_->selectOne(
+        QStringLiteral("SELECT plaintext_fts_words(?) AS words"), std::move(args));
+    QStringList words;
+    for (const auto& word : json_text::parse(row->text(QStringLiteral("words")))) {
+        const QString spelling = QString::fromStdString(word.get<std::string>());
+        if (words.contains(spelling)) continue;
+        words << spelling;
+        if (words.size() == kMaxQueryWords) break;
+    }
+    co_return words;
 }
 
 QCoro::Task<QStringList> DriftPlaintextSearchRepository::pagesTagged(QString tagKey) {
@@ -463,7 +457,8 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
             }
         }
     }
-    const QStringList tokens = searchTokens(query.text);
+    QStringList tokens;
+    if (!query.text.trimmed().isEmpty()) tokens = co_await queryWords(query.text);
     // Text without a single word and no other filter asks for nothing.
     if (tokens.isEmpty() && !tagKey && !query.dateFilter && !query.contentFilter) co_return {};
 

@@ -24,10 +24,17 @@ public:
         PlaintextSearchQuery query) override;
     QCoro::Task<QList<SearchTagRecord>> popularTags() override;
 
-    // The words of a query text: maximal runs of letters, digits, "_" and combining marks.
-    static QStringList searchTokens(const QString& text);
+    // What a search reads of its text: at most this many characters (UTF-16 code units) and
+    // of their words at most this many distinct ones; the rest is ignored. A pasted page of
+    // text then costs no more than a query of a few words, and the one database worker stays
+    // free for writes.
+    static constexpr int kMaxQueryLength = 1000;
+    static constexpr int kMaxQueryWords = 16;
 
 private:
+    // The distinct words of a query text as the index reads them (the index's own tokenizer,
+    // PlaintextFtsRows), in order of first occurrence, within the limits above.
+    QCoro::Task<QStringList> queryWords(QString text);
     // The ids of the live pages whose hashtags include one with the key `tagKey`.
     QCoro::Task<QStringList> pagesTagged(QString tagKey);
 

@@ -114,50 +114,53 @@ QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDelete(
     co_return co_await queueDeferredDeleteSeries(step, entityId, entityKind, std::move(leases));
 }
 
+DriftRepositoryStore::SeriesOutcome DriftRepositoryStore::runSeries(
+    SqliteConnection& connection, const RepositoryScope& scope, bool account, qint64 clientTime,
+    bool captureRollback, const std::function<bool(DriftWriteContext&)>& step,
+    const std::function<void(DriftWriteContext&, const QString&)>& committed) {
+    SeriesOutcome outcome;
+    for (;;) {
+        DriftWriteContext context(connection, scope, account, clientTime, captureRollback);
+        const bool done = step(context);
+        if (!done && context.changes().empty())
+            throw StateError(QStringLiteral("A write of a series recorded nothing"));
+        outcome.changed = outcome.changed || !context.changes().empty();
+        if (const auto id = context.commitOutbox()) {
+            if (committed) committed(context, *id);
+            outcome.lastMutationId = id;
+        }
+        if (done) return outcome;
+    }
+}
+
 QCoro::Task<std::optional<QString>> DriftRepositoryStore::queueDeferredDeleteSeries(
     std::function<bool(DriftWriteContext&)> step, QString entityId, QString entityKind,
     WriteLeaseContext leases) {
     if (!isAccount())
         throw StateError(QStringLiteral("Deferred deletes require an online account database"));
-    struct Outcome {
-        bool done;
-        std::optional<QString> mutationId;
-    };
+    ScopedMetricSpan timing(transactionSpan());
     const RepositoryScope scope = this->scope();
-    std::optional<QString> last;
-    std::optional<qint64> seriesTime;
-    for (;;) {
-        ScopedMetricSpan timing(transactionSpan());
-        const qint64 clientTime = clock_();
-        if (!seriesTime) seriesTime = clientTime;
-        const qint64 intentTime = *seriesTime;
-        std::function<Outcome(SqliteConnection&)> unit =
-            [step, scope, clientTime, intentTime, entityId, entityKind](SqliteConnection& c) {
-                return c.transaction([&] {
-                    DriftWriteContext context(c, scope, true, clientTime, false);
-                    const bool done = step(context);
-                    auto id = context.commitOutbox();
-                    if (id) {
-                        context.execute(
-                            QStringLiteral(
-                                "INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
-                                "entity_id, state, error_code, error_details_json, created_at, "
-                                "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
-                            {*id, entityKind, entityId, intentTime},
-                            {QStringLiteral("linked_delete_intents")});
-                    } else if (!done) {
-                        throw StateError(QStringLiteral("A write of a series recorded nothing"));
-                    }
-                    return Outcome{done, id};
-                });
-            };
-        const Outcome outcome = co_await gated<Outcome>(std::move(unit), leases);
-        if (outcome.mutationId) {
-            notifyLocalChange();
-            last = outcome.mutationId;
-        }
-        if (outcome.done) co_return last;
-    }
+    const qint64 clientTime = clock_();
+    std::function<std::optional<QString>(SqliteConnection&)> unit =
+        [step, scope, clientTime, entityId, entityKind](SqliteConnection& c) {
+            const std::function<void(DriftWriteContext&, const QString&)> intent =
+                [&](DriftWriteContext& context, const QString& mutationId) {
+                    context.execute(
+                        QStringLiteral(
+                            "INSERT INTO linked_delete_intents (mutation_id, entity_kind, "
+                            "entity_id, state, error_code, error_details_json, created_at, "
+                            "completed_at) VALUES (?, ?, ?, 'pending', NULL, NULL, ?, NULL)"),
+                        {mutationId, entityKind, entityId, clientTime},
+                        {QStringLiteral("linked_delete_intents")});
+                };
+            return c.transaction([&] {
+                return runSeries(c, scope, true, clientTime, false, step, intent).lastMutationId;
+            });
+        };
+    const std::optional<QString> last =
+        co_await gated<std::optional<QString>>(std::move(unit), std::move(leases));
+    if (last) notifyLocalChange();
+    co_return last;
 }
 
 namespace {

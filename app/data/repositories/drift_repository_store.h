@@ -70,9 +70,11 @@ public:
     auto write(F action, WriteLeaseContext leases = {})
         -> QCoro::Task<std::invoke_result_t<F, DriftWriteContext&>>;
 
-    // A series of repository writes: `step(context)` runs in one write after another until it
-    // gives true. Each write is its own transaction and, in an account, its own mutation; a
-    // step that gives false must have recorded changes, else its write fails (StateError).
+    // A repository write too large for one outbox mutation: `step(context)` runs with one
+    // context after another until it gives true, all in one transaction. In an account each
+    // context's changes become their own mutation, the mutations consecutive in the outbox
+    // and committed together; any failure leaves nothing of the call. A step that gives false
+    // must have recorded changes, else the write fails (StateError).
     template <typename F>
     QCoro::Task<void> writeSeries(F step, WriteLeaseContext leases = {});
 
@@ -86,12 +88,12 @@ public:
     QCoro::Task<std::optional<QString>> queueDeferredDelete(
         std::function<void(DriftWriteContext&)> action, QString entityId, QString entityKind,
         WriteLeaseContext leases = {});
-    // Account only: a deferred delete too large for one mutation, as a series of writes (see
-    // writeSeries), each with its own mutation and pending intent. Every intent of the series
-    // names the same entity kind and id and has the same created_at (the client time of the
-    // series' first write), which is how the series is found again. Gives the mutation id of
-    // the last write that recorded changes (the one that deletes the entity itself), or
-    // nothing when no write recorded any.
+    // Account only: a deferred delete too large for one mutation, as a series (see
+    // writeSeries): one transaction, each context's changes their own mutation with its own
+    // pending intent. Every intent of the series names the same entity kind and id and has the
+    // same created_at (the client time of the call), which is how the series is found again.
+    // Gives the mutation id of the last context that recorded changes (the one that deletes
+    // the entity itself), or nothing when none recorded any.
     QCoro::Task<std::optional<QString>> queueDeferredDeleteSeries(
         std::function<bool(DriftWriteContext&)> step, QString entityId, QString entityKind,
         WriteLeaseContext leases = {});
@@ -103,6 +105,16 @@ public:
     static SyncV5RepositorySurface repositorySurface(const QString& sql);
 
 private:
+    struct SeriesOutcome {
+        bool changed = false;
+        std::optional<QString> lastMutationId;
+    };
+    // Runs `step` with one context after another inside the caller's transaction until it
+    // gives true, committing each context's outbox mutation and passing its id to `committed`.
+    static SeriesOutcome runSeries(
+        SqliteConnection& connection, const RepositoryScope& scope, bool account, qint64 clientTime,
+        bool captureRollback, const std::function<bool(DriftWriteContext&)>& step,
+        const std::function<void(DriftWriteContext&, const QString&)>& committed);
     // The metric spans of one repository transaction and of one query or statement.
     SyncV5ClientMetricSpan transactionSpan() const;
     SyncV5ClientMetricSpan querySpan(const QString& sql) const;
@@ -178,15 +190,18 @@ auto DriftRepositoryStore::write(F action, WriteLeaseContext leases)
 
 template <typename F>
 QCoro::Task<void> DriftRepositoryStore::writeSeries(F step, WriteLeaseContext leases) {
-    std::function<bool(DriftWriteContext&)> guarded = [step](DriftWriteContext& context) mutable {
-        const bool done = step(context);
-        if (!done && context.changes().empty())
-            throw StateError(QStringLiteral("A write of a series recorded nothing"));
-        return done;
+    ScopedMetricSpan timing(transactionSpan());
+    const bool account = isAccount();
+    const RepositoryScope scope = this->scope();
+    const qint64 clientTime = clock_();
+    std::function<bool(DriftWriteContext&)> each = step;
+    std::function<bool(SqliteConnection&)> unit = [each, account, scope,
+                                                   clientTime](SqliteConnection& c) {
+        return c.transaction(
+            [&] { return runSeries(c, scope, account, clientTime, true, each, {}).changed; });
     };
-    for (;;) {
-        if (co_await write(guarded, leases)) co_return;
-    }
+    const bool changed = co_await gated<bool>(std::move(unit), std::move(leases));
+    if (changed && account) notifyLocalChange();
 }
 
 template <typename F>

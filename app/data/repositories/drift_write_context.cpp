@@ -4,8 +4,10 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 
 #include "data/database/schema_definition.h"
+#include "domain/repositories/change_too_large.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
@@ -24,6 +26,36 @@ public:
 
 QString writeEntityKey(SyncV5EntityType type, const QString& id) {
     return syncV5EntityTypeWireName(type) + QLatin1Char(':') + id;
+}
+
+// The encoded size of a mutation as the push sends it, without its changes: the largest
+// personal data generation, ids of 36 characters and an empty change list.
+std::size_t mutationEnvelopeBytes() {
+    static const std::size_t bytes = [] {
+        const std::string id(36, '0');
+        nlohmann::ordered_json mutation;
+        mutation["mutation_id"] = id;
+        mutation["device_id"] = id;
+        mutation["schema_version"] = SyncV5Contract::schemaVersion;
+        mutation["personal_data_generation"] = std::numeric_limits<std::int64_t>::max();
+        mutation["changes"] = nlohmann::ordered_json::array();
+        return SyncV5Contract::canonicalSize(mutation);
+    }();
+    return bytes;
+}
+
+// The encoded size of a mutation of `count` changes whose sizes add up to `changeBytes`.
+std::size_t mutationBytes(std::size_t count, std::size_t changeBytes) {
+    return mutationEnvelopeBytes() + changeBytes + (count > 1 ? count - 1 : 0);
+}
+
+// The encoded size that a change may reach in the outbox: the push raises a change's base
+// server version to the version the server acknowledged meanwhile, so the version counts
+// with its widest spelling.
+std::size_t outboxChangeBytes(const nlohmann::ordered_json& change, qint64 baseServerVersion) {
+    const std::size_t widest = std::to_string(std::numeric_limits<std::int64_t>::max()).size();
+    return SyncV5Contract::canonicalSize(change) + widest -
+           std::to_string(baseServerVersion).size();
 }
 
 const QStringList kPersonChildTables = {
@@ -131,10 +163,6 @@ void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const Q
 void DriftWriteContext::appendChange(SyncV5EntityType entityType, const QString& entityId,
                                      const char* operation, qint64 baseServerVersion,
                                      nlohmann::ordered_json payload) {
-    // A piece that would bring the write past one mutation stops at once (runIfItFits).
-    if (limited_ && changes_.size() >= SyncV5Contract::maxChangesPerMutation)
-        throw ChangeLimitReached();
-    recordRollbackEntry(entityType, entityId);
     nlohmann::ordered_json change;
     change["entity_type"] = std::string(syncV5EntityTypeInfo(entityType).wireName);
     change["entity_id"] = entityId.toStdString();
@@ -142,7 +170,28 @@ void DriftWriteContext::appendChange(SyncV5EntityType entityType, const QString&
     change["base_server_version"] = baseServerVersion;
     change["client_modified_at"] = nowInstant().toStdString();
     change["payload"] = std::move(payload);
+    std::size_t bytes = 0;
+    if (isAccount_) {
+        bytes = outboxChangeBytes(change, baseServerVersion);
+        // A change that no mutation can carry fails its write, whatever else it holds.
+        if (bytes > SyncV5Contract::maxPayloadBytes) {
+            const std::size_t payloadBytes = SyncV5Contract::canonicalSize(change["payload"]);
+            if (payloadBytes > SyncV5Contract::maxPayloadBytes)
+                throw ChangeTooLarge(payloadBytes, SyncV5Contract::maxPayloadBytes);
+        }
+        if (mutationBytes(1, bytes) > SyncV5Contract::maxMutationBytes)
+            throw ChangeTooLarge(bytes, SyncV5Contract::maxMutationBytes);
+        // A piece that would bring the write past one mutation, by count or by size, stops at
+        // once (runIfItFits).
+        if (limited_ && (changes_.size() >= SyncV5Contract::maxChangesPerMutation ||
+                         mutationBytes(changes_.size() + 1, changeBytes_ + bytes) >
+                             SyncV5Contract::maxMutationBytes)) {
+            throw ChangeLimitReached();
+        }
+    }
+    recordRollbackEntry(entityType, entityId);
     changes_.push_back(std::move(change));
+    changeBytes_ += bytes;
 }
 
 void DriftWriteContext::upsertChange(SyncV5EntityType entityType, const QString& entityId,
@@ -172,6 +221,7 @@ bool DriftWriteContext::runIfItFits(const std::function<void()>& piece) {
     static const QString release = QStringLiteral("RELEASE one_mutation");
     static const QString undo = QStringLiteral("ROLLBACK TO one_mutation");
     const std::size_t changes = changes_.size();
+    const std::size_t changeBytes = changeBytes_;
     const qsizetype rollbackEntries = rollbackOrder_.size();
     const qsizetype captures = captureOrder_.size();
     // A piece that fails otherwise fails the whole write, whose transaction then rolls back.
@@ -191,6 +241,7 @@ bool DriftWriteContext::runIfItFits(const std::function<void()>& piece) {
     connection_.execute(undo);
     connection_.execute(release);
     changes_.resize(changes);
+    changeBytes_ = changeBytes;
     for (qsizetype i = rollbackEntries; i < rollbackOrder_.size(); ++i)
         rollbackEntries_.erase(rollbackOrder_[i]);
     rollbackOrder_.resize(rollbackEntries);
@@ -221,6 +272,10 @@ void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,
 
 std::optional<QString> DriftWriteContext::commitOutbox(std::optional<QString> chosenId) {
     if (!isAccount_ || changes_.empty()) return std::nullopt;
+    // Changes that one write cannot split (a series cuts its writes before this).
+    const std::size_t bytes = mutationBytes(changes_.size(), changeBytes_);
+    if (bytes > SyncV5Contract::maxMutationBytes)
+        throw ChangeTooLarge(bytes, SyncV5Contract::maxMutationBytes);
     const QString mutationId = chosenId ? *chosenId : nextUuid();
     nlohmann::ordered_json changes = nlohmann::ordered_json::array();
     for (const auto& change : changes_) changes.push_back(change);

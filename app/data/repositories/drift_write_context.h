@@ -42,6 +42,8 @@ public:
     // The same, with the entity's full row (or nothing) as the caller has just read it.
     void captureRollback(SyncV5EntityType entityType, const QString& entityId,
                          const std::optional<SqlRow>& row);
+    // In an account, a change that no outbox mutation can carry fails with ChangeTooLarge
+    // before anything of it is recorded.
     void upsertChange(SyncV5EntityType entityType, const QString& entityId,
                       qint64 baseServerVersion, nlohmann::ordered_json payload);
     void deleteChange(SyncV5EntityType entityType, const QString& entityId,
@@ -54,12 +56,13 @@ public:
     bool hasChange(SyncV5EntityType entityType, const QString& entityId) const;
 
     // Runs `piece` and keeps what it did (statements, changes, captured rows) when the write's
-    // changes still fit one outbox mutation; otherwise stops it at the first change past the
-    // limit, undoes all of it and gives false. In a local profile, which has no outbox, every
-    // piece fits.
+    // changes still fit one outbox mutation (by their number and their encoded size);
+    // otherwise stops it at the first change past the limit, undoes all of it and gives false.
+    // In a local profile, which has no outbox, every piece fits.
     bool runIfItFits(const std::function<void()>& piece);
     // Inserts the write's outbox row (account database with changes) and gives its mutation id
-    // (`mutationId`, else a new random one).
+    // (`mutationId`, else a new random one). Changes too large for one mutation fail with
+    // ChangeTooLarge.
     std::optional<QString> commitOutbox(std::optional<QString> mutationId = std::nullopt);
 
     // A stored row as a rollback snapshot holds it: column name to value, in table order.
@@ -83,6 +86,8 @@ private:
     std::map<QString, std::optional<nlohmann::ordered_json>> preWriteRows_;
     QStringList captureOrder_;  // the keys of preWriteRows_, in the order they were captured
     std::vector<nlohmann::ordered_json> changes_;
+    // The encoded size of changes_ as the outbox may come to hold them (account only).
+    std::size_t changeBytes_ = 0;
     QStringList rollbackOrder_;
     std::map<QString, nlohmann::ordered_json> rollbackEntries_;
 };

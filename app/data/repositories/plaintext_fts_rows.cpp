@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "data/database/sqlite_connection.h"
@@ -195,6 +197,66 @@ void firstRowidFunction(sqlite3_context* context, int, sqlite3_value** values) {
                          firstRowidOfUtf8(type, std::size_t(typeSize), id, std::size_t(idSize)));
 }
 
+// The FTS5 interface of a connection, or none when the library has no FTS5.
+fts5_api* fts5InterfaceOf(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return api;
+}
+
+int collectIndexWord(void* words, int flags, const char* token, int size, int, int) {
+    if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+    static_cast<nlohmann::json*>(words)->push_back(std::string(token, std::size_t(size)));
+    return SQLITE_OK;
+}
+
+// "plaintext_fts_words(text)": the tokenizer of the table, given as in its declaration, run
+// over the text as over a query.
+void indexWordsFunction(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* api = static_cast<fts5_api*>(sqlite3_user_data(context));
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const int size = sqlite3_value_bytes(values[0]);
+    if (!text) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    void* tokenizerContext = nullptr;
+    fts5_tokenizer tokenizer{};
+    int rc = api->xFindTokenizer(api, PlaintextFtsRows::kTokenizer, &tokenizerContext, &tokenizer);
+    Fts5Tokenizer* instance = nullptr;
+    if (rc == SQLITE_OK) {
+        std::array<const char*, 2> arguments = PlaintextFtsRows::kTokenizerArguments;
+        rc =
+            tokenizer.xCreate(tokenizerContext, arguments.data(), int(arguments.size()), &instance);
+    }
+    try {
+        nlohmann::json words = nlohmann::json::array();
+        if (rc == SQLITE_OK) {
+            rc = tokenizer.xTokenize(instance, &words, FTS5_TOKENIZE_QUERY, text, size,
+                                     &collectIndexWord);
+        }
+        if (instance) tokenizer.xDelete(instance);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        const std::string list =
+            words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        sqlite3_result_text64(context, list.data(), list.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
 }  // namespace
 
 qint64 PlaintextFtsRows::firstRowid(const QString& entityType, const QString& entityId) {
@@ -249,10 +311,16 @@ void PlaintextFtsRows::ensureKeyed(SqliteConnection& connection) {
 }
 
 void PlaintextFtsRows::registerSqlFunctions(SqliteConnection& connection) {
-    const int rc =
-        sqlite3_create_function_v2(connection.handle(), "plaintext_fts_first_rowid", 2,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   &firstRowidFunction, nullptr, nullptr, nullptr);
+    int rc = sqlite3_create_function_v2(connection.handle(), "plaintext_fts_first_rowid", 2,
+                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        nullptr, &firstRowidFunction, nullptr, nullptr, nullptr);
+    fts5_api* api = rc == SQLITE_OK ? fts5InterfaceOf(connection.handle()) : nullptr;
+    if (rc == SQLITE_OK && !api) rc = SQLITE_ERROR;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function_v2(connection.handle(), "plaintext_fts_words", 1,
+                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, api,
+                                        &indexWordsFunction, nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         throw SqliteError(rc, rc, QString::fromUtf8(sqlite3_errstr(rc)));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 
 namespace vellumby {
 
@@ -46,8 +47,18 @@ void markKeyed(SqliteConnection& connection);
 // Re-keys every row and sets the marker, unless the file has it. Runs in the caller's
 // transaction, or in one of its own.
 void ensureKeyed(SqliteConnection& connection);
-// Makes the SQL function "plaintext_fts_first_rowid(entity_type, entity_id)" (`firstRowid`)
-// known to the connection, so that queries can reach an entity's row by its range.
+// The table's tokenizer and its arguments, as its declaration names them ("tokenize =
+// 'unicode61 remove_diacritics 2'"): what a word of the index is.
+inline constexpr const char* kTokenizer = "unicode61";
+inline constexpr std::array<const char*, 2> kTokenizerArguments = {"remove_diacritics", "2"};
+
+// Makes two SQL functions known to the connection:
+// - "plaintext_fts_first_rowid(entity_type, entity_id)" (`firstRowid`), so that queries can
+//   reach an entity's row by its range;
+// - "plaintext_fts_words(text)": the words of a text as the index reads them (its tokenizer
+//   over the text, each word folded as the index stores it: lower case, without diacritics),
+//   in order, as a JSON array of texts; NULL for NULL. A search takes its words from it, so
+//   that the query and the index have one notion of a word.
 void registerSqlFunctions(SqliteConnection& connection);
 
 }  // namespace PlaintextFtsRows

@@ -9,12 +9,13 @@ bool runSeriesSteps(DriftWriteContext& context, const std::vector<SeriesStep>& s
     for (const auto& step : steps) {
         const std::function<void()> run = [&] { step.run(context); };
         if (context.runIfItFits(run)) continue;
-        // The step waits for a write of its own, unless this write holds nothing yet.
+        // The step waits for a context of its own, unless this one holds nothing yet.
         if (!context.changes().empty()) return false;
         if (!step.parts) {
-            throw StateError(QStringLiteral("One step of this operation records more than %1 "
-                                            "changes, more than one mutation holds")
-                                 .arg(SyncV5Contract::maxChangesPerMutation));
+            throw StateError(QStringLiteral("One step of this operation records more than one "
+                                            "mutation holds (%1 changes, %2 bytes)")
+                                 .arg(SyncV5Contract::maxChangesPerMutation)
+                                 .arg(SyncV5Contract::maxMutationBytes));
         }
         if (!runSeriesSteps(context, step.parts(context))) return false;
     }

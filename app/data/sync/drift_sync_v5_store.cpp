@@ -56,6 +56,20 @@ bool anyAccountSetting(const std::vector<Json>& changes) {
     });
 }
 
+// The encoded size of a push request without its mutations.
+std::size_t pushRequestEnvelopeBytes() {
+    Json request = Json::object();
+    request["schema_version"] = SyncV5Contract::schemaVersion;
+    request["mutations"] = Json::array();
+    return SyncV5Contract::canonicalSize(request);
+}
+
+// The encoded size of a mutation as a push request carries it (a device id has 36
+// characters).
+std::size_t pushedBytes(const SyncOutboxMutation& mutation) {
+    return SyncV5Contract::canonicalSize(mutation.toWire(QString(36, QLatin1Char('0'))));
+}
+
 std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
     // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
     // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose
@@ -70,6 +84,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
     }
 
     std::vector<SyncOutboxMutation> batch;
+    std::size_t batchBytes = pushRequestEnvelopeBytes();
     QSet<QString> taken;
     QSet<QString> blocked;
     QSet<QString> awaitingResolution;
@@ -163,6 +178,14 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                 mutation.conflictResolution = values::decodeObject(*resolution);
             mutation.rollbackSnapshot =
                 values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")));
+            // One push request carries at most maxBatchBytes: a mutation that would bring the
+            // batch past it waits for the next batch, and so does what shares an id with it.
+            const std::size_t bytes = pushedBytes(mutation) + (batch.empty() ? 0 : 1);
+            if (!batch.empty() && batchBytes + bytes > SyncV5Contract::maxBatchBytes) {
+                blocked.unite(footprint);
+                continue;
+            }
+            batchBytes += bytes;
             taken.unite(footprint);
             batch.push_back(std::move(mutation));
         }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "domain/repositories/change_too_large.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "ui/app/theme.h"
@@ -96,6 +97,8 @@ QCoro::Task<bool> confirm(QWidget* context, QString message, QString title, QStr
 }
 
 QString userErrorMessage(const std::exception& error) {
+    if (dynamic_cast<const ChangeTooLarge*>(&error))
+        return i18n::tr(QStringLiteral("user_errors.change_too_large"));
     if (const auto* rejected = dynamic_cast<const LinkedDeleteRejected*>(&error)) {
         const QString code = rejected->code() == QLatin1String("validation_error")
                                  ? QStringLiteral("reference_conflict")

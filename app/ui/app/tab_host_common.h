@@ -39,7 +39,8 @@ QCoro::Task<bool> confirm(QWidget* context, QString message, QString title,
                           QString actionLabel = {});
 
 // The text shown to the user for a failure: a refused linked delete and a shared-pages
-// failure by their codes, anything else as the generic retryable failure.
+// failure by their codes, a change too large to synchronize by its own message, anything else
+// as the generic retryable failure.
 QString userErrorMessage(const std::exception& error);
 
 }  // namespace vellumby

@@ -17,7 +17,6 @@
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
-#include "ui/errors/user_facing_error.h"
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
@@ -52,8 +51,11 @@ QColor parseCategoryColor(const std::optional<QString>& text) {
 }
 
 QString categoryErrorMessage(const std::exception& error) {
-    if (dynamic_cast<const LinkedDeleteRejected*>(&error)) return userErrorMessage(error);
-    return userFacingErrorForCode(std::nullopt, {.retryable = true}).message();
+    if (const auto* taken = dynamic_cast<const CategoryNameTaken*>(&error)) {
+        return i18n::tr(QStringLiteral("home.categories_common.snackbar.name_taken"),
+                        {{QStringLiteral("name"), taken->name()}});
+    }
+    return userErrorMessage(error);
 }
 
 Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>& category) {

@@ -44,9 +44,10 @@ inline constexpr int kMaxCategories = 4;
 // read.
 QColor parseCategoryColor(const std::optional<QString>& text);
 
-// What the user is told of a failed category action: a refused linked delete by its code
-// (a validation error reads as a reference conflict), anything else as the generic retryable
-// failure.
+// What the user is told of a failed category action: a name that another category has by
+// that name, anything else as userErrorMessage tells it (a refused linked delete by its code,
+// where a validation error reads as a reference conflict; a change too large to synchronize;
+// otherwise the generic retryable failure).
 QString categoryErrorMessage(const std::exception& error);
 
 // What the category dialog answers: the trimmed name (not empty) and the colour text.

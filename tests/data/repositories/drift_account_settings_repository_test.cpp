@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <set>
 
+#include "data/database/sqlite_error.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/golden.h"
 #include "support/log_capture.h"
@@ -219,32 +220,67 @@ TEST_P(AccountSettingsRepositoryTest, ANewOffsetMovesEveryActiveTimedTask) {
     }
 }
 
-TEST(AccountSettingsRepositorySeries, AnInterruptedSeriesKeepsTheSettingsAndASaveCompletesIt) {
+// A failure after the save's first mutation (here its second outbox row is refused) stores
+// nothing of the save: the settings keep their offset and every task its schedule. Saving
+// again then moves them all.
+TEST(AccountSettingsRepositorySeries, AFailureInTheMiddleOfTheMoveStoresNothingOfTheSave) {
     StoreFixture f(true);
     DriftAccountSettingsRepository repository(f.store);
     insertTimedTasks(f, 250);
     runTask(repository.saveSettings(settingsRecord("+03:00")));
-    // The sync engine pauses writes right after the series' first write.
-    auto& gate = f.database->repositoryWriteGate();
-    f.store->setLocalChangeCallback([&]() -> QCoro::Task<void> { co_await gate.pauseAndDrain(); });
-    EXPECT_THROW(runTask(repository.saveSettings(settingsRecord("+01:00"))),
-                 RepositoryWritesPaused);
+    const auto before = f.outbox().size();
+    f.failWhen("INSERT", "sync_outbox",
+               QStringLiteral("(SELECT count(*) FROM sync_outbox) > %1").arg(before));
+    EXPECT_THROW(runTask(repository.saveSettings(settingsRecord("+01:00"))), SqliteError);
     EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, "+03:00");
-    EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00'"), 100);
-    EXPECT_EQ(f.outbox().size(), 2u);
+    EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00' OR local_revision "
+                      "<> 1"),
+              0);
+    EXPECT_EQ(f.outbox().size(), before);
 
-    // Each moved task stays consistent: 10:00 at its own offset.
-    gate.resume();
-    f.store->setLocalChangeCallback({});
+    f.stopFailing();
     runTask(repository.saveSettings(settingsRecord("+01:00")));
     EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, "+01:00");
     EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00' AND "
                       "local_revision = 2"),
               250);
     const auto outbox = f.outbox();
-    ASSERT_EQ(outbox.size(), 4u);
-    EXPECT_EQ(outbox[2].changes.size(), 100u);
-    EXPECT_EQ(outbox[3].changes.size(), 51u);
+    ASSERT_EQ(outbox.size(), before + 3);
+    EXPECT_EQ(outbox[before].changes.size(), 100u);
+    EXPECT_EQ(outbox[before + 2].changes.size(), 51u);
+}
+
+// One mutation carries at most 1 MiB: tasks with long texts are moved in mutations cut by
+// size as well as by number, all in one transaction; a local profile moves them alike.
+TEST_P(AccountSettingsRepositoryTest, ANewOffsetMovesTasksWithLongTextsInMutationsOfAtMostOneMiB) {
+    insertTimedTasks(f, 250);
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute("UPDATE notes SET raw_content = ?", {QString(12000, QLatin1Char('w'))});
+    });
+    save(settingsRecord("+03:00"));
+    const auto before = f.outbox().size();
+    LogCapture log("sync_v5.observability");
+
+    save(settingsRecord("+01:00"));
+
+    EXPECT_EQ(read().utcOffset, "+01:00");
+    EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE utc_offset = '+01:00' AND "
+                      "local_revision = 2"),
+              250);
+    EXPECT_EQ(log.lines().filter("repositoryTransactionDuration").size(), 1);
+    if (!account()) return;
+    const auto outbox = f.outbox();
+    ASSERT_GT(outbox.size(), before + 1);
+    std::set<std::string> moved;
+    for (auto i = before; i < outbox.size(); ++i) {
+        EXPECT_LE(outbox[i].changesText.toUtf8().size(),
+                  qsizetype(SyncV5Contract::maxMutationBytes));
+        EXPECT_EQ(outbox[i].createdAt, outbox[before].createdAt);
+        for (const auto& change : outbox[i].changes)
+            if (change["entity_type"] == "note") moved.insert(change["entity_id"]);
+    }
+    EXPECT_EQ(moved.size(), 250u);
+    EXPECT_EQ(outbox.back().changes.back()["entity_type"], "account_setting");
 }
 
 TEST_P(AccountSettingsRepositoryTest, TheSettingsFollowCommittedSaves) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+#include <set>
 
 #include "data/database/sqlite_error.h"
+#include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "domain/repositories/change_too_large.h"
 #include "support/golden.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
+#include "sync/contracts/sync_v5_contract.h"
 #include "utils/format_error.h"
 
 using namespace vellumby;
@@ -34,6 +38,62 @@ RepositoryTaskRecord task(int n, std::optional<QString> categoryId) {
     record.categoryId = std::move(categoryId);
     record.createdAt = QDateTime(QDate(2024, 3, 5), QTime(8, 0), QTimeZone::utc());
     return record;
+}
+
+// The category "Home" (category(1)) with `count` active tasks of one journal day, task n
+// ('a', n) of `length` characters, written by statement.
+void insertCategoryOfTasks(StoreFixture& f, int count, int length) {
+    onWorker(*f.database, [count, length](SqliteConnection& c) {
+        c.transaction([&] {
+            c.execute(
+                "INSERT INTO documents (id, document_type, journal_date, created_at, updated_at, "
+                "server_version, local_revision) VALUES (?, 'journal', '2024-03-05', 1, 1, 2, 1)",
+                {uuid('d', 1)});
+            c.execute(
+                "INSERT INTO categories (id, name, name_key, created_at, updated_at, "
+                "server_version) VALUES (?, 'Home', 'home', 1, 1, 2)",
+                {category(1)});
+            for (int n = 1; n <= count; ++n) {
+                QString text = QStringLiteral("Task %1 ").arg(n);
+                text += QString(length - text.size(), QLatin1Char('x'));
+                c.execute(
+                    "INSERT INTO notes (id, document_id, raw_content, kind, task_status, "
+                    "has_explicit_time, position, category_id, created_at, updated_at, "
+                    "server_version, local_revision) VALUES (?, ?, ?, 'task', 'active', 0, ?, ?, "
+                    "1, 1, 2, 1)",
+                    {uuid('a', n), uuid('d', 1), text, 1024 * n, category(1)});
+            }
+        });
+    });
+}
+
+// How a category is deleted: by the categories repository, or by the linked delete (in an
+// account a deferred delete, which changes no row until the server agrees).
+struct CategoryDelete {
+    const char* name;
+    bool account;
+    bool linked;
+};
+const CategoryDelete kCategoryDeletes[] = {{"account", true, false},
+                                           {"account, linked", true, true},
+                                           {"local profile", false, false},
+                                           {"local profile, linked", false, true}};
+
+void deleteCategoryBy(const CategoryDelete& how, StoreFixture& f) {
+    if (how.linked) {
+        DriftLinkedDeleteRepository linked(f.store);
+        runTask(linked.deleteCategory(category(1)));
+    } else {
+        runTask(DriftCategoriesRepository(f.store).deleteCategory(category(1)));
+    }
+}
+
+// The tasks still in the category and whether it is live.
+int tasksInCategory(StoreFixture& f) {
+    return f.count("SELECT count(*) FROM notes WHERE category_id = '" + category(1) + "'");
+}
+bool categoryIsLive(StoreFixture& f) {
+    return f.count("SELECT count(*) FROM categories WHERE deleted_at IS NULL") == 1;
 }
 
 class CategoriesRepositoryTest : public ::testing::TestWithParam<bool> {
@@ -201,9 +261,133 @@ TEST_P(CategoriesRepositoryTest, DeletingACategoryTakesItOffItsLiveTasks) {
     }
 }
 
+// One mutation carries at most 1 MiB: 150 tasks of 20,000 characters (about 3 MiB of
+// changes) lose their category in mutations cut by size, all in one transaction, the
+// category's delete last; a local profile deletes it alike.
+TEST(CategoryDeleteOfLongTasks, SucceedsInMutationsOfAtMostOneMiB) {
+    for (const auto& how : kCategoryDeletes) {
+        SCOPED_TRACE(how.name);
+        StoreFixture f(how.account);
+        insertCategoryOfTasks(f, 150, 20000);
+        LogCapture log("sync_v5.observability");
+
+        deleteCategoryBy(how, f);
+
+        EXPECT_EQ(log.lines().filter("repositoryTransactionDuration").size(), 1);
+        if (!how.account) {
+            EXPECT_EQ(tasksInCategory(f), 0);
+            EXPECT_FALSE(categoryIsLive(f));
+            continue;
+        }
+        // A deferred delete changes rows only when the server agrees.
+        EXPECT_EQ(tasksInCategory(f), how.linked ? 150 : 0);
+        EXPECT_EQ(categoryIsLive(f), how.linked);
+        const auto rows = f.outbox();
+        ASSERT_GE(rows.size(), 3u);
+        std::set<std::string> detached;
+        for (const auto& row : rows) {
+            EXPECT_LE(row.changesText.toUtf8().size(), qsizetype(SyncV5Contract::maxMutationBytes));
+            EXPECT_EQ(row.createdAt, rows.front().createdAt);
+            for (const auto& change : row.changes) {
+                if (change["entity_type"] != "note") continue;
+                EXPECT_TRUE(change["payload"]["category_id"].is_null());
+                detached.insert(change["entity_id"]);
+            }
+        }
+        EXPECT_EQ(detached.size(), 150u);
+        EXPECT_EQ(rows.back().changes.back()["entity_type"], "category");
+        EXPECT_EQ(rows.back().changes.back()["operation"], "delete");
+        EXPECT_EQ(f.intents(), how.linked ? int(rows.size()) : 0);
+    }
+}
+
+// A failure in the middle of the delete of a category of 150 tasks (the outbox's second row,
+// or the update of the 120th task) leaves nothing of it: every task keeps the category, the
+// category stays, no mutation and no intent is stored.
+TEST(CategoryDeleteOfLongTasks, AFailureInTheMiddleLeavesNothingWritten) {
+    struct Failure {
+        const char* event;
+        const char* table;
+        QString condition;
+    };
+    const Failure outboxRow{"INSERT", "sync_outbox", "(SELECT count(*) FROM sync_outbox) > 0"};
+    const Failure taskUpdate{"UPDATE", "notes", "NEW.id = '" + uuid('a', 120) + "'"};
+    for (const auto& how : kCategoryDeletes) {
+        // A deferred delete writes no task row; a local profile has no outbox.
+        std::vector<Failure> failures;
+        if (how.account) failures.push_back(outboxRow);
+        if (!(how.account && how.linked)) failures.push_back(taskUpdate);
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(std::string(how.name) + ", " + failure.table);
+            StoreFixture f(how.account);
+            insertCategoryOfTasks(f, 150, 40);
+            f.failWhen(failure.event, failure.table, failure.condition);
+
+            EXPECT_THROW(deleteCategoryBy(how, f), SqliteError);
+
+            EXPECT_EQ(tasksInCategory(f), 150);
+            EXPECT_EQ(f.count("SELECT count(*) FROM notes WHERE local_revision <> 1"), 0);
+            EXPECT_TRUE(categoryIsLive(f));
+            EXPECT_TRUE(f.outbox().empty());
+            EXPECT_EQ(f.intents(), 0);
+        }
+    }
+}
+
+// A change that no mutation can carry alone (a task whose text is over what one synchronized
+// entity may hold) is refused before anything is stored, with an error of its own; a local
+// profile has no such limit.
+TEST(CategoryDeleteOfLongTasks, ATaskTooLargeToSynchronizeRefusesTheDeleteWithItsOwnError) {
+    for (const auto& how : kCategoryDeletes) {
+        SCOPED_TRACE(how.name);
+        StoreFixture f(how.account);
+        insertCategoryOfTasks(f, 150, 40);
+        onWorker(*f.database, [](SqliteConnection& c) {
+            c.execute("UPDATE notes SET raw_content = ? WHERE id = ?",
+                      {QString(300000, QLatin1Char('y')), uuid('a', 140)});
+        });
+        if (!how.account) {
+            deleteCategoryBy(how, f);
+            EXPECT_EQ(tasksInCategory(f), 0);
+            continue;
+        }
+        try {
+            deleteCategoryBy(how, f);
+            ADD_FAILURE() << "deleted";
+        } catch (const ChangeTooLarge& error) {
+            EXPECT_GT(error.bytes(), SyncV5Contract::maxPayloadBytes);
+            EXPECT_EQ(error.limitBytes(), SyncV5Contract::maxPayloadBytes);
+        }
+        EXPECT_EQ(tasksInCategory(f), 150);
+        EXPECT_TRUE(categoryIsLive(f));
+        EXPECT_TRUE(f.outbox().empty());
+        EXPECT_EQ(f.intents(), 0);
+    }
+}
+
+// A name is taken when another live category has its title key, also one that a
+// synchronization brought meanwhile; the check is the repository's own, inside the write.
+TEST_P(CategoriesRepositoryTest, ANameOfAnotherLiveCategoryIsTaken) {
+    runTask(categories.saveCategory(record(1, "Home")));
+    try {
+        runTask(categories.saveCategory(record(2, " HOME ")));
+        ADD_FAILURE() << "saved a taken name";
+    } catch (const CategoryNameTaken& error) {
+        EXPECT_EQ(error.name(), "HOME");
+    }
+    insertPulled(3, "Work", "work");
+    EXPECT_THROW(runTask(categories.saveCategory(record(1, "work"))), CategoryNameTaken);
+    // Its own name, and the name of a deleted category, are free.
+    runTask(categories.saveCategory(record(1, "home")));
+    runTask(categories.deleteCategory(category(3)));
+    runTask(categories.saveCategory(record(4, "Work")));
+    EXPECT_EQ(names(), (QStringList{"home@0", "Work@1"}));
+    EXPECT_EQ(f.outbox().size(), account() ? 4u : 0u);
+}
+
 TEST_P(CategoriesRepositoryTest, NamesNeedAKeyOfTheirOwn) {
     runTask(categories.saveCategory(record(1, "Home")));
-    EXPECT_THROW(runTask(categories.saveCategory(record(2, " HOME"))), SqliteError);
+    EXPECT_THROW(runTask(categories.saveCategory(record(2, " HOME"))), CategoryNameTaken);
     try {
         runTask(categories.saveCategory(record(3, "  ")));
         FAIL() << "saved a blank name";

@@ -455,14 +455,15 @@ TEST_P(AccountLinkedDeleteTest, WhilePausedADeleteFailsAndRecordsNothing) {
 INSTANTIATE_TEST_SUITE_P(Account, AccountLinkedDeleteTest, ::testing::Values(true));
 
 // One mutation holds at most 100 changes: a larger graph is recorded by a series of deferred
-// deletes, each one mutation with its own pending intent, the entity itself in the last one;
-// every intent names the deleted entity and the series' start, and no row changes.
+// deletes in one transaction, each one mutation with its own pending intent, the entity itself
+// in the last one; every intent names the deleted entity and the call's one client time, and
+// no row changes.
 TEST(AccountLinkedDelete, AGraphTooLargeForOneMutationIsASeriesOfDeferredDeletes) {
     for (const auto& c : large::largeDeletes()) {
         SCOPED_TRACE(c.name);
         StoreFixture f(true);
         large::seed(f);
-        // Each write of the series reads a later time.
+        // Each reading of the clock gives a later time.
         qint64 now = kFixedNowMs;
         DriftLinkedDeleteRepository linked(
             std::make_shared<DriftRepositoryStore>(f.database, [&now] { return now += 1000; }));
@@ -474,7 +475,7 @@ TEST(AccountLinkedDelete, AGraphTooLargeForOneMutationIsASeriesOfDeferredDeletes
 
         const auto rows = f.outbox();
         large::expectSeries(rows, c);
-        EXPECT_EQ(large::transactions(log), int(rows.size()));
+        EXPECT_EQ(large::transactions(log), 1);
         EXPECT_EQ(ticket.kind, c.kind);
         EXPECT_EQ(ticket.entityId, c.id);
         EXPECT_EQ(ticket.state, LinkedDeleteState::pending);

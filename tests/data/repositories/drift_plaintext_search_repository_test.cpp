@@ -208,6 +208,69 @@ TEST_P(PlaintextSearchTest, CyrillicAndAccentedWordsMatchWhateverTheirCaseAndAcc
     }
 }
 
+// The query takes its words as the index does: a word of a note, whatever characters it is
+// made of (superscript and fraction digits, letter numbers, marks, scripts without spaces),
+// finds that note, and the words of a text are exactly the index's terms for it.
+TEST_P(PlaintextSearchTest, TheQueryAndTheIndexHaveOneNotionOfAWord) {
+    const QStringList texts = {
+        QString::fromUtf8("x²y"),       QString::fromUtf8("½ cup of H₂O"),
+        QString::fromUtf8("Chapter Ⅻ"), QString::fromUtf8("snake_case name"),
+        QString::fromUtf8("กัข ok"),     QString::fromUtf8("東京の会議"),
+        QString::fromUtf8("Zämétka"),   QString::fromUtf8("tea🥰time"),
+    };
+    for (int n = 0; n < texts.size(); ++n)
+        journalNote(searchUuid('1', n + 1), kSearchToday, texts[n]);
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.executeScript(
+            "CREATE VIRTUAL TABLE temp.search_terms USING fts5vocab(main, plaintext_fts, "
+            "instance)");
+    });
+    for (int n = 0; n < texts.size(); ++n) {
+        SCOPED_TRACE(texts[n].toStdString());
+        EXPECT_EQ(found(textQuery(texts[n])), QStringList{searchUuid('1', n + 1)});
+        const auto [words, terms] = onWorker(*f.database, [&](SqliteConnection& c) {
+            const QString list =
+                c.selectOne("SELECT plaintext_fts_words(?)", {texts[n]})->at(0).toText();
+            QStringList stored;
+            for (const auto& row :
+                 c.select("SELECT term FROM temp.search_terms WHERE doc = (SELECT rowid FROM "
+                          "plaintext_fts WHERE entity_id = ?) ORDER BY col, offset",
+                          {searchUuid('1', n + 1)})) {
+                stored << row.at(0).toText();
+            }
+            return std::make_pair(list, stored);
+        });
+        const auto parsed = nlohmann::json::parse(words.toStdString());
+        QStringList queryWords;
+        for (const auto& word : parsed)
+            queryWords << QString::fromStdString(word.get<std::string>());
+        EXPECT_EQ(queryWords, terms);
+    }
+}
+
+// A search reads at most kMaxQueryLength characters of its text and of them at most
+// kMaxQueryWords distinct words (a word repeated in any case counts once); the rest is
+// ignored. A pasted run of a thousand "a " is the search for "a".
+TEST_P(PlaintextSearchTest, RepeatedWordsCountOnceAndWordsBeyondTheLimitsAreIgnored) {
+    QStringList sixteen;
+    for (int n = 1; n <= DriftPlaintextSearchRepository::kMaxQueryWords; ++n)
+        sixteen << QStringLiteral("word%1").arg(QChar(char16_t(u'a' + n)));
+    journalNote(searchUuid('1', 1), kSearchToday, sixteen.join(' '));
+    journalNote(searchUuid('1', 2), kSearchToday, "An apple a day");
+    journalNote(searchUuid('1', 3), kSearchToday, "Nothing here");
+
+    EXPECT_EQ(found(textQuery(QString("a ").repeated(1000))), found(textQuery("a")));
+    EXPECT_EQ(sorted(found(textQuery("a"))), (QStringList{searchUuid('1', 2)}));
+    EXPECT_EQ(found(textQuery("Apple APPLE apple DAY day")), QStringList{searchUuid('1', 2)});
+    // A seventeenth distinct word, which no note holds, is not read.
+    EXPECT_EQ(found(textQuery(sixteen.join(' ') + " zebra")), QStringList{searchUuid('1', 1)});
+    EXPECT_EQ(found(textQuery(sixteen.mid(1).join(' ') + " zebra")), QStringList());
+    // Nor is a word after the first kMaxQueryLength characters.
+    const QString spaces(DriftPlaintextSearchRepository::kMaxQueryLength - 5, ' ');
+    EXPECT_EQ(found(textQuery("apple" + spaces + "zebra")), QStringList{searchUuid('1', 2)});
+    EXPECT_EQ(found(textQuery("apple" + spaces.left(spaces.size() - 1) + "zebra")), QStringList());
+}
+
 TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
     journalNote(searchUuid('1', 1), kSearchToday, "Plan the sprint #work");
     journalNote(searchUuid('1', 2), kSearchToday.addDays(-1), "Lunch");

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "data/repositories/note_rows.h"
+#include "domain/repositories/change_too_large.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
+#include "sync/contracts/sync_v5_contract.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
 
@@ -132,6 +134,51 @@ TEST(DriftRepositoryStore, AFailedWriteLeavesNoTrace) {
     EXPECT_EQ(f.count("SELECT count(*) FROM plaintext_fts"), 0);
     EXPECT_TRUE(f.outbox().empty());
     EXPECT_EQ(f.notifications, 0);
+}
+
+// In an account a write whose changes no outbox mutation can carry (one change over what one
+// entity may carry, or changes that one write records together over what one mutation may)
+// fails with ChangeTooLarge and stores nothing; a local profile has no such limit.
+TEST(DriftRepositoryStore, ChangesTooLargeForOneMutationFailTheWriteInAnAccountOnly) {
+    struct Case {
+        const char* name;
+        int notes;
+        int length;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {"one note over 256 KiB", 1, 300000, SyncV5Contract::maxPayloadBytes},
+        {"five notes of 250,000 characters", 5, 250000, SyncV5Contract::maxMutationBytes}};
+    for (const auto& c : cases) {
+        for (const bool account : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (account ? ", account" : ", local profile"));
+            StoreFixture f(account);
+            auto write = [&c](DriftWriteContext& context) {
+                insertJournalDay(context);
+                for (int n = 0; n < c.notes; ++n) {
+                    NoteWrite note = plainNote(QString(c.length, QLatin1Char('z')), 1024 * (n + 1));
+                    note.id = QStringLiteral("20000000-0000-4000-8000-%1")
+                                  .arg(n + 1, 12, 10, QLatin1Char('0'));
+                    NoteRows::upsertNote(context, note);
+                }
+            };
+            if (!account) {
+                runTask(f.store->write(write));
+                EXPECT_EQ(f.count("SELECT count(*) FROM notes"), c.notes);
+                continue;
+            }
+            try {
+                runTask(f.store->write(write));
+                ADD_FAILURE() << "stored";
+            } catch (const ChangeTooLarge& error) {
+                EXPECT_GT(error.bytes(), c.limit);
+                EXPECT_EQ(error.limitBytes(), c.limit);
+            }
+            EXPECT_EQ(f.count("SELECT count(*) FROM notes"), 0);
+            EXPECT_EQ(f.count("SELECT count(*) FROM documents"), 0);
+            EXPECT_TRUE(f.outbox().empty());
+        }
+    }
 }
 
 TEST(DriftRepositoryStore, ChangesNeedAPriorCaptureInAnAccount) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/database/sqlite_error.h"
 #include "support/large_graph.h"
 #include "utils/errors.h"
 
@@ -22,9 +23,9 @@ INSTANTIATE_TEST_SUITE_P(Scopes, SeriesStepTest, ::testing::Values(true, false),
 }  // namespace
 
 // One mutation holds at most 100 changes: in an account the repositories delete an entity
-// with more dependents than that by a series of writes, each its own mutation, the entity
-// itself last; a local profile has no outbox and deletes it in one transaction.
-TEST_P(SeriesStepTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneMutation) {
+// with more dependents than that as a series, several mutations in one transaction, the
+// entity itself last; a local profile has no outbox and deletes it in one transaction too.
+TEST_P(SeriesStepTest, ARepositoryDeletesAnEntityOfManyDependentsInOneTransaction) {
     for (const auto& c : largeDeletes()) {
         SCOPED_TRACE(c.name);
         StoreFixture f(GetParam());
@@ -36,41 +37,44 @@ TEST_P(SeriesStepTest, ARepositoryDeletesAnEntityOfManyDependentsInWritesOfOneMu
         EXPECT_EQ(f.count(c.dependents), 0);
         EXPECT_FALSE(isLiveRow(f, c.table, c.id));
         EXPECT_EQ(danglingRows(f), 0);
-        if (GetParam()) {
-            const auto rows = f.outbox();
-            expectSeries(rows, c);
-            EXPECT_EQ(transactions(log), int(rows.size()));
-        } else {
-            EXPECT_EQ(transactions(log), 1);
-        }
+        EXPECT_EQ(transactions(log), 1);
+        EXPECT_EQ(f.notifications, GetParam() ? 1 : 0);
+        if (GetParam()) expectSeries(f.outbox(), c);
     }
 }
 
-TEST(SeriesStepInterrupted, AStoppedSeriesLeavesConsistentRowsAndDeletingAgainCompletesIt) {
-    for (const auto& c : largeDeletes()) {
-        SCOPED_TRACE(c.name);
-        StoreFixture f(true);
-        seed(f);
-        const int dependents = f.count(c.dependents);
-        // The sync engine pauses writes right after the series' first write.
-        auto& gate = f.database->repositoryWriteGate();
-        f.store->setLocalChangeCallback(
-            [&]() -> QCoro::Task<void> { co_await gate.pauseAndDrain(); });
-        EXPECT_THROW(c.repositoryDelete(f.store), RepositoryWritesPaused);
+// A failure after the first mutation of a series (here the insert of its second outbox row
+// fails) leaves nothing of the call: no row changed, no mutation, no intent. The delete then
+// goes through whole.
+TEST(SeriesStepInterrupted, AFailureInTheMiddleOfASeriesLeavesNothingOfIt) {
+    for (const bool linked : {false, true}) {
+        for (const auto& c : largeDeletes()) {
+            SCOPED_TRACE(std::string(c.name) + (linked ? ", linked" : ""));
+            StoreFixture f(true);
+            seed(f);
+            const int dependents = f.count(c.dependents);
+            DriftLinkedDeleteRepository linkedDeletes(f.store);
+            auto remove = [&] {
+                if (linked) {
+                    c.linkedDelete(linkedDeletes);
+                } else {
+                    c.repositoryDelete(f.store);
+                }
+            };
+            f.failWhen("INSERT", "sync_outbox", "(SELECT count(*) FROM sync_outbox) > 0");
+            EXPECT_THROW(remove(), SqliteError);
 
-        EXPECT_TRUE(isLiveRow(f, c.table, c.id));
-        EXPECT_LT(f.count(c.dependents), dependents);
-        EXPECT_GT(f.count(c.dependents), 0);
-        EXPECT_EQ(danglingRows(f), 0);
-        EXPECT_EQ(f.outbox().size(), 1u);
+            EXPECT_TRUE(isLiveRow(f, c.table, c.id));
+            EXPECT_EQ(f.count(c.dependents), dependents);
+            EXPECT_TRUE(f.outbox().empty());
+            EXPECT_EQ(f.intents(), 0);
+            EXPECT_EQ(f.notifications, 0);
 
-        gate.resume();
-        f.store->setLocalChangeCallback({});
-        c.repositoryDelete(f.store);
-        EXPECT_FALSE(isLiveRow(f, c.table, c.id));
-        EXPECT_EQ(f.count(c.dependents), 0);
-        // The repeated delete goes on where the first stopped: nothing is recorded twice.
-        expectSeries(f.outbox(), c);
+            f.stopFailing();
+            remove();
+            expectSeries(f.outbox(), c);
+            EXPECT_EQ(f.intents(), linked ? int(c.mutations.size()) : 0);
+        }
     }
 }
 

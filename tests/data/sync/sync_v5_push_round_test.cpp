@@ -174,6 +174,26 @@ TEST_F(PushRoundTest, APermanentRejectionIsUndoneAndReleasesItsIds) {
     EXPECT_TRUE(onServer("person_event", pushId('b', 9)));
 }
 
+// A push request carries at most 4 MiB: 25 tasks of 200,000 characters, each its own mutation
+// on a journal day of its own (nothing shares an id), go in several batches, all of them.
+TEST_F(PushRoundTest, ABatchCarriesAtMostFourMiBAndTheRestGoesInTheNextOnes) {
+    for (int n = 1; n <= 25; ++n) {
+        RepositoryTaskRecord record =
+            pushTask(pushId('e', n), QString(200000, QLatin1Char('p')), 1024);
+        record.documentId = pushId('d', n);
+        record.createdAt = record.createdAt->addDays(n);
+        runTask(tasks.saveTask(record));
+    }
+    ASSERT_EQ(f.count("SELECT count(*) FROM documents"), 25);
+    const auto first = round();
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->mutations, 1);
+    EXPECT_LT(first->mutations, 25);
+    drain();
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
+    for (int n = 1; n <= 25; ++n) EXPECT_TRUE(onServer("note", pushId('e', n))) << n;
+}
+
 TEST_F(PushRoundTest, ARetryableFailureBacksOffByTheAttemptCount) {
     runTask(people.savePerson(pushPerson(pushId('b', 1), "Ann")));
     server.queueFault(FakeServerRoute::push,

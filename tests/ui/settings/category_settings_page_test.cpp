@@ -80,6 +80,8 @@ protected:
     SnackBarHost* snacks() { return SnackBarHost::of(page); }
 
     StoreFixture f{false};
+    // An account's store, for the tests that need one instead of f.
+    std::unique_ptr<StoreFixture> accountStore;
     std::shared_ptr<DriftCategoriesRepository> repository;
     RepositoryCategorySettingsPage* page = nullptr;
     QStringList deleted;
@@ -171,18 +173,60 @@ TEST_F(CategorySettingsPageTest, EditingKeepsTheIdAndTakesATappedSwatch) {
     EXPECT_EQ(stored().size(), 1);
 }
 
-TEST_F(CategorySettingsPageTest, ADuplicateNameFailsWithTheGenericMessageAndAddsNothing) {
+// A name that another category has, up to case and spacing, is told by that name.
+TEST_F(CategorySettingsPageTest, ATakenNameIsToldByItsNameAndAddsNothing) {
     seed(1);
     show();
-    page->edit(std::nullopt);
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
     Dialog* editor = dialog("category-dialog");
-    editor->findChild<QLineEdit*>(QStringLiteral("category-name"))
-        ->setText(QStringLiteral(" category   1 "));
-    editor->findChild<QPushButton*>(QStringLiteral("save-category"))->click();
+    QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("category-name")),
+                     QStringLiteral(" category   1 "));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("save-category")),
+                      Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil(
         [&] { return snacks()->currentKey() == QStringLiteral("category-save-error"); }));
-    EXPECT_EQ(snacks()->currentText(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(snacks()->currentText(),
+              QStringLiteral("A category named \"category   1\" already exists"));
     EXPECT_EQ(stored().size(), 1);
+}
+
+// In an account, deleting a category whose task is too large to synchronize is refused with
+// its own message, and nothing of the delete is stored.
+TEST_F(CategorySettingsPageTest, ADeleteTooLargeToSynchronizeIsToldAndChangesNothing) {
+    accountStore = std::make_unique<StoreFixture>(true);
+    repository = std::make_shared<DriftCategoriesRepository>(accountStore->store);
+    seed(1);
+    onWorker(*accountStore->database, [](SqliteConnection& c) {
+        c.execute(
+            "INSERT INTO documents (id, document_type, journal_date, created_at, updated_at, "
+            "server_version, local_revision) VALUES ('d0000000-0000-4000-8000-000000000001', "
+            "'journal', '2024-03-05', 1, 1, 1, 1)");
+        c.execute(
+            "INSERT INTO notes (id, document_id, raw_content, kind, task_status, "
+            "has_explicit_time, position, category_id, created_at, updated_at, server_version, "
+            "local_revision) VALUES ('e0000000-0000-4000-8000-000000000001', "
+            "'d0000000-0000-4000-8000-000000000001', ?, 'task', 'active', 0, 1024, ?, 1, 1, 1, "
+            "1)",
+            {QString(300000, QLatin1Char('t')), categoryId(1)});
+    });
+    show();
+    QWidget* remove = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        remove = page->findChild<QToolButton*>(QStringLiteral("delete-category-") + categoryId(1));
+        return remove && remove->isVisible();
+    }));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTest::mouseClick(dialog("delete-category-dialog")
+                          ->findChild<QPushButton*>(QStringLiteral("confirm-delete-category")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snacks()->currentKey() == QStringLiteral("category-delete-error"); }));
+    EXPECT_EQ(snacks()->currentText(),
+              QStringLiteral("This change is too large to sync with your account. Shorten it "
+                             "and try again."));
+    EXPECT_EQ(stored().size(), 1);
+    EXPECT_EQ(accountStore->count("SELECT count(*) FROM notes WHERE category_id IS NOT NULL"), 1);
+    EXPECT_EQ(accountStore->outbox().size(), 1u);  // the category's own creation
 }
 
 TEST_F(CategorySettingsPageTest, CancellingTheDeleteWritesNothing) {
