@@ -454,3 +454,41 @@ TEST_F(TwoDevicesTest, TwoDevicesMovingTheSameNoteAskTheUserNothing) {
     EXPECT_EQ(moved->payload.at("position"), 2048);
     expectConverged();
 }
+
+// The live notes of a device with the names of their live tags: "text [tag]", in text order.
+QStringList taggedNotes(CoordinatedDevice& device) {
+    QStringList notes;
+    for (const auto& row : device.rows(
+             "SELECT n.raw_content, coalesce((SELECT group_concat(t.name, ' ') FROM note_tags l "
+             "JOIN tags t ON t.id = l.tag_id WHERE l.note_id = n.id AND l.deleted_at IS NULL AND "
+             "t.deleted_at IS NULL), '') AS tags FROM notes n WHERE n.deleted_at IS NULL ORDER BY "
+             "n.raw_content")) {
+        notes << row.text("raw_content") + QStringLiteral(" [") + row.text("tags") +
+                     QLatin1Char(']');
+    }
+    return notes;
+}
+
+// The device clock steps back 5 s between the creation of a note and its edit: the edit still
+// goes after the creation (ordered by its stamp it went first, was refused as a change of a note
+// the server did not know, and its undo lost "second text" everywhere).
+TEST_F(TwoDevicesTest, AnEditMadeAfterTheClockSteppedBackGoesAfterTheCreation) {
+    RepositoryTaskRecord note =
+        taskRecord(convergenceId('6', 1), QStringLiteral("first text"), 1024);
+    runTask(a->tasks->saveTask(note));
+    // The next stamp lies 5 s before the creation's.
+    nowMs -= 6000;
+    note.rawContent = QStringLiteral("second text");
+    runTask(a->tasks->saveTask(note));
+    a->synchronize();
+    b->synchronize();
+    const auto onServer = server.entity(kConvergenceAccountId, "note", note.id.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()), "second text");
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(taggedNotes(*device), QStringList{QStringLiteral("second text []")});
+    }
+    expectConverged();
+}
