@@ -469,6 +469,78 @@ QStringList taggedNotes(CoordinatedDevice& device) {
     return notes;
 }
 
+// A note with a hashtag saved and deleted at once (the tasks repository's immediate delete)
+// before a synchronization: the ledger's echo of its creation carries the tag link at version 1
+// while the link is deleted here at a higher version. The echo leaves the row as it is and the
+// pull goes on (the link's insert trigger refused the echo, and every later pull stopped there:
+// this device never received another device's changes again).
+TEST_F(TwoDevicesTest, TheEchoOfATagLinkOfANoteDeletedHereLeavesThePullsGoing) {
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('7', 1), QStringLiteral("Plan"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->saveTask(
+        taskRecord(convergenceId('7', 2), QStringLiteral("Buy milk #errand"), 2048)));
+    runTask(a->tasks->deleteTask(convergenceId('7', 2)));
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    b->synchronize();
+    runTask(
+        b->tasks->saveTask(taskRecord(convergenceId('7', 3), QStringLiteral("Call Bob"), 3072)));
+    b->synchronize();
+    a->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
+              server.ledger(kConvergenceAccountId).back().sequence);
+    EXPECT_EQ(taggedNotes(*a),
+              (QStringList{QStringLiteral("Call Bob []"), QStringLiteral("Plan []")}));
+    expectConverged();
+}
+
+// A file attached on one device to a note that the other device has deleted meanwhile: the
+// server stores the link, and the device that deleted the note pulls a live link whose parent is
+// not live here. The pull goes on (the link's insert trigger refused it, and every later pull
+// stopped there) and both devices end with the server's entities.
+TEST_F(TwoDevicesTest, ALinkPulledUnderANoteDeletedHereLeavesThePullsGoing) {
+    const QString note = convergenceId('7', 4);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->deleteTask(note));
+    a->synchronize();
+    const QString attachment = convergenceId('7', 5);
+    const QByteArray bytes(300, 'x');
+    const auto blob = runTask(b->blobGateway->importPending(
+        attachment, PendingAttachment{QStringLiteral("scan.pdf"), bytes.size(), bytes,
+                                      AttachmentKind::document}));
+    AttachmentRecord record;
+    record.id = attachment;
+    record.parentId = note;
+    record.displayName = QStringLiteral("scan.pdf");
+    record.kind = RepositoryAttachmentKind::document;
+    record.sizeBytes = blob.sizeBytes;
+    record.contentHash = blob.sha256;
+    runTask(b->attachments->saveMetadata(record));
+    runTask(b->blobGateway->queueUpload(attachment));
+    b->synchronize();
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    runTask(
+        b->tasks->saveTask(taskRecord(convergenceId('7', 6), QStringLiteral("Call Bob"), 2048)));
+    for (int round = 0; round < 2; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
+              server.ledger(kConvergenceAccountId).back().sequence);
+    EXPECT_EQ(taggedNotes(*a), QStringList{QStringLiteral("Call Bob []")});
+    expectConverged();
+}
+
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
 // goes after the creation (ordered by its stamp it went first, was refused as a change of a note
 // the server did not know, and its undo lost "second text" everywhere).
