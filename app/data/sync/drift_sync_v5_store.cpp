@@ -503,8 +503,29 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     }
 }
 
-// A version conflict on a mutation of the sync engine's own (SyncV5QueuedChanges): the other
-// device changed the row first. The server's row is written as a pulled one (it may give way
+// Whether a conflict's two sides are the same upsert: the server already holds what this device
+// sent (two devices that write the same new hashtag make the same tag, whose id comes from its
+// name), so there is nothing to decide.
+bool sameUpsert(const Json& conflict) {
+    const Json& local = conflict.at("local_change");
+    const Json& server = conflict.at("server_change");
+    if (local.value("operation", Json()) != "upsert" ||
+        server.value("operation", Json()) != "upsert")
+        return false;
+    const auto type = syncV5EntityTypeFromWireName(conflict.at("entity_type").get<std::string>());
+    const Json mine = local.value("payload", Json());
+    const Json theirs = server.value("payload", Json());
+    if (!type || !mine.is_object() || !theirs.is_object()) return false;
+    const auto keys = syncV5EntityTypeInfo(*type).payloadKeys;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) {
+        const std::string name(key);
+        return mine.value(name, Json()) == theirs.value(name, Json());
+    });
+}
+
+// A version conflict that no one needs to decide: on a mutation of the sync engine's own
+// (SyncV5QueuedChanges), where the other device changed the row first, or on a change that the
+// server already holds as it is. The server's row is written as a pulled one (it may give way
 // again), the mutation's other changes go again, and the user is asked nothing.
 void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                    const SyncOutboxMutation& mutation, const Json& conflict,
@@ -541,7 +562,9 @@ bool saveConflict(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                   const QString& requeuedId) {
     const Json& conflict = result.at("conflict");
     if (!mutation.conflictResolution && conflict.at("kind") != "create_create_journal" &&
-        SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)) {
+        (SyncV5QueuedChanges::isOwnMutation(mutation.mutationId) ||
+         (sameUpsert(conflict) &&
+          !SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId)))) {
         takeServerRow(unit, scope, mutation, conflict, requeuedId);
         return false;
     }
@@ -687,8 +710,13 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
             };
             co_await transaction(std::move(unit));
         } else if (status == "conflict") {
+            // The other changes of a settled conflict go again as a mutation of the same kind:
+            // the engine's own, or the user's.
+            const QString requeuedId = SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)
+                                           ? SyncV5QueuedChanges::newMutationId()
+                                           : uuids_();
             auto unit = [scope = database_->scope(), mutation, result,
-                         requeuedId = SyncV5QueuedChanges::newMutationId()](SyncV5StoreUnit& u) {
+                         requeuedId](SyncV5StoreUnit& u) {
                 return saveConflict(u, scope, mutation, result, requeuedId);
             };
             if (co_await transaction(std::move(unit))) ++summary.permanentFailures;

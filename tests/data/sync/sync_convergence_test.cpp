@@ -469,6 +469,38 @@ QStringList taggedNotes(CoordinatedDevice& device) {
     return notes;
 }
 
+// The same new hashtag written on both devices: tag ids are derived from the name, so the second
+// push meets the first tag as a version conflict between two identical tags. The device takes
+// the server's tag and its note goes on at once; the user is asked nothing (the note used to
+// wait for a decision about two equal tags).
+TEST_F(TwoDevicesTest, TheSameNewHashtagOnBothDevicesAsksTheUserNothing) {
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('5', 1), QStringLiteral("Plan"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->saveTask(
+        taskRecord(convergenceId('5', 2), QStringLiteral("Buy milk #errand"), 2048)));
+    runTask(b->tasks->saveTask(
+        taskRecord(convergenceId('5', 3), QStringLiteral("Post the letter #errand"), 3072)));
+    a->synchronize();
+    b->synchronize();
+    EXPECT_EQ(b->count("SELECT count(*) FROM sync_conflicts"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto posted =
+        server.entity(kConvergenceAccountId, "note", convergenceId('5', 3).toStdString());
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_FALSE(posted->deleted);
+    a->synchronize();
+    const QStringList expected{QStringLiteral("Buy milk #errand [errand]"),
+                               QStringLiteral("Plan []"),
+                               QStringLiteral("Post the letter #errand [errand]")};
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(taggedNotes(*device), expected);
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+    }
+    expectConverged();
+}
+
 // A note with a hashtag saved and deleted at once (the tasks repository's immediate delete)
 // before a synchronization: the ledger's echo of its creation carries the tag link at version 1
 // while the link is deleted here at a higher version. The echo leaves the row as it is and the
