@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/documents/page_content.h"
+#include "support/attachment_scope.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
 #include "support/sync_soak.h"
@@ -543,19 +544,7 @@ TEST_F(TwoDevicesTest, ALinkPulledUnderANoteDeletedHereLeavesThePullsGoing) {
     runTask(a->tasks->deleteTask(note));
     a->synchronize();
     const QString attachment = convergenceId('7', 5);
-    const QByteArray bytes(300, 'x');
-    const auto blob = runTask(b->blobGateway->importPending(
-        attachment, PendingAttachment{QStringLiteral("scan.pdf"), bytes.size(), bytes,
-                                      AttachmentKind::document}));
-    AttachmentRecord record;
-    record.id = attachment;
-    record.parentId = note;
-    record.displayName = QStringLiteral("scan.pdf");
-    record.kind = RepositoryAttachmentKind::document;
-    record.sizeBytes = blob.sizeBytes;
-    record.contentHash = blob.sha256;
-    runTask(b->attachments->saveMetadata(record));
-    runTask(b->blobGateway->queueUpload(attachment));
+    attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
     b->synchronize();
     ASSERT_TRUE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
     a->synchronize();
