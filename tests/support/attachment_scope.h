@@ -16,6 +16,28 @@
 
 namespace vellumby::test {
 
+// What adding a file does: imports `bytes` as the blob of a new attachment `id` under the note
+// `parent`, saves its metadata and, with `upload` (in an account), queues its upload.
+inline AttachmentRecord attachFile(DriftAttachmentBlobGateway& gateway,
+                                   DriftAttachmentsRepository& attachments, const QString& id,
+                                   const QString& parent, const QByteArray& bytes, bool upload,
+                                   qint64 position = 0,
+                                   const QString& name = QStringLiteral("file.bin")) {
+    PendingAttachment file{name, bytes.size(), bytes, AttachmentKind::document};
+    const auto blob = runTask(gateway.importPending(id, file));
+    AttachmentRecord record;
+    record.id = id;
+    record.parentId = parent;
+    record.displayName = name;
+    record.kind = RepositoryAttachmentKind::document;
+    record.sizeBytes = blob.sizeBytes;
+    record.contentHash = blob.sha256;
+    record.position = position;
+    runTask(attachments.saveMetadata(record));
+    if (upload) runTask(gateway.queueUpload(id));
+    return record;
+}
+
 // The attachment machinery of one scope over a real database file: repository store on a
 // settable clock, blob store beside the database, transfer queue, gateway, attachments
 // repository and (with a transport) the transfer worker. Closing and opening again keeps the
@@ -68,20 +90,7 @@ public:
     // in an account, queues its upload (what adding a file does).
     AttachmentRecord attach(const QString& id, const QString& parent, const QByteArray& bytes,
                             qint64 position = 0) {
-        PendingAttachment file{QStringLiteral("file.bin"), bytes.size(), bytes,
-                               AttachmentKind::document};
-        const auto blob = runTask(gateway->importPending(id, file));
-        AttachmentRecord record;
-        record.id = id;
-        record.parentId = parent;
-        record.displayName = QStringLiteral("file.bin");
-        record.kind = RepositoryAttachmentKind::document;
-        record.sizeBytes = blob.sizeBytes;
-        record.contentHash = blob.sha256;
-        record.position = position;
-        runTask(attachments->saveMetadata(record));
-        if (isAccount()) runTask(gateway->queueUpload(id));
-        return record;
+        return attachFile(*gateway, *attachments, id, parent, bytes, isAccount(), position);
     }
 
     int count(const QString& sql) {

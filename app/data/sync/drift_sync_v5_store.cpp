@@ -70,6 +70,10 @@ std::size_t pushedBytes(const SyncOutboxMutation& mutation) {
     return SyncV5Contract::canonicalSize(mutation.toWire(QString(36, QLatin1Char('0'))));
 }
 
+// The outbox is read in the order its mutations were queued: by rowid, which SQLite gives every
+// new row above the largest one in the table, and which a mutation queued again in place of a
+// refused one keeps (`requeue`). Never by created_at, the device clock's stamp, which can step
+// back and would then send a change ahead of the one it builds on.
 std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
     // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
     // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose
@@ -92,20 +96,19 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
         return std::any_of(ids.begin(), ids.end(),
                            [&set](const QString& id) { return set.contains(id); });
     };
-    std::optional<std::pair<qint64, qint64>> after;  // (created_at, rowid) of the last row read
+    std::optional<qint64> after;  // the rowid of the last row read
     while (int(batch.size()) < limit) {
         SqlArgs args;
         QString where;
         if (after) {
-            where = QStringLiteral("WHERE created_at > ? OR (created_at = ? AND rowid > ?) ");
-            args = {after->first, after->first, after->second};
+            where = QStringLiteral("WHERE rowid > ? ");
+            args = {*after};
         }
         args.push_back(kBatchReadPage);
-        // The order is found on the two small columns alone; the page's rows are read after.
-        const SqlRows order =
-            unit.select(QStringLiteral("SELECT rowid, created_at FROM sync_outbox ") + where +
-                            QStringLiteral("ORDER BY created_at, rowid LIMIT ?"),
-                        args);
+        // The order is found on the rowid alone; the page's rows are read after.
+        const SqlRows order = unit.select(QStringLiteral("SELECT rowid FROM sync_outbox ") + where +
+                                              QStringLiteral("ORDER BY rowid LIMIT ?"),
+                                          args);
         SqlRows rows;
         if (!order.empty()) {
             QStringList marks;
@@ -118,15 +121,14 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                 QStringLiteral("SELECT rowid, mutation_id, schema_version, ordered_changes_json, "
                                "personal_data_generation, conflict_resolution_json, state, "
                                "attempt_count, next_attempt_at, last_error_code, "
-                               "rollback_snapshot_json, created_at FROM sync_outbox WHERE rowid "
-                               "IN (%1) ORDER BY created_at, rowid")
+                               "rollback_snapshot_json FROM sync_outbox WHERE rowid IN (%1) "
+                               "ORDER BY rowid")
                     .arg(marks.join(QLatin1Char(','))),
                 rowids);
         }
         for (const auto& row : rows) {
             if (int(batch.size()) >= limit) break;
-            after = {row.integer(QStringLiteral("created_at")),
-                     row.integer(QStringLiteral("rowid"))};
+            after = row.integer(QStringLiteral("rowid"));
             const QString mutationId = row.text(QStringLiteral("mutation_id"));
             std::vector<Json> changes =
                 values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
@@ -281,7 +283,7 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
     }
     const SqlRows rows = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
-                       "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY created_at, rowid")
+                       "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY rowid")
             .arg(tests.join(QStringLiteral(" OR "))),
         args);
     for (const auto& row : rows) {
@@ -357,13 +359,21 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
 
-// Queues `changes` of the refused mutation `mutationId` again, in its place in the outbox.
+// The refused mutation `mutationId` gives its row to a new mutation `requeuedId` that carries
+// `changes` (those of its changes that go again): the row keeps its rowid, which is its place in
+// the outbox's order, so the changes still go ahead of every change queued after the refused
+// mutation. With no change to go again the row leaves the outbox.
 void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>& changes,
              const QString& requeuedId) {
     const auto refused = unit.selectOne(
         QStringLiteral("SELECT rollback_snapshot_json FROM sync_outbox WHERE mutation_id = ?"),
         {mutationId});
     if (!refused) return;
+    if (changes.empty()) {
+        unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                     {mutationId});
+        return;
+    }
     QSet<QString> kept;
     for (auto& change : changes) {
         kept.insert(values::entityKey(change));
@@ -381,11 +391,10 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
     std::erase_if(rollback,
                   [&](const Json& entry) { return !kept.contains(values::entityKey(entry)); });
     unit.execute(
-        QStringLiteral("INSERT INTO sync_outbox (mutation_id, schema_version, "
-                       "ordered_changes_json, rollback_snapshot_json, personal_data_generation, "
-                       "state, attempt_count, next_attempt_at, last_error_code, created_at) "
-                       "SELECT ?, schema_version, ?, ?, personal_data_generation, 'pending', 0, "
-                       "NULL, NULL, created_at FROM sync_outbox WHERE mutation_id = ?"),
+        QStringLiteral("UPDATE sync_outbox SET mutation_id = ?, ordered_changes_json = ?, "
+                       "rollback_snapshot_json = ?, conflict_resolution_json = NULL, "
+                       "state = 'pending', attempt_count = 0, next_attempt_at = NULL, "
+                       "last_error_code = NULL WHERE mutation_id = ?"),
         {kOutbox},
         {requeuedId, values::encodeList(changes), values::encodeList(rollback), mutationId});
 }
@@ -432,9 +441,7 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
     }
     std::erase_if(changes,
                   [&](const Json& change) { return decided.contains(values::entityKey(change)); });
-    if (!changes.empty()) requeue(unit, mutationId, changes, requeuedId);
-    unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
-                 {mutationId});
+    requeue(unit, mutationId, changes, requeuedId);
 }
 
 // A pull that ran while the mutation's answer was lost held back a newer server version of
@@ -519,8 +526,29 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     }
 }
 
-// A version conflict on a mutation of the sync engine's own (SyncV5QueuedChanges): the other
-// device changed the row first. The server's row is written as a pulled one (it may give way
+// Whether a conflict's two sides are the same upsert: the server already holds what this device
+// sent (two devices that write the same new hashtag make the same tag, whose id comes from its
+// name), so there is nothing to decide.
+bool sameUpsert(const Json& conflict) {
+    const Json& local = conflict.at("local_change");
+    const Json& server = conflict.at("server_change");
+    if (local.value("operation", Json()) != "upsert" ||
+        server.value("operation", Json()) != "upsert")
+        return false;
+    const auto type = syncV5EntityTypeFromWireName(conflict.at("entity_type").get<std::string>());
+    const Json mine = local.value("payload", Json());
+    const Json theirs = server.value("payload", Json());
+    if (!type || !mine.is_object() || !theirs.is_object()) return false;
+    const auto keys = syncV5EntityTypeInfo(*type).payloadKeys;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) {
+        const std::string name(key);
+        return mine.value(name, Json()) == theirs.value(name, Json());
+    });
+}
+
+// A version conflict that no one needs to decide: on a mutation of the sync engine's own
+// (SyncV5QueuedChanges), where the other device changed the row first, or on a change that the
+// server already holds as it is. The server's row is written as a pulled one (it may give way
 // again), the mutation's other changes go again, and the user is asked nothing.
 void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                    const SyncOutboxMutation& mutation, const Json& conflict,
@@ -544,9 +572,7 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::erase_if(others, [key = values::entityKey(change)](const Json& other) {
         return values::entityKey(other) == key;
     });
-    if (!others.empty()) requeue(unit, mutation.mutationId, others, requeuedId);
-    unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
-                 {mutation.mutationId});
+    requeue(unit, mutation.mutationId, others, requeuedId);
     SyncV5ReplicaApplier applier(unit);
     const std::vector<Json> ledger{change};
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
@@ -559,7 +585,9 @@ bool saveConflict(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                   const QString& requeuedId) {
     const Json& conflict = result.at("conflict");
     if (!mutation.conflictResolution && conflict.at("kind") != "create_create_journal" &&
-        SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)) {
+        (SyncV5QueuedChanges::isOwnMutation(mutation.mutationId) ||
+         (sameUpsert(conflict) &&
+          !SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId)))) {
         takeServerRow(unit, scope, mutation, conflict, requeuedId);
         return false;
     }
@@ -705,8 +733,13 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
             };
             co_await transaction(std::move(unit));
         } else if (status == "conflict") {
+            // The other changes of a settled conflict go again as a mutation of the same kind:
+            // the engine's own, or the user's.
+            const QString requeuedId = SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)
+                                           ? SyncV5QueuedChanges::newMutationId()
+                                           : uuids_();
             auto unit = [scope = database_->scope(), mutation, result,
-                         requeuedId = SyncV5QueuedChanges::newMutationId()](SyncV5StoreUnit& u) {
+                         requeuedId](SyncV5StoreUnit& u) {
                 return saveConflict(u, scope, mutation, result, requeuedId);
             };
             if (co_await transaction(std::move(unit))) ++summary.permanentFailures;
@@ -776,7 +809,7 @@ QCoro::Task<std::optional<QString>> DriftSyncV5Store::firstPermanentFailureCode(
     auto unit = [](SyncV5StoreUnit& u) -> std::optional<QString> {
         const auto row = u.selectOne(
             QStringLiteral("SELECT last_error_code FROM sync_outbox WHERE state = 'failed' AND "
-                           "next_attempt_at IS NULL ORDER BY created_at LIMIT 1"));
+                           "next_attempt_at IS NULL ORDER BY rowid LIMIT 1"));
         if (!row) return std::nullopt;
         const auto code = row->at(0).toOptionalText();
         if (code == QLatin1String("conflict")) return QStringLiteral("version_conflict");

@@ -140,18 +140,6 @@ void markUnknownChildDeleted(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& 
                  {table}, {unit.nowMs(), id});
 }
 
-// Whether `row` is a child row whose parent is not live.
-bool parentNotLive(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info, const Json& row) {
-    const auto parent = SyncV5OrphanChildren::parentOf(info.type);
-    if (!parent) return false;
-    const auto parentId = values::optionalText(row, parent->column.toUtf8().constData());
-    if (!parentId) return false;
-    return !unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL")
-                               .arg(parent->table),
-                           {*parentId})
-                .has_value();
-}
-
 const Type kDeleteOrder[] = {Type::attachmentLink,
                              Type::noteTag,
                              Type::note,
@@ -238,7 +226,7 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 // A child whose parent is not live (deleted by the server meanwhile) cannot be
                 // written at all; the parent's delete wins over it.
                 if (info->type != type || entry->at("row").is_null() ||
-                    parentNotLive(unit, *info, entry->at("row")))
+                    !SyncV5LiveParents::allowed(unit, type, entry->at("row")))
                     continue;
                 if (auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"))) {
                     Json moved = *entry;

@@ -71,8 +71,7 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
                        "'[]') AND conflict_resolution_json IS NULL AND mutation_id NOT IN (SELECT "
-                       "mutation_id FROM linked_delete_intents) AND (%1)%2 ORDER BY created_at, "
-                       "rowid")
+                       "mutation_id FROM linked_delete_intents) AND (%1)%2 ORDER BY rowid")
             .arg(tests.join(QStringLiteral(" OR ")), excluded),
         args);
     for (const auto& row : rows) {

@@ -5,6 +5,7 @@
 
 #include "data/database/schema_definition.h"
 #include "data/repositories/drift_people_repository.h"
+#include "data/repositories/drift_write_context.h"
 #include "data/repositories/plaintext_fts_rows.h"
 #include "domain/documents/page_content.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -278,6 +279,12 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     // Both instants are required of every type, also where the table keeps only one.
     values::instantEpochMs(payload, "created_at");
     values::instantEpochMs(payload, "updated_at");
+    // Decided before any statement runs: the insert half of the versioned upsert fires the
+    // table's BEFORE INSERT triggers before the key's conflict is found, so an echo (an equal
+    // or lower version) of a row whose parent is gone here would be refused by a trigger
+    // although it leaves the row as it is.
+    if (const auto stored = storedVersion(entityType, entityId); stored && *stored >= serverVersion)
+        return false;
     const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
     const QString table = values::tableName(info);
 
@@ -335,72 +342,32 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
 }
 
 bool SyncV5ReplicaApplier::frozenUnderDeletedParent(const QString& entityType,
-                                                    const QString& entityId) {
+                                                    const QString& entityId, bool deleting) {
     const Type type = typeOf(entityType);
-    QString parentTable;
-    QString parentColumn;
-    switch (type) {
-        case Type::note:
-            parentTable = QStringLiteral("documents");
-            parentColumn = QStringLiteral("document_id");
-            break;
-        case Type::personAlias:
-        case Type::personFact:
-        case Type::personImportantDate:
-        case Type::personEvent:
-            parentTable = QStringLiteral("people");
-            parentColumn = QStringLiteral("person_id");
-            break;
-        default:
-            return false;
-    }
-    const QString table = values::tableName(syncV5EntityTypeInfo(type));
-    return unit_
-        .selectOne(QStringLiteral("SELECT 1 FROM %1 AS c WHERE c.id = ? AND c.deleted_at IS NOT "
-                                  "NULL AND NOT EXISTS (SELECT 1 FROM %2 AS p WHERE p.id = c.%3 "
-                                  "AND p.deleted_at IS NULL)")
-                       .arg(table, parentTable, parentColumn),
-                   {entityId})
-        .has_value();
+    if (!SyncV5LiveParents::hasParent(type)) return false;
+    const auto row = unit_.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
+                                         .arg(values::tableName(syncV5EntityTypeInfo(type))),
+                                     {entityId});
+    if (!row) return false;
+    Json fields = DriftWriteContext::rowJson(*row);
+    if (deleting && fields.value("deleted_at", Json()).is_null()) fields["deleted_at"] = 0;
+    return !SyncV5LiveParents::allowed(unit_, type, fields);
 }
 
 bool SyncV5ReplicaApplier::parentNotLive(const Json& change) {
     if (values::optionalText(change, "operation") != QLatin1String("upsert")) return false;
-    const Type type = typeOf(values::requiredText(change, "entity_type"));
-    QString parentTable;
-    const char* parentKey = nullptr;
-    switch (type) {
-        case Type::note:
-            parentTable = QStringLiteral("documents");
-            parentKey = "document_id";
-            break;
-        case Type::personAlias:
-        case Type::personFact:
-        case Type::personImportantDate:
-        case Type::personEvent:
-            parentTable = QStringLiteral("people");
-            parentKey = "person_id";
-            break;
-        default:
-            return false;
-    }
     const auto payload = change.find("payload");
     if (payload == change.end() || !payload->is_object()) return false;
-    const auto parent = values::optionalText(*payload, parentKey);
-    if (!parent) return false;
-    return !unit_
-                .selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL")
-                               .arg(parentTable),
-                           {*parent})
-                .has_value();
+    return !SyncV5LiveParents::allowed(unit_, typeOf(values::requiredText(change, "entity_type")),
+                                       *payload);
 }
 
 bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& entityId,
                                        const QString& entityType, qint64 serverVersion) {
     const Type type = typeOf(entityType);
-    // Deleted already, and the schema refuses any change to it while its parent is deleted:
-    // the tombstone has nothing left to change.
-    if (frozenUnderDeletedParent(entityType, entityId)) return false;
+    // The schema refuses to mark it deleted while its parent is not live (deleted already, or
+    // out of the live rows with its parent): the tombstone has nothing left to change.
+    if (frozenUnderDeletedParent(entityType, entityId, true)) return false;
     if (type == Type::accountSetting) {
         const auto row = unit_.selectOne(QStringLiteral(
             "SELECT server_version FROM account_settings_cache WHERE singleton_id = 1"));
@@ -460,8 +427,10 @@ void SyncV5ReplicaApplier::acknowledgeVersion(const QString& entityType, const Q
                       {QStringLiteral("account_settings_cache")}, {serverVersion, serverVersion});
         return;
     }
-    // A child deleted together with its parent keeps its version: the schema refuses any
-    // change to it while the parent is deleted, and a later tombstone leaves it alone too.
+    // A child that the schema refuses to change while its parent is not live (deleted
+    // together with it, or a live link under a parent deleted meanwhile) keeps its version; a
+    // later tombstone leaves the first alone too, and a later version of the second goes the
+    // way of a pulled child under a parent that is not live.
     if (frozenUnderDeletedParent(entityType, entityId)) return;
     const QString table = values::tableName(values::entityTable(entityType));
     unit_.execute(
@@ -495,7 +464,7 @@ bool SyncV5ReplicaApplier::willWrite(const Json& change) {
         return !stored || *stored < version;
     return stored && *stored < version &&
            !frozenUnderDeletedParent(values::requiredText(change, "entity_type"),
-                                     values::requiredText(change, "entity_id"));
+                                     values::requiredText(change, "entity_id"), true);
 }
 
 void SyncV5ReplicaApplier::replaceFts(const QString& entityType, const QString& entityId,
@@ -510,6 +479,84 @@ void SyncV5ReplicaApplier::deleteFts(const QString& entityType, const QString& e
 
 void SyncV5ReplicaApplier::refreshPersonFts(const QString& personId) {
     PersonSearchText::refresh(unit_.connection(), personId);
+}
+
+bool SyncV5LiveParents::hasParent(Type type) {
+    switch (type) {
+        case Type::note:
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+        case Type::noteTag:
+        case Type::attachmentLink:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fields) {
+    // The parent that the schema's trigger asks for, as a query of one id.
+    static const QString liveDocument =
+        QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND deleted_at IS NULL");
+    static const QString livePerson =
+        QStringLiteral("SELECT 1 FROM people WHERE id = ? AND deleted_at IS NULL");
+    static const QString liveNote = QStringLiteral(
+        "SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
+        "n.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
+    static const QString livePage = QStringLiteral(
+        "SELECT 1 FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
+    static const QString liveEvent = QStringLiteral(
+        "SELECT 1 FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
+        "e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL");
+    static const QString cachedSharedPage =
+        QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
+    // A link marked deleted needs no parent; a note or a person's child needs it in any state.
+    const bool live = fields.value("deleted_at", Json()).is_null();
+    const QString* query = nullptr;
+    const char* parentKey = nullptr;
+    switch (type) {
+        case Type::note:
+            query = &liveDocument;
+            parentKey = "document_id";
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+            query = &livePerson;
+            parentKey = "person_id";
+            break;
+        case Type::noteTag:
+            if (!live) return true;
+            query = &liveNote;
+            parentKey = "note_id";
+            break;
+        case Type::attachmentLink: {
+            if (!live) return true;
+            const auto parentType = values::optionalText(fields, "parent_type");
+            if (parentType == QLatin1String("page")) {
+                query = &livePage;
+            } else if (parentType == QLatin1String("note")) {
+                query = &liveNote;
+            } else if (parentType == QLatin1String("person_event")) {
+                query = &liveEvent;
+            } else if (parentType == QLatin1String("shared_page")) {
+                query = &cachedSharedPage;
+            } else {
+                return true;
+            }
+            parentKey = "parent_id";
+            break;
+        }
+        default:
+            return true;
+    }
+    // Without a parent id the schema decides.
+    const auto parent = values::optionalText(fields, parentKey);
+    if (!parent) return true;
+    return unit.selectOne(*query, {*parent}).has_value();
 }
 
 void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
@@ -530,6 +577,9 @@ void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
         qint64 top = 0;
         for (const auto& item : items) {
             if (values::optionalText(item, "entity_type") != wire) continue;
+            // A delete takes no place: its row leaves the live rows where it stands (and a live
+            // link whose parent is gone here may be marked deleted, but not moved).
+            if (values::optionalText(item, "operation") == QLatin1String("delete")) continue;
             const QString id = values::requiredText(item, "entity_id");
             if (!ids.contains(id)) ids << id;
             const auto payload = item.find("payload");

@@ -49,14 +49,16 @@ public:
     void deleteFts(const QString& entityType, const QString& entityId);
     void refreshPersonFts(const QString& personId);
 
-    // Whether the row is a note or a person's child that is marked deleted under a parent
-    // that is not live: the schema refuses every change to such a row until its parent lives
-    // again, so versions and tombstones leave it as it is.
-    bool frozenUnderDeletedParent(const QString& entityType, const QString& entityId);
+    // Whether the stored row is one that the schema refuses to change while its parent is not
+    // live: a note or a person's child (any change), a live tag or attachment link (any change
+    // that keeps it live; `deleting`: the change marks the row deleted). Versions and
+    // tombstones leave such a row as it is.
+    bool frozenUnderDeletedParent(const QString& entityType, const QString& entityId,
+                                  bool deleting = false);
 
-    // Whether the change is an upsert of a note or a person's child whose parent is not live
-    // here (deleted by a change of this device that waits in the outbox, or by the server):
-    // the schema refuses to store such a row, live or deleted.
+    // Whether the change is an upsert of a child (a note, a person's child, a tag link, an
+    // attachment link) whose parent is not live here (deleted by a change of this device that
+    // waits in the outbox, or by the server): the schema refuses to store such a row.
     bool parentNotLive(const Json& change);
 
 private:
@@ -66,13 +68,27 @@ private:
     SyncV5StoreUnit& unit_;
 };
 
+// The parents that the schema's triggers ask of a child row before it is written.
+namespace SyncV5LiveParents {
+
+// Whether rows of `type` have a parent that the schema requires to be live.
+bool hasParent(SyncV5EntityType type);
+// Whether the schema lets a row of `type` with `fields` (an upsert's payload or a stored row, by
+// column) be written: a note needs a live document and a person's child a live person, whatever
+// its own state; a live tag link needs a live note of a live document, a live attachment link a
+// live parent of its kind (a shared page: one in the cache). A row without a parent id is left to
+// the schema.
+bool allowed(SyncV5StoreUnit& unit, SyncV5EntityType type, const nlohmann::ordered_json& fields);
+
+}  // namespace SyncV5LiveParents
+
 namespace SyncV5Positions {
 
-// Moves the live rows that `items` are about to write above every position that a live row
-// of the same parent (document, person, attachment parent) or an incoming item holds, so that the
-// writes that follow cannot meet the unique position indexes in between. `items` are change maps
-// (position read from "payload") or rollback entries (from "row"); the caller passes only the items
-// that will really be written, so that rows left as they are keep their positions.
+// Moves the live rows that `items` are about to write (deletes aside) above every position that a
+// live row of the same parent (document, person, attachment parent) or an incoming item holds, so
+// that the writes that follow cannot meet the unique position indexes in between. `items` are
+// change maps (position read from "payload") or rollback entries (from "row"); the caller passes
+// only the items that will really be written, so that rows left as they are keep their positions.
 void prepare(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& items);
 
 }  // namespace SyncV5Positions

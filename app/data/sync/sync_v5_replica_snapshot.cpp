@@ -244,7 +244,7 @@ void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit
     if (!requiresReplicaReset(unit))
         throw StateError(QStringLiteral("Replica is not marked stale"));
     for (const auto& row :
-         unit.select(QStringLiteral("SELECT * FROM sync_outbox ORDER BY created_at, rowid"))) {
+         unit.select(QStringLiteral("SELECT * FROM sync_outbox ORDER BY rowid"))) {
         const std::vector<Json> changes =
             values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
         std::vector<Json> settings;

@@ -98,11 +98,12 @@ TEST_F(OutboxTest, AWaitingFailureHoldsBackEveryLaterMutationThatSharesAnId) {
     Q_UNUSED(sameNote);
 }
 
-TEST_F(OutboxTest, TheFirstFiftyByCreationTimeAreTaken) {
+// The outbox goes in the order its mutations were queued, whatever their stamps say (each one
+// here is stamped before the one queued ahead of it, as by a clock that steps back).
+TEST_F(OutboxTest, TheFirstFiftyQueuedAreTakenWhateverTheirStamps) {
     QStringList ids;
     for (int i = 0; i < 60; ++i)
         ids << queue({change("person", storeId('b', i), replica::person("Ann"))}, 1000 - i);
-    std::reverse(ids.begin(), ids.end());
     EXPECT_EQ(take(), ids.mid(0, 50));
     EXPECT_EQ(take(), ids.mid(50));
 }

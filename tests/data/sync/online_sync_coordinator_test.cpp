@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "data/repositories/drift_account_settings_repository.h"
+#include "support/attachment_scope.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
 #include "support/gated_attachment_pass.h"
@@ -449,18 +450,8 @@ TEST_F(CoordinatorTest, TheAttachmentPassesRunTheTransferWorker) {
     const QString note = coordinatorId('c', 1);
     runTask(real.tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
     const auto attach = [&](const QString& attachmentId, const QByteArray& bytes) {
-        const auto blob = runTask(real.blobGateway->importPending(
-            attachmentId, PendingAttachment{QStringLiteral("scan.pdf"), bytes.size(), bytes,
-                                            AttachmentKind::document}));
-        AttachmentRecord record;
-        record.id = attachmentId;
-        record.parentId = note;
-        record.displayName = QStringLiteral("scan.pdf");
-        record.kind = RepositoryAttachmentKind::document;
-        record.sizeBytes = blob.sizeBytes;
-        record.contentHash = blob.sha256;
-        runTask(real.attachments->saveMetadata(record));
-        runTask(real.blobGateway->queueUpload(attachmentId));
+        attachFile(*real.blobGateway, *real.attachments, attachmentId, note, bytes, true, 0,
+                   QStringLiteral("scan.pdf"));
     };
     attach(coordinatorId('e', 1), QByteArray(3000, 'x'));
     real.synchronize();

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         addSyncAccount(server);
         CoordinatedDeviceOptions options;
-        options.clock = [this] { return nowMs += 1000; };
+        options.clock = [this] { return nowMs += clockStep; };
         a = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 10), options);
         b = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 11), options);
         for (auto* device : {a.get(), b.get()}) {
@@ -81,6 +81,8 @@ protected:
 
     FakeAccountServer server;
     qint64 nowMs = kFixedNowMs;
+    // How far the devices' clock moves at each reading; 0 stops it.
+    qint64 clockStep = 1000;
     std::unique_ptr<CoordinatedDevice> a;
     std::unique_ptr<CoordinatedDevice> b;
     std::vector<QList<SyncConflictRecord>> listed;
@@ -325,6 +327,75 @@ TEST_F(TwoDeviceConflictsTest, ALaterLocalChangeKeepsItsRowOverAnAcknowledgedDec
         EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
                                     syncedEntities(server, kTwoDevicesAccountId), "server"),
                   QStringList());
+    }
+}
+
+// A's save of a person with a new fact is refused over the person (B renamed it), and B's fact
+// at the same place then makes A's fact give way, by a move of the sync engine's own stamped in
+// the same millisecond as the refused save. Once the user decides, the fact's creation goes again
+// in the refused save's place, ahead of the move: the fact reaches the server and B and stays on
+// A (the move used to go first, was refused as a change of a fact the server did not know, and
+// its undo lost the fact on A).
+TEST_F(TwoDeviceConflictsTest, AFactOfADecidedSaveGoesAheadOfTheMoveQueuedAfterIt) {
+    int n = 0;
+    for (const auto& [resolution, name] :
+         {std::pair{SyncConflictResolution::keepServer, QStringLiteral("Ann B")},
+          std::pair{SyncConflictResolution::useLocal, QStringLiteral("Ann A")}}) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        PersonRecord person;
+        person.id = twoDevicesId('b', ++n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        b->synchronize();
+        person.displayName = QStringLiteral("Ann B");
+        person.facts = {QStringLiteral("Plays chess")};
+        runTask(b->people->savePerson(person));
+        b->synchronize();
+        clockStep = 0;
+        person.displayName = QStringLiteral("Ann A");
+        person.facts = {QStringLiteral("Likes tea")};
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        clockStep = 1000;
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, person.id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const QStringList both{QStringLiteral("Likes tea"), QStringLiteral("Plays chess")};
+        QStringList onServer;
+        for (const auto& row :
+             a->rows("SELECT id FROM person_facts WHERE person_id = ?", {person.id})) {
+            const auto fact =
+                server.entity(kTwoDevicesAccountId, "person_fact", row.text("id").toStdString());
+            if (fact && !fact->deleted)
+                onServer << QString::fromStdString(fact->payload.at("value").get<std::string>());
+        }
+        onServer.sort();
+        EXPECT_EQ(onServer, both);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList facts;
+            for (const auto& row :
+                 device->rows("SELECT value FROM person_facts WHERE person_id = ? AND deleted_at "
+                              "IS NULL ORDER BY value",
+                              {person.id})) {
+                facts << row.text("value");
+            }
+            EXPECT_EQ(facts, both);
+            EXPECT_EQ(device->rows("SELECT display_name FROM people WHERE id = ?", {person.id})
+                          .at(0)
+                          .text("display_name"),
+                      name);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/documents/page_content.h"
+#include "support/attachment_scope.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
 #include "support/sync_soak.h"
@@ -452,5 +453,135 @@ TEST_F(TwoDevicesTest, TwoDevicesMovingTheSameNoteAskTheUserNothing) {
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->serverVersion, 2);
     EXPECT_EQ(moved->payload.at("position"), 2048);
+    expectConverged();
+}
+
+// The live notes of a device with the names of their live tags: "text [tag]", in text order.
+QStringList taggedNotes(CoordinatedDevice& device) {
+    QStringList notes;
+    for (const auto& row : device.rows(
+             "SELECT n.raw_content, coalesce((SELECT group_concat(t.name, ' ') FROM note_tags l "
+             "JOIN tags t ON t.id = l.tag_id WHERE l.note_id = n.id AND l.deleted_at IS NULL AND "
+             "t.deleted_at IS NULL), '') AS tags FROM notes n WHERE n.deleted_at IS NULL ORDER BY "
+             "n.raw_content")) {
+        notes << row.text("raw_content") + QStringLiteral(" [") + row.text("tags") +
+                     QLatin1Char(']');
+    }
+    return notes;
+}
+
+// The same new hashtag written on both devices: tag ids are derived from the name, so the second
+// push meets the first tag as a version conflict between two identical tags. The device takes
+// the server's tag and its note goes on at once; the user is asked nothing (the note used to
+// wait for a decision about two equal tags).
+TEST_F(TwoDevicesTest, TheSameNewHashtagOnBothDevicesAsksTheUserNothing) {
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('5', 1), QStringLiteral("Plan"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->saveTask(
+        taskRecord(convergenceId('5', 2), QStringLiteral("Buy milk #errand"), 2048)));
+    runTask(b->tasks->saveTask(
+        taskRecord(convergenceId('5', 3), QStringLiteral("Post the letter #errand"), 3072)));
+    a->synchronize();
+    b->synchronize();
+    EXPECT_EQ(b->count("SELECT count(*) FROM sync_conflicts"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto posted =
+        server.entity(kConvergenceAccountId, "note", convergenceId('5', 3).toStdString());
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_FALSE(posted->deleted);
+    a->synchronize();
+    const QStringList expected{QStringLiteral("Buy milk #errand [errand]"),
+                               QStringLiteral("Plan []"),
+                               QStringLiteral("Post the letter #errand [errand]")};
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(taggedNotes(*device), expected);
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+    }
+    expectConverged();
+}
+
+// A note with a hashtag saved and deleted at once (the tasks repository's immediate delete)
+// before a synchronization: the ledger's echo of its creation carries the tag link at version 1
+// while the link is deleted here at a higher version. The echo leaves the row as it is and the
+// pull goes on (the link's insert trigger refused the echo, and every later pull stopped there:
+// this device never received another device's changes again).
+TEST_F(TwoDevicesTest, TheEchoOfATagLinkOfANoteDeletedHereLeavesThePullsGoing) {
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('7', 1), QStringLiteral("Plan"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->saveTask(
+        taskRecord(convergenceId('7', 2), QStringLiteral("Buy milk #errand"), 2048)));
+    runTask(a->tasks->deleteTask(convergenceId('7', 2)));
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    b->synchronize();
+    runTask(
+        b->tasks->saveTask(taskRecord(convergenceId('7', 3), QStringLiteral("Call Bob"), 3072)));
+    b->synchronize();
+    a->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
+              server.ledger(kConvergenceAccountId).back().sequence);
+    EXPECT_EQ(taggedNotes(*a),
+              (QStringList{QStringLiteral("Call Bob []"), QStringLiteral("Plan []")}));
+    expectConverged();
+}
+
+// A file attached on one device to a note that the other device has deleted meanwhile: the
+// server stores the link, and the device that deleted the note pulls a live link whose parent is
+// not live here. The pull goes on (the link's insert trigger refused it, and every later pull
+// stopped there) and both devices end with the server's entities.
+TEST_F(TwoDevicesTest, ALinkPulledUnderANoteDeletedHereLeavesThePullsGoing) {
+    const QString note = convergenceId('7', 4);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->tasks->deleteTask(note));
+    a->synchronize();
+    const QString attachment = convergenceId('7', 5);
+    attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
+    b->synchronize();
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    runTask(
+        b->tasks->saveTask(taskRecord(convergenceId('7', 6), QStringLiteral("Call Bob"), 2048)));
+    for (int round = 0; round < 2; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
+              server.ledger(kConvergenceAccountId).back().sequence);
+    EXPECT_EQ(taggedNotes(*a), QStringList{QStringLiteral("Call Bob []")});
+    expectConverged();
+}
+
+// The device clock steps back 5 s between the creation of a note and its edit: the edit still
+// goes after the creation (ordered by its stamp it went first, was refused as a change of a note
+// the server did not know, and its undo lost "second text" everywhere).
+TEST_F(TwoDevicesTest, AnEditMadeAfterTheClockSteppedBackGoesAfterTheCreation) {
+    RepositoryTaskRecord note =
+        taskRecord(convergenceId('6', 1), QStringLiteral("first text"), 1024);
+    runTask(a->tasks->saveTask(note));
+    // The next stamp lies 5 s before the creation's.
+    nowMs -= 6000;
+    note.rawContent = QStringLiteral("second text");
+    runTask(a->tasks->saveTask(note));
+    a->synchronize();
+    b->synchronize();
+    const auto onServer = server.entity(kConvergenceAccountId, "note", note.id.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()), "second text");
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(taggedNotes(*device), QStringList{QStringLiteral("second text []")});
+    }
     expectConverged();
 }

@@ -125,13 +125,16 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
 
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
-    // A live tag link to a note the server does not hold: the install cannot write it.
-    submit({upsert("tag", bootstrapId('d', 1), {{"name", "home"}}),
-            upsert("note_tag", bootstrapId('e', 1), [] {
-                SyncJson link = replica::noteTag(bootstrapId('c', 1), bootstrapId('d', 1));
-                link.erase("created_at");
-                link.erase("updated_at");
-                return link;
+    // A note that names an important date of no person: the install cannot write it.
+    submit({upsert("document", bootstrapId('a', 1), fake_server::journalPayload("2024-03-05")),
+            upsert("note", bootstrapId('e', 1), [] {
+                FakeJson note = fake_server::notePayload(bootstrapId('a', 1).toStdString(), 1024);
+                note["kind"] = "task";
+                note["task_status"] = "active";
+                note["person_id"] = bootstrapId('b', 1).toStdString();
+                note["reminder_id"] = bootstrapId('f', 2).toStdString();
+                note["important_date_id"] = bootstrapId('f', 1).toStdString();
+                return note;
             }())});
     // What the replica holds beforehand stays.
     d.f.exec(

@@ -130,18 +130,28 @@ TEST_F(PullRoundTest, APageThatDoesNotContinueTheCursorIsRefusedAndChangesNothin
 }
 
 TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
-    // A tag and a live link of it to a note that does not exist: the link fails the schema.
+    // A day, a tag and a note of the day that names an important date of no person: the note
+    // fails the schema.
+    const SyncJson day =
+        replica::upsert("document", pullId('a', 9), 1, replica::journal("2024-03-05"));
     const SyncJson tag = replica::upsert("tag", pullId('d', 9), 1, replica::tag("home"));
-    const SyncJson failing = replica::upsert("note_tag", pullId('e', 1), 1,
-                                             replica::noteTag(pullId('c', 9), pullId('d', 9)));
+    SyncJson wrongDate = replica::note(pullId('a', 9), "Call", 1024);
+    wrongDate["kind"] = "task";
+    wrongDate["task_status"] = "active";
+    wrongDate["person_id"] = pullId('b', 1).toStdString();
+    wrongDate["reminder_id"] = pullId('f', 8).toStdString();
+    wrongDate["important_date_id"] = pullId('f', 9).toStdString();
+    const SyncJson failing = replica::upsert("note", pullId('c', 9), 1, wrongDate);
     const SyncJson person = replica::upsert("person", pullId('b', 1), 1, replica::person("Ann"));
     const SyncJson later = replica::upsert("person", pullId('b', 2), 1, replica::person("Bea"));
-    EXPECT_THROW(runTask(a.f.sync->applyPullPage(page(
-                     0, 3, {entry(1, {person}), entry(2, {tag, failing}), entry(3, {later})}))),
-                 SqliteError);
+    EXPECT_THROW(
+        runTask(a.f.sync->applyPullPage(
+            page(0, 3, {entry(1, {person}), entry(2, {day, tag, failing}), entry(3, {later})}))),
+        SqliteError);
     EXPECT_EQ(cursor(), 1);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM people"), 1);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM tags"), 0);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM documents"), 0);
 }
 
 TEST_F(PullRoundTest, AFailedPullChangesNothingAndTheNextOneApplies) {
