@@ -458,8 +458,10 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::map<QString, qint64> versions;
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
-    if (mutation.conflictResolution)
+    if (mutation.conflictResolution) {
+        SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions);
+    }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
     if (!mutation.conflictResolution && !deferred) {
@@ -784,11 +786,10 @@ QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
     SyncV5Conflicts::ResolutionRequest request{
         conflictId, resolution, std::move(selectedLocalNoteIds), std::move(selectedServerNoteIds)};
     const QString scopeUuid = database_->scope().uuid();
-    UuidSource uuids = uuids_;
     std::function<QCoro::Task<QString>(WriteLeaseContext)> write =
-        [this, mutationId, request, uuids, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
-        auto unit = [mutationId, request, uuids, scopeUuid](SyncV5StoreUnit& u) {
-            SyncV5Conflicts::queueResolution(u, mutationId, request, uuids, scopeUuid);
+        [this, mutationId, request, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
+        auto unit = [mutationId, request, scopeUuid](SyncV5StoreUnit& u) {
+            SyncV5Conflicts::queueResolution(u, mutationId, request, scopeUuid);
         };
         co_await transaction(std::move(unit));
         co_return mutationId;

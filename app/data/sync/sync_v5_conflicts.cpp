@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "data/repositories/note_rows.h"
+#include "data/sync/sync_v5_compensation.h"
+#include "data/sync/sync_v5_journal_archive.h"
 #include "domain/entities/record_values.h"
 #include "domain/sync/sync_conflict_errors.h"
 #include "sync/contracts/canonical_json.h"
@@ -43,45 +45,46 @@ qint64 positionOf(const Json& payload) {
 }
 
 // The day that the refused mutation tried to create: its document's payload and its notes by
-// position. Nothing when the mutation has left the outbox or created no journal day.
+// position, each as this device holds it now. The archive of the refused day keeps a note that a
+// later mutation changes (it stands in the server's day until the decision), so its row holds
+// the user's latest text; a note kept nowhere else is the refused change's; a note deleted here
+// since is none to keep. Nothing when the mutation has left the outbox or created no journal day.
 void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConflictRecord& record) {
     const auto row = unit.selectOne(
         QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id = ?"),
         {mutationId});
     if (!row) return;
-    const std::vector<Json> changes = values::decodeChanges(row->at(0).toText());
-    for (const auto& change : changes) {
-        if (values::optionalText(change, "entity_type") != QLatin1String("document") ||
-            values::optionalText(change, "operation") != QLatin1String("upsert")) {
-            continue;
+    const auto day = SyncV5JournalArchive::rejectedDay(values::decodeChanges(row->at(0).toText()));
+    if (!day) return;
+    record.local = SyncConflictVersion::upsert(day->document);
+    // The refused change of each note (its last), in the order of the refused day.
+    std::vector<const Json*> changes;
+    for (const auto& note : day->notes) {
+        const QString id = values::requiredText(note, "entity_id");
+        const auto same = std::find_if(changes.begin(), changes.end(), [&id](const Json* change) {
+            return values::requiredText(*change, "entity_id") == id;
+        });
+        if (same != changes.end()) {
+            *same = &note;
+        } else {
+            changes.push_back(&note);
         }
-        const auto payload = change.find("payload");
-        if (payload == change.end() || !payload->is_object() ||
-            values::optionalText(*payload, "document_type") != QLatin1String("journal")) {
-            continue;
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Json* a, const Json* b) {
+        return positionOf(a->at("payload")) < positionOf(b->at("payload"));
+    });
+    for (const Json* change : changes) {
+        const QString id = values::requiredText(*change, "entity_id");
+        const auto base = change->find("base_server_version");
+        SyncConflictJournalNote note{
+            id, change->at("payload"),
+            base != change->end() && base->is_number_integer() ? base->get<qint64>() : 0};
+        if (const auto held =
+                unit.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id})) {
+            if (!(*held)[QStringLiteral("deleted_at")].isNull()) continue;
+            note.payload = NoteRows::notePayloadFromRow(*held);
         }
-        const auto documentId = values::optionalText(change, "entity_id");
-        record.local = SyncConflictVersion::upsert(*payload);
-        for (const auto& note : changes) {
-            if (values::optionalText(note, "entity_type") != QLatin1String("note") ||
-                values::optionalText(note, "operation") != QLatin1String("upsert")) {
-                continue;
-            }
-            const auto notePayload = note.find("payload");
-            if (notePayload == note.end() || !notePayload->is_object() ||
-                values::optionalText(*notePayload, "document_id") != documentId) {
-                continue;
-            }
-            const auto base = note.find("base_server_version");
-            record.localNotes.push_back(
-                {values::requiredText(note, "entity_id"), *notePayload,
-                 base != note.end() && base->is_number_integer() ? base->get<qint64>() : 0});
-        }
-        std::stable_sort(record.localNotes.begin(), record.localNotes.end(),
-                         [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
-                             return positionOf(a.payload) < positionOf(b.payload);
-                         });
-        return;
+        record.localNotes.push_back(std::move(note));
     }
 }
 
@@ -155,7 +158,6 @@ Json versionChange(const SyncConflictRecord& record, const SyncConflictVersion& 
 
 std::vector<Json> journalChanges(const SyncConflictRecord& record,
                                  const SyncV5Conflicts::ResolutionRequest& request,
-                                 const std::function<QString()>& newUuid,
                                  const QString& changedAt) {
     const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
     std::vector<Json> changes{
@@ -200,10 +202,12 @@ std::vector<Json> journalChanges(const SyncConflictRecord& record,
             changes.push_back(changeMap(note, server.entityId, false, server.serverVersion,
                                         changedAt, placed(server.payload)));
     }
+    // A kept note of this device keeps its id, with what this device holds of it now; the
+    // changes of it queued before the decision are settled by it (settleRejectedNotes).
     for (const auto& local : record.localNotes) {
         if (keptLocal(local))
-            changes.push_back(changeMap(note, useLocal ? local.entityId : newUuid(), false, 0,
-                                        changedAt, placed(local.payload)));
+            changes.push_back(changeMap(note, local.entityId, false, local.serverVersion, changedAt,
+                                        placed(local.payload)));
     }
     return changes;
 }
@@ -242,9 +246,7 @@ QList<SyncConflictRecord> SyncV5Conflicts::listUnresolved(SyncV5StoreUnit& unit)
 }
 
 void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
-                                      const ResolutionRequest& request,
-                                      const std::function<QString()>& newUuid,
-                                      const QString& scopeUuid) {
+                                      const ResolutionRequest& request, const QString& scopeUuid) {
     const auto conflict =
         unit.selectOne(QStringLiteral("SELECT c.*, 0 AS resolution_pending FROM sync_conflicts c "
                                       "WHERE c.conflict_id = ?"),
@@ -271,7 +273,7 @@ void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& muta
     const QString changedAt = SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs());
     std::vector<Json> changeList;
     if (journal) {
-        changeList = journalChanges(record, request, newUuid, changedAt);
+        changeList = journalChanges(record, request, changedAt);
     } else {
         const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
         changeList.push_back(
@@ -304,6 +306,121 @@ void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& muta
         {kConflictsOutbox},
         {mutationId, qint64(SyncV5Contract::schemaVersion), canonicalText(changes),
          canonicalText(resolution), unit.nowMs()});
+}
+
+void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
+                                          const SyncOutboxMutation& resolution) {
+    if (!resolution.conflictResolution) return;
+    const auto refused = unit.selectOne(
+        QStringLiteral(
+            "SELECT c.kind, o.mutation_id, o.ordered_changes_json FROM sync_conflicts c "
+            "JOIN sync_outbox o ON o.mutation_id = c.mutation_id WHERE c.conflict_id = ?"),
+        {values::optionalText(*resolution.conflictResolution, "conflict_id").value_or(QString())});
+    if (!refused || refused->text(QStringLiteral("kind")) != QLatin1String("create_create_journal"))
+        return;
+    const auto day = SyncV5JournalArchive::rejectedDay(
+        values::decodeChanges(refused->text(QStringLiteral("ordered_changes_json"))));
+    const auto decision =
+        unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                       {resolution.mutationId});
+    if (!day || !decision) return;
+    const QString refusedId = refused->text(QStringLiteral("mutation_id"));
+    // The notes that the decision dropped: all but those it writes.
+    QSet<QString> notes;
+    for (const auto& note : day->notes) notes.insert(values::requiredText(note, "entity_id"));
+    for (const auto& change : resolution.changes) {
+        if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
+            values::optionalText(change, "operation") == QLatin1String("upsert"))
+            notes.remove(values::requiredText(change, "entity_id"));
+    }
+    if (notes.isEmpty()) return;
+    // A change of a dropped note, or of a tag or attachment link of one.
+    const auto namesDropped = [&notes](const Json& change) {
+        if (values::optionalText(change, "entity_type") == QLatin1String("note"))
+            return notes.contains(values::optionalText(change, "entity_id").value_or(QString()));
+        const auto payload = change.find("payload");
+        if (payload == change.end() || !payload->is_object()) return false;
+        for (const char* parent : {"note_id", "parent_id"}) {
+            if (notes.contains(values::optionalText(*payload, parent).value_or(QString())))
+                return true;
+        }
+        return false;
+    };
+
+    QStringList tests;
+    SqlArgs args{decision->at(0), refusedId};
+    for (const auto& id : notes) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(id);
+    }
+    const QString naming = tests.join(QStringLiteral(" OR "));
+    const SqlRows earlier = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, "
+                       "EXISTS(SELECT 1 FROM linked_delete_intents i WHERE i.mutation_id = "
+                       "o.mutation_id) AS deferred FROM sync_outbox o WHERE rowid < ? AND "
+                       "mutation_id != ? AND conflict_resolution_json IS NULL AND state != "
+                       "'in_progress' AND (%1)")
+            .arg(naming),
+        args);
+    for (const auto& row : earlier) {
+        const QString mutationId = row.text(QStringLiteral("mutation_id"));
+        std::vector<Json> changes =
+            values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
+        QSet<QString> settled;
+        for (const auto& change : changes) {
+            if (namesDropped(change)) settled.insert(values::entityKey(change));
+        }
+        if (settled.isEmpty()) continue;
+        const bool whole = std::all_of(changes.begin(), changes.end(), namesDropped);
+        // A deferred delete goes as one whole: it is settled only when all of it is.
+        if (row.integer(QStringLiteral("deferred")) != 0) {
+            if (!whole) continue;
+            SyncV5Compensation::completeDeferredDelete(unit, mutationId, true, std::nullopt,
+                                                       Json::object());
+        }
+        if (whole) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
+                         {kConflictsOutbox}, {mutationId});
+            continue;
+        }
+        const auto isSettled = [&settled](const Json& item) {
+            return settled.contains(values::entityKey(item));
+        };
+        std::erase_if(changes, isSettled);
+        std::vector<Json> rollback =
+            values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")));
+        std::erase_if(rollback, isSettled);
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {kConflictsOutbox},
+                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+    }
+
+    // What still waits of the dropped notes was queued after the decision (or is part of a
+    // larger deferred delete): such a note stays until that change meets the server.
+    QSet<QString> waiting;
+    args.erase(args.begin(), args.begin() + 2);
+    args.insert(args.begin(), {refusedId, resolution.mutationId});
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id NOT "
+                            "IN (?, ?) AND (%1)")
+                 .arg(naming),
+             args)) {
+        for (const auto& change : values::decodeChanges(row.at(0).toText())) {
+            if (!namesDropped(change)) continue;
+            if (values::optionalText(change, "entity_type") == QLatin1String("note")) {
+                waiting.insert(values::requiredText(change, "entity_id"));
+                continue;
+            }
+            const Json& payload = change.at("payload");
+            for (const char* parent : {"note_id", "parent_id"}) {
+                if (const auto id = values::optionalText(payload, parent)) waiting.insert(*id);
+            }
+        }
+    }
+    for (const auto& id : notes) {
+        if (!waiting.contains(id)) SyncV5JournalArchive::removeUnsyncedNote(unit, id);
+    }
 }
 
 }  // namespace vellumby
