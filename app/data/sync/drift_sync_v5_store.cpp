@@ -243,9 +243,11 @@ std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& ba
     return results;
 }
 
-// Sets the base version of the acknowledged entities in every other pending mutation.
+// Sets the base version of the acknowledged entities in every other pending mutation; a
+// change based on an older version than `bases` gives for its entity keeps its base.
 void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
-                          const std::map<QString, qint64>& versions) {
+                          const std::map<QString, qint64>& versions,
+                          const std::map<QString, qint64>& bases = {}) {
     if (versions.empty()) return;
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
@@ -268,6 +270,10 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
             const auto found = versions.find(values::entityKey(change));
             if (found == versions.end()) continue;
             if (change.value("base_server_version", Json()) == Json(found->second)) continue;
+            const auto base = bases.find(found->first);
+            if (base != bases.end() &&
+                change.value("base_server_version", Json(0)).get<qint64>() < base->second)
+                continue;
             change["base_server_version"] = found->second;
             changed = true;
         }
@@ -470,7 +476,8 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        change.at("server_version").get<qint64>());
         }
     }
-    rebasePendingChanges(unit, mutation.mutationId, versions);
+    rebasePendingChanges(unit, mutation.mutationId, versions,
+                         SyncV5Conflicts::decidedBases(unit, mutation));
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "data/repositories/note_rows.h"
 #include "data/sync/sync_v5_compensation.h"
@@ -88,11 +90,44 @@ void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConfl
     }
 }
 
-// The live notes of the server's canonical day as this replica holds them. Notes of this
-// device whose creation has not reached the server (queued, or in a refused mutation) are no
-// notes of the server's day: a decision that named them as such would be refused for good.
-QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
-                                                  const QString& documentId) {
+// A stored row (as a rollback snapshot keeps it) as the row of a query.
+SqlRow storedRow(const Json& row) {
+    auto columns = std::make_shared<QStringList>();
+    std::vector<SqlValue> cells;
+    for (const auto& [name, value] : row.items()) {
+        columns->push_back(QString::fromStdString(name));
+        cells.push_back(values::sqlValue(value, columns->back()));
+    }
+    return SqlRow(std::move(columns), std::move(cells));
+}
+
+// The notes of the server's canonical day as the server holds them: the replica's live notes
+// of the day, except where a pull held a newer version of a note back behind a change of it
+// that waits here. The pull kept that version in the rollback snapshot of the change's
+// mutation; it stands for the note, in this day or out of it, live or deleted, as the server
+// has it, so that a decision that keeps or drops the note is based on the server's version.
+// Notes of this device whose creation has not reached the server (queued, or in a refused
+// mutation) are no notes of the server's day: a decision that named them as such would be
+// refused for good.
+QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QString& documentId) {
+    std::map<QString, Json> held;
+    for (const auto& row : unit.select(
+             QStringLiteral(
+                 "SELECT json_extract(r.value, '$.row') FROM sync_outbox o, "
+                 "json_each(o.rollback_snapshot_json) r JOIN notes n ON n.id = "
+                 "json_extract(r.value, '$.entity_id') WHERE o.conflict_resolution_json IS NULL "
+                 "AND json_extract(r.value, '$.entity_type') = 'note' AND json_type(r.value, "
+                 "'$.row') = 'object' AND json_extract(r.value, '$.row.server_version') > "
+                 "n.server_version AND (n.document_id = ? OR json_extract(r.value, "
+                 "'$.row.document_id') = ?)"),
+             {documentId, documentId})) {
+        Json pulled = values::decodeObject(row.at(0).toText());
+        const QString id = values::requiredText(pulled, "id");
+        const auto known = held.find(id);
+        if (known == held.end() || known->second.at("server_version").get<qint64>() <
+                                       pulled.at("server_version").get<qint64>())
+            held[id] = std::move(pulled);
+    }
     QList<SyncConflictJournalNote> notes;
     for (const auto& row :
          unit.select(QStringLiteral(
@@ -101,12 +136,26 @@ QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
                          "json_each(o.ordered_changes_json) c WHERE instr(o.ordered_changes_json, "
                          "n.id) > 0 AND json_extract(c.value, '$.entity_id') = n.id AND "
                          "json_extract(c.value, '$.operation') = 'upsert' AND "
-                         "json_extract(c.value, '$.base_server_version') = 0) ORDER BY "
-                         "position, id"),
+                         "json_extract(c.value, '$.base_server_version') = 0)"),
                      {documentId})) {
+        if (held.count(row.text(QStringLiteral("id")))) continue;
         notes.push_back({row.text(QStringLiteral("id")), NoteRows::notePayloadFromRow(row),
                          row.integer(QStringLiteral("server_version"))});
     }
+    for (const auto& [id, pulled] : held) {
+        if (values::optionalText(pulled, "document_id") != documentId ||
+            !pulled.value("deleted_at", Json()).is_null())
+            continue;
+        const SqlRow row = storedRow(pulled);
+        notes.push_back(
+            {id, NoteRows::notePayloadFromRow(row), row.integer(QStringLiteral("server_version"))});
+    }
+    std::sort(notes.begin(), notes.end(),
+              [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
+                  const qint64 left = positionOf(a.payload);
+                  const qint64 right = positionOf(b.payload);
+                  return left != right ? left < right : a.entityId < b.entityId;
+              });
     return notes;
 }
 
@@ -125,7 +174,7 @@ SyncConflictRecord decodeRow(SyncV5StoreUnit& unit, const SqlRow& row) {
     record.currentServerVersion = row.integer(QStringLiteral("current_server_version"));
     if (record.kind == SyncConflictKind::createCreateJournal) {
         readRejectedDay(unit, row.text(QStringLiteral("mutation_id")), record);
-        record.serverNotes = activeJournalNotes(unit, record.entityId);
+        record.serverNotes = serverDayNotes(unit, record.entityId);
     }
     record.localChangedAt = instantFromEpochMs(row.integer(QStringLiteral("local_changed_at")));
     record.serverChangedAt = instantFromEpochMs(row.integer(QStringLiteral("server_changed_at")));
@@ -421,6 +470,27 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
     for (const auto& id : notes) {
         if (!waiting.contains(id)) SyncV5JournalArchive::removeUnsyncedNote(unit, id);
     }
+}
+
+std::map<QString, qint64> SyncV5Conflicts::decidedBases(SyncV5StoreUnit& unit,
+                                                        const SyncOutboxMutation& resolution) {
+    std::map<QString, qint64> bases;
+    if (!resolution.conflictResolution) return bases;
+    const auto conflict = unit.selectOne(
+        QStringLiteral("SELECT entity_type, entity_id FROM sync_conflicts WHERE conflict_id = ?"),
+        {values::optionalText(*resolution.conflictResolution, "conflict_id").value_or(QString())});
+    if (!conflict) return bases;
+    Json own = Json::object();
+    own["entity_type"] = conflict->text(QStringLiteral("entity_type")).toStdString();
+    own["entity_id"] = conflict->text(QStringLiteral("entity_id")).toStdString();
+    const QString ownKey = values::entityKey(own);
+    for (const auto& change : resolution.changes) {
+        const QString key = values::entityKey(change);
+        const auto base = change.find("base_server_version");
+        if (key == ownKey || base == change.end() || !base->is_number_integer()) continue;
+        bases[key] = base->get<qint64>();
+    }
+    return bases;
 }
 
 }  // namespace vellumby

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <map>
 
 #include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_store_unit.h"
@@ -47,6 +48,14 @@ void queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
 // the decision keeps went with what this device held of it; a change of it queued before
 // the decision goes after it, based on it, and so restates it. Nothing for another kind.
 void settleRejectedNotes(SyncV5StoreUnit& unit, const SyncOutboxMutation& resolution);
+
+// The versions on which the changes of a decision (`resolution`) were based, by entity key,
+// for every entity but the conflict's own. A decision on a journal day keeps or drops the
+// server's notes as the server holds them; a change of such a note queued here on an older
+// version was never weighed against the server's, so it is not based on the decision once
+// the server takes it: it meets the server's version as a conflict of its own. Later changes
+// of the conflict's own entity are based on the decision (they keep their rows over it).
+std::map<QString, qint64> decidedBases(SyncV5StoreUnit& unit, const SyncOutboxMutation& resolution);
 
 }  // namespace SyncV5Conflicts
 
