@@ -301,7 +301,8 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
 // back: the resolution's row goes into the rollback snapshot of the earliest such change.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
-                                 const std::map<QString, qint64>& versions) {
+                                 const std::map<QString, qint64>& versions,
+                                 const std::map<QString, qint64>& bases) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
         const QString type = values::requiredText(change, "entity_type");
@@ -332,10 +333,20 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         settled << conflict->at(0).toText();
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, settled);
     for (const auto& change : ledger) {
-        if (!held.contains(values::entityKey(change))) continue;
-        applier.acknowledgeVersion(values::requiredText(change, "entity_type"),
-                                   values::requiredText(change, "entity_id"),
-                                   change.at("server_version").get<qint64>());
+        const QString key = values::entityKey(change);
+        if (!held.contains(key)) continue;
+        const QString type = values::requiredText(change, "entity_type");
+        const QString id = values::requiredText(change, "entity_id");
+        // A row older than the version the decision was based on holds nothing of it: its
+        // waiting change meets the server's version (see SyncV5Conflicts::decidedBases).
+        if (const auto base = bases.find(key); base != bases.end()) {
+            const auto row =
+                unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE id = ?")
+                                   .arg(values::tableName(values::entityTable(type))),
+                               {id});
+            if (!row || row->at(0).toInt64() < base->second) continue;
+        }
+        applier.acknowledgeVersion(type, id, change.at("server_version").get<qint64>());
     }
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
@@ -464,9 +475,10 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::map<QString, qint64> versions;
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
+    const std::map<QString, qint64> decided = SyncV5Conflicts::decidedBases(unit, mutation);
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
-        applyAcknowledgedResolution(unit, scope, applier, mutation, versions);
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
     }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
@@ -476,8 +488,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        change.at("server_version").get<qint64>());
         }
     }
-    rebasePendingChanges(unit, mutation.mutationId, versions,
-                         SyncV5Conflicts::decidedBases(unit, mutation));
+    rebasePendingChanges(unit, mutation.mutationId, versions, decided);
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {

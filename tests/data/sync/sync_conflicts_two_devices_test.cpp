@@ -393,6 +393,47 @@ TEST_F(TwoDeviceConflictsTest, EachDayDecisionPassesWhileAServerNoteIsHeldBehind
     }
 }
 
+// A writes a note on a day that B started first and asks the server to delete it before the
+// day is decided. A decision that drops the note (keeping the server's day, or a merge of the
+// server's notes alone) drops it together with the delete that waited for it, and the delete
+// is done: the note is gone everywhere and nothing waits (the delete used to go on its own, be
+// refused for a note the server never held, and leave the note on A alone, with two refused
+// rows in its outbox).
+TEST_F(TwoDeviceConflictsTest, ADecisionThatDropsANoteAskedToBeDeletedCompletesTheDelete) {
+    const struct {
+        SyncConflictResolution resolution;
+        QStringList day;
+    } cases[] = {
+        {SyncConflictResolution::keepServer, {"b1@1024"}},
+        {SyncConflictResolution::mergePlaintextNotes, {"b1@0"}},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString());
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        const JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            QStringLiteral("a1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const LinkedDeleteTicket ticket = runTask(a->linkedDeletes->deleteNote(a1.id));
+        EXPECT_EQ(ticket.state, LinkedDeleteState::pending);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, {},
+                                      {conflict.serverNotes[0].entityId}));
+        expectSettledAsTheServer();
+        EXPECT_EQ(day(*a, date), testCase.day);
+        EXPECT_EQ(day(*b, date), testCase.day);
+        EXPECT_EQ(runTask(a->linkedDeletes->refresh(ticket)).state, LinkedDeleteState::applied);
+    }
+}
+
 // A edits a page and then deletes it while B deletes it; A's edit meets B's delete:
 // keeping its edit (use local) revives the page on the server, and A's later delete, which
 // waited for the decision, deletes it again everywhere (the acknowledged decision used to
