@@ -268,9 +268,11 @@ std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& ba
     return results;
 }
 
-// Sets the base version of the acknowledged entities in every other pending mutation.
+// Sets the base version of the acknowledged entities in every other pending mutation; a
+// change based on an older version than `bases` gives for its entity keeps its base.
 void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
-                          const std::map<QString, qint64>& versions) {
+                          const std::map<QString, qint64>& versions,
+                          const std::map<QString, qint64>& bases = {}) {
     if (versions.empty()) return;
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
@@ -293,6 +295,10 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
             const auto found = versions.find(values::entityKey(change));
             if (found == versions.end()) continue;
             if (change.value("base_server_version", Json()) == Json(found->second)) continue;
+            const auto base = bases.find(found->first);
+            if (base != bases.end() &&
+                change.value("base_server_version", Json(0)).get<qint64>() < base->second)
+                continue;
             change["base_server_version"] = found->second;
             changed = true;
         }
@@ -320,7 +326,8 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
 // back: the resolution's row goes into the rollback snapshot of the earliest such change.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
-                                 const std::map<QString, qint64>& versions) {
+                                 const std::map<QString, qint64>& versions,
+                                 const std::map<QString, qint64>& bases) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
         const QString type = values::requiredText(change, "entity_type");
@@ -351,10 +358,20 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         settled << conflict->at(0).toText();
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, settled);
     for (const auto& change : ledger) {
-        if (!held.contains(values::entityKey(change))) continue;
-        applier.acknowledgeVersion(values::requiredText(change, "entity_type"),
-                                   values::requiredText(change, "entity_id"),
-                                   change.at("server_version").get<qint64>());
+        const QString key = values::entityKey(change);
+        if (!held.contains(key)) continue;
+        const QString type = values::requiredText(change, "entity_type");
+        const QString id = values::requiredText(change, "entity_id");
+        // A row older than the version the decision was based on holds nothing of it: its
+        // waiting change meets the server's version (see SyncV5Conflicts::decidedBases).
+        if (const auto base = bases.find(key); base != bases.end()) {
+            const auto row =
+                unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE id = ?")
+                                   .arg(values::tableName(values::entityTable(type))),
+                               {id});
+            if (!row || row->at(0).toInt64() < base->second) continue;
+        }
+        applier.acknowledgeVersion(type, id, change.at("server_version").get<qint64>());
     }
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
 }
@@ -488,8 +505,11 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::map<QString, qint64> versions;
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
-    if (mutation.conflictResolution)
-        applyAcknowledgedResolution(unit, scope, applier, mutation, versions);
+    const std::map<QString, qint64> decided = SyncV5Conflicts::decidedBases(unit, mutation);
+    if (mutation.conflictResolution) {
+        SyncV5Conflicts::settleRejectedNotes(unit, mutation);
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
+    }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
     if (!mutation.conflictResolution && !deferred) {
@@ -498,7 +518,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        change.at("server_version").get<qint64>());
         }
     }
-    rebasePendingChanges(unit, mutation.mutationId, versions);
+    rebasePendingChanges(unit, mutation.mutationId, versions, decided);
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {
@@ -840,11 +860,10 @@ QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
     SyncV5Conflicts::ResolutionRequest request{
         conflictId, resolution, std::move(selectedLocalNoteIds), std::move(selectedServerNoteIds)};
     const QString scopeUuid = database_->scope().uuid();
-    UuidSource uuids = uuids_;
     std::function<QCoro::Task<QString>(WriteLeaseContext)> write =
-        [this, mutationId, request, uuids, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
-        auto unit = [mutationId, request, uuids, scopeUuid](SyncV5StoreUnit& u) {
-            SyncV5Conflicts::queueResolution(u, mutationId, request, uuids, scopeUuid);
+        [this, mutationId, request, scopeUuid](WriteLeaseContext) -> QCoro::Task<QString> {
+        auto unit = [mutationId, request, scopeUuid](SyncV5StoreUnit& u) {
+            SyncV5Conflicts::queueResolution(u, mutationId, request, scopeUuid);
         };
         co_await transaction(std::move(unit));
         co_return mutationId;

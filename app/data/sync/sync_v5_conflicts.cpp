@@ -2,8 +2,12 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <map>
+#include <memory>
 
 #include "data/repositories/note_rows.h"
+#include "data/sync/sync_v5_compensation.h"
+#include "data/sync/sync_v5_journal_archive.h"
 #include "domain/entities/record_values.h"
 #include "domain/sync/sync_conflict_errors.h"
 #include "sync/contracts/canonical_json.h"
@@ -43,53 +47,87 @@ qint64 positionOf(const Json& payload) {
 }
 
 // The day that the refused mutation tried to create: its document's payload and its notes by
-// position. Nothing when the mutation has left the outbox or created no journal day.
+// position, each as this device holds it now. The archive of the refused day keeps a note that a
+// later mutation changes (it stands in the server's day until the decision), so its row holds
+// the user's latest text; a note kept nowhere else is the refused change's; a note deleted here
+// since is none to keep. Nothing when the mutation has left the outbox or created no journal day.
 void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConflictRecord& record) {
     const auto row = unit.selectOne(
         QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id = ?"),
         {mutationId});
     if (!row) return;
-    const std::vector<Json> changes = values::decodeChanges(row->at(0).toText());
-    for (const auto& change : changes) {
-        if (values::optionalText(change, "entity_type") != QLatin1String("document") ||
-            values::optionalText(change, "operation") != QLatin1String("upsert")) {
-            continue;
+    const auto day = SyncV5JournalArchive::rejectedDay(values::decodeChanges(row->at(0).toText()));
+    if (!day) return;
+    record.local = SyncConflictVersion::upsert(day->document);
+    // The refused change of each note (its last), in the order of the refused day.
+    std::vector<const Json*> changes;
+    for (const auto& note : day->notes) {
+        const QString id = values::requiredText(note, "entity_id");
+        const auto same = std::find_if(changes.begin(), changes.end(), [&id](const Json* change) {
+            return values::requiredText(*change, "entity_id") == id;
+        });
+        if (same != changes.end()) {
+            *same = &note;
+        } else {
+            changes.push_back(&note);
         }
-        const auto payload = change.find("payload");
-        if (payload == change.end() || !payload->is_object() ||
-            values::optionalText(*payload, "document_type") != QLatin1String("journal")) {
-            continue;
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Json* a, const Json* b) {
+        return positionOf(a->at("payload")) < positionOf(b->at("payload"));
+    });
+    for (const Json* change : changes) {
+        const QString id = values::requiredText(*change, "entity_id");
+        const auto base = change->find("base_server_version");
+        SyncConflictJournalNote note{
+            id, change->at("payload"),
+            base != change->end() && base->is_number_integer() ? base->get<qint64>() : 0};
+        if (const auto held =
+                unit.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id})) {
+            if (!(*held)[QStringLiteral("deleted_at")].isNull()) continue;
+            note.payload = NoteRows::notePayloadFromRow(*held);
         }
-        const auto documentId = values::optionalText(change, "entity_id");
-        record.local = SyncConflictVersion::upsert(*payload);
-        for (const auto& note : changes) {
-            if (values::optionalText(note, "entity_type") != QLatin1String("note") ||
-                values::optionalText(note, "operation") != QLatin1String("upsert")) {
-                continue;
-            }
-            const auto notePayload = note.find("payload");
-            if (notePayload == note.end() || !notePayload->is_object() ||
-                values::optionalText(*notePayload, "document_id") != documentId) {
-                continue;
-            }
-            const auto base = note.find("base_server_version");
-            record.localNotes.push_back(
-                {values::requiredText(note, "entity_id"), *notePayload,
-                 base != note.end() && base->is_number_integer() ? base->get<qint64>() : 0});
-        }
-        std::stable_sort(record.localNotes.begin(), record.localNotes.end(),
-                         [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
-                             return positionOf(a.payload) < positionOf(b.payload);
-                         });
-        return;
+        record.localNotes.push_back(std::move(note));
     }
 }
 
-// The live notes of the server's canonical day as this replica holds them. Notes of this
-// device whose creation has not reached the server (queued, or in a refused mutation) are no
-// notes of the server's day: a decision that named them as such would be refused for good.
-QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
-                                                  const QString& documentId) {
+// A stored row (as a rollback snapshot keeps it) as the row of a query.
+SqlRow storedRow(const Json& row) {
+    auto columns = std::make_shared<QStringList>();
+    std::vector<SqlValue> cells;
+    for (const auto& [name, value] : row.items()) {
+        columns->push_back(QString::fromStdString(name));
+        cells.push_back(values::sqlValue(value, columns->back()));
+    }
+    return SqlRow(std::move(columns), std::move(cells));
+}
+
+// The notes of the server's canonical day as the server holds them: the replica's live notes
+// of the day, except where a pull held a newer version of a note back behind a change of it
+// that waits here. The pull kept that version in the rollback snapshot of the change's
+// mutation; it stands for the note, in this day or out of it, live or deleted, as the server
+// has it, so that a decision that keeps or drops the note is based on the server's version.
+// Notes of this device whose creation has not reached the server (queued, or in a refused
+// mutation) are no notes of the server's day: a decision that named them as such would be
+// refused for good.
+QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QString& documentId) {
+    std::map<QString, Json> held;
+    for (const auto& row : unit.select(
+             QStringLiteral(
+                 "SELECT json_extract(r.value, '$.row') FROM sync_outbox o, "
+                 "json_each(o.rollback_snapshot_json) r JOIN notes n ON n.id = "
+                 "json_extract(r.value, '$.entity_id') WHERE o.conflict_resolution_json IS NULL "
+                 "AND json_extract(r.value, '$.entity_type') = 'note' AND json_type(r.value, "
+                 "'$.row') = 'object' AND json_extract(r.value, '$.row.server_version') > "
+                 "n.server_version AND (n.document_id = ? OR json_extract(r.value, "
+                 "'$.row.document_id') = ?)"),
+             {documentId, documentId})) {
+        Json pulled = values::decodeObject(row.at(0).toText());
+        const QString id = values::requiredText(pulled, "id");
+        const auto known = held.find(id);
+        if (known == held.end() || known->second.at("server_version").get<qint64>() <
+                                       pulled.at("server_version").get<qint64>())
+            held[id] = std::move(pulled);
+    }
     QList<SyncConflictJournalNote> notes;
     for (const auto& row :
          unit.select(QStringLiteral(
@@ -98,12 +136,26 @@ QList<SyncConflictJournalNote> activeJournalNotes(SyncV5StoreUnit& unit,
                          "json_each(o.ordered_changes_json) c WHERE instr(o.ordered_changes_json, "
                          "n.id) > 0 AND json_extract(c.value, '$.entity_id') = n.id AND "
                          "json_extract(c.value, '$.operation') = 'upsert' AND "
-                         "json_extract(c.value, '$.base_server_version') = 0) ORDER BY "
-                         "position, id"),
+                         "json_extract(c.value, '$.base_server_version') = 0)"),
                      {documentId})) {
+        if (held.count(row.text(QStringLiteral("id")))) continue;
         notes.push_back({row.text(QStringLiteral("id")), NoteRows::notePayloadFromRow(row),
                          row.integer(QStringLiteral("server_version"))});
     }
+    for (const auto& [id, pulled] : held) {
+        if (values::optionalText(pulled, "document_id") != documentId ||
+            !pulled.value("deleted_at", Json()).is_null())
+            continue;
+        const SqlRow row = storedRow(pulled);
+        notes.push_back(
+            {id, NoteRows::notePayloadFromRow(row), row.integer(QStringLiteral("server_version"))});
+    }
+    std::sort(notes.begin(), notes.end(),
+              [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
+                  const qint64 left = positionOf(a.payload);
+                  const qint64 right = positionOf(b.payload);
+                  return left != right ? left < right : a.entityId < b.entityId;
+              });
     return notes;
 }
 
@@ -122,7 +174,7 @@ SyncConflictRecord decodeRow(SyncV5StoreUnit& unit, const SqlRow& row) {
     record.currentServerVersion = row.integer(QStringLiteral("current_server_version"));
     if (record.kind == SyncConflictKind::createCreateJournal) {
         readRejectedDay(unit, row.text(QStringLiteral("mutation_id")), record);
-        record.serverNotes = activeJournalNotes(unit, record.entityId);
+        record.serverNotes = serverDayNotes(unit, record.entityId);
     }
     record.localChangedAt = instantFromEpochMs(row.integer(QStringLiteral("local_changed_at")));
     record.serverChangedAt = instantFromEpochMs(row.integer(QStringLiteral("server_changed_at")));
@@ -155,7 +207,6 @@ Json versionChange(const SyncConflictRecord& record, const SyncConflictVersion& 
 
 std::vector<Json> journalChanges(const SyncConflictRecord& record,
                                  const SyncV5Conflicts::ResolutionRequest& request,
-                                 const std::function<QString()>& newUuid,
                                  const QString& changedAt) {
     const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
     std::vector<Json> changes{
@@ -200,10 +251,12 @@ std::vector<Json> journalChanges(const SyncConflictRecord& record,
             changes.push_back(changeMap(note, server.entityId, false, server.serverVersion,
                                         changedAt, placed(server.payload)));
     }
+    // A kept note of this device keeps its id, with what this device holds of it now; the
+    // changes of it queued before the decision are settled by it (settleRejectedNotes).
     for (const auto& local : record.localNotes) {
         if (keptLocal(local))
-            changes.push_back(changeMap(note, useLocal ? local.entityId : newUuid(), false, 0,
-                                        changedAt, placed(local.payload)));
+            changes.push_back(changeMap(note, local.entityId, false, local.serverVersion, changedAt,
+                                        placed(local.payload)));
     }
     return changes;
 }
@@ -242,9 +295,7 @@ QList<SyncConflictRecord> SyncV5Conflicts::listUnresolved(SyncV5StoreUnit& unit)
 }
 
 void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
-                                      const ResolutionRequest& request,
-                                      const std::function<QString()>& newUuid,
-                                      const QString& scopeUuid) {
+                                      const ResolutionRequest& request, const QString& scopeUuid) {
     const auto conflict =
         unit.selectOne(QStringLiteral("SELECT c.*, 0 AS resolution_pending FROM sync_conflicts c "
                                       "WHERE c.conflict_id = ?"),
@@ -271,7 +322,7 @@ void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& muta
     const QString changedAt = SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs());
     std::vector<Json> changeList;
     if (journal) {
-        changeList = journalChanges(record, request, newUuid, changedAt);
+        changeList = journalChanges(record, request, changedAt);
     } else {
         const bool useLocal = request.resolution == SyncConflictResolution::useLocal;
         changeList.push_back(
@@ -304,6 +355,142 @@ void SyncV5Conflicts::queueResolution(SyncV5StoreUnit& unit, const QString& muta
         {kConflictsOutbox},
         {mutationId, qint64(SyncV5Contract::schemaVersion), canonicalText(changes),
          canonicalText(resolution), unit.nowMs()});
+}
+
+void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
+                                          const SyncOutboxMutation& resolution) {
+    if (!resolution.conflictResolution) return;
+    const auto refused = unit.selectOne(
+        QStringLiteral(
+            "SELECT c.kind, o.mutation_id, o.ordered_changes_json FROM sync_conflicts c "
+            "JOIN sync_outbox o ON o.mutation_id = c.mutation_id WHERE c.conflict_id = ?"),
+        {values::optionalText(*resolution.conflictResolution, "conflict_id").value_or(QString())});
+    if (!refused || refused->text(QStringLiteral("kind")) != QLatin1String("create_create_journal"))
+        return;
+    const auto day = SyncV5JournalArchive::rejectedDay(
+        values::decodeChanges(refused->text(QStringLiteral("ordered_changes_json"))));
+    const auto decision =
+        unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                       {resolution.mutationId});
+    if (!day || !decision) return;
+    const QString refusedId = refused->text(QStringLiteral("mutation_id"));
+    // The notes that the decision dropped: all but those it writes.
+    QSet<QString> notes;
+    for (const auto& note : day->notes) notes.insert(values::requiredText(note, "entity_id"));
+    for (const auto& change : resolution.changes) {
+        if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
+            values::optionalText(change, "operation") == QLatin1String("upsert"))
+            notes.remove(values::requiredText(change, "entity_id"));
+    }
+    if (notes.isEmpty()) return;
+    // A change of a dropped note, or of a tag or attachment link of one.
+    const auto namesDropped = [&notes](const Json& change) {
+        if (values::optionalText(change, "entity_type") == QLatin1String("note"))
+            return notes.contains(values::optionalText(change, "entity_id").value_or(QString()));
+        const auto payload = change.find("payload");
+        if (payload == change.end() || !payload->is_object()) return false;
+        for (const char* parent : {"note_id", "parent_id"}) {
+            if (notes.contains(values::optionalText(*payload, parent).value_or(QString())))
+                return true;
+        }
+        return false;
+    };
+
+    QStringList tests;
+    SqlArgs args{decision->at(0), refusedId};
+    for (const auto& id : notes) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(id);
+    }
+    const QString naming = tests.join(QStringLiteral(" OR "));
+    const SqlRows earlier = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, "
+                       "EXISTS(SELECT 1 FROM linked_delete_intents i WHERE i.mutation_id = "
+                       "o.mutation_id) AS deferred FROM sync_outbox o WHERE rowid < ? AND "
+                       "mutation_id != ? AND conflict_resolution_json IS NULL AND state != "
+                       "'in_progress' AND (%1)")
+            .arg(naming),
+        args);
+    for (const auto& row : earlier) {
+        const QString mutationId = row.text(QStringLiteral("mutation_id"));
+        std::vector<Json> changes =
+            values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
+        QSet<QString> settled;
+        for (const auto& change : changes) {
+            if (namesDropped(change)) settled.insert(values::entityKey(change));
+        }
+        if (settled.isEmpty()) continue;
+        const bool whole = std::all_of(changes.begin(), changes.end(), namesDropped);
+        // A deferred delete goes as one whole: it is settled only when all of it is.
+        if (row.integer(QStringLiteral("deferred")) != 0) {
+            if (!whole) continue;
+            SyncV5Compensation::completeDeferredDelete(unit, mutationId, true, std::nullopt,
+                                                       Json::object());
+        }
+        if (whole) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
+                         {kConflictsOutbox}, {mutationId});
+            continue;
+        }
+        const auto isSettled = [&settled](const Json& item) {
+            return settled.contains(values::entityKey(item));
+        };
+        std::erase_if(changes, isSettled);
+        std::vector<Json> rollback =
+            values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")));
+        std::erase_if(rollback, isSettled);
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {kConflictsOutbox},
+                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+    }
+
+    // What still waits of the dropped notes was queued after the decision (or is part of a
+    // larger deferred delete): such a note stays until that change meets the server.
+    QSet<QString> waiting;
+    args.erase(args.begin(), args.begin() + 2);
+    args.insert(args.begin(), {refusedId, resolution.mutationId});
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE mutation_id NOT "
+                            "IN (?, ?) AND (%1)")
+                 .arg(naming),
+             args)) {
+        for (const auto& change : values::decodeChanges(row.at(0).toText())) {
+            if (!namesDropped(change)) continue;
+            if (values::optionalText(change, "entity_type") == QLatin1String("note")) {
+                waiting.insert(values::requiredText(change, "entity_id"));
+                continue;
+            }
+            const Json& payload = change.at("payload");
+            for (const char* parent : {"note_id", "parent_id"}) {
+                if (const auto id = values::optionalText(payload, parent)) waiting.insert(*id);
+            }
+        }
+    }
+    for (const auto& id : notes) {
+        if (!waiting.contains(id)) SyncV5JournalArchive::removeUnsyncedNote(unit, id);
+    }
+}
+
+std::map<QString, qint64> SyncV5Conflicts::decidedBases(SyncV5StoreUnit& unit,
+                                                        const SyncOutboxMutation& resolution) {
+    std::map<QString, qint64> bases;
+    if (!resolution.conflictResolution) return bases;
+    const auto conflict = unit.selectOne(
+        QStringLiteral("SELECT entity_type, entity_id FROM sync_conflicts WHERE conflict_id = ?"),
+        {values::optionalText(*resolution.conflictResolution, "conflict_id").value_or(QString())});
+    if (!conflict) return bases;
+    Json own = Json::object();
+    own["entity_type"] = conflict->text(QStringLiteral("entity_type")).toStdString();
+    own["entity_id"] = conflict->text(QStringLiteral("entity_id")).toStdString();
+    const QString ownKey = values::entityKey(own);
+    for (const auto& change : resolution.changes) {
+        const QString key = values::entityKey(change);
+        const auto base = change.find("base_server_version");
+        if (key == ownKey || base == change.end() || !base->is_number_integer()) continue;
+        bases[key] = base->get<qint64>();
+    }
+    return bases;
 }
 
 }  // namespace vellumby

@@ -3,8 +3,9 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <functional>
+#include <map>
 
+#include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_store_unit.h"
 #include "domain/sync/sync_conflict_records.h"
 
@@ -32,13 +33,29 @@ struct ResolutionRequest {
 
 // Writes the one outbox mutation `mutationId` that resolves the conflict: its changes carry
 // out the decision, its conflict_resolution names the conflict, it has no rollback entries.
-// `newUuid` gives the ids of the local notes that a merge copies into the server's day; the
-// scope's UUID stands in for the device id while the mutation is checked against the
-// contract. Fails with ConflictResolutionUnavailable, ConflictResolutionInProgress or the
-// contract's exception, writing nothing.
+// The notes of this device that a decision keeps keep their ids. The scope's UUID stands in
+// for the device id while the mutation is checked against the contract. Fails with
+// ConflictResolutionUnavailable, ConflictResolutionInProgress or the contract's exception,
+// writing nothing.
 void queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
-                     const ResolutionRequest& request, const std::function<QString()>& newUuid,
-                     const QString& scopeUuid);
+                     const ResolutionRequest& request, const QString& scopeUuid);
+
+// Once the server has taken a decision on a journal day (`resolution`, acknowledged, still in
+// the outbox), the notes of this device's refused day that it dropped are settled: their
+// changes queued before the decision leave the outbox (the note is dropped with its edits),
+// and the note leaves this device, the only one that held it, unless a change of it queued
+// since still waits. A deferred delete keeps its changes: they go as one whole. A note that
+// the decision keeps went with what this device held of it; a change of it queued before
+// the decision goes after it, based on it, and so restates it. Nothing for another kind.
+void settleRejectedNotes(SyncV5StoreUnit& unit, const SyncOutboxMutation& resolution);
+
+// The versions on which the changes of a decision (`resolution`) were based, by entity key,
+// for every entity but the conflict's own. A decision on a journal day keeps or drops the
+// server's notes as the server holds them; a change of such a note queued here on an older
+// version was never weighed against the server's, so it is not based on the decision once
+// the server takes it: it meets the server's version as a conflict of its own. Later changes
+// of the conflict's own entity are based on the decision (they keep their rows over it).
+std::map<QString, qint64> decidedBases(SyncV5StoreUnit& unit, const SyncOutboxMutation& resolution);
 
 }  // namespace SyncV5Conflicts
 

@@ -18,24 +18,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kNote = QStringLiteral("note");
 
-// The journal document that the mutation's first journal upsert creates.
-std::optional<std::pair<QString, QString>> rejectedDay(const SyncOutboxMutation& mutation) {
-    for (const auto& change : mutation.changes) {
-        if (values::optionalText(change, "entity_type") != QLatin1String("document") ||
-            values::optionalText(change, "operation") != QLatin1String("upsert")) {
-            continue;
-        }
-        const auto payload = change.find("payload");
-        if (payload == change.end() ||
-            values::optionalText(*payload, "document_type") != QLatin1String("journal")) {
-            continue;
-        }
-        return std::pair{values::requiredText(change, "entity_id"),
-                         values::optionalText(*payload, "journal_date").value_or(QString())};
-    }
-    return std::nullopt;
-}
-
 // The notes of the document that outbox mutations other than the refused one carry.
 QSet<QString> notesOfLaterMutations(SyncV5StoreUnit& unit, const QString& mutationId,
                                     const QSet<QString>& notes) {
@@ -111,12 +93,55 @@ void renameDocumentInOutbox(SyncV5StoreUnit& unit, const QString& mutationId, co
 
 }  // namespace
 
+std::optional<SyncV5JournalArchive::RejectedDay> SyncV5JournalArchive::rejectedDay(
+    const std::vector<Json>& changes) {
+    for (const auto& change : changes) {
+        if (values::optionalText(change, "entity_type") != QLatin1String("document") ||
+            values::optionalText(change, "operation") != QLatin1String("upsert")) {
+            continue;
+        }
+        const auto payload = change.find("payload");
+        if (payload == change.end() || !payload->is_object() ||
+            values::optionalText(*payload, "document_type") != QLatin1String("journal")) {
+            continue;
+        }
+        RejectedDay day;
+        day.documentId = values::requiredText(change, "entity_id");
+        day.date = values::optionalText(*payload, "journal_date").value_or(QString());
+        day.document = *payload;
+        for (const auto& note : changes) {
+            if (values::optionalText(note, "entity_type") != kNote ||
+                values::optionalText(note, "operation") != QLatin1String("upsert")) {
+                continue;
+            }
+            const auto notePayload = note.find("payload");
+            if (notePayload != note.end() && notePayload->is_object() &&
+                values::optionalText(*notePayload, "document_id") == day.documentId) {
+                day.notes.push_back(note);
+            }
+        }
+        return day;
+    }
+    return std::nullopt;
+}
+
+void SyncV5JournalArchive::removeUnsyncedNote(SyncV5StoreUnit& unit, const QString& noteId) {
+    PlaintextFtsRows::remove(unit.connection(), kNote, noteId);
+    unit.execute(QStringLiteral("DELETE FROM note_tags WHERE note_id = ?"),
+                 {QStringLiteral("note_tags")}, {noteId});
+    unit.execute(QStringLiteral("DELETE FROM attachment_links WHERE parent_id = ?"),
+                 {QStringLiteral("attachment_links")}, {noteId});
+    unit.execute(QStringLiteral("DELETE FROM notes WHERE id = ?"), {QStringLiteral("notes")},
+                 {noteId});
+}
+
 void SyncV5JournalArchive::archiveRejectedJournal(SyncV5StoreUnit& unit,
                                                   const SyncOutboxMutation& mutation,
                                                   const Json& conflict) {
-    const auto day = rejectedDay(mutation);
+    const auto day = rejectedDay(mutation.changes);
     if (!day) return;
-    const auto& [documentId, date] = *day;
+    const QString& documentId = day->documentId;
+    const QString& date = day->date;
     SqliteConnection& connection = unit.connection();
 
     QSet<QString> notes;
@@ -130,14 +155,7 @@ void SyncV5JournalArchive::archiveRejectedJournal(SyncV5StoreUnit& unit,
     if (!serverPayload) kept.clear();
 
     for (const auto& note : notes) {
-        if (kept.contains(note)) continue;
-        PlaintextFtsRows::remove(connection, kNote, note);
-        unit.execute(QStringLiteral("DELETE FROM note_tags WHERE note_id = ?"),
-                     {QStringLiteral("note_tags")}, {note});
-        unit.execute(QStringLiteral("DELETE FROM attachment_links WHERE parent_id = ?"),
-                     {QStringLiteral("attachment_links")}, {note});
-        unit.execute(QStringLiteral("DELETE FROM notes WHERE id = ?"), {QStringLiteral("notes")},
-                     {note});
+        if (!kept.contains(note)) removeUnsyncedNote(unit, note);
     }
     unit.execute(QStringLiteral("DELETE FROM attachment_links WHERE parent_id = ?"),
                  {QStringLiteral("attachment_links")}, {documentId});

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_store_unit.h"
@@ -8,6 +11,20 @@
 namespace vellumby {
 
 namespace SyncV5JournalArchive {
+
+// The journal day that a mutation creates: its first upsert of a journal document, and the
+// note upserts of that document in the mutation's order.
+struct RejectedDay {
+    QString documentId;
+    QString date;  // the document's journal_date ("" when it has none)
+    nlohmann::ordered_json document;
+    std::vector<nlohmann::ordered_json> notes;
+};
+std::optional<RejectedDay> rejectedDay(const std::vector<nlohmann::ordered_json>& changes);
+
+// Removes a note that the server has never held from the replica: its row with its tag and
+// attachment links and its full-text row.
+void removeUnsyncedNote(SyncV5StoreUnit& unit, const QString& noteId);
 
 // Removes from the live tables the journal day that a mutation created and that the server
 // refused because it already holds a document of that day ("create_create_journal"); the day

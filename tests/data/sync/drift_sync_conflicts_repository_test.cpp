@@ -265,14 +265,14 @@ TEST_F(ConflictsTest, JournalResolutionsQueueTheDocumentAndTheKeptNotes) {
           {"upsert", rowId('4', 1), 0, 0},
           {"upsert", rowId('4', 2), 0, 1},
           {"upsert", rowId('4', 3), 0, 2}}},
-        {"merge keeps the selection, server notes first, local ones under new ids",
+        {"merge keeps the selection, server notes first, local ones under their own ids",
          SyncConflictResolution::mergePlaintextNotes,
          {rowId('4', 3), rowId('4', 1)},
          {rowId('5', 2)},
          {{"delete", rowId('5', 1), 2, -1},
           {"upsert", rowId('5', 2), 3, 0},
-          {"upsert", rowId('f', 2), 0, 1},
-          {"upsert", rowId('f', 3), 0, 2}}},
+          {"upsert", rowId('4', 1), 0, 1},
+          {"upsert", rowId('4', 3), 0, 2}}},
         {"merge with nothing selected drops every server note",
          SyncConflictResolution::mergePlaintextNotes,
          {},
@@ -310,7 +310,7 @@ TEST_F(ConflictsTest, JournalResolutionsQueueTheDocumentAndTheKeptNotes) {
     }
 }
 
-TEST_F(ConflictsTest, AMergeCopiesTheSelectedLocalTextsUnderNewIds) {
+TEST_F(ConflictsTest, AMergeKeepsTheSelectedLocalNotesUnderTheirOwnIds) {
     const Conflict conflict = journalConflict(1, 2);
     runTask(repository.resolve(conflict.conflictId, SyncConflictResolution::mergePlaintextNotes,
                                {rowId('4', 2)}, {rowId('5', 1)}));
@@ -318,7 +318,7 @@ TEST_F(ConflictsTest, AMergeCopiesTheSelectedLocalTextsUnderNewIds) {
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[1].at("payload").at("raw_content"), "server 0");
     EXPECT_EQ(changes[2].at("payload").at("raw_content"), "local 1");
-    EXPECT_EQ(changes[2].at("entity_id"), rowId('f', 2).toStdString());
+    EXPECT_EQ(changes[2].at("entity_id"), rowId('4', 2).toStdString());
     EXPECT_EQ(
         SyncJson::parse(
             resolutions().front().text("conflict_resolution_json").toStdString())["resolution"],

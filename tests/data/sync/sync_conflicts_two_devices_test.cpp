@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+#include <QUuid>
 
 #include "domain/documents/page_content.h"
 #include "support/conflicting_devices.h"
@@ -72,6 +73,21 @@ protected:
     }
     QStringList day(CoordinatedDevice& device, QDate date = kDay) {
         return ConflictingDevices::day(device, date);
+    }
+    // Both devices synchronize twice (queued decisions go, and their answers come back to both);
+    // then nothing waits and each device holds what the server holds.
+    void expectSettledAsTheServer() {
+        for (int sync = 0; sync < 2; ++sync) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_TRUE(listedWith(0).isEmpty());
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
     }
     void append(CoordinatedDevice& device, const QString& text, QDate date = kDay) {
         runTask(device.journal->appendNote(text, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
@@ -275,18 +291,148 @@ TEST_F(TwoDeviceConflictsTest, ANoteEditedBeforeTheDayIsDecidedWaitsForTheDecisi
             fromServer = {conflict.serverNotes[0].entityId};
         }
         runTask(a->conflicts->resolve(conflict.conflictId, resolution, local, fromServer));
-        for (int sync = 0; sync < 2; ++sync) {
-            a->synchronize();
-            b->synchronize();
+        expectSettledAsTheServer();
+    }
+}
+
+// A starts a journal day offline and edits its note; B started the day first. Once A's day is
+// refused, A edits B's note of the day while B edits it too: the pull holds B's version back
+// behind A's queued edit, and A's edits of the day wait behind the decision (A's edited note
+// stands in B's day, so they share its id). The day's server side is what the server holds,
+// B's text at its version, so each decision passes (one that kept or dropped B's note used to
+// be based on the held-back version, refused and listed again without end; only keeping the
+// server's day passed). The two edits of B's note then meet as a conflict of their own, which
+// A decides for its edit; no write is lost that no decision dropped.
+TEST_F(TwoDeviceConflictsTest, EachDayDecisionPassesWhileAServerNoteIsHeldBehindALocalEdit) {
+    const struct {
+        const char* name;
+        SyncConflictResolution resolution;
+        SyncConflictKind noteConflict;  // of A's edit of B's note, after the day's decision
+        QStringList day;                // the day's texts on the devices and the server
+    } cases[] = {
+        {"use local",
+         SyncConflictResolution::useLocal,
+         SyncConflictKind::editDelete,
+         {"a1 edited", "b1 edited on A"}},
+        {"merge",
+         SyncConflictResolution::mergePlaintextNotes,
+         SyncConflictKind::editEdit,
+         {"a1 edited", "b1 edited on A"}},
+        {"keep server",
+         SyncConflictResolution::keepServer,
+         SyncConflictKind::editEdit,
+         {"b1 edited on A"}},
+    };
+    const auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QDate date = kDay.addDays(round++);
+        const QDateTime at(date, QTime(9, 0), QTimeZone::utc());
+        JournalNoteRecord a1 =
+            runTask(a->journal->appendNote(QStringLiteral("a1"), at, date, newId(), newId()));
+        a1.rawContent = QStringLiteral("a1 edited");
+        runTask(a->journal->saveNote(date, a1));
+        const JournalNoteRecord b1 =
+            runTask(b->journal->appendNote(QStringLiteral("b1"), at, date, newId(), newId()));
+        b->synchronize();
+        a->synchronize();
+        for (auto& [device, text] : {std::pair{a.get(), QStringLiteral("b1 edited on A")},
+                                     std::pair{b.get(), QStringLiteral("b1 edited on B")}}) {
+            JournalNoteRecord edited = b1;
+            edited.rawContent = text;
+            runTask(device->journal->saveNote(date, edited));
         }
-        EXPECT_TRUE(listedWith(0).isEmpty());
-        EXPECT_EQ(outbox(*a), 0);
-        EXPECT_EQ(outbox(*b), 0);
+        b->synchronize();
+        a->synchronize();
+
+        // The server's side of the day holds B's edit at its version (it used to hold A's edit
+        // at the version that A's edit was based on).
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1 &&
+                   listed.back().front().serverNotes[0].serverVersion == 2 &&
+                   listed.back().front().serverNotes[0].payload.at("raw_content") ==
+                       "b1 edited on B";
+        }));
+        const SyncConflictRecord decided = listed.back().front();
+        EXPECT_EQ(decided.kind, SyncConflictKind::createCreateJournal);
+        EXPECT_EQ(decided.serverNotes[0].entityId, b1.id);
+        ASSERT_EQ(decided.localNotes.size(), 1);
+        QSet<QString> local;
+        QSet<QString> fromServer;
+        if (testCase.resolution == SyncConflictResolution::mergePlaintextNotes) {
+            local = {a1.id};
+            fromServer = {b1.id};
+        }
+        runTask(a->conflicts->resolve(decided.conflictId, testCase.resolution, local, fromServer));
+        a->synchronize();
+        b->synchronize();
+
+        // The day is decided; A's edit of B's note is refused over B's edit (or the decision's
+        // delete), not laid over it.
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().kind != SyncConflictKind::createCreateJournal;
+        }));
+        const SyncConflictRecord note = listed.back().front();
+        EXPECT_EQ(note.kind, testCase.noteConflict);
+        EXPECT_EQ(note.entityId, b1.id);
+        ASSERT_TRUE(note.local.payload());
+        EXPECT_EQ(note.local.payload()->at("raw_content"), "b1 edited on A");
+        if (!note.server.isDelete()) {
+            EXPECT_EQ(note.server.payload()->at("raw_content"), "b1 edited on B");
+        }
+        runTask(a->conflicts->resolve(note.conflictId, SyncConflictResolution::useLocal, {}, {}));
+        expectSettledAsTheServer();
         for (auto* device : {a.get(), b.get()}) {
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            QStringList texts;
+            for (const QString& entry : day(*device, date))
+                texts << entry.section(QLatin1Char('@'), 0, 0);
+            texts.sort();
+            EXPECT_EQ(texts, testCase.day);
         }
+    }
+}
+
+// A writes a note on a day that B started first and asks the server to delete it before the
+// day is decided. A decision that drops the note (keeping the server's day, or a merge of the
+// server's notes alone) drops it together with the delete that waited for it, and the delete
+// is done: the note is gone everywhere and nothing waits (the delete used to go on its own, be
+// refused for a note the server never held, and leave the note on A alone, with two refused
+// rows in its outbox).
+TEST_F(TwoDeviceConflictsTest, ADecisionThatDropsANoteAskedToBeDeletedCompletesTheDelete) {
+    const struct {
+        SyncConflictResolution resolution;
+        QStringList day;
+    } cases[] = {
+        {SyncConflictResolution::keepServer, {"b1@1024"}},
+        {SyncConflictResolution::mergePlaintextNotes, {"b1@0"}},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString());
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        const JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            QStringLiteral("a1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const LinkedDeleteTicket ticket = runTask(a->linkedDeletes->deleteNote(a1.id));
+        EXPECT_EQ(ticket.state, LinkedDeleteState::pending);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, {},
+                                      {conflict.serverNotes[0].entityId}));
+        expectSettledAsTheServer();
+        EXPECT_EQ(day(*a, date), testCase.day);
+        EXPECT_EQ(day(*b, date), testCase.day);
+        EXPECT_EQ(runTask(a->linkedDeletes->refresh(ticket)).state, LinkedDeleteState::applied);
     }
 }
 

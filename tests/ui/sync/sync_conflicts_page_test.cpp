@@ -562,3 +562,61 @@ TEST_F(SyncConflictsPageTest, TheActionCountsTheConflictsAndOpensThePage) {
     settle(100);
     expectLook(0);
 }
+
+// A writes a note on a day that B started first and edits it offline. The dialog offers the
+// note as A holds it now (it used to offer the text of the refused write), and a merge that
+// keeps it keeps that note, under its own id and with its edit, on both devices and the server
+// (it used to copy the first text under a new id, and A's edit, refused for a note the server
+// did not know, took the note away).
+TEST_F(SyncConflictsPageTest, AMergeKeepsANoteEditedOfflineAsThisDeviceHoldsIt) {
+    const auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const QDateTime at(kDay, QTime(9, 0), QTimeZone::utc());
+    runTask(devices_->b->journal->appendNote(QStringLiteral("b1"), at, kDay, newId(), newId()));
+    devices_->b->synchronize();
+    JournalNoteRecord a1 =
+        runTask(devices_->a->journal->appendNote(QStringLiteral("a1"), at, kDay, newId(), newId()));
+    a1.rawContent = QStringLiteral("a1 edited offline");
+    runTask(devices_->a->journal->saveNote(kDay, a1));
+    devices_->a->synchronize();
+
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(1, serverNotes(1)));
+    // A's journal shows the edited note in the server's day until the decision.
+    const QStringList before = devices_->day(*devices_->a, kDay);
+    EXPECT_EQ(before.filter(QStringLiteral("a1 edited offline@")).size(), 1)
+        << before.join(" | ").toStdString();
+    const QString id = only().conflictId;
+    EXPECT_TRUE(side(id, QStringLiteral("local")).contains(QStringLiteral("• a1 edited offline")))
+        << side(id, QStringLiteral("local")).join(" | ").toStdString();
+    QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+    ASSERT_TRUE(dialog);
+    auto* row = in<QCheckBox>(dialog, QStringLiteral("local-note-") + a1.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("a1 edited offline"));
+    EXPECT_FALSE(row->isChecked());
+    toggle(row);
+    EXPECT_TRUE(row->isChecked());
+    decide(dialog, QStringLiteral("conflict-manual-merge"));
+    EXPECT_FALSE(dialog && dialog->isVisible());
+    devices_->synchronize();
+    devices_->synchronize();
+    ASSERT_TRUE(listed(0));
+
+    // The server's note first, then A's (which keeps the place A's edit gave it).
+    const QStringList after = devices_->day(*devices_->a, kDay);
+    ASSERT_EQ(after.size(), 2) << after.join(" | ").toStdString();
+    EXPECT_EQ(after[0], QStringLiteral("b1@0"));
+    EXPECT_TRUE(after[1].startsWith(QStringLiteral("a1 edited offline@")));
+    EXPECT_EQ(devices_->day(*devices_->b, kDay), after);
+    const auto onServer =
+        devices_->server.entity(kAccountUuid.toStdString(), "note", a1.id.toStdString());
+    ASSERT_TRUE(onServer && !onServer->deleted);
+    EXPECT_EQ(onServer->payload.at("raw_content"), "a1 edited offline");
+    for (CoordinatedDevice* device : {devices_->a.get(), devices_->b.get()}) {
+        EXPECT_EQ(devices_->outbox(*device), 0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                    syncedEntities(devices_->server, kAccountUuid.toStdString()),
+                                    "server"),
+                  QStringList());
+    }
+}
