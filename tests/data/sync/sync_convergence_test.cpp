@@ -11,11 +11,12 @@ using namespace vellumby::test;
 namespace {
 
 // A few seeds of the soak (scripts/soak-sync runs as many as asked for): two devices converge
-// with the server after random writes, colliding names and days, deletes and synchronizations,
-// with and without server faults.
+// with the server after random writes, colliding names and days, deletes, clock steps and
+// synchronizations, with and without server faults, and keep every write of the user that no
+// decision of the user discarded.
 class SyncConvergence : public ::testing::TestWithParam<std::pair<std::uint32_t, bool>> {};
 
-TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntities) {
+TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntitiesAndTheUsersWrites) {
     const auto [seed, faults] = GetParam();
     SyncSoakOptions options;
     options.steps = 60;
@@ -24,6 +25,9 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntities) {
     options.started = false;
     const SyncSoakResult result = runSyncSoak(seed, options);
     EXPECT_TRUE(result.converged) << result.problems.join(QLatin1Char('\n')).toStdString()
+                                  << "\n--- log ---\n"
+                                  << result.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(result.preserved) << result.losses.join(QLatin1Char('\n')).toStdString()
                                   << "\n--- log ---\n"
                                   << result.log.join(QLatin1Char('\n')).toStdString();
     // The run wrote: writes that went through on at least a sixth of its steps (writes are
