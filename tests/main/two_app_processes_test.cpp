@@ -20,7 +20,7 @@ using namespace vellumby::test;
 
 namespace {
 
-const QString kEmail = QStringLiteral("ada@example.org");
+const QString kProcessesEmail = QStringLiteral("ada@example.org");
 // Every wait is bounded; the bounds are wide for two sanitized programs on two busy cores.
 constexpr int kAnswerMs = 60000;
 constexpr int kScreenMs = 120000;
@@ -38,6 +38,9 @@ public:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"),
                            data_.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The metrics' lines would drown the programs' own messages.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("sync_v5.observability=false"));
         environment.insert(QString::fromLatin1(kAccountServerOverrideVariable), server.toString());
         process_.setProcessEnvironment(environment);
         // The program's own log stays visible in the test's output.
@@ -120,7 +123,7 @@ class TwoAppProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.addAccount(kAccount, kToken);
-        server_.online().setEmailAccount(kEmail.toStdString(), kAccount);
+        server_.online().setEmailAccount(kProcessesEmail.toStdString(), kAccount);
         server_.start();
     }
     void TearDown() override { server_.stop(); }
@@ -133,10 +136,10 @@ protected:
         ASSERT_TRUE(app.waitFor(QStringLiteral("choose-email-login"))) << app.who();
         app.click(QStringLiteral("choose-email-login"));
         ASSERT_TRUE(app.waitFor(QStringLiteral("login-email"))) << app.who();
-        app.type(QStringLiteral("login-email"), kEmail);
+        app.type(QStringLiteral("login-email"), kProcessesEmail);
         app.click(QStringLiteral("submit-email-login"));
         ASSERT_TRUE(app.waitFor(QStringLiteral("login-otp"))) << app.who();
-        const auto code = server_.online().mailedCode(kEmail.toStdString());
+        const auto code = server_.online().mailedCode(kProcessesEmail.toStdString());
         ASSERT_TRUE(code.has_value());
         app.type(QStringLiteral("login-otp"), QString::fromStdString(*code));
         app.click(QStringLiteral("submit-email-login"));
@@ -158,6 +161,7 @@ TEST_F(TwoAppProcesses, ANoteWrittenOnOneShowsOnTheOther) {
     ASSERT_NO_FATAL_FAILURE(signIn(second));
 
     const QString text = QStringLiteral("Call the plumber about the kitchen tap");
+    ASSERT_FALSE(second.showsText(text));
     first.type(QStringLiteral("journal-note-input"), text);
     first.click(QStringLiteral("journal-add-note"));
     ASSERT_TRUE(first.until([&] { return first.showsText(text); }, kScreenMs));
