@@ -456,8 +456,16 @@ private:
         const SyncStatus status = device.coordinator->status();
         note(name(device) + QStringLiteral(": synchronized, ") + syncPhaseName(status.phase()) +
              QLatin1Char(' ') + status.errorCode().value_or(QString()));
-        for (const auto& warning : warnings_.lines()) note(QStringLiteral("  ") + warning);
+        const QStringList warnings = warnings_.lines();
+        for (const auto& warning : warnings) note(QStringLiteral("  ") + warning);
         warnings_.clear();
+        // A cycle that failed for a reason of its own (a row left failed in the outbox fails
+        // cycles too; the model's check reports it).
+        lastFailure_[std::size_t(index(device))] =
+            status.phase() == SyncPhase::failed && !warnings.isEmpty()
+                ? status.errorCode().value_or(QString()) + QStringLiteral(": ") +
+                      warnings.join(QStringLiteral("; ")).left(300)
+                : QString();
     }
 
     void injectFault() {
@@ -583,6 +591,13 @@ private:
             for (auto& device : devices_) resolveConflicts(*device);
             const bool settled = unsettled(*devices_[0]) == 0 && unsettled(*devices_[1]) == 0;
             quiet = settled ? quiet + 1 : 0;
+        }
+        // A device whose cycles fail while nothing waits in its outbox stops receiving.
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            if (!lastFailure_[i].isEmpty())
+                result_.problems << name(*devices_[i]) +
+                                        QStringLiteral("'s synchronization fails: ") +
+                                        lastFailure_[i];
         }
         if (quiet < 2) {
             for (auto& device : devices_) {
@@ -737,6 +752,8 @@ private:
     std::array<qint64, 2> clockOffsetMs_{};
     std::array<std::unique_ptr<CoordinatedDevice>, 2> devices_;
     std::array<int, 2> resetsSeen_{};
+    // Per device: why its last synchronization failed, or empty.
+    std::array<QString, 2> lastFailure_;
     SyncSoakOracle oracle_;
     SyncSoakResult result_;
 };
