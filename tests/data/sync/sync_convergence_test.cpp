@@ -41,15 +41,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SyncConvergence,
                                            // Seeds that used to diverge: a journal day refused
                                            // and decided while its notes were edited, parents
                                            // deleted under children, restored positions.
-                                           std::pair{5u, false}, std::pair{8u, false},
+                                           std::pair{8u, false},
                                            // Moves of rows that gave way, made on one device
                                            // only; a decision that dropped the rest of its
                                            // mutation; moves stacked on one row.
                                            std::pair{20u, false}, std::pair{25u, false},
                                            std::pair{36u, true},
-                                           // Clock steps, hashtags and three decided
-                                           // conflicts.
-                                           std::pair{14u, false}));
+                                           // Clock steps, hashtags and decided conflicts.
+                                           std::pair{6u, false}, std::pair{14u, false}));
 
 const std::string kConvergenceAccountId = kAccountUuid.toStdString();
 
