@@ -131,16 +131,18 @@ private:
     }
 
     // Runs one user action; refusals that a user can meet are logged, others are problems.
-    // `deferred`: the action asks the server to delete `ids` (and what is under them).
+    // `ticket`: the action asks the server to delete `ids` (and what is under them) and gives
+    // the delete's ticket there.
     template <typename F>
     void attempt(CoordinatedDevice& device, const QString& what, const QSet<QString>& ids, F action,
-                 bool deferred = false) {
+                 LinkedDeleteTicket* ticket = nullptr) {
         noteResets();
         try {
             const SyncedEntities before = syncedEntities(*device.database);
             action();
-            if (deferred) {
-                oracle_.recordDeferredDelete(index(device), what, ids, before);
+            if (ticket) {
+                const int moment = oracle_.recordDeferredDelete(index(device), what, ids, before);
+                tickets_.push_back({index(device), moment, *ticket});
             } else {
                 oracle_.recordWrite(index(device), what, ids, before,
                                     syncedEntities(*device.database));
@@ -222,11 +224,14 @@ private:
                         attempt(device, QStringLiteral("deletes note ") + *id, {*id},
                                 [&] { runTask(device.journal->deleteNote(*id)); });
                         break;
-                    case 1:
+                    case 1: {
+                        LinkedDeleteTicket ticket;
                         attempt(
                             device, QStringLiteral("asks the server to delete note ") + *id, {*id},
-                            [&] { runTask(device.linkedDeletes->deleteNote(*id)); }, true);
+                            [&] { ticket = runTask(device.linkedDeletes->deleteNote(*id)); },
+                            &ticket);
                         break;
+                    }
                     default:
                         // The tasks repository's immediate delete (the screens delete through
                         // the linked delete).
@@ -635,6 +640,15 @@ private:
     // The model's check of each replica and of the server, and of the rows left failed.
     void checkPreservation() {
         noteResets();
+        // A delete that the server refused is shown to the user as failed: nothing is lost.
+        for (const auto& sent : tickets_) {
+            const LinkedDeleteTicket now =
+                runTask(devices_[std::size_t(sent.device)]->linkedDeletes->refresh(sent.ticket));
+            if (now.state == LinkedDeleteState::rejected)
+                oracle_.recordRefusal(sent.moment,
+                                      QStringLiteral("the delete was refused and shown so (") +
+                                          now.errorCode.value_or(QString()) + QLatin1Char(')'));
+        }
         QMap<QString, QStringList> seen;  // problem -> where
         auto add = [&seen](const QStringList& problems, const QString& where) {
             for (const auto& problem : problems) seen[problem] << where;
@@ -755,6 +769,13 @@ private:
     // Per device: why its last synchronization failed, or empty.
     std::array<QString, 2> lastFailure_;
     SyncSoakOracle oracle_;
+    // The linked deletes sent, with the moment of their write.
+    struct SentDelete {
+        int device = 0;
+        int moment = 0;
+        LinkedDeleteTicket ticket;
+    };
+    std::vector<SentDelete> tickets_;
     SyncSoakResult result_;
 };
 

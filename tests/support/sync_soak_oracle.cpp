@@ -111,13 +111,21 @@ QSet<QString> SyncSoakOracle::namedClosure(const QSet<QString>& ids, const Synce
     return named;
 }
 
-void SyncSoakOracle::recordDeferredDelete(int device, const QString& what, const QSet<QString>& ids,
-                                          const SyncedEntities& before) {
+int SyncSoakOracle::recordDeferredDelete(int device, const QString& what, const QSet<QString>& ids,
+                                         const SyncedEntities& before) {
     const QSet<QString> named = namedClosure(ids, before, before);
     SyncedEntities after;
     for (const auto& [key, value] : before)
         if (!named.contains(QString::fromStdString(key.second))) after[key] = value;
     recordWrite(device, what, ids, before, after);
+    return moment_;
+}
+
+void SyncSoakOracle::recordRefusal(int moment, const QString& why) {
+    for (auto& [key, writes] : writes_) {
+        for (auto& write : writes)
+            if (write.moment == moment && write.discardedBy.isEmpty()) write.discardedBy = why;
+    }
 }
 
 void SyncSoakOracle::recordWrite(int device, const QString& what, const QSet<QString>& ids,

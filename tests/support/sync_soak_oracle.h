@@ -44,8 +44,11 @@ public:
                      const SyncedEntities& before, const SyncedEntities& after);
     // A delete that the server carries out later (a linked delete): as if the named rows and
     // what is under them were deleted at once.
-    void recordDeferredDelete(int device, const QString& what, const QSet<QString>& ids,
-                              const SyncedEntities& before);
+    // Gives the moment of the write, for `recordRefusal`.
+    int recordDeferredDelete(int device, const QString& what, const QSet<QString>& ids,
+                             const SyncedEntities& before);
+    // The server refused the deferred delete written at `moment`, and the user was told so.
+    void recordRefusal(int moment, const QString& why);
     // A conflict decided on `device` (`local` and `server`: the journal notes kept by a merge).
     void recordDecision(int device, const SyncConflictRecord& conflict,
                         SyncConflictResolution resolution, const QSet<QString>& local,
