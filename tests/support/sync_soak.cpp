@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/sync_soak_oracle.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
 namespace vellumby::test {
@@ -351,8 +352,21 @@ private:
                                  {category.name}) > 0) {
                     break;
                 }
-                attempt(device, QStringLiteral("adds category ") + category.name, {category.id},
-                        [&] { runTask(device.categories->saveCategory(category)); });
+                attempt(
+                    device, QStringLiteral("adds category ") + category.name, {category.id}, [&] {
+                        // As for a page's title: a synchronization between the check and
+                        // the save may bring a category of that name, and the screen says
+                        // the name is taken.
+                        try {
+                            runTask(device.categories->saveCategory(category));
+                        } catch (const SqliteError&) {
+                            if (device.count(QStringLiteral("SELECT count(*) FROM categories WHERE "
+                                                            "name_key = ? AND deleted_at IS NULL"),
+                                             {normalizeSyncV5TitleKey(category.name)}) == 0)
+                                throw;
+                            throw StateError(QStringLiteral("the name was taken meanwhile"));
+                        }
+                    });
                 break;
             }
             case 15: {
