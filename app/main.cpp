@@ -129,6 +129,12 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
     buildingRuntime_ = false;
     sessionStore_ = sessionStore;
     const BaseUriProvider base = serverBase();
+    if (!options_.serverBase) {
+        // A refused override of the server's address stops the start here, on the error screen.
+        const QUrl server = accountServerBaseUri();
+        if (!qEnvironmentVariableIsEmpty(kAccountServerOverrideVariable))
+            qCInfo(bootstrapLog) << "the account server is overridden:" << server.toString();
+    }
     authenticator_ = std::make_shared<HttpOnlineAuthenticator>(sessionStore_, base);
     auto selection = std::make_shared<AppModeSelectionStore>(devicePreferences_);
 
@@ -400,8 +406,10 @@ int runMainWindow(AppWindow& window) {
 
 }  // namespace vellumby
 
-int vellumby_run_app(int argc, char** argv) {
-    using namespace vellumby;
+namespace vellumby {
+
+int runApplication(int argc, char** argv, BootstrapOptions options,
+                   const std::function<void(AppWindow&)>& started) {
     Stage0PerformanceSpan total = stage0PerformanceTracer().startSpan(Stage0TracePhase::total);
     Stage0PerformanceSpan firstFrame =
         stage0PerformanceTracer().startSpan(Stage0TracePhase::firstFrame);
@@ -413,12 +421,17 @@ int vellumby_run_app(int argc, char** argv) {
     theme::apply(application);
     translations();
 
-    AppWindow window;
+    AppWindow window(std::move(options));
     window.setFirstFrameCallback([&total, &firstFrame] {
         firstFrame.finish();
         total.finish();
         syncV5StartupObservability().recordFirstFrame();
     });
     routeQuitSignals(&window);
+    if (started) started(window);
     return runMainWindow(window);
 }
+
+}  // namespace vellumby
+
+int vellumby_run_app(int argc, char** argv) { return vellumby::runApplication(argc, argv); }

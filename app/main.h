@@ -162,6 +162,12 @@ void routeQuitSignals(AppWindow* window);
 // ends the loop before the window shut down runs the shutdown first. Gives the exit code.
 int runMainWindow(AppWindow& window);
 
+// The program: the application object with the theme and the translations, and the main
+// window over `options` shown until it has closed. `started`, when given, gets the window before
+// the event loop runs (a test driver hooks in there). Gives the exit code.
+int runApplication(int argc, char** argv, BootstrapOptions options = {},
+                   const std::function<void(AppWindow&)>& started = {});
+
 }  // namespace vellumby
 
 // The app module's entry point (the command line is ignored apart from what Qt reads).

@@ -5,8 +5,8 @@
 
 namespace vellumby::server_config {
 
-// The account server's base address: an https origin, a setting of the build (no preference,
-// option or environment value changes it).
+// The account server's base address: an https origin, a setting of the build (no preference or
+// option changes it; for tests, `accountServerBaseUri` takes an override from the environment).
 QUrl serverBaseUri();
 
 // The product's web site (an https origin): its pages such as "/get-started". A setting of

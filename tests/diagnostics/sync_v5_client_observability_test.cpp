@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "diagnostics/sync_v5_startup_observability.h"
 #include "support/log_capture.h"
@@ -27,6 +29,19 @@ TEST(SyncV5ClientObservability, WritesOneLinePerSampleWithMembersInOrder) {
     EXPECT_EQ(
         log.lines()[1],
         R"({"schema":"sync-v5-client-metric/v1","metric":"pushDuration","kind":"observation","mode":"localProfile","surface":"tasks","value":0.25})");
+}
+
+// The metrics' tests read the lines whatever the logging rules say: the soak turns the category
+// off, and a release build may make it quiet.
+TEST(SyncV5ClientObservability, TheLinesAreReadEvenWhenTheLoggingRulesTurnTheCategoryOff) {
+    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability=false"));
+    const std::shared_ptr<void> restore(nullptr,
+                                        [](void*) { QLoggingCategory::setFilterRules(QString()); });
+    LogCapture log("sync_v5.observability");
+    syncV5ClientObservability().gauge(SyncV5ClientMetric::outboxSize, qint64(1),
+                                      SyncV5ClientMode::onlineAccount,
+                                      SyncV5RepositorySurface::sync);
+    EXPECT_EQ(log.lines().size(), 1);
 }
 
 TEST(SyncV5ClientObservability, RefusesNegativeAndNonFiniteValues) {

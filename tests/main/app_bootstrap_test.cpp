@@ -264,6 +264,25 @@ TEST_F(AppBootstrapTest, AFirstRunFlagThatCannotBeStoredKeepsTheIntroductionAndS
     EXPECT_EQ(bootstrap()->coordinator(), nullptr);
 }
 
+// A tester's override of the account server that is neither https nor on a loopback host
+// stops the start on the error screen, which names the address; nothing is sent to it.
+TEST_F(AppBootstrapTest, AnOverriddenServerThatIsNotHttpsOrLoopbackStopsTheStart) {
+    qputenv(kAccountServerOverrideVariable, "http://sync.example.org:8080");
+    const std::shared_ptr<void> unset(nullptr,
+                                      [](void*) { qunsetenv(kAccountServerOverrideVariable); });
+    BootstrapOptions plain = options();
+    plain.serverBase = {};
+    window_ = std::make_unique<AppWindow>(plain);
+    window_->show();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("startup-error")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("startup-error"))->text(),
+              QStringLiteral("Startup error: The account server address must be an https origin: "
+                             "http://sync.example.org:8080"));
+    EXPECT_EQ(bootstrap()->coordinator(), nullptr);
+}
+
 TEST(StartupErrorText, PrefixFollowsTheLanguageAndTheErrorTextStays) {
     const struct {
         const char* locale;

@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QtGlobal>
 
@@ -10,6 +11,18 @@ QMutex mutex;
 QString capturedCategory;
 QStringList captured;
 QtMessageHandler previous = nullptr;
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+// The rules in force (QT_LOGGING_RULES, a rules file, a test's own rules) decide every category
+// but the captured one, which writes every level whatever they say.
+void filter(QLoggingCategory* category) {
+    if (previousFilter) previousFilter(category);
+    QMutexLocker lock(&mutex);
+    if (capturedCategory == QLatin1String(category->categoryName())) {
+        for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+            category->setEnabled(type, true);
+    }
+}
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
@@ -28,9 +41,14 @@ LogCapture::LogCapture(QString category) : category_(std::move(category)) {
     capturedCategory = category_;
     captured.clear();
     previous = qInstallMessageHandler(handler);
+    lock.unlock();
+    previousFilter = QLoggingCategory::installFilter(filter);
 }
 
 LogCapture::~LogCapture() {
+    // Back to the rules in force for every category (installing a filter applies it to all).
+    QLoggingCategory::installFilter(previousFilter);
+    previousFilter = nullptr;
     qInstallMessageHandler(previous);
     QMutexLocker lock(&mutex);
     capturedCategory.clear();

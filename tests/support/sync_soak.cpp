@@ -2,9 +2,11 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
+#include <set>
 #include <typeinfo>
 
 #include "data/database/sqlite_error.h"
@@ -13,6 +15,8 @@
 #include "support/coordinated_device.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/sync_soak_oracle.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
 namespace vellumby::test {
@@ -25,19 +29,25 @@ const char* const kTitles[] = {"Plans", "Ideas", "Books", "Trips"};
 const char* const kNames[] = {"Ann", "Bea", "Carl", "Dora"};
 const char* const kAliases[] = {"Annie", "B", "Captain", "Doc"};
 const char* const kCategories[] = {"Work", "Home", "Errands"};
+// Hashtags; two differ only by case, which names one tag.
+const char* const kTags[] = {"errand", "home", "Errand"};
+// The user cases of `act`; the fault cases follow them.
+constexpr std::size_t kUserCases = 22;
 
 class Soak {
 public:
     Soak(std::uint32_t seed, SyncSoakOptions options) : rng_(seed), options_(options) {
         addSyncAccount(server_);
-        CoordinatedDeviceOptions deviceOptions;
-        deviceOptions.clock = [this] { return nowMs_; };
-        // Short waits, so that a held answer is a time-out.
-        deviceOptions.answerLimit = std::chrono::milliseconds(options.faults ? 1500 : 15000);
-        devices_[0] = std::make_unique<CoordinatedDevice>(
-            server_, QStringLiteral("d0000000-0000-4000-8000-00000000000a"), deviceOptions);
-        devices_[1] = std::make_unique<CoordinatedDevice>(
-            server_, QStringLiteral("d0000000-0000-4000-8000-00000000000b"), deviceOptions);
+        const QString ids[] = {QStringLiteral("d0000000-0000-4000-8000-00000000000a"),
+                               QStringLiteral("d0000000-0000-4000-8000-00000000000b")};
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            CoordinatedDeviceOptions deviceOptions;
+            // Each device's own clock, which a clock step can set back.
+            deviceOptions.clock = [this, i] { return nowMs_ + clockOffsetMs_[i]; };
+            // Short waits, so that a held answer is a time-out.
+            deviceOptions.answerLimit = std::chrono::milliseconds(options.faults ? 1500 : 15000);
+            devices_[i] = std::make_unique<CoordinatedDevice>(server_, ids[i], deviceOptions);
+        }
     }
 
     ~Soak() {
@@ -62,6 +72,8 @@ public:
         settle();
         compare();
         result_.converged = result_.problems.isEmpty();
+        checkPreservation();
+        result_.preserved = result_.losses.isEmpty();
         return std::move(result_);
     }
 
@@ -91,7 +103,26 @@ private:
         return &device == devices_[0].get() ? QStringLiteral("A") : QStringLiteral("B");
     }
 
+    int index(const CoordinatedDevice& device) const {
+        return &device == devices_[0].get() ? 0 : 1;
+    }
+
     void note(const QString& line) { result_.log << line; }
+
+    // Text for a note or task: with a hashtag now and then.
+    QString withTag(const QString& text) {
+        if (pick(3) != 0) return text;
+        return text + QStringLiteral(" #") + QString::fromLatin1(any(kTags));
+    }
+
+    // A device's reset to replaced data ends the time in which its writes are discarded.
+    void noteResets() {
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            if (devices_[i]->resetCallbacks == resetsSeen_[i]) continue;
+            resetsSeen_[i] = devices_[i]->resetCallbacks;
+            oracle_.recordReset(int(i));
+        }
+    }
 
     // A random live row's id of `sql`, or nothing.
     std::optional<QString> anyRow(CoordinatedDevice& device, const QString& sql) {
@@ -101,10 +132,22 @@ private:
     }
 
     // Runs one user action; refusals that a user can meet are logged, others are problems.
+    // `ticket`: the action asks the server to delete `ids` (and what is under them) and gives
+    // the delete's ticket there.
     template <typename F>
-    void attempt(CoordinatedDevice& device, const QString& what, F action) {
+    void attempt(CoordinatedDevice& device, const QString& what, const QSet<QString>& ids, F action,
+                 LinkedDeleteTicket* ticket = nullptr) {
+        noteResets();
         try {
+            const SyncedEntities before = syncedEntities(*device.database);
             action();
+            if (ticket) {
+                const int moment = oracle_.recordDeferredDelete(index(device), what, ids, before);
+                tickets_.push_back({index(device), moment, *ticket});
+            } else {
+                oracle_.recordWrite(index(device), what, ids, before,
+                                    syncedEntities(*device.database));
+            }
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);
         } catch (const SqliteError& failure) {
@@ -120,28 +163,38 @@ private:
     void act(CoordinatedDevice& device, int step) {
         const QDate day = any(kDays);
         const QDateTime at(day, QTime(9, 0).addSecs(step * 60), QTimeZone::utc());
-        switch (pick(options_.faults ? 20 : 18)) {
+        switch (pick(options_.faults ? kUserCases + 2 : kUserCases)) {
             case 0:
-            case 1: {
+            case 1:
+            case 21: {
                 RepositoryTaskRecord task;
                 task.id = uuid();
                 task.documentId = uuid();
-                task.rawContent = QStringLiteral("task %1").arg(step);
+                task.rawContent = withTag(QStringLiteral("task %1").arg(step));
                 task.position = 1024;
                 task.createdAt = at;
-                attempt(device, QStringLiteral("adds task ") + task.id,
+                // Now and then on a page, which the other device may be deleting.
+                const auto page = anyRow(device, QStringLiteral("SELECT id FROM documents WHERE "
+                                                                "document_type = 'page' AND "
+                                                                "deleted_at IS NULL"));
+                const bool onPage = page && pick(2) == 0;
+                if (onPage) task.documentId = *page;
+                attempt(device,
+                        QStringLiteral("adds task ") + task.id +
+                            (onPage ? QStringLiteral(" to page ") + *page : QString()),
+                        {task.id, onPage ? QString() : task.documentId},
                         [&] { runTask(device.tasks->saveTask(task)); });
                 break;
             }
             case 2:
             case 3: {
                 const QString noteId = uuid();
+                const QString text = withTag(QStringLiteral("note %1").arg(step));
                 attempt(device,
                         QStringLiteral("appends note ") + noteId + QStringLiteral(" to ") +
                             day.toString(Qt::ISODate),
-                        [&] {
-                            runTask(device.journal->appendNote(QStringLiteral("note %1").arg(step),
-                                                               at, day, uuid(), noteId));
+                        {noteId}, [&] {
+                            runTask(device.journal->appendNote(text, at, day, uuid(), noteId));
                         });
                 break;
             }
@@ -149,8 +202,8 @@ private:
                 const auto tasks = runTask(device.tasks->getTasks());
                 if (tasks.isEmpty()) break;
                 RepositoryTaskRecord task = tasks[qsizetype(pick(std::size_t(tasks.size())))];
-                task.rawContent = QStringLiteral("task %1 edited").arg(step);
-                attempt(device, QStringLiteral("edits task ") + task.id,
+                task.rawContent = withTag(QStringLiteral("task %1 edited").arg(step));
+                attempt(device, QStringLiteral("edits task ") + task.id, {task.id},
                         [&] { runTask(device.tasks->saveTask(task)); });
                 break;
             }
@@ -158,7 +211,7 @@ private:
                 const auto id = anyRow(device, QStringLiteral("SELECT id FROM notes WHERE kind = "
                                                               "'task' AND deleted_at IS NULL"));
                 if (!id) break;
-                attempt(device, QStringLiteral("completes task ") + *id, [&] {
+                attempt(device, QStringLiteral("completes task ") + *id, {*id}, [&] {
                     runTask(device.tasks->setStatus(*id, RepositoryTaskStatus::completed));
                 });
                 break;
@@ -167,12 +220,25 @@ private:
                 const auto id = anyRow(device, QStringLiteral("SELECT id FROM notes WHERE "
                                                               "deleted_at IS NULL"));
                 if (!id) break;
-                if (pick(2) == 0) {
-                    attempt(device, QStringLiteral("deletes note ") + *id,
-                            [&] { runTask(device.journal->deleteNote(*id)); });
-                } else {
-                    attempt(device, QStringLiteral("asks the server to delete note ") + *id,
-                            [&] { runTask(device.linkedDeletes->deleteNote(*id)); });
+                switch (pick(3)) {
+                    case 0:
+                        attempt(device, QStringLiteral("deletes note ") + *id, {*id},
+                                [&] { runTask(device.journal->deleteNote(*id)); });
+                        break;
+                    case 1: {
+                        LinkedDeleteTicket ticket;
+                        attempt(
+                            device, QStringLiteral("asks the server to delete note ") + *id, {*id},
+                            [&] { ticket = runTask(device.linkedDeletes->deleteNote(*id)); },
+                            &ticket);
+                        break;
+                    }
+                    default:
+                        // The tasks repository's immediate delete (the screens delete through
+                        // the linked delete).
+                        attempt(device, QStringLiteral("deletes task at once ") + *id, {*id},
+                                [&] { runTask(device.tasks->deleteTask(*id)); });
+                        break;
                 }
                 break;
             }
@@ -184,7 +250,7 @@ private:
                 if (runTask(device.pages->pageTitleExists(page.title, std::nullopt))) break;
                 attempt(
                     device, QStringLiteral("adds page ") + page.title + QLatin1Char(' ') + page.id,
-                    [&] {
+                    {page.id}, [&] {
                         // A synchronization between the check and the save may bring a page
                         // of that title: the pages screen then tells the user the title is
                         // taken, as here.
@@ -203,7 +269,7 @@ private:
                 if (pages.isEmpty()) break;
                 PrivatePageRecord page = pages[qsizetype(pick(std::size_t(pages.size())))];
                 page.content = PageContent::fromText(QStringLiteral("edited %1").arg(step));
-                attempt(device, QStringLiteral("edits page ") + page.id, [&] {
+                attempt(device, QStringLiteral("edits page ") + page.id, {page.id}, [&] {
                     // A synchronization may give the title to another page between the read and
                     // the save: the page screen shows that save as failed and keeps the text for
                     // a retry, which saves it with the page as it is now; here it counts as
@@ -222,7 +288,7 @@ private:
                                                               "document_type = 'page' AND "
                                                               "deleted_at IS NULL"));
                 if (!id) break;
-                attempt(device, QStringLiteral("deletes page ") + *id,
+                attempt(device, QStringLiteral("deletes page ") + *id, {*id},
                         [&] { runTask(device.pages->deletePage(*id)); });
                 break;
             }
@@ -231,7 +297,8 @@ private:
                 person.id = uuid();
                 person.displayName = QString::fromLatin1(any(kNames));
                 person.howWeMet = QStringLiteral("met at step %1").arg(step);
-                attempt(device, QStringLiteral("adds person ") + person.id,
+                if (pick(2) == 0) person.facts = {QStringLiteral("first fact %1").arg(step)};
+                attempt(device, QStringLiteral("adds person ") + person.id, {person.id},
                         [&] { runTask(device.people->savePerson(person)); });
                 break;
             }
@@ -243,9 +310,13 @@ private:
                 if (!person) break;
                 PersonRecord edited = *person;
                 edited.aliases = {QString::fromLatin1(any(kAliases))};
-                edited.facts = {QStringLiteral("fact %1").arg(step)};
+                // A fact added to the ones there, or the facts replaced.
+                if (pick(2) == 0)
+                    edited.facts << QStringLiteral("fact %1").arg(step);
+                else
+                    edited.facts = {QStringLiteral("fact %1").arg(step)};
                 edited.importantNow = QStringLiteral("now %1").arg(step);
-                attempt(device, QStringLiteral("edits person ") + *id,
+                attempt(device, QStringLiteral("edits person ") + *id, {*id},
                         [&] { runTask(device.people->savePerson(edited)); });
                 break;
             }
@@ -253,7 +324,7 @@ private:
                 const auto id = anyRow(device, QStringLiteral("SELECT id FROM people WHERE "
                                                               "deleted_at IS NULL"));
                 if (!id) break;
-                attempt(device, QStringLiteral("deletes person ") + *id,
+                attempt(device, QStringLiteral("deletes person ") + *id, {*id},
                         [&] { runTask(device.people->deletePerson(*id)); });
                 break;
             }
@@ -267,8 +338,9 @@ private:
                 event.occurredOn = day;
                 event.title = QStringLiteral("event %1").arg(step);
                 event.details = QStringLiteral("details %1").arg(step);
-                attempt(device, QStringLiteral("adds event ") + event.id,
-                        [&] { runTask(device.people->saveEvent(event)); });
+                attempt(device,
+                        QStringLiteral("adds event ") + event.id + QStringLiteral(" to ") + *id,
+                        {event.id}, [&] { runTask(device.people->saveEvent(event)); });
                 break;
             }
             case 14: {
@@ -280,15 +352,28 @@ private:
                                  {category.name}) > 0) {
                     break;
                 }
-                attempt(device, QStringLiteral("adds category ") + category.name,
-                        [&] { runTask(device.categories->saveCategory(category)); });
+                attempt(
+                    device, QStringLiteral("adds category ") + category.name, {category.id}, [&] {
+                        // As for a page's title: a synchronization between the check and
+                        // the save may bring a category of that name, and the screen says
+                        // the name is taken.
+                        try {
+                            runTask(device.categories->saveCategory(category));
+                        } catch (const SqliteError&) {
+                            if (device.count(QStringLiteral("SELECT count(*) FROM categories WHERE "
+                                                            "name_key = ? AND deleted_at IS NULL"),
+                                             {normalizeSyncV5TitleKey(category.name)}) == 0)
+                                throw;
+                            throw StateError(QStringLiteral("the name was taken meanwhile"));
+                        }
+                    });
                 break;
             }
             case 15: {
                 const auto id = anyRow(device, QStringLiteral("SELECT id FROM categories WHERE "
                                                               "deleted_at IS NULL"));
                 if (!id) break;
-                attempt(device, QStringLiteral("deletes category ") + *id,
+                attempt(device, QStringLiteral("deletes category ") + *id, {*id},
                         [&] { runTask(device.categories->deleteCategory(*id)); });
                 break;
             }
@@ -296,14 +381,69 @@ private:
             case 17:
                 synchronize(device);
                 break;
-            case 18:
+            case 18: {
+                const SqlRows rows = device.rows(QStringLiteral(
+                    "SELECT n.id, n.document_id, n.position, n.created_at, d.journal_date FROM "
+                    "notes n JOIN documents d ON d.id = n.document_id WHERE n.kind = 'note' AND "
+                    "d.document_type = 'journal' AND n.deleted_at IS NULL AND d.deleted_at IS "
+                    "NULL"));
+                if (rows.empty()) break;
+                const SqlRow& row = rows[pick(rows.size())];
+                JournalNoteRecord record;
+                record.id = row.text(QStringLiteral("id"));
+                record.documentId = row.text(QStringLiteral("document_id"));
+                record.position = row.integer(QStringLiteral("position"));
+                record.createdAt = QDateTime::fromMSecsSinceEpoch(
+                    row.integer(QStringLiteral("created_at")), QTimeZone::utc());
+                record.rawContent = withTag(QStringLiteral("note %1 edited").arg(step));
+                const QDate noteDay =
+                    QDate::fromString(row.text(QStringLiteral("journal_date")), Qt::ISODate);
+                attempt(device, QStringLiteral("edits note ") + record.id, {record.id},
+                        [&] { runTask(device.journal->saveNote(noteDay, record)); });
+                break;
+            }
+            case 19: {
+                const SqlRows rows = device.rows(
+                    QStringLiteral("SELECT e.id, e.person_id, e.occurred_on, e.details, "
+                                   "e.position FROM person_events e JOIN people p ON p.id = "
+                                   "e.person_id WHERE e.deleted_at IS NULL AND p.deleted_at IS "
+                                   "NULL"));
+                if (rows.empty()) break;
+                const SqlRow& row = rows[pick(rows.size())];
+                const QString id = row.text(QStringLiteral("id"));
+                if (pick(3) == 0) {
+                    attempt(device, QStringLiteral("deletes event ") + id, {id},
+                            [&] { runTask(device.people->deleteEvent(id)); });
+                    break;
+                }
+                PersonEventRecord event;
+                event.id = id;
+                event.personId = row.text(QStringLiteral("person_id"));
+                event.occurredOn =
+                    QDate::fromString(row.text(QStringLiteral("occurred_on")), Qt::ISODate);
+                event.title = QStringLiteral("event %1 edited").arg(step);
+                event.details = row.text(QStringLiteral("details"));
+                event.position = row.integer(QStringLiteral("position"));
+                attempt(device, QStringLiteral("edits event ") + id, {id},
+                        [&] { runTask(device.people->saveEvent(event)); });
+                break;
+            }
+            case 20: {
+                // The device's clock steps back (now and then forward), as after a time
+                // synchronization of the system.
+                const std::size_t i = std::size_t(index(device));
+                const qint64 stepMs =
+                    pick(4) == 0 ? qint64(pick(60000)) : -(1000 + qint64(pick(9000)));
+                clockOffsetMs_[i] += stepMs;
+                note(name(device) + QStringLiteral(": clock steps %1 ms").arg(stepMs));
+                break;
+            }
+            case kUserCases:
                 injectFault();
                 break;
-            case 19:
+            default:
                 if (pick(4) == 0) {
-                    server_.bumpGeneration(kAccountUuid.toStdString());
-                    ++result_.faultsInjected;
-                    note(QStringLiteral("server: new data generation"));
+                    replaceData();
                 } else {
                     injectFault();
                 }
@@ -311,13 +451,40 @@ private:
         }
     }
 
+    // Another installation replaces the account's data: the server's data generation moves on,
+    // and what the devices have not sent goes.
+    void replaceData() {
+        std::vector<QSet<QString>> queued;
+        for (auto& device : devices_) {
+            QSet<QString> ids;
+            for (const auto& row :
+                 device->rows(QStringLiteral("SELECT json_extract(c.value, '$.entity_id') FROM "
+                                             "sync_outbox o, json_each(o.ordered_changes_json) c")))
+                ids.insert(row.at(0).toText());
+            queued.push_back(ids);
+        }
+        server_.bumpGeneration(kAccountUuid.toStdString());
+        oracle_.recordReplacement(queued);
+        ++result_.faultsInjected;
+        note(QStringLiteral("server: new data generation"));
+    }
+
     void synchronize(CoordinatedDevice& device) {
         device.synchronize();
+        noteResets();
         const SyncStatus status = device.coordinator->status();
         note(name(device) + QStringLiteral(": synchronized, ") + syncPhaseName(status.phase()) +
              QLatin1Char(' ') + status.errorCode().value_or(QString()));
-        for (const auto& warning : warnings_.lines()) note(QStringLiteral("  ") + warning);
+        const QStringList warnings = warnings_.lines();
+        for (const auto& warning : warnings) note(QStringLiteral("  ") + warning);
         warnings_.clear();
+        // A cycle that failed for a reason of its own (a row left failed in the outbox fails
+        // cycles too; the model's check reports it).
+        lastFailure_[std::size_t(index(device))] =
+            status.phase() == SyncPhase::failed && !warnings.isEmpty()
+                ? status.errorCode().value_or(QString()) + QStringLiteral(": ") +
+                      warnings.join(QStringLiteral("; ")).left(300)
+                : QString();
     }
 
     void injectFault() {
@@ -365,8 +532,29 @@ private:
                device.count(QStringLiteral("SELECT count(*) FROM sync_conflicts"));
     }
 
+    // Whether both sides of an edit-edit conflict hold the same synced fields (the server's
+    // side also carries its bookkeeping: times, version, id).
+    static bool sameSyncedFields(const SyncConflictRecord& conflict) {
+        if (conflict.kind != SyncConflictKind::editEdit || !conflict.local.payload() ||
+            !conflict.server.payload())
+            return false;
+        const auto& local = *conflict.local.payload();
+        const auto& server = *conflict.server.payload();
+        static const std::set<std::string> kBookkeeping = {"created_at", "updated_at",
+                                                           "server_version", "entity_id"};
+        for (const auto& [key, value] : local.items()) {
+            if (kBookkeeping.count(key)) continue;
+            if (!server.contains(key) || server.at(key) != value) return false;
+        }
+        return true;
+    }
+
     void resolveConflicts(CoordinatedDevice& device) {
-        const auto conflicts = runTask(firstOf(device.conflicts->watchUnresolved()));
+        auto conflicts = runTask(firstOf(device.conflicts->watchUnresolved()));
+        // In an order of their own: the server's conflict ids are random.
+        std::sort(conflicts.begin(), conflicts.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.entityType, a.entityId) < std::tie(b.entityType, b.entityId);
+        });
         for (const auto& conflict : conflicts) {
             if (conflict.resolutionPending) continue;
             SyncConflictResolution resolution = pick(2) == 0 ? SyncConflictResolution::keepServer
@@ -380,8 +568,16 @@ private:
                 for (const auto& note : conflict.serverNotes)
                     if (pick(2) == 0) server.insert(note.entityId);
             }
+            if (sameSyncedFields(conflict)) {
+                result_.remarks << name(device) +
+                                       QStringLiteral(
+                                           " is asked to decide between "
+                                           "two equal versions of ") +
+                                       conflict.entityType + QLatin1Char(' ') + conflict.entityId;
+            }
             try {
                 runTask(device.conflicts->resolve(conflict.conflictId, resolution, local, server));
+                oracle_.recordDecision(index(device), conflict, resolution, local, server);
                 ++result_.conflictsResolved;
                 note(name(device) + QStringLiteral(": resolves ") +
                      syncConflictKindText(conflict.kind) + QStringLiteral(" on ") +
@@ -415,6 +611,13 @@ private:
             const bool settled = unsettled(*devices_[0]) == 0 && unsettled(*devices_[1]) == 0;
             quiet = settled ? quiet + 1 : 0;
         }
+        // A device whose cycles fail while nothing waits in its outbox stops receiving.
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            if (!lastFailure_[i].isEmpty())
+                result_.problems << name(*devices_[i]) +
+                                        QStringLiteral("'s synchronization fails: ") +
+                                        lastFailure_[i];
+        }
         if (quiet < 2) {
             for (auto& device : devices_) {
                 for (const auto& row : device->rows(QStringLiteral(
@@ -446,6 +649,57 @@ private:
                 result_.problems << name(*device) + QStringLiteral(": ") + line;
         }
         traceDifferences();
+    }
+
+    // The model's check of each replica and of the server, and of the rows left failed.
+    void checkPreservation() {
+        noteResets();
+        // A delete that the server refused is shown to the user as failed: nothing is lost.
+        for (const auto& sent : tickets_) {
+            const LinkedDeleteTicket now =
+                runTask(devices_[std::size_t(sent.device)]->linkedDeletes->refresh(sent.ticket));
+            if (now.state == LinkedDeleteState::rejected)
+                oracle_.recordRefusal(sent.moment,
+                                      QStringLiteral("the delete was refused and shown so (") +
+                                          now.errorCode.value_or(QString()) + QLatin1Char(')'));
+        }
+        QMap<QString, QStringList> seen;  // problem -> where
+        auto add = [&seen](const QStringList& problems, const QString& where) {
+            for (const auto& problem : problems) seen[problem] << where;
+        };
+        for (auto& device : devices_)
+            add(oracle_.check(syncedEntities(*device->database)), name(*device));
+        add(oracle_.check(syncedEntities(server_, kAccountUuid.toStdString())),
+            QStringLiteral("server"));
+        std::vector<SoakFailedRow> failed;
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            for (const auto& row : devices_[i]->rows(QStringLiteral(
+                     "SELECT mutation_id, last_error_code, ordered_changes_json FROM sync_outbox "
+                     "WHERE state = 'failed'"))) {
+                SoakFailedRow failedRow;
+                failedRow.device = int(i);
+                failedRow.mutationId = row.text(QStringLiteral("mutation_id"));
+                failedRow.errorCode =
+                    row.optText(QStringLiteral("last_error_code")).value_or(QString());
+                for (const auto& change : nlohmann::json::parse(
+                         row.text(QStringLiteral("ordered_changes_json")).toStdString())) {
+                    failedRow.entities.emplace_back(change.value("entity_type", ""),
+                                                    change.value("entity_id", ""));
+                }
+                failed.push_back(failedRow);
+            }
+        }
+        add(oracle_.checkFailedRows(failed), QStringLiteral("outbox"));
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            result_.losses << it.key() + QStringLiteral(" [") + it.value().join(QLatin1Char(' ')) +
+                                  QLatin1Char(']');
+        if (!result_.losses.isEmpty()) {
+            // The history of what was lost.
+            const QStringList problems = result_.problems;
+            result_.problems = result_.losses;
+            traceDifferences();
+            result_.problems = problems;
+        }
     }
 
     // The history of every entity that differs: the server's ledger entries naming it, and
@@ -523,7 +777,19 @@ private:
     SyncSoakOptions options_;
     FakeAccountServer server_;
     qint64 nowMs_ = kStartMs;
+    std::array<qint64, 2> clockOffsetMs_{};
     std::array<std::unique_ptr<CoordinatedDevice>, 2> devices_;
+    std::array<int, 2> resetsSeen_{};
+    // Per device: why its last synchronization failed, or empty.
+    std::array<QString, 2> lastFailure_;
+    SyncSoakOracle oracle_;
+    // The linked deletes sent, with the moment of their write.
+    struct SentDelete {
+        int device = 0;
+        int moment = 0;
+        LinkedDeleteTicket ticket;
+    };
+    std::vector<SentDelete> tickets_;
     SyncSoakResult result_;
 };
 

@@ -23,6 +23,15 @@ struct SyncSoakResult {
     bool converged = false;
     // What kept them apart, and writes that failed in a way no user action explains.
     QStringList problems;
+    // No write that a repository acknowledged is missing from a replica or the server unless
+    // a decision the soak took discarded it, no row is there that no write made, and no outbox
+    // row is left failed without such a decision.
+    bool preserved = false;
+    // What the model of the user's writes and decisions finds otherwise, each line starting
+    // with its class ("lost", "unwritten", "failed row") and ending with where ("[A B server]").
+    QStringList losses;
+    // What is worth knowing and loses nothing (a question the user need not have been asked).
+    QStringList remarks;
     // What happened, step by step.
     QStringList log;
     // User writes that went through, on both devices.
@@ -32,10 +41,12 @@ struct SyncSoakResult {
 };
 
 // Two devices of one account against one fake account server over HTTP: a random sequence of
-// writes on both (tasks, journal notes, pages, people, categories, deletes; colliding titles
-// and names, appends to the same days), interleaved with synchronizations, chosen by `seed`;
-// then, without faults, both synchronize and resolve their conflicts until nothing is left to
-// send, and the replicas are compared with the server.
+// writes on both (tasks with hashtags, on pages too, journal notes, pages, people with facts,
+// aliases and events, categories, deletes of parents and children; colliding titles and names,
+// appends to the same days), steps of each device's clock (back too), interleaved with
+// synchronizations, chosen by `seed`; then, without faults, both synchronize and resolve their
+// conflicts until nothing is left to send, the replicas are compared with the server, and a
+// model of the user's writes and decisions checks that nothing the user wrote was lost.
 SyncSoakResult runSyncSoak(std::uint32_t seed, SyncSoakOptions options = {});
 
 }  // namespace vellumby::test

@@ -1,10 +1,14 @@
 // Runs the two-device sync soak for a range of seeds, with server faults, and reports what
-// failed to converge:
+// failed to converge and what the user lost:
 //   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--steps-only] [--verbose]
-// The last line is "N seeds, M converged".
+// Before the last line, the classes of what was lost with the seeds of each; the last line is
+// "N seeds, M converged, P preserved". The exit status is 0 when every seed converged and
+// preserved.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QMap>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <cstdio>
 
@@ -41,22 +45,41 @@ int main(int argc, char** argv) {
     options.faults = !parser.isSet(noFaultsOption);
     options.started = !parser.isSet(stepsOnlyOption);
     unsigned converged = 0;
+    unsigned preserved = 0;
+    // Per class of problem (its first words), the seeds where it was met.
+    QMap<QString, QList<unsigned>> classes;
+    static const QRegularExpression kClass(QStringLiteral("^([a-z ]+):"));
     for (unsigned seed = first; seed < first + seeds; ++seed) {
         const auto result = vellumby::test::runSyncSoak(seed, options);
-        if (result.converged) {
-            ++converged;
-            std::printf("seed %u: converged (%d faults, %d conflicts resolved)\n", seed,
-                        result.faultsInjected, result.conflictsResolved);
-        } else {
-            std::printf("seed %u: DIVERGED (%d faults, %d conflicts resolved)\n", seed,
-                        result.faultsInjected, result.conflictsResolved);
-            for (const auto& problem : result.problems) std::printf("  %s\n", qPrintable(problem));
-            if (parser.isSet(verboseOption)) {
-                for (const auto& line : result.log) std::printf("    %s\n", qPrintable(line));
-            }
+        if (result.converged) ++converged;
+        if (result.preserved) ++preserved;
+        std::printf("seed %u: %s, %s (%d writes, %d faults, %d conflicts resolved)\n", seed,
+                    result.converged ? "converged" : "DIVERGED",
+                    result.preserved ? "preserved" : "NOT PRESERVED", result.writes,
+                    result.faultsInjected, result.conflictsResolved);
+        for (const auto& problem : result.problems) std::printf("  %s\n", qPrintable(problem));
+        for (const auto& loss : result.losses) std::printf("  %s\n", qPrintable(loss));
+        for (const auto& remark : result.remarks) std::printf("  remark: %s\n", qPrintable(remark));
+        if (!result.converged) classes[QStringLiteral("not converged")] << seed;
+        QSet<QString> met;
+        for (const auto& loss : result.losses) {
+            const auto match = kClass.match(loss);
+            met.insert(match.hasMatch() ? match.captured(1) : QStringLiteral("other"));
+        }
+        if (!result.remarks.isEmpty()) met.insert(QStringLiteral("remark"));
+        for (const auto& name : met) classes[name] << seed;
+        if (parser.isSet(verboseOption) && (!result.converged || !result.preserved)) {
+            for (const auto& line : result.log) std::printf("    %s\n", qPrintable(line));
         }
         std::fflush(stdout);
     }
-    std::printf("%u seeds, %u converged\n", seeds, converged);
-    return converged == seeds ? 0 : 1;
+    for (auto it = classes.cbegin(); it != classes.cend(); ++it) {
+        QStringList list;
+        for (const unsigned seed : it.value()) list << QString::number(seed);
+        std::printf("%s: %lld seeds: %s\n", qPrintable(it.key()),
+                    static_cast<long long>(it.value().size()),
+                    qPrintable(list.join(QLatin1Char(' '))));
+    }
+    std::printf("%u seeds, %u converged, %u preserved\n", seeds, converged, preserved);
+    return converged == seeds && preserved == seeds ? 0 : 1;
 }

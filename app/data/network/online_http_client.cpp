@@ -131,8 +131,17 @@ struct BodyCollector {
 
 }  // namespace
 
+QUrl accountServerBaseUri() {
+    const QByteArray override = qgetenv(kAccountServerOverrideVariable);
+    if (override.isEmpty()) return server_config::serverBaseUri();
+    // Bounded: an environment value is outside input.
+    if (override.size() > 2048)
+        throw StateError(QStringLiteral("The account server address is too long"));
+    return checkedServerBaseUri(QUrl(QString::fromUtf8(override), QUrl::StrictMode));
+}
+
 BaseUriProvider serverBaseUriProvider() {
-    return []() -> QCoro::Task<QUrl> { co_return server_config::serverBaseUri(); };
+    return []() -> QCoro::Task<QUrl> { co_return accountServerBaseUri(); };
 }
 
 QUrl checkedServerBaseUri(const QUrl& base) {

@@ -17,7 +17,17 @@ namespace vellumby {
 // Gives the account server's base address; asked anew for every request.
 using BaseUriProvider = std::function<QCoro::Task<QUrl>()>;
 
-// The provider of the build's server address (`server_config::serverBaseUri`).
+// The environment variable that points the program at another account server, for tests: an
+// https origin, or an http origin on a loopback host (the fake account server). Read at start-up
+// and by every request of the default provider.
+inline constexpr char kAccountServerOverrideVariable[] = "VELLUMBY_ACCOUNT_SERVER";
+
+// The account server's address: the override of kAccountServerOverrideVariable when it is set
+// and not empty (checked as `checkedServerBaseUri` checks, StateError otherwise), else the
+// build's (`server_config::serverBaseUri`).
+QUrl accountServerBaseUri();
+
+// The provider of `accountServerBaseUri`.
 BaseUriProvider serverBaseUriProvider();
 
 // The base address as requests may use it: an https origin (scheme, host, optional port), or

@@ -1,0 +1,106 @@
+#include "support/sync_soak_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include "support/qt_printers.h"
+
+using namespace vellumby;
+using namespace vellumby::test;
+
+namespace {
+
+// Live rows: (type, id, synced fields as JSON).
+SyncedEntities oracleRows(
+    std::initializer_list<std::tuple<std::string, std::string, std::string>> rows) {
+    SyncedEntities entities;
+    for (const auto& [type, id, payload] : rows) entities[{type, id}] = {1, payload};
+    return entities;
+}
+
+std::string noteText(const std::string& text, int position = 1024) {
+    return R"({"document_id":"d","kind":"note","position":)" + std::to_string(position) +
+           R"(,"raw_content":")" + text + R"("})";
+}
+
+SyncConflictRecord conflictOn(const QString& type, const QString& id, bool serverDeleted = false) {
+    SyncConflictRecord conflict;
+    conflict.kind = serverDeleted ? SyncConflictKind::editDelete : SyncConflictKind::editEdit;
+    conflict.entityType = type;
+    conflict.entityId = id;
+    conflict.local = SyncConflictVersion::upsert(nlohmann::ordered_json::object());
+    conflict.server = serverDeleted ? SyncConflictVersion::deleted()
+                                    : SyncConflictVersion::upsert(nlohmann::ordered_json::object());
+    return conflict;
+}
+
+bool startsWith(const QStringList& problems, const QString& prefix) {
+    return problems.size() == 1 && problems.first().startsWith(prefix);
+}
+
+}  // namespace
+
+// A write that the other device made after receiving a write replaces it; a write made without
+// having received it does not, and the model says which write the end state lost, unless the
+// user's decision discarded it. Positions do not count.
+TEST(SyncSoakOracle, AWriteStaysUnlessALaterWriteSawItOrADecisionDiscardedIt) {
+    const auto empty = oracleRows({});
+    const auto first = oracleRows({{"note", "n", noteText("a")}});
+    {
+        SyncSoakOracle oracle;
+        oracle.recordWrite(0, "A writes", {"n"}, empty, first);
+        oracle.recordWrite(1, "B edits what it received", {"n"}, first,
+                           oracleRows({{"note", "n", noteText("b")}}));
+        EXPECT_EQ(oracle.check(oracleRows({{"note", "n", noteText("b", 2048)}})), QStringList());
+        EXPECT_TRUE(startsWith(oracle.check(first), "lost: note n: B edits what it received"));
+    }
+    {
+        // Both edit the same version: one edit is lost without a decision.
+        SyncSoakOracle oracle;
+        oracle.recordWrite(0, "A writes", {"n"}, empty, first);
+        oracle.recordWrite(0, "A edits", {"n"}, first, oracleRows({{"note", "n", noteText("a2")}}));
+        oracle.recordWrite(1, "B edits", {"n"}, first, oracleRows({{"note", "n", noteText("b")}}));
+        EXPECT_TRUE(startsWith(oracle.check(oracleRows({{"note", "n", noteText("b")}})),
+                               "lost: note n: A edits"));
+        // A keeps the server's version: its edit goes by the user's decision.
+        oracle.recordDecision(0, conflictOn("note", "n"), SyncConflictResolution::keepServer, {},
+                              {});
+        EXPECT_EQ(oracle.check(oracleRows({{"note", "n", noteText("b")}})), QStringList());
+    }
+}
+
+// A live row that no write of the user made (nor copied) is reported.
+TEST(SyncSoakOracle, ARowNoWriteMadeIsReported) {
+    SyncSoakOracle oracle;
+    oracle.recordWrite(0, "A writes", {"n"}, oracleRows({}),
+                       oracleRows({{"note", "n", noteText("a")}}));
+    EXPECT_TRUE(startsWith(
+        oracle.check(oracleRows({{"note", "n", noteText("a")}, {"note", "m", noteText("x")}})),
+        "unwritten: note m"));
+}
+
+// A child added while the other device deleted its parent: the child is lost when the parent's
+// delete takes it along, and nothing is lost when the parent comes back with the child.
+TEST(SyncSoakOracle, AChildAddedUnderAParentDeletedElsewhereIsKept) {
+    const std::string page = R"({"content":"","document_type":"page","title":"Plans"})";
+    const std::string task = R"({"document_id":"p","kind":"task","raw_content":"Call"})";
+    const auto withPage = oracleRows({{"document", "p", page}});
+    SyncSoakOracle oracle;
+    oracle.recordWrite(0, "A adds a page", {"p"}, oracleRows({}), withPage);
+    oracle.recordWrite(1, "B deletes the page", {"p"}, withPage, oracleRows({}));
+    oracle.recordWrite(0, "A adds a task to the page", {"t"}, withPage,
+                       oracleRows({{"document", "p", page}, {"note", "t", task}}));
+    EXPECT_TRUE(startsWith(oracle.check(oracleRows({})), "lost child: note t"));
+    EXPECT_EQ(oracle.check(oracleRows({{"document", "p", page}, {"note", "t", task}})),
+              QStringList());
+}
+
+// A row left failed in the outbox is explained only by its device's keep-server decision.
+TEST(SyncSoakOracle, AFailedRowNeedsAKeepServerDecisionOfItsDevice) {
+    SyncSoakOracle oracle;
+    const std::vector<SoakFailedRow> failed{{0, "m1", "version_conflict", {{"note", "n"}}}};
+    EXPECT_TRUE(startsWith(oracle.checkFailedRows(failed), "failed row: A keeps m1"));
+    oracle.recordDecision(1, conflictOn("note", "n"), SyncConflictResolution::keepServer, {}, {});
+    EXPECT_EQ(oracle.checkFailedRows(failed).size(), 1);
+    oracle.recordDecision(0, conflictOn("note", "n"), SyncConflictResolution::keepServer, {}, {});
+    EXPECT_EQ(oracle.checkFailedRows(failed), QStringList());
+}

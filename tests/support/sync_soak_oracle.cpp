@@ -1,0 +1,372 @@
+#include "support/sync_soak_oracle.h"
+
+#include <QRegularExpression>
+
+namespace vellumby::test {
+
+// Named, not anonymous: the support files are compiled in unity groups.
+namespace soak_oracle {
+
+using OracleJson = nlohmann::json;
+
+QString deviceName(int device) { return device == 0 ? QStringLiteral("A") : QStringLiteral("B"); }
+
+QString shown(const std::optional<OracleJson>& state) {
+    if (!state) return QStringLiteral("deleted");
+    return QString::fromStdString(state->dump()).left(300);
+}
+
+QString keyText(const SyncSoakOracle::Key& key) {
+    return QString::fromStdString(key.first + " " + key.second);
+}
+
+// A title or a name as the user wrote it: a collision gives the row that yields the title
+// " (2)", " (3)" and so on.
+std::string withoutCollisionSuffix(const std::string& text) {
+    static const QRegularExpression kSuffix(QStringLiteral("( \\(\\d+\\))+$"));
+    return QString::fromStdString(text).remove(kSuffix).toStdString();
+}
+
+// Types whose rows the collision rules merge by a key: a live row of the same key stands for
+// a row that was merged away.
+std::optional<OracleJson> mergeKey(const SyncSoakOracle::Key& key, const OracleJson& state) {
+    if (key.first == "tag") return OracleJson::array({state.value("name", OracleJson())});
+    if (key.first == "person_alias")
+        return OracleJson::array(
+            {state.value("person_id", OracleJson()), state.value("alias", OracleJson())});
+    if (key.first == "note_tag")
+        return OracleJson::array(
+            {state.value("note_id", OracleJson()), state.value("tag_id", OracleJson())});
+    return std::nullopt;
+}
+
+// A field that names another row ("…_id").
+bool isReference(const std::string& field, const OracleJson& value) {
+    return value.is_string() && field.size() > 3 && field.compare(field.size() - 3, 3, "_id") == 0;
+}
+
+bool isJournalDay(const SyncSoakOracle::Key& key, const std::optional<OracleJson>& state) {
+    return key.first == "document" && state && state->value("document_type", "") == "journal";
+}
+
+// Whether a live entity of `entities` names `id` as its parent (a field "…_id").
+bool hasLiveChild(const SyncedEntities& entities, const std::string& id) {
+    for (const auto& [key, value] : entities) {
+        const OracleJson payload = OracleJson::parse(value.second);
+        for (const auto& [field, fieldValue] : payload.items()) {
+            if (isReference(field, fieldValue) && fieldValue.get<std::string>() == id) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace soak_oracle
+
+using namespace soak_oracle;
+
+nlohmann::json SyncSoakOracle::userState(const Key& key, const std::string& payload,
+                                         const SyncedEntities& context) {
+    OracleJson state = OracleJson::parse(payload);
+    state.erase("position");
+    if (key.first == "document" && state.contains("title") && state["title"].is_string())
+        state["title"] = withoutCollisionSuffix(state["title"].get<std::string>());
+    if (key.first == "category" && state.contains("name") && state["name"].is_string())
+        state["name"] = withoutCollisionSuffix(state["name"].get<std::string>());
+    if (key.first == "note" && state.contains("document_id") && state["document_id"].is_string()) {
+        // A journal note belongs to its day, whichever document holds the day (a decided day
+        // collision keeps one of the two).
+        const auto document = context.find({"document", state["document_id"].get<std::string>()});
+        if (document != context.end()) {
+            const OracleJson day = OracleJson::parse(document->second.second);
+            if (day.value("document_type", "") == "journal")
+                state["document_id"] = "journal " + day.value("journal_date", std::string());
+        }
+    }
+    return state;
+}
+
+QSet<QString> SyncSoakOracle::namedClosure(const QSet<QString>& ids, const SyncedEntities& before,
+                                           const SyncedEntities& after) {
+    // The rows the action names, and the rows that name those (children, their tag links, and
+    // so on down), and the tags those links name.
+    QSet<QString> named = ids;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const SyncedEntities* side : {&before, &after}) {
+            for (const auto& [key, value] : *side) {
+                const QString id = QString::fromStdString(key.second);
+                if (named.contains(id)) continue;
+                const OracleJson state = OracleJson::parse(value.second);
+                for (const auto& [field, fieldValue] : state.items()) {
+                    if (isReference(field, fieldValue) &&
+                        named.contains(QString::fromStdString(fieldValue.get<std::string>()))) {
+                        named.insert(id);
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return named;
+}
+
+int SyncSoakOracle::recordDeferredDelete(int device, const QString& what, const QSet<QString>& ids,
+                                         const SyncedEntities& before) {
+    const QSet<QString> named = namedClosure(ids, before, before);
+    SyncedEntities after;
+    for (const auto& [key, value] : before)
+        if (!named.contains(QString::fromStdString(key.second))) after[key] = value;
+    recordWrite(device, what, ids, before, after);
+    return moment_;
+}
+
+void SyncSoakOracle::recordRefusal(int moment, const QString& why) {
+    for (auto& [key, writes] : writes_) {
+        for (auto& write : writes)
+            if (write.moment == moment && write.discardedBy.isEmpty()) write.discardedBy = why;
+    }
+}
+
+void SyncSoakOracle::recordWrite(int device, const QString& what, const QSet<QString>& ids,
+                                 const SyncedEntities& before, const SyncedEntities& after) {
+    ++moment_;
+    const QSet<QString> named = namedClosure(ids, before, after);
+    auto related = [&named](const Key& key, const std::string&) {
+        return named.contains(QString::fromStdString(key.second));
+    };
+    std::map<Key, std::optional<OracleJson>> changed;
+    std::set<std::string> tags;
+    for (const auto& [key, value] : after) {
+        const auto old = before.find(key);
+        if (old != before.end() && old->second.second == value.second) continue;
+        if (!related(key, value.second)) continue;
+        changed[key] = userState(key, value.second, after);
+        if (key.first == "note_tag")
+            tags.insert(OracleJson::parse(value.second).value("tag_id", ""));
+    }
+    for (const auto& [key, value] : before) {
+        if (after.count(key) || !related(key, value.second)) continue;
+        changed[key] = std::nullopt;
+    }
+    for (const auto& tag : tags) {
+        const Key key{"tag", tag};
+        const auto now = after.find(key);
+        if (now != after.end() && !before.count(key))
+            changed[key] = userState(key, now->second.second, after);
+    }
+    for (const auto& [key, state] : changed) {
+        Write write;
+        write.device = device;
+        write.moment = moment_;
+        write.what = what;
+        write.state = state;
+        if (stale_[device])
+            write.discardedBy = QStringLiteral("written before the reset to replaced data");
+        // What this device held of the entity: the last write of the other device that left
+        // it so was received here.
+        const auto held = before.find(key);
+        auto& writes = writes_[key];
+        if (held != before.end()) {
+            const OracleJson heldState = userState(key, held->second.second, before);
+            for (const auto& other : writes) {
+                if (other.device != device && other.state && *other.state == heldState)
+                    write.seenMoment = other.moment;
+            }
+        }
+        writes.push_back(std::move(write));
+    }
+}
+
+void SyncSoakOracle::discard(int device, const std::string& entityId, const QString& why) {
+    for (auto& [key, writes] : writes_) {
+        if (key.second != entityId) continue;
+        for (auto& write : writes) {
+            if (write.device == device && write.discardedBy.isEmpty()) write.discardedBy = why;
+        }
+    }
+}
+
+std::set<std::string> SyncSoakOracle::descendants(const std::string& id) const {
+    std::set<std::string> found;
+    std::vector<std::string> open{id};
+    while (!open.empty()) {
+        const std::string parent = open.back();
+        open.pop_back();
+        for (const auto& [key, writes] : writes_) {
+            if (found.count(key.second)) continue;
+            for (const auto& write : writes) {
+                if (!write.state) continue;
+                bool child = false;
+                for (const auto& [field, value] : write.state->items())
+                    child =
+                        child || (isReference(field, value) && value.get<std::string>() == parent);
+                if (!child) continue;
+                found.insert(key.second);
+                open.push_back(key.second);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void SyncSoakOracle::recordDecision(int device, const SyncConflictRecord& conflict,
+                                    SyncConflictResolution resolution, const QSet<QString>& local,
+                                    const QSet<QString>& server) {
+    ++moment_;
+    const int other = 1 - device;
+    const QString why = deviceName(device) + QStringLiteral(" resolving ") +
+                        syncConflictKindText(conflict.kind) + QStringLiteral(" with ") +
+                        syncConflictResolutionText(resolution);
+    const std::string id = conflict.entityId.toStdString();
+    // A decision on a row is one on what hangs under it too (a note's tag links, a person's
+    // lists): the rows that the same writes changed with it.
+    auto discardRow = [&](int who, const std::string& row) {
+        discard(who, row, why);
+        for (const auto& child : descendants(row)) discard(who, child, why);
+    };
+    // A day collision's notes go by what the user chose, whoever wrote them.
+    auto discardNote = [&](const SyncConflictJournalNote& note) {
+        for (const int who : {device, other}) discardRow(who, note.entityId.toStdString());
+    };
+    switch (resolution) {
+        case SyncConflictResolution::keepServer:
+            discardRow(device, id);
+            keptServer_.push_back({device, id});
+            for (const auto& note : conflict.localNotes) {
+                discardNote(note);
+                keptServer_.push_back({device, note.entityId.toStdString()});
+            }
+            break;
+        case SyncConflictResolution::useLocal:
+            discardRow(other, id);
+            // This device's day stands as it is here, its notes with it.
+            for (const auto& note : conflict.localNotes)
+                discardRow(other, note.entityId.toStdString());
+            for (const auto& note : conflict.serverNotes) discardNote(note);
+            break;
+        case SyncConflictResolution::mergePlaintextNotes:
+            for (const auto& note : conflict.localNotes) {
+                if (local.contains(note.entityId)) {
+                    discardRow(other, note.entityId.toStdString());
+                    continue;
+                }
+                discardNote(note);
+                keptServer_.push_back({device, note.entityId.toStdString()});
+            }
+            for (const auto& note : conflict.serverNotes) {
+                if (!server.contains(note.entityId)) discardNote(note);
+            }
+            keptServer_.push_back({device, id});
+            break;
+    }
+}
+
+void SyncSoakOracle::recordReplacement(const std::vector<QSet<QString>>& queued) {
+    ++moment_;
+    const QString why = QStringLiteral("the account's data replaced by another installation");
+    for (int device = 0; device < 2; ++device) {
+        stale_[device] = true;
+        for (const auto& id : queued[std::size_t(device)]) discard(device, id.toStdString(), why);
+    }
+}
+
+void SyncSoakOracle::recordReset(int device) { stale_[device] = false; }
+
+bool SyncSoakOracle::superseded(const std::vector<Write>& writes, const Write& write) {
+    for (const auto& later : writes) {
+        if (later.moment <= write.moment) continue;
+        if (later.device == write.device || later.seenMoment >= write.moment) return true;
+    }
+    return false;
+}
+
+QString SyncSoakOracle::lossClass(const Key& key, const Write& write) const {
+    if (key.first == "note_tag" || key.first == "tag") return QStringLiteral("lost tag link");
+    // A row under a parent that the other device deleted.
+    if (!write.state) return QStringLiteral("lost");
+    const OracleJson& state = *write.state;
+    for (const auto& [otherKey, writes] : writes_) {
+        for (const auto& parentWrite : writes) {
+            if (parentWrite.state || parentWrite.device == write.device) continue;
+            for (const auto& [field, value] : state.items()) {
+                if (isReference(field, value) && value.get<std::string>() == otherKey.second)
+                    return QStringLiteral("lost child");
+            }
+        }
+    }
+    return QStringLiteral("lost");
+}
+
+QStringList SyncSoakOracle::check(const SyncedEntities& entities) const {
+    QStringList problems;
+    std::map<Key, OracleJson> live;
+    for (const auto& [key, value] : entities) live[key] = userState(key, value.second, entities);
+    // A live row of the same type and user state under another id (a copy, or a row that a
+    // collision merged into another).
+    auto elsewhere = [&live](const Key& key, const OracleJson& state) {
+        const auto merge = mergeKey(key, state);
+        for (const auto& [otherKey, otherState] : live) {
+            if (otherKey.first != key.first || otherKey.second == key.second) continue;
+            if (otherState == state) return true;
+            if (merge && mergeKey(otherKey, otherState) == merge) return true;
+        }
+        return false;
+    };
+    for (const auto& [key, writes] : writes_) {
+        if (std::any_of(writes.begin(), writes.end(),
+                        [&key](const Write& write) { return isJournalDay(key, write.state); }))
+            continue;  // checked through its notes
+        const auto found = live.find(key);
+        const std::optional<OracleJson> now =
+            found == live.end() ? std::nullopt : std::optional<OracleJson>(found->second);
+        for (const auto& write : writes) {
+            if (!write.discardedBy.isEmpty() || superseded(writes, write)) continue;
+            if (write.state == now) continue;
+            // An add wins over a concurrent delete of its parent: the parent comes back.
+            if (!write.state && hasLiveChild(entities, key.second)) continue;
+            if (write.state && !now && elsewhere(key, *write.state)) continue;
+            problems << QStringLiteral("%1: %2: %3 (%4, moment %5) wrote %6; holds %7")
+                            .arg(lossClass(key, write), keyText(key), write.what,
+                                 deviceName(write.device))
+                            .arg(write.moment)
+                            .arg(shown(write.state), shown(now));
+        }
+    }
+    for (const auto& [key, state] : live) {
+        if (writes_.count(key) || isJournalDay(key, state)) continue;
+        // A copy of a written row (a merged journal day copies notes) is no new row.
+        bool copy = false;
+        for (const auto& [writtenKey, writes] : writes_) {
+            if (writtenKey.first != key.first) continue;
+            for (const auto& write : writes) copy = copy || (write.state && *write.state == state);
+        }
+        if (copy) continue;
+        problems << QStringLiteral("unwritten: %1 is live and no write made it: %2")
+                        .arg(keyText(key), shown(state));
+    }
+    return problems;
+}
+
+QStringList SyncSoakOracle::checkFailedRows(const std::vector<SoakFailedRow>& rows) const {
+    QStringList problems;
+    for (const auto& row : rows) {
+        const bool explained =
+            std::any_of(row.entities.begin(), row.entities.end(), [&](const auto& entity) {
+                return std::any_of(
+                    keptServer_.begin(), keptServer_.end(), [&](const KeptServer& kept) {
+                        return kept.device == row.device && kept.entityId == entity.second;
+                    });
+            });
+        if (explained) continue;
+        QStringList names;
+        for (const auto& entity : row.entities) names << keyText(entity);
+        problems << QStringLiteral("failed row: %1 keeps %2 failed (%3) for %4")
+                        .arg(deviceName(row.device), row.mutationId, row.errorCode,
+                             names.join(QStringLiteral(", ")));
+    }
+    return problems;
+}
+
+}  // namespace vellumby::test
