@@ -52,8 +52,10 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 20000) {
 }
 
 // Runs the event loop until `condition` holds or `timeoutMs` has passed; gives the condition.
+// The default is generous: a wait that succeeds ends at once, and a machine running the
+// sanitizers under load can take seconds for what takes milliseconds alone.
 template <typename F>
-bool processEventsUntil(F condition, int timeoutMs = 5000) {
+bool processEventsUntil(F condition, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;

@@ -388,7 +388,9 @@ TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
         const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
         ASSERT_TRUE(onServer.has_value());
         EXPECT_EQ(onServer->deleted, !keep);
-        if (keep) EXPECT_EQ(onServer->payload.at("raw_content"), "Call Ann");
+        if (keep) {
+            EXPECT_EQ(onServer->payload.at("raw_content"), "Call Ann");
+        }
         expectConverged();
     }
 }

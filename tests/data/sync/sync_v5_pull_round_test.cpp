@@ -243,7 +243,9 @@ TEST_F(PullRoundTest, ANewerRowPulledWhileAnAnswerWasLostIsTakenOnceTheChangeIsA
         EXPECT_EQ(row->integer("server_version"), 2);
         EXPECT_EQ(onServer->serverVersion, 2);
         EXPECT_EQ(!(*row)["deleted_at"].isNull(), deleted);
-        if (!deleted) EXPECT_EQ(row->text("display_name"), "Ann B.");
+        if (!deleted) {
+            EXPECT_EQ(row->text("display_name"), "Ann B.");
+        }
     }
 }
 
