@@ -35,10 +35,12 @@
 #include <fstream>
 
 #include "linux_host.h"
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 
 using vellumby::launcher::AppModule;
 using vellumby::launcher::LinuxHost;
+using vellumby::test::clickMenuEntry;
 using vellumby::test::processEventsUntil;
 
 namespace {
@@ -232,6 +234,19 @@ TEST_F(AppModuleTest, RunsTheAppPastesFromTheHostAndClosesWithAWriteInFlight) {
               std::vector<std::string>{"Seedlings are up"});
     EXPECT_EQ(selectTexts(database, "SELECT original_name FROM attachments"),
               std::vector<std::string>{pasted.toStdString()});
+}
+
+// The app's own exit (the overflow menu's entry, confirmed) asks the host, which closes the
+// app through the handshake.
+TEST_F(AppModuleTest, TheAppsExitAsksItsHostToClose) {
+    ASSERT_TRUE(host_->start({}));
+    openLocalProfile();
+    click(QStringLiteral("shell-overflow"));
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("exit")));
+    ASSERT_TRUE(waitFor(QStringLiteral("exit-confirm")));
+    click(QStringLiteral("exit-confirm"));
+    ASSERT_TRUE(processEventsUntil([&] { return host_->closeFinished(); }, kDeadlineMs));
+    EXPECT_TRUE(host_->closeAnswered());
 }
 
 // The host hears that the system's fonts changed: a font installed while the app runs (Qt's
