@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <string>
