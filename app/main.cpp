@@ -1,17 +1,12 @@
 #include "main.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <csignal>
 
 #include "application/scope/app_mode_coordinator.h"
 #include "application/scope/app_mode_transfer_coordinator.h"
@@ -267,6 +262,7 @@ void AppBootstrap::render() {
                 RepositoryAppRoot::Options rootOptions;
                 rootOptions.loginTimings = options_.loginTimings;
                 rootOptions.launchUrl = options_.launchUrl;
+                rootOptions.platform = options_.platform;
                 QPointer<AppBootstrap> self(this);
                 rootOptions.createPersonalTransfer =
                     [self]() -> QCoro::Task<PersonalTransferAccess> {
@@ -343,7 +339,19 @@ void AppWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    requestQuit();
+    if (onCloseRequest_) {
+        onCloseRequest_();
+    } else {
+        requestQuit();
+    }
+}
+
+QCoro::Task<void> AppWindow::shutdown() {
+    QPointer<AppWindow> self(this);
+    co_await bootstrap_->shutdown();
+    if (!self || shutDown_) co_return;
+    shutDown_ = true;
+    emit shutDown();
 }
 
 void AppWindow::requestQuit() {
@@ -354,50 +362,26 @@ void AppWindow::requestQuit() {
 
 QCoro::Task<void> AppWindow::shutdownAndClose() {
     QPointer<AppWindow> self(this);
-    co_await bootstrap_->shutdown();
-    if (!self) co_return;
-    shutDown_ = true;
-    emit shutDown();
-    close();
+    co_await shutdown();
+    if (self) close();
 }
 
-namespace {
-
-int quitSignalSockets[2] = {-1, -1};
-
-void onQuitSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(quitSignalSockets[0], &byte, 1);
-}
-
-}  // namespace
-
-void routeQuitSignals(AppWindow* window) {
-    if (quitSignalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalSockets) != 0) {
-        qCWarning(bootstrapLog) << "quit signals cannot be routed";
-        return;
-    }
-    auto* notifier = new QSocketNotifier(quitSignalSockets[1], QSocketNotifier::Read, window);
-    QPointer<AppWindow> target(window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [target] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(quitSignalSockets[1], &byte, 1);
-        if (target) target->requestQuit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
-int runMainWindow(AppWindow& window) {
+int runApplication(int argc, char** argv, BootstrapOptions options,
+                   const std::function<void(AppWindow&)>& started) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumby"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumby"));
     QApplication::setQuitOnLastWindowClosed(false);
+    theme::apply(application);
+    translations();
+
+    AppWindow window(std::move(options));
     QObject::connect(&window, &AppWindow::shutDown, qApp, [] { QCoreApplication::quit(); });
+    if (started) started(window);
     window.show();
-    int code = QApplication::exec();
+    const int code = QApplication::exec();
     if (!window.hasShutDown()) {
-        // The loop ended some other way (a session's quit): drain the open scope first.
+        // The loop ended some other way: the open scope is drained first.
         window.requestQuit();
         QApplication::exec();
     }
@@ -405,33 +389,3 @@ int runMainWindow(AppWindow& window) {
 }
 
 }  // namespace vellumby
-
-namespace vellumby {
-
-int runApplication(int argc, char** argv, BootstrapOptions options,
-                   const std::function<void(AppWindow&)>& started) {
-    Stage0PerformanceSpan total = stage0PerformanceTracer().startSpan(Stage0TracePhase::total);
-    Stage0PerformanceSpan firstFrame =
-        stage0PerformanceTracer().startSpan(Stage0TracePhase::firstFrame);
-    syncV5StartupObservability();  // the start-up baseline
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vellumby"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vellumby"));
-    theme::apply(application);
-    translations();
-
-    AppWindow window(std::move(options));
-    window.setFirstFrameCallback([&total, &firstFrame] {
-        firstFrame.finish();
-        total.finish();
-        syncV5StartupObservability().recordFirstFrame();
-    });
-    routeQuitSignals(&window);
-    if (started) started(window);
-    return runMainWindow(window);
-}
-
-}  // namespace vellumby
-
-int vellumby_run_app(int argc, char** argv) { return vellumby::runApplication(argc, argv); }

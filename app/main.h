@@ -22,6 +22,7 @@ class QStackedWidget;
 namespace vellumby {
 
 class AnalyticsService;
+class BinaryMessenger;
 class DevicePreferences;
 class HttpOnlineAuthenticator;
 class PreferenceStore;
@@ -49,6 +50,9 @@ struct BootstrapOptions {
     std::optional<AccountSyncWiring> accountSync;
     LoginTimings loginTimings;
     RepositoryLoginPage::UrlLauncher launchUrl;
+    // The platform side's channels (through the engine interface, the host's); none: nothing
+    // answers them (a paste of an image then fails).
+    std::shared_ptr<BinaryMessenger> platform;
 };
 
 // The text of the start-up error screen: a prefix in the interface's language, then the
@@ -123,9 +127,11 @@ private:
     QPointer<RepositoryAppRoot> root_;
 };
 
-// The app's main window: the bootstrap, titled "Vellumby". A close (the window's, a quit or
-// SIGTERM through `requestQuit`) first shuts the bootstrap down, then closes the window.
-// The first-frame callback runs once, after the window's first paint.
+// The app's main window: the bootstrap, titled "Vellumby". A close of the window (the user's,
+// or the app's own exit) goes to the close-request handler when one is set (the host, which
+// then asks for the shutdown); without one it first shuts the bootstrap down and then closes
+// the window, as `requestQuit` does. The first-frame callback runs once, after the window's
+// first paint.
 class AppWindow : public QWidget {
     Q_OBJECT
 public:
@@ -136,6 +142,12 @@ public:
     void setFirstFrameCallback(std::function<void()> callback) {
         onFirstFrame_ = std::move(callback);
     }
+    void setCloseRequestHandler(std::function<void()> handler) {
+        onCloseRequest_ = std::move(handler);
+    }
+    // Shuts the bootstrap down (repeated calls join the first); the window stays, and closes
+    // without asking afterwards.
+    QCoro::Task<void> shutdown();
     // Shuts down and then closes the window (repeated calls join the first).
     void requestQuit();
     bool hasShutDown() const { return shutDown_; }
@@ -151,24 +163,16 @@ private:
 
     AppBootstrap* bootstrap_;
     std::function<void()> onFirstFrame_;
+    std::function<void()> onCloseRequest_;
     bool closing_ = false;
     bool shutDown_ = false;
 };
 
-// Routes SIGTERM, SIGINT and SIGHUP to `window->requestQuit()` on the UI thread.
-void routeQuitSignals(AppWindow* window);
-
-// Runs the application's event loop with `window` shown until it has closed; a quit that
-// ends the loop before the window shut down runs the shutdown first. Gives the exit code.
-int runMainWindow(AppWindow& window);
-
-// The program: the application object with the theme and the translations, and the main
-// window over `options` shown until it has closed. `started`, when given, gets the window before
-// the event loop runs (a test driver hooks in there). Gives the exit code.
+// Runs the app in this process without a host (the program runs it through the engine
+// interface): the application object with the theme and the translations, and the main window
+// over `options` shown until it has shut down. `started`, when given, gets the window before the
+// event loop runs (a test driver hooks in there). Gives the exit code.
 int runApplication(int argc, char** argv, BootstrapOptions options = {},
                    const std::function<void(AppWindow&)>& started = {});
 
 }  // namespace vellumby
-
-// The app module's entry point (the command line is ignored apart from what Qt reads).
-extern "C" __attribute__((visibility("default"))) int vellumby_run_app(int argc, char** argv);

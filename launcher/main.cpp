@@ -1,5 +1,22 @@
-// The Linux program `vellumby`: starts the app module's entry point. The module is linked
-// directly (the Windows host loads it at run time through host/include/vellumby_engine.h).
-#include "main.h"
+// The Linux program `vellumby`: loads the app module beside it through the engine interface
+// (host/include/vellumby_engine.h) and runs it, as the Windows host does with its module.
+#include <cstdio>
 
-int main(int argc, char** argv) { return vellumby_run_app(argc, argv); }
+#include "app_module.h"
+#include "linux_host.h"
+
+int main(int argc, char** argv) {
+    using namespace vellumby::launcher;
+    std::string error;
+    const auto module = AppModule::load(appModuleBesideProgram(), &error);
+    if (!module) {
+        std::fprintf(stderr, "vellumby: the app module cannot be loaded: %s\n", error.c_str());
+        return 1;
+    }
+    LinuxHost host(module->api());
+    if (!host.start(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::fprintf(stderr, "vellumby: the app could not start\n");
+        return 1;
+    }
+    return host.run();
+}

@@ -5,6 +5,18 @@
 
 namespace vellumby {
 
+std::shared_ptr<void> RunningSave::start() {
+    auto running = std::make_shared<AsyncEvent>();
+    running_ = running;
+    return std::shared_ptr<void>(nullptr, [running](void*) { running->set(); });
+}
+
+QCoro::Task<void> RunningSave::ended() const {
+    if (!isRunning()) co_return;
+    const AsyncEvent running = *running_;
+    co_await running;
+}
+
 QCoro::Task<void> saveAllUnsavedText(QWidget* root) {
     if (!root) co_return;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <memory>
+
+#include "utils/async_event.h"
 
 class QWidget;
 
@@ -17,6 +20,21 @@ public:
 
 protected:
     ~UnsavedTextHolder() = default;
+};
+
+// The save that a screen has under way (a composer's submit), which its `saveUnsavedText`
+// waits for: a save that has stored only its first part when the scope closes (a note whose
+// files are still to be stored) would lose the rest.
+class RunningSave {
+public:
+    // Marks a save as running until the returned guard goes (keep it in the saving coroutine).
+    [[nodiscard]] std::shared_ptr<void> start();
+    bool isRunning() const { return running_ && !running_->isSet(); }
+    // Completes when the save running now has ended; at once when none runs.
+    QCoro::Task<void> ended() const;
+
+private:
+    std::shared_ptr<AsyncEvent> running_;
 };
 
 // Asks every holder among the widgets under `root` (and `root` itself) to store its text, all

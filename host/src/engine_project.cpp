@@ -58,7 +58,7 @@ std::unique_ptr<EngineModule> EngineModule::load(const std::wstring& path) {
         !api.view_window || !api.plugin_registrar || !api.set_message_handler || !api.send_reply ||
         !api.set_next_frame_callback || !api.force_redraw || !api.handle_top_level_message ||
         !api.reload_system_fonts || !api.monitor_dpi || !api.resync_output_streams ||
-        !api.request_close) {
+        !api.request_close || !api.set_close_request_callback) {
         FreeLibrary(module);
         return nullptr;
     }

@@ -15,7 +15,11 @@ UINT milliseconds(std::chrono::milliseconds duration) {
 }  // namespace
 
 EngineWindow::EngineWindow(const VellumbyEngineApi& api, EngineProject project, Timing timing)
-    : Win32Window([&api](HMONITOR monitor) { return api.monitor_dpi(monitor); }),
+    : Win32Window([&api](HMONITOR monitor) {
+          // A module that cannot tell the monitor leaves it to the system.
+          const unsigned dpi = api.monitor_dpi(monitor);
+          return dpi != 0 ? dpi : systemMonitorDpi(monitor);
+      }),
       api_(api),
       project_(std::move(project)),
       timing_(timing) {}
@@ -31,16 +35,19 @@ bool EngineWindow::onCreated() {
         api_.destroy_view_controller(controller_);
     }
     const EngineProjectView project(project_);
-    controller_ = api_.create_view_controller(project.get(), frame.right - frame.left,
-                                              frame.bottom - frame.top);
+    // The view is made inside this window, as a child from the start.
+    controller_ = api_.create_view_controller(project.get(), windowHandle(),
+                                              frame.right - frame.left, frame.bottom - frame.top);
     if (!controller_) return false;
     VellumbyEngine* engine = api_.controller_engine(controller_);
     HWND view = static_cast<HWND>(api_.view_window(controller_));
     if (!engine || !view) return false;
 
     for (const char* name : kPluginNames) api_.plugin_registrar(engine, name);
-    channel_ = std::make_unique<ImageChannel>(api_, engine, windowHandle());
+    channel_ = std::make_unique<image_channel::EngineImageChannel>(api_, engine,
+                                                                   clipboardReader(windowHandle()));
     setContent(view);
+    api_.set_close_request_callback(controller_, &EngineWindow::onCloseRequested, this);
     api_.set_next_frame_callback(engine, &EngineWindow::onFirstFrame, this);
     // An app module that never draws must not leave a process without a window.
     SetTimer(windowHandle(), kFirstFrameTimer, milliseconds(timing_.firstFrameFallback), nullptr);
@@ -54,6 +61,17 @@ void EngineWindow::onDestroyed() {
         api_.destroy_view_controller(controller_);
         controller_ = nullptr;
     }
+}
+
+// The app asks to close (its own exit): as if the user closed the window, once the module's
+// call has returned.
+void EngineWindow::onCloseRequested(void* self) {
+    PostMessageW(static_cast<EngineWindow*>(self)->windowHandle(), WM_CLOSE, 0, 0);
+}
+
+std::chrono::milliseconds EngineWindow::closeBound() const {
+    if (timing_.closeBound.count() > 0) return timing_.closeBound;
+    return std::chrono::milliseconds(api_.close_timeout_ms) + std::chrono::seconds(1);
 }
 
 void EngineWindow::onFirstFrame(void* self) {
@@ -106,7 +124,7 @@ void EngineWindow::requestClose(Closing mode) {
     if (closing_ == Closing::no) {
         closing_ = mode;
         if (mode == Closing::window) {
-            SetTimer(windowHandle(), kCloseTimer, milliseconds(timing_.closeBound), nullptr);
+            SetTimer(windowHandle(), kCloseTimer, milliseconds(closeBound()), nullptr);
         }
         api_.request_close(controller_, &EngineWindow::onCloseDone, this);
     } else if (mode == Closing::session) {
@@ -127,7 +145,7 @@ void EngineWindow::onCloseDone(void* self) {
 void EngineWindow::closeBeforeSessionEnds() {
     requestClose(Closing::session);
     KillTimer(windowHandle(), kCloseTimer);
-    const auto deadline = std::chrono::steady_clock::now() + timing_.closeBound;
+    const auto deadline = std::chrono::steady_clock::now() + closeBound();
     bool quit = false;
     int quitCode = 0;
     while (!closeDone_ && !quit) {

@@ -16,8 +16,9 @@ inline constexpr const char* kPluginNames[] = {"cloud_core", "sqlite3_library", 
 struct EngineWindowTiming {
     // A window whose engine has drawn nothing by then is shown anyway.
     std::chrono::milliseconds firstFrameFallback{5000};
-    // How long a close waits for the app module before the window goes regardless.
-    std::chrono::milliseconds closeBound{5000};
+    // How long a close waits for the app module before the window goes regardless; zero: the
+    // time the module names (close_timeout_ms) and a second more.
+    std::chrono::milliseconds closeBound{0};
 };
 
 class EngineWindow : public Win32Window {
@@ -36,7 +37,9 @@ private:
     enum class Closing { no, window, session };
 
     static void onFirstFrame(void* self);
+    static void onCloseRequested(void* self);
     static void onCloseDone(void* self);
+    std::chrono::milliseconds closeBound() const;
     void requestClose(Closing mode);
     void closeBeforeSessionEnds();
 
@@ -44,7 +47,7 @@ private:
     EngineProject project_;
     Timing timing_;
     VellumbyViewController* controller_ = nullptr;
-    std::unique_ptr<ImageChannel> channel_;
+    std::unique_ptr<image_channel::EngineImageChannel> channel_;
     Closing closing_ = Closing::no;
     bool closeDone_ = false;
 };

@@ -7,32 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "method_codec.h"
+#include "image_channel_protocol.h"
 #include "vellumby_engine.h"
 
 namespace vellumby::host {
 
-inline constexpr char kImageChannelName[] = "tessmark/image_utils";
+// The image on the Windows clipboard, read for `window`, at each call.
+image_channel::ClipboardReader clipboardReader(HWND window);
 
-// The reply to one encoded call: "pasteImage" answers null or {"bytes", "extension"}, always
-// as a success; any other method is not implemented.
+// The reply to one encoded call, answered from the Windows clipboard (image_channel::answer).
 method_codec::Bytes answerImageCall(const std::uint8_t* message, std::size_t size, HWND window);
-
-// Installs the channel's handler on the engine for as long as it lives.
-class ImageChannel {
-public:
-    ImageChannel(const VellumbyEngineApi& api, VellumbyEngine* engine, HWND window);
-    ~ImageChannel();
-    ImageChannel(const ImageChannel&) = delete;
-    ImageChannel& operator=(const ImageChannel&) = delete;
-
-private:
-    static void onMessage(const std::uint8_t* message, std::size_t size, VellumbyReply* reply,
-                          void* self);
-
-    const VellumbyEngineApi& api_;
-    VellumbyEngine* engine_;
-    HWND window_;
-};
 
 }  // namespace vellumby::host

@@ -92,7 +92,8 @@ void Win32Window::destroy() {
 
 void Win32Window::setContent(HWND content) {
     contentHandle_ = content;
-    SetParent(content, windowHandle_);
+    // A content window made as a child of this window stays as its maker made it.
+    if (GetParent(content) != windowHandle_) SetParent(content, windowHandle_);
     const RECT frame = clientArea();
     MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                TRUE);

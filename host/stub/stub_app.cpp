@@ -4,6 +4,8 @@
 //   VELLUMBY_STUB_FAIL=controller|engine|view   creation yields nothing / no engine / no view
 //   VELLUMBY_STUB_NO_FRAME=1                    never reports a frame
 //   VELLUMBY_STUB_CLOSE_AFTER_FRAME=1           asks the window to close after its first frame
+//   VELLUMBY_STUB_EXIT_AFTER_FRAME=1            the app asks its host to close (its own exit)
+//                                               after its first frame
 //   VELLUMBY_STUB_CLOSE=hang                    never finishes a requested close
 //   VELLUMBY_STUB_HANDLE=<message number>       handles that top-level message itself
 //   VELLUMBY_STUB_DPI=<dpi>                     the DPI it reports for every monitor
@@ -22,14 +24,15 @@
 
 #include "vellumby_engine.h"
 
-#define STUB_EXPORT extern "C" __declspec(dllexport)
+#define STUB_EXPORT extern "C" VELLUMBY_ENGINE_EXPORT
 
 namespace {
 
 constexpr UINT kRenderMessage = WM_APP + 10;
 constexpr UINT kCloseMessage = WM_APP + 11;
 constexpr wchar_t kViewClass[] = L"VellumbyStubView";
-constexpr wchar_t kParkingClass[] = L"VellumbyStubParking";
+// The stub closes at once; this is what it tells its host.
+constexpr uint32_t kCloseTimeoutMs = 1000;
 
 std::vector<std::string> records;
 
@@ -76,21 +79,29 @@ struct VellumbyEngine {
 struct VellumbyViewController {
     VellumbyEngine engine;
     bool hasEngine = true;
-    HWND parking = nullptr;
     HWND view = nullptr;
     int frames = 0;
     bool noFrame = false;
     bool closeAfterFrame = false;
+    bool exitAfterFrame = false;
     bool closeHangs = false;
     UINT handledMessage = 0;
     VellumbyCallback closeDone = nullptr;
     void* closeDoneData = nullptr;
+    VellumbyCallback closeRequest = nullptr;
+    void* closeRequestData = nullptr;
 };
 
 namespace {
 
 VellumbyViewController* liveController = nullptr;
 std::vector<std::uint8_t> lastReply;
+
+std::string windowClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
 
 std::string hex(UINT message) {
     char text[16];
@@ -114,6 +125,10 @@ void renderFrame(VellumbyViewController* controller) {
     }
     if (controller->frames == 1 && controller->closeAfterFrame) {
         PostMessageW(GetAncestor(controller->view, GA_ROOT), WM_CLOSE, 0, 0);
+    }
+    if (controller->frames == 1 && controller->exitAfterFrame && controller->closeRequest) {
+        record("exit-requested");
+        controller->closeRequest(controller->closeRequestData);
     }
 }
 
@@ -180,17 +195,13 @@ void registerClasses() {
     viewClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
     viewClass.lpszClassName = kViewClass;
     RegisterClassW(&viewClass);
-    WNDCLASSW parkingClass{};
-    parkingClass.lpfnWndProc = &DefWindowProcW;
-    parkingClass.hInstance = GetModuleHandleW(nullptr);
-    parkingClass.lpszClassName = kParkingClass;
-    RegisterClassW(&parkingClass);
     registered = true;
 }
 
-VellumbyViewController* createViewController(const VellumbyEngineProject* project, int32_t width,
-                                             int32_t height) {
-    record("create " + std::to_string(width) + "x" + std::to_string(height));
+VellumbyViewController* createViewController(const VellumbyEngineProject* project, void* parent,
+                                             int32_t width, int32_t height) {
+    record("create " + std::to_string(width) + "x" + std::to_string(height) +
+           (parent ? " in " + windowClassOf(static_cast<HWND>(parent)) : std::string()));
     record(std::string("project ") + project->assets_path + "|" + project->icu_data_path + "|" +
            project->app_module_path + "|" + project->entry_point + "|" +
            std::to_string(project->gpu_preference) + "|" +
@@ -207,16 +218,17 @@ VellumbyViewController* createViewController(const VellumbyEngineProject* projec
     controller->hasEngine = fail != "engine";
     controller->noFrame = environment("VELLUMBY_STUB_NO_FRAME") == "1";
     controller->closeAfterFrame = environment("VELLUMBY_STUB_CLOSE_AFTER_FRAME") == "1";
+    controller->exitAfterFrame = environment("VELLUMBY_STUB_EXIT_AFTER_FRAME") == "1";
     controller->closeHangs = environment("VELLUMBY_STUB_CLOSE") == "hang";
     controller->handledMessage =
         static_cast<UINT>(std::strtoul(environment("VELLUMBY_STUB_HANDLE").c_str(), nullptr, 0));
     if (fail != "view" && fail != "engine") {
         registerClasses();
-        controller->parking = CreateWindowExW(0, kParkingClass, L"", WS_POPUP, 0, 0, 1, 1, nullptr,
-                                              nullptr, GetModuleHandleW(nullptr), nullptr);
+        // Inside the host's window as a child; without one, a window of its own.
+        const DWORD style = parent ? WS_CHILD | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE;
         controller->view =
-            CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height,
-                            controller->parking, nullptr, GetModuleHandleW(nullptr), nullptr);
+            CreateWindowExW(0, kViewClass, L"", style, 0, 0, width, height,
+                            static_cast<HWND>(parent), nullptr, GetModuleHandleW(nullptr), nullptr);
         SetWindowLongPtrW(controller->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
     }
     if (!controller->hasEngine || !controller->view) record("create-failed");
@@ -227,7 +239,6 @@ VellumbyViewController* createViewController(const VellumbyEngineProject* projec
 void destroyViewController(VellumbyViewController* controller) {
     record("controller-destroyed");
     if (controller->view) DestroyWindow(controller->view);
-    if (controller->parking) DestroyWindow(controller->parking);
     if (liveController == controller) liveController = nullptr;
     delete controller;
 }
@@ -326,6 +337,13 @@ void requestClose(VellumbyViewController* controller, VellumbyCallback done, voi
     PostMessageW(controller->view, kCloseMessage, 0, 0);
 }
 
+void setCloseRequestCallback(VellumbyViewController* controller, VellumbyCallback callback,
+                             void* userData) {
+    record(callback ? "close-request-callback" : "close-request-callback-removed");
+    controller->closeRequest = callback;
+    controller->closeRequestData = userData;
+}
+
 }  // namespace
 
 STUB_EXPORT int32_t vellumby_engine_get_api(uint32_t version, VellumbyEngineApi* api) {
@@ -333,6 +351,7 @@ STUB_EXPORT int32_t vellumby_engine_get_api(uint32_t version, VellumbyEngineApi*
     *api = VellumbyEngineApi{};
     api->struct_size = sizeof(VellumbyEngineApi);
     api->version = VELLUMBY_ENGINE_API_VERSION;
+    api->close_timeout_ms = kCloseTimeoutMs;
     api->create_view_controller = &createViewController;
     api->destroy_view_controller = &destroyViewController;
     api->controller_engine = &controllerEngine;
@@ -347,6 +366,7 @@ STUB_EXPORT int32_t vellumby_engine_get_api(uint32_t version, VellumbyEngineApi*
     api->monitor_dpi = &monitorDpi;
     api->resync_output_streams = &resyncOutputStreams;
     api->request_close = &requestClose;
+    api->set_close_request_callback = &setCloseRequestCallback;
     return 1;
 }
 

@@ -59,8 +59,8 @@ std::optional<method_codec::Reply> callImageChannel(const std::string& method) {
     const auto call = method_codec::encodeMethodCall(method, method_codec::Value());
     const uint8_t* reply = nullptr;
     size_t size = 0;
-    if (!stubExport<Call>("vellumby_stub_call")(vellumby::host::kImageChannelName, call.data(),
-                                                call.size(), &reply, &size))
+    if (!stubExport<Call>("vellumby_stub_call")(image_channel::kName, call.data(), call.size(),
+                                                &reply, &size))
         return std::nullopt;
     return method_codec::decodeReply(reply, size);
 }

@@ -45,12 +45,19 @@ HOST_TEST(Window, IsCreatedHiddenAndShownWithTheFirstFrame) {
     RECT client{}, view{};
     GetClientRect(host.handle(), &client);
     GetClientRect(host.view(), &view);
-    // The engine starts with the client area's size, the plug-ins register in order, then the
-    // channel, then the first frame is asked for.
-    EXPECT_TRUE(recordedInOrder(
-        {"create " + std::to_string(client.right) + "x" + std::to_string(client.bottom),
-         "registrar cloud_core", "registrar sqlite3_library", "registrar url_launcher",
-         "handler tessmark/image_utils", "next-frame-callback", "redraw", "frame 10,10,1280x720"}));
+    // The engine starts with the client area's size inside the window, the plug-ins register
+    // in order, then the channel and the app's close requests, then the first frame is asked for.
+    EXPECT_TRUE(recordedInOrder({"create " + std::to_string(client.right) + "x" +
+                                     std::to_string(client.bottom) + " in " + "RUNNER_WIN32_WINDOW",
+                                 "registrar cloud_core", "registrar sqlite3_library",
+                                 "registrar url_launcher", "handler tessmark/image_utils",
+                                 "close-request-callback", "next-frame-callback", "redraw",
+                                 "frame 10,10,1280x720"}));
+    // The module made its view a child of the window (the host did not reparent a window of
+    // the module's own).
+    EXPECT_TRUE(GetParent(host.view()) == host.handle());
+    EXPECT_EQ(GetWindowLongW(host.view(), GWL_STYLE) & (WS_CHILD | WS_CAPTION),
+              static_cast<LONG>(WS_CHILD));
     EXPECT_TRUE(recorded("project data\\assets|data\\icudtl.dat|data\\app.so||0|0"));
     // The view fills the client area.
     EXPECT_EQ(std::vector<long>({view.right, view.bottom}),
@@ -206,6 +213,19 @@ HOST_TEST(Window, ClosingWaitsForTheAppModule) {
     EXPECT_TRUE(host.handle() == nullptr);
     EXPECT_TRUE(recordedInOrder({"message 0x0010", "close-requested", "close-done",
                                  "handler-removed tessmark/image_utils", "controller-destroyed"}));
+}
+
+// The app's own exit: the module asks its host, which closes as for the user's close.
+HOST_TEST(Window, TheAppAskingToCloseClosesThroughTheHandshake) {
+    ScopedEnvironment exit(L"VELLUMBY_STUB_EXIT_AFTER_FRAME", L"1");
+    clearRecords();
+    HostWindow host;
+    ASSERT_TRUE(host.create());
+    host.window->setQuitWhenClosed(true);
+    EXPECT_EQ(pumpUntilQuit(), std::optional<int>(0));
+    EXPECT_TRUE(host.handle() == nullptr);
+    EXPECT_TRUE(recordedInOrder({"exit-requested", "message 0x0010", "close-requested",
+                                 "close-done", "controller-destroyed"}));
 }
 
 HOST_TEST(Window, ClosingIsBoundedWhenTheAppModuleNeverFinishes) {

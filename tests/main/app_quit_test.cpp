@@ -12,6 +12,7 @@
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "main.h"
+#include "quit_signals.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -67,7 +68,8 @@ TEST(AppQuitChild, WriteStormThenQuit) {
     if (folder.isEmpty()) GTEST_SKIP() << "runs as the child of the quit test";
     Journal journal(folder + QStringLiteral("/journal.txt"));
     AppWindow window(stormOptions(folder));
-    routeQuitSignals(&window);
+    // SIGTERM reaches the window as it reaches the program's app: as a request to quit.
+    launcher::routeQuitSignals(&window, [&window] { window.requestQuit(); });
     QObject::connect(&window, &AppWindow::shutDown, [&journal] {
         journal.line(QStringLiteral("shutdown"));
         std::_Exit(0);

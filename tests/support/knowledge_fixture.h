@@ -11,9 +11,8 @@
 #include "data/repositories/drift_plaintext_search_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "domain/documents/page_content.h"
-#include "platform/clipboard_image_channel.h"
-#include "platform/method_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/clipboard_image_input.h"
 #include "support/knowledge_writes.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/people/people_repository_view.h"
@@ -35,10 +34,7 @@ public:
           people(std::make_shared<DriftPeopleRepository>(ui.scope->store)),
           search(std::make_shared<DriftPlaintextSearchRepository>(
               ui.scope->store, std::make_shared<SystemClock>())) {
-        auto messenger = std::make_shared<InProcessMessenger>();
-        installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
-        input = std::make_shared<AttachmentInput>(
-            std::make_shared<MethodChannel>(kImageChannelName, messenger));
+        input = std::make_shared<AttachmentInput>(clipboardImageChannel());
     }
 
     KnowledgeHostInputs inputs() const {

@@ -1,5 +1,6 @@
-// The app program with a test driver: runs the program's own entry (`runApplication`, which the
-// `vellumby` program runs) and takes commands, one a line, on its standard input, so that a test
+// The app program with a test driver: runs the app in this process (`runApplication`: the same
+// window, bootstrap and production wiring that the `vellumby` program's module serves through the
+// engine interface) and takes commands, one a line, on its standard input, so that a test
 // in another process uses the real screens as a user does. Each command gets one answer line on
 // standard output ("ok", "yes", "no", a JSON array of texts, or "error: ...").
 //   click NAME        clicks (mouse press and release) the shown button of that object name

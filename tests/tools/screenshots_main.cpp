@@ -46,10 +46,11 @@
 #include "domain/documents/page_content.h"
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/local_only_sync_coordinator.h"
+#include "image_channel_protocol.h"
 #include "main.h"
 #include "pages/onboarding_page.h"
 #include "pages/people_page.h"
-#include "platform/clipboard_image_channel.h"
+#include "platform/method_channel.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/conflicting_devices.h"
 #include "support/database_fixture.h"
@@ -978,7 +979,7 @@ void journal(Shooter& shooter) {
         params.viewModel = &model;
         params.attachmentUi = ui.adapter;
         params.attachmentInput = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
-            kImageChannelName, std::make_shared<InProcessMessenger>()));
+            QString::fromLatin1(image_channel::kName), std::make_shared<InProcessMessenger>()));
         params.clock = clock;
         params.onOpenWikiLink = [](QString) {};
         params.pageExists = [](QString title) -> QCoro::Task<bool> {

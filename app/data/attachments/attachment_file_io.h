@@ -12,6 +12,8 @@
 class QThreadPool;
 #include "utils/thread_context.h"
 
+// Files of the attachment store (and of the replacement journal) at the level of the operating
+// system. Platform file: app/platform/linux/attachment_file_io.cpp; a port gives its own.
 namespace vellumby {
 
 // The size and SHA-256 of what a file or stream held.

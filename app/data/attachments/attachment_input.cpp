@@ -9,6 +9,7 @@
 
 #include "data/attachments/attachment_file_io.h"
 #include "domain/attachments/attachment_policy.h"
+#include "image_channel_protocol.h"
 #include "utils/async_event.h"
 #include "utils/type_error.h"
 
@@ -159,7 +160,7 @@ QCoro::Task<AttachmentPickResult> AttachmentInput::readChosenFiles(QStringList p
 QCoro::Task<AttachmentPickResult> AttachmentInput::pasteImage(qint64 existingBytes,
                                                               int existingCount) {
     const method_codec::Value reply =
-        co_await imageChannel_->invokeMethod(QStringLiteral("pasteImage"));
+        co_await imageChannel_->invokeMethod(QString::fromLatin1(image_channel::kPasteImage));
     const method_codec::Value* bytes = reply.find("bytes");
     if (!bytes) co_return AttachmentPickResult::empty();
     QByteArray data;

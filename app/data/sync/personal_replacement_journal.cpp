@@ -1,15 +1,13 @@
 #include "data/sync/personal_replacement_journal.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <cerrno>
-#include <cstring>
 
 #include "data/attachments/attachment_file_io.h"
 #include "data/sync/http_sync_v5_transport.h"
+#include "platform/durable_file_replace.h"
+#include "platform/file_stamp.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
@@ -33,25 +31,6 @@ struct JournalFile {
     QDateTime modifiedAt;
 };
 
-// What identifies one state of a file: a file rewritten, replaced or touched has another.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-    timespec changed{};
-
-    static FileStamp of(const struct stat& info) {
-        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-    }
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
 // The journal file as last read or written, checked.
 struct VerifiedFile {
     FileStamp stamp;
@@ -63,16 +42,13 @@ std::optional<JournalFile> readJournal(const QString& file, const QString& sourc
                                        const QString& server, VerifiedFile& verified) {
     if (!attachment_io::entryExists(file)) return std::nullopt;
     attachment_io::FileHandle handle = attachment_io::openRegularForReading(file, true);
-    struct stat info {};
-    if (::fstat(handle.fd(), &info) != 0)
-        throw SystemError(QStringLiteral("Cannot inspect %1: %2")
-                              .arg(file, QString::fromLocal8Bit(std::strerror(errno))));
-    if (verified.file && verified.stamp == FileStamp::of(info)) return verified.file;
+    const FileStamp stamp = fileStampOf(handle);
+    if (verified.file && verified.stamp == stamp) return verified.file;
     verified.file.reset();
-    if (info.st_size > PersonalReplacementJournal::kMaxFileBytes)
+    if (stamp.size > PersonalReplacementJournal::kMaxFileBytes)
         throw FormatError(QStringLiteral("Replacement journal is too large"));
     std::string text;
-    text.resize(std::size_t(info.st_size) + 1);
+    text.resize(std::size_t(stamp.size) + 1);
     std::size_t filled = 0;
     while (filled < text.size()) {
         const qint64 count = handle.read(text.data() + filled, qint64(text.size() - filled));
@@ -105,7 +81,7 @@ std::optional<JournalFile> readJournal(const QString& file, const QString& sourc
         PersonalReplacementRequest::fromEncodedBody(std::make_shared<const std::string>(
             std::move(journal["request"].get_ref<std::string&>()))),
         QFileInfo(file).lastModified().toUTC()};
-    verified = {FileStamp::of(info), result};
+    verified = {stamp, result};
     return result;
 }
 
@@ -137,8 +113,8 @@ void writeJournalText(attachment_io::FileHandle& handle, const QString& sourceId
     handle.writeAll("\"}", 2);
 }
 
-// Blocking: writes the journal through a temporary file that is forced to the disk and then
-// renamed over it, and forces the folder's entries to the disk.
+// Blocking: replaces the journal durably (a work file forced to the disk and renamed over it,
+// the folder's entries forced to the disk).
 void writeJournal(const QString& file, const QString& sourceId, const QString& server,
                   const PersonalReplacementJournal::Options& options, VerifiedFile& verified,
                   const PersonalReplacementRequest& request) {
@@ -146,27 +122,19 @@ void writeJournal(const QString& file, const QString& sourceId, const QString& s
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder))
         throw SystemError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    const QString work = file + QStringLiteral(".part");
-    // A work file left by an interrupted save is not the journal; start over.
-    attachment_io::removeQuietly(work);
+    replaceFileDurably(
+        file,
+        [&](attachment_io::FileHandle& handle) {
+            writeJournalText(handle, sourceId, server, request.encodedBody());
+        },
+        options.onStep);
     try {
-        attachment_io::FileHandle handle = attachment_io::createExclusive(work);
-        writeJournalText(handle, sourceId, server, request.encodedBody());
-        handle.sync();
-        handle.close();
-        if (options.onStep) options.onStep(QStringLiteral("file_synced"), work);
-        attachment_io::renameReplacing(work, file);
-        if (options.onStep) options.onStep(QStringLiteral("renamed"), file);
-    } catch (...) {
-        attachment_io::removeQuietly(work);
-        throw;
-    }
-    attachment_io::syncFolder(folder);
-    if (options.onStep) options.onStep(QStringLiteral("folder_synced"), folder);
-    struct stat info {};
-    if (::stat(QFile::encodeName(file).constData(), &info) == 0)
-        verified = {FileStamp::of(info),
+        const attachment_io::FileHandle written = attachment_io::openRegularForReading(file, true);
+        verified = {fileStampOf(written),
                     JournalFile{request, QFileInfo(file).lastModified().toUTC()}};
+    } catch (const SystemError&) {
+        // Not known as verified: the next read checks the file again.
+    }
 }
 
 // Blocking: gives whether there was a file.

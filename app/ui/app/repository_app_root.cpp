@@ -1,7 +1,5 @@
 #include "ui/app/repository_app_root.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -14,7 +12,7 @@
 #include "data/feedback/firestore_feedback_submitter.h"
 #include "data/repositories/account_settings_validation.h"
 #include "data/sync/personal_transfer_access.h"
-#include "platform/clipboard_image_channel.h"
+#include "image_channel_protocol.h"
 #include "platform/method_channel.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/theme.h"
@@ -167,7 +165,8 @@ namespace {
 
 // What the shell shows of an open scope: its sync, preferences and states, the update check
 // of an account's server-backed services, and the inputs of the people and tasks tabs.
-AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& container) {
+AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& container,
+                           std::shared_ptr<BinaryMessenger> platform) {
     const DriftAppBindings& b = *container->bindings;
     AppShellScope scope{container->scope, b.syncCoordinator, b.devicePreferences};
     scope.authState = container->authState;
@@ -182,11 +181,10 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
     scope.services = container->services;
     scope.sharedPages = b.sharedPagesRepository;
     scope.conflicts = b.conflictsRepository;
-    // Pasted images reach the attachments through the clipboard's image channel.
-    auto messenger = std::make_shared<InProcessMessenger>();
-    installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
-    auto input = std::make_shared<AttachmentInput>(
-        std::make_shared<MethodChannel>(kImageChannelName, messenger));
+    // Pasted images come from the platform side's clipboard image channel.
+    if (!platform) platform = std::make_shared<InProcessMessenger>();
+    auto input = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
+        QString::fromLatin1(image_channel::kName), std::move(platform)));
     std::function<QCoro::Task<void>()> refresh;
     if (container->scope.isOnlineAccount()) {
         std::shared_ptr<SyncCoordinator> sync = b.syncCoordinator;
@@ -212,7 +210,7 @@ void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>&
         showScreen(shellNavigator_);
         return;
     }
-    AppShellScope scope = shellScopeOf(container);
+    AppShellScope scope = shellScopeOf(container, options_.platform);
     scope.menus = shellMenuInputsOf(container);
     if (shell_) {
         // What was opened over the shell belongs to the scope that goes.

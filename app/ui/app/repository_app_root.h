@@ -18,6 +18,7 @@ namespace vellumby {
 
 class AppDependencyContainer;
 class AppModeCoordinator;
+class BinaryMessenger;
 class Navigator;
 class OnlineAuthenticator;
 struct PersonalTransferAccess;
@@ -37,6 +38,8 @@ public:
         // Builds the access with which the open local profile's data move into an account;
         // without one the switch offers no transfer of the profile's data.
         std::function<QCoro::Task<PersonalTransferAccess>()> createPersonalTransfer;
+        // The platform side's channels (the clipboard's images); none: nothing answers them.
+        std::shared_ptr<BinaryMessenger> platform;
     };
 
     // The coordinator outlives the root (the bootstrap owns and closes it).

@@ -455,8 +455,9 @@ QCoro::Task<void> ShellMenus::confirmExit() {
     if (!self || !answer.toBool()) co_return;
     if (inputs_.quitApplication) {
         inputs_.quitApplication();
-    } else {
-        QCoreApplication::quit();
+    } else if (QWidget* window = shell_->window()) {
+        // The window's close: the app shuts down first (or its host is asked to close it).
+        window->close();
     }
 }
 

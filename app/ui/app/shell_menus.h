@@ -58,7 +58,7 @@ struct ShellMenuInputs {
     // Opens an address outside the app; true when it was handed over. Empty:
     // `launchExternalUrl`.
     std::function<bool(const QString&)> externalUrlLauncher;
-    // Ends the application after the exit question; empty: the event loop's quit.
+    // Ends the application after the exit question; empty: the close of the shell's window.
     std::function<void()> quitApplication;
     // What the settings screen shows of the scope.
     std::shared_ptr<AccountSettingsRepository> accountSettings;

@@ -237,6 +237,7 @@ QCoro::Task<void> QuickNoteComposer::submit() {
     QPointer<QuickNoteComposer> self(this);
     const QString text = input_->toPlainText().trimmed();
     const QList<PendingAttachment> files = attachments_;
+    const auto running = submitRunning_.start();
     submitting_ = true;
     render();
     renderChips();
@@ -260,7 +261,12 @@ QCoro::Task<void> QuickNoteComposer::submit() {
 }
 
 QCoro::Task<void> QuickNoteComposer::saveUnsavedText() {
-    if (!isHidden()) co_await submit();
+    // A note on its way stores its files after its text.
+    if (submitRunning_.isRunning()) {
+        co_await submitRunning_.ended();
+    } else if (!isHidden()) {
+        co_await submit();
+    }
 }
 
 QCoro::Task<void> QuickNoteComposer::pickAttachments() {

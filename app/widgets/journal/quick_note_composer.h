@@ -63,7 +63,7 @@ public:
     bool canSubmit() const;
 
     QCoro::Task<void> submit();
-    // A draft left in a shown composer is submitted.
+    // A draft left in a shown composer is submitted; a submit under way is waited for.
     QCoro::Task<void> saveUnsavedText() override;
     QCoro::Task<void> pickAttachments();
     QCoro::Task<void> pasteFromClipboard();
@@ -82,6 +82,7 @@ private:
     QuickNoteComposerParams params_;
     QList<PendingAttachment> attachments_;
     bool submitting_ = false;
+    RunningSave submitRunning_;
     bool picking_ = false;
     bool pasting_ = false;
     bool focusedOnce_ = false;

@@ -21,8 +21,8 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
-#include "platform/clipboard_image_channel.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/clipboard_image_input.h"
 #include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "ui/errors/user_facing_error.h"
@@ -113,13 +113,8 @@ protected:
     }
 
     AttachmentUiScope ui;
-    std::shared_ptr<InProcessMessenger> messenger = [] {
-        auto messenger = std::make_shared<InProcessMessenger>();
-        installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
-        return messenger;
-    }();
-    std::shared_ptr<AttachmentInput> input = std::make_shared<AttachmentInput>(
-        std::make_shared<MethodChannel>(kImageChannelName, messenger), [] { return qint64(7); });
+    std::shared_ptr<AttachmentInput> input =
+        std::make_shared<AttachmentInput>(clipboardImageChannel(), [] { return qint64(7); });
     std::shared_ptr<FixedClock> clock;
     std::shared_ptr<DriftJournalRepository> journal;
     std::shared_ptr<DriftTasksRepository> tasks;

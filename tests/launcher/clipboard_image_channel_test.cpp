@@ -1,4 +1,4 @@
-#include "platform/clipboard_image_channel.h"
+#include "clipboard_image_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,11 @@
 
 #include "data/attachments/attachment_input.h"
 #include "support/attachment_fixture.h"
+#include "support/clipboard_image_input.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
+using vellumby::launcher::answerImageCall;
 
 namespace {
 
@@ -154,10 +156,7 @@ TEST_F(ClipboardChannelTest, TextIsNoImageAndOtherMethodsAreNotImplemented) {
 TEST_F(ClipboardChannelTest, APasteThroughTheChannelBecomesAPendingImage) {
     const QByteArray png = encoded(sample(), "PNG");
     own({QStringLiteral("png"), file(QStringLiteral("shot.png"), png)});
-    auto messenger = std::make_shared<InProcessMessenger>();
-    installClipboardImageChannel(*messenger, QGuiApplication::clipboard());
-    AttachmentInput input(std::make_shared<MethodChannel>(kImageChannelName, messenger),
-                          [] { return qint64(42); });
+    AttachmentInput input(clipboardImageChannel(), [] { return qint64(42); });
     const auto result = runTask(input.pasteImage());
     ASSERT_EQ(result.accepted.size(), 1);
     EXPECT_EQ(result.accepted[0].name, QStringLiteral("clipboard-42.png"));

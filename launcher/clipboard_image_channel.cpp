@@ -1,23 +1,17 @@
-#include "platform/clipboard_image_channel.h"
+#include "clipboard_image_channel.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QMimeData>
-#include <QPointer>
 #include <QUrl>
 
-#include "image_source_rules.h"
-
-namespace vellumby {
+namespace vellumby::launcher {
 
 namespace {
-
-QByteArray toBytes(const method_codec::Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
 
 std::vector<std::uint8_t> toVector(const QByteArray& bytes) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
@@ -54,28 +48,22 @@ image_source_rules::ImageSources sourcesOf(const QMimeData* data) {
 
 }  // namespace
 
+std::optional<image_source_rules::ClipboardImage> readClipboardImage(const QClipboard& clipboard) {
+    return image_source_rules::firstImage(sourcesOf(clipboard.mimeData()));
+}
+
 QByteArray answerImageCall(const QByteArray& message, const QClipboard& clipboard) {
-    const auto call = method_codec::decodeMethodCall(
-        reinterpret_cast<const std::uint8_t*>(message.constData()), std::size_t(message.size()));
-    if (!call)
-        return toBytes(method_codec::encodeError("malformed_call", "The call could not be read"));
-    if (call->method != "pasteImage") return toBytes(method_codec::encodeNotImplemented());
-    auto image = image_source_rules::firstImage(sourcesOf(clipboard.mimeData()));
-    if (!image) return toBytes(method_codec::encodeSuccess(nullptr));
-    method_codec::Map reply;
-    reply.emplace_back("bytes", std::move(image->bytes));
-    reply.emplace_back("extension", std::move(image->extension));
-    return toBytes(method_codec::encodeSuccess(method_codec::Value(std::move(reply))));
+    const method_codec::Bytes answer = image_channel::answer(
+        reinterpret_cast<const std::uint8_t*>(message.constData()), std::size_t(message.size()),
+        [&clipboard] { return readClipboardImage(clipboard); });
+    return QByteArray(reinterpret_cast<const char*>(answer.data()), qsizetype(answer.size()));
 }
 
-void installClipboardImageChannel(InProcessMessenger& messenger, QClipboard* clipboard) {
-    QPointer<QClipboard> guarded(clipboard);
-    messenger.setMessageHandler(kImageChannelName,
-                                [guarded](QByteArray message) -> QCoro::Task<QByteArray> {
-                                    if (!guarded)
-                                        co_return toBytes(method_codec::encodeSuccess(nullptr));
-                                    co_return answerImageCall(message, *guarded);
-                                });
+image_channel::ClipboardReader applicationClipboardReader() {
+    return []() -> std::optional<image_source_rules::ClipboardImage> {
+        if (!qGuiApp) return std::nullopt;
+        return readClipboardImage(*QGuiApplication::clipboard());
+    };
 }
 
-}  // namespace vellumby
+}  // namespace vellumby::launcher
