@@ -20,7 +20,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "journal_fill.h"
 #include "main.h"
-#include "pages/onboarding_page.h"
+#include "ui/app/onboarding_page.h"
 #include "ratio_reporter.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"

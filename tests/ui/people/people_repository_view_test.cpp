@@ -12,7 +12,7 @@
 
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/sync/local_only_sync_coordinator.h"
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/test_constants.h"

@@ -1,4 +1,4 @@
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
