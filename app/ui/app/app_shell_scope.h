@@ -34,5 +34,21 @@ struct AppShellScope {
     std::shared_ptr<OptionalAppUpdateSource> updateSource = nullptr;
     // What the people tab shows; without a people repository the tab keeps its placeholder.
     PeopleHostInputs people = {};
+    // The tasks tab's view model and the scope's online services (the assistant's reading of
+    // quick tasks); without a view model the tab keeps its placeholder.
+    std::shared_ptr<TasksViewModel> tasks = nullptr;
+    // What the knowledge base tab shows; without a journal repository the tab keeps its
+    // placeholder.
+    KnowledgeHostInputs knowledge = {};
+    std::shared_ptr<OnlineAppServices> services = nullptr;
+    // The shared pages of an account; none keeps the tab's notice.
+    std::shared_ptr<SharedPagesRepository> sharedPages{};
+    // The mode actions, the settings screen's inputs and the feedback of the shell's menus.
+    ShellMenuInputs menus = {};
+    // The account's sync conflicts; the app bar offers them only for an online account.
+    std::shared_ptr<SyncConflictsRepository> conflicts{};
+    // Where the first-local-data start-up figure goes; none: the process's shared recorder.
+    SyncV5StartupObservability* startup = nullptr;
+};
 
 }  // namespace vellumby

@@ -12,8 +12,8 @@
 #include "application/scope/runtime_state_store.h"
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
-#include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/app_shell_scope.h"
+#include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/shell_host.h"
 #include "ui/app/shell_menus.h"
 #include "ui/app/status_banners.h"
@@ -41,23 +41,6 @@ class SyncConflictsAction;
 class SyncConflictsRepository;
 class SyncCoordinator;
 class SyncV5StartupObservability;
-
-    // The tasks tab's view model and the scope's online services (the assistant's reading of
-    // quick tasks); without a view model the tab keeps its placeholder.
-    std::shared_ptr<TasksViewModel> tasks = nullptr;
-    // What the knowledge base tab shows; without a journal repository the tab keeps its
-    // placeholder.
-    KnowledgeHostInputs knowledge = {};
-    std::shared_ptr<OnlineAppServices> services = nullptr;
-    // The shared pages of an account; none keeps the tab's notice.
-    std::shared_ptr<SharedPagesRepository> sharedPages{};
-    // The mode actions, the settings screen's inputs and the feedback of the shell's menus.
-    ShellMenuInputs menus = {};
-    // The account's sync conflicts; the app bar offers them only for an online account.
-    std::shared_ptr<SyncConflictsRepository> conflicts{};
-    // Where the first-local-data start-up figure goes; none: the process's shared recorder.
-    SyncV5StartupObservability* startup = nullptr;
-};
 
 // The preferences where the shell remembers the selected tab and the tasks view.
 inline const QString kSelectedTabPreference = QStringLiteral("sync_v5.ui.selected_tab");

@@ -17,8 +17,8 @@
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
 #include "ui/app/account_access_gate.h"
-#include "ui/app/feedback_dialog.h"
 #include "ui/app/app_shell_scope.h"
+#include "ui/app/feedback_dialog.h"
 #include "ui/app/shell_host.h"
 #include "ui/app/tasks_repository_controller.h"
 #include "ui/app/theme.h"
@@ -188,7 +188,11 @@ void ModeChip::setOnline(bool online) {
 
 ShellMenus::ShellMenus(ShellHost* shell, AppBar* appBar, QWidget* gateParent,
                        TasksRepositoryController* tasks, std::function<void()> onSignIn)
-    : QObject(shell->hostWidget()), shell_(shell), appBar_(appBar), tasks_(tasks), scope_(shell->scope()) {
+    : QObject(shell->hostWidget()),
+      shell_(shell),
+      appBar_(appBar),
+      tasks_(tasks),
+      scope_(shell->scope()) {
     chip_ = new ModeChip(appBar_);
     appBar_->addAfterTitle(chip_);
     connect(chip_, &QPushButton::clicked, this, [this] { showModeInfo(); });
@@ -419,7 +423,8 @@ QCoro::Task<void> ShellMenus::confirmSwitchMode() {
     bool failed = false;
     try {
         auto* dialog = new Dialog(
-            shell_->hostWidget(), trKey(online ? "home.menu.switch_to_offline" : "home.menu.switch_to_online"));
+            shell_->hostWidget(),
+            trKey(online ? "home.menu.switch_to_offline" : "home.menu.switch_to_online"));
         dialog->setObjectName(QStringLiteral("switch-mode-confirmation"));
         dialog->body()->addWidget(
             wrappedLabel(trKey("home.mode_switch.no_copy_warning"), dialog->card()));
@@ -438,8 +443,8 @@ QCoro::Task<void> ShellMenus::confirmSwitchMode() {
     if (!self) co_return;
     if (failed && binding == binding_) {
         showSnackBar(shell_->hostWidget(), {.text = trKey("home.mode_switch.error"),
-                              .error = true,
-                              .key = QStringLiteral("mode-switch-error")});
+                                            .error = true,
+                                            .key = QStringLiteral("mode-switch-error")});
     }
     switchingMode_ = false;
 }
@@ -560,15 +565,16 @@ QCoro::Task<void> ShellMenus::openExternalRecoveryUri(QString path) {
     }
     if (!opened) {
         showSnackBar(shell_->hostWidget(), {.text = trKey("settings.snackbar.link_open_failed"),
-                              .error = true,
-                              .key = QStringLiteral("external-recovery-link-error")});
+                                            .error = true,
+                                            .key = QStringLiteral("external-recovery-link-error")});
     }
     co_return;
 }
 
 QCoro::Task<void> ShellMenus::openReferenceRecovery() {
     QPointer<ShellMenus> self(this);
-    auto* dialog = new Dialog(shell_->hostWidget(), trKey("runtime_status.reference_recovery.title"));
+    auto* dialog =
+        new Dialog(shell_->hostWidget(), trKey("runtime_status.reference_recovery.title"));
     dialog->setObjectName(QStringLiteral("reference-recovery-dialog"));
     dialog->body()->addWidget(
         wrappedLabel(trKey("runtime_status.reference_recovery.message"), dialog->card()));
@@ -576,8 +582,7 @@ QCoro::Task<void> ShellMenus::openReferenceRecovery() {
         ->setObjectName(QStringLiteral("review-reference-notes"));
     dialog->addButton(trKey("home.people"), int(ShellHost::people))
         ->setObjectName(QStringLiteral("review-reference-people"));
-    dialog
-        ->addButton(trKey("home.tasks"), int(ShellHost::tasks), ButtonStyle::filled, true)
+    dialog->addButton(trKey("home.tasks"), int(ShellHost::tasks), ButtonStyle::filled, true)
         ->setObjectName(QStringLiteral("review-reference-tasks"));
     const QVariant answer = co_await dialog->run();
     if (!self || !answer.isValid()) co_return;
@@ -601,9 +606,10 @@ QCoro::Task<void> ShellMenus::showFeedback() {
     }
     if (!self) co_return;
     showSnackBar(
-        shell_->hostWidget(), {.text = trKey(sent ? "home.feedback.success" : "home.feedback.error"),
-                 .error = !sent,
-                 .key = sent ? QStringLiteral("feedback-sent") : QStringLiteral("feedback-error")});
+        shell_->hostWidget(),
+        {.text = trKey(sent ? "home.feedback.success" : "home.feedback.error"),
+         .error = !sent,
+         .key = sent ? QStringLiteral("feedback-sent") : QStringLiteral("feedback-error")});
 }
 
 void ShellMenus::maybeShowTimezoneFirstRun(AccountSettingsRecord record) {
@@ -628,8 +634,8 @@ QCoro::Task<void> ShellMenus::askTimezone(AccountSettingsRecord record) {
     if (binding == binding_ && inputs_.accountSettings) {
         std::function<std::optional<QString>()> offset = inputs_.systemUtcOffset;
         if (!offset) offset = [] { return AccountSettingsValidation::systemFixedUtcOffset(); };
-        co_await showTimezoneFirstRunDialog(shell_->hostWidget(), inputs_.accountSettings, std::move(record),
-                                            std::move(offset));
+        co_await showTimezoneFirstRunDialog(shell_->hostWidget(), inputs_.accountSettings,
+                                            std::move(record), std::move(offset));
         if (!self) co_return;
         // Only a save closes the question, and the save marks it answered; the watched record
         // that says so may come after the next status change, which must not ask again.
