@@ -131,16 +131,6 @@ OnlineAiSearchResult searchHit(const Json& item) {
     return hit;
 }
 
-// "+03:00" for an offset of three hours east of UTC: whole minutes, cut toward zero.
-QString formatUtcOffset(int offsetSeconds) {
-    const int minutes = offsetSeconds / 60;
-    const int magnitude = std::abs(minutes);
-    return QString(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
-}
-
 // "YYYY-MM-DD" and "HH:MM" as a wall-clock time in `zone`; none unless both exist.
 std::optional<QDateTime> parseLocalSchedule(const QString& date, const QString& time,
                                             const QTimeZone& zone) {

@@ -1,0 +1,59 @@
+#include "utils/task_schedule.h"
+
+#include <QStringList>
+
+#include "sync/contracts/sync_v5_value_forms.h"
+#include "utils/date_time_utils.h"
+
+namespace vellumby::TaskSchedule {
+
+namespace {
+
+const QString kUtc = QStringLiteral("+00:00");
+
+}  // namespace
+
+bool isStorableOffset(const QString& text) {
+    return SyncV5ValueForms::isUtcOffset(text.toStdString());
+}
+
+Stored stored(const QDate& date, const QTime& time, qint64 offsetSeconds) {
+    const QDateTime instant =
+        QDateTime(date, QTime(time.hour(), time.minute()), Qt::UTC).addSecs(-offsetSeconds);
+    QString offset = formatUtcOffset(offsetSeconds);
+    QDateTime wallClock = instant.addSecs(offsetSeconds);
+    if (!isStorableOffset(offset)) {
+        offset = kUtc;
+        wallClock = instant;
+    }
+    return Stored{instant, wallClock.date(), wallClock.time().toString(QStringLiteral("HH:mm")),
+                  offset};
+}
+
+Stored stored(const QDateTime& local) {
+    return stored(local.date(), local.time(), local.offsetFromUtc());
+}
+
+std::optional<QTime> localTime(const std::optional<QString>& text) {
+    if (!text) return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(':'));
+    if (parts.size() != 2) return std::nullopt;
+    bool hourOk = false, minuteOk = false;
+    const int hour = parts[0].toInt(&hourOk);
+    const int minute = parts[1].toInt(&minuteOk);
+    const QTime time(hour, minute);
+    if (!hourOk || !minuteOk || !time.isValid()) return std::nullopt;
+    return time;
+}
+
+Shown shown(const QDate& localDate, const QTime& localTime, const std::optional<QString>& utcOffset,
+            const QTimeZone& zone) {
+    if (utcOffset == kUtc) {
+        const QDateTime instant(localDate, localTime, Qt::UTC);
+        const QString zoneOffset = formatUtcOffset(zone.offsetFromUtc(instant));
+        if (!isStorableOffset(zoneOffset)) return Shown{instant.toTimeZone(zone), zoneOffset};
+    }
+    return Shown{wallClockDateTime(localDate, localTime, zone), utcOffset};
+}
+
+}  // namespace vellumby::TaskSchedule
