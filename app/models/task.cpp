@@ -5,7 +5,6 @@
 #include "utils/date_formatter.h"
 #include "utils/date_time_utils.h"
 #include "utils/task_schedule.h"
-#include "utils/task_utils.h"
 
 namespace vellumby {
 
@@ -38,7 +37,7 @@ Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
     task.isCompleted_ = record.status == RepositoryTaskStatus::completed;
     task.categoryId_ = record.categoryId;
     task.hasTime_ = record.scheduledAt.has_value();
-    const bool recurring = TaskUtils::repeats(record.recurrenceRule);
+    const bool recurring = TaskSchedule::repeats(record.recurrenceRule);
     if (recurring) task.recurrence_ = QLatin1Char('@') + *record.recurrenceRule;
 
     const auto scheduled = scheduledLocalTime(record, zone);

@@ -14,15 +14,6 @@ QDateTime wallClockDateTime(const QDate& date, const QTime& time, const QTimeZon
     return asUtc.addSecs(-offsetBefore).toTimeZone(zone);
 }
 
-QString formatUtcOffset(qint64 seconds) {
-    const qint64 minutes = seconds / 60;  // truncated towards zero
-    const qint64 magnitude = std::llabs(minutes);
-    return QString(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
-}
-
 namespace {
 
 QString pad(int value, int width) {

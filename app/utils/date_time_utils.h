@@ -27,9 +27,6 @@ QString formatIsoDateTime(const QDateTime& value);
 // The value converted to UTC as ISO-8601 text with milliseconds and "Z".
 QString formatIsoInstant(const QDateTime& value);
 
-// "+05:30", "-03:30", "+00:00": a UTC offset in whole minutes, truncated towards zero.
-QString formatUtcOffset(qint64 seconds);
-
 // Reads the ISO-8601 forms of stored dates and times: a date ("2024-03-05" or "20240305")
 // alone or followed by "T" or a space and a time ("HH", "HH:mm", "HH:mm:ss", optional
 // fraction after "." or ","), then optionally "Z" or an offset (+HH, +HHMM, +HH:MM).

@@ -1,6 +1,7 @@
 #include "utils/task_schedule.h"
 
 #include <QStringList>
+#include <cstdlib>
 
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/date_time_utils.h"
@@ -12,6 +13,19 @@ namespace {
 const QString kUtc = QStringLiteral("+00:00");
 
 }  // namespace
+
+QString formatUtcOffset(qint64 seconds) {
+    const qint64 minutes = seconds / 60;  // truncated towards zero
+    const qint64 magnitude = std::llabs(minutes);
+    return QString(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool repeats(const std::optional<QString>& recurrenceRule) {
+    return recurrenceRule.has_value() && !recurrenceRule->isEmpty();
+}
 
 bool isStorableOffset(const QString& text) {
     return SyncV5ValueForms::isUtcOffset(text.toStdString());

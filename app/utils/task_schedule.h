@@ -9,11 +9,19 @@
 
 namespace vellumby {
 
-// How a timed task's wall-clock schedule is stored and shown. Stored tasks (and the sync
+// When a task happens: whether it repeats, and how a timed task's wall-clock schedule is
+// stored and shown. Stored tasks (and the sync
 // contract) take only the 32 offsets of the account settings; a schedule read at any other
 // offset (Newfoundland, Nepal, Adelaide in summer) keeps its instant and is written in UTC,
 // and is shown again in the device's zone.
 namespace TaskSchedule {
+
+// "+05:30", "-03:30", "+00:00": a UTC offset in whole minutes, truncated towards zero.
+QString formatUtcOffset(qint64 seconds);
+
+// Whether a task with this stored rule repeats. A repeating task is never marked done or not
+// done, on any screen.
+bool repeats(const std::optional<QString>& recurrenceRule);
 
 // A timed task's schedule as the store keeps it.
 struct Stored {

@@ -8,10 +8,6 @@
 
 namespace vellumby {
 
-bool TaskUtils::repeats(const std::optional<QString>& recurrenceRule) {
-    return recurrenceRule.has_value() && !recurrenceRule->isEmpty();
-}
-
 QList<Task> TaskUtils::getTasksForDate(const QList<Task>& tasks, const QDate& day) {
     QList<Task> kept;
     for (const Task& task : tasks) {

@@ -2,18 +2,12 @@
 
 #include <QDate>
 #include <QList>
-#include <QString>
-#include <optional>
 
 #include "models/task.h"
 
 namespace vellumby {
 
 namespace TaskUtils {
-
-// Whether a task with this stored rule repeats. A repeating task is never marked done or not
-// done, on any screen.
-bool repeats(const std::optional<QString>& recurrenceRule);
 
 // The tasks shown on calendar day `day`, earliest first: repeating tasks whose rule
 // shows them that day (starting on the local day of Task::dateTime), and other tasks

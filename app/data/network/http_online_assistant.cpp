@@ -5,6 +5,7 @@
 
 #include "data/network/http_online_app_services_state.h"
 #include "utils/date_time_utils.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -274,7 +275,7 @@ QCoro::Task<OnlineTaskInterpretation> HttpOnlineAppServices::interpretTask(
     Json body = Json::object();
     body["text"] = trimmed.toStdString();
     body["now_utc"] = formatIsoInstant(now).toStdString();
-    body["utc_offset"] = formatUtcOffset(now.offsetFromUtc()).toStdString();
+    body["utc_offset"] = TaskSchedule::formatUtcOffset(now.offsetFromUtc()).toStdString();
     body["locale"] = locale.toStdString();
     body["categories"] = std::move(candidates);
     const OnlineHttpResponse response =

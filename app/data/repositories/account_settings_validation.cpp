@@ -4,8 +4,8 @@
 #include <array>
 
 #include "sync/contracts/sync_v5_value_forms.h"
-#include "utils/date_time_utils.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -71,7 +71,7 @@ void validate(const AccountSettingsRecord& record) {
 
 std::optional<QString> systemFixedUtcOffset(const Clock& clock, std::optional<QDateTime> instant) {
     const QDateTime at = instant ? *instant : clock.now();
-    const QString text = formatUtcOffset(clock.timeZone().offsetFromUtc(at));
+    const QString text = TaskSchedule::formatUtcOffset(clock.timeZone().offsetFromUtc(at));
     const auto& offsets = supportedOffsets();
     if (std::any_of(offsets.begin(), offsets.end(),
                     [&](const FixedUtcOffsetEntry& entry) { return entry.offset == text; })) {

@@ -10,7 +10,6 @@
 #include "domain/repositories/tasks_repository.h"
 #include "utils/async_event.h"
 #include "utils/task_schedule.h"
-#include "utils/task_utils.h"
 
 namespace vellumby {
 
@@ -319,9 +318,10 @@ QCoro::Task<void> JournalViewModel::runPending(QString id,
 }
 
 QCoro::Task<void> JournalViewModel::setTaskCompleted(QString id, bool completed) {
+    // A repeating task is left alone, as on the tasks tab.
     for (const JournalDayRecord& day : days()) {
         for (const JournalNoteRecord& note : day.notes) {
-            if (note.id == id && TaskUtils::repeats(note.recurrenceRule)) co_return;
+            if (note.id == id && TaskSchedule::repeats(note.recurrenceRule)) co_return;
         }
     }
     auto tasks = tasks_;

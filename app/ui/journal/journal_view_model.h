@@ -95,7 +95,6 @@ public:
     // as the note's rejected draft and passes on.
     QCoro::Task<void> updateNote(JournalNoteRecord note, QString text);
     QCoro::Task<void> deleteNote(QString id);
-    // Marks a task done or not done; a repeating task is left alone.
     QCoro::Task<void> setTaskCompleted(QString id, bool completed);
     QCoro::Task<void> convertTaskToNote(QString id);
     // `localDateTime` carries its zone; none for an undated task. `recurrenceRule` with "@".

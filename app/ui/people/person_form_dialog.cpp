@@ -46,6 +46,8 @@ QStringList trimmedPieces(const QString& text, const QRegularExpression& separat
 
 }  // namespace
 
+// Aliases are the same when their name keys are (any case, any run of blanks): the first one
+// typed stays, as the person keeps one alias per key.
 QStringList splitAliases(const QString& text) {
     static const QRegularExpression separators(QStringLiteral("[,;\\r\\n]"));
     QStringList aliases;

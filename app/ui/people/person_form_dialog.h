@@ -103,8 +103,7 @@ private:
 };
 
 // Splits the aliases field at ",", ";" and line breaks: trimmed, without empty pieces and
-// without repeats. Aliases are the same when their name keys are (any case, any run of
-// blanks): the first one typed stays, as the person keeps one alias per key.
+// without repeats (the first one stays, case-sensitive).
 QStringList splitAliases(const QString& text);
 // Splits the facts field at line breaks and ";": trimmed, without empty pieces; repeats stay.
 QStringList splitFacts(const QString& text);

@@ -8,7 +8,6 @@
 #include "utils/date_time_utils.h"
 #include "utils/errors.h"
 #include "utils/task_schedule.h"
-#include "utils/task_utils.h"
 
 namespace vellumby {
 
@@ -148,7 +147,7 @@ QCoro::Task<void> TasksViewModel::saveSemantic(OnlineTaskInterpretation interpre
 
 QCoro::Task<void> TasksViewModel::toggle(Task task) {
     const auto record = recordFor(task.id());
-    if (!record || TaskUtils::repeats(record->recurrenceRule)) co_return;
+    if (!record || TaskSchedule::repeats(record->recurrenceRule)) co_return;
     const RepositoryTaskStatus status = record->status == RepositoryTaskStatus::completed
                                             ? RepositoryTaskStatus::active
                                             : RepositoryTaskStatus::completed;

@@ -22,7 +22,6 @@
 #include "utils/async_event.h"
 #include "utils/date_formatter.h"
 #include "utils/task_schedule.h"
-#include "utils/task_utils.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
@@ -714,7 +713,7 @@ NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
     const bool pending = viewModel_->taskPending(record.id);
     const QString id = record.id;
     if (!pending) {
-        if (!TaskUtils::repeats(record.recurrenceRule)) {
+        if (!TaskSchedule::repeats(record.recurrenceRule)) {
             params.onToggle = [this, id](bool completed) { toggleTask(id, completed); };
         }
         if (record.taskStatus) {

@@ -23,7 +23,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/date_formatter.h"
-#include "utils/task_utils.h"
+#include "utils/task_schedule.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/buttons.h"
@@ -546,7 +546,7 @@ void NoteWidget::buildTask() {
         column_->insertWidget(0, content_);
     }
     // A repeating task has no done state to show or change, as on the task cards.
-    const bool repeating = TaskUtils::repeats(params_.recurrenceRule);
+    const bool repeating = TaskSchedule::repeats(params_.recurrenceRule);
     const bool done = !repeating && params_.taskStatus == RepositoryTaskStatus::completed;
     check_->setVisible(!repeating);
     repeatMark_->setVisible(repeating);

@@ -12,8 +12,8 @@
 #include "domain/repositories/linked_delete_repository.h"
 #include "support/content_graph.h"
 #include "support/test_sync_coordinator.h"
-#include "utils/date_time_utils.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -533,7 +533,7 @@ TEST(TasksViewModelOffsets, OffsetsAreWrittenInWholeMinutes) {
         {-61, QStringLiteral("-00:01")},
     };
     for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(formatUtcOffset(seconds), text) << seconds;
+        EXPECT_EQ(TaskSchedule::formatUtcOffset(seconds), text) << seconds;
     }
     EXPECT_EQ(TasksViewModel::parseUtcOffset(QStringLiteral("-05:30")), -(5 * 3600 + 1800));
     // Two digits each, no range check beyond that.
