@@ -10,7 +10,7 @@ namespace vellumby::TaskSchedule {
 
 namespace {
 
-const QString kUtc = QStringLiteral("+00:00");
+const QString kStoredUtcOffset = QStringLiteral("+00:00");
 
 }  // namespace
 
@@ -37,7 +37,7 @@ Stored stored(const QDate& date, const QTime& time, qint64 offsetSeconds) {
     QString offset = formatUtcOffset(offsetSeconds);
     QDateTime wallClock = instant.addSecs(offsetSeconds);
     if (!isStorableOffset(offset)) {
-        offset = kUtc;
+        offset = kStoredUtcOffset;
         wallClock = instant;
     }
     return Stored{instant, wallClock.date(), wallClock.time().toString(QStringLiteral("HH:mm")),
@@ -60,14 +60,14 @@ std::optional<QTime> localTime(const std::optional<QString>& text) {
     return time;
 }
 
-Shown shown(const QDate& localDate, const QTime& localTime, const std::optional<QString>& utcOffset,
+Shown shown(const QDate& date, const QTime& time, const std::optional<QString>& utcOffset,
             const QTimeZone& zone) {
-    if (utcOffset == kUtc) {
-        const QDateTime instant(localDate, localTime, Qt::UTC);
+    if (utcOffset == kStoredUtcOffset) {
+        const QDateTime instant(date, time, Qt::UTC);
         const QString zoneOffset = formatUtcOffset(zone.offsetFromUtc(instant));
         if (!isStorableOffset(zoneOffset)) return Shown{instant.toTimeZone(zone), zoneOffset};
     }
-    return Shown{wallClockDateTime(localDate, localTime, zone), utcOffset};
+    return Shown{wallClockDateTime(date, time, zone), utcOffset};
 }
 
 }  // namespace vellumby::TaskSchedule

@@ -10,10 +10,9 @@
 namespace vellumby {
 
 // When a task happens: whether it repeats, and how a timed task's wall-clock schedule is
-// stored and shown. Stored tasks (and the sync
-// contract) take only the 32 offsets of the account settings; a schedule read at any other
-// offset (Newfoundland, Nepal, Adelaide in summer) keeps its instant and is written in UTC,
-// and is shown again in the device's zone.
+// stored and shown. Stored tasks (and the sync contract) take only the 32 offsets of the
+// account settings; a schedule read at any other offset (Newfoundland, Nepal, Adelaide in
+// summer) keeps its instant and is written in UTC, and is shown again in the device's zone.
 namespace TaskSchedule {
 
 // "+05:30", "-03:30", "+00:00": a UTC offset in whole minutes, truncated towards zero.
@@ -53,7 +52,7 @@ std::optional<QTime> localTime(const std::optional<QString>& text);
 // the device moves to another zone), except for a schedule that was written in UTC because
 // `zone`'s offset at that instant cannot be stored: that one is its instant in `zone`, with
 // `zone`'s offset.
-Shown shown(const QDate& localDate, const QTime& localTime, const std::optional<QString>& utcOffset,
+Shown shown(const QDate& date, const QTime& time, const std::optional<QString>& utcOffset,
             const QTimeZone& zone);
 
 }  // namespace TaskSchedule

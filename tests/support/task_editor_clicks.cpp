@@ -11,13 +11,13 @@ namespace vellumby::test {
 
 namespace {
 
-void click(QWidget* widget) {
+void clickEditorWidget(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
 // Steps the selected section of `edit` with the arrow keys until `value` gives `target`.
 template <typename Value>
-void stepTo(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int target) {
+void stepEditorTime(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int target) {
     edit->setSelectedSection(section);
     for (int i = 0; i < 60 && value(edit->time()) != target; ++i) {
         QTest::keyClick(edit, value(edit->time()) > target ? Qt::Key_Down : Qt::Key_Up);
@@ -30,7 +30,7 @@ void stepTo(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int ta
     QWidget* window = editor->window();
     auto* row = editor->findChild<TaskDetailRow*>(QStringLiteral("task_details_time"));
     if (!row) return ::testing::AssertionFailure() << "no time row";
-    click(row);
+    clickEditorWidget(row);
     QWidget* sheet = nullptr;
     if (!processEventsUntil([&] {
             sheet = window->findChild<QWidget*>(QStringLiteral("task_time_sheet"));
@@ -40,7 +40,7 @@ void stepTo(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int ta
     }
     const auto choices = sheet->findChildren<QAbstractButton*>(QStringLiteral("task_choice"));
     if (choices.isEmpty()) return ::testing::AssertionFailure() << "no time choices";
-    click(choices.last());  // "Choose time"
+    clickEditorWidget(choices.last());  // "Choose time"
     QTimeEdit* edit = nullptr;
     if (!processEventsUntil([&] {
             edit = window->findChild<QTimeEdit*>(QStringLiteral("task_time_edit"));
@@ -49,9 +49,9 @@ void stepTo(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int ta
         return ::testing::AssertionFailure() << "no time picker";
     }
     edit->setFocus();
-    stepTo(
+    stepEditorTime(
         edit, QDateTimeEdit::HourSection, [](const QTime& t) { return t.hour(); }, time.hour());
-    stepTo(
+    stepEditorTime(
         edit, QDateTimeEdit::MinuteSection, [](const QTime& t) { return t.minute(); },
         time.minute());
     if (edit->time() != time) {
@@ -60,7 +60,7 @@ void stepTo(QTimeEdit* edit, QDateTimeEdit::Section section, Value value, int ta
     }
     auto* ok = edit->window()->findChild<QWidget*>(QStringLiteral("task_picker_ok"));
     if (!ok) return ::testing::AssertionFailure() << "no OK button";
-    click(ok);
+    clickEditorWidget(ok);
     const QString text = time.toString(QStringLiteral("HH:mm"));
     if (!processEventsUntil([&] { return row->value() == text; })) {
         return ::testing::AssertionFailure() << "the time row shows " << row->value().toStdString();
