@@ -16,7 +16,6 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
-#include "support/content_graph.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
