@@ -61,7 +61,7 @@ QPushButton* ModalCard::defaultButton() const {
     return nullptr;
 }
 
-void ModalCard::arrangeButtons(int width) {
+int ModalCard::buttonRowWidth() const {
     const QMargins margins = layout()->contentsMargins();
     int row = 0;
     int count = 0;
@@ -71,15 +71,17 @@ void ModalCard::arrangeButtons(int width) {
         row += button->sizeHint().width();
         ++count;
     }
-    row += qMax(0, count - 1) * kButtonSpacing;
-    buttons_->setDirection(row <= width - margins.left() - margins.right()
-                               ? QBoxLayout::LeftToRight
-                               : QBoxLayout::BottomToTop);
+    return margins.left() + row + qMax(0, count - 1) * kButtonSpacing + margins.right();
 }
 
-int ModalCard::naturalWidth() {
-    buttons_->setDirection(QBoxLayout::LeftToRight);
-    return layout()->totalSizeHint().width();
+void ModalCard::arrangeButtons(int width) {
+    buttons_->setDirection(buttonRowWidth() <= width ? QBoxLayout::LeftToRight
+                                                     : QBoxLayout::BottomToTop);
+}
+
+int ModalCard::naturalWidth() const {
+    // The buttons' row counts at its full width even while they stand one above the other.
+    return qMax(layout()->totalSizeHint().width(), buttonRowWidth());
 }
 
 int ModalCard::heightFor(int width) {

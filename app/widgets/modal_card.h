@@ -34,7 +34,7 @@ public:
     QPushButton* defaultButton() const;
 
     // The width the card asks for with its buttons in a row.
-    int naturalWidth();
+    int naturalWidth() const;
     // The height the card needs at `width`, with its buttons arranged for that width.
     int heightFor(int width);
 
@@ -47,6 +47,7 @@ signals:
 private:
     QLabel* title_;
     QVBoxLayout* body_;
+    int buttonRowWidth() const;
     void arrangeButtons(int width);
 
     QBoxLayout* buttons_;
