@@ -56,6 +56,8 @@ QCoro::Task<QVariant> Dialog::run() {
     const PendingResult result = result_;
     QWidget* focused = QApplication::focusWidget();
     if (focused && !isAncestorOf(focused)) previousFocus_ = focused;
+    // The card is measured with the fonts and paddings of the style sheet.
+    card_->ensurePolished();
     if (parentWidget()) {
         place();
     } else {
