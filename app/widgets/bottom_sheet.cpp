@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -81,10 +80,7 @@ void BottomSheet::slide(qreal to) {
 void BottomSheet::placeIn(const QRect& area) {
     setGeometry(area);
     const int width = qMin(area.width(), maxWidth_);
-    QLayout* layout = panel_->layout();
-    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
-    const int height = qMin(wanted, int(area.height() * kMaxHeightShare));
+    const int height = qMin(panel_->heightFor(width), int(area.height() * kMaxHeightShare));
     const int top = area.height() - int(height * shown_);
     panel_->setGeometry((area.width() - width) / 2, top, width, height);
 }

@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include "widgets/material_icon.h"
@@ -22,10 +24,76 @@ const char* variantName(ButtonStyle style) {
     return "text";
 }
 
+constexpr int kWrapFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+
+// A push button whose label wraps: it can be narrower than its label, and is then as tall as
+// the wrapped label needs.
+class WrappingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        const QSize natural = QPushButton::sizeHint();
+        const QFontMetrics metrics = fontMetrics();
+        const int line = metrics.size(Qt::TextShowMnemonic, text()).height();
+        const int wrapped =
+            metrics
+                .boundingRect(QRect(0, 0, qMax(1, width - chrome()), 1 << 20), kWrapFlags, text())
+                .height();
+        return natural.height() + qMax(0, wrapped - line);
+    }
+
+    QSize minimumSizeHint() const override {
+        // As narrow as its longest word.
+        const QFontMetrics metrics = fontMetrics();
+        int widest = 0;
+        for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            widest = qMax(widest, metrics.size(Qt::TextShowMnemonic, word).width());
+        }
+        return {chrome() + widest, QPushButton::sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        if (fontMetrics().size(Qt::TextShowMnemonic, text()).width() <= area.width()) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        QStylePainter painter(this);
+        const QString label = option.text;
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        painter.setPen(option.palette.color(QPalette::ButtonText));
+        painter.drawText(area, kWrapFlags, label);
+    }
+
+private:
+    // The width the button takes beside its label.
+    int chrome() const {
+        return QPushButton::sizeHint().width() -
+               fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+    }
+};
+
 }  // namespace
 
 QPushButton* makeButton(ButtonStyle style, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    setButtonStyle(button, style);
+    return button;
+}
+
+QPushButton* makeWrappingButton(ButtonStyle style, const QString& text, QWidget* parent) {
+    auto* button = new WrappingButton(text, parent);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    button->setSizePolicy(policy);
     button->setCursor(Qt::PointingHandCursor);
     setButtonStyle(button, style);
     return button;

@@ -15,6 +15,9 @@ enum class ButtonStyle { text, filled, tonal };
 
 // A push button of `style`.
 QPushButton* makeButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
+// A push button of `style` whose label wraps onto more lines when the button is given less
+// width than the label needs (the button then grows in height).
+QPushButton* makeWrappingButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
 // Restyles an existing push button.
 void setButtonStyle(QPushButton* button, ButtonStyle style);
 // A round button that shows the Material icon `iconName`; `toolTip` names what it does.

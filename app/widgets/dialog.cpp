@@ -1,10 +1,13 @@
 #include "widgets/dialog.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
@@ -17,86 +20,180 @@ constexpr int kMaxCardWidth = 560;
 // The card is at least this wide where the window allows.
 constexpr int kPreferredCardWidth = 360;
 constexpr int kMargin = 24;
+// The size of a dialog that has no window to lie over.
+constexpr QSize kOwnWindowSize(kMaxCardWidth + 2 * kMargin, 400);
+
+bool takesTabFocus(const QWidget* widget) {
+    return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
+}
 
 }  // namespace
 
 Dialog::Dialog(QWidget* context, const QString& title)
-    : QDialog(context ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
-      card_(new ModalCard(QStringLiteral("dialog"), title, this)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
+    : WindowOverlay(context),
+      card_(new ModalCard(QStringLiteral("dialog"), title, this)),
+      previousFocus_(QApplication::focusWidget()) {
+    setFocusPolicy(Qt::StrongFocus);
+    // A dialog's content may ask for a wider card (such as a form).
     card_->setMaximumWidth(kMaxCardWidth);
-    card_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->addStretch(1);
-    layout->addWidget(card_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+    hide();
     connect(card_, &ModalCard::answered, this, &Dialog::finish);
-    if (parentWidget()) parentWidget()->installEventFilter(this);
 }
 
 Dialog::~Dialog() { result_.deliver(QVariant()); }
 
 void Dialog::finish(QVariant value) {
+    if (result_.isDelivered()) return;
     result_.deliver(std::move(value));
-    QDialog::done(QDialog::Accepted);
-}
-
-void Dialog::done(int code) {
-    // Every other way of closing answers with no value.
-    result_.deliver(QVariant());
-    QDialog::done(code);
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+    hide();
+    if (previousFocus_ && (hadFocus || !QApplication::focusWidget()))
+        previousFocus_->setFocus(Qt::PopupFocusReason);
 }
 
 QCoro::Task<QVariant> Dialog::run() {
     QPointer<Dialog> self(this);
     const PendingResult result = result_;
-    followWindow();
-    open();
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && !isAncestorOf(focused)) previousFocus_ = focused;
+    // The card is measured with the fonts and paddings of the style sheet.
+    card_->ensurePolished();
+    if (parentWidget()) {
+        place();
+    } else {
+        resize(kOwnWindowSize);
+    }
+    show();
+    raise();
+    focusFirst();
     const QVariant value = co_await result.wait();
     if (self) self->deleteLater();
     co_return value;
 }
 
-void Dialog::followWindow() {
-    if (parentWidget()) {
-        setGeometry(parentWidget()->geometry());
-    } else {
-        resize(kMaxCardWidth + 2 * kMargin, 400);
+void Dialog::focusFirst() {
+    // A control that the dialog's content chose keeps the focus; else the first control.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && card_->isAncestorOf(focused)) return;
+    QWidget* chosen = card_->focusWidget();
+    if (!(chosen && card_->isAncestorOf(chosen) && takesTabFocus(chosen))) {
+        chosen = nullptr;
+        for (QWidget* next = card_->nextInFocusChain(); next && next != card_;
+             next = next->nextInFocusChain()) {
+            if (card_->isAncestorOf(next) && takesTabFocus(next)) {
+                chosen = next;
+                break;
+            }
+        }
     }
-    card_->setMinimumWidth(qMin(kPreferredCardWidth, width() - 2 * kMargin));
+    if (chosen) {
+        chosen->setFocus(Qt::PopupFocusReason);
+    } else {
+        setFocus(Qt::PopupFocusReason);
+    }
 }
 
-bool Dialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        followWindow();
+bool Dialog::focusNextPrevChild(bool next) {
+    // Tab stays within the card.
+    QList<QWidget*> controls;
+    for (QWidget* widget = card_->nextInFocusChain(); widget && widget != card_;
+         widget = widget->nextInFocusChain()) {
+        if (card_->isAncestorOf(widget) && takesTabFocus(widget)) controls.append(widget);
     }
-    return QDialog::eventFilter(watched, event);
+    if (controls.isEmpty()) return true;
+    QWidget* focused = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        if (controls[i] == focused || controls[i]->isAncestorOf(focused)) at = i;
+    }
+    const qsizetype count = controls.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void Dialog::placeIn(const QRect& area) {
+    setGeometry(area);
+    // Every text wraps to the card's width rather than widening the card past the window.
+    for (QLabel* label : card_->findChildren<QLabel*>()) {
+        if (!label->wordWrap()) label->setWordWrap(true);
+    }
+    const int available = qMax(0, area.width() - 2 * kMargin);
+    const int widest = qMin(card_->maximumWidth(), available);
+    const int width = qBound(qMin(kPreferredCardWidth, widest), card_->naturalWidth(), widest);
+    const int height = qMin(card_->heightFor(width), qMax(0, area.height() - 2 * kMargin));
+    card_->setGeometry(area.left() + (area.width() - width) / 2,
+                       area.top() + (area.height() - height) / 2, width, height);
+}
+
+void Dialog::resizeEvent(QResizeEvent* event) {
+    WindowOverlay::resizeEvent(event);
+    if (!parentWidget()) placeIn(rect());
+}
+
+bool Dialog::ownsShortcut(const QKeySequence& keys) const {
+    for (const QShortcut* shortcut : findChildren<QShortcut*>()) {
+        if (shortcut->isEnabled() && shortcut->keys().contains(keys)) return true;
+    }
+    for (const QAction* action : findChildren<QAction*>()) {
+        if (action->isEnabled() && action->shortcuts().contains(keys)) return true;
+    }
+    return false;
+}
+
+bool Dialog::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::LayoutRequest:
+            // The card's content changed its size.
+            if (parentWidget()) {
+                placeIn(parentWidget()->rect());
+            } else {
+                placeIn(rect());
+            }
+            return true;
+        case QEvent::ShortcutOverride: {
+            // The window's shortcuts wait while the dialog is open: the key goes to the dialog's
+            // controls, unless one of the dialog's own shortcuts takes it.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (!ownsShortcut(QKeySequence(key->keyCombination()))) {
+                event->accept();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Wheel:
+            event->accept();
+            return true;
+        default:
+            break;
+    }
+    return WindowOverlay::event(event);
 }
 
 void Dialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        QPushButton* button = card_->defaultButton();
-        if (button && button->isEnabled() && button->isVisible()) button->click();
-        event->accept();
-        return;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            QPushButton* button = card_->defaultButton();
+            if (button && button->isEnabled() && button->isVisible()) button->click();
+            break;
+        }
+        case Qt::Key_Escape:
+            // Esc rejects, unless the dialog must be answered.
+            if (escapeCloses_) finish(QVariant());
+            break;
+        default:
+            // The keys stop here: nothing behind the scrim takes them.
+            break;
     }
-    // Esc rejects, unless the dialog must be answered.
-    if (event->key() == Qt::Key_Escape && !escapeCloses_) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    event->accept();
 }
 
 void Dialog::mousePressEvent(QMouseEvent* event) {
-    if (dismissible_ && !card_->geometry().contains(event->position().toPoint())) {
-        reject();
-        return;
-    }
-    QDialog::mousePressEvent(event);
+    if (dismissible_ && !card_->geometry().contains(event->position().toPoint()))
+        finish(QVariant());
+    // Nothing under the scrim takes the click.
+    event->accept();
 }
 
 void Dialog::paintEvent(QPaintEvent*) {

@@ -1,27 +1,34 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
+#include <QPointer>
 #include <QVariant>
 
 #include "widgets/modal_card.h"
 #include "widgets/pending_result.h"
+#include "widgets/window_overlay.h"
 
 class QVBoxLayout;
 
 namespace vellumby {
 
-// A modal dialog: a card centred over its window behind a dimmed scrim. It is opened with
-// `run()` (never with exec()) and answers with the value of the button that closed it, or
-// with no value (an empty QVariant) for Esc, a click beside the card or any other close. Enter
-// clicks the default button.
+// A modal dialog: a card centred over its window behind a dimmed scrim, drawn inside the
+// window as a child (never a window of its own, which would need a compositor to show the
+// window through, and could not be placed over its parent on every desktop). It is opened
+// with `run()` and answers with the value of the button that closed it, or with no value (an
+// empty QVariant) for Esc, a click beside the card or any other close. Enter clicks the
+// default button. While open it keeps the keyboard: Tab cycles through its controls and the
+// window's shortcuts wait; the focus goes back where it was when it closes. A dialog opened
+// from a dialog lies over it.
 //
 //     auto* dialog = new Dialog(this, title);
 //     dialog->body()->addWidget(new QLabel(message));
 //     dialog->addButton(i18n::tr("common.cancel"), false);
 //     dialog->addButton(i18n::tr("common.delete"), true, ButtonStyle::filled, true);
 //     const QVariant answer = co_await dialog->run();
-class Dialog : public QDialog {
+//
+// Every text of the card wraps to the card's width, and the card grows to hold it.
+class Dialog : public WindowOverlay {
     Q_OBJECT
 public:
     // A dialog over the window of `context`.
@@ -46,21 +53,24 @@ public:
     // from the event loop: read its fields before the caller's next co_await.
     QCoro::Task<QVariant> run();
 
-    void done(int code) override;
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void placeIn(const QRect& area) override;
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void followWindow();
+    void focusFirst();
+    bool ownsShortcut(const QKeySequence& keys) const;
 
     ModalCard* card_;
     PendingResult result_;
     bool dismissible_ = true;
     bool escapeCloses_ = true;
+    QPointer<QWidget> previousFocus_;
 };
 
 }  // namespace vellumby

@@ -1,13 +1,19 @@
 #include "widgets/modal_card.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QResizeEvent>
 
 #include "ui/app/theme.h"
 
 namespace vellumby {
+
+namespace {
+
+constexpr int kButtonSpacing = 8;
+
+}  // namespace
 
 ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* parent)
     : QFrame(parent),
@@ -20,12 +26,14 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     title_->setVisible(!title.isEmpty());
     theme::setTextRole(title_, theme::TextRole::headline);
     auto* layout = new QVBoxLayout(this);
+    // The card's owner sets its size; the content never pushes the card past the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(16);
     layout->addWidget(title_);
     body_->setSpacing(12);
     layout->addLayout(body_, 1);
-    buttons_->setSpacing(8);
+    buttons_->setSpacing(kButtonSpacing);
     buttons_->addStretch(1);
     layout->addLayout(buttons_);
 }
@@ -37,7 +45,7 @@ void ModalCard::setTitle(const QString& title) {
 
 QPushButton* ModalCard::addButton(const QString& text, QVariant value, ButtonStyle style,
                                   bool isDefault) {
-    QPushButton* button = makeButton(style, text, this);
+    QPushButton* button = makeWrappingButton(style, text, this);
     button->setAutoDefault(false);
     button->setDefault(isDefault);
     buttons_->addWidget(button);
@@ -51,6 +59,41 @@ QPushButton* ModalCard::defaultButton() const {
         if (button->isDefault()) return button;
     }
     return nullptr;
+}
+
+int ModalCard::buttonRowWidth() const {
+    const QMargins margins = layout()->contentsMargins();
+    int row = 0;
+    int count = 0;
+    for (int i = 0; i < buttons_->count(); ++i) {
+        QWidget* button = buttons_->itemAt(i)->widget();
+        if (!button || button->isHidden()) continue;
+        row += button->sizeHint().width();
+        ++count;
+    }
+    return margins.left() + row + qMax(0, count - 1) * kButtonSpacing + margins.right();
+}
+
+void ModalCard::arrangeButtons(int width) {
+    buttons_->setDirection(buttonRowWidth() <= width ? QBoxLayout::LeftToRight
+                                                     : QBoxLayout::BottomToTop);
+}
+
+int ModalCard::naturalWidth() const {
+    // The buttons' row counts at its full width even while they stand one above the other.
+    return qMax(layout()->totalSizeHint().width(), buttonRowWidth());
+}
+
+int ModalCard::heightFor(int width) {
+    arrangeButtons(width);
+    QLayout* card = layout();
+    return card->hasHeightForWidth() ? card->totalHeightForWidth(width)
+                                     : card->totalSizeHint().height();
+}
+
+void ModalCard::resizeEvent(QResizeEvent* event) {
+    arrangeButtons(event->size().width());
+    QFrame::resizeEvent(event);
 }
 
 }  // namespace vellumby

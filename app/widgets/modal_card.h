@@ -5,7 +5,7 @@
 
 #include "widgets/buttons.h"
 
-class QHBoxLayout;
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -13,7 +13,9 @@ class QVBoxLayout;
 namespace vellumby {
 
 // The surface of a dialog or a sheet: an optional title, the caller's content, and a row of
-// buttons at the end, each of which answers with its value.
+// buttons at the end, each of which answers with its value. The buttons stand in a row when
+// they fit the card's width, else one above the other (the last added on top); a label too
+// long for the card wraps.
 class ModalCard : public QFrame {
     Q_OBJECT
 public:
@@ -31,13 +33,24 @@ public:
     // The button that Enter clicks, or none.
     QPushButton* defaultButton() const;
 
+    // The width the card asks for with its buttons in a row.
+    int naturalWidth() const;
+    // The height the card needs at `width`, with its buttons arranged for that width.
+    int heightFor(int width);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     void answered(const QVariant& value);
 
 private:
     QLabel* title_;
     QVBoxLayout* body_;
-    QHBoxLayout* buttons_;
+    int buttonRowWidth() const;
+    void arrangeButtons(int width);
+
+    QBoxLayout* buttons_;
 };
 
 }  // namespace vellumby

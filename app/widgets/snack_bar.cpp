@@ -87,6 +87,7 @@ void SnackBarHost::showNext() {
     currentAction_ = std::move(message.action);
     show();
     place();
+    raise();
     timer_->start(message.durationMs);
 }
 

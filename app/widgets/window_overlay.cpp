@@ -11,7 +11,6 @@ WindowOverlay::WindowOverlay(QWidget* context) : QWidget(context ? context->wind
 void WindowOverlay::place() {
     if (!parentWidget()) return;
     placeIn(parentWidget()->rect());
-    raise();
 }
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -4,8 +4,9 @@
 
 namespace vellumby {
 
-// A widget laid over the whole window of a context widget (above the window's other
-// children), placed again whenever the window changes size.
+// A widget laid over the whole window of a context widget, placed again whenever the window
+// changes size. It is raised above the window's other children when it shows (`show()` then
+// `raise()`); a later overlay lies over an earlier one.
 class WindowOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -14,7 +15,7 @@ public:
 protected:
     // Places the overlay within `area` (the window's rectangle in its own coordinates).
     virtual void placeIn(const QRect& area) = 0;
-    // Places the overlay now and raises it above its siblings.
+    // Places the overlay now (its stacking order stays).
     void place();
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -10,6 +10,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/documents/page_content.h"
 #include "main.h"
+#include "support/clipped_texts.h"
 #include "support/fake_credential_store.h"
 #include "support/knowledge_writes.h"
 #include "support/log_capture.h"
@@ -24,10 +25,13 @@
 #include "ui/app/tasks_repository_view.h"
 #include "ui/pages/private_page_document.h"
 #include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/dialog.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
 #include "widgets/tasks/all_tasks_view.h"
+#include "widgets/tasks/quick_task_composer.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -312,7 +316,7 @@ TEST_F(AppBootstrapTest, SwitchFromTheLocalProfileCancelKeepsItWithoutDataLeadsT
     root->switchMode();
     root->switchMode();
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
-    EXPECT_EQ(window_->findChildren<QDialog*>(QStringLiteral("switch-mode-dialog")).size(), 1);
+    EXPECT_EQ(window_->findChildren<Dialog*>(QStringLiteral("switch-mode-dialog")).size(), 1);
     EXPECT_TRUE(root->isSwitching());
     click(QStringLiteral("switch-mode-cancel"));
     ASSERT_TRUE(processEventsUntil([&] { return !root->isSwitching(); }));
@@ -556,13 +560,19 @@ protected:
     const DriftAppBindings& bindings() const {
         return *bootstrap()->coordinator()->currentContainer()->bindings;
     }
-    // Taps the destination `index` of the navigation bar.
+    // Taps the destination `index` of the navigation bar (or of the tab bar of a wide window).
     void tapDestination(RepositoryAppShell* shell, int index) {
-        auto* destination = shell->findChild<QWidget*>(QStringLiteral("shell-navigation-bar"))
-                                ->findChild<QWidget*>(QStringLiteral("shell-tab-%1").arg(index));
+        auto* bar =
+            shell->findChild<QWidget*>(shell->isWide() ? QStringLiteral("shell-tab-bar")
+                                                       : QStringLiteral("shell-navigation-bar"));
+        ASSERT_NE(bar, nullptr);
+        QWidget* destination = nullptr;
+        for (QWidget* entry : bar->findChildren<QWidget*>())
+            if (entry->property("tabIndex") == index && entry->isVisible()) destination = entry;
         ASSERT_NE(destination, nullptr);
         QTest::mouseClick(destination, Qt::LeftButton, {}, destination->rect().center());
     }
+    static QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 };
 
 }  // namespace
@@ -653,4 +663,96 @@ TEST_F(LocalProfileAppTest, TheRememberedTasksViewIsTheOneShownAfterARestart) {
     tapDestination(shell, RepositoryAppShell::tasks);
     ASSERT_TRUE(clickMenuEntry(QStringLiteral("tasks-section-menu"), QStringLiteral("0")));
     EXPECT_TRUE(processEventsUntil(showsTheDay));
+}
+
+TEST_F(LocalProfileAppTest, TheProfilesSwitchQuestionsAndSharedPagesNoticeAreShownWhole) {
+    for (const char* locale : {"en", "ru"}) {
+        for (const int width : {390, 1280}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 at %2").arg(QLatin1String(locale)).arg(width).toStdString());
+            translations().setLocale(QString::fromLatin1(locale));
+            RepositoryAppShell* shell = startInProfile(width);
+            ASSERT_NE(shell, nullptr);
+
+            // The shared pages tab of a profile: a notice that they need an account.
+            tapDestination(shell, RepositoryAppShell::shared);
+            ASSERT_TRUE(waitFor(QStringLiteral("shared-pages-unavailable")));
+            QWidget* notice = find(QStringLiteral("shared-pages-unavailable"));
+            settle();
+            QStringList noticeTexts;
+            for (QLabel* label : notice->findChildren<QLabel*>()) noticeTexts << label->text();
+            EXPECT_TRUE(noticeTexts.contains(text("shared.online_required")));
+            EXPECT_EQ(clippedTexts(notice), QStringList());
+
+            // The switch: the shell asks first, then the root offers to take the data along.
+            QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+            ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"),
+                                       QStringLiteral("switch_mode")));
+            ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-confirmation")));
+            auto* question = find<Dialog>(QStringLiteral("switch-mode-confirmation"));
+            settle();
+            EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
+            EXPECT_EQ(clippedTexts(question->card()), QStringList());
+            click(QStringLiteral("switch-mode-without-copy"));
+            ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
+            auto* choice = find<Dialog>(QStringLiteral("switch-mode-dialog"));
+            settle();
+            EXPECT_EQ(choice->parentWidget(), window_.get());
+            EXPECT_TRUE(choice->rect().contains(choice->card()->geometry()));
+            QStringList choiceTexts;
+            for (QLabel* label : choice->findChildren<QLabel*>()) choiceTexts << label->text();
+            EXPECT_TRUE(choiceTexts.contains(text("personal_transfer.choose")));
+            EXPECT_EQ(find<QPushButton>(QStringLiteral("switch-mode-with"))->text(),
+                      text("personal_transfer.with"));
+            EXPECT_EQ(clippedTexts(choice->card()), QStringList());
+            click(QStringLiteral("switch-mode-cancel"));
+            ASSERT_TRUE(processEventsUntil([&] { return !bootstrap()->root()->isSwitching(); }));
+            closeApp();
+        }
+    }
+}
+
+TEST_F(LocalProfileAppTest, AQuickTaskWithoutTheAssistantSaysItGoesToTheBacklogAndShowsItWent) {
+    runTask(devicePreferences()->write(kSelectedTabPreference, 2));
+    runTask(devicePreferences()->write(kTasksViewPreference, 0));
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    auto* host = qobject_cast<TasksRepositoryView*>(shell->tabContent(RepositoryAppShell::tasks));
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return host->composer() && host->composer()->isVisible(); }));
+    // The empty agenda promises no assistant.
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (QLabel* label : host->findChildren<QLabel*>())
+            if (label->isVisible()) texts << label->text();
+        return texts;
+    };
+    EXPECT_TRUE(processEventsUntil([&] {
+        return shownTexts().contains(text("home.tasks_board_page.capture.empty_hint_manual"));
+    }));
+    EXPECT_FALSE(shownTexts().contains(text("home.tasks_board_page.capture.empty_hint")));
+
+    // Typing: the preview says where the task goes, in no error colour.
+    QWidget* field = find(QStringLiteral("quick_task_input"));
+    ASSERT_NE(field, nullptr);
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, QStringLiteral("Call the plumber"));
+    SemanticSchedulePreview* preview = host->composer()->preview();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return preview->label() == text("home.tasks_board_page.capture.semantic_manual"); }));
+    EXPECT_NE(preview->accent(), QColor::fromRgba(theme::kError));
+    EXPECT_NE(preview->iconName(), QStringLiteral("error_outline"));
+    settle();
+    QWidget* shown = preview->findChild<QWidget*>(QStringLiteral("quick_task_schedule_label"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LE(QFontMetrics(shown->font()).horizontalAdvance(preview->label()), shown->width());
+
+    // Saved: the snack bar says where it went.
+    QTest::keyClick(field, Qt::Key_Return);
+    SnackBarHost* snack = SnackBarHost::of(shell);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snack->currentKey() == QStringLiteral("quick-task-backlog"); }));
+    EXPECT_EQ(snack->currentText(), text("home.tasks_board_page.snackbar.create.backlog"));
+    EXPECT_EQ(snack->currentText(), QStringLiteral("Added to the backlog"));
 }

@@ -148,11 +148,12 @@ class Shooter {
 public:
     explicit Shooter(QDir folder) : folder_(std::move(folder)) {}
 
-    // Saves `window` (with the top-level `over` drawn on top, such as a dialog).
+    // Saves `window` (with `over` drawn on top when it is a window of its own, such as a pop-up
+    // menu; a dialog lies inside the window and is in its picture already).
     void save(QWidget* window, const QString& name, QWidget* over = nullptr) {
         settle(450);
         QPixmap picture = window->grab();
-        if (over) {
+        if (over && over->isWindow()) {
             QPainter painter(&picture);
             painter.drawPixmap(over->geometry().topLeft() - window->geometry().topLeft(),
                                over->grab());
@@ -1018,7 +1019,7 @@ void journal(Shooter& shooter) {
             QStringLiteral("river.png"));
         auto closing = viewer->run();
         shooter.save(window.get(), QStringLiteral("journal-image-viewer-narrow"), viewer);
-        viewer->done(0);
+        viewer->finish();
         settle(50);
     }
 }
@@ -1280,7 +1281,8 @@ void shellMenus(Shooter& shooter) {
         RepositoryScope::onlineAccount(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
     const auto topDialog = [](const QString& name) -> QWidget* {
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == name && top->isVisible()) return top;
+            for (QWidget* inside : top->findChildren<QWidget*>(name))
+                if (inside->isVisible()) return inside;
         return nullptr;
     };
     for (const Size& size : kSizes) {
@@ -1776,18 +1778,140 @@ void syncConflicts(Shooter& shooter) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// A local profile in each language, where long texts must be read whole: the shell's
+// questions (the mode switch, then the choice to take the profile's data along; exit) and
+// about, the time-zone question, the delete-person question, the shared pages notice, and the
+// quick task composer without the assistant: the empty agenda, a typed task, the snack bar
+// after its save.
+void wholeTexts(Shooter& shooter) {
+    for (const QString& locale : TranslationService::supportedLocales()) {
+        translations().setLocale(locale);
+        for (const Size& size : kSizes) {
+            const QString suffix = locale + QLatin1Char('-') + QLatin1String(size.name);
+            QTemporaryDir folder;
+            BootstrapOptions options;
+            options.preferencesFile = folder.filePath(QStringLiteral("preferences.json"));
+            options.databasePaths = SyncV5DatabasePaths(folder.filePath(QStringLiteral("data")));
+            options.documentsDirectory = folder.filePath(QStringLiteral("documents"));
+            options.credentials = std::make_shared<test::FakeCredentialStore>();
+            options.analytics = std::make_shared<test::RecordingAnalytics>();
+            AppWindow window(options);
+            window.resize(size.width, size.height);
+            window.show();
+            const auto shown = [&](const QString& name) -> QWidget* {
+                for (QWidget* widget : window.findChildren<QWidget*>(name))
+                    if (widget->isVisible()) return widget;
+                return nullptr;
+            };
+            const auto waitFor = [&](const QString& name) {
+                test::processEventsUntil([&] { return shown(name) != nullptr; }, 15000);
+                return shown(name);
+            };
+            const auto click = [&](const QString& name) {
+                if (auto* button = qobject_cast<QAbstractButton*>(waitFor(name)))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            };
+            const auto shot = [&](const char* screen) {
+                shooter.save(
+                    &window,
+                    QStringLiteral("whole-texts-%1-%2").arg(QLatin1String(screen), suffix));
+            };
+            const auto close = [&](const QString& name) {
+                if (auto* dialog = qobject_cast<Dialog*>(shown(name))) dialog->finish(QVariant());
+                settle(50);
+            };
+            click(QStringLiteral("onboarding-skip"));
+            click(QStringLiteral("choose-local-profile"));
+            waitFor(QStringLiteral("app-shell"));
+            RepositoryAppShell* shell = window.bootstrap()->root()->shell();
+            test::processEventsUntil([&] { return shell->isRestored(); }, 15000);
+            settle(200);
+
+            shell->menus()->showAbout();
+            waitFor(QStringLiteral("about-dialog"));
+            shot("about");
+            close(QStringLiteral("about-dialog"));
+            shell->menus()->confirmExit();
+            waitFor(QStringLiteral("exit-confirmation"));
+            shot("exit");
+            close(QStringLiteral("exit-confirmation"));
+            shell->menus()->confirmSwitchMode();
+            waitFor(QStringLiteral("switch-mode-confirmation"));
+            shot("switch-question");
+            click(QStringLiteral("switch-mode-without-copy"));
+            waitFor(QStringLiteral("switch-mode-dialog"));
+            shot("transfer-choice");
+            click(QStringLiteral("switch-mode-cancel"));
+            settle(100);
+
+            test::StoreFixture store(true);
+            auto* question = new TimezoneFirstRunDialog(
+                shell, std::make_shared<DriftAccountSettingsRepository>(store.store),
+                AccountSettingsRecord::defaults(),
+                [] { return std::optional<QString>(QStringLiteral("+03:00")); });
+            auto answered = question->run();
+            shot("timezone-question");
+            question->finish(QVariant());
+            settle(50);
+            auto asked = confirm(shell,
+                                 i18n::tr(QStringLiteral("people.delete_person.message"),
+                                          {{QStringLiteral("name"),
+                                            locale == QLatin1String("ru")
+                                                ? QStringLiteral("Александра Константиновна")
+                                                : QStringLiteral("Alexandra Konstantinova")}}),
+                                 i18n::tr(QStringLiteral("people.delete_person.title")));
+            waitFor(QStringLiteral("confirm-dialog"));
+            shot("delete-person");
+            close(QStringLiteral("confirm-dialog"));
+
+            test::runTask(shell->selectTab(RepositoryAppShell::shared));
+            waitFor(QStringLiteral("shared-pages-unavailable"));
+            shot("shared-notice");
+
+            test::runTask(shell->selectTab(RepositoryAppShell::tasks));
+            QWidget* field = waitFor(QStringLiteral("quick_task_input"));
+            shot("tasks-empty");
+            if (field) {
+                QTest::mouseClick(field, Qt::LeftButton);
+                QTest::keyClicks(field, locale == QLatin1String("ru")
+                                            ? QStringLiteral("Позвонить сантехнику")
+                                            : QStringLiteral("Call the plumber"));
+                settle(300);
+                shot("tasks-typing");
+                QTest::keyClick(field, Qt::Key_Return);
+                test::processEventsUntil(
+                    [&] {
+                        return SnackBarHost::of(shell)->currentKey() ==
+                               QLatin1String("quick-task-backlog");
+                    },
+                    5000);
+                shot("tasks-backlog-snack");
+            }
+            window.close();
+            test::processEventsUntil([&] { return window.hasShutDown(); }, 15000);
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: screenshots <output folder>\n";
+    if (argc != 2 && argc != 3) {
+        QTextStream(stderr) << "usage: screenshots <output folder> [whole-texts]\n";
         return 2;
     }
     theme::apply(application);
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
     Shooter shooter(folder);
+    // `screenshots <folder> whole-texts` renders only the screens whose texts must be read whole.
+    if (argc == 3 && QLatin1String(argv[2]) == QLatin1String("whole-texts")) {
+        wholeTexts(shooter);
+        settle(300);
+        return shooter.failed() ? 1 : 0;
+    }
     onboarding(shooter);
     kit(shooter);
     settingsCards(shooter);
@@ -1807,6 +1931,7 @@ int main(int argc, char** argv) {
     modeRoot(shooter);
     sharedPages(shooter);
     syncConflicts(shooter);
+    wholeTexts(shooter);
     settle(300);
     return shooter.failed() ? 1 : 0;
 }

@@ -122,7 +122,7 @@ TEST_F(QuickTaskInterpreterTest, AFailedAnswerCarriesItsStatus) {
     }
 }
 
-TEST(QuickTaskInterpreterLocal, AProfileFailsAtOnceWithoutAsking) {
+TEST(QuickTaskInterpreterLocal, AProfileSaysAtOnceThatTheTaskGoesToTheBacklogWithoutAsking) {
     translations().setLocale(QStringLiteral("en"));
     const RepositoryScope profile =
         RepositoryScope::localProfile(QStringLiteral("b0000000-0000-4000-8000-000000000001"));
@@ -130,10 +130,12 @@ TEST(QuickTaskInterpreterLocal, AProfileFailsAtOnceWithoutAsking) {
     QuickTaskInterpreter interpreter(std::make_shared<NoNetworkOnlineAppServices>(profile), profile,
                                      [&] { return text; });
     interpreter.textChanged(text);
-    EXPECT_TRUE(interpreter.state().failed);
+    // Nothing failed: there is no assistant to ask.
+    EXPECT_FALSE(interpreter.state().failed);
+    EXPECT_TRUE(interpreter.state().withoutAssistant);
     EXPECT_FALSE(interpreter.state().pending);
     EXPECT_EQ(semanticScheduleLabel(interpreter.state(), kInterpreterToday, QStringLiteral("en")),
-              QStringLiteral("Could not read the date"));
+              QStringLiteral("Goes to the backlog"));
 }
 
 TEST(SemanticScheduleLabel, EachStateHasItsLine) {
@@ -158,6 +160,7 @@ TEST(SemanticScheduleLabel, EachStateHasItsLine) {
         {QuickTaskSemanticState::waiting(), QStringLiteral("Reading the date…")},
         {QuickTaskSemanticState::asking(), QStringLiteral("Reading the date…")},
         {QuickTaskSemanticState::unavailable(), QStringLiteral("Could not read the date")},
+        {QuickTaskSemanticState::noAssistant(), QStringLiteral("Goes to the backlog")},
         {QuickTaskSemanticState::idle(), QStringLiteral("No date: the task goes to the backlog")},
         {undated, QStringLiteral("No date: the task goes to the backlog")},
         {found, QStringLiteral("Today · 09:30 · Every week")},

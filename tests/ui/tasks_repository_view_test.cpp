@@ -164,8 +164,9 @@ protected:
 TEST_F(TasksTabTest, AProfileSavesThePlainTextWithoutAskingTheAssistant) {
     open(false);
     typeQuick(QStringLiteral("  Buy milk "));
-    EXPECT_TRUE(tab->interpreter()->state().failed);
-    EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Could not read the date"));
+    EXPECT_FALSE(tab->interpreter()->state().failed);
+    EXPECT_EQ(tab->composer()->preview()->label(), QStringLiteral("Goes to the backlog"));
+    EXPECT_NE(tab->composer()->preview()->iconName(), QStringLiteral("error_outline"));
     EXPECT_TRUE(tab->composer()->canSubmit());
     runTask(tab->composer()->submit());
     EXPECT_EQ(stored(QStringLiteral("Buy milk")).status, RepositoryTaskStatus::active);

@@ -6,9 +6,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
@@ -73,8 +75,10 @@ TEST_F(ModalTest, DialogAnswersByHowItIsClosed) {
             dialog->addButton(QStringLiteral("Delete"), true, ButtonStyle::filled, true);
         auto answer = dialog->run();
         ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
-        // The dialog lies over the whole window, the card in its middle.
-        EXPECT_EQ(dialog->geometry(), window->geometry());
+        // The dialog lies inside the window over all of it, the card in its middle.
+        EXPECT_FALSE(dialog->isWindow());
+        EXPECT_EQ(dialog->parentWidget(), window);
+        EXPECT_EQ(dialog->geometry(), window->rect());
         EXPECT_TRUE(dialog->rect().contains(dialog->card()->geometry().center()));
         EXPECT_FALSE(dialog->card()->geometry().contains(QPoint(3, 3)));
 
@@ -99,6 +103,93 @@ TEST_F(ModalTest, ADialogThatMustBeAnsweredStaysOpenOnAClickBesideAndOnEsc) {
     EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(done, Qt::LeftButton);
     EXPECT_EQ(runTask(std::move(answer)), QVariant(7));
+}
+
+TEST_F(ModalTest, ADialogKeepsTheKeyboardWhileOpenAndGivesTheFocusBack) {
+    QWidget* window = makeWindow(800, 600);
+    auto* behind = new QLineEdit(window);
+    behind->show();
+    int shortcutRuns = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcutRuns; });
+    behind->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return behind->hasFocus(); }));
+
+    QPointer<Dialog> dialog = new Dialog(behind, QStringLiteral("Rename"));
+    auto* field = new QLineEdit(dialog->card());
+    dialog->body()->addWidget(field);
+    QPushButton* cancel = dialog->addButton(QStringLiteral("Cancel"), false);
+    QPushButton* save = dialog->addButton(QStringLiteral("Save"), true, ButtonStyle::filled, true);
+    auto answer = dialog->run();
+    // The focus is in the dialog; Tab goes round its controls only.
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(cancel->hasFocus());
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    EXPECT_TRUE(save->hasFocus());
+    QTest::keyClick(save, Qt::Key_Tab);
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Backtab);
+    EXPECT_TRUE(save->hasFocus());
+    // The window's shortcut waits.
+    QTest::keyClick(save, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(shortcutRuns, 0);
+
+    // A dialog from the dialog lies over it and gives the focus back to it.
+    QPointer<Dialog> inner = new Dialog(save, QStringLiteral("Sure?"));
+    QPushButton* yes = inner->addButton(QStringLiteral("Yes"), 1, ButtonStyle::filled, true);
+    auto innerAnswer = inner->run();
+    ASSERT_TRUE(processEventsUntil([&] { return yes->hasFocus(); }));
+    EXPECT_EQ(inner->parentWidget(), window);
+    QWidget* top = window->childAt(inner->card()->geometry().center());
+    EXPECT_TRUE(top == inner->card() || inner->card()->isAncestorOf(top));
+    // Enter clicks the default button of the dialog on top.
+    QTest::keyClick(yes, Qt::Key_Return);
+    EXPECT_EQ(runTask(std::move(innerAnswer)), QVariant(1));
+    EXPECT_TRUE(processEventsUntil([&] { return save->hasFocus(); }));
+    EXPECT_TRUE(dialog->isVisible());
+
+    QTest::keyClick(save, Qt::Key_Escape);
+    EXPECT_EQ(runTask(std::move(answer)), QVariant());
+    EXPECT_TRUE(processEventsUntil([&] { return behind->hasFocus(); }));
+    // The window's shortcut works again.
+    QTest::keyClick(behind, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(shortcutRuns, 1);
+}
+
+TEST_F(ModalTest, LongTextsAndButtonLabelsWrapToTheCardInANarrowWindow) {
+    const QString message = QStringLiteral(
+        "Все данные этого аккаунта на сервере будут заменены данными локального профиля: заметки, "
+        "задачи, страницы и люди аккаунта пропадут, и вернуть их будет нельзя.");
+    const QString longLabel =
+        QStringLiteral("Перенести данные профиля в аккаунт и заменить ими данные аккаунта");
+    for (const int width : {390, 1280}) {
+        SCOPED_TRACE(width);
+        QWidget* window = makeWindow(width, 800);
+        auto* dialog =
+            new Dialog(window, QStringLiteral("Переход в онлайн-режим с данными профиля"));
+        auto* text = new QLabel(message, dialog->card());  // not set to wrap by its maker
+        dialog->body()->addWidget(text);
+        QPushButton* cancel = dialog->addButton(QStringLiteral("Отмена"), false);
+        QPushButton* without = dialog->addButton(QStringLiteral("Без данных"), 1);
+        QPushButton* with = dialog->addButton(longLabel, 2, ButtonStyle::filled, true);
+        auto answer = dialog->run();
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+        test::settle();
+        const QRect card = dialog->card()->geometry();
+        EXPECT_TRUE(dialog->rect().contains(card)) << card.width();
+        EXPECT_EQ(test::clippedTexts(dialog->card()), QStringList());
+        EXPECT_EQ(with->text(), longLabel);
+        if (width == 390) {
+            // Stacked, the main action on top, each as wide as the card's content.
+            EXPECT_LT(with->geometry().bottom(), without->geometry().top());
+            EXPECT_LT(without->geometry().bottom(), cancel->geometry().top());
+            EXPECT_EQ(with->width(), cancel->width());
+            EXPECT_GT(with->height(), cancel->height());  // its label takes two lines
+        }
+        dialog->finish(QVariant());
+        EXPECT_EQ(runTask(std::move(answer)), QVariant());
+    }
 }
 
 TEST_F(ModalTest, SheetAnswersByHowItIsClosed) {

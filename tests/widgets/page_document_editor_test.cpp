@@ -37,16 +37,16 @@ protected:
 
     // Answers the dialog that opens next with `text` typed and the default button, or Esc.
     void answerDialog(std::optional<QString> text) {
-        ASSERT_TRUE(processEventsUntil([] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (qobject_cast<Dialog*>(w) && w->isVisible()) return true;
+        // The dialog lies inside the editor's window.
+        const auto shownDialog = []() -> Dialog* {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                for (Dialog* d : top->findChildren<Dialog*>())
+                    if (d->isVisible()) return d;
             }
-            return false;
-        }));
-        Dialog* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<Dialog*>(w); d && d->isVisible()) dialog = d;
-        }
+            return nullptr;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return shownDialog() != nullptr; }));
+        Dialog* dialog = shownDialog();
         if (!text) {
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;

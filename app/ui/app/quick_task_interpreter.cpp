@@ -34,7 +34,7 @@ void QuickTaskInterpreter::textChanged(const QString& text) {
     if (askedText_.isEmpty()) {
         setState(QuickTaskSemanticState::idle());
     } else if (!services_ || !services_->isAvailable()) {
-        setState(QuickTaskSemanticState::unavailable());
+        setState(QuickTaskSemanticState::noAssistant());
     } else {
         setState(QuickTaskSemanticState::waiting());
         timer_->start();
@@ -84,6 +84,9 @@ QString semanticScheduleLabel(const QuickTaskSemanticState& state, const QDate& 
                               const QString& locale) {
     if (state.pending || state.interpreting) {
         return i18n::tr(QStringLiteral("home.tasks_board_page.capture.semantic_analyzing"));
+    }
+    if (state.withoutAssistant) {
+        return i18n::tr(QStringLiteral("home.tasks_board_page.capture.semantic_manual"));
     }
     if (state.failed) {
         return i18n::tr(

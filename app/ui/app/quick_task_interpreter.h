@@ -26,8 +26,10 @@ struct QuickTaskSemanticState {
     bool pending = false;
     // A request to the assistant is under way.
     bool interpreting = false;
-    // The assistant cannot be asked, or its last answer failed.
+    // The assistant's last answer failed.
     bool failed = false;
+    // There is no assistant to ask: the typed text is saved as it is, without a date.
+    bool withoutAssistant = false;
     // The HTTP status of the failed answer.
     std::optional<int> statusCode{};
 
@@ -35,6 +37,7 @@ struct QuickTaskSemanticState {
     static QuickTaskSemanticState waiting() { return {.pending = true}; }
     static QuickTaskSemanticState asking() { return {.interpreting = true}; }
     static QuickTaskSemanticState unavailable() { return {.failed = true}; }
+    static QuickTaskSemanticState noAssistant() { return {.withoutAssistant = true}; }
 };
 
 // Asks the assistant how to read the quick task text while the user types: 600 ms after the

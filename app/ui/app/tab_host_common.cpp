@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "domain/repositories/change_too_large.h"
@@ -20,6 +21,7 @@ namespace vellumby {
 namespace {
 
 constexpr int kFeatureStateMaxWidth = 440;
+constexpr int kFeatureStateMargin = 24;
 constexpr int kFeatureIconSize = 56;
 constexpr int kEmptyIconSize = 44;
 
@@ -37,25 +39,31 @@ FeatureState::FeatureState(const QString& icon, const QString& title, const QStr
                            const std::optional<QString>& actionLabel, std::function<void()> action,
                            QWidget* parent)
     : QWidget(parent) {
-    auto* column = new QWidget(this);
-    column->setMaximumWidth(kFeatureStateMaxWidth);
-    auto* content = new QVBoxLayout(column);
-    content->setSpacing(12);
-    content->addWidget(new MaterialIcon(icon, kFeatureIconSize, column), 0, Qt::AlignHCenter);
-    content->addWidget(centredLabel(title, theme::TextRole::headline, column));
-    content->addWidget(centredLabel(message, theme::TextRole::body, column));
+    // The texts take the whole column's width, so that they wrap to it: the column is narrowed
+    // by the side margins (see resizeEvent), never by a maximum width, which the layout would
+    // not follow when it measures the wrapped height.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kFeatureStateMargin, kFeatureStateMargin, kFeatureStateMargin,
+                               kFeatureStateMargin);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    layout->addWidget(new MaterialIcon(icon, kFeatureIconSize, this), 0, Qt::AlignHCenter);
+    layout->addWidget(centredLabel(title, theme::TextRole::headline, this));
+    layout->addWidget(centredLabel(message, theme::TextRole::body, this));
     if (actionLabel && action) {
-        QPushButton* button = makeButton(ButtonStyle::tonal, *actionLabel, column);
+        QPushButton* button = makeWrappingButton(ButtonStyle::tonal, *actionLabel, this);
         button->setObjectName(QStringLiteral("feature-state-action"));
         connect(button, &QPushButton::clicked, this, std::move(action));
-        content->addSpacing(4);
-        content->addWidget(button, 0, Qt::AlignHCenter);
+        layout->addSpacing(4);
+        layout->addWidget(button);
     }
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch(1);
-    layout->addWidget(column, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+}
+
+void FeatureState::resizeEvent(QResizeEvent* event) {
+    const int side = qMax(kFeatureStateMargin, (event->size().width() - kFeatureStateMaxWidth) / 2);
+    layout()->setContentsMargins(side, kFeatureStateMargin, side, kFeatureStateMargin);
+    QWidget::resizeEvent(event);
 }
 
 EmptyState::EmptyState(const QString& icon, const QString& message,

@@ -19,6 +19,9 @@ public:
     FeatureState(const QString& icon, const QString& title, const QString& message,
                  const std::optional<QString>& actionLabel = std::nullopt,
                  std::function<void()> action = nullptr, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 // The view of an empty list or of nothing selected: centred, a 44-pixel icon in the outline

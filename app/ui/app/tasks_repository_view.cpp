@@ -239,7 +239,11 @@ void TasksRepositoryView::updateViews() {
             };
             inputs.emptyTitle =
                 i18n::tr(QStringLiteral("home.tasks_board_page.capture.empty_title"));
-            inputs.emptyHint = i18n::tr(QStringLiteral("home.tasks_board_page.capture.empty_hint"));
+            // Without the assistant a typed task is saved without a date.
+            inputs.emptyHint =
+                i18n::tr(services_ && services_->isAvailable()
+                             ? QStringLiteral("home.tasks_board_page.capture.empty_hint")
+                             : QStringLiteral("home.tasks_board_page.capture.empty_hint_manual"));
             inputs.categoryLookup = lookup_;
             inputs.onOpen = [self](const Task& task) {
                 if (self) self->showTask(task);
@@ -425,8 +429,9 @@ QCoro::Task<void> TasksRepositoryView::quickCreate(QString text) {
     const QString trimmed = text.trimmed();
     const std::optional<OnlineTaskInterpretation> reading =
         interpreter_->currentInterpretation(trimmed);
+    const bool semantic = reading && reading->confidence >= TasksViewModel::kSemanticConfidence;
     try {
-        if (reading && reading->confidence >= TasksViewModel::kSemanticConfidence) {
+        if (semantic) {
             co_await model->saveSemantic(*reading);
         } else {
             co_await model->quickCreate(trimmed);
@@ -434,6 +439,13 @@ QCoro::Task<void> TasksRepositoryView::quickCreate(QString text) {
     } catch (const Error& error) {
         if (self) reportFailure(error, QStringLiteral("quick-task-save-error"));
         throw;
+    }
+    // A task without a date leaves the agenda: say where it went.
+    if (self && !(semantic && reading->scheduledAt)) {
+        showSnackBar(
+            self,
+            {.text = i18n::tr(QStringLiteral("home.tasks_board_page.snackbar.create.backlog")),
+             .key = QStringLiteral("quick-task-backlog")});
     }
 }
 

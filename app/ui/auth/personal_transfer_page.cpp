@@ -60,6 +60,7 @@ public:
         navigator->setRoot(new QWidget());
         place();
         show();
+        raise();
     }
 
     Navigator* navigator;

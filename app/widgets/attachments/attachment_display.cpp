@@ -1,5 +1,6 @@
 #include "widgets/attachments/attachment_display.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QGraphicsPixmapItem>
@@ -218,14 +219,10 @@ private:
 
 FullscreenImageViewer::FullscreenImageViewer(QWidget* context, const QImage& image,
                                              const QString& accessibleName)
-    : QDialog(context ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
+    : WindowOverlay(context) {
     setObjectName(QStringLiteral("fullscreen_image_viewer"));
-    setModal(true);
-    setAutoFillBackground(true);
-    QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
-    setStyleSheet(QStringLiteral("QDialog#fullscreen_image_viewer { background: black; }"));
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
     if (!image.isNull()) {
         showsImage_ = true;
         auto* scene = new QGraphicsScene(this);
@@ -252,48 +249,62 @@ FullscreenImageViewer::FullscreenImageViewer(QWidget* context, const QImage& ima
         broken_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     }
     close_ = new ImageViewerCloseButton(this);
-    connect(close_, &QAbstractButton::clicked, this, [this] { done(QDialog::Rejected); });
-    if (parentWidget()) parentWidget()->installEventFilter(this);
+    connect(close_, &QAbstractButton::clicked, this, &FullscreenImageViewer::finish);
 }
 
 QCoro::Task<void> FullscreenImageViewer::run() {
     QPointer<FullscreenImageViewer> self(this);
     const PendingResult result = result_;
-    followWindow();
-    open();
-    close_->raise();
+    previousFocus_ = QApplication::focusWidget();
+    if (parentWidget()) {
+        place();
+    } else {
+        resize(800, 600);
+    }
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
     co_await result.wait();
     if (self) self->deleteLater();
 }
 
-void FullscreenImageViewer::done(int code) {
+void FullscreenImageViewer::finish() {
+    if (result_.isDelivered()) return;
     result_.deliver(QVariant());
-    QDialog::done(code);
+    hide();
+    if (previousFocus_) previousFocus_->setFocus(Qt::PopupFocusReason);
 }
 
-void FullscreenImageViewer::followWindow() {
-    if (parentWidget()) {
-        setGeometry(parentWidget()->geometry());
-    } else {
-        resize(800, 600);
+void FullscreenImageViewer::placeIn(const QRect& area) { setGeometry(area); }
+
+bool FullscreenImageViewer::event(QEvent* event) {
+    // The window's shortcuts wait while the viewer is open.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
     }
+    return WindowOverlay::event(event);
+}
+
+void FullscreenImageViewer::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) finish();
+    event->accept();
+}
+
+void FullscreenImageViewer::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void FullscreenImageViewer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
 }
 
 void FullscreenImageViewer::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
+    WindowOverlay::resizeEvent(event);
     if (view_) view_->setGeometry(rect());
     if (broken_) broken_->setGeometry(rect());
     const QSize button = close_->sizeHint();
     close_->setGeometry(width() - 16 - button.width(), 16, button.width(), button.height());
     close_->raise();
-}
-
-bool FullscreenImageViewer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        followWindow();
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace vellumby

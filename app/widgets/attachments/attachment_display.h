@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <exception>
@@ -11,6 +11,7 @@
 
 #include "domain/attachments/attachment_ui_item.h"
 #include "widgets/pending_result.h"
+#include "widgets/window_overlay.h"
 
 class QGraphicsView;
 class QLabel;
@@ -60,8 +61,8 @@ protected:
 // One image over the whole window on black ("fullscreen_image_viewer"): fitted at first, then
 // zoomed with the wheel and panned by dragging. An image that cannot be decoded shows a white
 // broken-image icon. The close button ("image_viewer_close", 16 from the top and right edges)
-// and Esc close it.
-class FullscreenImageViewer : public QDialog {
+// and Esc close it. Like a dialog it lies inside the window and keeps the keyboard while open.
+class FullscreenImageViewer : public WindowOverlay {
     Q_OBJECT
 public:
     FullscreenImageViewer(QWidget* context, const QImage& image, const QString& accessibleName);
@@ -69,21 +70,24 @@ public:
     bool showsImage() const { return showsImage_; }
     // Opens the viewer and completes when it is closed; it deletes itself afterwards.
     QCoro::Task<void> run();
-
-    void done(int code) override;
+    // Closes the viewer.
+    void finish();
 
 protected:
+    void placeIn(const QRect& area) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void followWindow();
-
     QGraphicsView* view_ = nullptr;
     QLabel* broken_ = nullptr;
     ImageViewerCloseButton* close_;
     PendingResult result_;
     bool showsImage_ = false;
+    QPointer<QWidget> previousFocus_;
 };
 
 }  // namespace vellumby

@@ -23,6 +23,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
+#include "support/clipped_texts.h"
 #include "support/fake_document_store.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
@@ -50,19 +51,23 @@ const RepositoryScope kAccountScope = RepositoryScope::onlineAccount(kAccountUui
 
 QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
-// The shown top-level widget named `name` (dialogs are windows of their own), or none.
+// The shown widget named `name` in any window (dialogs lie inside the window), or none.
 template <typename T = QWidget>
 T* shownWindow(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == name && top->isVisible()) return qobject_cast<T*>(top);
+        for (QWidget* inside : top->findChildren<QWidget*>(name))
+            if (inside->isVisible()) return qobject_cast<T*>(inside);
     }
     return nullptr;
 }
 
 int shownWindows(const QString& name) {
     int count = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* top : QApplication::topLevelWidgets()) {
         count += top->objectName() == name && top->isVisible();
+        for (QWidget* inside : top->findChildren<QWidget*>(name)) count += inside->isVisible();
+    }
     return count;
 }
 
@@ -743,4 +748,66 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
     sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
     settle(100);
     EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+}
+
+// ---- Texts that must be read whole ----
+
+TEST_F(ShellMenusTest, EveryTextOfTheShellsDialogsIsShownWholeInANarrowAndAWideWindow) {
+    const struct {
+        const char* entry;
+        const char* dialog;
+        const char* bodyKey;
+    } dialogs[] = {
+        {"about", "about-dialog", "home.dialogs.about.app_name"},
+        {"exit", "exit-confirmation", "home.dialogs.exit.content"},
+        {"switch_mode", "switch-mode-confirmation", "home.mode_switch.no_copy_warning"},
+    };
+    for (const char* locale : {"en", "ru"}) {
+        for (const int width : {390, 1280}) {
+            translations().setLocale(QString::fromLatin1(locale));
+            for (const auto& d : dialogs) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2: %3")
+                                 .arg(QLatin1String(locale))
+                                 .arg(width)
+                                 .arg(QLatin1String(d.dialog))
+                                 .toStdString());
+                open(kProfileScope, width);
+                pick(QString::fromLatin1(d.entry));
+                auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(d.dialog));
+                ASSERT_NE(dialog, nullptr);
+                settle();
+                // Inside the window, over all of it.
+                EXPECT_EQ(dialog->parentWidget(), window_.get());
+                EXPECT_EQ(dialog->geometry(), window_->rect());
+                EXPECT_TRUE(dialog->rect().contains(dialog->card()->geometry()));
+                QStringList texts;
+                for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+                EXPECT_TRUE(texts.contains(tr(d.bodyKey))) << texts.join(" | ").toStdString();
+                EXPECT_EQ(clippedTexts(dialog->card()), QStringList());
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                EXPECT_TRUE(processEventsUntil(
+                    [&] { return !shownWindow(QString::fromLatin1(d.dialog)); }));
+                window_.reset();
+                settle();
+            }
+
+            // The time-zone question of an account whose offset was never set.
+            SCOPED_TRACE(QStringLiteral("%1 at %2: time zone")
+                             .arg(QLatin1String(locale))
+                             .arg(width)
+                             .toStdString());
+            StoreFixture f{true};
+            inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+            sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
+            open(kAccountScope, width);
+            auto* question = waitForWindow<Dialog>(QStringLiteral("timezone-first-run-dialog"));
+            ASSERT_NE(question, nullptr);
+            settle();
+            EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
+            EXPECT_EQ(clippedTexts(question->card()), QStringList());
+            window_.reset();
+            settle();
+            inputs.accountSettings.reset();
+        }
+    }
 }

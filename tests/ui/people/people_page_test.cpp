@@ -396,6 +396,16 @@ TEST_F(PeoplePageTest, DeletingFromTheNarrowPageClosesItOnlyAfterSuccess) {
         ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
         QWidget* detailPage = navigator->currentPage();
         chooseInMenu(find<QToolButton>(detailPage, "person-detail-menu"), QStringLiteral("delete"));
+        // The question says what goes with the person.
+        EXPECT_TRUE(processEventsUntil([&] {
+            auto* dialog = window_->findChild<QWidget*>(QStringLiteral("confirm-dialog"));
+            if (!dialog || !dialog->isVisible()) return false;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text() ==
+                    QStringLiteral("Boris will be deleted with their history and their reminders."))
+                    return true;
+            return false;
+        }));
         confirmDialog(true);
         if (accepted) {
             EXPECT_TRUE(snackBarShows(QStringLiteral("Person deleted")));

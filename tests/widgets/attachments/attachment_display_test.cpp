@@ -197,7 +197,9 @@ TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsThe
         return viewer && viewer->isVisible();
     }));
     EXPECT_TRUE(viewer->showsImage());
-    EXPECT_EQ(viewer->geometry(), window->geometry());
+    // Inside the window, over all of it.
+    EXPECT_FALSE(viewer->isWindow());
+    EXPECT_EQ(viewer->geometry(), window->rect());
     auto* close = viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close"));
     EXPECT_EQ(close->geometry().top(), 16);
     EXPECT_EQ(viewer->width() - close->geometry().right() - 1, 16);

@@ -1,0 +1,69 @@
+#include "support/clipped_texts.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace vellumby::test {
+
+namespace {
+
+QString describe(const QWidget* widget, const QString& text, const QString& why) {
+    return QStringLiteral("%1: %2 (%3)").arg(widget->objectName(), text, why);
+}
+
+// Whether `widget` and every widget up to `root` is shown.
+bool shownUnder(const QWidget* widget, const QWidget* root) {
+    return widget->isVisibleTo(root) && root->isVisible();
+}
+
+}  // namespace
+
+QStringList clippedTexts(QWidget* root) {
+    QStringList problems;
+    const QRect area = root->rect();
+    const auto outside = [&](QWidget* widget) {
+        const QRect placed(widget->mapTo(root, QPoint(0, 0)), widget->size());
+        return !area.contains(placed);
+    };
+    QList<QLabel*> labels = root->findChildren<QLabel*>();
+    if (auto* self = qobject_cast<QLabel*>(root)) labels.prepend(self);
+    for (QLabel* label : labels) {
+        const QString text = label->text();
+        if (text.isEmpty() || !shownUnder(label, root)) continue;
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                problems << describe(label, text,
+                                     QStringLiteral("needs %1 px of height, has %2")
+                                         .arg(needed)
+                                         .arg(label->height()));
+        } else {
+            const QSize needed = label->sizeHint();
+            if (needed.width() > label->width() || needed.height() > label->height())
+                problems << describe(label, text,
+                                     QStringLiteral("needs %1x%2, has %3x%4")
+                                         .arg(needed.width())
+                                         .arg(needed.height())
+                                         .arg(label->width())
+                                         .arg(label->height()));
+        }
+        if (outside(label)) problems << describe(label, text, QStringLiteral("outside"));
+    }
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        const QString text = button->text();
+        if (text.isEmpty() || !shownUnder(button, root)) continue;
+        const bool fits = button->hasHeightForWidth()
+                              ? button->heightForWidth(button->width()) <= button->height() &&
+                                    button->minimumSizeHint().width() <= button->width()
+                              : button->sizeHint().width() <= button->width();
+        if (!fits)
+            problems << describe(
+                button, text,
+                QStringLiteral("button of %1x%2").arg(button->width()).arg(button->height()));
+        if (outside(button)) problems << describe(button, text, QStringLiteral("outside"));
+    }
+    return problems;
+}
+
+}  // namespace vellumby::test
