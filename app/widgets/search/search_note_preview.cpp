@@ -17,7 +17,8 @@ namespace {
 NoteWidgetParams readOnlyParams(const JournalNoteRecord& record, const QStringList& keywords,
                                 std::shared_ptr<AttachmentUiAdapter> attachmentUi) {
     NoteWidgetParams params;
-    params.note = Note(record.rawContent, record.createdAt, record.id, record.taskStatus.has_value());
+    params.note =
+        Note(record.rawContent, record.createdAt, record.id, record.taskStatus.has_value());
     params.taskStatus = record.taskStatus;
     params.category = record.category;
     params.scheduledDate = record.scheduledDate;
@@ -75,10 +76,10 @@ std::optional<QRect> SearchNotePreview::firstHitRect() const {
         const QTextLine line = text->lineForTextPosition(matches.first().start - block.position());
         if (!line.isValid()) continue;
         const QRectF box = document.documentLayout()->blockBoundingRect(block);
-        const QPoint at = label->contentsRect().topLeft() +
-                          QPoint(int(box.left() + line.cursorToX(matches.first().start -
-                                                                 block.position())),
-                                 int(box.top() + line.y()));
+        const QPoint at =
+            label->contentsRect().topLeft() +
+            QPoint(int(box.left() + line.cursorToX(matches.first().start - block.position())),
+                   int(box.top() + line.y()));
         return QRect(label->mapTo(this, at), QSize(1, int(line.height())));
     }
     return std::nullopt;

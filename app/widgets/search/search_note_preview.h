@@ -18,8 +18,7 @@ class SearchNotePreview : public QWidget {
     Q_OBJECT
 public:
     SearchNotePreview(JournalNoteRecord note, QStringList keywords,
-                      std::shared_ptr<AttachmentUiAdapter> attachmentUi,
-                      QWidget* parent = nullptr);
+                      std::shared_ptr<AttachmentUiAdapter> attachmentUi, QWidget* parent = nullptr);
 
     // Shows `note` with `keywords` in place of what it shows now.
     void setNote(JournalNoteRecord note, QStringList keywords);

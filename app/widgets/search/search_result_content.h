@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <optional>
 

@@ -1,7 +1,9 @@
 #include "widgets/search/search_result_list.h"
 
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 
 #include "domain/documents/page_content.h"
 #include "utils/path_utils.h"
@@ -35,13 +37,14 @@ int estimatedHeight(const SearchPreview& preview, const QFont& font, int width) 
         if (preview.pageContent.contains(QLatin1String("\"_type\"")))
             return SearchResultContent::kMaxHeight;
         height = estimatedTextHeight(PageContent::plainText(preview.pageContent).trimmed(), font,
-                            width - 2 * kEstimatedPageMargin) +
+                                     width - 2 * kEstimatedPageMargin) +
                  2 * kEstimatedPageMargin;
     } else {
         for (const JournalNoteRecord& note : preview.notes) {
             if (height > 0) height += kEstimatedNotesGap;
-            height += estimatedTextHeight(PathUtils::removeManagedAttachmentLinks(note.rawContent).trimmed(),
-                                 font, width) +
+            height += estimatedTextHeight(
+                          PathUtils::removeManagedAttachmentLinks(note.rawContent).trimmed(), font,
+                          width) +
                       2 * kEstimatedNoteMargin;
             if (height >= SearchResultContent::kMaxHeight) break;
         }

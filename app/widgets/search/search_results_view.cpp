@@ -426,8 +426,9 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
             width,
             layoutContext(row, model_->isExpanded(row.date), previews_, option.font, width).height};
     }
-    return {width, layoutCard(row, row.result.snippet, previewHeight(row, width), option.font, width)
-                       .height};
+    return {
+        width,
+        layoutCard(row, row.result.snippet, previewHeight(row, width), option.font, width).height};
 }
 
 void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

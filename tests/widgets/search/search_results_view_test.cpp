@@ -44,8 +44,9 @@ protected:
                 co_return true;
             },
             std::make_shared<NoNetworkOnlineAppServices>(scope), scope, data.search);
-        previews = std::make_unique<SearchResultPreviews>(RepositorySearchContentSource::fromRepositories(
-            data.journal, data.pages, data.attachmentUi));
+        previews =
+            std::make_unique<SearchResultPreviews>(RepositorySearchContentSource::fromRepositories(
+                data.journal, data.pages, data.attachmentUi));
     }
     void TearDown() override {
         window_.reset();
@@ -87,7 +88,8 @@ protected:
     // The key of the row of the hit titled `title`.
     QString keyOf(SearchResultsView* view, const QString& title) const {
         for (const auto& row : view->model()->rows()) {
-            if (row.kind == SearchResultRow::Kind::card && row.result.title == title) return row.key;
+            if (row.kind == SearchResultRow::Kind::card && row.result.title == title)
+                return row.key;
         }
         return {};
     }
@@ -355,10 +357,9 @@ TEST_F(SearchResultsViewTest, APageHitShowsThePageInTheCompactEditorScrolledToIt
         int all = 0;
         for (int y = shown.top() + 1; y < shown.bottom(); ++y) {
             for (int x = shown.left() + 1; x < shown.right(); ++x) {
-                const QColor pixel = screen.pixelColor(x * screen.width() /
-                                                           view->list()->viewport()->width(),
-                                                       y * screen.height() /
-                                                           view->list()->viewport()->height());
+                const QColor pixel =
+                    screen.pixelColor(x * screen.width() / view->list()->viewport()->width(),
+                                      y * screen.height() / view->list()->viewport()->height());
                 ++all;
                 if (pixel.red() - pixel.blue() > 30) ++amber;
             }
@@ -369,10 +370,10 @@ TEST_F(SearchResultsViewTest, APageHitShowsThePageInTheCompactEditorScrolledToIt
 
 TEST_F(SearchResultsViewTest, APageHitShowsItsAttachmentImages) {
     const QString id = data.page(QStringLiteral("Garden"), QStringLiteral("draft"));
-    const auto records = runTask(data.attachmentUi->add(
-        id, RepositoryAttachmentParentType::page,
-        {pendingFile(QStringLiteral("bed.png"), pngBytes(60, 40, Qt::green),
-                     AttachmentKind::image)}));
+    const auto records = runTask(
+        data.attachmentUi->add(id, RepositoryAttachmentParentType::page,
+                               {pendingFile(QStringLiteral("bed.png"), pngBytes(60, 40, Qt::green),
+                                            AttachmentKind::image)}));
     ASSERT_EQ(records.size(), 1);
     runTask(data.pages->savePage(
         {id, QStringLiteral("Garden"),
@@ -388,8 +389,7 @@ TEST_F(SearchResultsViewTest, APageHitShowsItsAttachmentImages) {
     DocumentAttachmentImage* image = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
         image = content->findChild<DocumentAttachmentImage*>();
-        return image && image->image() &&
-               image->image()->state() == AttachmentImage::State::shown;
+        return image && image->image() && image->image()->state() == AttachmentImage::State::shown;
     }));
     settle(50);
     // The picture shows whole inside the preview.
@@ -467,7 +467,9 @@ TEST_F(SearchResultsViewTest, FiveHundredResultsHoldPreviewViewsOnlyForTheRowsIn
         }
         return rows;
     };
-    const auto views = [&] { return int(list->viewport()->findChildren<SearchResultContent*>().size()); };
+    const auto views = [&] {
+        return int(list->viewport()->findChildren<SearchResultContent*>().size());
+    };
     for (const Qt::Key key : {Qt::Key_Home, Qt::Key_End}) {
         list->setFocus();
         QTest::keyClick(list, key);
