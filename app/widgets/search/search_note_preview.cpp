@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/note_widget.h"
 #include "widgets/page_search_highlight.h"
 

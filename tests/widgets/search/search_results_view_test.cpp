@@ -16,6 +16,7 @@
 #include "ui/search/notes_search_controller.h"
 #include "ui/search/search_content_source.h"
 #include "widgets/attachments/attachment_inline_list.h"
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/note_widget.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/page_search_highlight.h"
