@@ -2,11 +2,14 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 
 #include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
+#include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
 
@@ -111,6 +114,21 @@ PageImageView* makeNetworkImageView(QUrl url) {
         }
     });
     return view;
+}
+
+QWidget* makePageEmbedImage(const QUrl& source, const QString& pageId,
+                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network) {
+    const QString scheme = source.scheme().toLower();
+    if (scheme == QLatin1String("attachment")) {
+        return new DocumentAttachmentImage(pageId, source.path(), std::move(attachments));
+    }
+    if (network && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
+        return makeNetworkImageView(source);
+    }
+    auto* unavailable = new QLabel(i18n::tr(QStringLiteral("document_editor.image_unavailable")));
+    unavailable->setObjectName(QStringLiteral("page-image-unavailable"));
+    theme::setTextRole(unavailable, theme::TextRole::secondary);
+    return unavailable;
 }
 
 }  // namespace vellumby

@@ -3,9 +3,11 @@
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 
 namespace vellumby {
 
+class AttachmentUiAdapter;
 class Spinner;
 
 // The view of one image in a page: a spinner while the image loads, then the image scaled to
@@ -38,5 +40,11 @@ private:
 
 // An image from an http or https address, at most kMaxImageBytes.
 PageImageView* makeNetworkImageView(QUrl url);
+
+// The view of an image embed of the page `pageId`: an "attachment:" source shows that
+// attachment of the page; with `network`, an http or https source is loaded from its address;
+// any other source shows the text "image unavailable".
+QWidget* makePageEmbedImage(const QUrl& source, const QString& pageId,
+                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network);
 
 }  // namespace vellumby

@@ -280,17 +280,7 @@ QCoro::Task<QStringList> PrivatePageDocument::pickImages() {
 }
 
 QWidget* PrivatePageDocument::imageView(const QUrl& source) {
-    const QString scheme = source.scheme().toLower();
-    if (scheme == QLatin1String("attachment")) {
-        return new DocumentAttachmentImage(page_.id, source.path(), services_.attachments);
-    }
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
-        return makeNetworkImageView(source);
-    }
-    auto* unavailable = new QLabel(i18n::tr(QStringLiteral("document_editor.image_unavailable")));
-    unavailable->setObjectName(QStringLiteral("page-image-unavailable"));
-    theme::setTextRole(unavailable, theme::TextRole::secondary);
-    return unavailable;
+    return makePageEmbedImage(source, page_.id, services_.attachments, true);
 }
 
 void PrivatePageDocument::renderMode() {

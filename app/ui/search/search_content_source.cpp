@@ -2,7 +2,6 @@
 
 #include <QSet>
 
-#include "domain/documents/page_content.h"
 #include "domain/repositories/journal_repository.h"
 #include "domain/repositories/pages_repository.h"
 
@@ -37,6 +36,7 @@ struct SearchResultPreviews::Live {
     std::optional<std::optional<JournalDayRecord>> day;
     std::optional<std::optional<PrivatePageRecord>> page;
     bool failed = false;
+    int revision = 0;
     Subscription subscription;
 };
 
@@ -94,6 +94,7 @@ void SearchResultPreviews::followDay(const QString& key, const QDate& date) {
             if (auto held = weak.lock()) {
                 held->day = day;
                 held->failed = false;
+                ++held->revision;
                 emit changed();
             }
         },
@@ -121,6 +122,7 @@ void SearchResultPreviews::follow(const QString& key, const PlaintextSearchResul
                                  [this, weak](const std::optional<PrivatePageRecord>& page) {
                                      if (auto held = weak.lock()) {
                                          held->page = page;
+                                         ++held->revision;
                                          emit changed();
                                      }
                                  },
@@ -153,6 +155,7 @@ SearchPreview SearchResultPreviews::preview(const PlaintextSearchResult& result)
     SearchPreview preview;
     const auto live = live_.value(keyOf(result));
     if (!live) return preview;
+    preview.revision = live->revision;
     if (live->day && *live->day) {
         for (const JournalNoteRecord& note : (*live->day)->notes) {
             if (!result.noteId || note.id == *result.noteId) preview.notes << note;
@@ -162,8 +165,9 @@ SearchPreview SearchResultPreviews::preview(const PlaintextSearchResult& result)
     }
     if (live->page && *live->page) {
         preview.kind = SearchPreview::Kind::page;
+        preview.pageId = (*live->page)->id;
         preview.pageTitle = (*live->page)->title;
-        preview.pageText = PageContent::plainText((*live->page)->content);
+        preview.pageContent = (*live->page)->content;
     }
     return preview;
 }

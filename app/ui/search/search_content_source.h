@@ -41,8 +41,11 @@ struct SearchPreview {
     Kind kind = Kind::fallback;
     // The day's entries (only the hit's own note for a hit with a note id).
     QList<JournalNoteRecord> notes{};
+    QString pageId{};
     QString pageTitle{};
-    QString pageText{};  // the page's plain text
+    QString pageContent{};  // the page's stored content text
+    // Counts the values the live day or page has delivered: the same number, the same content.
+    int revision = 0;
 };
 
 // The live values behind the previews of a result list: for each hit its journal day (when
@@ -71,6 +74,10 @@ public:
     void retryDay(const QDate& date);
     // The number of live queries kept.
     int liveCount() const { return int(live_.size()); }
+    // The attachments the previews show.
+    const std::shared_ptr<AttachmentUiAdapter>& attachmentUi() const {
+        return source_.attachmentUi;
+    }
 
     // The key of a hit's live value ("day:", "page:" or "title:"), or empty for none.
     static QString keyOf(const PlaintextSearchResult& result);

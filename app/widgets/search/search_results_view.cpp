@@ -26,6 +26,8 @@
 #include "utils/path_utils.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
+#include "widgets/search/search_result_content.h"
+#include "widgets/search/search_result_list.h"
 #include "widgets/spinner.h"
 
 namespace vellumby {
@@ -85,6 +87,7 @@ struct CardLayout {
     std::unique_ptr<QTextDocument> body;
     QPoint bodyAt;
     int bodyHeight = 0;
+    QRect preview;  // the room for the live preview
     QRect imageMatch;
     int height = 0;
 };
@@ -244,36 +247,24 @@ void SearchResultsModel::contentChanged() {
 
 SearchResultDelegate::SearchResultDelegate(const SearchResultsModel* model,
                                            const SearchResultPreviews* previews,
-                                           std::shared_ptr<const Clock> clock, QObject* parent)
+                                           std::shared_ptr<const Clock> clock,
+                                           const SearchResultList* list, QObject* parent)
     : QStyledItemDelegate(parent),
       model_(model),
       previews_(previews),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
-
-QString SearchResultDelegate::bodyText(const SearchResultRow& row) const {
-    const SearchPreview preview = previews_ ? previews_->preview(row.result) : SearchPreview();
-    switch (preview.kind) {
-        case SearchPreview::Kind::notes: {
-            QStringList texts;
-            for (const JournalNoteRecord& note : preview.notes) {
-                texts << PathUtils::removeManagedAttachmentLinks(note.rawContent);
-            }
-            return texts.join(QStringLiteral("\n\n"));
-        }
-        case SearchPreview::Kind::page:
-            return preview.pageText.trimmed();
-        case SearchPreview::Kind::fallback:
-            break;
-    }
-    return row.result.snippet;
-}
+      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      list_(list) {}
 
 namespace {
 
-CardLayout layoutCard(const SearchResultRow& row, const QString& body, const QFont& base,
-                      int width) {
+int innerWidth(int width) { return std::max(80, width - 2 * kPadX); }
+
+// A card: with `previewHeight` room for the live preview under the title, else `body` (the
+// snippet) as highlighted text.
+CardLayout layoutCard(const SearchResultRow& row, const QString& body,
+                      std::optional<int> previewHeight, const QFont& base, int width) {
     CardLayout layout;
-    const int inner = std::max(80, width - 2 * kPadX);
+    const int inner = innerWidth(width);
     int y = kPadY;
     if (row.aiHit) {
         layout.badgeText = QString::number(row.aiHit->score);
@@ -298,7 +289,10 @@ CardLayout layoutCard(const SearchResultRow& row, const QString& body, const QFo
         lineHeight = std::max(lineHeight, int(layout.title->size().height()));
     }
     y += lineHeight + 6;
-    if (!body.isEmpty()) {
+    if (previewHeight) {
+        layout.preview = QRect(kPadX, y, inner, *previewHeight);
+        y += *previewHeight + 4;
+    } else if (!body.isEmpty()) {
         layout.body = document(search_highlight::html(body, row.keywords), sized(base, 14), inner);
         layout.bodyAt = QPoint(kPadX, y);
         layout.bodyHeight = std::min(kMaxPreviewHeight, int(layout.body->size().height()));
@@ -407,6 +401,21 @@ SearchResultDelegate::ContextTarget SearchResultDelegate::contextTargetAt(
     return target;
 }
 
+std::optional<int> SearchResultDelegate::previewHeight(const SearchResultRow& row,
+                                                       int width) const {
+    if (!previews_ || !list_) return std::nullopt;
+    const SearchPreview preview = previews_->preview(row.result);
+    if (preview.kind == SearchPreview::Kind::fallback) return std::nullopt;
+    return list_->previewHeight(row, preview, innerWidth(width));
+}
+
+QRect SearchResultDelegate::previewRect(const SearchResultRow& row, const SearchPreview& preview,
+                                        const QFont& font, int width) const {
+    if (!list_ || preview.kind == SearchPreview::Kind::fallback) return {};
+    return layoutCard(row, {}, list_->previewHeight(row, preview, innerWidth(width)), font, width)
+        .preview;
+}
+
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     const SearchResultRow& row = model_->row(index.row());
@@ -417,7 +426,9 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
             width,
             layoutContext(row, model_->isExpanded(row.date), previews_, option.font, width).height};
     }
-    return {width, layoutCard(row, bodyText(row), option.font, width).height};
+    return {
+        width,
+        layoutCard(row, row.result.snippet, previewHeight(row, width), option.font, width).height};
 }
 
 void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -453,7 +464,8 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         hover.addRoundedRect(QRectF(r.adjusted(4, 2, -4, -2)), 12, 12);
         painter->fillPath(hover, QColor::fromRgba(theme::kCard));
     }
-    const CardLayout layout = layoutCard(row, bodyText(row), option.font, r.width());
+    const CardLayout layout =
+        layoutCard(row, row.result.snippet, previewHeight(row, r.width()), option.font, r.width());
     painter->translate(r.topLeft());
     // The badge: a score pill or the area label.
     QPainterPath pill;
@@ -687,11 +699,10 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         lines->addWidget(destination_);
         column->addLayout(lines);
         listOrEmpty_ = new QStackedWidget(listPage_);
-        list_ = new QListView(listOrEmpty_);
+        list_ = new SearchResultList(model_, previews_, listOrEmpty_);
         list_->setObjectName(QStringLiteral("notes-search-result-list"));
-        list_->setModel(model_);
         list_->setItemDelegate(
-            new SearchResultDelegate(model_, previews_, std::move(clock), list_));
+            new SearchResultDelegate(model_, previews_, std::move(clock), list_, list_));
         list_->setFrameShape(QFrame::NoFrame);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

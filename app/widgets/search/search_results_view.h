@@ -22,8 +22,10 @@ namespace vellumby {
 
 class Clock;
 class RepositoryNotesSearchController;
+class SearchResultList;
 class SearchResultPreviews;
 class Spinner;
+struct SearchPreview;
 
 // One row of the search result list: a day heading above the hits of one day, or one hit.
 struct SearchResultRow {
@@ -76,20 +78,24 @@ private:
 };
 
 // Draws the rows: headings with the day in the locale's long form, hits as cards with their
-// badge, highlighted title and the live preview of their content (or the highlighted snippet).
+// badge, highlighted title and, below it, the room for the live preview that the list lays
+// over the card (or the highlighted snippet when there is nothing live to show).
 class SearchResultDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // `clock` decides which day is today.
+    // `clock` decides which day is today; `list` measures the live previews (none: every card
+    // shows its snippet).
     SearchResultDelegate(const SearchResultsModel* model, const SearchResultPreviews* previews,
-                         std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
+                         std::shared_ptr<const Clock> clock, const SearchResultList* list,
+                         QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // The text a card shows under its title: the hit's notes or page, or its snippet.
-    QString bodyText(const SearchResultRow& row) const;
+    // Where the live preview `preview` of a card goes within a row `width` wide.
+    QRect previewRect(const SearchResultRow& row, const SearchPreview& preview, const QFont& font,
+                      int width) const;
 
     // What a tap at `point` (relative to the row) of a context row hits: the fold button
     // (toggle), an entry of a neighbouring day (a note result), or nothing.
@@ -105,9 +111,13 @@ private:
     void paintContext(QPainter* painter, const QStyleOptionViewItem& option,
                       const SearchResultRow& row) const;
 
+    // The height of a card's live preview, or none when it shows its snippet.
+    std::optional<int> previewHeight(const SearchResultRow& row, int width) const;
+
     const SearchResultsModel* model_;
     const SearchResultPreviews* previews_;
     std::shared_ptr<const Clock> clock_;
+    const SearchResultList* list_;
 };
 
 // The colour of an assistant score's badge: green from 75, light green from 50, else orange.
@@ -146,7 +156,7 @@ public:
                       QWidget* parent = nullptr);
 
     SearchResultsModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    SearchResultList* list() const { return list_; }
     void render();
     // Unfolds or folds the neighbouring days of the context row `index`.
     void toggleContext(int index);
@@ -173,7 +183,7 @@ private:
     QLabel* count_;
     QLabel* destination_;
     QStackedWidget* listOrEmpty_;
-    QListView* list_;
+    SearchResultList* list_;
     QLabel* empty_;
     QProgressBar* progress_;
     QPushButton* loadMore_;

@@ -69,7 +69,8 @@ TEST_F(SearchPreviewsTest, PagesAreFoundByIdOrByTheAssistantsFileName) {
     previews.setResults({local, assistant, other});
     EXPECT_EQ(previews.liveCount(), 3);
     ASSERT_TRUE(waitFor(local, SearchPreview::Kind::page));
-    EXPECT_EQ(previews.preview(local).pageText.trimmed(), QStringLiteral("Rome in May"));
+    EXPECT_EQ(PageContent::plainText(previews.preview(local).pageContent).trimmed(),
+              QStringLiteral("Rome in May"));
     ASSERT_TRUE(waitFor(assistant, SearchPreview::Kind::page));
     EXPECT_EQ(previews.preview(assistant).pageTitle, QStringLiteral("Trip Ideas"));
     EXPECT_EQ(previews.preview(other).kind, SearchPreview::Kind::fallback);

@@ -4,13 +4,25 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "application/no_network_online_app_services.h"
+#include "support/attachment_ui_fixture.h"
 #include "support/search_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/search/notes_search_controller.h"
 #include "ui/search/search_content_source.h"
+#include "widgets/attachments/attachment_inline_list.h"
+#include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/journal/note_widget.h"
+#include "widgets/page_document_editor.h"
+#include "widgets/page_search_highlight.h"
+#include "widgets/search/search_note_preview.h"
+#include "widgets/search/search_result_content.h"
+#include "widgets/search/search_result_list.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -33,8 +45,9 @@ protected:
                 co_return true;
             },
             std::make_shared<NoNetworkOnlineAppServices>(scope), scope, data.search);
-        previews = std::make_unique<SearchResultPreviews>(
-            RepositorySearchContentSource::fromRepositories(data.journal, data.pages));
+        previews =
+            std::make_unique<SearchResultPreviews>(RepositorySearchContentSource::fromRepositories(
+                data.journal, data.pages, data.attachmentUi));
     }
     void TearDown() override {
         window_.reset();
@@ -72,6 +85,36 @@ protected:
     template <typename T = QWidget>
     T* find(SearchResultsView* view, const char* key) const {
         return view->findChild<T*>(QString::fromLatin1(key));
+    }
+    // The key of the row of the hit titled `title`.
+    QString keyOf(SearchResultsView* view, const QString& title) const {
+        for (const auto& row : view->model()->rows()) {
+            if (row.kind == SearchResultRow::Kind::card && row.result.title == title)
+                return row.key;
+        }
+        return {};
+    }
+    // The row with this key, or -1.
+    int rowOf(SearchResultsView* view, const QString& key) const {
+        const auto& rows = view->model()->rows();
+        for (qsizetype index = 0; index < rows.size(); ++index) {
+            if (rows[index].key == key) return int(index);
+        }
+        return -1;
+    }
+    // The live preview over the row `key` once it shows its content, or null.
+    SearchResultContent* preview(SearchResultsView* view, const QString& key) const {
+        processEventsUntil([&] {
+            SearchResultContent* shown = view->list()->previewView(key);
+            return shown && shown->isVisible() && shown->height() == shown->previewHeight() &&
+                   (shown->pageEditor() || !shown->notePreviews().isEmpty());
+        });
+        settle(50);
+        return view->list()->previewView(key);
+    }
+    // Where `rect` of `widget` stands in the list's viewport.
+    static QRect inViewport(SearchResultsView* view, QWidget* widget, const QRect& rect) {
+        return QRect(widget->mapTo(view->list()->viewport(), rect.topLeft()), rect.size());
     }
 
     SearchFixture data;
@@ -261,6 +304,190 @@ TEST_F(SearchResultsViewTest, UnfoldingADayShowsItsNeighboursAndTheirEntriesOpen
     EXPECT_EQ(opened[0].journalDate, QDate(2024, 3, 2));
     EXPECT_EQ(opened[0].snippet, QStringLiteral("sunny again"));
     EXPECT_EQ(opened[0].documentId, after.documentId);
+}
+
+TEST_F(SearchResultsViewTest, APageHitShowsThePageInTheCompactEditorScrolledToItsFirstHit) {
+    QStringList lines;
+    for (int n = 1; n <= 150; ++n) {
+        lines << (n == 97 ? QStringLiteral("line 97 names the zebra")
+                          : QStringLiteral("line %1 of the diary").arg(n));
+    }
+    const QString longText = lines.join(QLatin1Char('\n'));
+    data.page(QStringLiteral("Long page"), longText);
+    data.page(QStringLiteral("Short page"), QStringLiteral("a zebra at the zoo"));
+    auto* view = show(true);
+    searchText(QStringLiteral("zebra"));
+    const struct {
+        const char* title;
+        QString text;
+        QString hitLine;
+        bool scrolled;
+    } cases[] = {
+        {"Long page", longText, QStringLiteral("line 97 names the zebra"), true},
+        {"Short page", QStringLiteral("a zebra at the zoo"), QStringLiteral("a zebra at the zoo"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString key = keyOf(view, QString::fromLatin1(c.title));
+        ASSERT_GE(rowOf(view, key), 0);
+        view->list()->scrollTo(view->model()->index(rowOf(view, key)));
+        SearchResultContent* content = preview(view, key);
+        ASSERT_TRUE(content);
+        PageDocumentEditor* editor = content->pageEditor();
+        ASSERT_TRUE(editor);
+        // The whole page, read-only, in the page editor.
+        EXPECT_TRUE(editor->isReadOnly());
+        EXPECT_EQ(editor->textEdit()->toPlainText(), c.text);
+        EXPECT_EQ(content->scrollOffset() > 0, c.scrolled);
+        EXPECT_LE(content->height(), SearchResultContent::kMaxHeight);
+
+        // The amber box of the first hit lies within the preview and the list's viewport, over
+        // the line that holds the word.
+        PageSearchHighlight* highlight = editor->highlight();
+        const QList<QRectF> boxes = highlight->boxes();
+        ASSERT_FALSE(boxes.isEmpty());
+        const QRect box = boxes.first().toAlignedRect();
+        const QRect shown = inViewport(view, highlight, box);
+        EXPECT_TRUE(content->geometry().contains(shown)) << shown.y() << " " << content->y();
+        EXPECT_TRUE(view->list()->viewport()->rect().contains(shown));
+        EXPECT_EQ(editor->textEdit()->cursorForPosition(box.center()).block().text(), c.hitLine);
+        // The box is painted on the screen: amber over most of its pixels.
+        const QImage screen = view->list()->viewport()->grab().toImage();
+        int amber = 0;
+        int all = 0;
+        for (int y = shown.top() + 1; y < shown.bottom(); ++y) {
+            for (int x = shown.left() + 1; x < shown.right(); ++x) {
+                const QColor pixel =
+                    screen.pixelColor(x * screen.width() / view->list()->viewport()->width(),
+                                      y * screen.height() / view->list()->viewport()->height());
+                ++all;
+                if (pixel.red() - pixel.blue() > 30) ++amber;
+            }
+        }
+        EXPECT_GT(amber * 2, all);
+    }
+}
+
+TEST_F(SearchResultsViewTest, APageHitShowsItsAttachmentImages) {
+    const QString id = data.page(QStringLiteral("Garden"), QStringLiteral("draft"));
+    const auto records = runTask(
+        data.attachmentUi->add(id, RepositoryAttachmentParentType::page,
+                               {pendingFile(QStringLiteral("bed.png"), pngBytes(60, 40, Qt::green),
+                                            AttachmentKind::image)}));
+    ASSERT_EQ(records.size(), 1);
+    runTask(data.pages->savePage(
+        {id, QStringLiteral("Garden"),
+         QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"the tulip )"
+                        R"(bed\n"},{"insert":{"source":"attachment:%1","_type":"image","_inline":)"
+                        R"(false}},{"insert":"\n"}]})")
+             .arg(records[0].id),
+         QDateTime(QDate(2024, 3, 2), QTime(8, 0), QTimeZone::utc())}));
+    auto* view = show(true);
+    searchText(QStringLiteral("tulip"));
+    SearchResultContent* content = preview(view, keyOf(view, QStringLiteral("Garden")));
+    ASSERT_TRUE(content);
+    DocumentAttachmentImage* image = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        image = content->findChild<DocumentAttachmentImage*>();
+        return image && image->image() && image->image()->state() == AttachmentImage::State::shown;
+    }));
+    settle(50);
+    // The picture shows whole inside the preview.
+    const QRect shown = inViewport(view, image->image(), image->image()->rect());
+    EXPECT_GT(shown.height(), 10);
+    EXPECT_TRUE(content->geometry().contains(shown));
+    EXPECT_TRUE(image->image()->isVisible());
+}
+
+TEST_F(SearchResultsViewTest, AJournalHitShowsItsNoteReadOnly) {
+    const QDate day(2024, 3, 4);
+    const auto note = data.note(day, QStringLiteral("buy oat milk and bread"));
+    data.note(day, QStringLiteral("walk the dog"));
+    auto* view = show(true);
+    searchText(QStringLiteral("oat"));
+    const QString key = QStringLiteral("search-result-") + note.id;
+    ASSERT_GE(rowOf(view, key), 0);
+    SearchResultContent* content = preview(view, key);
+    ASSERT_TRUE(content);
+    // Only the hit's own note, in the note view's read-only form.
+    ASSERT_EQ(content->notePreviews().size(), 1);
+    NoteWidget* noteView = content->notePreviews()[0]->noteView();
+    EXPECT_TRUE(noteView->params().readOnly);
+    auto* text = noteView->findChild<QLabel*>(QStringLiteral("note_text"));
+    ASSERT_TRUE(text);
+    const auto plain = [&] {
+        QTextDocument document;
+        document.setHtml(text->text());
+        return document.toPlainText();
+    };
+    EXPECT_EQ(plain(), note.rawContent);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_TRUE(content->geometry().contains(inViewport(view, text, text->rect())));
+    // No part of it takes the focus.
+    for (QWidget* part : content->findChildren<QWidget*>()) {
+        EXPECT_EQ(part->focusPolicy(), Qt::NoFocus) << part->metaObject()->className();
+    }
+    // A click on the note opens it (the preview lets the click through to its card) ...
+    QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {},
+                      inViewport(view, text, text->rect()).center());
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened[0].noteId, note.id);
+    // ... and typing changes nothing, neither where the focus is nor on the note itself.
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_FALSE(focused && content->isAncestorOf(focused));
+    QTest::keyClicks(focused ? focused : view->list(), QStringLiteral("xyz"));
+    QTest::keyClicks(text, QStringLiteral("xyz"));
+    QTest::keyClick(text, Qt::Key_Backspace);
+    settle(50);
+    EXPECT_EQ(plain(), note.rawContent);
+    EXPECT_FALSE(noteView->isEditing());
+    const auto stored = runTask(firstOf(data.journal->watchJournal(day)));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->notes[0].rawContent, note.rawContent);
+}
+
+TEST_F(SearchResultsViewTest, FiveHundredResultsHoldPreviewViewsOnlyForTheRowsInView) {
+    for (int n = 0; n < 500; ++n) {
+        data.page(QStringLiteral("Soup %1").arg(n), QStringLiteral("soup recipe %1").arg(n));
+    }
+    auto* view = show(true);
+    searchText(QStringLiteral("soup"));
+    auto* more = find<QPushButton>(view, "search-load-more");
+    while (controller->hasMore()) {
+        QTest::mouseClick(more, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->loading(); }));
+    }
+    ASSERT_EQ(view->model()->rowCount(), 500);
+    SearchResultList* list = view->list();
+    const auto rowsInView = [&] {
+        int rows = 0;
+        for (int index = 0; index < view->model()->rowCount(); ++index) {
+            if (list->visualRect(view->model()->index(index)).intersects(list->viewport()->rect()))
+                ++rows;
+        }
+        return rows;
+    };
+    const auto views = [&] {
+        return int(list->viewport()->findChildren<SearchResultContent*>().size());
+    };
+    for (const Qt::Key key : {Qt::Key_Home, Qt::Key_End}) {
+        list->setFocus();
+        QTest::keyClick(list, key);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return views() > 0 && views() == rowsInView() &&
+                   list->previewView(view->model()->row(key == Qt::Key_Home ? 0 : 499).key);
+        }));
+        RecordProperty(key == Qt::Key_Home ? "preview_views_at_top" : "preview_views_at_end",
+                       views());
+        EXPECT_LE(views(), 12);
+    }
+    // The last result's preview shows its page.
+    const SearchResultRow& lastRow = view->model()->row(499);
+    SearchResultContent* last = list->previewView(lastRow.key);
+    ASSERT_TRUE(last->pageEditor());
+    EXPECT_EQ(last->pageEditor()->textEdit()->toPlainText(),
+              QStringLiteral("soup recipe ") + lastRow.result.title.section(QLatin1Char(' '), 1));
 }
 
 TEST_F(SearchResultsViewTest, TheAssistantsFiguresNameAnIncompleteIndex) {
