@@ -420,7 +420,8 @@ void DayView::render() {
     content_->setVisible(inputs_.isActive);
     if (!inputs_.isActive) return;
     weekMode_ = window()->width() >= DayGridLayout::kWeekModeMinWidth;
-    layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_);
+    layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_,
+                                   i18n::firstDayOfWeek());
 
     previous_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.previous_day")));
     next_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.next_day")));

@@ -60,7 +60,7 @@ QDate firstOfMonth(const QDate& date) { return QDate(date.year(), date.month(), 
 QList<CalendarCell> generateCalendarGrid(const QDate& month, const QDate& today,
                                          const QList<Task>& tasks, Qt::DayOfWeek firstDay) {
     const QDate first = firstOfMonth(month);
-    const QDate start = first.addDays(-((first.dayOfWeek() - int(firstDay) + 7) % 7));
+    const QDate start = TaskUtils::getWeekStart(first, firstDay);
     QList<CalendarCell> cells;
     cells.reserve(kCells);
     for (int index = 0; index < kCells; ++index) {

@@ -1,7 +1,9 @@
 #include "widgets/tasks/task_entry_model.h"
 
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <utility>
 
 #include "widgets/tasks/task_card.h"
 

@@ -82,6 +82,7 @@ public:
 
     // The task of the current row, when the current row is a task.
     std::optional<Task> currentTask() const;
+    void setModel(QAbstractItemModel* model) override;
 
 signals:
     void keyPressed(const vellumby::Task& task, vellumby::TaskRowKey key);
@@ -90,7 +91,6 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
-    void setModel(QAbstractItemModel* model) override;
 
 private:
     bool isTaskRow(int row) const;

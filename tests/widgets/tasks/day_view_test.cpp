@@ -203,7 +203,7 @@ TEST_F(DayViewTest, AWindowOf1200ShowsTheWeekAndOf1199ThreeDays) {
     show(1200, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30))});
     EXPECT_TRUE(view->isWeekMode());
     EXPECT_EQ(dayLabels(),
-              (QStringList{"Mon 2", "Tue 3", "Wed 4", "Thu 5", "Fri 6", "Sat 7", "Sun 8"}));
+              (QStringList{"Sun 1", "Mon 2", "Tue 3", "Wed 4", "Thu 5", "Fri 6", "Sat 7"}));
     window_->resize(1199, 800);
     ASSERT_TRUE(processEventsUntil([&] { return !view->isWeekMode(); }));
     EXPECT_EQ(dayLabels(), (QStringList{"Tue 3", "Wed 4", "Thu 5"}));

@@ -651,7 +651,7 @@ TEST_F(TaskViewsTest, TheMonthGridAndTheDatePickerStartTheWeekOnTheLanguagesFirs
         EXPECT_EQ(table->model()->index(0, 0).data().toString(),
                   QLocale(each.locale).dayName(each.first, QLocale::ShortFormat));
         window_->findChild<Dialog*>(QStringLiteral("date-picker"))->finish(QVariant());
-        EXPECT_EQ(test::runTask(std::move(picking)), std::nullopt);
+        EXPECT_FALSE(test::runTask(std::move(picking)).has_value());
     }
     translations().setLocale(QStringLiteral("en"));
 }
