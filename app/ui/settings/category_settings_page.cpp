@@ -416,11 +416,10 @@ QCoro::Task<void> RepositoryCategorySettingsPage::remove(CategoryRecord category
         i18n::tr(QStringLiteral("home.categories_common.dialog.delete.message_line1")) +
         QLatin1Char('\n') +
         i18n::tr(QStringLiteral("home.categories_common.dialog.delete.message_line2"));
+    const QString title = i18n::tr(QStringLiteral("home.categories_common.dialog.delete.title"),
+                                   {{QStringLiteral("name"), category.name}});
     const bool confirmed =
-        co_await confirm(this, message,
-                         i18n::tr(QStringLiteral("home.categories_common.dialog.delete.title"),
-                                  {{QStringLiteral("name"), category.name}}),
-                         QString(), QStringLiteral("delete-category-dialog"));
+        co_await confirm(this, message, title, QString(), QStringLiteral("delete-category-dialog"));
     if (!confirmed || !self) co_return;
 
     auto* progress = new Dialog(this);
