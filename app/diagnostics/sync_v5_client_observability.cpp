@@ -8,7 +8,9 @@
 
 namespace vellumby {
 
-Q_LOGGING_CATEGORY(syncV5ObservabilityLog, "sync_v5.observability")
+// Quiet unless the logging rules turn it on (QT_LOGGING_RULES="sync_v5.observability.info=true"):
+// every repository query records a sample, which would otherwise fill standard error.
+Q_LOGGING_CATEGORY(syncV5ObservabilityLog, "sync_v5.observability", QtWarningMsg)
 
 QString syncV5ClientMetricName(SyncV5ClientMetric metric) {
     switch (metric) {

@@ -33,6 +33,8 @@ bool TaskUtils::hasExplicitDate(const Task& task) {
     return pattern.match(task.displayLine()).hasMatch();
 }
 
-QDate TaskUtils::getWeekStart(const QDate& date) { return date.addDays(-(date.dayOfWeek() - 1)); }
+QDate TaskUtils::getWeekStart(const QDate& date, Qt::DayOfWeek firstDay) {
+    return date.addDays(-((date.dayOfWeek() - int(firstDay) + 7) % 7));
+}
 
 }  // namespace vellumby

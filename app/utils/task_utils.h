@@ -15,8 +15,9 @@ namespace TaskUtils {
 QList<Task> getTasksForDate(const QList<Task>& tasks, const QDate& day);
 // Whether the task's display line names a date after its prefix word.
 bool hasExplicitDate(const Task& task);
-// The Monday of the date's week (the date itself when it is a Monday).
-QDate getWeekStart(const QDate& date);
+// The first day of the date's week (the date itself when it is that day): the Monday, or the
+// week's `firstDay` (the screens give the language's, `i18n::firstDayOfWeek`).
+QDate getWeekStart(const QDate& date, Qt::DayOfWeek firstDay = Qt::Monday);
 
 }  // namespace TaskUtils
 

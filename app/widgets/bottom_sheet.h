@@ -16,7 +16,8 @@ namespace vellumby {
 // A modal sheet that slides up from the bottom of its window over a dimmed scrim: full width
 // on a narrow window, a centred panel of at most `maxWidth` on a wide one. Opened with
 // `run()`, it answers like a dialog: the value of the button that closed it, or no value (an
-// empty QVariant) for Esc or a click on the scrim. Enter clicks the default button. The sheet
+// empty QVariant) for Esc or a click on the scrim. Enter clicks the button that has the
+// keyboard (a choice row), else the default button. The sheet
 // deletes itself once it has slid away.
 class BottomSheet : public WindowOverlay {
     Q_OBJECT

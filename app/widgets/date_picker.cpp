@@ -11,15 +11,21 @@
 
 namespace vellumby {
 
+QCalendarWidget* makeCalendar(QWidget* parent) {
+    auto* calendar = new QCalendarWidget(parent);
+    calendar->setLocale(QLocale(translations().locale()));
+    calendar->setFirstDayOfWeek(i18n::firstDayOfWeek());
+    calendar->setGridVisible(false);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    return calendar;
+}
+
 QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first,
                                            QDate last) {
     auto* dialog = new Dialog(context);
     dialog->setObjectName(QStringLiteral("date-picker"));
-    QPointer<QCalendarWidget> calendar = new QCalendarWidget(dialog->card());
+    QPointer<QCalendarWidget> calendar = makeCalendar(dialog->card());
     calendar->setObjectName(QStringLiteral("date-picker-calendar"));
-    calendar->setLocale(QLocale(translations().locale()));
-    calendar->setGridVisible(false);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(qBound(first, initial, last));
     dialog->body()->addWidget(calendar);

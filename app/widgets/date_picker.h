@@ -5,9 +5,14 @@
 #include <QTime>
 #include <optional>
 
+class QCalendarWidget;
 class QWidget;
 
 namespace vellumby {
+
+// A month calendar in the current language, its weeks starting on the language's first day of
+// the week (as the month grid's): every calendar of the app is made here.
+QCalendarWidget* makeCalendar(QWidget* parent);
 
 // Asks for a day in a calendar dialog ("date-picker", its calendar "date-picker-calendar")
 // over the window of `context`: the days from `first` to `last` can be chosen, `initial` is

@@ -311,8 +311,27 @@ void PageTextEdit::keyPressEvent(QKeyEvent* event) {
         if (plain && event->key() == Qt::Key_Backspace && handleBackspace()) return;
         if (event->key() == Qt::Key_Tab && plain && handleTab(false)) return;
         if (event->key() == Qt::Key_Backtab && handleTab(true)) return;
+        if (!event->text().isEmpty() && event->text().at(0).isPrint()) leaveLinkEnd();
     }
     QTextEdit::keyPressEvent(event);
+}
+
+void PageTextEdit::leaveLinkEnd() {
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() || cursor.atBlockStart()) return;
+    // Typed text takes the format of the character before the caret: at a link's end it would
+    // extend the link.
+    const Json before = prt::inlineAttributes(cursor.charFormat());
+    if (!before.contains("a")) return;
+    if (!cursor.atBlockEnd()) {
+        QTextCursor next(cursor);
+        next.movePosition(QTextCursor::NextCharacter);
+        const Json after = prt::inlineAttributes(next.charFormat());
+        if (after.contains("a") && after.at("a") == before.at("a")) return;  // inside the link
+    }
+    Json plain = before;
+    plain.erase("a");
+    setCurrentCharFormat(prt::charFormat(plain, prt::lineAttributes(cursor.block())));
 }
 
 void PageTextEdit::mousePressEvent(QMouseEvent* event) {

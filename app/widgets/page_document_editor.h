@@ -77,6 +77,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Typing at the end of a link continues without the link.
+    void leaveLinkEnd();
     bool handleEnter();
     bool handleBackspace();
     bool handleTab(bool outdent);

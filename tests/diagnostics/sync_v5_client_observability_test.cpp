@@ -44,6 +44,58 @@ TEST(SyncV5ClientObservability, TheLinesAreReadEvenWhenTheLoggingRulesTurnTheCat
     EXPECT_EQ(log.lines().size(), 1);
 }
 
+namespace {
+
+// The messages of the metrics' category that reach the process's message handler (which
+// writes standard error) while it lives.
+class MetricLines {
+public:
+    MetricLines() { previous = qInstallMessageHandler(&MetricLines::handle); }
+    ~MetricLines() {
+        qInstallMessageHandler(previous);
+        lines().clear();
+    }
+    static QStringList& lines() {
+        static QStringList seen;
+        return seen;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category && QLatin1String(context.category) == "sync_v5.observability") {
+            lines() << text;
+            return;
+        }
+        if (previous) previous(type, context, text);
+    }
+    static inline QtMessageHandler previous = nullptr;
+};
+
+}  // namespace
+
+// A repository query records a sample each time: the lines reach standard error only when the
+// logging rules ask for them.
+TEST(SyncV5ClientObservability, TheLinesStayQuietUnlessTheLoggingRulesEnableThem) {
+    if (qEnvironmentVariable("QT_LOGGING_RULES").contains(QLatin1String("sync_v5")))
+        GTEST_SKIP() << "QT_LOGGING_RULES names the category";
+    const std::shared_ptr<void> restore(nullptr,
+                                        [](void*) { QLoggingCategory::setFilterRules(QString()); });
+    struct Case {
+        QString rules;
+        qsizetype lines;
+    };
+    for (const Case& each :
+         {Case{QString(), 0}, Case{QStringLiteral("sync_v5.observability.info=true"), 1},
+          Case{QStringLiteral("sync_v5.observability=false"), 0}}) {
+        QLoggingCategory::setFilterRules(each.rules);
+        MetricLines seen;
+        syncV5ClientObservability().observe(SyncV5ClientMetric::repositoryQueryDuration, 0.001,
+                                            SyncV5ClientMode::localProfile,
+                                            SyncV5RepositorySurface::tasks);
+        EXPECT_EQ(MetricLines::lines().size(), each.lines) << each.rules.toStdString();
+    }
+}
+
 TEST(SyncV5ClientObservability, RefusesNegativeAndNonFiniteValues) {
     LogCapture log("sync_v5.observability");
     const auto& recorder = syncV5ClientObservability();

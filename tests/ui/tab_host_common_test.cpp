@@ -28,15 +28,6 @@ protected:
     static QString text(const char* name) {
         return i18n::tr(QStringLiteral("user_errors.") + QLatin1String(name));
     }
-
-    Dialog* openDialog(QWidget* window) {
-        Dialog* dialog = nullptr;
-        processEventsUntil([&] {
-            dialog = window->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
-            return dialog && dialog->isVisible();
-        });
-        return dialog;
-    }
 };
 
 QStringList labelTexts(const QWidget* widget) {
@@ -79,43 +70,6 @@ TEST_F(TabHostCommonTest, EmptyStateShowsAButtonOnlyWithALabel) {
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(runs, 1);
-}
-
-TEST_F(TabHostCommonTest, ConfirmAnswersYesOnlyForDelete) {
-    QWidget* window = makeWindow(800, 600);
-    enum class Close { deleteButton, cancelButton, clickBeside, escape };
-    for (const auto& [close, expected] :
-         std::vector<std::pair<Close, bool>>{{Close::deleteButton, true},
-                                             {Close::cancelButton, false},
-                                             {Close::clickBeside, false},
-                                             {Close::escape, false}}) {
-        auto answer = confirm(window, QStringLiteral("The page goes for good."),
-                              QStringLiteral("Delete page?"));
-        Dialog* dialog = openDialog(window);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("Delete page?")));
-        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("The page goes for good.")));
-        auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("confirm-delete"));
-        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel"));
-        EXPECT_EQ(remove->text(), QStringLiteral("Delete"));
-        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
-        switch (close) {
-            case Close::deleteButton:
-                QTest::mouseClick(remove, Qt::LeftButton);
-                break;
-            case Close::cancelButton:
-                QTest::mouseClick(cancel, Qt::LeftButton);
-                break;
-            case Close::clickBeside:
-                QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
-                break;
-            case Close::escape:
-                QTest::keyClick(dialog, Qt::Key_Escape);
-                break;
-        }
-        EXPECT_EQ(runTask(std::move(answer)), expected) << int(close);
-        processEventsUntil([&] { return !window->findChild<Dialog*>(); });
-    }
 }
 
 TEST_F(TabHostCommonTest, UserErrorMessageReadsEachKindOfFailure) {

@@ -16,6 +16,8 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "support/keyboard.h"
+#include "support/menu_clicks.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
@@ -27,13 +29,17 @@
 #include "ui/settings/category_settings_page.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tasks/all_tasks_view.h"
+#include "widgets/tasks/backlog_view.h"
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/quick_task_composer.h"
 #include "widgets/tasks/task_agenda_view.h"
+#include "widgets/tasks/task_card.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -360,7 +366,7 @@ TEST_F(TasksTabTest, ARejectedCategoryDeleteFromTheSettingsPageShowsTheRejection
     page->remove(page->categories()->first());
     QWidget* confirm = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {
-        confirm = tab->window()->findChild<QWidget*>(QStringLiteral("confirm-delete-category"));
+        confirm = tab->window()->findChild<QWidget*>(QStringLiteral("confirm-delete"));
         return confirm && confirm->isVisible();
     }));
     static_cast<QPushButton*>(confirm)->click();
@@ -397,8 +403,12 @@ TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefa
     open(false, 1);
     auto* month = qobject_cast<MonthView*>(tab->views()->widgetAt(1));
     ASSERT_TRUE(month);
-    // March 2026: the cell of 2 April is index 6 + 31 + 1 = 38.
-    QTest::mouseClick(month->grid(), Qt::LeftButton, {}, month->grid()->cellRect(38).center());
+    const auto april2 =
+        std::find_if(month->cells().begin(), month->cells().end(),
+                     [](const CalendarCell& cell) { return cell.date == QDate(2026, 4, 2); });
+    ASSERT_NE(april2, month->cells().end());
+    QTest::mouseClick(month->grid(), Qt::LeftButton, {},
+                      month->grid()->cellRect(int(april2 - month->cells().begin())).center());
     EXPECT_EQ(tab->selectedDate(), QDate(2026, 4, 2));
     EXPECT_EQ(month->displayedMonth(), QDate(2026, 4, 1));
     tab->addButton()->click();
@@ -467,3 +477,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param).substr(std::string(info.param).find('/') + 1);
     });
+TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
+    open(false);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Someday"), std::nullopt);
+    save(QStringLiteral("03"), QStringLiteral("Dentist"), kViewToday);
+    save(QStringLiteral("04"), QStringLiteral("Gym"), kViewToday.addDays(1));
+    waitForShown(4);
+    // Clicks `key`'s row of `list` at the point `where` picks.
+    const auto clickRow = [&](QListView* list, const QString& key, auto where) {
+        auto* model = static_cast<TaskEntryModel*>(list->model());
+        const QModelIndex index = model->index(model->rowOf(key));
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where(list->visualRect(index)));
+    };
+    const auto keyOf = [&](QListView* list, const QString& text) {
+        auto* model = static_cast<TaskEntryModel*>(list->model());
+        for (const QString& key : model->keys()) {
+            const TaskEntry& entry = model->entry(model->rowOf(key));
+            if (entry.task && entry.task->content() == text) return key;
+        }
+        return QString();
+    };
+    struct Case {
+        const char* way;
+        QString text;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"Delete on an agenda row", QStringLiteral("Pay rent"),
+         [&] {
+             tab->setViewIndex(0);
+             auto* agenda = tab->findChild<TaskAgendaView*>();
+             ASSERT_TRUE(test::tabTo(agenda->list()));
+             // Down to the row of the task.
+             for (int row = 0; row < 4; ++row) {
+                 if (agenda->list()->currentTask()->content() == QStringLiteral("Pay rent")) break;
+                 test::pressKey(Qt::Key_Down);
+             }
+             ASSERT_EQ(agenda->list()->currentTask()->content(), QStringLiteral("Pay rent"));
+             test::pressKey(Qt::Key_Delete);
+         }},
+        {"the detail dialog's delete", QStringLiteral("Dentist"),
+         [&] {
+             tab->setViewIndex(0);
+             auto* agenda = tab->findChild<TaskAgendaView*>();
+             clickRow(agenda->list(), "agenda_task_" + taskId("03"),
+                      [](const QRect& row) { return AgendaRowGeometry::of(row).text.center(); });
+             Dialog* detail = nullptr;
+             ASSERT_TRUE(processEventsUntil([&] {
+                 detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+                 return detail && detail->isVisible();
+             }));
+             QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_delete")),
+                               Qt::LeftButton);
+         }},
+        {"a card's delete button", QStringLiteral("Gym"),
+         [&] {
+             tab->setViewIndex(4);
+             auto* all = qobject_cast<AllTasksView*>(tab->views()->widgetAt(4));
+             ASSERT_TRUE(processEventsUntil([&] { return all && all->list()->isVisible(); }));
+             clickRow(all->list(), keyOf(all->list(), QStringLiteral("Gym")),
+                      [](const QRect& row) { return TaskCardGeometry::of(row).remove.center(); });
+         }},
+        {"the backlog menu's delete", QStringLiteral("Someday"),
+         [&] {
+             tab->setViewIndex(3);
+             auto* backlog = qobject_cast<BacklogView*>(tab->views()->widgetAt(3));
+             ASSERT_TRUE(
+                 processEventsUntil([&] { return backlog && backlog->list()->isVisible(); }));
+             const QFont font = backlog->list()->font();
+             clickRow(backlog->list(), keyOf(backlog->list(), QStringLiteral("Someday")),
+                      [&](const QRect& row) {
+                          return backlog->delegate()->geometry(row, font).menu.center();
+                      });
+             ASSERT_TRUE(
+                 test::clickMenuEntry(QStringLiteral("backlog_menu"), QStringLiteral("delete")));
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.way);
+        for (const bool yes : {false, true}) {
+            each.ask();
+            Dialog* question = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                question = tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+                return question && question->isVisible();
+            }));
+            EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
+                      QStringLiteral("\"%1\" will be deleted.").arg(each.text));
+            QTest::mouseClick(
+                question->findChild<QPushButton*>(yes ? QStringLiteral("confirm-delete")
+                                                      : QStringLiteral("confirm-cancel")),
+                Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] {
+                return !tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            }));
+            ASSERT_TRUE(
+                processEventsUntil([&] { return storedTexts().contains(each.text) != yes; }));
+            test::settle();
+        }
+    }
+}

@@ -124,5 +124,9 @@ TEST(TaskUtils, WeekStartsOnMonday) {
     for (const auto& [date, monday] : cases) {
         EXPECT_EQ(TaskUtils::getWeekStart(date), monday)
             << date.toString(Qt::ISODate).toStdString();
+        // Weeks from Sunday: the Sunday on or before the date.
+        const QDate sunday = date.dayOfWeek() == Qt::Sunday ? date : monday.addDays(-1);
+        EXPECT_EQ(TaskUtils::getWeekStart(date, Qt::Sunday), sunday)
+            << date.toString(Qt::ISODate).toStdString();
     }
 }

@@ -363,3 +363,25 @@ TEST_F(PageDocumentEditorTest, AnImageThatChangesSizeMovesTheTextBelowIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, TextTypedAtALinksEndIsNotPartOfTheLink) {
+    auto* editor = make(pageOf(
+        R"([{"insert":"see "},{"insert":"My Page","attributes":{"a":"wiki:My%20Page"}},{"insert":"\n"}])"));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    // At the link's end (the line's end), then inside it.
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, QStringLiteral(" now"));
+    QTextCursor inside(edit->document());
+    inside.setPosition(9);  // "see My Pa|ge"
+    edit->setTextCursor(inside);
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    EXPECT_EQ(
+        editor->text(),
+        QStringLiteral(
+            R"({"format":"vellumby-page","version":1,"ops":[{"insert":"see "},{"insert":"My Paxge","attributes":{"a":"wiki:My%20Page"}},{"insert":" now\n"}]})"));
+}
+
+}  // namespace

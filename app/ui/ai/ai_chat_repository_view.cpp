@@ -17,6 +17,7 @@
 #include "ui/app/translation_service.h"
 #include "widgets/ai/ai_chat_message_widget.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
@@ -403,15 +404,11 @@ void AiChatRepositoryView::send() {
 
 QCoro::Task<void> AiChatRepositoryView::askToClear() {
     QPointer<AiChatRepositoryView> self(this);
-    auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("ai_chat.clear_history.title")));
-    dialog->setObjectName(QStringLiteral("ai-chat-clear-dialog"));
-    QLabel* message = translatedLabel(QStringLiteral("ai_chat.clear_history.message"),
-                                      theme::TextRole::secondary, dialog);
-    dialog->body()->addWidget(message);
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false);
-    dialog->addButton(i18n::tr(QStringLiteral("common.clear")), true, ButtonStyle::filled, true);
-    const QVariant answer = co_await dialog->run();
-    if (!self || answer != QVariant(true)) co_return;
+    const bool confirmed = co_await confirm(
+        this, i18n::tr(QStringLiteral("ai_chat.clear_history.message")),
+        i18n::tr(QStringLiteral("ai_chat.clear_history.title")),
+        i18n::tr(QStringLiteral("common.clear")), QStringLiteral("ai-chat-clear-dialog"));
+    if (!self || !confirmed) co_return;
     try {
         co_await self->controller_->clearHistory();
     } catch (const std::exception&) {

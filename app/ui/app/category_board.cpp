@@ -68,6 +68,7 @@ void BoardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect text(box.right() + 8, tile.top(), tile.right() - box.right() - 16, tile.height());
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(font).elidedText(task->content(), Qt::ElideRight, text.width()));
+    if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, tile, 8);
     painter->restore();
 }
 
@@ -271,6 +272,11 @@ void CategoryBoard::rebuildColumns() {
         connect(column->delegate(), &BoardTileDelegate::tileClicked, this,
                 [this](const Task& task) {
                     if (inputs_.onOpen) inputs_.onOpen(task);
+                });
+        connect(column->list(), &TaskListView::keyPressed, this,
+                [this](const Task& task, TaskRowKey key) {
+                    if (key == TaskRowKey::open && inputs_.onOpen) inputs_.onOpen(task);
+                    if (key == TaskRowKey::toggle && inputs_.onToggle) inputs_.onToggle(task);
                 });
         column->list()->viewport()->installEventFilter(this);
         columnsLayout_->addWidget(column);

@@ -10,16 +10,14 @@
 
 #include "models/task.h"
 #include "ui/tasks/category_lookup.h"
+#include "widgets/tasks/task_entry_model.h"
 
 class QBoxLayout;
 class QLabel;
-class QListView;
 class QScrollArea;
 class QStackedLayout;
 
 namespace vellumby {
-
-class TaskEntryModel;
 
 // What the tasks tab hands the category board on every rebuild.
 struct CategoryBoardInputs {
@@ -78,7 +76,7 @@ public:
     bool isHovered() const { return hovered_; }
 
     TaskEntryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    TaskListView* list() const { return list_; }
     BoardTileDelegate* delegate() const { return delegate_; }
     QLabel* title() const { return title_; }
 
@@ -91,7 +89,7 @@ private:
     QLabel* title_;
     TaskEntryModel* model_;
     BoardTileDelegate* delegate_;
-    QListView* list_;
+    TaskListView* list_;
 };
 
 // The category board of the tasks tab: one column per category in the lookup's order and a

@@ -23,6 +23,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"

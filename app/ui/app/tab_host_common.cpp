@@ -13,7 +13,6 @@
 #include "ui/errors/user_facing_error.h"
 #include "utils/utf8_text.h"
 #include "widgets/buttons.h"
-#include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 
 namespace vellumby {
@@ -86,22 +85,6 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
     layout->addStretch(1);
-}
-
-QCoro::Task<bool> confirm(QWidget* context, QString message, QString title, QString actionLabel) {
-    auto* dialog = new Dialog(context, title);
-    dialog->setObjectName(QStringLiteral("confirm-dialog"));
-    auto* text = new QLabel(message, dialog->card());
-    text->setWordWrap(true);
-    theme::setTextRole(text, theme::TextRole::secondary);
-    dialog->body()->addWidget(text);
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false)
-        ->setObjectName(QStringLiteral("confirm-cancel"));
-    if (actionLabel.isEmpty()) actionLabel = i18n::tr(QStringLiteral("common.delete"));
-    dialog->addButton(actionLabel, true, ButtonStyle::filled, true)
-        ->setObjectName(QStringLiteral("confirm-delete"));
-    const QVariant answer = co_await dialog->run();
-    co_return answer.toBool();
 }
 
 QString userErrorMessage(const std::exception& error) {

@@ -35,12 +35,6 @@ public:
                std::function<void()> action = nullptr, QWidget* parent = nullptr);
 };
 
-// Asks before a destructive step: a dialog over the window of `context` with `title`,
-// `message`, "common.cancel" (no) and a filled `actionLabel` (yes; "common.delete" when
-// empty). Any other close answers no.
-QCoro::Task<bool> confirm(QWidget* context, QString message, QString title,
-                          QString actionLabel = {});
-
 // The text shown to the user for a failure: a refused linked delete and a shared-pages
 // failure by their codes, a change too large to synchronize by its own message, anything else
 // as the generic retryable failure.

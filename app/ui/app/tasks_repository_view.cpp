@@ -23,6 +23,7 @@
 #include "ui/tasks/tasks_view_model.h"
 #include "utils/errors.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
@@ -249,6 +250,7 @@ void TasksRepositoryView::updateViews() {
                 if (self) self->showTask(task);
             };
             inputs.onToggle = actions.onToggle;
+            inputs.onDelete = actions.onDelete;
             agenda->setInputs(inputs);
         }
     }
@@ -400,6 +402,17 @@ QCoro::Task<void> TasksRepositoryView::convert(Task task) {
 QCoro::Task<void> TasksRepositoryView::remove(Task task) {
     QPointer<TasksRepositoryView> self(this);
     const std::shared_ptr<TasksViewModel> model = viewModel_;
+    // A repeating task is one record: its delete takes every repetition.
+    const bool series = task.isRecurring();
+    const QString title =
+        i18n::tr(series ? QStringLiteral("home.tasks_board_page.delete_dialog.series_title")
+                        : QStringLiteral("home.tasks_board_page.delete_dialog.title"));
+    const QString message =
+        i18n::tr(series ? QStringLiteral("home.tasks_board_page.delete_dialog.series_message")
+                        : QStringLiteral("home.tasks_board_page.delete_dialog.message"),
+                 {{QStringLiteral("title"), task.content()}});
+    const bool confirmed = co_await confirm(this, message, title);
+    if (!self || !confirmed) co_return;
     try {
         co_await model->deleteTask(task);
     } catch (const Error& error) {

@@ -89,7 +89,8 @@ public:
     void openSearch();
     void closeSearch();
 
-    // The writes the views ask for; each tells its outcome in a snack bar.
+    // The writes the views ask for; each tells its outcome in a snack bar. A delete asks for
+    // confirmation first.
     QCoro::Task<void> toggle(Task task);
     QCoro::Task<void> convert(Task task);
     QCoro::Task<void> remove(Task task);

@@ -210,6 +210,8 @@ QString plural(const QString& key, qint64 count, const Translator::Arguments& na
     return translations().plural(key, count, namedArgs);
 }
 
+Qt::DayOfWeek firstDayOfWeek() { return QLocale(translations().locale()).firstDayOfWeek(); }
+
 }  // namespace i18n
 
 }  // namespace vellumby

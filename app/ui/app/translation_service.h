@@ -77,6 +77,9 @@ TranslationService& translations();
 namespace i18n {
 QString tr(const QString& key, const Translator::Arguments& namedArgs = {});
 QString plural(const QString& key, qint64 count, const Translator::Arguments& namedArgs = {});
+// The first day of the week in the current language's locale (Sunday for "en", Monday for
+// "ru"): where every calendar of the app (month grid, date pickers) starts its weeks.
+Qt::DayOfWeek firstDayOfWeek();
 }  // namespace i18n
 
 }  // namespace vellumby

@@ -144,6 +144,8 @@ QCoro::Task<void> PageTitleDialog::submitTyped() {
         finish(true);
     } else {
         setError(message);
+        // The field was disabled while busy: the keyboard goes back to it for another try.
+        field_->setFocus(Qt::OtherFocusReason);
     }
 }
 

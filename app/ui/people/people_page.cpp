@@ -25,6 +25,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/people/people_list_pane.h"

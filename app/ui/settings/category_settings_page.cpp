@@ -20,6 +20,7 @@
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
@@ -411,21 +412,14 @@ QCoro::Task<void> RepositoryCategorySettingsPage::edit(std::optional<CategoryRec
 
 QCoro::Task<void> RepositoryCategorySettingsPage::remove(CategoryRecord category) {
     QPointer<RepositoryCategorySettingsPage> self(this);
-    auto* question =
-        new Dialog(this, i18n::tr(QStringLiteral("home.categories_common.dialog.delete.title"),
-                                  {{QStringLiteral("name"), category.name}}));
-    question->setObjectName(QStringLiteral("delete-category-dialog"));
-    for (const char* key : {"home.categories_common.dialog.delete.message_line1",
-                            "home.categories_common.dialog.delete.message_line2"}) {
-        auto* line = new QLabel(i18n::tr(QString::fromLatin1(key)), question->card());
-        line->setWordWrap(true);
-        theme::setTextRole(line, theme::TextRole::secondary);
-        question->body()->addWidget(line);
-    }
-    question->addButton(i18n::tr(QStringLiteral("common.cancel")), false);
-    question->addButton(i18n::tr(QStringLiteral("common.delete")), true, ButtonStyle::filled, true)
-        ->setObjectName(QStringLiteral("confirm-delete-category"));
-    const bool confirmed = (co_await question->run()).toBool();
+    const QString message =
+        i18n::tr(QStringLiteral("home.categories_common.dialog.delete.message_line1")) +
+        QLatin1Char('\n') +
+        i18n::tr(QStringLiteral("home.categories_common.dialog.delete.message_line2"));
+    const QString title = i18n::tr(QStringLiteral("home.categories_common.dialog.delete.title"),
+                                   {{QStringLiteral("name"), category.name}});
+    const bool confirmed =
+        co_await confirm(this, message, title, QString(), QStringLiteral("delete-category-dialog"));
     if (!confirmed || !self) co_return;
 
     auto* progress = new Dialog(this);

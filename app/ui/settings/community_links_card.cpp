@@ -92,8 +92,8 @@ void CommunityLinksCard::open(const QString& address) {
         opened = false;
     }
     if (!opened) {
-        showSnackBar(this,
-                     {.text = i18n::tr(QStringLiteral("settings.snackbar.link_open_failed"))});
+        showSnackBar(this, {.text = i18n::tr(QStringLiteral("settings.snackbar.link_open_failed")),
+                            .key = QStringLiteral("community-link-error")});
     }
 }
 

@@ -24,6 +24,7 @@
 #include "utils/date_formatter.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"

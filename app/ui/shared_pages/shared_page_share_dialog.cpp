@@ -18,6 +18,7 @@
 #include "utils/clock.h"
 #include "utils/date_formatter.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,8 @@
 #include "utils/date_formatter.h"
 #include "utils/task_schedule.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/material_icon.h"
@@ -206,6 +209,13 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     column_->addStretch(1);
     scroll_->setWidget(content_);
 
+    // The margins follow the width the feed is shown at: the viewport's, also when the window
+    // was resized while the feed was hidden (another tab, a pushed page).
+    scroll_->viewport()->installEventFilter(this);
+    auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refreshKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(refreshKey, &QShortcut::activated, this, [this] { refresh(); });
+
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         buildVisibleDays();
         checkNearEnd();
@@ -248,10 +258,12 @@ QMargins JournalRepositoryView::contentMargins() const {
     return QMargins(side, 20, side, 28);
 }
 
-void JournalRepositoryView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    column_->setContentsMargins(contentMargins());
-    buildVisibleDays();
+bool JournalRepositoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        column_->setContentsMargins(contentMargins());
+        buildVisibleDays();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString JournalRepositoryView::selectedDateLabel() const {
@@ -504,11 +516,9 @@ QCoro::Task<void> JournalRepositoryView::pickDate() {
     const QDate last = params_.clock->localNow().addDays(3650).date();
     auto* dialog = new Dialog(this);
     dialog->setObjectName(QStringLiteral("journal_date_picker"));
-    auto* calendar = new QCalendarWidget(dialog->card());
+    QCalendarWidget* calendar = makeCalendar(dialog->card());
     calendar->setObjectName(QStringLiteral("journal_date_calendar"));
-    calendar->setLocale(QLocale(translations().locale()));
     calendar->setDateRange(kFirstPickableDate, last);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setSelectedDate(std::clamp(viewModel_->selectedDate(), kFirstPickableDate, last));
     dialog->body()->addWidget(calendar);
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
@@ -597,6 +607,21 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
     QPointer<JournalRepositoryView> self(this);
     QPointer<JournalViewModel> model = viewModel_;
     if (!model) co_return;
+    if (content.trimmed().isEmpty()) {
+        // Emptying a note deletes it: only once the user says so.
+        if (closing_) {
+            restoreNote(record.id);
+            co_return;
+        }
+        const bool confirmed = co_await confirm(
+            this, i18n::tr(QStringLiteral("home.knowledge_base_page.note.delete_dialog.message")),
+            i18n::tr(QStringLiteral("home.knowledge_base_page.note.delete_dialog.title")));
+        if (!self) co_return;
+        if (!confirmed || !model) {
+            restoreNote(record.id);
+            co_return;
+        }
+    }
     if (savingEdits_++ == 0) editsSaved_ = AsyncEvent();
     bool failed = false;
     try {
@@ -609,7 +634,14 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
     if (failed) showFailure();
 }
 
+void JournalRepositoryView::restoreNote(const QString& noteId) {
+    for (JournalDayBlock* block : std::as_const(blocks_)) {
+        if (block->noteView(noteId)) block->render();
+    }
+}
+
 QCoro::Task<void> JournalRepositoryView::saveUnsavedText() {
+    closing_ = true;
     for (NoteWidget* note : findChildren<NoteWidget*>()) {
         if (note->isEditing()) note->leaveEditing(note->field()->toPlainText());
     }

@@ -75,7 +75,8 @@ class QuickNoteComposer;
 // are edited in place, tasks ticked, notes and tasks turned into each other; a revealed search
 // hit is scrolled to and its note tinted. Everything is drawn from the view model, again on
 // each of its changes. A day's notes are built only while the day is near the view, so a long
-// journal keeps few widgets.
+// journal keeps few widgets. F5 refreshes it; a note emptied by an edit is deleted only after
+// the user confirms.
 class JournalRepositoryView : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
@@ -106,8 +107,8 @@ public:
     QCoro::Task<void> saveUnsavedText() override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class JournalDayBlock;
@@ -134,6 +135,8 @@ private:
     QCoro::Task<void> submitQuickNote(QString text, QList<PendingAttachment> files);
     QCoro::Task<void> submitDayNote(QString documentId, QDate date, QString text);
     void showFailure();
+    // Shows the stored text of a note again (an emptied note whose delete was not confirmed).
+    void restoreNote(const QString& noteId);
     void reportRejected(const QList<RejectedAttachment>& rejected);
     QCoro::Task<void> saveEdit(JournalNoteRecord record, QString content);
     QCoro::Task<void> toggleTask(QString id, bool completed);
@@ -152,6 +155,9 @@ private:
     // The note edits being saved; `editsSaved_` is set when the last of them has ended.
     int savingEdits_ = 0;
     AsyncEvent editsSaved_;
+    // Set while the app saves before closing: an emptied note then keeps its stored text
+    // (nobody is there to confirm its delete).
+    bool closing_ = false;
 
     QScrollArea* scroll_;
     QWidget* content_;

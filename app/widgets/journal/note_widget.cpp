@@ -114,6 +114,11 @@ void NoteField::focusOutEvent(QFocusEvent* event) {
 void NoteField::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (isReadOnly() && modifiers == Qt::NoModifier && (enter || event->key() == Qt::Key_F2)) {
+        event->accept();
+        emit editRequested();
+        return;
+    }
     if (!isReadOnly() &&
         ((enter && (modifiers == Qt::ControlModifier || modifiers == Qt::MetaModifier)) ||
          event->key() == Qt::Key_Escape)) {
@@ -293,6 +298,7 @@ void NoteWidget::buildPlain() {
     row->addWidget(saveButton_, 0, Qt::AlignTop);
     column_->insertWidget(0, content_);
     connect(field_, &NoteField::tapped, this, &NoteWidget::onTapped);
+    connect(field_, &NoteField::editRequested, this, &NoteWidget::enterEditing);
     connect(field_, &NoteField::focusLost, this, [this] {
         if (editing_) leaveEditing(field_->toPlainText());
     });

@@ -56,7 +56,8 @@ struct NoteWidgetParams {
 
 // The field of a plain note: read-only rich text until a short press edits it. It tells a
 // press that qualifies as a tap (at most 220 ms, at most 6 pixels of movement, the primary
-// button), and when it loses the focus.
+// button), Return, Enter or F2 while it is read-only and has the keyboard (the keyboard's way
+// to edit), and when it loses the focus.
 class NoteField : public GrowingTextEdit {
     Q_OBJECT
 public:
@@ -68,6 +69,7 @@ public:
 signals:
     // A qualifying tap at this text position.
     void tapped(int position);
+    void editRequested();
     void focusLost();
     void submitRequested();
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QTextBlock>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,6 +14,7 @@
 #include "widgets/date_picker.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
+#include "widgets/tasks/growing_text_edit.h"
 
 namespace vellumby {
 
@@ -26,15 +27,14 @@ const QDate kFirstPickableDay(1900, 1, 1);
 
 }  // namespace
 
-// The text field: grows from one to four lines and keeps room at its end for the button.
-class PeopleQuickEventComposer::Field : public QPlainTextEdit {
+// The text field: grows from one to four lines (the growing field's measure) and keeps room at
+// its end for the button, which sits left of the scroll bar while the text scrolls.
+class PeopleQuickEventComposer::Field : public GrowingTextEdit {
 public:
-    explicit Field(QWidget* parent) : QPlainTextEdit(parent) {
-        setTabChangesFocus(true);
+    explicit Field(QWidget* parent) : GrowingTextEdit(kMinLines, kMaxLines, parent) {
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setViewportMargins(0, 0, kButtonSize + 4, 0);
-        connect(document(), &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
-        fitHeight();
+        setViewportMargins(0, 0, kButtonSize + 8, 0);
+        verticalScrollBar()->installEventFilter(this);
     }
 
     void place(QWidget* button) {
@@ -44,25 +44,24 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        QPlainTextEdit::resizeEvent(event);
+        GrowingTextEdit::resizeEvent(event);
         placeButton();
-        fitHeight();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == verticalScrollBar() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+             event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            placeButton();
+        }
+        return GrowingTextEdit::eventFilter(watched, event);
     }
 
 private:
-    void fitHeight() {
-        int lines = 0;
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
-        }
-        lines = qBound(kMinLines, lines, kMaxLines);
-        const int height = qMax(kButtonSize + 8, fontMetrics().lineSpacing() * lines + 26);
-        if (height != this->height()) setFixedHeight(height);
-    }
-
     void placeButton() {
         if (!button_) return;
-        button_->move(width() - kButtonSize - 6, height() - kButtonSize - 6);
+        QScrollBar* bar = verticalScrollBar();
+        const int right = bar->isVisible() ? bar->geometry().left() : width();
+        button_->move(right - kButtonSize - 6, height() - kButtonSize - 6);
         button_->raise();
     }
 

@@ -146,6 +146,9 @@ AllTasksView::AllTasksView(TaskListInputs inputs, std::shared_ptr<const Clock> c
             [this](const Task& task, TaskCardAction action) {
                 runTaskAction(inputs_.actions, task, action);
             });
+    connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
+        runTaskRowKey(inputs_.actions, task, key);
+    });
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         regroup();
         render();

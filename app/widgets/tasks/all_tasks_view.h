@@ -11,8 +11,6 @@
 #include "utils/clock.h"
 #include "widgets/tasks/task_entry_model.h"
 
-class QListView;
-
 namespace vellumby {
 
 class TaskCardDelegate;
@@ -54,7 +52,7 @@ public:
 
     const QList<TaskGroup>& groups() const { return groups_; }
     TaskEntryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    TaskListView* list() const { return list_; }
     TaskCardDelegate* delegate() const { return delegate_; }
 
 private:
@@ -67,7 +65,7 @@ private:
     TaskEntryModel* model_;
     TaskCardDelegate* delegate_;
     QWidget* empty_;
-    QListView* list_;
+    TaskListView* list_;
 };
 
 }  // namespace vellumby

@@ -140,6 +140,7 @@ void BacklogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                       Qt::AlignLeft | Qt::AlignVCenter, assignLabel());
     paintIcon(*painter, parts.menu, QStringLiteral("more_vert"),
               QColor::fromRgba(theme::kSecondaryText), 20);
+    if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, parts.card, 12);
     painter->restore();
 }
 
@@ -242,6 +243,9 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
                     showMenu(task, global);
                 }
             });
+    connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
+        runTaskRowKey(inputs_.actions, task, key);
+    });
     connect(&translations(), &TranslationService::localeChanged, this, &BacklogView::render);
     render();
 }

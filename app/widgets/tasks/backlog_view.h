@@ -11,7 +11,6 @@
 #include "widgets/tasks/task_entry_model.h"
 
 class QLabel;
-class QListView;
 
 namespace vellumby {
 
@@ -78,7 +77,7 @@ public:
     void setInputs(TaskListInputs inputs);
 
     TaskEntryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    TaskListView* list() const { return list_; }
     BacklogRowDelegate* delegate() const { return delegate_; }
     // The row menu on show, or none.
     QMenu* openMenu() const { return menu_; }
@@ -102,7 +101,7 @@ private:
     QWidget* content_;
     QLabel* title_;
     QLabel* hint_;
-    QListView* list_;
+    TaskListView* list_;
     QPointer<QMenu> menu_;
 };
 

@@ -19,6 +19,7 @@
 #include "utils/task_utils.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
+#include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
@@ -499,11 +500,9 @@ QCoro::Task<void> CreateTaskDialog::pickDate() {
     QPointer<CreateTaskDialog> self(this);
     auto* dialog = new Dialog(this);
     dialog->setObjectName(QStringLiteral("task_date_picker"));
-    auto* calendar = new QCalendarWidget(dialog->card());
+    QCalendarWidget* calendar = makeCalendar(dialog->card());
     calendar->setObjectName(QStringLiteral("task_date_calendar"));
-    calendar->setLocale(QLocale(translations().locale()));
     calendar->setDateRange(kFirstDate, kLastDate);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     // A date outside the range opens the picker at the nearest end of it.
     calendar->setSelectedDate(std::clamp(selectedDate_, kFirstDate, kLastDate));
     dialog->body()->addWidget(calendar);

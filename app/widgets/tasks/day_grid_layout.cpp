@@ -59,12 +59,12 @@ std::optional<int> DayGridLayout::firstTaskHour() const {
 }
 
 DayGridLayout computeDayGridLayout(const QList<Task>& tasks, const QDate& centerDate,
-                                   const QDate& today, bool weekMode) {
+                                   const QDate& today, bool weekMode, Qt::DayOfWeek firstDay) {
     DayGridLayout layout;
     layout.weekMode = weekMode;
     if (weekMode) {
-        const QDate monday = TaskUtils::getWeekStart(centerDate);
-        for (int offset = 0; offset < 7; ++offset) layout.days.append(monday.addDays(offset));
+        const QDate start = TaskUtils::getWeekStart(centerDate, firstDay);
+        for (int offset = 0; offset < 7; ++offset) layout.days.append(start.addDays(offset));
     } else {
         for (int offset = -1; offset <= 1; ++offset) layout.days.append(centerDate.addDays(offset));
     }

@@ -62,9 +62,10 @@ struct DayGridLayout {
 // none recorded), else 30 for an even hour and 0 for an odd one.
 int effectiveHourHeight(int hour, const QSet<int>& activeHours, const QMap<int, int>& multipliers);
 
-// The grid of the three days around `centerDate` (the whole week of it in `weekMode`) with
-// the tasks that show on them; `today` is the local calendar day.
+// The grid of the three days around `centerDate` (the whole week of it, from `firstDay`, in
+// `weekMode`) with the tasks that show on them; `today` is the local calendar day.
 DayGridLayout computeDayGridLayout(const QList<Task>& tasks, const QDate& centerDate,
-                                   const QDate& today, bool weekMode);
+                                   const QDate& today, bool weekMode,
+                                   Qt::DayOfWeek firstDay = Qt::Monday);
 
 }  // namespace vellumby

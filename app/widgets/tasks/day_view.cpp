@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/tasks/elided_text.h"
+#include "widgets/tasks/task_card.h"
 #include "widgets/tasks/task_detail_dialog.h"
 
 namespace vellumby {
@@ -156,6 +158,7 @@ DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* par
     : QWidget(parent), task_(std::move(task)), colour_(colour), dimmed_(dimmed) {
     setObjectName(QStringLiteral("day_view_event"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setToolTip(task_.content());
 }
 
@@ -194,6 +197,7 @@ void DayEventBlock::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
     }
+    if (hasFocus()) paintFocusRing(painter, rect(), 6);
 }
 
 void DayEventBlock::mouseReleaseEvent(QMouseEvent* event) {
@@ -202,11 +206,22 @@ void DayEventBlock::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+void DayEventBlock::keyPressEvent(QKeyEvent* event) {
+    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
+    if (!key) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit keyPressed(*key);
+}
+
 DayAllDayChip::DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
                              QWidget* parent)
     : QWidget(parent), task_(std::move(task)), categoryColour_(categoryColour), dimmed_(dimmed) {
     setObjectName(QStringLiteral("day_view_all_day_chip"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setToolTip(task_.content());
     // As tall as its text needs at the width it gets (one or two lines).
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -251,12 +266,23 @@ void DayAllDayChip::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
     }
+    if (hasFocus()) paintFocusRing(painter, rect(), 6);
 }
 
 void DayAllDayChip::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         emit clicked();
     }
+}
+
+void DayAllDayChip::keyPressEvent(QKeyEvent* event) {
+    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
+    if (!key) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit keyPressed(*key);
 }
 
 DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidget* parent)
@@ -394,7 +420,8 @@ void DayView::render() {
     content_->setVisible(inputs_.isActive);
     if (!inputs_.isActive) return;
     weekMode_ = window()->width() >= DayGridLayout::kWeekModeMinWidth;
-    layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_);
+    layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_,
+                                   i18n::firstDayOfWeek());
 
     previous_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.previous_day")));
     next_->setToolTip(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.next_day")));
@@ -420,6 +447,8 @@ void DayView::render() {
             new DayEventBlock(block.task, colour, layout_.isDimmed(block.column), canvas_);
         const Task task = block.task;
         connect(widget, &DayEventBlock::clicked, this, [this, task] { openTask(task); });
+        connect(widget, &DayEventBlock::keyPressed, this,
+                [this, task](TaskRowKey key) { runKey(task, key); });
         widget->show();
         blocks.append(widget);
     }
@@ -484,6 +513,8 @@ void DayView::renderAllDay() {
             }
             auto* chip = new DayAllDayChip(task, colour, layout_.isDimmed(index), chips);
             connect(chip, &DayAllDayChip::clicked, this, [this, task] { openTask(task); });
+            connect(chip, &DayAllDayChip::keyPressed, this,
+                    [this, task](TaskRowKey key) { runKey(task, key); });
             list->addWidget(chip);
         }
         list->addStretch(1);
@@ -522,6 +553,14 @@ void DayView::openTask(const Task& task) {
         if (actions.onDelete) actions.onDelete(task);
     };
     showTaskDetailDialog(this, task, inputs_.categoryLookup, std::move(detail), clock_);
+}
+
+void DayView::runKey(const Task& task, TaskRowKey key) {
+    if (key == TaskRowKey::open) {
+        openTask(task);
+    } else {
+        runTaskRowKey(inputs_.actions, task, key);
+    }
 }
 
 void DayView::scheduleScroll() {

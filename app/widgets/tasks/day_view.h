@@ -12,6 +12,7 @@
 #include "utils/clock.h"
 #include "widgets/tasks/day_grid_layout.h"
 #include "widgets/tasks/task_actions.h"
+#include "widgets/tasks/task_entry_model.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -23,7 +24,8 @@ namespace vellumby {
 class HourGridCanvas;
 
 // One timed task in the grid ("day_view_event"): the event colour at 85 per cent (30 when
-// done), its text in two lines at most, a repeat icon for a repeating task.
+// done), its text in two lines at most, a repeat icon for a repeating task. It takes the
+// keyboard (Tab; a focus ring shows it) and announces the task keys.
 class DayEventBlock : public QWidget {
     Q_OBJECT
 public:
@@ -36,10 +38,12 @@ public:
 
 signals:
     void clicked();
+    void keyPressed(vellumby::TaskRowKey key);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Task task_;
@@ -49,7 +53,7 @@ private:
 
 // One untimed task in the all-day strip ("day_view_all_day_chip"): the primary container
 // colour, or the category's colour at 30 per cent; a done task's text is struck through and
-// faint.
+// faint. It takes the keyboard as the blocks do.
 class DayAllDayChip : public QWidget {
     Q_OBJECT
 public:
@@ -66,10 +70,12 @@ public:
 
 signals:
     void clicked();
+    void keyPressed(vellumby::TaskRowKey key);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Task task_;
@@ -133,6 +139,8 @@ private:
     void renderAllDay();
     void updateAllDayHeight();
     void openTask(const Task& task);
+    // What a key on a block or chip asks for its task.
+    void runKey(const Task& task, TaskRowKey key);
     void scheduleScroll();
 
     DayViewInputs inputs_;

@@ -1,6 +1,7 @@
 #include "widgets/tasks/month_view.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -57,9 +58,9 @@ QDate firstOfMonth(const QDate& date) { return QDate(date.year(), date.month(), 
 }  // namespace
 
 QList<CalendarCell> generateCalendarGrid(const QDate& month, const QDate& today,
-                                         const QList<Task>& tasks) {
+                                         const QList<Task>& tasks, Qt::DayOfWeek firstDay) {
     const QDate first = firstOfMonth(month);
-    const QDate start = first.addDays(-(first.dayOfWeek() - 1));
+    const QDate start = TaskUtils::getWeekStart(first, firstDay);
     QList<CalendarCell> cells;
     cells.reserve(kCells);
     for (int index = 0; index < kCells; ++index) {
@@ -76,6 +77,47 @@ MonthGrid::MonthGrid(QWidget* parent) : QWidget(parent) {
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void MonthGrid::keyPressEvent(QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Left:
+            emit moveRequested(layoutDirection() == Qt::RightToLeft ? 1 : -1);
+            break;
+        case Qt::Key_Right:
+            emit moveRequested(layoutDirection() == Qt::RightToLeft ? -1 : 1);
+            break;
+        case Qt::Key_Up:
+            emit moveRequested(-7);
+            break;
+        case Qt::Key_Down:
+            emit moveRequested(7);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            emit activated();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void MonthGrid::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MonthGrid::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void MonthGrid::setCells(QList<CalendarCell> cells, QDate selected) {
@@ -119,6 +161,7 @@ void MonthGrid::paintEvent(QPaintEvent*) {
             if (!cell.inMonth) text.setAlphaF(0.4f);
         }
         painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 6, 6);
+        if (hasFocus() && cell.date == selected_) paintFocusRing(painter, rect, 6);
         number.setBold(cell.isToday);
         painter.setFont(number);
         painter.setPen(text);
@@ -190,6 +233,7 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     weekdays->setSpacing(0);
     for (int day = 0; day < 7; ++day) {
         auto* label = new QLabel(content_);
+        label->setObjectName(QStringLiteral("month_view_weekday"));
         label->setAlignment(Qt::AlignCenter);
         QFont small = label->font();
         small.setPixelSize(12);
@@ -235,10 +279,18 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     connect(previous_, &QToolButton::clicked, this, &MonthView::previousMonth);
     connect(next_, &QToolButton::clicked, this, &MonthView::nextMonth);
     connect(grid_, &MonthGrid::dateTapped, this, &MonthView::selectDate);
+    connect(grid_, &MonthGrid::moveRequested, this, &MonthView::moveSelection);
+    // Opening a day from the keyboard goes to its task cards.
+    connect(grid_, &MonthGrid::activated, this, [this] {
+        if (list_->isVisible()) list_->setFocus(Qt::TabFocusReason);
+    });
     connect(delegate_, &TaskCardDelegate::actionRequested, this,
             [this](const Task& task, TaskCardAction action) {
                 runTaskAction(inputs_.actions, task, action);
             });
+    connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
+        runTaskRowKey(inputs_.actions, task, key);
+    });
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         computeCells();
         render();
@@ -284,8 +336,18 @@ void MonthView::selectDate(const QDate& date) {
     if (inputs_.onDateChanged) inputs_.onDateChanged(date);
 }
 
+void MonthView::moveSelection(int days) {
+    const QDate date = selectedDate_.addDays(days);
+    if (firstOfMonth(date) != displayedMonth_) {
+        displayedMonth_ = firstOfMonth(date);
+        computeCells();
+    }
+    selectDate(date);
+}
+
 void MonthView::computeCells() {
-    cells_ = generateCalendarGrid(displayedMonth_, clock_->today(), inputs_.tasks);
+    firstDay_ = i18n::firstDayOfWeek();
+    cells_ = generateCalendarGrid(displayedMonth_, clock_->today(), inputs_.tasks, firstDay_);
     ++cellComputations_;
 }
 
@@ -296,8 +358,10 @@ void MonthView::render() {
         i18n::tr(QStringLiteral("home.tasks_board_page.month_view.header"),
                  {{QStringLiteral("month"), translatedMonthName(displayedMonth_.month())},
                   {QStringLiteral("year"), QString::number(displayedMonth_.year())}}));
+    // The columns start with the locale's first day of the week, as the cells do.
     for (int day = 0; day < 7; ++day) {
-        weekdays_[day]->setText(i18n::tr(QString::fromLatin1(kWeekdayKeys[size_t(day)])));
+        const size_t weekday = size_t((int(firstDay_) - 1 + day) % 7);
+        weekdays_[day]->setText(i18n::tr(QString::fromLatin1(kWeekdayKeys[weekday])));
     }
     grid_->setCells(cells_, selectedDate_);
 

@@ -10,16 +10,15 @@
 #include "ui/tasks/category_lookup.h"
 #include "utils/clock.h"
 #include "widgets/tasks/task_actions.h"
+#include "widgets/tasks/task_entry_model.h"
 
 class QLabel;
-class QListView;
 class QToolButton;
 
 namespace vellumby {
 
 class MonthGrid;
 class TaskCardDelegate;
-class TaskEntryModel;
 
 // One day of the month grid.
 struct CalendarCell {
@@ -31,10 +30,10 @@ struct CalendarCell {
     int taskCount = 0;
 };
 
-// The 42 days of the grid of the month of `month`: from the Monday on or before its first
-// day, each with its number of tasks.
+// The 42 days of the grid of the month of `month`: from the `firstDay` of the week on or
+// before its first day, each with its number of tasks.
 QList<CalendarCell> generateCalendarGrid(const QDate& month, const QDate& today,
-                                         const QList<Task>& tasks);
+                                         const QList<Task>& tasks, Qt::DayOfWeek firstDay);
 
 // What the tasks tab hands the month grid on every rebuild.
 struct MonthViewInputs {
@@ -71,12 +70,14 @@ public:
     int cellComputations() const { return cellComputations_; }
     MonthGrid* grid() const { return grid_; }
     TaskEntryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    TaskListView* list() const { return list_; }
     QString title() const;
 
     void previousMonth();
     void nextMonth();
     void selectDate(const QDate& date);
+    // Moves the selection by `days` from the keyboard; the grid turns to the new day's month.
+    void moveSelection(int days);
 
 private:
     void computeCells();
@@ -87,6 +88,7 @@ private:
     QDate displayedMonth_;
     QDate selectedDate_;
     QList<CalendarCell> cells_;
+    Qt::DayOfWeek firstDay_ = Qt::Monday;
     int cellComputations_ = 0;
 
     QWidget* content_;
@@ -97,12 +99,14 @@ private:
     MonthGrid* grid_;
     TaskEntryModel* model_;
     TaskCardDelegate* delegate_;
-    QListView* list_;
+    TaskListView* list_;
     QWidget* empty_;
     QLabel* emptyText_;
 };
 
-// The grid of 42 day cells, drawn in one widget; a tap on a cell announces its date.
+// The grid of 42 day cells, drawn in one widget; a tap on a cell announces its date. It takes
+// the keyboard too (the selected cell then has a focus ring): the arrow keys ask to move the
+// selection by a day or a week, Return, Enter or Space to open the selected day.
 class MonthGrid : public QWidget {
     Q_OBJECT
 public:
@@ -120,10 +124,15 @@ public:
 
 signals:
     void dateTapped(const QDate& date);
+    void moveRequested(int days);
+    void activated();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QList<CalendarCell> cells_;

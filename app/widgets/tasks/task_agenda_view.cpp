@@ -196,6 +196,12 @@ void AgendaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     painter->setPen(QPen(QColor::fromRgba(theme::kOutline), 1));
     const int bottom = option.rect.top() + AgendaRowGeometry::kRowHeight - 1;
     painter->drawLine(geometry.text.left(), bottom, option.rect.right(), bottom);
+    if (option.state & QStyle::State_HasFocus) {
+        paintFocusRing(*painter,
+                       QRect(option.rect.left(), option.rect.top(), option.rect.width(),
+                             AgendaRowGeometry::kRowHeight),
+                       8);
+    }
     painter->restore();
 }
 
@@ -265,6 +271,13 @@ TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Cl
     });
     connect(delegate_, &AgendaDelegate::rowClicked, this, [this](const Task& task) {
         if (inputs_.onOpen) inputs_.onOpen(task);
+    });
+    connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
+        const std::function<void(const Task&)>& action = key == TaskRowKey::open ? inputs_.onOpen
+                                                         : key == TaskRowKey::toggle
+                                                             ? inputs_.onToggle
+                                                             : inputs_.onDelete;
+        if (action) action(task);
     });
     render();
 }

@@ -13,7 +13,6 @@
 #include "widgets/tasks/task_entry_model.h"
 
 class QLabel;
-class QListView;
 
 namespace vellumby {
 
@@ -28,6 +27,8 @@ struct TaskAgendaInputs {
     // A tap on a row (the tab opens the task's details).
     std::function<void(const Task&)> onOpen{};
     std::function<void(const Task&)> onToggle{};
+    // Delete on a row (the tab asks first).
+    std::function<void(const Task&)> onDelete{};
 };
 
 // The agenda's entries: the dated tasks from `today` on (a repeating task only on its own
@@ -93,7 +94,7 @@ public:
     void setInputs(TaskAgendaInputs inputs);
 
     TaskEntryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    TaskListView* list() const { return list_; }
 
     // Whether the toggle of a task is being animated.
     bool isAnimating(const QString& taskId) const { return animations_.contains(taskId); }
@@ -108,7 +109,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     TaskEntryModel* model_;
     AgendaDelegate* delegate_;
-    QListView* list_;
+    TaskListView* list_;
     QWidget* empty_;
     QLabel* emptyTitle_;
     QLabel* emptyHint_;

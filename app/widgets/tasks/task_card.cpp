@@ -89,6 +89,16 @@ void paintCheckBox(QPainter& painter, const QRectF& rect, bool checked) {
     painter.restore();
 }
 
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1);
+    painter.setPen(QPen(QColor::fromRgba(theme::kPrimary), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
 void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& colour,
                int pixelSize) {
     painter.save();
@@ -197,6 +207,7 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     paintIcon(*painter, geometry.remove, QStringLiteral("delete"), secondary(), kCardIconSize);
     paintIcon(*painter, geometry.edit, QStringLiteral("edit"), secondary(), kCardIconSize);
     paintIcon(*painter, geometry.convert, QStringLiteral("note_add"), secondary(), kCardIconSize);
+    if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, geometry.card, 12);
     painter->restore();
 }
 

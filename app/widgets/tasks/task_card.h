@@ -39,6 +39,8 @@ std::optional<Category> knownCategory(const Task& task, const CategoryLookup& lo
 
 // Draws a square checkbox in `rect`: an outline, or the accent filled with a check mark.
 void paintCheckBox(QPainter& painter, const QRectF& rect, bool checked);
+// Draws the keyboard's focus ring around `rect` (the row that has the keyboard in a list).
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
 // Draws the Material icon `name` centred in `rect`.
 void paintIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& colour,
                int pixelSize);

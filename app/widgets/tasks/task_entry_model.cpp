@@ -1,6 +1,9 @@
 #include "widgets/tasks/task_entry_model.h"
 
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
+#include <utility>
 
 #include "widgets/tasks/task_card.h"
 
@@ -59,14 +62,105 @@ QVariant TaskEntryModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate* delegate,
-                            QWidget* parent) {
-    auto* list = new QListView(parent);
+TaskListView::TaskListView(QWidget* parent) : QListView(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void TaskListView::setModel(QAbstractItemModel* model) {
+    if (this->model()) disconnect(this->model(), nullptr, this, nullptr);
+    QListView::setModel(model);
+    if (!model) return;
+    // The current row is kept by its entry's key: a rebuild resets the model.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = currentIndex();
+        keptKey_ = current.isValid() ? current.data(TaskEntryModel::KeyRole).toString() : QString();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        const QString key = std::exchange(keptKey_, QString());
+        const auto* entries = qobject_cast<const TaskEntryModel*>(this->model());
+        if (key.isEmpty() || !entries) return;
+        const int row = entries->rowOf(key);
+        if (row >= 0) {
+            selectionModel()->setCurrentIndex(this->model()->index(row, 0),
+                                              QItemSelectionModel::NoUpdate);
+        }
+    });
+}
+
+bool TaskListView::isTaskRow(int row) const {
+    const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
+    return index.isValid() && !index.data(TaskEntryModel::IsHeadingRole).toBool();
+}
+
+int TaskListView::taskRowFrom(int row, int step) const {
+    const int count = model() ? model()->rowCount() : 0;
+    for (int at = row; at >= 0 && at < count; at += step) {
+        if (isTaskRow(at)) return at;
+    }
+    return -1;
+}
+
+std::optional<Task> TaskListView::currentTask() const {
+    const auto* entries = qobject_cast<const TaskEntryModel*>(model());
+    const QModelIndex current = currentIndex();
+    if (!entries || !current.isValid() || current.row() >= entries->rowCount()) return {};
+    return entries->entry(current.row()).task;
+}
+
+QModelIndex TaskListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex moved = QListView::moveCursor(cursorAction, modifiers);
+    if (!moved.isValid() || isTaskRow(moved.row())) return moved;
+    // A heading: the next task row in the direction of the move, else the one before it.
+    const bool up = cursorAction == MoveUp || cursorAction == MovePageUp ||
+                    cursorAction == MoveHome || cursorAction == MovePrevious;
+    int row = taskRowFrom(moved.row(), up ? -1 : 1);
+    if (row < 0) row = taskRowFrom(moved.row(), up ? 1 : -1);
+    if (row < 0) return currentIndex();
+    // Moving up onto a group's first task shows its heading too.
+    if (up && row > 0 && !isTaskRow(row - 1)) scrollTo(model()->index(row - 1, 0));
+    return model()->index(row, 0);
+}
+
+void TaskListView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    if (currentTask()) return;
+    const int row = taskRowFrom(0, 1);
+    if (row >= 0) {
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+}
+
+std::optional<TaskRowKey> taskRowKeyOf(const QKeyEvent& event) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return std::nullopt;
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return TaskRowKey::open;
+        case Qt::Key_Space:
+            return TaskRowKey::toggle;
+        case Qt::Key_Delete:
+            return TaskRowKey::remove;
+        default:
+            return std::nullopt;
+    }
+}
+
+void TaskListView::keyPressEvent(QKeyEvent* event) {
+    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
+    if (!key) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A copy: the model may be replaced by what the key causes.
+    if (const std::optional<Task> task = currentTask()) emit keyPressed(*task, *key);
+}
+
+TaskListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate* delegate,
+                               QWidget* parent) {
+    auto* list = new TaskListView(parent);
     list->setModel(model);
     list->setItemDelegate(delegate);
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMouseTracking(true);
@@ -83,6 +177,20 @@ void runTaskAction(const TaskActions& actions, const Task& task, TaskCardAction 
         : action == TaskCardAction::convert ? actions.onConvert
                                             : actions.onDelete;
     if (chosen) chosen(task);
+}
+
+void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key) {
+    switch (key) {
+        case TaskRowKey::open:
+            runTaskAction(actions, task, TaskCardAction::edit);
+            break;
+        case TaskRowKey::toggle:
+            if (!task.isRecurring()) runTaskAction(actions, task, TaskCardAction::toggle);
+            break;
+        case TaskRowKey::remove:
+            runTaskAction(actions, task, TaskCardAction::remove);
+            break;
+    }
 }
 
 }  // namespace vellumby

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDate>
 #include <QList>
+#include <QListView>
 #include <QString>
 #include <optional>
 
@@ -11,7 +12,7 @@
 #include "widgets/tasks/task_actions.h"
 
 class QAbstractItemDelegate;
-class QListView;
+class QKeyEvent;
 
 namespace vellumby {
 
@@ -63,12 +64,51 @@ struct TaskListInputs {
     CategoryLookup categoryLookup{};
 };
 
+// What a key asks of the task row (or block) that has the keyboard: Return or Enter opens
+// it, Space toggles it, Delete deletes it (after asking).
+enum class TaskRowKey { open, toggle, remove };
+// The ask of a key press without modifiers, or none.
+std::optional<TaskRowKey> taskRowKeyOf(const QKeyEvent& event);
+
+// A list of task entries that works from the keyboard too: it takes the focus by Tab or a
+// click, Up and Down (Page Up, Page Down, Home, End) move between the task rows, passing over
+// the day headings, and Return or Enter (open), Space (toggle) and Delete (delete) are
+// announced for the current task row, which the delegate draws with a focus ring (the
+// option's State_HasFocus). The current row follows its entry's key across rebuilds.
+class TaskListView : public QListView {
+    Q_OBJECT
+public:
+    explicit TaskListView(QWidget* parent = nullptr);
+
+    // The task of the current row, when the current row is a task.
+    std::optional<Task> currentTask() const;
+    void setModel(QAbstractItemModel* model) override;
+
+signals:
+    void keyPressed(const vellumby::Task& task, vellumby::TaskRowKey key);
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    bool isTaskRow(int row) const;
+    // The nearest task row from `row` in the direction `step` (+1 or -1), or -1.
+    int taskRowFrom(int row, int step) const;
+
+    QString keptKey_;
+};
+
 // A vertical list for task entries: no frame, no selection, scrolled by pixels, rows of their
 // own heights.
-QListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate* delegate,
-                            QWidget* parent);
+TaskListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate* delegate,
+                               QWidget* parent);
 
 // Calls the action of `actions` that `action` names with `task`.
 void runTaskAction(const TaskActions& actions, const Task& task, TaskCardAction action);
+// Calls the action of a card list's key: open edits the task, toggle marks a one-off task
+// done or not done (a repeating one has no toggle), remove deletes it.
+void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key);
 
 }  // namespace vellumby

@@ -157,7 +157,10 @@ TEST_F(PagesRepositoryViewTest, TheTitleDialogShowsAProblemAndStaysOpen) {
     auto* error = dialog->findChild<QLabel*>(QStringLiteral("page-title-error"));
     ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
     EXPECT_EQ(error->text(), "A page with this title already exists");
-    QTest::keyClick(field, Qt::Key_X);
+    // The keyboard is back in the field: typing there clears the problem.
+    ASSERT_EQ(dialog->focusWidget(), field);
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_X);
+    EXPECT_EQ(field->text(), QStringLiteral("gardenx"));
     EXPECT_FALSE(error->isVisible());
     field->setText(QStringLiteral("a/b"));
     dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit"))->click();

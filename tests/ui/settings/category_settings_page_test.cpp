@@ -216,9 +216,9 @@ TEST_F(CategorySettingsPageTest, ADeleteTooLargeToSynchronizeIsToldAndChangesNot
         return remove && remove->isVisible();
     }));
     QTest::mouseClick(remove, Qt::LeftButton);
-    QTest::mouseClick(dialog("delete-category-dialog")
-                          ->findChild<QPushButton*>(QStringLiteral("confirm-delete-category")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        dialog("delete-category-dialog")->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+        Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil(
         [&] { return snacks()->currentKey() == QStringLiteral("category-delete-error"); }));
     EXPECT_EQ(snacks()->currentText(),
@@ -264,7 +264,7 @@ TEST_F(CategorySettingsPageTest, AConfirmedDeleteIsToldAndAFailedOneShowsItsReas
         }
         page->remove(category);
         dialog("delete-category-dialog")
-            ->findChild<QPushButton*>(QStringLiteral("confirm-delete-category"))
+            ->findChild<QPushButton*>(QStringLiteral("confirm-delete"))
             ->click();
         ASSERT_TRUE(processEventsUntil([&] { return snacks()->currentText() == entry.message; }));
         EXPECT_FALSE(

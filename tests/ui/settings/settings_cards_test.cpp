@@ -364,6 +364,7 @@ TEST_F(CommunityLinksTest, RowsOpenTheirAddressesAndAFailureShowsASnackBar) {
     QTest::mouseClick(cardsChild<QPushButton>(refusing, "community-youtube"), Qt::LeftButton);
     EXPECT_EQ(SnackBarHost::of(window)->currentText(),
               cardsTr("settings.snackbar.link_open_failed"));
+    EXPECT_EQ(SnackBarHost::of(window)->currentKey(), QStringLiteral("community-link-error"));
 }
 
 TEST(UrlLauncher, RefusesWhatIsNotAnAbsoluteAddress) {

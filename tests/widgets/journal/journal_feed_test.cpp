@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -23,6 +24,7 @@
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
@@ -31,6 +33,7 @@
 #include "utils/date_formatter.h"
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -97,6 +100,15 @@ protected:
         ASSERT_NE(row, nullptr);
         click(row->findChild<QToolButton*>(QStringLiteral("note_menu")));
         ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), key));
+    }
+    // The stored text of the note `id`, or none once it is gone.
+    std::optional<QString> storedNote(const QString& id) {
+        for (const JournalDayRecord& day : model->days()) {
+            for (const JournalNoteRecord& note : day.notes) {
+                if (note.id == id) return note.rawContent;
+            }
+        }
+        return std::nullopt;
     }
     void chooseDayMenuAdd(const QString& documentId) {
         click(feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + documentId));
@@ -494,6 +506,56 @@ TEST_P(JournalFeedZoneTest, ANoteTurnedIntoATimedTaskShowsTheTypedTime) {
     model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save, today,
                                                tasks, clock);
     const auto note = noteOn(today, QStringLiteral("Call the plumber"));
+TEST_F(JournalFeedTest, TheColumnFollowsAWidthChangedWhileTheFeedWasHidden) {
+    QWidget* window = makeWindow(390, 700);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QStackedWidget(window);
+    layout->addWidget(stack);
+    auto* other = new QWidget();
+    stack->addWidget(other);
+    JournalFeedParams params;
+    params.viewModel = model.get();
+    params.clock = clock;
+    feed = new JournalRepositoryView(params);
+    stack->addWidget(feed);
+    stack->setCurrentWidget(feed);
+    waitLoaded();
+    // Where the composer starts in the feed's visible area: the column's side margin.
+    const auto composerLeft = [&] {
+        return feed->composer()->mapTo(feed->scrollArea()->viewport(), QPoint(0, 0)).x();
+    };
+    EXPECT_EQ(composerLeft(), 20);
+    const struct {
+        int width;
+        int left;
+    } cases[] = {{1000, 90}, {390, 20}, {760, 32}};
+    for (const auto& each : cases) {
+        stack->setCurrentWidget(other);
+        window->resize(each.width, 700);
+        QApplication::processEvents();
+        stack->setCurrentWidget(feed);
+        test::settle();
+        EXPECT_EQ(composerLeft(), each.left) << each.width;
+    }
+}
+
+TEST_F(JournalFeedTest, F5RefreshesTheJournalAsItDoesThePeopleList) {
+    int synchronizations = 0;
+    open(390, 800, [&]() -> QCoro::Task<void> {
+        if (++synchronizations > 0) throw StateError(QStringLiteral("offline"));
+        co_return;
+    });
+    waitLoaded();
+    auto* row = feed->findChild<QWidget*>(QStringLiteral("journal-error-row"));
+    EXPECT_FALSE(row->isVisible());
+    ASSERT_TRUE(test::tabTo(feed->findChild<QWidget*>(QStringLiteral("journal-note-input"))));
+    test::pressKey(Qt::Key_F5);
+    ASSERT_TRUE(processEventsUntil([&] { return synchronizations == 1 && row->isVisible(); }));
+}
+
+TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoes) {
+    const auto note = noteOn(today, QStringLiteral("original"));
     open();
     waitLoaded();
     JournalDayBlock* block = feed->dayBlock(note.documentId);
@@ -537,3 +599,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param).substr(std::string(info.param).find('/') + 1);
     });
+    NoteWidget* view = block->noteView(note.id);
+    // Tab reaches the note; Return edits it, Escape hands the text on.
+    ASSERT_TRUE(test::tabTo(view->field()));
+    EXPECT_FALSE(view->isEditing());
+    test::pressKey(Qt::Key_Return);
+    ASSERT_TRUE(view->isEditing());
+    QTest::keyClicks(view->field(), QStringLiteral(" and more"));
+    test::pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return storedNote(note.id) == QStringLiteral("original and more"); }));
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        ASSERT_TRUE(test::tabTo(view->field()));
+        test::pressKey(Qt::Key_F2);
+        ASSERT_TRUE(view->isEditing());
+        test::pressKey(Qt::Key_A, Qt::ControlModifier);
+        test::pressKey(Qt::Key_Delete);
+        test::pressKey(Qt::Key_Escape);
+        Dialog* question = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            question = window_->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            return question && question->isVisible();
+        }));
+        EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
+                  QStringLiteral("The note is empty and will be deleted."));
+        QTest::mouseClick(question->findChild<QPushButton*>(yes ? QStringLiteral("confirm-delete")
+                                                                : QStringLiteral("confirm-cancel")),
+                          Qt::LeftButton);
+        if (yes) {
+            ASSERT_TRUE(processEventsUntil([&] { return !storedNote(note.id); }));
+        } else {
+            // The note shows its text again and keeps it.
+            ASSERT_TRUE(processEventsUntil([&] {
+                return view->field()->toPlainText() == QStringLiteral("original and more");
+            }));
+            test::settle();
+            EXPECT_EQ(storedNote(note.id), QStringLiteral("original and more"));
+        }
+    }
+}

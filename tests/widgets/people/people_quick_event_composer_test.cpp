@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -135,4 +136,28 @@ TEST_F(ComposerTest, AnEntryThatWasNotAddedKeepsItsText) {
         EXPECT_EQ(composer->date(), QDate(2024, 3, 5));
     }
     EXPECT_EQ(calls.size(), 2);
+}
+
+TEST_F(ComposerTest, TheFieldShowsFourLinesAndItsScrollBarStaysClearOfTheButton) {
+    field->setFocus();
+    const auto rectIn = [&](QWidget* widget) {
+        return QRect(widget->mapTo(composer, QPoint(0, 0)), widget->size());
+    };
+    QStringList lines;
+    for (int line = 1; line <= 6; ++line) {
+        if (line > 1) QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, QStringLiteral("line %1").arg(line));
+        QApplication::processEvents();
+        const QRect caret = field->cursorRect();
+        // The caret's line is in view, and so is the first line while up to four are typed.
+        EXPECT_TRUE(field->viewport()->rect().contains(caret)) << line;
+        if (line <= 4) {
+            EXPECT_EQ(field->cursorForPosition(QPoint(4, 2)).blockNumber(), 0) << line;
+            EXPECT_FALSE(field->verticalScrollBar()->isVisible()) << line;
+        } else {
+            EXPECT_TRUE(field->verticalScrollBar()->isVisible()) << line;
+            EXPECT_FALSE(rectIn(field->verticalScrollBar()).intersects(rectIn(submit))) << line;
+        }
+        EXPECT_FALSE(rectIn(field->viewport()).intersects(rectIn(submit))) << line;
+    }
 }

@@ -10,6 +10,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include "support/keyboard.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -449,4 +450,29 @@ TEST_F(CreateTaskDialogTest, TheCloseButtonAnswersNothing) {
                       Qt::LeftButton);
     EXPECT_FALSE(result());
     EXPECT_TRUE(save->calls.isEmpty());
+}
+
+TEST_F(CreateTaskDialogTest, RowsAndChoicesTakeReturnAsWellAsSpace) {
+    open(options());
+    struct Case {
+        Qt::Key key;
+        QString choice;
+    };
+    for (const Case& each :
+         {Case{Qt::Key_Return, QStringLiteral("Home")}, Case{Qt::Key_Space, QStringLiteral("Work")},
+          Case{Qt::Key_Enter, QStringLiteral("No category")}}) {
+        SCOPED_TRACE(each.choice.toStdString());
+        ASSERT_TRUE(test::tabTo(row("task_details_category")));
+        test::pressKey(each.key);
+        TaskChoiceTile* chosen = nullptr;
+        for (TaskChoiceTile* tile : tiles("task_category_sheet")) {
+            if (tile->text() == each.choice) chosen = tile;
+        }
+        ASSERT_TRUE(chosen);
+        ASSERT_TRUE(test::tabTo(chosen));
+        test::pressKey(each.key);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return row("task_details_category")->value() == each.choice; }));
+        test::settle();
+    }
 }

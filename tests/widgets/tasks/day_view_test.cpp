@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/keyboard.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -202,7 +203,7 @@ TEST_F(DayViewTest, AWindowOf1200ShowsTheWeekAndOf1199ThreeDays) {
     show(1200, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30))});
     EXPECT_TRUE(view->isWeekMode());
     EXPECT_EQ(dayLabels(),
-              (QStringList{"Mon 2", "Tue 3", "Wed 4", "Thu 5", "Fri 6", "Sat 7", "Sun 8"}));
+              (QStringList{"Sun 1", "Mon 2", "Tue 3", "Wed 4", "Thu 5", "Fri 6", "Sat 7"}));
     window_->resize(1199, 800);
     ASSERT_TRUE(processEventsUntil([&] { return !view->isWeekMode(); }));
     EXPECT_EQ(dayLabels(), (QStringList{"Tue 3", "Wed 4", "Thu 5"}));
@@ -368,4 +369,25 @@ TEST_F(DayViewTest, TappingABlockOpensTheTaskAndItsActionsReachTheTab) {
     EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
     test::settle();
     EXPECT_TRUE(acted.isEmpty());
+}
+
+TEST_F(DayViewTest, BlocksAndChipsWorkFromTheKeyboard) {
+    show(600, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30)),
+               tasks.dated("p", "Pay rent", kDayViewToday)});
+    QWidget* chip = view->findChildren<DayAllDayChip*>().front();
+    QWidget* block = blocks().front();
+    // The strip comes before the grid in the Tab order.
+    ASSERT_TRUE(test::tabTo(chip));
+    ASSERT_TRUE(test::tabTo(block));
+    test::pressKey(Qt::Key_Space);
+    test::pressKey(Qt::Key_Delete);
+    EXPECT_EQ(acted, (QStringList{"toggle a", "delete a"}));
+    test::pressKey(Qt::Key_Return);
+    QPointer<Dialog> dialog = window_->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("task_detail_content"))->text(),
+              QStringLiteral("Dentist"));
+    dialog->finish(QVariant());
+    EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
 }

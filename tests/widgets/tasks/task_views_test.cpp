@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/app/theme.h"
 #include "utils/recurrence_parser.h"
+#include "widgets/date_picker.h"
+#include "widgets/dialog.h"
 #include "widgets/tasks/all_tasks_view.h"
 #include "widgets/tasks/backlog_view.h"
 #include "widgets/tasks/month_view.h"
@@ -69,6 +77,15 @@ protected:
         list->scrollTo(model->index(row));
         const QRect rect = list->visualRect(model->index(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where(rect));
+    }
+
+    // The index of the grid's cell of `date` (-1 when the grid does not show it).
+    static int cellOf(MonthView* view, const QDate& date) {
+        const QList<CalendarCell>& cells = view->cells();
+        for (int index = 0; index < cells.size(); ++index) {
+            if (cells[index].date == date) return index;
+        }
+        return -1;
     }
 
     static QStringList keys(QListView* list) {
@@ -148,28 +165,40 @@ TEST_F(TaskViewsTest, ARepeatingCardDescribesItsRule) {
 
 // Month grid.
 
-TEST(MonthGridCells, TheGridStartsOnTheMondayOnOrBeforeTheFirstAndRunsIntoTheNextMonth) {
+TEST(MonthGridCells, TheGridStartsOnTheFirstDayOfTheWeekOnOrBeforeTheFirstAndRunsIntoTheNextMonth) {
     // June 2026 starts on a Monday; March 2026 on a Sunday.
-    const auto june = generateCalendarGrid(QDate(2026, 6, 17), kViewsToday, {});
+    const auto june = generateCalendarGrid(QDate(2026, 6, 17), kViewsToday, {}, Qt::Monday);
     ASSERT_EQ(june.size(), 42);
     EXPECT_EQ(june.first().date, QDate(2026, 6, 1));
     EXPECT_TRUE(june.first().inMonth);
     EXPECT_EQ(june.last().date, QDate(2026, 7, 12));
     EXPECT_FALSE(june.last().inMonth);
-    const auto march = generateCalendarGrid(QDate(2026, 3, 1), kViewsToday, {});
+    const auto march = generateCalendarGrid(QDate(2026, 3, 1), kViewsToday, {}, Qt::Monday);
     EXPECT_EQ(march.first().date, QDate(2026, 2, 23));
     for (int index = 0; index < 6; ++index) EXPECT_FALSE(march[index].inMonth) << index;
     EXPECT_TRUE(march[6].inMonth);
     EXPECT_EQ(march[6].day, 1);
     EXPECT_TRUE(march[9].isToday);
     EXPECT_EQ(std::count_if(march.begin(), march.end(), [](auto& c) { return c.isToday; }), 1);
+    // Weeks from Sunday: March starts the grid, June starts with the Sunday before.
+    struct Case {
+        QDate month;
+        QDate first;
+    };
+    for (const Case& each :
+         {Case{QDate(2026, 3, 1), QDate(2026, 3, 1)}, Case{QDate(2026, 6, 17), QDate(2026, 5, 31)},
+          Case{QDate(2026, 8, 1), QDate(2026, 7, 26)}}) {
+        EXPECT_EQ(generateCalendarGrid(each.month, kViewsToday, {}, Qt::Sunday).first().date,
+                  each.first)
+            << each.month.toString(Qt::ISODate).toStdString();
+    }
 }
 
 TEST_F(TaskViewsTest, ADailyTaskFromTheTenthDotsEveryLaterCell) {
-    const auto cells =
-        generateCalendarGrid(kViewsToday, kViewsToday,
-                             {tasks.repeating("d", "Stretch", QDate(2026, 3, 10), QTime(7, 0),
-                                              QStringLiteral("daily"))});
+    const auto cells = generateCalendarGrid(
+        kViewsToday, kViewsToday,
+        {tasks.repeating("d", "Stretch", QDate(2026, 3, 10), QTime(7, 0), QStringLiteral("daily"))},
+        Qt::Monday);
     for (const CalendarCell& cell : cells) {
         EXPECT_EQ(cell.taskCount, cell.date >= QDate(2026, 3, 10) ? 1 : 0)
             << cell.date.toString(Qt::ISODate).toStdString();
@@ -182,7 +211,7 @@ TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
         {tasks.timed("a", "A", kViewsToday, QTime(8, 0)),
          tasks.timed("b", "B", kViewsToday, QTime(9, 0)), tasks.dated("c", "C", kViewsToday),
          tasks.repeating("d", "D", kViewsToday, QTime(7, 0), QStringLiteral("daily"))});
-    const CalendarCell& today = view->cells()[9];
+    const CalendarCell& today = view->cells()[cellOf(view, kViewsToday)];
     EXPECT_EQ(today.taskCount, 4);
     EXPECT_EQ(MonthGrid::dotCount(today), 3);
     // Earliest first; the repeating task gets its own card key.
@@ -202,9 +231,8 @@ TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
 
 TEST_F(TaskViewsTest, TappingAGreyedDayOfTheNextMonthSelectsItAndTheTabsRebuildShowsThatMonth) {
     MonthView* view = showMonth({tasks.timed("a", "Flight", QDate(2026, 4, 2), QTime(6, 0))});
-    // March 2026: the cell of 2 April is index 6 + 31 + 1 = 38.
-    ASSERT_EQ(view->cells()[38].date, QDate(2026, 4, 2));
-    QTest::mouseClick(view->grid(), Qt::LeftButton, {}, view->grid()->cellRect(38).center());
+    QTest::mouseClick(view->grid(), Qt::LeftButton, {},
+                      view->grid()->cellRect(cellOf(view, QDate(2026, 4, 2))).center());
     EXPECT_EQ(reported, (QList<QDate>{QDate(2026, 4, 2)}));
     EXPECT_EQ(view->selectedDate(), QDate(2026, 4, 2));
     EXPECT_EQ(view->displayedMonth(), QDate(2026, 3, 1));  // until the tab rebuilds
@@ -243,7 +271,7 @@ TEST_F(TaskViewsTest, TheCellsAreKeptForTheSameListAndRecomputedForAnother) {
                    tasks.timed("b", "B", kViewsToday, QTime(9, 0))};
     view->setInputs(other);
     EXPECT_EQ(view->cellComputations(), before + 1);
-    EXPECT_EQ(view->cells()[9].taskCount, 2);
+    EXPECT_EQ(view->cells()[cellOf(view, kViewsToday)].taskCount, 2);
 }
 
 TEST_F(TaskViewsTest, AnInactiveMonthViewShowsNothing) {
@@ -482,4 +510,148 @@ TEST_F(TaskViewsTest, AChangedTaskStateAnimatesItsToggleAndNothingElse) {
     EXPECT_TRUE(view->isAnimating("a"));
     EXPECT_FALSE(view->isAnimating("b"));
     ASSERT_TRUE(processEventsUntil([&] { return !view->isAnimating("a"); }));
+}
+
+// The keyboard.
+
+namespace {
+
+// Whether the row of `key` in `list` is drawn with the focus ring: its left edge at mid-height
+// in the accent colour.
+bool ringShown(QListView* list, const QString& key) {
+    auto* model = static_cast<TaskEntryModel*>(list->model());
+    const QRect row = list->visualRect(model->index(model->rowOf(key)));
+    const QImage image = list->viewport()->grab().toImage();
+    const QColor seen = image.pixelColor(row.left() + 1, row.top() + 20);
+    const QColor accent = QColor::fromRgba(theme::kPrimary);
+    return qAbs(seen.red() - accent.red()) < 40 && qAbs(seen.green() - accent.green()) < 40 &&
+           qAbs(seen.blue() - accent.blue()) < 40;
+}
+
+}  // namespace
+
+TEST_F(TaskViewsTest, EveryTaskListWorksFromTheKeyboard) {
+    const QDate tomorrow = kViewsToday.addDays(1);
+    struct Case {
+        const char* name;
+        std::function<TaskListView*()> open;
+        QString first;
+        QString second;
+        QString opened;
+    };
+    const Case cases[] = {
+        {"agenda",
+         [&] {
+             TaskAgendaInputs inputs;
+             inputs.tasks = {tasks.dated("a", "Pay rent", kViewsToday),
+                             tasks.dated("b", "Call mum", tomorrow)};
+             inputs.onOpen = [this](const Task& task) { acted.append("open " + task.id()); };
+             inputs.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+             inputs.onDelete = [this](const Task& task) { acted.append("delete " + task.id()); };
+             return place(new TaskAgendaView(inputs, tasks.clock()))->list();
+         },
+         "agenda_task_a", "agenda_task_b", "open a"},
+        {"list by day",
+         [&] {
+             TaskListInputs inputs{{tasks.dated("a", "Pay rent", kViewsToday),
+                                    tasks.dated("b", "Call mum", tomorrow)},
+                                   recordingActions(),
+                                   test::twoCategories()};
+             return place(new AllTasksView(inputs, tasks.clock()))->list();
+         },
+         "", "", "edit a"},
+        {"backlog",
+         [&] {
+             TaskListInputs inputs{{tasks.undated("a", "Pay rent"), tasks.undated("b", "Call mum")},
+                                   recordingActions(),
+                                   {}};
+             return place(new BacklogView(inputs))->list();
+         },
+         "backlog_a_0", "backlog_b_1", "edit a"},
+        {"month",
+         [&] {
+             return showMonth({tasks.dated("a", "Pay rent", kViewsToday),
+                               tasks.dated("b", "Call mum", kViewsToday)})
+                 ->list();
+         },
+         "month_a_0", "month_b_1", "edit a"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        acted.clear();
+        TaskListView* list = each.open();
+        auto* model = static_cast<TaskEntryModel*>(list->model());
+        // The list by day keys its cards by day and time: the first and the second task row.
+        QStringList rows;
+        for (const QString& key : model->keys()) {
+            if (!model->entry(model->rowOf(key)).heading.isEmpty()) continue;
+            rows << key;
+        }
+        ASSERT_EQ(rows.size(), 2);
+        const QString first = each.first.isEmpty() ? rows[0] : each.first;
+        const QString second = each.second.isEmpty() ? rows[1] : each.second;
+        ASSERT_TRUE(test::tabTo(list));
+        // Tab lands on the first task, drawn with the focus ring; Down passes a day heading.
+        EXPECT_TRUE(ringShown(list, first));
+        test::pressKey(Qt::Key_Down);
+        EXPECT_TRUE(ringShown(list, second));
+        EXPECT_FALSE(ringShown(list, first));
+        test::pressKey(Qt::Key_Space);
+        test::pressKey(Qt::Key_Up);
+        test::pressKey(Qt::Key_Return);
+        test::pressKey(Qt::Key_Delete);
+        EXPECT_EQ(acted, (QStringList{"toggle b", each.opened, "delete a"}));
+    }
+}
+
+TEST_F(TaskViewsTest, TheMonthGridMovesByDayAndWeekFromTheKeyboardAndEnterOpensTheDay) {
+    const QDate target = kViewsToday.addDays(8);
+    MonthView* view = showMonth({tasks.dated("x", "Trip", target)});
+    ASSERT_TRUE(test::tabTo(view->grid()));
+    test::pressKey(Qt::Key_Right);
+    test::pressKey(Qt::Key_Down);
+    EXPECT_EQ(reported, (QList<QDate>{kViewsToday.addDays(1), target}));
+    EXPECT_EQ(view->selectedDate(), target);
+    EXPECT_EQ(keys(view->list()), QStringList{"month_x_0"});
+    // Up into the previous month turns the grid to it.
+    for (int week = 0; week < 2; ++week) test::pressKey(Qt::Key_Up);
+    EXPECT_EQ(view->selectedDate(), target.addDays(-14));
+    EXPECT_EQ(view->title(), QStringLiteral("February 2026"));
+    for (int week = 0; week < 2; ++week) test::pressKey(Qt::Key_Down);
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), view->list());
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(acted, QStringList{"edit x"});
+}
+
+TEST_F(TaskViewsTest, TheMonthGridAndTheDatePickerStartTheWeekOnTheLanguagesFirstDay) {
+    struct Case {
+        QString locale;
+        Qt::DayOfWeek first;
+        QString gridHeading;
+    };
+    for (const Case& each : {Case{QStringLiteral("en"), Qt::Sunday, QStringLiteral("Sun")},
+                             Case{QStringLiteral("ru"), Qt::Monday, QStringLiteral("Пн")}}) {
+        SCOPED_TRACE(each.locale.toStdString());
+        translations().setLocale(each.locale);
+        MonthView* view = showMonth({});
+        QList<QLabel*> headings = view->findChildren<QLabel*>(QStringLiteral("month_view_weekday"));
+        ASSERT_EQ(headings.size(), 7);
+        EXPECT_EQ(headings.first()->text(), each.gridHeading);
+        EXPECT_EQ(view->cells().first().date.dayOfWeek(), int(each.first));
+        // The picker's calendar: its first column is the same day.
+        auto picking = pickDate(view, kViewsToday, QDate(2000, 1, 1), QDate(2100, 1, 1));
+        QCalendarWidget* calendar = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            calendar = window_->findChild<QCalendarWidget*>(QStringLiteral("date-picker-calendar"));
+            return calendar && calendar->isVisible();
+        }));
+        auto* table = calendar->findChild<QTableView*>();
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->model()->index(0, 0).data().toString(),
+                  QLocale(each.locale).dayName(each.first, QLocale::ShortFormat));
+        window_->findChild<Dialog*>(QStringLiteral("date-picker"))->finish(QVariant());
+        EXPECT_FALSE(test::runTask(std::move(picking)).has_value());
+    }
+    translations().setLocale(QStringLiteral("en"));
 }

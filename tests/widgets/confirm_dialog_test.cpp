@@ -1,0 +1,93 @@
+#include "widgets/confirm_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "support/run_task.h"
+#include "support/ui_fixture.h"
+#include "widgets/dialog.h"
+
+using namespace vellumby;
+using vellumby::test::processEventsUntil;
+using vellumby::test::runTask;
+
+namespace {
+
+class ConfirmDialogTest : public test::UiTest {
+protected:
+    Dialog* openDialog(QWidget* window, const QString& name) {
+        Dialog* dialog = nullptr;
+        processEventsUntil([&] {
+            dialog = window->findChild<Dialog*>(name);
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+};
+
+QStringList labelTexts(const QWidget* widget) {
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) texts.append(label->text());
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(ConfirmDialogTest, AnswersYesOnlyForTheActionButtonAndEnter) {
+    QWidget* window = makeWindow(800, 600);
+    enum class Close { actionButton, enter, cancelButton, clickBeside, escape };
+    struct Case {
+        Close close;
+        QString actionLabel;
+        QString name;
+        bool expected;
+    };
+    for (const Case& each : {
+             Case{Close::actionButton, QString(), QString(), true},
+             Case{Close::enter, QString(), QString(), true},
+             Case{Close::enter, QStringLiteral("Clear"), QStringLiteral("clear-dialog"), true},
+             Case{Close::cancelButton, QString(), QString(), false},
+             Case{Close::clickBeside, QString(), QString(), false},
+             Case{Close::escape, QString(), QString(), false},
+         }) {
+        auto answer = confirm(window, QStringLiteral("The page goes for good."),
+                              QStringLiteral("Delete page?"), each.actionLabel, each.name);
+        Dialog* dialog =
+            openDialog(window, each.name.isEmpty() ? QStringLiteral("confirm-dialog") : each.name);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("Delete page?")));
+        EXPECT_TRUE(labelTexts(dialog).contains(QStringLiteral("The page goes for good.")));
+        auto* action = dialog->findChild<QPushButton*>(QStringLiteral("confirm-delete"));
+        auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel"));
+        EXPECT_EQ(action->text(),
+                  each.actionLabel.isEmpty() ? QStringLiteral("Delete") : each.actionLabel);
+        EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+        switch (each.close) {
+            case Close::actionButton:
+                QTest::mouseClick(action, Qt::LeftButton);
+                break;
+            case Close::enter: {
+                // Where the keyboard is, as the user presses it.
+                QWidget* focused = QApplication::focusWidget();
+                QTest::keyClick(focused && dialog->isAncestorOf(focused) ? focused : dialog,
+                                Qt::Key_Return);
+                break;
+            } break;
+            case Close::cancelButton:
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                break;
+            case Close::clickBeside:
+                QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
+                break;
+            case Close::escape:
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                break;
+        }
+        EXPECT_EQ(runTask(std::move(answer)), each.expected) << int(each.close);
+        processEventsUntil([&] { return !window->findChild<Dialog*>(); });
+    }
+}
