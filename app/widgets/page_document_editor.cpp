@@ -106,11 +106,12 @@ QWidget* makeHolder(QWidget* view, QWidget* parent, std::function<void()> reques
         holder->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new EmbedHolderLayout(holder);
     layout->addWidget(view);
+    view->show();
     layout->setRequested(std::move(requested));
     return holder;
 }
 
-// A holder that goes no longer reports to its text.
+// A holder on its way out no longer reports to its text.
 void detachHolder(QWidget* holder) {
     if (!holder) return;
     if (auto* layout = dynamic_cast<EmbedHolderLayout*>(holder->layout()))
