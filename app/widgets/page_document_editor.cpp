@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -59,6 +60,64 @@ protected:
     }
 };
 
+// The layout of an embed's holder: the view fills the holder, and every layout request of
+// the view (a change of its size hint) is reported, naming no other embed.
+class EmbedHolderLayout : public QLayout {
+public:
+    explicit EmbedHolderLayout(QWidget* holder) : QLayout(holder) {
+        setContentsMargins(0, 0, 0, 0);
+        setSizeConstraint(QLayout::SetNoConstraint);
+    }
+    ~EmbedHolderLayout() override { delete item_; }
+
+    void setRequested(std::function<void()> requested) { requested_ = std::move(requested); }
+
+    void addItem(QLayoutItem* item) override {
+        delete item_;
+        item_ = item;
+    }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override {
+        if (index != 0) return nullptr;
+        return std::exchange(item_, nullptr);
+    }
+    int count() const override { return item_ ? 1 : 0; }
+    QSize sizeHint() const override { return item_ ? item_->sizeHint() : QSize(); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (item_ && item_->widget()) item_->widget()->setGeometry(rect);
+    }
+    // Called at once by the view's updateGeometry.
+    void invalidate() override {
+        QLayout::invalidate();
+        if (requested_) requested_();
+    }
+
+private:
+    QLayoutItem* item_ = nullptr;
+    std::function<void()> requested_;
+};
+
+// The holder of an embed's view over the text; `requested` hears the view's layout requests.
+QWidget* makeHolder(QWidget* view, QWidget* parent, std::function<void()> requested) {
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("document-embed"));
+    if (view->testAttribute(Qt::WA_TransparentForMouseEvents))
+        holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new EmbedHolderLayout(holder);
+    layout->addWidget(view);
+    view->show();
+    layout->setRequested(std::move(requested));
+    return holder;
+}
+
+// A holder on its way out no longer reports to its text.
+void detachHolder(QWidget* holder) {
+    if (!holder) return;
+    if (auto* layout = dynamic_cast<EmbedHolderLayout*>(holder->layout()))
+        layout->setRequested(nullptr);
+}
+
 QWidget* brokenImage() {
     auto* icon = new MaterialIcon(QStringLiteral("broken_image"), 40);
     icon->setObjectName(QStringLiteral("document-broken-image"));
@@ -91,7 +150,6 @@ PageTextEdit::PageTextEdit(QWidget* parent) : QTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     document()->setDocumentMargin(12);
     document()->documentLayout()->registerHandler(prt::kObjectType, this);
-    viewport()->installEventFilter(this);
     setMouseTracking(true);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
             [this] { placeEmbedViews(); });
@@ -128,35 +186,56 @@ void PageTextEdit::fitCompactHeight() {
     setFixedHeight(int(document()->size().height()) + 2 * frameWidth());
 }
 
+PageTextEdit::~PageTextEdit() {
+    for (const Embed& embed : std::as_const(embeds_)) detachHolder(embed.holder);
+}
+
+void PageTextEdit::dropEmbed(Embed& embed) {
+    detachHolder(embed.holder);
+    if (embed.holder) embed.holder->deleteLater();
+}
+
 void PageTextEdit::clearEmbedViews() {
-    for (const auto& view : std::as_const(views_)) {
-        if (view) view->deleteLater();
-    }
+    for (Embed& embed : embeds_) dropEmbed(embed);
+    embeds_.clear();
     views_.clear();
+    resized_.clear();
 }
 
-QWidget* PageTextEdit::viewFor(const QTextCharFormat& format) {
+PageTextEdit::Embed& PageTextEdit::embedAt(const QTextCharFormat& format, int position) {
     const int key = format.property(prt::kEmbedKey).toInt();
-    if (QWidget* view = views_.value(key)) return view;
-    QWidget* view = embedViews_ ? embedViews_(prt::embedOf(format)) : nullptr;
-    if (!view) view = brokenImage();
-    view->setParent(viewport());
-    // A view whose layout changes (an image that has loaded) asks the text for a new layout.
-    view->installEventFilter(this);
-    view->show();
-    views_.insert(key, view);
-    return view;
+    auto it = embeds_.find(key);
+    if (it == embeds_.end() || !it->holder) {
+        if (it != embeds_.end()) dropEmbed(*it);
+        Embed embed;
+        embed.data = prt::embedOf(format);
+        embed.rule = embed.data.value("_type", std::string()) == "hr";
+        QWidget* view = embedViews_ ? embedViews_(embed.data) : nullptr;
+        if (!view) view = brokenImage();
+        embed.view = view;
+        embed.holder = makeHolder(view, viewport(), [this, key] { embedLayoutRequested(key); });
+        embed.holder->show();
+        embed.at = QTextCursor(document());
+        views_.insert(key, view);
+        it = embeds_.insert(key, std::move(embed));
+    }
+    if (it->at.position() != position) it->at.setPosition(position);
+    return *it;
 }
 
-QSizeF PageTextEdit::intrinsicSize(QTextDocument* doc, int, const QTextFormat& format) {
-    if (!format.hasProperty(prt::kEmbed)) return {0, 0};
-    QWidget* view = viewFor(format.toCharFormat());
+nlohmann::ordered_json PageTextEdit::embedData(const QTextCharFormat& format) const {
+    const auto it = embeds_.constFind(format.property(prt::kEmbedKey).toInt());
+    if (it != embeds_.cend() && it->holder) return it->data;
+    return prt::embedOf(format);
+}
+
+QSizeF PageTextEdit::embedSize(const Embed& embed) const {
+    const QTextDocument* doc = document();
     const qreal available = std::max<qreal>(40, doc->textWidth() - 2 * doc->documentMargin() - 4);
     const int width = int(std::min<qreal>(kMaxEmbedWidth, available));
-    if (prt::embedOf(format.toCharFormat()).value("_type", std::string()) == "hr") {
-        return QSizeF(width, 17);
-    }
+    if (embed.rule || !embed.view) return QSizeF(width, 17);
     // The size a layout would give the view: its hint within its own limits.
+    const QWidget* view = embed.view;
     QSize hint = view->sizeHint();
     if (!hint.isValid()) hint = QSize(width, 200);
     hint = hint.expandedTo(view->minimumSize()).boundedTo(view->maximumSize());
@@ -165,58 +244,74 @@ QSizeF PageTextEdit::intrinsicSize(QTextDocument* doc, int, const QTextFormat& f
     return QSizeF(hint.boundedTo(QSize(width, kMaxEmbedHeight)));
 }
 
+QSizeF PageTextEdit::intrinsicSize(QTextDocument*, int position, const QTextFormat& format) {
+    if (!format.hasProperty(prt::kEmbed)) return {0, 0};
+    Embed& embed = embedAt(format.toCharFormat(), position);
+    embed.size = embedSize(embed);
+    return embed.size;
+}
+
 void PageTextEdit::drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) {
     // Embeds are widgets placed over their rectangles; literal characters are invisible.
 }
 
+bool PageTextEdit::holdsEmbed(int position, int key) const {
+    if (position < 0 || position >= document()->characterCount() - 1 ||
+        document()->characterAt(position) != QChar::ObjectReplacementCharacter) {
+        return false;
+    }
+    QTextCursor probe(const_cast<QTextDocument*>(document()));
+    probe.setPosition(position + 1);
+    const QTextCharFormat format = probe.charFormat();
+    return prt::isEmbed(format) && format.property(prt::kEmbedKey).toInt() == key;
+}
+
 void PageTextEdit::placeEmbedViews() {
-    QSet<int> seen;
     const QPoint offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            if (!prt::isEmbed(format)) continue;
-            const int key = format.property(prt::kEmbedKey).toInt();
-            seen.insert(key);
-            QWidget* view = views_.value(key);
-            const QTextLayout* text = block.layout();
-            if (!view || !text) continue;
-            const int position = fragment.position() - block.position();
-            const QTextLine line = text->lineForTextPosition(position);
-            if (!line.isValid()) continue;
-            const QSizeF size = intrinsicSize(document(), fragment.position(), format);
-            const QPointF origin = layout->blockBoundingRect(block).topLeft();
-            const QPointF topLeft(origin.x() + line.cursorToX(position),
-                                  origin.y() + line.y() + line.ascent() - size.height());
-            view->setGeometry(QRect(topLeft.toPoint() + offset, size.toSize()));
-        }
-    }
-    for (auto it = views_.begin(); it != views_.end();) {
-        if (seen.contains(it.key()) && it.value()) {
-            ++it;
+    for (auto it = embeds_.begin(); it != embeds_.end();) {
+        Embed& embed = *it;
+        const int position = embed.at.position();
+        // An embed no longer in the text loses its view.
+        if (!embed.holder || !embed.view || !holdsEmbed(position, it.key())) {
+            dropEmbed(embed);
+            views_.remove(it.key());
+            it = embeds_.erase(it);
             continue;
         }
-        if (it.value()) it.value()->deleteLater();
-        it = views_.erase(it);
+        ++it;
+        const QTextBlock block = document()->findBlock(position);
+        const QTextLayout* text = block.layout();
+        if (!text) continue;
+        const int inBlock = position - block.position();
+        const QTextLine line = text->lineForTextPosition(inBlock);
+        if (!line.isValid()) continue;
+        const QPointF origin = layout->blockBoundingRect(block).topLeft();
+        const QPointF topLeft(origin.x() + line.cursorToX(inBlock),
+                              origin.y() + line.y() + line.ascent() - embed.size.height());
+        const QRect geometry(topLeft.toPoint() + offset, embed.size.toSize());
+        if (embed.holder->geometry() != geometry) embed.holder->setGeometry(geometry);
     }
     if (auto* overlay = viewport()->findChild<PageSearchHighlight*>()) overlay->raise();
 }
 
-bool PageTextEdit::eventFilter(QObject* watched, QEvent* event) {
-    // A view whose size hint changed (an image that has loaded) asks for a new layout.
-    if (event->type() == QEvent::LayoutRequest &&
-        (watched == viewport() || (watched->isWidgetType() && watched->parent() == viewport()))) {
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                if (prt::isEmbed(it.fragment().charFormat())) {
-                    document()->markContentsDirty(it.fragment().position(), 1);
-                }
-            }
-        }
+void PageTextEdit::embedLayoutRequested(int key) {
+    resized_.insert(key);
+    if (relayoutQueued_) return;
+    relayoutQueued_ = true;
+    QMetaObject::invokeMethod(this, &PageTextEdit::relayoutResizedEmbeds, Qt::QueuedConnection);
+}
+
+void PageTextEdit::relayoutResizedEmbeds() {
+    relayoutQueued_ = false;
+    const QSet<int> keys = std::exchange(resized_, {});
+    for (const int key : keys) {
+        const auto it = embeds_.constFind(key);
+        if (it == embeds_.cend() || !it->holder || !it->view) continue;
+        const int position = it->at.position();
+        if (!holdsEmbed(position, key) || embedSize(*it) == it->size) continue;
+        document()->markContentsDirty(position, 1);
     }
-    return QTextEdit::eventFilter(watched, event);
 }
 
 void PageTextEdit::scrollContentsBy(int dx, int dy) {
@@ -644,7 +739,9 @@ void PageDocumentEditor::setHighlightKeywords(QStringList keywords) {
 
 void PageDocumentEditor::onContentsChanged() {
     if (loading_ || isReadOnly() || !hasDocument_) return;
-    PageDocument document = prt::read(*edit_->document());
+    PageDocument document = prt::read(*edit_->document(), [this](const QTextCharFormat& format) {
+        return edit_->embedData(format);
+    });
     const QString encoded = PageContent::encode(document);
     document.close();
     if (encoded == lastEncoding_) return;

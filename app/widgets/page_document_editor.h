@@ -3,13 +3,16 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTextObjectInterface>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 class QLabel;
@@ -42,6 +45,7 @@ public:
     using EmbedViewFactory = std::function<QWidget*(const nlohmann::ordered_json& embed)>;
 
     explicit PageTextEdit(QWidget* parent = nullptr);
+    ~PageTextEdit() override;
 
     void setEmbedViewFactory(EmbedViewFactory factory) { embedViews_ = std::move(factory); }
     void setFollowsLinks(bool follows) { followsLinks_ = follows; }
@@ -50,8 +54,11 @@ public:
     void clearEmbedViews();
     // The view of each embed on show, by the embed's key.
     const QHash<int, QPointer<QWidget>>& embedViews() const { return views_; }
-    // Puts the embed views over their places in the text.
+    // Puts the embed views over their places in the text; only views whose place changed
+    // are moved.
     void placeEmbedViews();
+    // The embed's JSON object: the one read when its view was made, else read now.
+    nlohmann::ordered_json embedData(const QTextCharFormat& format) const;
 
     // QTextObjectInterface: embeds take their view's size, literal characters none.
     QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
@@ -71,7 +78,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -86,10 +92,34 @@ private:
     QTextBlock checkBoxAt(const QPointF& at) const;
     void fitContentWidth();
     void fitCompactHeight();
-    QWidget* viewFor(const QTextCharFormat& format);
+
+    // One embed on show, by its key: its JSON object, read once; its view, inside a holder
+    // that reports the view's layout requests; where it stands in the text (followed through
+    // edits); and the size the text's layout last gave it.
+    struct Embed {
+        nlohmann::ordered_json data;
+        bool rule = false;
+        QPointer<QWidget> view;
+        QPointer<QWidget> holder;
+        QTextCursor at;
+        QSizeF size;
+    };
+    // The embed of `format` at `position`, its view made on first use.
+    Embed& embedAt(const QTextCharFormat& format, int position);
+    // The size the embed's view asks for within the text's width.
+    QSizeF embedSize(const Embed& embed) const;
+    // Whether the character at `position` is still the embed with this key.
+    bool holdsEmbed(int position, int key) const;
+    void dropEmbed(Embed& embed);
+    // A view asked for a new layout: its embed alone is laid out again, if its size changed.
+    void embedLayoutRequested(int key);
+    void relayoutResizedEmbeds();
 
     EmbedViewFactory embedViews_;
+    QHash<int, Embed> embeds_;
     QHash<int, QPointer<QWidget>> views_;
+    QSet<int> resized_;
+    bool relayoutQueued_ = false;
     bool followsLinks_ = true;
     bool compact_ = false;
     QPoint pressPosition_;

@@ -273,7 +273,7 @@ void load(QTextDocument& target, const PageDocument& source) {
     relist(target);
 }
 
-PageDocument read(const QTextDocument& source) {
+PageDocument read(const QTextDocument& source, const EmbedReader& embeds) {
     PageOperationListBuilder builder;
     for (QTextBlock block = source.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -289,7 +289,7 @@ PageDocument read(const QTextDocument& source) {
                 builder.insert(format.property(kLiteral).toString().repeated(count), attributes);
                 continue;
             }
-            const Json embed = embedOf(format);
+            const Json embed = embeds ? embeds(format) : embedOf(format);
             for (qsizetype i = 0; i < count; ++i) builder.insert(PageOperation(embed, attributes));
         }
         builder.insert(QStringLiteral("\n"), lineAttributes(block));

@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextFormat>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "domain/documents/page_document.h"
@@ -39,8 +40,11 @@ int headingPixelSize(int level);
 
 // Replaces the content of `target` with `source`.
 void load(QTextDocument& target, const PageDocument& source);
-// The page document that `source` holds, in normal form.
-PageDocument read(const QTextDocument& source);
+// The embed's JSON object by the format of its character (a reader that knows the embeds
+// spares reading their JSON again).
+using EmbedReader = std::function<Json(const QTextCharFormat& format)>;
+// The page document that `source` holds, in normal form; embeds through `embeds` when given.
+PageDocument read(const QTextDocument& source, const EmbedReader& embeds = {});
 
 Json inlineAttributes(const QTextCharFormat& format);
 Json lineAttributes(const QTextBlock& block);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
@@ -172,7 +173,8 @@ TEST_F(PageDocumentEditorTest, PickedImagesAreInsertedInOrderOnLinesOfTheirOwn) 
     // Each view stands over its place: the second below the first.
     const auto views = editor->textEdit()->embedViews().values();
     ASSERT_EQ(views.size(), 2);
-    EXPECT_NE(views[0]->y(), views[1]->y());
+    QWidget* viewport = editor->textEdit()->viewport();
+    EXPECT_NE(views[0]->mapTo(viewport, QPoint()).y(), views[1]->mapTo(viewport, QPoint()).y());
     EXPECT_EQ(views[0]->size(), QSize(100, 60));
 }
 
@@ -382,6 +384,96 @@ TEST_F(PageDocumentEditorTest, TextTypedAtALinksEndIsNotPartOfTheLink) {
         editor->text(),
         QStringLiteral(
             R"({"format":"vellumby-page","version":1,"ops":[{"insert":"see "},{"insert":"My Paxge","attributes":{"a":"wiki:My%20Page"}},{"insert":" now\n"}]})"));
+// An image view that counts how often its size is asked for.
+class CountingView : public QWidget {
+public:
+    explicit CountingView(QSize hint) : hint_(hint) {}
+    QSize sizeHint() const override {
+        ++asked;
+        return hint_;
+    }
+    void setHint(QSize hint) {
+        hint_ = hint;
+        updateGeometry();
+    }
+    mutable int asked = 0;
+
+private:
+    QSize hint_;
+};
+
+// One change lays out only what it touches: no image is asked for its size again but the one
+// that changed, whatever the number of images, and the images below the change move with it.
+TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
+    constexpr int kImages = 40;
+    constexpr int kGrowing = 10;
+    struct Case {
+        const char* name;
+        std::function<void(PageTextEdit*, QList<CountingView*>&)> change;
+        int firstMoved;  // the first image that moves down (kImages: none)
+        bool movedByGrowth;
+    };
+    const Case cases[] = {
+        {"an image grows",
+         [](PageTextEdit*, QList<CountingView*>& views) {
+             views[kGrowing]->setHint(QSize(100, 160));
+         },
+         kGrowing + 1, true},
+        {"a line break typed above every image",
+         [](PageTextEdit* edit, QList<CountingView*>&) { QTest::keyClick(edit, Qt::Key_Return); },
+         0, false},
+        {"a letter typed above every image",
+         [](PageTextEdit* edit, QList<CountingView*>&) { QTest::keyClick(edit, Qt::Key_X); },
+         kImages, false},
+    };
+    std::string ops = R"([{"insert":"top\n"})";
+    for (int n = 0; n < kImages; ++n) {
+        ops +=
+            R"(,{"insert":{"source":"https://e.org/)" + std::to_string(n) +
+            R"(.png","_type":"image","_inline":false}},{"insert":"\nline\n"},{"insert":{"_type":"hr","_inline":false}},{"insert":"\n"})";
+    }
+    ops += "]";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<CountingView*> views;
+        PageDocumentEditorOptions options;
+        options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+            views.append(new CountingView(QSize(100, 60)));
+            return views.last();
+        };
+        auto* editor = make(pageOf(ops.c_str()), options);
+        PageTextEdit* edit = editor->textEdit();
+        ASSERT_EQ(views.size(), kImages);
+        QTextCursor top(edit->document()->firstBlock());
+        top.movePosition(QTextCursor::EndOfBlock);
+        edit->setTextCursor(top);
+        edit->verticalScrollBar()->setValue(0);
+        settle();
+        const auto topOf = [&](CountingView* view) {
+            return view->mapTo(edit->viewport(), QPoint()).y() + edit->verticalScrollBar()->value();
+        };
+        QList<int> before;
+        for (CountingView* view : views) {
+            before.append(topOf(view));
+            view->asked = 0;
+        }
+        c.change(edit, views);
+        if (c.firstMoved < kImages) {
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return topOf(views[c.firstMoved]) > before[c.firstMoved]; }));
+        }
+        settle();
+        const int shift =
+            c.firstMoved < kImages ? topOf(views[c.firstMoved]) - before[c.firstMoved] : 0;
+        if (c.movedByGrowth) EXPECT_EQ(shift, 100);
+        for (int n = 0; n < kImages; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(topOf(views[n]) - before[n], n >= c.firstMoved ? shift : 0);
+            if (!c.movedByGrowth || n != kGrowing) EXPECT_EQ(views[n]->asked, 0);
+        }
+        if (c.movedByGrowth) EXPECT_EQ(views[kGrowing]->size(), QSize(100, 160));
+        delete editor;
+    }
 }
 
 }  // namespace
