@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -16,6 +17,11 @@ public:
           baseline_(std::move(baseline)),
           label_(std::move(label)) {}
 
+    // One more benchmark to compare with the same baseline, printed after the first ratio.
+    void addRatio(std::string measured, std::string label) {
+        others_.push_back({std::move(measured), std::move(label), 0});
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
@@ -23,6 +29,9 @@ public:
                 measuredTime_ = run.GetAdjustedRealTime();
             if (run.benchmark_name().rfind(baseline_, 0) == 0)
                 baselineTime_ = run.GetAdjustedRealTime();
+            for (auto& other : others_)
+                if (run.benchmark_name().rfind(other.measured, 0) == 0)
+                    other.time = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -31,11 +40,19 @@ public:
         if (measuredTime_ > 0 && baselineTime_ > 0) {
             std::printf("%s: %.2fx\n", label_.c_str(), measuredTime_ / baselineTime_);
         }
+        for (const auto& other : others_)
+            if (other.time > 0 && baselineTime_ > 0)
+                std::printf("%s: %.2fx\n", other.label.c_str(), other.time / baselineTime_);
     }
 
 private:
+    struct Other {
+        std::string measured, label;
+        double time;
+    };
     std::string measured_, baseline_, label_;
     double measuredTime_ = 0, baselineTime_ = 0;
+    std::vector<Other> others_;
 };
 
 // The main of a ratio benchmark: runs the registered benchmarks without metric log lines and
