@@ -2,12 +2,17 @@
 // 100,000 journal notes (10,000 days of ten), against a bare Qt window's first frame, both in a
 // fresh process of this program started by the same run (offscreen platform). An iteration
 // ends when the child reports its first frame. Target: at most 2x the bare window.
-//   app_start_bench                  the benchmark
-//   app_start_bench --bare           (child) a bare window
-//   app_start_bench --app <folder>   (child) the app over the installation in <folder>
+// Also, against the same bare window, process start to the first local data: the start-up
+// figure the shell records once the journal feed has drawn its first days (what the user
+// waits for); that child checks that notes are on screen by then.
+//   app_start_bench                       the benchmark
+//   app_start_bench --bare                (child) a bare window
+//   app_start_bench --app <folder>        (child) the app over the installation in <folder>
+//   app_start_bench --app-data <folder>   (child) the same, until the first local data
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -61,12 +66,36 @@ int runBareWindow(int argc, char** argv) {
     return application.exec();
 }
 
-int runApp(int argc, char** argv, const QString& folder) {
+// Ends the child process once the first-local-data figure is recorded, saying whether a journal
+// note was on screen by then ("data") or not ("nodata").
+void endAtFirstLocalData(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (qstrcmp(context.category, "sync_v5.observability") != 0 ||
+        !message.contains(QStringLiteral(R"("metric":"firstLocalDataDuration")")))
+        return;
+    bool shown = false;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (qobject_cast<QFrame*>(widget) && widget->isVisible() &&
+            widget->objectName().startsWith(QStringLiteral("journal-note-")) &&
+            !widget->visibleRegion().isEmpty())
+            shown = true;
+    }
+    std::fputs(shown ? "data\n" : "nodata\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int runApp(int argc, char** argv, const QString& folder, bool untilData) {
     QApplication application(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
+    if (untilData) {
+        // Only the start-up figures' lines are read; every other line is dropped.
+        QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=true"));
+        qInstallMessageHandler(endAtFirstLocalData);
+    } else {
+        QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
+    }
     theme::apply(application);
     FirstPaint painted(QStringLiteral("app-shell"));
-    application.installEventFilter(&painted);
+    if (!untilData) application.installEventFilter(&painted);
     BootstrapOptions options;
     options.preferencesFile = folder + QStringLiteral("/preferences.json");
     options.databasePaths = SyncV5DatabasePaths(folder);
@@ -97,31 +126,41 @@ struct Installation {
 
 Installation* installation = nullptr;
 
-void untilFirstFrame(benchmark::State& state, const QStringList& arguments) {
+// Starts the child with `arguments` until it prints `signal` on a line of its own.
+void untilChildSays(benchmark::State& state, const QStringList& arguments, const char* signal) {
+    const QByteArray expected = QByteArray(signal) + '\n';
     for (auto _ : state) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), arguments);
-        bool framed = false;
-        while (!framed && child.waitForReadyRead(30000)) framed = child.readAll().contains("frame");
+        QByteArray said;
+        while (!said.endsWith('\n') && child.waitForReadyRead(30000)) said += child.readAll();
         state.PauseTiming();
-        if (!framed) state.SkipWithError("no first frame");
+        if (said != expected)
+            state.SkipWithError(
+                ("the child said " + said.trimmed().toStdString() + ", not " + std::string(signal))
+                    .c_str());
         child.waitForFinished(30000);
         state.ResumeTiming();
     }
 }
 
 void BM_AppShellFirstFrame(benchmark::State& state) {
-    untilFirstFrame(state, {QStringLiteral("--app"), installation->dir.path()});
+    untilChildSays(state, {QStringLiteral("--app"), installation->dir.path()}, "frame");
+}
+
+void BM_AppFirstLocalData(benchmark::State& state) {
+    untilChildSays(state, {QStringLiteral("--app-data"), installation->dir.path()}, "data");
 }
 
 void BM_BareWindowFirstFrame(benchmark::State& state) {
-    untilFirstFrame(state, {QStringLiteral("--bare")});
+    untilChildSays(state, {QStringLiteral("--bare")}, "frame");
 }
 
 BENCHMARK(BM_AppShellFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_AppFirstLocalData)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BareWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
@@ -129,7 +168,9 @@ BENCHMARK(BM_BareWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)-
 int main(int argc, char** argv) {
     if (argc >= 2 && qstrcmp(argv[1], "--bare") == 0) return runBareWindow(argc, argv);
     if (argc >= 3 && qstrcmp(argv[1], "--app") == 0)
-        return runApp(argc, argv, QString::fromLocal8Bit(argv[2]));
+        return runApp(argc, argv, QString::fromLocal8Bit(argv[2]), false);
+    if (argc >= 3 && qstrcmp(argv[1], "--app-data") == 0)
+        return runApp(argc, argv, QString::fromLocal8Bit(argv[2]), true);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     auto built = std::make_unique<Installation>();
@@ -137,7 +178,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter("BM_AppShellFirstFrame", "BM_BareWindowFirstFrame",
                            "process start to the shell's first frame (100,000 notes) / bare "
-                           "window's first frame");
+                           "window's first frame (target: at most 2x)");
+    reporter.addRatio("BM_AppFirstLocalData",
+                      "process start to the journal's first days on screen (first local data) / "
+                      "bare window's first frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio();
     benchmark::Shutdown();

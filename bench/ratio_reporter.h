@@ -25,6 +25,12 @@ public:
     RatioReporter(std::string measured, std::string baseline, std::string label)
         : RatioReporter({{std::move(measured), std::move(baseline), std::move(label)}}) {}
 
+    // One more benchmark to compare with the same baseline, printed after the first ratio.
+    void addRatio(std::string measured, std::string label) {
+        ratios_.push_back({std::move(measured), ratios_.front().baseline, std::move(label)});
+        times_.resize(ratios_.size());
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;

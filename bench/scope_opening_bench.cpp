@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     installation = built.get();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter("BM_OpenLocalProfileThroughCoordinator", "BM_OpenBareDatabase",
-                           "local profile opening through the coordinator / bare database");
+                           "local profile opening through the coordinator / bare database "
+                           "(target: at most 2x)");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio();
     benchmark::Shutdown();

@@ -384,6 +384,8 @@ TEST_F(PageDocumentEditorTest, TextTypedAtALinksEndIsNotPartOfTheLink) {
         editor->text(),
         QStringLiteral(
             R"({"format":"vellumby-page","version":1,"ops":[{"insert":"see "},{"insert":"My Paxge","attributes":{"a":"wiki:My%20Page"}},{"insert":" now\n"}]})"));
+}
+
 // An image view that counts how often its size is asked for.
 class CountingView : public QWidget {
 public:

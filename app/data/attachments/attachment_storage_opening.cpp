@@ -11,10 +11,9 @@ QCoro::Task<int> open(LocalAttachmentStore& blobs, DriftAttachmentStateStore& st
     int recovered = 0;
     QSet<QString> retained;
     try {
-        recovered = co_await state.recoverInterruptedTransfers();
-        co_await state.purgeUnreferencedFailedTransfers();
-        co_await state.recordObservability();
-        retained = co_await state.retainedCacheAttachmentIds();
+        DriftAttachmentStateStore::Opening opening = co_await state.prepareOpening();
+        recovered = opening.recovered;
+        retained = std::move(opening.retained);
     } catch (...) {
         failure = std::current_exception();
     }

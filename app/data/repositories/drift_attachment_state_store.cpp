@@ -15,6 +15,32 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QStringList kTransfers{QStringLiteral("attachment_transfers")};
+const QString kRecoverInterrupted = QStringLiteral(
+    "UPDATE attachment_transfers SET state = 'pending', next_attempt_at = NULL, last_error_code = "
+    "'interrupted', updated_at = ? WHERE state = 'in_progress'");
+const QString kPurgeUnreferencedFailed = QStringLiteral(
+    "DELETE FROM attachment_transfers WHERE state = 'failed' AND NOT EXISTS (SELECT 1 FROM "
+    "attachment_links l WHERE l.attachment_id = attachment_transfers.attachment_id AND "
+    "l.deleted_at IS NULL)");
+const QString kQueueGauges = QStringLiteral(
+    "SELECT count(*), COALESCE(SUM(CASE WHEN attempt_count > 1 THEN attempt_count - 1 ELSE 0 "
+    "END), 0) FROM attachment_transfers");
+const QString kRetainedIds = QStringLiteral(
+    "SELECT id FROM attachments WHERE deleted_at IS NULL UNION SELECT attachment_id FROM "
+    "attachment_transfers");
+
+// The rows of the opening's one unit on the worker.
+struct OpeningRows {
+    int recovered = 0;
+    SqlRow gauges;
+    SqlRows retained;
+};
+
+QSet<QString> idsOf(const SqlRows& rows) {
+    QSet<QString> ids;
+    for (const auto& row : rows) ids.insert(row.at(0).toText());
+    return ids;
+}
 const QString kRecordColumns = QStringLiteral(
     "SELECT attachment_id, direction, local_path, state, attempt_count, last_error_code FROM "
     "attachment_transfers");
@@ -303,40 +329,49 @@ QCoro::Task<int> DriftAttachmentStateStore::repairRejectedFirstPublications(
 QCoro::Task<int> DriftAttachmentStateStore::recoverInterruptedTransfers(WriteLeaseContext leases) {
     if (store_->isAccount()) co_await repairRejectedFirstPublications(leases);
     SqlArgs args{store_->now()};
-    co_return co_await store_->execute(
-        QStringLiteral("UPDATE attachment_transfers SET state = 'pending', next_attempt_at = "
-                       "NULL, last_error_code = 'interrupted', updated_at = ? WHERE state = "
-                       "'in_progress'"),
-        kTransfers, std::move(args), std::move(leases));
+    co_return co_await store_->execute(kRecoverInterrupted, kTransfers, std::move(args),
+                                       std::move(leases));
 }
 
 QCoro::Task<void> DriftAttachmentStateStore::purgeUnreferencedFailedTransfers(
     WriteLeaseContext leases) {
-    co_await store_->execute(
-        QStringLiteral("DELETE FROM attachment_transfers WHERE state = 'failed' AND NOT EXISTS "
-                       "(SELECT 1 FROM attachment_links l WHERE l.attachment_id = "
-                       "attachment_transfers.attachment_id AND l.deleted_at IS NULL)"),
-        kTransfers, SqlArgs(), std::move(leases));
+    co_await store_->execute(kPurgeUnreferencedFailed, kTransfers, SqlArgs(), std::move(leases));
 }
 
 QCoro::Task<void> DriftAttachmentStateStore::recordObservability() {
-    const auto row = co_await store_->selectOne(
-        QStringLiteral("SELECT count(*), COALESCE(SUM(CASE WHEN attempt_count > 1 THEN "
-                       "attempt_count - 1 ELSE 0 END), 0) FROM attachment_transfers"));
+    const auto row = co_await store_->selectOne(kQueueGauges);
+    recordGauges(*row);
+}
+
+void DriftAttachmentStateStore::recordGauges(const SqlRow& gauges) const {
     const auto& recorder = store_->database().observability();
-    recorder.gauge(SyncV5ClientMetric::attachmentQueueSize, row->at(0).toInt64(),
+    recorder.gauge(SyncV5ClientMetric::attachmentQueueSize, gauges.at(0).toInt64(),
                    store_->metricMode(), SyncV5RepositorySurface::attachments);
-    recorder.gauge(SyncV5ClientMetric::attachmentRetries, row->at(1).toInt64(),
+    recorder.gauge(SyncV5ClientMetric::attachmentRetries, gauges.at(1).toInt64(),
                    store_->metricMode(), SyncV5RepositorySurface::attachments);
 }
 
 QCoro::Task<QSet<QString>> DriftAttachmentStateStore::retainedCacheAttachmentIds() {
-    const SqlRows rows = co_await store_->select(
-        QStringLiteral("SELECT id FROM attachments WHERE deleted_at IS NULL UNION SELECT "
-                       "attachment_id FROM attachment_transfers"));
-    QSet<QString> ids;
-    for (const auto& row : rows) ids.insert(row.at(0).toText());
-    co_return ids;
+    const SqlRows rows = co_await store_->select(kRetainedIds);
+    co_return idsOf(rows);
+}
+
+QCoro::Task<DriftAttachmentStateStore::Opening> DriftAttachmentStateStore::prepareOpening() {
+    if (store_->isAccount()) co_await repairRejectedFirstPublications({});
+    const qint64 now = store_->now();
+    // One unit on the worker: each trip to it and back is a wait of its own at start-up.
+    const auto action = [now](SqliteConnection& c) {
+        OpeningRows rows;
+        rows.recovered = c.execute(kRecoverInterrupted, {now});
+        c.execute(kPurgeUnreferencedFailed);
+        c.markTouched(kTransfers.front());
+        rows.gauges = DriftWriteContext::atMostOneRow(c.select(kQueueGauges)).value();
+        rows.retained = c.select(kRetainedIds);
+        return rows;
+    };
+    const OpeningRows rows = co_await store_->localWrite(action);
+    recordGauges(rows.gauges);
+    co_return Opening{rows.recovered, idsOf(rows.retained)};
 }
 
 }  // namespace vellumby

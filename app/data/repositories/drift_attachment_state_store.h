@@ -73,7 +73,16 @@ public:
     // The live attachments and every attachment with a queued transfer: their blobs stay.
     QCoro::Task<QSet<QString>> retainedCacheAttachmentIds();
 
+    // What the scope's opening does with the queue, in one unit on the database worker: the
+    // four steps above in their order (recover, purge, gauges, retained ids).
+    struct Opening {
+        int recovered = 0;
+        QSet<QString> retained;
+    };
+    QCoro::Task<Opening> prepareOpening();
+
 private:
+    void recordGauges(const SqlRow& gauges) const;
     QCoro::Task<int> repairRejectedFirstPublications(WriteLeaseContext leases);
 
     std::shared_ptr<DriftRepositoryStore> store_;
