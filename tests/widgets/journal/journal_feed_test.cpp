@@ -506,6 +506,50 @@ TEST_P(JournalFeedZoneTest, ANoteTurnedIntoATimedTaskShowsTheTypedTime) {
     model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save, today,
                                                tasks, clock);
     const auto note = noteOn(today, QStringLiteral("Call the plumber"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    chooseInNoteMenu(block->noteView(note.id), QStringLiteral("task"));
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = window_->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    ASSERT_TRUE(chooseEditorTime(editor, QTime(9, 5)));
+    click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() == translations().translate(
+                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+    }));
+    std::optional<RepositoryTaskRecord> task;
+    for (const auto& each : runTask(tasks->getTasks())) {
+        if (each.id == note.id) task = each;
+    }
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->scheduledAt, QDateTime(today, QTime(9, 5), zone).toUTC());
+    EXPECT_EQ(task->utcOffset, QStringLiteral("+00:00"));
+
+    QLabel* date = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        NoteWidget* row = block->noteView(note.id);
+        date = row ? row->findChild<QLabel*>(QStringLiteral("journal-task-date")) : nullptr;
+        return date && date->isVisible();
+    }));
+    const QString offset = QDateTime(today, QTime(9, 5), zone).offsetFromUtc() < 0
+                               ? QStringLiteral("UTC-03:30")
+                               : QStringLiteral("UTC+05:45");
+    EXPECT_EQ(date->text(),
+              DateFormatter::formatSkeleton(today, QStringLiteral("yMd"), translations().locale()) +
+                  QStringLiteral(", 09:05, ") + offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, JournalFeedZoneTest, ::testing::Values("Asia/Kathmandu", "America/St_Johns"),
+    [](const auto& info) {
+        return std::string(info.param).substr(std::string(info.param).find('/') + 1);
+    });
+
 TEST_F(JournalFeedTest, TheColumnFollowsAWidthChangedWhileTheFeedWasHidden) {
     QWidget* window = makeWindow(390, 700);
     auto* layout = new QVBoxLayout(window);
@@ -560,45 +604,6 @@ TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoe
     waitLoaded();
     JournalDayBlock* block = feed->dayBlock(note.documentId);
     ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
-    chooseInNoteMenu(block->noteView(note.id), QStringLiteral("task"));
-    CreateTaskDialog* editor = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        editor = window_->findChild<CreateTaskDialog*>();
-        return editor && editor->isVisible();
-    }));
-    ASSERT_TRUE(chooseEditorTime(editor, QTime(9, 5)));
-    click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
-    ASSERT_TRUE(processEventsUntil([&] {
-        return snackText() == translations().translate(
-                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
-    }));
-    std::optional<RepositoryTaskRecord> task;
-    for (const auto& each : runTask(tasks->getTasks())) {
-        if (each.id == note.id) task = each;
-    }
-    ASSERT_TRUE(task);
-    EXPECT_EQ(task->scheduledAt, QDateTime(today, QTime(9, 5), zone).toUTC());
-    EXPECT_EQ(task->utcOffset, QStringLiteral("+00:00"));
-
-    QLabel* date = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        NoteWidget* row = block->noteView(note.id);
-        date = row ? row->findChild<QLabel*>(QStringLiteral("journal-task-date")) : nullptr;
-        return date && date->isVisible();
-    }));
-    const QString offset = QDateTime(today, QTime(9, 5), zone).offsetFromUtc() < 0
-                               ? QStringLiteral("UTC-03:30")
-                               : QStringLiteral("UTC+05:45");
-    EXPECT_EQ(date->text(),
-              DateFormatter::formatSkeleton(today, QStringLiteral("yMd"), translations().locale()) +
-                  QStringLiteral(", 09:05, ") + offset);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Zones, JournalFeedZoneTest, ::testing::Values("Asia/Kathmandu", "America/St_Johns"),
-    [](const auto& info) {
-        return std::string(info.param).substr(std::string(info.param).find('/') + 1);
-    });
     NoteWidget* view = block->noteView(note.id);
     // Tab reaches the note; Return edits it, Escape hands the text on.
     ASSERT_TRUE(test::tabTo(view->field()));
