@@ -358,11 +358,13 @@ TEST(AppModuleProgram, RunsTheModuleAndClosesOnSigterm) {
     posix_spawn_file_actions_addclose(&actions, errors[0]);
     const std::string dataHome = "XDG_DATA_HOME=" + home.filePath("data").toStdString();
     const std::string configHome = "XDG_CONFIG_HOME=" + home.filePath("config").toStdString();
-    std::vector<std::string> environment = {dataHome, configHome, "QT_QPA_PLATFORM=offscreen"};
+    // The start-up figures are logged only where the logging rules ask for them.
+    std::vector<std::string> environment = {dataHome, configHome, "QT_QPA_PLATFORM=offscreen",
+                                            "QT_LOGGING_RULES=sync_v5.observability.info=true"};
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.rfind("XDG_DATA_HOME=", 0) != 0 && text.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-            text.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("QT_LOGGING_RULES=", 0) != 0)
             environment.push_back(text);
     }
     std::vector<char*> envp;

@@ -144,8 +144,10 @@ QCoro::Task<void> PageTitleDialog::submitTyped() {
         finish(true);
     } else {
         setError(message);
-        // The field was disabled while busy: the keyboard goes back to it for another try.
+        // The field was disabled while busy: the keyboard goes back to it for another try, with
+        // the caret after the text to mend.
         field_->setFocus(Qt::OtherFocusReason);
+        field_->end(false);
     }
 }
 

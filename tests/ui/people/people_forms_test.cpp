@@ -209,7 +209,7 @@ TEST_F(PeopleFormsTest, FurtherDatesAreAddedThroughTheirDialogAndRemovedAtOnce) 
         click(dialog, "person-form-add-date");
         AddImportantDateDialog* add = nullptr;
         processEventsUntil([&] {
-            add = dialog->findChild<AddImportantDateDialog*>();
+            add = window->findChild<AddImportantDateDialog*>();
             return add && add->isVisible();
         });
         return add;

@@ -584,7 +584,7 @@ TEST_F(TaskViewsTest, EveryTaskListWorksFromTheKeyboard) {
         // The list by day keys its cards by day and time: the first and the second task row.
         QStringList rows;
         for (const QString& key : model->keys()) {
-            if (!model->entry(model->rowOf(key)).heading.isEmpty()) continue;
+            if (!model->entry(model->rowOf(key)).task) continue;
             rows << key;
         }
         ASSERT_EQ(rows.size(), 2);
