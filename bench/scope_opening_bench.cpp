@@ -6,7 +6,9 @@
 // container; closing is not timed. Target: at most 2x the bare opening.
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 #include "application/scope/app_mode_coordinator.h"
@@ -59,23 +61,43 @@ struct Installation {
 Installation* installation = nullptr;
 
 void BM_OpenLocalProfileThroughCoordinator(benchmark::State& state) {
-    const auto environment = installation->environment();
-    const ScopeOpener local = [environment](RepositoryScope scope) {
+    // Where the time goes: the time from the start of each opening to each step of the bindings.
+    auto steps = std::make_shared<std::vector<std::pair<std::string, double>>>();
+    auto started = std::make_shared<QElapsedTimer>();
+    auto environment = installation->environment();
+    environment.beforeStep = [steps, started](const char* step) {
+        steps->emplace_back(step, double(started->nsecsElapsed()) / 1e6);
+    };
+    const ScopeOpener local = [environment, steps, started](RepositoryScope scope) {
+        steps->emplace_back("opener", double(started->nsecsElapsed()) / 1e6);
         return openLocalProfile(std::move(scope), environment);
     };
+    std::map<std::string, double> totals;
+    double readyTotal = 0;
+    int runs = 0;
     const ScopeOpener online =
         [](RepositoryScope) -> QCoro::Task<std::shared_ptr<AppDependencyContainer>> {
         throw StateError(QStringLiteral("no accounts here"));
         co_return std::shared_ptr<AppDependencyContainer>();
     };
     for (auto _ : state) {
+        steps->clear();
+        started->start();
         AppModeCoordinator coordinator(local, online, installation->selection);
         runTask(coordinator.initialize());
         if (coordinator.state().phase != AppModePhase::ready) state.SkipWithError("not ready");
         state.PauseTiming();
+        readyTotal += double(started->nsecsElapsed()) / 1e6;
+        for (const auto& [step, at] : *steps) totals[step] += at;
+        ++runs;
         runTask(coordinator.close());
         state.ResumeTiming();
     }
+    if (runs == 0) return;
+    std::string line = "mean time from the start to each step (ms):";
+    for (const auto& [step, at] : totals) line += " " + step + " " + std::to_string(at / runs);
+    line += " ready " + std::to_string(readyTotal / runs);
+    state.SetLabel(line);
 }
 
 void BM_OpenBareDatabase(benchmark::State& state) {
