@@ -247,7 +247,15 @@ QSizeF PageTextEdit::embedSize(const Embed& embed) const {
 QSizeF PageTextEdit::intrinsicSize(QTextDocument*, int position, const QTextFormat& format) {
     if (!format.hasProperty(prt::kEmbed)) return {0, 0};
     Embed& embed = embedAt(format.toCharFormat(), position);
-    embed.size = embedSize(embed);
+    // Painting shapes lines again and asks here too: the view is measured only when it is new,
+    // when the text's width changed or when it asked for a new layout, so the size handed out
+    // is always the one the text was laid out with.
+    const qreal width = document()->textWidth();
+    if (embed.stale || embed.measuredFor != width) {
+        embed.size = embedSize(embed);
+        embed.measuredFor = width;
+        embed.stale = false;
+    }
     return embed.size;
 }
 
@@ -306,10 +314,11 @@ void PageTextEdit::relayoutResizedEmbeds() {
     relayoutQueued_ = false;
     const QSet<int> keys = std::exchange(resized_, {});
     for (const int key : keys) {
-        const auto it = embeds_.constFind(key);
-        if (it == embeds_.cend() || !it->holder || !it->view) continue;
+        const auto it = embeds_.find(key);
+        if (it == embeds_.end() || !it->holder || !it->view) continue;
         const int position = it->at.position();
         if (!holdsEmbed(position, key) || embedSize(*it) == it->size) continue;
+        it->stale = true;
         document()->markContentsDirty(position, 1);
     }
 }

@@ -95,7 +95,8 @@ private:
 
     // One embed on show, by its key: its JSON object, read once; its view, inside a holder
     // that reports the view's layout requests; where it stands in the text (followed through
-    // edits); and the size the text's layout last gave it.
+    // edits); the size the text's layout last gave it, the text width it was measured for, and
+    // whether the view asked to be measured again.
     struct Embed {
         nlohmann::ordered_json data;
         bool rule = false;
@@ -103,6 +104,8 @@ private:
         QPointer<QWidget> holder;
         QTextCursor at;
         QSizeF size;
+        qreal measuredFor = -1;
+        bool stale = true;
     };
     // The embed of `format` at `position`, its view made on first use.
     Embed& embedAt(const QTextCharFormat& format, int position);

@@ -46,7 +46,10 @@ PageSearchHighlight::PageSearchHighlight(QTextEdit* editor, QStringList keywords
     setFocusPolicy(Qt::NoFocus);
     editor->viewport()->installEventFilter(this);
     setGeometry(editor->viewport()->rect());
-    const auto repaint = [this] { update(); };
+    const auto repaint = [this] {
+        fitToViewport();
+        update();
+    };
     connect(editor, &QTextEdit::textChanged, this, repaint);
     connect(editor, &QTextEdit::cursorPositionChanged, this, repaint);
     connect(editor, &QTextEdit::selectionChanged, this, repaint);
@@ -102,12 +105,21 @@ QList<QRectF> PageSearchHighlight::boxes() const {
     return boxes;
 }
 
+void PageSearchHighlight::fitToViewport() {
+    QWidget* viewport = parentWidget();
+    if (!viewport || geometry() == viewport->rect()) return;
+    setGeometry(viewport->rect());
+    raise();
+}
+
 bool PageSearchHighlight::eventFilter(QObject* watched, QEvent* event) {
     // The overlay is a child of the viewport it watches; the editor itself may already be
-    // half destroyed when the viewport still receives events, so it is not touched here.
-    if (event->type() == QEvent::Resize && watched == parentWidget()) {
-        setGeometry(parentWidget()->rect());
-        raise();
+    // half destroyed when the viewport still receives events, so it is not touched here. A
+    // viewport resized while it was hidden can be shown with its new size and no resize event,
+    // so showing it is followed too.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        watched == parentWidget()) {
+        fitToViewport();
     }
     return QWidget::eventFilter(watched, event);
 }

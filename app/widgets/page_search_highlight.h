@@ -43,6 +43,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Covers the whole viewport it paints over.
+    void fitToViewport();
+
     QPointer<QTextEdit> editor_;
     QStringList keywords_;
 };

@@ -1,5 +1,6 @@
 #include "widgets/search/search_result_list.h"
 
+#include <QScrollBar>
 #include <QSet>
 #include <QTextDocument>
 #include <QTimer>
@@ -63,16 +64,18 @@ SearchResultList::SearchResultList(SearchResultsModel* model, SearchResultPrevie
 int SearchResultList::previewHeight(const SearchResultRow& row, const SearchPreview& preview,
                                     int width) const {
     const QString live = SearchResultPreviews::keyOf(row.result);
-    auto it = heights_.find(row.key);
-    if (it != heights_.end() && it->live == live && it->width == width &&
-        it->revision == preview.revision) {
-        return it->height;
+    // A height measured at this width, also for an earlier revision, is closer than an
+    // estimate; an estimate made for another width never replaces it.
+    const auto measured = measured_.constFind(row.key);
+    if (measured != measured_.cend() && measured->live == live && measured->width == width)
+        return measured->height;
+    const auto estimate = estimates_.constFind(row.key);
+    if (estimate != estimates_.cend() && estimate->live == live && estimate->width == width &&
+        estimate->revision == preview.revision) {
+        return estimate->height;
     }
-    // A height measured at this width for an earlier revision is closer than an estimate.
-    if (it != heights_.end() && it->measured && it->live == live && it->width == width)
-        return it->height;
     const int height = estimatedHeight(preview, font(), width);
-    heights_.insert(row.key, {live, width, preview.revision, height, false});
+    estimates_.insert(row.key, {live, width, preview.revision, height});
     return height;
 }
 
@@ -88,6 +91,33 @@ QList<SearchResultContent*> SearchResultList::previewViews() const {
 
 SearchResultContent* SearchResultList::previewView(const QString& rowKey) const {
     return views_.value(rowKey);
+}
+
+std::optional<SearchResultList::Place> SearchResultList::shownPlace() const {
+    // Read from the last layout: the rows still stand where they are shown.
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->maximum() <= 0) return std::nullopt;
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    if (!top.isValid()) return std::nullopt;  // no layout yet (a new list)
+    return Place{model_->row(top.row()).key, visualRect(top).top(), bar->value() == bar->maximum()};
+}
+
+void SearchResultList::doItemsLayout() {
+    // Rows that take new heights (a preview measured, content arrived, a day unfolded) leave
+    // in view what was in view: the end of the list, or the first row where it stood.
+    const std::optional<Place> place = shownPlace();
+    QListView::doItemsLayout();
+    if (!place) return;
+    QScrollBar* bar = verticalScrollBar();
+    if (place->atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    for (int index = 0; index < model_->rowCount(); ++index) {
+        if (model_->row(index).key != place->rowKey) continue;
+        bar->setValue(bar->value() + visualRect(model_->index(index)).top() - place->top);
+        return;
+    }
 }
 
 void SearchResultList::updateGeometries() {
@@ -146,15 +176,17 @@ void SearchResultList::measured(const QString& rowKey, SearchResultContent* view
         return -1;
     }();
     if (row < 0) return;
-    const Height height{SearchResultPreviews::keyOf(model_->row(row).result), view->width(),
-                        view->revision(), view->previewHeight(), true};
-    const Height known = heights_.value(rowKey);
-    if (known.measured && known.live == height.live && known.width == height.width &&
+    const SearchResultRow& shown = model_->row(row);
+    const Height height{SearchResultPreviews::keyOf(shown.result), view->width(), view->revision(),
+                        view->previewHeight()};
+    const Height known = measured_.value(rowKey);
+    if (known.live == height.live && known.width == height.width &&
         known.revision == height.revision && known.height == height.height) {
         return;
     }
-    const bool moved = known.height != height.height || known.width != height.width;
-    heights_.insert(rowKey, height);
+    const bool moved = !(known.live == height.live && known.width == height.width &&
+                         known.height == height.height);
+    measured_.insert(rowKey, height);
     if (!moved || contentChangePending_) return;
     // The rows take their new heights once the views have settled.
     contentChangePending_ = true;

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 #include "widgets/search/search_results_view.h"
 
@@ -30,11 +31,21 @@ public:
     // The preview view over the row with this key, or none.
     SearchResultContent* previewView(const QString& rowKey) const;
 
+    void doItemsLayout() override;
+
 protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // What the user sees: the first row in view and where it stands, and whether the list is
+    // scrolled to its end.
+    struct Place {
+        QString rowKey;
+        int top = 0;
+        bool atEnd = false;
+    };
+    std::optional<Place> shownPlace() const;
     // Makes, places and drops the preview views to match the rows in view.
     void placePreviews();
     void measured(const QString& rowKey, SearchResultContent* view);
@@ -42,14 +53,17 @@ private:
     SearchResultsModel* model_;
     SearchResultPreviews* previews_;
     QHash<QString, QPointer<SearchResultContent>> views_;
+    // A preview's height at a width, by row key: the live value's key and its revision.
     struct Height {
-        QString live;  // the key of the live value measured
+        QString live;
         int width = 0;
         int revision = -1;
         int height = 0;
-        bool measured = false;
     };
-    mutable QHash<QString, Height> heights_;
+    // Heights the views measured, and those estimated from the text for rows not yet seen (or
+    // not yet at this width).
+    QHash<QString, Height> measured_;
+    mutable QHash<QString, Height> estimates_;
     bool contentChangePending_ = false;
 };
 

@@ -419,7 +419,12 @@ QRect SearchResultDelegate::previewRect(const SearchResultRow& row, const Search
 QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     const SearchResultRow& row = model_->row(index.row());
-    const int width = option.rect.width() > 0 ? option.rect.width() : 360;
+    // A row is as wide as the list's viewport, and its height is worked out at that width: the
+    // list's layout offers the width it expects after a scroll bar, which need not be the width
+    // the row is shown at (a preview's measured height holds only for its own width).
+    const int width = list_ && list_->viewport()->width() > 0 ? list_->viewport()->width()
+                      : option.rect.width() > 0               ? option.rect.width()
+                                                              : 360;
     if (row.kind == SearchResultRow::Kind::dayHeading) return {width, 44};
     if (row.kind == SearchResultRow::Kind::context) {
         return {
