@@ -126,7 +126,7 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
 void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                          SyncV5ReplicaApplier& applier,
                                          const std::vector<Json>& changes,
-                                         const QSet<QString>& held) {
+                                         const QSet<QString>& held, ParentDeletes parentDeletes) {
     std::vector<Json> written;
     for (const auto& change : changes) {
         if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
@@ -136,20 +136,27 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
     SyncV5CollisionRules rules(unit, scope, true);
     rules.beginGroup(written);
     SyncV5QueuedChanges queued(unit, scope);
+    const auto mode = parentDeletes == ParentDeletes::keepParentOfLiveChildren
+                          ? SyncV5OrphanChildren::LiveChildren::keepParent
+                          : SyncV5OrphanChildren::LiveChildren::deleteChildren;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
-        // A child of a parent that is not live here cannot be stored: the parent's delete
-        // wins, and this device deletes the child on the server too.
+        // A child of a parent that is not live here cannot be stored: the parent deleted here
+        // comes back for it (an add wins over a concurrent delete of its parent); a link whose
+        // note is gone is deleted on the server too.
         if (applier.parentNotLive(change)) {
-            if (applier.willWrite(change)) {
-                SyncV5OrphanChildren::deleteUnstoredChild(
-                    unit, queued, values::requiredText(change, "entity_type"),
-                    values::requiredText(change, "entity_id"),
-                    change.at("server_version").get<qint64>());
+            if (!applier.willWrite(change)) continue;
+            if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
+                const QString type = values::requiredText(change, "entity_type");
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                    SyncV5OrphanChildren::deleteUnstoredChild(
+                        unit, queued, type, values::requiredText(change, "entity_id"),
+                        change.at("server_version").get<qint64>());
+                }
+                continue;
             }
-            continue;
         }
-        SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
+        if (SyncV5OrphanChildren::meetLiveChildren(unit, applier, queued, change, mode)) continue;
         rules.write(applier, change);
     }
     queued.commit();
@@ -171,6 +178,34 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
                                 "singleton_id = 1"),
                  {QStringLiteral("sync_cursor")},
                  {entry.at("sequence").get<qint64>(), unit.nowMs()});
+}
+
+void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
+                                         const Json& entries, qint64 previousSequence,
+                                         qint64 nowMs) {
+    static const QString relaxed = QStringLiteral("PRAGMA synchronous = NORMAL");
+    static const QString full = QStringLiteral("PRAGMA synchronous = FULL");
+    QSet<QString> written;
+    auto finish = [&] {
+        connection.executeScript(full);
+        for (const auto& table : written) connection.markTouched(table);
+    };
+    connection.executeScript(relaxed);
+    try {
+        qint64 previous = previousSequence;
+        for (const auto& entry : entries) {
+            connection.transaction([&] {
+                SyncV5StoreUnit unit(connection, nowMs);
+                applyEntry(unit, scope, entry, previous);
+            });
+            written.unite(connection.takeTouchedTables());
+            previous = entry.at("sequence").get<qint64>();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 }  // namespace vellumby

@@ -14,6 +14,15 @@ namespace vellumby {
 // One pulled ledger entry applied to the replica, inside the caller's unit.
 namespace SyncV5PullApplication {
 
+// Applies the entries of one pull page, after `previousSequence`, on the database worker in one
+// unit: each entry in its own transaction with its cursor move (`applyEntry`), so that a failure
+// inside an entry leaves the entries before it applied. The entries' commits are not flushed to
+// the disk one by one (a pulled entry that a power loss takes back goes with its cursor move and
+// is pulled again); the connection's own setting holds again before the unit ends. The live
+// queries hear of the tables that the committed entries wrote, also when an entry fails.
+void applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
+                  const nlohmann::ordered_json& entries, qint64 previousSequence, qint64 nowMs);
+
 // Applies the entry's changes and moves the cursor to the entry's sequence; the cursor must
 // still stand at `previousSequence` ("Pull page does not continue the installed cursor").
 //
@@ -39,13 +48,20 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                        const std::vector<nlohmann::ordered_json>& changes,
                        const QStringList& excludedMutations);
 
+// What a parent's delete does with the live children that this device holds of it
+// (SyncV5OrphanChildren): a pulled delete (or the server's row taken in place of a refused
+// change of the engine's own) keeps the parent for them; the acknowledged decision of the user
+// on a conflict deletes them with it.
+enum class ParentDeletes { keepParentOfLiveChildren, deleteLiveChildren };
+
 // Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
 // those whose keys are `held`: positions prepared first, unique keys resolved by
-// SyncV5CollisionRules, and a child of a parent that is not live here handled by
-// SyncV5OrphanChildren (a parent's delete wins over its children).
+// SyncV5CollisionRules, and children under parents deleted here or by the change handled by
+// SyncV5OrphanChildren.
 void writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                   SyncV5ReplicaApplier& applier, const std::vector<nlohmann::ordered_json>& changes,
-                  const QSet<QString>& held);
+                  const QSet<QString>& held,
+                  ParentDeletes parentDeletes = ParentDeletes::keepParentOfLiveChildren);
 
 }  // namespace SyncV5PullApplication
 

@@ -200,95 +200,136 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     expectConverged();
 }
 
-// One device adds a child (an event to a person, a task to a page) while the other deletes
-// the parent; the server stores both. A parent's delete wins: the device that holds the live
-// child when it learns of the delete, or that pulls the child under the parent it has deleted,
-// deletes the child through the server, so that no live child is left under a deleted parent
-// anywhere (the server used to keep it live while the replicas left it out). Both orders of
-// the two pushes, and a third device installed afterwards.
-TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEverywhere) {
+// One device adds a child (an event to a person, a task to a page) while the other deletes the
+// parent with the children it holds (the screens' linked delete); the server cascades nothing
+// and stores both. An add wins over the concurrent delete: whichever push goes first, the
+// parent comes back, and both devices end with the parent and the new child, nothing listed as a
+// conflict (the child used to be deleted everywhere). A child that no one changed after the
+// delete goes with the parent. The user who deleted the parent sees it again and deletes it
+// again, with the new child.
+TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParentBack) {
     struct Case {
         const char* name;
-        const char* childType;
-        std::function<void(CoordinatedDevice&, int)> createParent;
-        std::function<void(CoordinatedDevice&, int)> addChild;
-        std::function<void(CoordinatedDevice&, int)> removeParent;
+        std::string parentType;
+        std::string childType;
+        std::function<void(CoordinatedDevice&, const QString& parent, int n)> createParent;
+        std::function<void(CoordinatedDevice&, const QString& parent, const QString& child)>
+            addChild;
     };
     const std::vector<Case> cases{
-        {"event of a person", "person_event",
-         [](CoordinatedDevice& device, int n) {
+        {"event of a person", "person", "person_event",
+         [](CoordinatedDevice& device, const QString& parent, int n) {
              PersonRecord person;
-             person.id = convergenceId('b', n);
+             person.id = parent;
              person.displayName = QStringLiteral("Ann %1").arg(n);
              runTask(device.people->savePerson(person));
          },
-         [](CoordinatedDevice& device, int n) {
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
              PersonEventRecord event;
-             event.id = convergenceId('c', n);
-             event.personId = convergenceId('b', n);
+             event.id = child;
+             event.personId = parent;
              event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met");
+             event.title = QStringLiteral("Met ") + child.left(1);
              runTask(device.people->saveEvent(event));
-         },
-         [](CoordinatedDevice& device, int n) {
-             runTask(device.people->deletePerson(convergenceId('b', n)));
          }},
-        {"task of a page", "note",
-         [](CoordinatedDevice& device, int n) {
+        {"task of a page", "document", "note",
+         [](CoordinatedDevice& device, const QString& parent, int n) {
              PrivatePageRecord page;
-             page.id = convergenceId('e', n);
+             page.id = parent;
              page.title = QStringLiteral("Plans %1").arg(n);
              page.content = PageContent::fromText(QStringLiteral("text"));
              runTask(device.pages->savePage(page));
          },
-         [](CoordinatedDevice& device, int n) {
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
              RepositoryTaskRecord task =
-                 taskRecord(convergenceId('c', n), QStringLiteral("Call"), 1024);
-             task.documentId = convergenceId('e', n);
+                 taskRecord(child, QStringLiteral("Call ") + child.left(1),
+                            child.startsWith(QLatin1Char('c')) ? 4096 : 1024);
+             task.documentId = parent;
              runTask(device.tasks->saveTask(task));
-         },
-         [](CoordinatedDevice& device, int n) {
-             runTask(device.pages->deletePage(convergenceId('e', n)));
          }},
+    };
+    auto deleteParent = [](CoordinatedDevice& device, const std::string& type,
+                           const QString& parent) {
+        if (type == "person") {
+            runTask(device.linkedDeletes->deletePerson(parent));
+        } else {
+            runTask(device.linkedDeletes->deletePage(parent));
+        }
+    };
+    auto live = [](CoordinatedDevice& device, const std::string& type, const QString& id) {
+        const QString table = type == "person"         ? QStringLiteral("people")
+                              : type == "document"     ? QStringLiteral("documents")
+                              : type == "person_event" ? QStringLiteral("person_events")
+                                                       : QStringLiteral("notes");
+        return device.count(
+                   QStringLiteral("SELECT count(*) FROM %1 WHERE id = ? AND deleted_at IS NULL")
+                       .arg(table),
+                   {id}) == 1;
+    };
+    auto onServer = [this](const std::string& type, const QString& id) {
+        const auto entity = server.entity(kConvergenceAccountId, type, id.toStdString());
+        return entity && !entity->deleted;
+    };
+    auto settle = [this] {
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
     };
     int n = 0;
     for (const auto& c : cases) {
         for (const bool childFirst : {false, true}) {
             ++n;
-            SCOPED_TRACE(std::string(c.name) + (childFirst ? ", child pushed first" : ""));
-            c.createParent(*a, n);
+            SCOPED_TRACE(std::string(c.name) +
+                         (childFirst ? ", child pushed first" : ", delete pushed first"));
+            const QString parent = convergenceId('b', n);
+            const QString added = convergenceId('c', n);
+            const QString old = convergenceId('f', n);
+            c.createParent(*a, parent, n);
+            c.addChild(*a, parent, old);
             a->synchronize();
             b->synchronize();
-            c.addChild(*a, n);
-            c.removeParent(*b, n);
-            if (childFirst) a->synchronize();
-            // The devices send the deletes that their pulls queued on their next cycles.
-            for (int round = 0; round < 2; ++round) {
+
+            c.addChild(*b, parent, added);
+            deleteParent(*a, c.parentType, parent);
+            if (childFirst) {
                 b->synchronize();
                 a->synchronize();
+            } else {
+                a->synchronize();
+                b->synchronize();
             }
-            b->synchronize();
-            const auto child = server.entity(kConvergenceAccountId, c.childType,
-                                             convergenceId('c', n).toStdString());
-            ASSERT_TRUE(child);
-            EXPECT_TRUE(child->deleted);
+            settle();
+            EXPECT_TRUE(onServer(c.parentType, parent));
+            EXPECT_TRUE(onServer(c.childType, added));
+            EXPECT_FALSE(onServer(c.childType, old));
+            for (auto* device : {a.get(), b.get()}) {
+                SCOPED_TRACE(device->deviceId.toStdString());
+                EXPECT_TRUE(live(*device, c.parentType, parent));
+                EXPECT_TRUE(live(*device, c.childType, added));
+                EXPECT_FALSE(live(*device, c.childType, old));
+                EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            }
+            expectConverged();
+
+            // Deleted again, now with the child that A holds too.
+            deleteParent(*a, c.parentType, parent);
+            settle();
+            EXPECT_FALSE(onServer(c.parentType, parent));
+            EXPECT_FALSE(onServer(c.childType, added));
+            for (auto* device : {a.get(), b.get()}) {
+                EXPECT_FALSE(live(*device, c.parentType, parent));
+                EXPECT_FALSE(live(*device, c.childType, added));
+            }
             expectConverged();
         }
     }
-    CoordinatedDevice third(server, convergenceId('d', 12));
-    third.initialize();
-    third.synchronize();
-    EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle);
-    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                syncedEntities(server, kConvergenceAccountId), "server"),
-              QStringList());
 }
 
 // A new installation whose snapshot holds a live event under a deleted person (one device
-// added it while the other deleted the person, and neither has pulled since) leaves the event
-// out and deletes it on the server, as a pull does.
-TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedParent) {
+// added it while the other deleted the person, and the person has not come back yet) leaves the
+// event out without deleting it; the event comes with the person once it is back.
+TEST_F(TwoDevicesTest, AnInstallationLeavesOutAChildUnderADeletedParentUntilItComesBack) {
     PersonRecord person;
     person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
@@ -301,25 +342,30 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
     event.occurredOn = QDate(2024, 3, 5);
     event.title = QStringLiteral("Met");
     runTask(a->people->saveEvent(event));
-    runTask(b->people->deletePerson(person.id));
-    a->synchronize();
+    runTask(b->linkedDeletes->deletePerson(person.id));
     b->synchronize();
-    ASSERT_FALSE(
-        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
-            ->deleted);
+    a->synchronize();
+    const std::string eventId = convergenceId('c', 1).toStdString();
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "person", person.id.toStdString())->deleted);
+    ASSERT_FALSE(server.entity(kConvergenceAccountId, "person_event", eventId)->deleted);
 
     CoordinatedDevice third(server, convergenceId('d', 12));
     third.initialize();
     third.synchronize();
     EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
-    third.synchronize();
-    EXPECT_TRUE(
-        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
-            ->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+        third.synchronize();
+    }
+    EXPECT_FALSE(server.entity(kConvergenceAccountId, "person_event", eventId)->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM person_events WHERE deleted_at IS NULL"), 1);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
                                 syncedEntities(server, kConvergenceAccountId), "server"),
               QStringList());
+    expectConverged();
 }
 
 }  // namespace
