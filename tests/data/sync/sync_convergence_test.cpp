@@ -444,7 +444,9 @@ TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
-// this device only).
+// this device only). When the user keeps the server's event, that event, changed after the
+// delete, brings the person back (an add or a change wins over a concurrent delete of its
+// parent); when the user's delete of the event stands, the person goes with it.
 TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) {
     int n = 0;
     for (const auto resolution :
@@ -477,10 +479,13 @@ TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) 
             b->synchronize();
             a->synchronize();
         }
-        const auto onServer =
-            server.entity(kConvergenceAccountId, "person", person.id.toStdString());
-        ASSERT_TRUE(onServer.has_value());
-        EXPECT_TRUE(onServer->deleted);
+        const bool kept = resolution == SyncConflictResolution::keepServer;
+        for (const auto& [type, id] :
+             {std::pair{"person", person.id}, {"person_event", event.id}}) {
+            const auto onServer = server.entity(kConvergenceAccountId, type, id.toStdString());
+            ASSERT_TRUE(onServer.has_value());
+            EXPECT_EQ(onServer->deleted, !kept) << type;
+        }
         expectConverged();
     }
 }
