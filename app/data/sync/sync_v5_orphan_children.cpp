@@ -50,6 +50,24 @@ bool hasQueuedChange(SyncV5StoreUnit& unit, const QString& entityId) {
         .has_value();
 }
 
+// Whether a document made live again would meet another live row on a unique key: a journal
+// day of its date, a page of its title.
+bool keyTaken(SyncV5StoreUnit& unit, const SqlRow& document) {
+    const QString id = document.text(QStringLiteral("id"));
+    if (document.text(QStringLiteral("document_type")) == QLatin1String("journal")) {
+        return unit
+            .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'journal' AND "
+                                      "deleted_at IS NULL AND journal_date = ? AND id != ?"),
+                       {document[QStringLiteral("journal_date")], id})
+            .has_value();
+    }
+    return unit
+        .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'page' AND "
+                                  "deleted_at IS NULL AND title_key = ? AND id != ?"),
+                   {document[QStringLiteral("title_key")], id})
+        .has_value();
+}
+
 }  // namespace
 
 std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type type) {
@@ -125,6 +143,37 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
     }
     if (personChanged) applier.refreshPersonFts(parentId);
     return false;
+}
+
+bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                               SyncV5QueuedChanges& queued, const Json& change) {
+    const Type childType = values::entityTable(values::requiredText(change, "entity_type")).type;
+    const auto parent = parentOf(childType);
+    if (!parent) return false;
+    const auto parentId =
+        values::optionalText(change.at("payload"), parent->column.toUtf8().constData());
+    if (!parentId) return false;
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
+                           .arg(parent->table),
+                       {*parentId});
+    if (!row) return false;
+    const bool document = parent->table == QLatin1String("documents");
+    if (document && keyTaken(unit, *row)) return false;
+    unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(parent->table),
+                 {parent->table}, {*parentId});
+    if (document) {
+        if (row->text(QStringLiteral("document_type")) == QLatin1String("page")) {
+            applier.replaceFts(QStringLiteral("document"), *parentId,
+                               row->text(QStringLiteral("content")),
+                               row->optText(QStringLiteral("title")).value_or(QString()));
+        }
+        SyncV5RestoredPositions::queueRow(unit, queued, Type::document, *parentId);
+    } else {
+        applier.refreshPersonFts(*parentId);
+        SyncV5RestoredPositions::queueRow(unit, queued, Type::person, *parentId);
+    }
+    return true;
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

@@ -23,11 +23,11 @@ namespace vellumby {
 // its own tombstone held back by the queued change). Such a device keeps the parent and brings
 // it back everywhere with a mutation of the sync engine's own (an upsert of the parent as this
 // device holds it, based on the tombstone's version, followed by the live children that have
-// no change of their own waiting, for a replica that left them out: the device that deleted
-// the parent leaves a pulled child under it out until the parent comes back with it). When two
-// devices send the parent, the second meets a version conflict, which the engine settles by
-// taking the server's row. The user who deleted the parent sees it again, with the new child,
-// and can delete it again with all its children.
+// no change of their own waiting, for a replica that left them out). The device that deleted
+// the parent, when it pulls a live child under it, brings the parent back the same way before
+// storing the child. When both send the parent, the second meets a version conflict, which the
+// engine settles by taking the server's row. The user who deleted the parent sees it again,
+// with the new child, and can delete it again with all its children.
 //
 // A decision of the user on a conflict that deletes the parent is not concurrent with the
 // children this device holds: they go with it (marked deleted, their deletes queued).
@@ -56,6 +56,14 @@ enum class LiveChildren {
 bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                       SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
                       LiveChildren mode);
+
+// Before a pulled upsert of a note or a person's child whose parent is deleted here: the
+// parent comes back live and is queued again, so that the child can be written; gives whether
+// it did. A parent that is not stored here, or whose journal date or page title another live
+// row holds now, stays as it is (the child is left out; the device that holds the child brings
+// the parent back with it).
+bool reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                         SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change);
 
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row
