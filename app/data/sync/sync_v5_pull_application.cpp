@@ -141,19 +141,20 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
                           : SyncV5OrphanChildren::LiveChildren::deleteChildren;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
-        // A child of a parent that is not live here cannot be stored. A note or a person's
-        // child is left out: the device that holds it brings the parent back together with it
-        // (or it goes with the parent's delete). A link whose note is gone is deleted on the
-        // server too.
+        // A child of a parent that is not live here cannot be stored: the parent deleted here
+        // comes back for it (an add wins over a concurrent delete of its parent); a link whose
+        // note is gone is deleted on the server too.
         if (applier.parentNotLive(change)) {
-            const QString type = values::requiredText(change, "entity_type");
-            if (applier.willWrite(change) &&
-                !SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
-                SyncV5OrphanChildren::deleteUnstoredChild(
-                    unit, queued, type, values::requiredText(change, "entity_id"),
-                    change.at("server_version").get<qint64>());
+            if (!applier.willWrite(change)) continue;
+            if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
+                const QString type = values::requiredText(change, "entity_type");
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                    SyncV5OrphanChildren::deleteUnstoredChild(
+                        unit, queued, type, values::requiredText(change, "entity_id"),
+                        change.at("server_version").get<qint64>());
+                }
+                continue;
             }
-            continue;
         }
         if (SyncV5OrphanChildren::meetLiveChildren(unit, applier, queued, change, mode)) continue;
         rules.write(applier, change);
