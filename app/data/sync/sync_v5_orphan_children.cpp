@@ -158,10 +158,6 @@ bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5Repl
                            .arg(parent->table),
                        {*parentId});
     if (!row) return false;
-    // This device's own delete of the parent still waits for the server's answer (both devices
-    // deleted it, say): the pulled child may go with the other device's delete too, and the
-    // parent stays as the user left it here.
-    if (hasQueuedChange(unit, *parentId)) return false;
     const bool document = parent->table == QLatin1String("documents");
     if (document && keyTaken(unit, *row)) return false;
     unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(parent->table),
