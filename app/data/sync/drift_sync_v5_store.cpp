@@ -598,7 +598,8 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     SyncV5ReplicaApplier applier(unit);
     const std::vector<Json> ledger{change};
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
-    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,
+                                        SyncV5PullApplication::ParentDeletes::settleAfterPull);
 }
 
 // Records the conflict for the user; false when the sync engine settled it itself.

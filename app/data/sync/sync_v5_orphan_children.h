@@ -25,9 +25,12 @@ namespace vellumby {
 // device holds it, based on the tombstone's version, followed by the live children that have
 // no change of their own waiting, for a replica that left them out). The device that deleted
 // the parent, when it pulls a live child under it, brings the parent back the same way before
-// storing the child. When both send the parent, the second meets a version conflict, which the
-// engine settles by taking the server's row. The user who deleted the parent sees it again,
-// with the new child, and can delete it again with all its children.
+// storing the child. Whether the parent comes back is decided by the children still live at the
+// end of the pull: one brought back for children that later entries delete again goes back to
+// its tombstone before it is sent. When both send the parent, the second meets a version
+// conflict, which the engine settles by taking the server's tombstone and leaving the children
+// as they are until the end of the pull page that follows. The user who deleted the parent sees
+// it again, with the new child, and can delete it again with all its children.
 //
 // A decision of the user on a conflict that deletes the parent is not concurrent with the
 // children this device holds: they go with it (marked deleted, their deletes queued).
@@ -43,16 +46,18 @@ std::optional<Parent> parentOf(SyncV5EntityType type);
 
 // What the delete of a parent does with the live children that this device holds of it.
 enum class LiveChildren {
-    keepParent,     // a pulled delete: the parent stays and comes back on the server
-    deleteChildren  // the user's decision: the children are deleted with the parent
+    keepParent,      // a pulled delete: the parent stays and comes back on the server
+    deleteChildren,  // the user's decision: the children are deleted with the parent
+    leave            // the children stay as they are (reviveParentsOfLiveChildren decides)
 };
 
 // Before the ledger `change` is written: when it is a delete of a document or person that will
 // be written here while this device holds live children of it. With `keepParent` the parent
 // stays live at the tombstone's version and is queued again (with its live children that wait
-// for nothing); gives true, and the caller writes nothing of the change. With `deleteChildren`
-// the children are marked deleted (with their full-text rows) and their deletes queued, which
-// the schema requires before the parent's delete; gives false.
+// for nothing; undoing that change restores the tombstone); gives true, and the caller writes
+// nothing of the change. With `leave` the change is written as it is; gives false. With
+// `deleteChildren` the children are marked deleted (with their full-text rows) and their deletes
+// queued, which the schema requires before the parent's delete; gives false.
 bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                       SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
                       LiveChildren mode);
@@ -64,6 +69,20 @@ bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
 // the parent back with it).
 bool reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                          SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change);
+
+// At the end of a pull page: a parent deleted here that holds live children (left so by the
+// server's tombstone taken in place of a refused revival) comes back like one that a pulled
+// delete meets (`keepParent`).
+void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                 SyncV5QueuedChanges& queued);
+
+// After a pulled entry that deleted something: whether a parent comes back is decided by the
+// children still live once the later entries are applied. A parent that an unsent mutation of
+// the engine's own brings back (its rollback row is deleted: the row before the revival, or the
+// server's tombstone that a pull held back since) and that holds no live child any more (the
+// children that brought it back were deleted since, by the device that deleted the parent) goes
+// back to that row, and its change leaves the mutation.
+void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
 
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row

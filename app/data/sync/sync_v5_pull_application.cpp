@@ -1,6 +1,7 @@
 #include "data/sync/sync_v5_pull_application.h"
 
 #include <QSet>
+#include <algorithm>
 #include <map>
 
 #include "data/repositories/drift_write_context.h"
@@ -136,9 +137,11 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
     SyncV5CollisionRules rules(unit, scope, true);
     rules.beginGroup(written);
     SyncV5QueuedChanges queued(unit, scope);
-    const auto mode = parentDeletes == ParentDeletes::keepParentOfLiveChildren
-                          ? SyncV5OrphanChildren::LiveChildren::keepParent
-                          : SyncV5OrphanChildren::LiveChildren::deleteChildren;
+    auto mode = SyncV5OrphanChildren::LiveChildren::keepParent;
+    if (parentDeletes == ParentDeletes::deleteLiveChildren)
+        mode = SyncV5OrphanChildren::LiveChildren::deleteChildren;
+    if (parentDeletes == ParentDeletes::settleAfterPull)
+        mode = SyncV5OrphanChildren::LiveChildren::leave;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
         // A child of a parent that is not live here cannot be stored: the parent deleted here
@@ -174,6 +177,12 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     SyncV5ReplicaApplier applier(unit);
     const QSet<QString> held = holdBack(unit, applier, changes, {});
     writeChanges(unit, scope, applier, changes, held);
+    // A parent that came back for a child that the entry deleted again goes with it.
+    if (std::any_of(changes.begin(), changes.end(), [](const Json& change) {
+            return values::optionalText(change, "operation") == QLatin1String("delete");
+        })) {
+        SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
+    }
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),
                  {QStringLiteral("sync_cursor")},
@@ -201,6 +210,15 @@ void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const Rep
             written.unite(connection.takeTouchedTables());
             previous = entry.at("sequence").get<qint64>();
         }
+        // What the page leaves: parents deleted here that hold live children come back.
+        connection.transaction([&] {
+            SyncV5StoreUnit unit(connection, nowMs);
+            SyncV5ReplicaApplier applier(unit);
+            SyncV5QueuedChanges queued(unit, scope);
+            SyncV5OrphanChildren::reviveParentsOfLiveChildren(unit, applier, queued);
+            queued.commit();
+        });
+        written.unite(connection.takeTouchedTables());
     } catch (...) {
         finish();
         throw;

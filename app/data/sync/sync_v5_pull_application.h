@@ -49,10 +49,12 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                        const QStringList& excludedMutations);
 
 // What a parent's delete does with the live children that this device holds of it
-// (SyncV5OrphanChildren): a pulled delete (or the server's row taken in place of a refused
-// change of the engine's own) keeps the parent for them; the acknowledged decision of the user
-// on a conflict deletes them with it.
-enum class ParentDeletes { keepParentOfLiveChildren, deleteLiveChildren };
+// (SyncV5OrphanChildren): a pulled delete keeps the parent for them; the acknowledged decision
+// of the user on a conflict deletes them with it; the server's row taken in place of a refused
+// change of the engine's own leaves them as they are, for the end of the next pull page to
+// decide (the server knows of later changes that this device has not pulled yet, such as the
+// children's own deletes).
+enum class ParentDeletes { keepParentOfLiveChildren, deleteLiveChildren, settleAfterPull };
 
 // Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
 // those whose keys are `held`: positions prepared first, unique keys resolved by

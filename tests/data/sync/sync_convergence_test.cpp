@@ -178,8 +178,9 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
 
 // One device gives a person an alias and a fact, then deletes the person; the other, which
 // never saw the alias and the fact, deletes the person too. Its pull meets the alias and the
-// fact under the person it has deleted and leaves them out (it used to stop there for good).
-TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
+// fact under the person it has deleted (it used to stop there for good), and then their deletes:
+// no child of the person is live at the end of the pull, so the person does not come back.
+TEST_F(TwoDevicesTest, ChildrenPulledAndDeletedAgainDoNotBringBackAPersonDeletedHere) {
     PersonRecord person;
     person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
@@ -194,7 +195,8 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     runTask(b->people->deletePerson(person.id));
     a->synchronize();
     b->synchronize();
-    EXPECT_EQ(b->count("SELECT count(*) FROM person_aliases"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM person_aliases WHERE deleted_at IS NULL"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 0);
     a->synchronize();
     b->synchronize();
     expectConverged();
