@@ -909,7 +909,6 @@ QCoro::Task<void> DriftSyncV5Store::applyPullPage(Json page) {
     const Json& entries = page.at("entries");
     if (!entries.empty() && entries.back().at("sequence") != page.at("cursor"))
         throw StateError(QStringLiteral("Pull cursor must identify the last complete mutation"));
-    if (entries.empty()) co_return;
     const RepositoryScope scope = database_->scope();
     const qint64 nowMs = clock_();
     auto unit = [scope, page = std::move(page), after, nowMs](SqliteConnection& c) {

@@ -192,38 +192,49 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
 void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
                                          const Json& entries, qint64 previousSequence,
                                          qint64 nowMs) {
-    static const QString relaxed = QStringLiteral("PRAGMA synchronous = NORMAL");
-    static const QString full = QStringLiteral("PRAGMA synchronous = FULL");
-    QSet<QString> written;
-    auto finish = [&] {
-        connection.executeScript(full);
-        for (const auto& table : written) connection.markTouched(table);
-    };
-    connection.executeScript(relaxed);
+    static const QString mark = QStringLiteral("SAVEPOINT pulled_entry");
+    static const QString undo = QStringLiteral("ROLLBACK TO pulled_entry");
+    static const QString release = QStringLiteral("RELEASE pulled_entry");
+    // Pulled entries change rows all over the tables, page after page: the log keeps them until
+    // a later unit's checkpoint (a larger log, whose frames of one page are written back into
+    // the database once, not once per pull page).
+    static const QString roomy = QStringLiteral("PRAGMA wal_autocheckpoint = 1000000");
+    static const QString usual = QStringLiteral("PRAGMA wal_autocheckpoint = 1000");
+    connection.executeScript(roomy);
+    std::exception_ptr failure;
     try {
-        qint64 previous = previousSequence;
-        for (const auto& entry : entries) {
-            connection.transaction([&] {
-                SyncV5StoreUnit unit(connection, nowMs);
-                applyEntry(unit, scope, entry, previous);
-            });
-            written.unite(connection.takeTouchedTables());
-            previous = entry.at("sequence").get<qint64>();
-        }
-        // What the page leaves: parents deleted here that hold live children come back.
         connection.transaction([&] {
+            qint64 previous = previousSequence;
+            for (const auto& entry : entries) {
+                connection.execute(mark);
+                try {
+                    SyncV5StoreUnit unit(connection, nowMs);
+                    applyEntry(unit, scope, entry, previous);
+                } catch (...) {
+                    // The entries before it stay applied, with their cursor move.
+                    connection.execute(undo);
+                    connection.execute(release);
+                    failure = std::current_exception();
+                    return;
+                }
+                connection.execute(release);
+                previous = entry.at("sequence").get<qint64>();
+            }
+            // What the page leaves: parents deleted here that hold live children come back.
             SyncV5StoreUnit unit(connection, nowMs);
             SyncV5ReplicaApplier applier(unit);
             SyncV5QueuedChanges queued(unit, scope);
             SyncV5OrphanChildren::reviveParentsOfLiveChildren(unit, applier, queued);
             queued.commit();
         });
-        written.unite(connection.takeTouchedTables());
     } catch (...) {
-        finish();
+        connection.executeScript(usual);
+        connection.takeTouchedTables();
         throw;
     }
-    finish();
+    connection.executeScript(usual);
+    // The live queries hear of the committed entries' tables (a failed entry's too, harmless).
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vellumby

@@ -15,11 +15,10 @@ namespace vellumby {
 namespace SyncV5PullApplication {
 
 // Applies the entries of one pull page, after `previousSequence`, on the database worker in one
-// unit: each entry in its own transaction with its cursor move (`applyEntry`), so that a failure
-// inside an entry leaves the entries before it applied. The entries' commits are not flushed to
-// the disk one by one (a pulled entry that a power loss takes back goes with its cursor move and
-// is pulled again); the connection's own setting holds again before the unit ends. The live
-// queries hear of the tables that the committed entries wrote, also when an entry fails.
+// transaction: each entry in a savepoint with its cursor move (`applyEntry`), so that a failure
+// inside an entry leaves the entries before it applied (they commit, then the failure is
+// raised). The page's end decides whether parents deleted here come back for the children they
+// hold (SyncV5OrphanChildren::reviveParentsOfLiveChildren), also for a page without entries.
 void applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
                   const nlohmann::ordered_json& entries, qint64 previousSequence, qint64 nowMs);
 
