@@ -128,6 +128,15 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
                                          SyncV5ReplicaApplier& applier,
                                          const std::vector<Json>& changes,
                                          const QSet<QString>& held, ParentDeletes parentDeletes) {
+    SyncV5QueuedChanges queued(unit, scope);
+    // A child of a parent that is not live here cannot be stored: the parent deleted here comes
+    // back for it (an add wins over a concurrent delete of its parent), before anything moves
+    // in its lists.
+    for (const auto& change : changes) {
+        if (!held.contains(values::entityKey(change)) && applier.parentNotLive(change) &&
+            applier.willWrite(change))
+            SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change);
+    }
     std::vector<Json> written;
     for (const auto& change : changes) {
         if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
@@ -136,7 +145,6 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
     SyncV5Positions::prepare(unit, written);
     SyncV5CollisionRules rules(unit, scope, true);
     rules.beginGroup(written);
-    SyncV5QueuedChanges queued(unit, scope);
     auto mode = SyncV5OrphanChildren::LiveChildren::keepParent;
     if (parentDeletes == ParentDeletes::deleteLiveChildren)
         mode = SyncV5OrphanChildren::LiveChildren::deleteChildren;
@@ -144,20 +152,17 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
         mode = SyncV5OrphanChildren::LiveChildren::leave;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
-        // A child of a parent that is not live here cannot be stored: the parent deleted here
-        // comes back for it (an add wins over a concurrent delete of its parent); a link whose
-        // note is gone is deleted on the server too.
+        // A child whose parent did not come back is left out; a link whose note is gone is
+        // deleted on the server too.
         if (applier.parentNotLive(change)) {
             if (!applier.willWrite(change)) continue;
-            if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
-                const QString type = values::requiredText(change, "entity_type");
-                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
-                    SyncV5OrphanChildren::deleteUnstoredChild(
-                        unit, queued, type, values::requiredText(change, "entity_id"),
-                        change.at("server_version").get<qint64>());
-                }
-                continue;
+            const QString type = values::requiredText(change, "entity_type");
+            if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                SyncV5OrphanChildren::deleteUnstoredChild(
+                    unit, queued, type, values::requiredText(change, "entity_id"),
+                    change.at("server_version").get<qint64>());
             }
+            continue;
         }
         if (SyncV5OrphanChildren::meetLiveChildren(unit, applier, queued, change, mode)) continue;
         rules.write(applier, change);

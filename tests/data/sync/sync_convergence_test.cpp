@@ -328,6 +328,55 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParen
     }
 }
 
+// A device brings back a page that it deleted, for a task that the other device added
+// meanwhile; before it sends the page, the other device (which kept the page for its task too)
+// deletes the page again with the task. The revival meets the server's newer delete: the
+// device takes the delete and decides only once it has pulled what the server knew (the task's
+// delete), so the page stays deleted everywhere (the revival used to go again at once, and the
+// page came back empty).
+TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    // A sends its delete and brings the page back for B's task (queued, not sent yet).
+    a->synchronize();
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    // B keeps the page for its task, then deletes it with the task.
+    b->synchronize();
+    runTask(b->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                          {kSharedPage}),
+            0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                                {task.id}),
+                  0);
+    }
+    expectConverged();
+}
+
 // A new installation whose snapshot holds a live event under a deleted person (one device
 // added it while the other deleted the person, and the person has not come back yet) leaves the
 // event out without deleting it; the event comes with the person once it is back.
