@@ -309,66 +309,6 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
     }
 }
 
-// The unsent changes of the sync engine's own (SyncV5QueuedChanges: a row that gives way, a
-// parent brought back) that upsert an entity that the acknowledged mutation deleted and that is
-// deleted here: they were made for the row while it was live and would bring it back on the
-// server (a title or position that gave way, rebased onto the delete). They leave their
-// mutations, with their rollback rows.
-void dropEngineUpsertsOfDeleted(SyncV5StoreUnit& unit, const QString& mutationId,
-                                const std::vector<Json>& acknowledged) {
-    QSet<QString> deleted;
-    QStringList tests;
-    SqlArgs args{mutationId};
-    for (const auto& change : acknowledged) {
-        if (values::optionalText(change, "operation") != QLatin1String("delete")) continue;
-        const QString type = values::requiredText(change, "entity_type");
-        if (type == QLatin1String("account_setting")) continue;
-        const QString id = values::requiredText(change, "entity_id");
-        const auto row = unit.selectOne(
-            QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
-                .arg(values::tableName(values::entityTable(type))),
-            {id});
-        if (!row) continue;
-        deleted.insert(values::entityKey(change));
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(id);
-    }
-    if (deleted.isEmpty()) return;
-    const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
-                       "sync_outbox WHERE mutation_id != ? AND state = 'pending' AND "
-                       "attempt_count = 0 AND conflict_resolution_json IS NULL AND (%1) ORDER BY "
-                       "rowid")
-            .arg(tests.join(QStringLiteral(" OR "))),
-        args);
-    for (const auto& row : rows) {
-        if (!SyncV5QueuedChanges::isOwnMutation(row.at(0).toText())) continue;
-        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
-        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
-        const auto gone = [&deleted](const Json& change) {
-            return values::optionalText(change, "operation") == QLatin1String("upsert") &&
-                   deleted.contains(values::entityKey(change));
-        };
-        QSet<QString> dropped;
-        for (const auto& change : changes)
-            if (gone(change)) dropped.insert(values::entityKey(change));
-        if (dropped.isEmpty()) continue;
-        std::erase_if(changes, gone);
-        std::erase_if(rollback, [&dropped](const Json& entry) {
-            return dropped.contains(values::entityKey(entry));
-        });
-        if (changes.empty()) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
-                         {row.at(0)});
-        } else {
-            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                         {kOutbox},
-                         {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
-        }
-    }
-}
-
 // The created_at of a stored row as an instant, or nothing.
 std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& entityType,
                                          const QString& entityId) {
@@ -581,7 +521,6 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         }
     }
     rebasePendingChanges(unit, mutation.mutationId, versions, decided);
-    dropEngineUpsertsOfDeleted(unit, mutation.mutationId, mutation.changes);
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {

@@ -152,17 +152,20 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
         mode = SyncV5OrphanChildren::LiveChildren::leave;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
-        // A child whose parent did not come back is left out; a link whose note is gone is
-        // deleted on the server too.
+        // A child whose parent is not live (deleted by an earlier change of the same group)
+        // brings it back too; one whose parent does not come back is left out; a link whose note
+        // is gone is deleted on the server too.
         if (applier.parentNotLive(change)) {
             if (!applier.willWrite(change)) continue;
-            const QString type = values::requiredText(change, "entity_type");
-            if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
-                SyncV5OrphanChildren::deleteUnstoredChild(
-                    unit, queued, type, values::requiredText(change, "entity_id"),
-                    change.at("server_version").get<qint64>());
+            if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
+                const QString type = values::requiredText(change, "entity_type");
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                    SyncV5OrphanChildren::deleteUnstoredChild(
+                        unit, queued, type, values::requiredText(change, "entity_id"),
+                        change.at("server_version").get<qint64>());
+                }
+                continue;
             }
-            continue;
         }
         if (SyncV5OrphanChildren::meetLiveChildren(unit, applier, queued, change, mode)) continue;
         rules.write(applier, change);
