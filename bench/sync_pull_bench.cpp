@@ -2,7 +2,10 @@
 // 1. A pull of 20,000 ledger entries (half new notes, half edits of stored notes) through the
 //    fake account server on 127.0.0.1 into a replica that holds 40,000 notes; prints entries
 //    per second. Position preparation reads each parent's maximum through its index, so the
-//    cost of an entry does not grow with the table.
+//    cost of an entry does not grow with the table. In the same run, the same rows as the pull
+//    leaves them (with their 400 days) are installed through the bootstrap path (staged pages
+//    of 500, the last with the install) into an empty replica; prints the ratio of the two
+//    times (target: at most 2x).
 // 2. The install of a staged snapshot of 50,000 entities (500 journal days, 49,500 notes)
 //    against a bulk INSERT of the same rows (with their full-text rows) into an empty replica
 //    in the same run; prints the ratio (target: at most 2x).
@@ -117,6 +120,32 @@ Json upsert(const std::string& type, const std::string& id, qint64 base, Json pa
             {"client_modified_at", kAt}, {"payload", std::move(payload)}};
 }
 
+// Stages `entities` as the pages of one snapshot (500 entities each) in `replica`; the last page
+// installs them. Gives the seconds of all pages, and of the last one in `lastSeconds`.
+double installSnapshot(Replica& replica, const std::vector<Json>& entities,
+                       double* lastSeconds = nullptr) {
+    constexpr std::size_t kPage = 500;
+    double seconds = 0;
+    for (std::size_t first = 0; first < entities.size(); first += kPage) {
+        const bool last = first + kPage >= entities.size();
+        Json page = {{"schema_version", 2},
+                     {"bootstrap_id", "b0000000-0000-4000-8000-000000000001"},
+                     {"snapshot_sequence", 1},
+                     {"page_cursor", last ? Json(nullptr) : Json("c" + std::to_string(first))},
+                     {"has_more", !last},
+                     {"entities", Json::array()}};
+        for (std::size_t i = first; i < std::min(first + kPage, entities.size()); ++i)
+            page["entities"].push_back(entities[i]);
+        QElapsedTimer timer;
+        timer.start();
+        runTask(replica.sync->stageBootstrapPage(page, 1), 600000);
+        const double pageSeconds = double(timer.nsecsElapsed()) / 1e9;
+        seconds += pageSeconds;
+        if (last && lastSeconds) *lastSeconds = pageSeconds;
+    }
+    return seconds;
+}
+
 void pullBenchmark(vellumby::test::FakeAccountServer& server,
                    std::shared_ptr<HttpSyncV5Transport> transport) {
     constexpr int kDays = 400;
@@ -156,7 +185,15 @@ void pullBenchmark(vellumby::test::FakeAccountServer& server,
                   {mutations});
     }),
             600000);
-    // The entries to pull: a new note appended to a day, then an edit of a stored note.
+    // The entries to pull: a new note appended to a day, then an edit of a stored note. The
+    // same rows as a snapshot: the days, then each note as the pull leaves it.
+    std::vector<Json> snapshot;
+    for (int day = 0; day < kDays; ++day) {
+        snapshot.push_back({{"entity_type", "document"},
+                            {"entity_id", uuidFor('d', day)},
+                            {"server_version", 1},
+                            {"payload", withTimes(dayPayload(day))}});
+    }
     for (int k = 0; k < kEntries; ++k) {
         const int day = k % kDays;
         Json change;
@@ -169,6 +206,10 @@ void pullBenchmark(vellumby::test::FakeAccountServer& server,
             change = upsert("note", uuidFor('e', n), 1,
                             notePayload(day, ((k / kDays) % kNotesPerDay + 1) * 1024, "edited"));
         }
+        snapshot.push_back({{"entity_type", "note"},
+                            {"entity_id", change.at("entity_id")},
+                            {"server_version", change.at("base_server_version").get<int>() + 1},
+                            {"payload", withTimes(change.at("payload"))}});
         server.submitMutation(account, mutation(++mutations, Json::array({change})));
     }
 
@@ -183,6 +224,14 @@ void pullBenchmark(vellumby::test::FakeAccountServer& server,
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("pull: %d ledger entries into a replica of %d notes in %.1f s, %.0f entries/s\n",
                 entries, kDays * kNotesPerDay, seconds, double(entries) / seconds);
+
+    Replica installed;
+    const double installSeconds = installSnapshot(installed, snapshot);
+    std::printf(
+        "bootstrap install of the same rows (%zu entities with their days): %.2f s, %.0f "
+        "entities/s\n",
+        snapshot.size(), installSeconds, double(snapshot.size()) / installSeconds);
+    std::printf("pull / bootstrap install of the same rows: %.2fx\n", seconds / installSeconds);
 }
 
 void bootstrapBenchmark() {
@@ -203,24 +252,9 @@ void bootstrapBenchmark() {
                                                                   "note " + std::to_string(n)))}});
         }
     }
-    constexpr std::size_t kPage = 500;
     Replica staged;
     double installSeconds = 0;
-    for (std::size_t first = 0; first < entities.size(); first += kPage) {
-        const bool last = first + kPage >= entities.size();
-        Json page = {{"schema_version", 2},
-                     {"bootstrap_id", "b0000000-0000-4000-8000-000000000001"},
-                     {"snapshot_sequence", 1},
-                     {"page_cursor", last ? Json(nullptr) : Json("c" + std::to_string(first))},
-                     {"has_more", !last},
-                     {"entities", Json::array()}};
-        for (std::size_t i = first; i < std::min(first + kPage, entities.size()); ++i)
-            page["entities"].push_back(entities[i]);
-        QElapsedTimer timer;
-        timer.start();
-        runTask(staged.sync->stageBootstrapPage(page, 1), 600000);
-        if (last) installSeconds = double(timer.nsecsElapsed()) / 1e9;
-    }
+    installSnapshot(staged, entities, &installSeconds);
 
     Replica bulk;
     QElapsedTimer timer;

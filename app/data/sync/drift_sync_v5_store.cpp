@@ -373,7 +373,9 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         }
         applier.acknowledgeVersion(type, id, change.at("server_version").get<qint64>());
     }
-    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
+    // The user decided about the parent: the children this device holds go with its delete.
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,
+                                        SyncV5PullApplication::ParentDeletes::deleteLiveChildren);
 }
 
 // The refused mutation `mutationId` gives its row to a new mutation `requeuedId` that carries
@@ -596,7 +598,8 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     SyncV5ReplicaApplier applier(unit);
     const std::vector<Json> ledger{change};
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
-    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held);
+    SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,
+                                        SyncV5PullApplication::ParentDeletes::settleAfterPull);
 }
 
 // Records the conflict for the user; false when the sync engine settled it itself.
@@ -906,15 +909,12 @@ QCoro::Task<void> DriftSyncV5Store::applyPullPage(Json page) {
     const Json& entries = page.at("entries");
     if (!entries.empty() && entries.back().at("sequence") != page.at("cursor"))
         throw StateError(QStringLiteral("Pull cursor must identify the last complete mutation"));
-    qint64 previous = after;
     const RepositoryScope scope = database_->scope();
-    for (const auto& entry : entries) {
-        auto unit = [scope, entry, previous](SyncV5StoreUnit& u) {
-            SyncV5PullApplication::applyEntry(u, scope, entry, previous);
-        };
-        co_await transaction(std::move(unit));
-        previous = entry.at("sequence").get<qint64>();
-    }
+    const qint64 nowMs = clock_();
+    auto unit = [scope, page = std::move(page), after, nowMs](SqliteConnection& c) {
+        SyncV5PullApplication::applyEntries(c, scope, page.at("entries"), after, nowMs);
+    };
+    co_await database_->connection().run(std::move(unit));
 }
 
 QCoro::Task<bool> DriftSyncV5Store::stageBootstrapPage(Json page, qint64 personalDataGeneration) {

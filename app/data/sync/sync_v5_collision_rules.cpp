@@ -700,7 +700,8 @@ std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type t
 }
 
 void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,
-                                       Type type, const QString& entityId) {
+                                       Type type, const QString& entityId,
+                                       const std::optional<SqlRow>& before) {
     const QString table = tableOf(type);
     const auto row =
         unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {entityId});
@@ -741,7 +742,7 @@ void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChange
         return;
     }
     DriftWriteContext& context = queued.next(1);
-    context.captureRollback(type, entityId, row);
+    context.captureRollback(type, entityId, before ? before : row);
     const qint64 base = row->integer(QStringLiteral("server_version"));
     if (!(*row)[QStringLiteral("deleted_at")].isNull()) {
         context.deleteChange(type, entityId, base);

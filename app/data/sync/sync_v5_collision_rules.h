@@ -92,9 +92,10 @@ namespace SyncV5RestoredPositions {
 std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
                                             const nlohmann::ordered_json& row);
 // Queues the stored row of `type` and `entityId` as it is now (an upsert, or a delete when it
-// is marked deleted) in `queued`.
+// is marked deleted) in `queued`. `before` is the row that undoing the change restores (by
+// default the row as it is now).
 void queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, SyncV5EntityType type,
-              const QString& entityId);
+              const QString& entityId, const std::optional<SqlRow>& before = std::nullopt);
 
 }  // namespace SyncV5RestoredPositions
 

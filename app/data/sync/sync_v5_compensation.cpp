@@ -81,39 +81,6 @@ void deleteRollbackEntity(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& inf
     unit.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(table)), {table}, {id});
 }
 
-// Writes the snapshot row back, every column of it; its keys must be columns of the table.
-void restoreRollbackEntity(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
-                           const Json& entry) {
-    const QString table = values::tableName(info);
-    const QString key = values::keyColumn(info);
-    const TableDefinition& definition = schemaTable(table);
-    const Json& row = entry.at("row");
-    if (!row.is_object()) throw StateError(QStringLiteral("Invalid rollback snapshot row"));
-    QStringList columns;
-    QStringList marks;
-    QStringList assignments;
-    SqlArgs args;
-    for (const auto& [name, value] : row.items()) {
-        const QString column = QString::fromStdString(name);
-        if (!definition.hasColumn(column)) {
-            throw StateError(QStringLiteral("Rollback snapshot column %1 is not a column of %2")
-                                 .arg(column, table));
-        }
-        columns << quoted(column);
-        marks << QStringLiteral("?");
-        if (column != key)
-            assignments << quoted(column) + QStringLiteral(" = excluded.") + quoted(column);
-        args.push_back(values::sqlValue(value, column));
-    }
-    if (!row.contains(key.toStdString()) || assignments.isEmpty())
-        throw StateError(QStringLiteral("Invalid rollback snapshot row"));
-    unit.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO UPDATE SET %5")
-                     .arg(quoted(table), columns.join(QStringLiteral(", ")),
-                          marks.join(QStringLiteral(", ")), quoted(key),
-                          assignments.join(QStringLiteral(", "))),
-                 {table}, args);
-}
-
 // The entity (as an entity key) that a "version_conflict" rejection names: one that the
 // server does not hold at the change's base version because it does not hold it at all.
 std::optional<QString> unknownEntity(const QString& code, const Json& details) {
@@ -231,13 +198,13 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 if (auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"))) {
                     Json moved = *entry;
                     moved["row"] = std::move(*freed);
-                    restoreRollbackEntity(unit, *info, moved);
+                    SyncV5Compensation::restoreRow(unit, *info, moved);
                     SyncV5QueuedChanges queued(unit, scope);
                     SyncV5RestoredPositions::queueRow(unit, queued, type,
                                                       values::requiredText(*entry, "entity_id"));
                     queued.commit();
                 } else {
-                    restoreRollbackEntity(unit, *info, *entry);
+                    SyncV5Compensation::restoreRow(unit, *info, *entry);
                 }
             }
         }
@@ -248,6 +215,38 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                                 "mutation_id = ?"),
                  {kCompensationOutbox}, {code, mutation.mutationId});
     if (deferred) completeDeferredDelete(unit, mutation.mutationId, false, code, details);
+}
+
+void SyncV5Compensation::restoreRow(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                                    const Json& entry) {
+    const QString table = values::tableName(info);
+    const QString key = values::keyColumn(info);
+    const TableDefinition& definition = schemaTable(table);
+    const Json& row = entry.at("row");
+    if (!row.is_object()) throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+    QStringList columns;
+    QStringList marks;
+    QStringList assignments;
+    SqlArgs args;
+    for (const auto& [name, value] : row.items()) {
+        const QString column = QString::fromStdString(name);
+        if (!definition.hasColumn(column)) {
+            throw StateError(QStringLiteral("Rollback snapshot column %1 is not a column of %2")
+                                 .arg(column, table));
+        }
+        columns << quoted(column);
+        marks << QStringLiteral("?");
+        if (column != key)
+            assignments << quoted(column) + QStringLiteral(" = excluded.") + quoted(column);
+        args.push_back(values::sqlValue(value, column));
+    }
+    if (!row.contains(key.toStdString()) || assignments.isEmpty())
+        throw StateError(QStringLiteral("Invalid rollback snapshot row"));
+    unit.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(%4) DO UPDATE SET %5")
+                     .arg(quoted(table), columns.join(QStringLiteral(", ")),
+                          marks.join(QStringLiteral(", ")), quoted(key),
+                          assignments.join(QStringLiteral(", "))),
+                 {table}, args);
 }
 
 void SyncV5Compensation::rebuildPlaintextFts(SyncV5StoreUnit& unit) {

@@ -28,6 +28,11 @@ void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const SyncOutboxMutation& mutation, const QString& code,
                 const nlohmann::ordered_json& details);
 
+// Writes a rollback snapshot entry's row back, every column of it (its keys must be columns of
+// the entity's table).
+void restoreRow(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& info,
+                const nlohmann::ordered_json& entry);
+
 // Rebuilds every full-text row from the live tables: page documents, notes of live documents,
 // live people and live events of live people.
 void rebuildPlaintextFts(SyncV5StoreUnit& unit);

@@ -1,6 +1,8 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
 #include "data/database/schema_definition.h"
+#include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_compensation.h"
 
 namespace vellumby {
 
@@ -12,6 +14,89 @@ using Type = SyncV5EntityType;
 
 const Type kPersonChildren[] = {Type::personAlias, Type::personFact, Type::personImportantDate,
                                 Type::personEvent};
+
+// The child types of a parent's wire type (a document's notes, a person's lists); none for
+// any other type.
+std::vector<Type> childrenOf(const QString& parentType) {
+    if (parentType == QLatin1String("document")) return {Type::note};
+    if (parentType == QLatin1String("person"))
+        return {std::begin(kPersonChildren), std::end(kPersonChildren)};
+    return {};
+}
+
+QString tableOf(Type type) { return values::tableName(syncV5EntityTypeInfo(type)); }
+
+// The live children of the parent, by type, in id order.
+std::vector<std::pair<Type, SqlRow>> liveChildren(SyncV5StoreUnit& unit,
+                                                  const std::vector<Type>& types,
+                                                  const QString& parentId) {
+    std::vector<std::pair<Type, SqlRow>> found;
+    for (const Type type : types) {
+        for (auto& row : unit.select(
+                 QStringLiteral("SELECT * FROM %1 WHERE %2 = ? AND deleted_at IS NULL ORDER BY id")
+                     .arg(tableOf(type), SyncV5OrphanChildren::parentOf(type)->column),
+                 {parentId})) {
+            found.emplace_back(type, std::move(row));
+        }
+    }
+    return found;
+}
+
+// Whether a change of the entity waits in the outbox (its own change then carries it).
+bool hasQueuedChange(SyncV5StoreUnit& unit, const QString& entityId) {
+    return unit
+        .selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE instr(ordered_changes_json, ?) "
+                                  "> 0 LIMIT 1"),
+                   {entityId})
+        .has_value();
+}
+
+// Whether a document made live again would meet another live row on a unique key: a journal
+// day of its date, a page of its title.
+bool keyTaken(SyncV5StoreUnit& unit, const SqlRow& document) {
+    const QString id = document.text(QStringLiteral("id"));
+    if (document.text(QStringLiteral("document_type")) == QLatin1String("journal")) {
+        return unit
+            .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'journal' AND "
+                                      "deleted_at IS NULL AND journal_date = ? AND id != ?"),
+                       {document[QStringLiteral("journal_date")], id})
+            .has_value();
+    }
+    return unit
+        .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'page' AND "
+                                  "deleted_at IS NULL AND title_key = ? AND id != ?"),
+                   {document[QStringLiteral("title_key")], id})
+        .has_value();
+}
+
+// The row with other values in some of its columns.
+SqlRow withValues(const SqlRow& row, const std::vector<std::pair<QString, SqlValue>>& changed) {
+    std::vector<SqlValue> values = row.values();
+    for (const auto& [column, value] : changed)
+        values[std::size_t(row.columns().indexOf(column))] = value;
+    return SqlRow(std::make_shared<const QStringList>(row.columns()), std::move(values));
+}
+
+// The parent, live here, at the version of the server's tombstone: the upsert that brings it
+// back is based on what the server holds now, undoing it restores the tombstone; its live
+// children that wait for nothing go with it, for a replica that left them out.
+void keepParent(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, Type type,
+                const QString& parentId, qint64 tombstoneVersion,
+                const std::vector<std::pair<Type, SqlRow>>& children) {
+    const QString table = tableOf(type);
+    unit.execute(QStringLiteral("UPDATE %1 SET server_version = ? WHERE id = ?").arg(table),
+                 {table}, {tombstoneVersion, parentId});
+    const auto kept =
+        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table), {parentId});
+    const SqlRow tombstone =
+        withValues(*kept, {{QStringLiteral("deleted_at"), SqlValue(unit.nowMs())}});
+    SyncV5RestoredPositions::queueRow(unit, queued, type, parentId, tombstone);
+    for (const auto& [childType, row] : children) {
+        const QString id = row.text(QStringLiteral("id"));
+        if (!hasQueuedChange(unit, id))
+            SyncV5RestoredPositions::queueRow(unit, queued, childType, id);
+    }
+}
 
 }  // namespace
 
@@ -29,53 +114,184 @@ std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type 
     }
 }
 
-void SyncV5OrphanChildren::deleteLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                                              SyncV5QueuedChanges& queued, const Json& change) {
-    if (values::optionalText(change, "operation") == QLatin1String("upsert")) return;
+bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                            SyncV5QueuedChanges& queued, const Json& change,
+                                            LiveChildren mode) {
+    if (values::optionalText(change, "operation") == QLatin1String("upsert")) return false;
     const QString parentType = values::requiredText(change, "entity_type");
-    std::vector<Type> children;
-    if (parentType == QLatin1String("document")) {
-        children = {Type::note};
-    } else if (parentType == QLatin1String("person")) {
-        children.assign(std::begin(kPersonChildren), std::end(kPersonChildren));
-    } else {
-        return;
-    }
-    // A tombstone that leaves the row as it is deletes nothing here.
-    if (!applier.willWrite(change)) return;
+    const std::vector<Type> types = childrenOf(parentType);
+    if (types.empty()) return false;
+    // A tombstone that leaves the row as it is meets nothing here.
+    if (!applier.willWrite(change)) return false;
     const QString parentId = values::requiredText(change, "entity_id");
+    const auto children = liveChildren(unit, types, parentId);
+    if (children.empty()) return false;
+
+    if (mode == LiveChildren::leave) return false;
+    const Type type = values::entityTable(parentType).type;
+    const QString table = tableOf(type);
+    if (mode == LiveChildren::keepParent &&
+        unit.selectOne(
+            QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL").arg(table),
+            {parentId})) {
+        keepParent(unit, queued, type, parentId, change.at("server_version").get<qint64>(),
+                   children);
+        return true;
+    }
+
     bool personChanged = false;
-    for (const Type type : children) {
-        const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
-        const QString table = values::tableName(info);
-        const QString column = parentOf(type)->column;
-        for (const auto& row : unit.select(
-                 QStringLiteral("SELECT * FROM %1 WHERE %2 = ? AND deleted_at IS NULL ORDER BY id")
-                     .arg(table, column),
-                 {parentId})) {
-            const QString id = row.text(QStringLiteral("id"));
-            DriftWriteContext& context = queued.next(1);
-            context.captureRollback(type, id, row);
-            QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(table);
-            SqlArgs args{unit.nowMs()};
-            if (schemaTable(table).hasColumn(QStringLiteral("updated_at"))) {
-                sql += QStringLiteral(", updated_at = ?");
-                args.push_back(unit.nowMs());
-            }
-            if (schemaTable(table).hasColumn(QStringLiteral("local_revision")))
-                sql += QStringLiteral(", local_revision = local_revision + 1");
-            sql += QStringLiteral(" WHERE id = ?");
-            args.push_back(id);
-            context.execute(sql, args, {table});
-            context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
-            if (type == Type::note || type == Type::personEvent) {
-                applier.deleteFts(values::wireName(info), id);
-            } else {
-                personChanged = true;
-            }
+    for (const auto& [childType, row] : children) {
+        const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(childType);
+        const QString childTable = values::tableName(info);
+        const QString id = row.text(QStringLiteral("id"));
+        DriftWriteContext& context = queued.next(1);
+        context.captureRollback(childType, id, row);
+        QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(childTable);
+        SqlArgs args{unit.nowMs()};
+        if (schemaTable(childTable).hasColumn(QStringLiteral("updated_at"))) {
+            sql += QStringLiteral(", updated_at = ?");
+            args.push_back(unit.nowMs());
+        }
+        if (schemaTable(childTable).hasColumn(QStringLiteral("local_revision")))
+            sql += QStringLiteral(", local_revision = local_revision + 1");
+        sql += QStringLiteral(" WHERE id = ?");
+        args.push_back(id);
+        context.execute(sql, args, {childTable});
+        context.deleteChange(childType, id, row.integer(QStringLiteral("server_version")));
+        if (childType == Type::note || childType == Type::personEvent) {
+            applier.deleteFts(values::wireName(info), id);
+        } else {
+            personChanged = true;
         }
     }
     if (personChanged) applier.refreshPersonFts(parentId);
+    return false;
+}
+
+bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                               SyncV5QueuedChanges& queued, const Json& change) {
+    const Type childType = values::entityTable(values::requiredText(change, "entity_type")).type;
+    const auto parent = parentOf(childType);
+    if (!parent) return false;
+    const auto parentId =
+        values::optionalText(change.at("payload"), parent->column.toUtf8().constData());
+    if (!parentId) return false;
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
+                           .arg(parent->table),
+                       {*parentId});
+    if (!row) return false;
+    const bool document = parent->table == QLatin1String("documents");
+    if (document && keyTaken(unit, *row)) return false;
+    unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(parent->table),
+                 {parent->table}, {*parentId});
+    if (document) {
+        if (row->text(QStringLiteral("document_type")) == QLatin1String("page")) {
+            applier.replaceFts(QStringLiteral("document"), *parentId,
+                               row->text(QStringLiteral("content")),
+                               row->optText(QStringLiteral("title")).value_or(QString()));
+        }
+        SyncV5RestoredPositions::queueRow(unit, queued, Type::document, *parentId, row);
+    } else {
+        applier.refreshPersonFts(*parentId);
+        SyncV5RestoredPositions::queueRow(unit, queued, Type::person, *parentId, row);
+    }
+    return true;
+}
+
+void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
+                                                       SyncV5ReplicaApplier& applier,
+                                                       SyncV5QueuedChanges& queued) {
+    for (const QString& parentType : {QStringLiteral("document"), QStringLiteral("person")}) {
+        const std::vector<Type> types = childrenOf(parentType);
+        const Type type = values::entityTable(parentType).type;
+        const QString table = tableOf(type);
+        QStringList withChildren;
+        for (const Type childType : types) {
+            withChildren << QStringLiteral(
+                                "EXISTS (SELECT 1 FROM %1 c WHERE c.%2 = p.id AND "
+                                "c.deleted_at IS NULL)")
+                                .arg(tableOf(childType), parentOf(childType)->column);
+        }
+        for (const auto& parent : unit.select(
+                 QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
+                     .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
+            const QString id = parent.text(QStringLiteral("id"));
+            if (type == Type::document && keyTaken(unit, parent)) continue;
+            unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(table),
+                         {table}, {id});
+            if (type == Type::document) {
+                if (parent.text(QStringLiteral("document_type")) == QLatin1String("page")) {
+                    applier.replaceFts(QStringLiteral("document"), id,
+                                       parent.text(QStringLiteral("content")),
+                                       parent.optText(QStringLiteral("title")).value_or(QString()));
+                }
+            } else {
+                applier.refreshPersonFts(id);
+            }
+            keepParent(unit, queued, type, id, parent.integer(QStringLiteral("server_version")),
+                       liveChildren(unit, types, id));
+        }
+    }
+}
+
+void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
+                                                 SyncV5ReplicaApplier& applier) {
+    const SqlRows rows = unit.select(QStringLiteral(
+        "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
+        "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
+        "(instr(ordered_changes_json, '\"document\"') > 0 OR "
+        "instr(ordered_changes_json, '\"person\"') > 0) ORDER BY rowid"));
+    for (const auto& waiting : rows) {
+        const QString mutationId = waiting.at(0).toText();
+        if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
+        std::vector<Json> changes = values::decodeChanges(waiting.at(1).toText());
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(waiting.at(2).toText());
+        bool dropped = false;
+        for (auto change = changes.begin(); change != changes.end();) {
+            const QString type = values::optionalText(*change, "entity_type").value_or(QString());
+            const auto children = childrenOf(type);
+            if (children.empty() ||
+                values::optionalText(*change, "operation") != QLatin1String("upsert")) {
+                ++change;
+                continue;
+            }
+            const QString key = values::entityKey(*change);
+            const auto entry = std::find_if(rollback.begin(), rollback.end(), [&](const Json& e) {
+                return values::entityKey(e) == key;
+            });
+            const QString id = values::requiredText(*change, "entity_id");
+            // Undoing the change leaves the parent deleted: it brings back a deleted parent, or
+            // the server's tombstone came meanwhile.
+            const bool revival = entry != rollback.end() && entry->contains("row") &&
+                                 entry->at("row").is_object() &&
+                                 !entry->at("row").value("deleted_at", Json()).is_null();
+            if (!revival || !liveChildren(unit, children, id).empty()) {
+                ++change;
+                continue;
+            }
+            const Type parentType = values::entityTable(type).type;
+            SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), *entry);
+            if (parentType == Type::document) {
+                applier.deleteFts(type, id);
+            } else {
+                applier.refreshPersonFts(id);
+            }
+            rollback.erase(entry);
+            change = changes.erase(change);
+            dropped = true;
+        }
+        if (!dropped) continue;
+        if (changes.empty()) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
+                         {QStringLiteral("sync_outbox")}, {mutationId});
+        } else {
+            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                         {QStringLiteral("sync_outbox")},
+                         {values::encodeList(changes), values::encodeList(rollback), mutationId});
+        }
+    }
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

@@ -12,14 +12,28 @@
 namespace vellumby {
 
 // Children (the notes of a document, the aliases, facts, important dates and events of a
-// person) of a parent that is deleted. The server stores what devices send, so a device that
-// adds or edits a child while another deletes its parent leaves a live child under a deleted
-// parent there, which no replica can store. Every device applies one rule: the parent's delete
-// wins. A device that learns a parent is deleted while it holds live children of it, or that
-// receives a live child under a parent that is not live here, deletes the child through an
-// ordinary outbox mutation of its own; the server, and through it every replica, follows.
-// Two devices that both send such a delete do no harm: the server keeps a deleted entity
-// deleted.
+// person) of a parent that another device deletes. The server stores what devices send and
+// cascades nothing, so a device that adds or edits a child while another deletes its parent
+// leaves a live child under a deleted parent there, which no replica can store.
+//
+// An add wins over a concurrent delete of its parent. A device that deletes a parent deletes
+// the children it holds with it (dependents first, in the same mutation or in the ones just
+// before), so a child that is still live here when the parent's tombstone is applied is one
+// that the deleting device did not know: created or changed meanwhile (or changed here, with
+// its own tombstone held back by the queued change). Such a device keeps the parent and brings
+// it back everywhere with a mutation of the sync engine's own (an upsert of the parent as this
+// device holds it, based on the tombstone's version, followed by the live children that have
+// no change of their own waiting, for a replica that left them out). The device that deleted
+// the parent, when it pulls a live child under it, brings the parent back the same way before
+// storing the child. Whether the parent comes back is decided by the children still live at the
+// end of the pull: one brought back for children that later entries delete again goes back to
+// its tombstone before it is sent. When both send the parent, the second meets a version
+// conflict, which the engine settles by taking the server's tombstone and leaving the children
+// as they are until the end of the pull page that follows. The user who deleted the parent sees
+// it again, with the new child, and can delete it again with all its children.
+//
+// A decision of the user on a conflict that deletes the parent is not concurrent with the
+// children this device holds: they go with it (marked deleted, their deletes queued).
 namespace SyncV5OrphanChildren {
 
 // The parent of a child type: the parent table and the child's column that names the parent;
@@ -30,16 +44,49 @@ struct Parent {
 };
 std::optional<Parent> parentOf(SyncV5EntityType type);
 
-// Before the ledger `change` is written: when it is a delete of a document or person that will
-// be written here, the parent's live children are
-// marked deleted (with their full-text rows) and their deletes queued. The schema refuses any
-// change to a child once its parent is deleted, so this must come first.
-void deleteLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
-                        SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change);
+// What the delete of a parent does with the live children that this device holds of it.
+enum class LiveChildren {
+    keepParent,      // a pulled delete: the parent stays and comes back on the server
+    deleteChildren,  // the user's decision: the children are deleted with the parent
+    leave            // the children stay as they are (reviveParentsOfLiveChildren decides)
+};
 
-// A live child at `serverVersion` on the server that this device cannot store, because its
-// parent is not live here: its delete is queued (a row stored here, deleted with its parent,
-// stays as it is).
+// Before the ledger `change` is written: when it is a delete of a document or person that will
+// be written here while this device holds live children of it. With `keepParent` the parent
+// stays live at the tombstone's version and is queued again (with its live children that wait
+// for nothing; undoing that change restores the tombstone); gives true, and the caller writes
+// nothing of the change. With `leave` the change is written as it is; gives false. With
+// `deleteChildren` the children are marked deleted (with their full-text rows) and their deletes
+// queued, which the schema requires before the parent's delete; gives false.
+bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                      SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
+                      LiveChildren mode);
+
+// Before a pulled upsert of a note or a person's child whose parent is deleted here: the
+// parent comes back live and is queued again, so that the child can be written; gives whether
+// it did. A parent that is not stored here, or whose journal date or page title another live
+// row holds now, stays as it is (the child is left out; the device that holds the child brings
+// the parent back with it).
+bool reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                         SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change);
+
+// At the end of a pull page: a parent deleted here that holds live children (left so by the
+// server's tombstone taken in place of a refused revival) comes back like one that a pulled
+// delete meets (`keepParent`).
+void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                 SyncV5QueuedChanges& queued);
+
+// After a pulled entry that deleted something: whether a parent comes back is decided by the
+// children still live once the later entries are applied. A parent that an unsent mutation of
+// the engine's own brings back (its rollback row is deleted: the row before the revival, or the
+// server's tombstone that a pull held back since) and that holds no live child any more (the
+// children that brought it back were deleted since, by the device that deleted the parent) goes
+// back to that row, and its change leaves the mutation.
+void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
+
+// A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
+// this device cannot store, because its parent is not live here: its delete is queued (a row
+// stored here, deleted with its parent, stays as it is).
 void deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,
                          const QString& entityType, const QString& entityId, qint64 serverVersion);
 

@@ -1,6 +1,7 @@
 #include "data/sync/sync_v5_pull_application.h"
 
 #include <QSet>
+#include <algorithm>
 #include <map>
 
 #include "data/repositories/drift_write_context.h"
@@ -126,7 +127,16 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
 void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                          SyncV5ReplicaApplier& applier,
                                          const std::vector<Json>& changes,
-                                         const QSet<QString>& held) {
+                                         const QSet<QString>& held, ParentDeletes parentDeletes) {
+    SyncV5QueuedChanges queued(unit, scope);
+    // A child of a parent that is not live here cannot be stored: the parent deleted here comes
+    // back for it (an add wins over a concurrent delete of its parent), before anything moves
+    // in its lists.
+    for (const auto& change : changes) {
+        if (!held.contains(values::entityKey(change)) && applier.parentNotLive(change) &&
+            applier.willWrite(change))
+            SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change);
+    }
     std::vector<Json> written;
     for (const auto& change : changes) {
         if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
@@ -135,21 +145,29 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
     SyncV5Positions::prepare(unit, written);
     SyncV5CollisionRules rules(unit, scope, true);
     rules.beginGroup(written);
-    SyncV5QueuedChanges queued(unit, scope);
+    auto mode = SyncV5OrphanChildren::LiveChildren::keepParent;
+    if (parentDeletes == ParentDeletes::deleteLiveChildren)
+        mode = SyncV5OrphanChildren::LiveChildren::deleteChildren;
+    if (parentDeletes == ParentDeletes::settleAfterPull)
+        mode = SyncV5OrphanChildren::LiveChildren::leave;
     for (const auto& change : changes) {
         if (held.contains(values::entityKey(change))) continue;
-        // A child of a parent that is not live here cannot be stored: the parent's delete
-        // wins, and this device deletes the child on the server too.
+        // A child whose parent is not live (deleted by an earlier change of the same group)
+        // brings it back too; one whose parent does not come back is left out; a link whose note
+        // is gone is deleted on the server too.
         if (applier.parentNotLive(change)) {
-            if (applier.willWrite(change)) {
-                SyncV5OrphanChildren::deleteUnstoredChild(
-                    unit, queued, values::requiredText(change, "entity_type"),
-                    values::requiredText(change, "entity_id"),
-                    change.at("server_version").get<qint64>());
+            if (!applier.willWrite(change)) continue;
+            if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
+                const QString type = values::requiredText(change, "entity_type");
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                    SyncV5OrphanChildren::deleteUnstoredChild(
+                        unit, queued, type, values::requiredText(change, "entity_id"),
+                        change.at("server_version").get<qint64>());
+                }
+                continue;
             }
-            continue;
         }
-        SyncV5OrphanChildren::deleteLiveChildren(unit, applier, queued, change);
+        if (SyncV5OrphanChildren::meetLiveChildren(unit, applier, queued, change, mode)) continue;
         rules.write(applier, change);
     }
     queued.commit();
@@ -167,10 +185,64 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     SyncV5ReplicaApplier applier(unit);
     const QSet<QString> held = holdBack(unit, applier, changes, {});
     writeChanges(unit, scope, applier, changes, held);
+    // A parent that came back for a child that the entry deleted again goes with it.
+    if (std::any_of(changes.begin(), changes.end(), [](const Json& change) {
+            return values::optionalText(change, "operation") == QLatin1String("delete");
+        })) {
+        SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
+    }
     unit.execute(QStringLiteral("UPDATE sync_cursor SET after_sequence = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),
                  {QStringLiteral("sync_cursor")},
                  {entry.at("sequence").get<qint64>(), unit.nowMs()});
+}
+
+void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
+                                         const Json& entries, qint64 previousSequence,
+                                         qint64 nowMs) {
+    static const QString mark = QStringLiteral("SAVEPOINT pulled_entry");
+    static const QString undo = QStringLiteral("ROLLBACK TO pulled_entry");
+    static const QString release = QStringLiteral("RELEASE pulled_entry");
+    // Pulled entries change rows all over the tables, page after page: the log keeps them until
+    // a later unit's checkpoint (a larger log, whose frames of one page are written back into
+    // the database once, not once per pull page).
+    static const QString roomy = QStringLiteral("PRAGMA wal_autocheckpoint = 1000000");
+    static const QString usual = QStringLiteral("PRAGMA wal_autocheckpoint = 1000");
+    connection.executeScript(roomy);
+    std::exception_ptr failure;
+    try {
+        connection.transaction([&] {
+            qint64 previous = previousSequence;
+            for (const auto& entry : entries) {
+                connection.execute(mark);
+                try {
+                    SyncV5StoreUnit unit(connection, nowMs);
+                    applyEntry(unit, scope, entry, previous);
+                } catch (...) {
+                    // The entries before it stay applied, with their cursor move.
+                    connection.execute(undo);
+                    connection.execute(release);
+                    failure = std::current_exception();
+                    return;
+                }
+                connection.execute(release);
+                previous = entry.at("sequence").get<qint64>();
+            }
+            // What the page leaves: parents deleted here that hold live children come back.
+            SyncV5StoreUnit unit(connection, nowMs);
+            SyncV5ReplicaApplier applier(unit);
+            SyncV5QueuedChanges queued(unit, scope);
+            SyncV5OrphanChildren::reviveParentsOfLiveChildren(unit, applier, queued);
+            queued.commit();
+        });
+    } catch (...) {
+        connection.executeScript(usual);
+        connection.takeTouchedTables();
+        throw;
+    }
+    connection.executeScript(usual);
+    // The live queries hear of the committed entries' tables (a failed entry's too, harmless).
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vellumby

@@ -14,6 +14,14 @@ namespace vellumby {
 // One pulled ledger entry applied to the replica, inside the caller's unit.
 namespace SyncV5PullApplication {
 
+// Applies the entries of one pull page, after `previousSequence`, on the database worker in one
+// transaction: each entry in a savepoint with its cursor move (`applyEntry`), so that a failure
+// inside an entry leaves the entries before it applied (they commit, then the failure is
+// raised). The page's end decides whether parents deleted here come back for the children they
+// hold (SyncV5OrphanChildren::reviveParentsOfLiveChildren), also for a page without entries.
+void applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
+                  const nlohmann::ordered_json& entries, qint64 previousSequence, qint64 nowMs);
+
 // Applies the entry's changes and moves the cursor to the entry's sequence; the cursor must
 // still stand at `previousSequence` ("Pull page does not continue the installed cursor").
 //
@@ -39,13 +47,22 @@ QSet<QString> holdBack(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                        const std::vector<nlohmann::ordered_json>& changes,
                        const QStringList& excludedMutations);
 
+// What a parent's delete does with the live children that this device holds of it
+// (SyncV5OrphanChildren): a pulled delete keeps the parent for them; the acknowledged decision
+// of the user on a conflict deletes them with it; the server's row taken in place of a refused
+// change of the engine's own leaves them as they are, for the end of the next pull page to
+// decide (the server knows of later changes that this device has not pulled yet, such as the
+// children's own deletes).
+enum class ParentDeletes { keepParentOfLiveChildren, deleteLiveChildren, settleAfterPull };
+
 // Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
 // those whose keys are `held`: positions prepared first, unique keys resolved by
-// SyncV5CollisionRules, and a child of a parent that is not live here handled by
-// SyncV5OrphanChildren (a parent's delete wins over its children).
+// SyncV5CollisionRules, and children under parents deleted here or by the change handled by
+// SyncV5OrphanChildren.
 void writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                   SyncV5ReplicaApplier& applier, const std::vector<nlohmann::ordered_json>& changes,
-                  const QSet<QString>& held);
+                  const QSet<QString>& held,
+                  ParentDeletes parentDeletes = ParentDeletes::keepParentOfLiveChildren);
 
 }  // namespace SyncV5PullApplication
 

@@ -69,12 +69,12 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
     // keeps it; the other is changed on the server too, once the cursor is written.
     SyncV5CollisionRules rules(unit, scope, false);
-    struct Orphan {
+    struct Link {
         QString type;
         QString id;
         qint64 version;
     };
-    std::vector<Orphan> orphans;
+    std::vector<Link> links;
     static const QString query = stagedBatchQuery();
     SqlArgs after{-1, QString(), QString()};
     for (SqlRows batch = unit.select(query, after); !batch.empty();
@@ -88,10 +88,12 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
             change["payload"] = values::decodeObject(row.at(4).toText());
             // A child whose parent the snapshot does not hold live (the server keeps no rule
             // between them) is refused by the schema: left out, so that the install goes
-            // through, and deleted on the server, as a pull deletes it (the parent's delete
-            // wins).
+            // through. A note or a person's child is not deleted: another device added it while
+            // the parent was deleted, and that device brings the parent back together with it.
+            // A link whose note is gone is deleted on the server, as a pull deletes it.
             if (applier.parentNotLive(change)) {
-                orphans.push_back({row.at(1).toText(), row.at(2).toText(), row.at(3).toInt64()});
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(row.at(1).toText()).type))
+                    links.push_back({row.at(1).toText(), row.at(2).toText(), row.at(3).toInt64()});
                 continue;
             }
             rules.write(applier, change);
@@ -105,10 +107,8 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         {QStringLiteral("sync_cursor")}, {snapshotSequence, unit.nowMs(), generation});
     // Queued once the cursor names the snapshot's generation, which the mutations carry.
     SyncV5QueuedChanges queued(unit, scope);
-    for (const Orphan& orphan : orphans) {
-        SyncV5OrphanChildren::deleteUnstoredChild(unit, queued, orphan.type, orphan.id,
-                                                  orphan.version);
-    }
+    for (const Link& link : links)
+        SyncV5OrphanChildren::deleteUnstoredChild(unit, queued, link.type, link.id, link.version);
     queued.commit();
     rules.queueUnqueued();
     unit.execute(QStringLiteral("DELETE FROM bootstrap_entities"), {kBootstrapEntities});

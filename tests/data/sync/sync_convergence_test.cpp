@@ -178,8 +178,9 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
 
 // One device gives a person an alias and a fact, then deletes the person; the other, which
 // never saw the alias and the fact, deletes the person too. Its pull meets the alias and the
-// fact under the person it has deleted and leaves them out (it used to stop there for good).
-TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
+// fact under the person it has deleted (it used to stop there for good), and then their deletes:
+// no child of the person is live at the end of the pull, so the person does not come back.
+TEST_F(TwoDevicesTest, ChildrenPulledAndDeletedAgainDoNotBringBackAPersonDeletedHere) {
     PersonRecord person;
     person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
@@ -194,101 +195,192 @@ TEST_F(TwoDevicesTest, ChildrenPulledUnderAPersonDeletedHereAreLeftOut) {
     runTask(b->people->deletePerson(person.id));
     a->synchronize();
     b->synchronize();
-    EXPECT_EQ(b->count("SELECT count(*) FROM person_aliases"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM person_aliases WHERE deleted_at IS NULL"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 0);
     a->synchronize();
     b->synchronize();
     expectConverged();
 }
 
-// One device adds a child (an event to a person, a task to a page) while the other deletes
-// the parent; the server stores both. A parent's delete wins: the device that holds the live
-// child when it learns of the delete, or that pulls the child under the parent it has deleted,
-// deletes the child through the server, so that no live child is left under a deleted parent
-// anywhere (the server used to keep it live while the replicas left it out). Both orders of
-// the two pushes, and a third device installed afterwards.
-TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereIsDeletedEverywhere) {
+// One device adds a child (an event to a person, a task to a page) while the other deletes the
+// parent with the children it holds (the screens' linked delete); the server cascades nothing
+// and stores both. An add wins over the concurrent delete: whichever push goes first, the
+// parent comes back, and both devices end with the parent and the new child, nothing listed as a
+// conflict (the child used to be deleted everywhere). A child that no one changed after the
+// delete goes with the parent. The user who deleted the parent sees it again and deletes it
+// again, with the new child.
+TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParentBack) {
     struct Case {
         const char* name;
-        const char* childType;
-        std::function<void(CoordinatedDevice&, int)> createParent;
-        std::function<void(CoordinatedDevice&, int)> addChild;
-        std::function<void(CoordinatedDevice&, int)> removeParent;
+        std::string parentType;
+        std::string childType;
+        std::function<void(CoordinatedDevice&, const QString& parent, int n)> createParent;
+        std::function<void(CoordinatedDevice&, const QString& parent, const QString& child)>
+            addChild;
     };
     const std::vector<Case> cases{
-        {"event of a person", "person_event",
-         [](CoordinatedDevice& device, int n) {
+        {"event of a person", "person", "person_event",
+         [](CoordinatedDevice& device, const QString& parent, int n) {
              PersonRecord person;
-             person.id = convergenceId('b', n);
+             person.id = parent;
              person.displayName = QStringLiteral("Ann %1").arg(n);
              runTask(device.people->savePerson(person));
          },
-         [](CoordinatedDevice& device, int n) {
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
              PersonEventRecord event;
-             event.id = convergenceId('c', n);
-             event.personId = convergenceId('b', n);
+             event.id = child;
+             event.personId = parent;
              event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met");
+             event.title = QStringLiteral("Met ") + child.left(1);
              runTask(device.people->saveEvent(event));
-         },
-         [](CoordinatedDevice& device, int n) {
-             runTask(device.people->deletePerson(convergenceId('b', n)));
          }},
-        {"task of a page", "note",
-         [](CoordinatedDevice& device, int n) {
+        {"task of a page", "document", "note",
+         [](CoordinatedDevice& device, const QString& parent, int n) {
              PrivatePageRecord page;
-             page.id = convergenceId('e', n);
+             page.id = parent;
              page.title = QStringLiteral("Plans %1").arg(n);
              page.content = PageContent::fromText(QStringLiteral("text"));
              runTask(device.pages->savePage(page));
          },
-         [](CoordinatedDevice& device, int n) {
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
              RepositoryTaskRecord task =
-                 taskRecord(convergenceId('c', n), QStringLiteral("Call"), 1024);
-             task.documentId = convergenceId('e', n);
+                 taskRecord(child, QStringLiteral("Call ") + child.left(1),
+                            child.startsWith(QLatin1Char('c')) ? 4096 : 1024);
+             task.documentId = parent;
              runTask(device.tasks->saveTask(task));
-         },
-         [](CoordinatedDevice& device, int n) {
-             runTask(device.pages->deletePage(convergenceId('e', n)));
          }},
+    };
+    auto deleteParent = [](CoordinatedDevice& device, const std::string& type,
+                           const QString& parent) {
+        if (type == "person") {
+            runTask(device.linkedDeletes->deletePerson(parent));
+        } else {
+            runTask(device.linkedDeletes->deletePage(parent));
+        }
+    };
+    auto live = [](CoordinatedDevice& device, const std::string& type, const QString& id) {
+        const QString table = type == "person"         ? QStringLiteral("people")
+                              : type == "document"     ? QStringLiteral("documents")
+                              : type == "person_event" ? QStringLiteral("person_events")
+                                                       : QStringLiteral("notes");
+        return device.count(
+                   QStringLiteral("SELECT count(*) FROM %1 WHERE id = ? AND deleted_at IS NULL")
+                       .arg(table),
+                   {id}) == 1;
+    };
+    auto onServer = [this](const std::string& type, const QString& id) {
+        const auto entity = server.entity(kConvergenceAccountId, type, id.toStdString());
+        return entity && !entity->deleted;
+    };
+    auto settle = [this] {
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
     };
     int n = 0;
     for (const auto& c : cases) {
         for (const bool childFirst : {false, true}) {
             ++n;
-            SCOPED_TRACE(std::string(c.name) + (childFirst ? ", child pushed first" : ""));
-            c.createParent(*a, n);
+            SCOPED_TRACE(std::string(c.name) +
+                         (childFirst ? ", child pushed first" : ", delete pushed first"));
+            const QString parent = convergenceId('b', n);
+            const QString added = convergenceId('c', n);
+            const QString old = convergenceId('f', n);
+            c.createParent(*a, parent, n);
+            c.addChild(*a, parent, old);
             a->synchronize();
             b->synchronize();
-            c.addChild(*a, n);
-            c.removeParent(*b, n);
-            if (childFirst) a->synchronize();
-            // The devices send the deletes that their pulls queued on their next cycles.
-            for (int round = 0; round < 2; ++round) {
+
+            c.addChild(*b, parent, added);
+            deleteParent(*a, c.parentType, parent);
+            if (childFirst) {
                 b->synchronize();
                 a->synchronize();
+            } else {
+                a->synchronize();
+                b->synchronize();
             }
-            b->synchronize();
-            const auto child = server.entity(kConvergenceAccountId, c.childType,
-                                             convergenceId('c', n).toStdString());
-            ASSERT_TRUE(child);
-            EXPECT_TRUE(child->deleted);
+            settle();
+            EXPECT_TRUE(onServer(c.parentType, parent));
+            EXPECT_TRUE(onServer(c.childType, added));
+            EXPECT_FALSE(onServer(c.childType, old));
+            for (auto* device : {a.get(), b.get()}) {
+                SCOPED_TRACE(device->deviceId.toStdString());
+                EXPECT_TRUE(live(*device, c.parentType, parent));
+                EXPECT_TRUE(live(*device, c.childType, added));
+                EXPECT_FALSE(live(*device, c.childType, old));
+                EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            }
+            expectConverged();
+
+            // Deleted again, now with the child that A holds too.
+            deleteParent(*a, c.parentType, parent);
+            settle();
+            EXPECT_FALSE(onServer(c.parentType, parent));
+            EXPECT_FALSE(onServer(c.childType, added));
+            for (auto* device : {a.get(), b.get()}) {
+                EXPECT_FALSE(live(*device, c.parentType, parent));
+                EXPECT_FALSE(live(*device, c.childType, added));
+            }
             expectConverged();
         }
     }
-    CoordinatedDevice third(server, convergenceId('d', 12));
-    third.initialize();
-    third.synchronize();
-    EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle);
-    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                syncedEntities(server, kConvergenceAccountId), "server"),
-              QStringList());
+}
+
+// A device brings back a page that it deleted, for a task that the other device added
+// meanwhile; before it sends the page, the other device (which kept the page for its task too)
+// deletes the page again with the task. The revival meets the server's newer delete: the
+// device takes the delete and decides only once it has pulled what the server knew (the task's
+// delete), so the page stays deleted everywhere (the revival used to go again at once, and the
+// page came back empty).
+TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    // A sends its delete and brings the page back for B's task (queued, not sent yet).
+    a->synchronize();
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    // B keeps the page for its task, then deletes it with the task.
+    b->synchronize();
+    runTask(b->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                          {kSharedPage}),
+            0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                                {task.id}),
+                  0);
+    }
+    expectConverged();
 }
 
 // A new installation whose snapshot holds a live event under a deleted person (one device
-// added it while the other deleted the person, and neither has pulled since) leaves the event
-// out and deletes it on the server, as a pull does.
-TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedParent) {
+// added it while the other deleted the person, and the person has not come back yet) leaves the
+// event out without deleting it; the event comes with the person once it is back.
+TEST_F(TwoDevicesTest, AnInstallationLeavesOutAChildUnderADeletedParentUntilItComesBack) {
     PersonRecord person;
     person.id = convergenceId('b', 1);
     person.displayName = QStringLiteral("Ann");
@@ -301,25 +393,30 @@ TEST_F(TwoDevicesTest, AnInstallationDeletesAChildItsSnapshotHoldsUnderADeletedP
     event.occurredOn = QDate(2024, 3, 5);
     event.title = QStringLiteral("Met");
     runTask(a->people->saveEvent(event));
-    runTask(b->people->deletePerson(person.id));
-    a->synchronize();
+    runTask(b->linkedDeletes->deletePerson(person.id));
     b->synchronize();
-    ASSERT_FALSE(
-        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
-            ->deleted);
+    a->synchronize();
+    const std::string eventId = convergenceId('c', 1).toStdString();
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "person", person.id.toStdString())->deleted);
+    ASSERT_FALSE(server.entity(kConvergenceAccountId, "person_event", eventId)->deleted);
 
     CoordinatedDevice third(server, convergenceId('d', 12));
     third.initialize();
     third.synchronize();
     EXPECT_EQ(third.count("SELECT count(*) FROM person_events"), 0);
-    third.synchronize();
-    EXPECT_TRUE(
-        server.entity(kConvergenceAccountId, "person_event", convergenceId('c', 1).toStdString())
-            ->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+        third.synchronize();
+    }
+    EXPECT_FALSE(server.entity(kConvergenceAccountId, "person_event", eventId)->deleted);
+    EXPECT_EQ(third.count("SELECT count(*) FROM person_events WHERE deleted_at IS NULL"), 1);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
     EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
                                 syncedEntities(server, kConvergenceAccountId), "server"),
               QStringList());
+    expectConverged();
 }
 
 }  // namespace
@@ -398,7 +495,9 @@ TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
-// this device only).
+// this device only). When the user keeps the server's event, that event, changed after the
+// delete, brings the person back (an add or a change wins over a concurrent delete of its
+// parent); when the user's delete of the event stands, the person goes with it.
 TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) {
     int n = 0;
     for (const auto resolution :
@@ -431,10 +530,13 @@ TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) 
             b->synchronize();
             a->synchronize();
         }
-        const auto onServer =
-            server.entity(kConvergenceAccountId, "person", person.id.toStdString());
-        ASSERT_TRUE(onServer.has_value());
-        EXPECT_TRUE(onServer->deleted);
+        const bool kept = resolution == SyncConflictResolution::keepServer;
+        for (const auto& [type, id] :
+             {std::pair{"person", person.id}, {"person_event", event.id}}) {
+            const auto onServer = server.entity(kConvergenceAccountId, type, id.toStdString());
+            ASSERT_TRUE(onServer.has_value());
+            EXPECT_EQ(onServer->deleted, !kept) << type;
+        }
         expectConverged();
     }
 }
