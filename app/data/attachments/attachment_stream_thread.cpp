@@ -5,16 +5,19 @@
 namespace vellumby::attachment_stream {
 
 QObject* context() {
-    // Kept for the process's life, like the threads of the other process-wide pools.
-    static QObject* made = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("attachment-stream"));
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        thread->start();
-        return object;
+    // Both kept for the process's life, like the threads of the other process-wide pools.
+    static QThread* const thread = [] {
+        auto* made = new QThread;
+        made->setObjectName(QStringLiteral("attachment-stream"));
+        made->start();
+        return made;
     }();
-    return made;
+    static QObject* const object = [] {
+        auto* made = new QObject;
+        made->moveToThread(thread);
+        return made;
+    }();
+    return object;
 }
 
 }  // namespace vellumby::attachment_stream
