@@ -2,11 +2,8 @@
 
 #include <QIODevice>
 #include <QNetworkReply>
-#include <QThread>
 #include <QTimer>
-#include <functional>
 
-#include "data/attachments/attachment_stream_thread.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "data/sync/streaming_sha256.h"
 #include "utils/async_event.h"
@@ -25,47 +22,18 @@ AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLeng
       expectedSha256_(std::move(expectedSha256)),
       stallLimit_(stallLimit) {}
 
-namespace {
-
-// Runs `fn` with the reply on the reply's own thread: at once when that is this thread.
-void onReplyThread(QNetworkReply* reply, std::function<void(QNetworkReply*)> fn) {
-    if (!reply) return;
-    if (reply->thread() == QThread::currentThread()) {
-        fn(reply);
-        return;
-    }
-    QPointer<QNetworkReply> guard(reply);
-    QMetaObject::invokeMethod(
-        reply,
-        [guard, fn] {
-            if (guard) fn(guard.data());
-        },
-        Qt::QueuedConnection);
-}
-
-}  // namespace
-
 AttachmentDownload::~AttachmentDownload() {
-    onReplyThread(reply_.data(), [](QNetworkReply* reply) {
-        reply->abort();
-        reply->deleteLater();
-    });
+    if (reply_) {
+        reply_->abort();
+        reply_->deleteLater();
+    }
 }
 
 void AttachmentDownload::abort() {
-    onReplyThread(reply_.data(), [](QNetworkReply* reply) { reply->abort(); });
+    if (reply_) reply_->abort();
 }
 
 QCoro::Task<QByteArray> AttachmentDownload::read() {
-    if (reply_ && reply_->thread() != QThread::currentThread()) {
-        // The reply lives on the attachment stream thread: the read runs there.
-        std::function<QCoro::Task<QByteArray>()> reading = [this] { return readHere(); };
-        co_return co_await attachment_stream::run(std::move(reading));
-    }
-    co_return co_await readHere();
-}
-
-QCoro::Task<QByteArray> AttachmentDownload::readHere() {
     while (true) {
         QNetworkReply* reply = reply_.data();
         if (!reply) throw connectionLost();

@@ -13,8 +13,7 @@ namespace vellumby {
 
 // The body of an attachment download that has not been read yet, with the length and the
 // SHA-256 digest that the server announced for it. Reading is the caller's business, and so
-// is checking the two (`readVerifiedInto` does both). The reads run on the reply's thread;
-// the download may be dropped or aborted from any thread.
+// is checking the two (`readVerifiedInto` does both).
 class AttachmentDownload {
 public:
     // Takes over `reply` (a 2xx answer whose headers have arrived).
@@ -44,9 +43,6 @@ public:
     void abort();
 
 private:
-    // `read` on the reply's thread.
-    QCoro::Task<QByteArray> readHere();
-
     QPointer<QNetworkReply> reply_;
     qint64 expectedLength_;
     QString expectedSha256_;

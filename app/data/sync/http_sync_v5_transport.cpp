@@ -12,7 +12,6 @@
 #include <cstring>
 #include <limits>
 
-#include "data/attachments/attachment_stream_thread.h"
 #include "data/sync/hashing_file_body.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "domain/repositories/repository_scope.h"
@@ -39,40 +38,10 @@ struct HttpSyncV5Transport::State {
     QString accountUuid;
     Options options;
     std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
-    // The client of the blob exchanges, on the attachment stream thread: made there on first
-    // use, touched and deleted only there.
-    struct StreamClient {
-        std::unique_ptr<QNetworkAccessManager> network;
-        QNetworkAccessManager& client() {
-            if (!network) {
-                network = std::make_unique<QNetworkAccessManager>();
-                network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-            }
-            return *network;
-        }
-    };
-    std::shared_ptr<StreamClient> stream = std::make_shared<StreamClient>();
-    // Whether a blob exchange was handed to the stream thread (set on this thread).
-    bool streamUsed = false;
     bool closed = false;
 
-    ~State() {
-        if (streamUsed) {
-            postToContext(attachment_stream::context(),
-                          [stream = std::move(stream)]() mutable { stream.reset(); });
-        }
-    }
-
     void abortAll() {
-        abortReplies(*network);
-        if (streamUsed) {
-            postToContext(attachment_stream::context(), [stream = stream] {
-                if (stream->network) abortReplies(*stream->network);
-            });
-        }
-    }
-    static void abortReplies(QNetworkAccessManager& client) {
-        for (QNetworkReply* reply : client.findChildren<QNetworkReply*>()) {
+        for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
             if (!reply->isFinished()) reply->abort();
         }
     }
@@ -334,13 +303,14 @@ struct Answer {
     ReplyPtr reply;
 };
 
-// Sends the call's request on `network` and reads its answer (within the answer limit and the
-// call's size limit), whatever its status: a success of a `successUnread` call with its body
-// unread. Raises a broken exchange's failure.
-QCoro::Task<Answer> sendAndRead(QNetworkAccessManager* network, Call call, Sending sending,
-                                std::chrono::milliseconds limit) {
-    ReplyPtr reply(call.send(*network, sending));
+// Sends the call's request and reads its answer (within the answer limit and the call's
+// size limit); gives a success answer, and raises the failure of any other (clearing the
+// session first on an auth failure).
+QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
+    const Sending sending = co_await prepareSending(state);
+    ReplyPtr reply(call.send(*state->network, sending));
     reply->setReadBufferSize(kReadAheadBytes);
+    const auto limit = state->options.answerLimit;
     WholeAnswer whole;
     if (call.successUnread) {
         const int status = co_await waitForAnswerStart(reply.get(), limit);
@@ -349,59 +319,16 @@ QCoro::Task<Answer> sendAndRead(QNetworkAccessManager* network, Call call, Sendi
     } else {
         whole = co_await readWholeAnswer(reply.get(), limit, call.maxAnswerBytes, call.streamsBody);
     }
-    co_return Answer{sending.base, whole.status, std::move(whole.body), std::move(reply)};
-}
+    if (isSuccess(whole.status))
+        co_return Answer{sending.base, whole.status, std::move(whole.body), std::move(reply)};
 
-// Gives a success answer, and raises the failure of any other (clearing the session first on
-// an auth failure).
-QCoro::Task<Answer> successOf(std::shared_ptr<State> state, Call call, QString sentToken,
-                              Answer answer) {
-    if (isSuccess(answer.status)) co_return std::move(answer);
-    const auto object = decodeObject(answer.body);
+    const auto object = decodeObject(whole.body);
     const SyncV5TransportException failure =
-        object                  ? errorOfBody(*object, answer.status, call.replacement)
+        object                  ? errorOfBody(*object, whole.status, call.replacement)
         : call.errorNeedsObject ? invalidResponse()
-                                : httpFailure(answer.status);
-    co_await clearSessionOnAuthFailure(state, failure, sentToken);
+                                : httpFailure(whole.status);
+    co_await clearSessionOnAuthFailure(state, failure, sending.token);
     throw failure;
-}
-
-// Sends the call's request and reads its answer; gives a success answer, and raises the
-// failure of any other.
-QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
-    const Sending sending = co_await prepareSending(state);
-    Answer answer =
-        co_await sendAndRead(state->network.get(), call, sending, state->options.answerLimit);
-    co_return co_await successOf(state, call, sending.token, std::move(answer));
-}
-
-// An exchange whose request and answer travel on the attachment stream thread, which also
-// runs `onStream` over the answer there (the reply still open); the checks before sending and
-// the failure of an answer run on the calling thread. The answer comes back without its
-// reply, which is closed on the stream thread.
-template <typename R>
-QCoro::Task<std::pair<Answer, R>> exchangeOnStream(
-    std::shared_ptr<State> state, Call call,
-    std::function<R(std::exception_ptr, std::optional<Answer>&)> onStream) {
-    const Sending sending = co_await prepareSending(state);
-    state->streamUsed = true;
-    std::function<QCoro::Task<std::pair<Answer, R>>()> streaming =
-        [stream = state->stream, call, sending, limit = state->options.answerLimit,
-         onStream]() -> QCoro::Task<std::pair<Answer, R>> {
-        std::optional<Answer> answer;
-        std::exception_ptr failure;
-        try {
-            answer = co_await sendAndRead(&stream->client(), call, sending, limit);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        R made = onStream(failure, answer);
-        answer->reply.reset();
-        co_return std::pair<Answer, R>(std::move(*answer), std::move(made));
-    };
-    std::pair<Answer, R> result = co_await attachment_stream::run(std::move(streaming));
-    result.first = co_await successOf(state, call, sending.token, std::move(result.first));
-    co_return std::move(result);
 }
 
 // A call whose request and success answer are JSON texts.
@@ -649,12 +576,11 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
         throw ArgumentError(QStringLiteral("sizeBytes"), QStringLiteral("must be positive"),
                             QString::number(sizeBytes));
     }
-    // Made just before sending and owned by the reply, on the stream thread; the reply is
-    // deleted only once that thread's event loop runs again, so the body still tells its
-    // failure after the exchange.
-    auto body = std::make_shared<QPointer<HashingFileBody>>();
+    // Made just before sending and owned by the reply; the reply is deleted only once the
+    // event loop runs again, so the body still tells its failure after the exchange.
+    QPointer<HashingFileBody> body;
     Call call;
-    call.send = [body, allocation, contentHash, mimeType, filePath, sizeBytes](
+    call.send = [&body, allocation, contentHash, mimeType, filePath, sizeBytes](
                     QNetworkAccessManager& network, const Sending& sending) {
         const QUrl target = resolvePutPath(sending.base, allocation.putPath);
         if (!isContentHash(contentHash))
@@ -683,35 +609,35 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
                               fileBody->fileError());
         }
         QNetworkReply* reply = network.put(request, fileBody.get());
-        *body = fileBody.release();
-        (*body)->setParent(reply);
+        body = fileBody.release();
+        body->setParent(reply);
         return reply;
     };
     call.errorNeedsObject = true;
     call.streamsBody = true;
 
+    std::optional<Answer> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await exchange(state, std::move(call));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     // A body that could not be sent as it is explains the broken exchange.
-    std::function<bool(std::exception_ptr, std::optional<Answer>&)> explain =
-        [body](std::exception_ptr failure, std::optional<Answer>&) {
-            const QPointer<HashingFileBody> sent = *body;
-            switch (sent ? sent->failure() : HashingFileBody::Failure::none) {
-                case HashingFileBody::Failure::digestMismatch:
-                    throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
-                case HashingFileBody::Failure::unreadable:
-                    throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
-                                      sent->fileError());
-                case HashingFileBody::Failure::changedSize:
-                    throw SystemError(
-                        QStringLiteral("Attachment file changed its size while it was sent"));
-                case HashingFileBody::Failure::none:
-                    break;
-            }
-            if (failure) std::rethrow_exception(failure);
-            return true;
-        };
-    const Answer answer = (co_await exchangeOnStream(state, std::move(call), explain)).first;
+    switch (body ? body->failure() : HashingFileBody::Failure::none) {
+        case HashingFileBody::Failure::digestMismatch:
+            throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
+        case HashingFileBody::Failure::unreadable:
+            throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
+                              body->fileError());
+        case HashingFileBody::Failure::changedSize:
+            throw SystemError(QStringLiteral("Attachment file changed its size while it was sent"));
+        case HashingFileBody::Failure::none:
+            break;
+    }
+    if (failure) std::rethrow_exception(failure);
 
-    const auto object = decodeObject(answer.body);
+    const auto object = decodeObject(answer->body);
     if (!object) throw invalidResponse();
     const auto echoed = [&](const char* key, const Json& expected) {
         const auto it = object->find(key);
@@ -740,22 +666,16 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
     };
     call.errorNeedsObject = true;
     call.successUnread = true;
-    // The body stays on the stream thread, read there by the blob store.
-    std::function<std::unique_ptr<AttachmentDownload>(std::exception_ptr, std::optional<Answer>&)>
-        take = [limit = state->options.answerLimit](
-                   std::exception_ptr failure,
-                   std::optional<Answer>& answer) -> std::unique_ptr<AttachmentDownload> {
-        if (failure) std::rethrow_exception(failure);
-        if (!isSuccess(answer->status)) return nullptr;
-        QNetworkReply* reply = answer->reply.get();
-        if (answer->status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
-        const auto length = positiveLength(reply->rawHeader("content-length"));
-        const auto digest = digestFromHeader(reply->rawHeader("digest"));
-        if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
-        return std::make_unique<AttachmentDownload>(answer->reply.release(), *length,
-                                                    QString::fromLatin1(digest->toHex()), limit);
-    };
-    co_return (co_await exchangeOnStream(state, std::move(call), take)).second;
+    Answer answer = co_await exchange(state, std::move(call));
+
+    QNetworkReply* reply = answer.reply.get();
+    if (answer.status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
+    const auto length = positiveLength(reply->rawHeader("content-length"));
+    const auto digest = digestFromHeader(reply->rawHeader("digest"));
+    if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
+    co_return std::make_unique<AttachmentDownload>(answer.reply.release(), *length,
+                                                   QString::fromLatin1(digest->toHex()),
+                                                   state->options.answerLimit);
 }
 
 QCoro::Task<void> HttpSyncV5Transport::close() {

@@ -38,11 +38,9 @@ struct HttpSyncV5TransportOptions {
 // answer, and, for an upload, after each chunk of body sent. Each call also refuses an
 // answer larger than its message can be ("invalid_response"), while the answer arrives.
 //
-// Runs on the thread that made it; several calls may be in flight. The blob bytes of an
-// upload or a download travel on the attachment stream thread (attachment_stream_thread.h):
-// the checks before sending and the failure of an answer stay on the calling thread. The
-// calls keep what they need alive, so the transport may be destroyed while one runs (the call
-// then fails with "connection_lost").
+// Runs on the thread that made it; several calls may be in flight. The calls keep what they
+// need alive, so the transport may be destroyed while one runs (the call then fails with
+// "connection_lost").
 class HttpSyncV5Transport {
 public:
     using Json = nlohmann::ordered_json;
@@ -102,8 +100,8 @@ public:
                                        QString mimeType, QString filePath, qint64 sizeBytes);
 
     // GET "/api/v5/attachments/<id>/content"; gives the unread body with its announced length
-    // and digest, its reply on the attachment stream thread. A partial answer, a missing length, a
-    // length above the largest attachment or a malformed digest is "invalid_response".
+    // and digest. A partial answer, a missing length, a length above the largest attachment
+    // or a malformed digest is "invalid_response".
     QCoro::Task<std::unique_ptr<AttachmentDownload>> downloadAttachment(QString attachmentId);
 
     // Closes the HTTP client: calls in flight fail with "connection_lost", later calls with
