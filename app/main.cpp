@@ -19,7 +19,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/preferences/sync_v5_session_store.h"
 #include "diagnostics/sync_v5_startup_observability.h"
-#include "pages/onboarding_page.h"
+#include "ui/app/onboarding_page.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"

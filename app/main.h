@@ -12,7 +12,7 @@
 #include "application/scope/drift_app_bindings.h"
 #include "data/network/online_http_client.h"
 #include "data/sync/personal_transfer_access.h"
-#include "pages/onboarding_page.h"
+#include "ui/app/onboarding_page.h"
 #include "ui/app/repository_app_root.h"
 #include "ui/auth/repository_login_page.h"
 

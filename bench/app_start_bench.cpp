@@ -20,10 +20,10 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "journal_fill.h"
 #include "main.h"
-#include "pages/onboarding_page.h"
 #include "ratio_reporter.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
+#include "ui/app/onboarding_page.h"
 #include "ui/app/theme.h"
 
 using namespace vellumby;

@@ -4,25 +4,13 @@
 
 #include "utils/date_formatter.h"
 #include "utils/date_time_utils.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
 namespace {
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
-
-// "HH:mm" (or "H:m") as a time of day, when both parts are numbers of a valid time.
-std::optional<QTime> wallClockTime(const std::optional<QString>& text) {
-    if (!text) return std::nullopt;
-    const QStringList parts = text->split(QLatin1Char(':'));
-    if (parts.size() != 2) return std::nullopt;
-    bool hourOk = false, minuteOk = false;
-    const int hour = parts[0].toInt(&hourOk);
-    const int minute = parts[1].toInt(&minuteOk);
-    const QTime time(hour, minute);
-    if (!hourOk || !minuteOk || !time.isValid()) return std::nullopt;
-    return time;
-}
 
 std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record,
                                             const QTimeZone& zone) {
@@ -31,8 +19,9 @@ std::optional<QDateTime> scheduledLocalTime(const RepositoryTaskRecord& record,
         return localMidnight(*record.scheduledOn, zone);
     }
     if (record.scheduledLocalDate) {
-        if (const auto time = wallClockTime(record.scheduledLocalTime)) {
-            return wallClockDateTime(*record.scheduledLocalDate, *time, zone);
+        if (const auto time = TaskSchedule::localTime(record.scheduledLocalTime)) {
+            return TaskSchedule::shown(*record.scheduledLocalDate, *time, record.utcOffset, zone)
+                .wallClock;
         }
     }
     return record.scheduledAt->toTimeZone(zone);
@@ -48,7 +37,7 @@ Task Task::fromRecord(const RepositoryTaskRecord& record, const QTimeZone& zone,
     task.isCompleted_ = record.status == RepositoryTaskStatus::completed;
     task.categoryId_ = record.categoryId;
     task.hasTime_ = record.scheduledAt.has_value();
-    const bool recurring = record.recurrenceRule.has_value() && !record.recurrenceRule->isEmpty();
+    const bool recurring = TaskSchedule::repeats(record.recurrenceRule);
     if (recurring) task.recurrence_ = QLatin1Char('@') + *record.recurrenceRule;
 
     const auto scheduled = scheduledLocalTime(record, zone);

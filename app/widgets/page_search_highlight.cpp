@@ -103,8 +103,10 @@ QList<QRectF> PageSearchHighlight::boxes() const {
 }
 
 bool PageSearchHighlight::eventFilter(QObject* watched, QEvent* event) {
-    if (editor_ && watched == editor_->viewport() && event->type() == QEvent::Resize) {
-        setGeometry(editor_->viewport()->rect());
+    // The overlay is a child of the viewport it watches; the editor itself may already be
+    // half destroyed when the viewport still receives events, so it is not touched here.
+    if (event->type() == QEvent::Resize && watched == parentWidget()) {
+        setGeometry(parentWidget()->rect());
         raise();
     }
     return QWidget::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
+#include "support/task_editor_clicks.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
 #include "ui/app/lazy_indexed_stack.h"
@@ -51,7 +53,7 @@ protected:
         f = std::make_unique<StoreFixture>(account);
         useCases = std::make_shared<LinkedDeleteUseCases>(
             std::make_shared<DriftLinkedDeleteRepository>(f->store), coordinator);
-        tasks = std::make_shared<DriftTasksRepository>(f->store, kViewMoscow);
+        tasks = std::make_shared<DriftTasksRepository>(f->store, clock->timeZone());
         categories = std::make_shared<DriftCategoriesRepository>(f->store);
         auto cases = useCases;
         model = std::make_shared<TasksViewModel>(
@@ -407,3 +409,60 @@ TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefa
     EXPECT_EQ(sheet->findChild<CreateTaskDialog*>()->selectedDate(), QDate(2026, 4, 2));
     sheet->finish(QVariant());
 }
+
+// Zones whose offset the store does not take: Kathmandu at +05:45, Newfoundland at -03:30 in
+// March. A task typed for 09:05 there keeps that instant, written in UTC, and every screen
+// shows it at 09:05 again. Before, each save failed with "Could not create the task".
+class TasksTabZoneTest : public TasksTabTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TasksTabZoneTest, ATimedTaskIsSavedAndShownAtTheTypedTime) {
+    const QTimeZone zone(GetParam());
+    clock->setTimeZone(zone);
+    clock->setNow(QDateTime(kViewToday, QTime(8, 0), zone));
+    open(false, 5);
+    const auto click = [](QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    };
+    click(tab->addButton());
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = tab->window()->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    QTest::keyClicks(editor->textField(), QStringLiteral("Call the plumber"));
+
+    ASSERT_TRUE(chooseEditorTime(editor, QTime(9, 5)));
+    click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+    snacks()->dismiss();
+
+    // The same instant, in UTC.
+    const RepositoryTaskRecord record = stored(QStringLiteral("Call the plumber"));
+    EXPECT_EQ(record.scheduledAt, QDateTime(kViewToday, QTime(9, 5), zone).toUTC());
+    EXPECT_EQ(record.utcOffset, QStringLiteral("+00:00"));
+
+    // The agenda lists it under its day; its details say 09:05.
+    tab->setViewIndex(0);
+    waitForShown(1);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    ASSERT_TRUE(processEventsUntil([&] { return agenda->isVisible(); }));
+    const QString key = QStringLiteral("agenda_task_") + record.id;
+    ASSERT_EQ(agenda->model()->keys(), (QStringList{QStringLiteral("agenda_day_2026-03-04"), key}));
+    const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+    QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                      AgendaRowGeometry::of(agenda->list()->visualRect(index)).text.center());
+    QLabel* shownTime = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        shownTime = tab->window()->findChild<QLabel*>(QStringLiteral("task_detail_time"));
+        return shownTime && shownTime->isVisible();
+    }));
+    EXPECT_EQ(shownTime->text(), QStringLiteral("09:05"));
+    click(tab->window()->findChild<QWidget*>(QStringLiteral("task_detail_close")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, TasksTabZoneTest, ::testing::Values("Asia/Kathmandu", "America/St_Johns"),
+    [](const auto& info) {
+        return std::string(info.param).substr(std::string(info.param).find('/') + 1);
+    });

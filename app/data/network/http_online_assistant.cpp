@@ -5,6 +5,7 @@
 
 #include "data/network/http_online_app_services_state.h"
 #include "utils/date_time_utils.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -129,16 +130,6 @@ OnlineAiSearchResult searchHit(const Json& item) {
     hit.highlights = textForms(item.value("hl", Json()));
     hit.isImage = item.value("type", Json()) == "image";
     return hit;
-}
-
-// "+03:00" for an offset of three hours east of UTC: whole minutes, cut toward zero.
-QString formatUtcOffset(int offsetSeconds) {
-    const int minutes = offsetSeconds / 60;
-    const int magnitude = std::abs(minutes);
-    return QString(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-           QStringLiteral("%1:%2")
-               .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-               .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
 // "YYYY-MM-DD" and "HH:MM" as a wall-clock time in `zone`; none unless both exist.
@@ -284,7 +275,7 @@ QCoro::Task<OnlineTaskInterpretation> HttpOnlineAppServices::interpretTask(
     Json body = Json::object();
     body["text"] = trimmed.toStdString();
     body["now_utc"] = formatIsoInstant(now).toStdString();
-    body["utc_offset"] = formatUtcOffset(now.offsetFromUtc()).toStdString();
+    body["utc_offset"] = TaskSchedule::formatUtcOffset(now.offsetFromUtc()).toStdString();
     body["locale"] = locale.toStdString();
     body["categories"] = std::move(candidates);
     const OnlineHttpResponse response =

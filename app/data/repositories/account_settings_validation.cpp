@@ -5,6 +5,7 @@
 
 #include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -70,13 +71,7 @@ void validate(const AccountSettingsRecord& record) {
 
 std::optional<QString> systemFixedUtcOffset(const Clock& clock, std::optional<QDateTime> instant) {
     const QDateTime at = instant ? *instant : clock.now();
-    // Whole minutes, truncated toward zero.
-    const int minutes = clock.timeZone().offsetFromUtc(at) / 60;
-    const int magnitude = std::abs(minutes);
-    const QString text = QStringLiteral("%1%2:%3")
-                             .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                             .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-                             .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+    const QString text = TaskSchedule::formatUtcOffset(clock.timeZone().offsetFromUtc(at));
     const auto& offsets = supportedOffsets();
     if (std::any_of(offsets.begin(), offsets.end(),
                     [&](const FixedUtcOffsetEntry& entry) { return entry.offset == text; })) {

@@ -12,7 +12,9 @@
 #include "application/scope/runtime_state_store.h"
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
+#include "ui/app/app_shell_scope.h"
 #include "ui/app/knowledge_base_repository_view.h"
+#include "ui/app/shell_host.h"
 #include "ui/app/shell_menus.h"
 #include "ui/app/status_banners.h"
 #include "ui/app/tasks_repository_controller.h"
@@ -40,38 +42,6 @@ class SyncConflictsRepository;
 class SyncCoordinator;
 class SyncV5StartupObservability;
 
-// What the shell takes from the open scope: the scope itself, its sync coordinator, the
-// device preferences and its shared pages (none reads as a scope without shared pages). The
-// scope's container hands these over; the shell never closes them.
-struct AppShellScope {
-    RepositoryScope scope;
-    std::shared_ptr<SyncCoordinator> syncCoordinator;
-    std::shared_ptr<DevicePreferences> preferences;
-    // The account's session and connection states for the status banner (none: taken as
-    // authenticated and online).
-    std::shared_ptr<AuthStateStore> authState = nullptr;
-    std::shared_ptr<ConnectivityStateStore> connectivityState = nullptr;
-    // The release check of an account's server-backed services; none shows no update banner.
-    std::shared_ptr<OptionalAppUpdateSource> updateSource = nullptr;
-    // What the people tab shows; without a people repository the tab keeps its placeholder.
-    PeopleHostInputs people = {};
-    // The tasks tab's view model and the scope's online services (the assistant's reading of
-    // quick tasks); without a view model the tab keeps its placeholder.
-    std::shared_ptr<TasksViewModel> tasks = nullptr;
-    // What the knowledge base tab shows; without a journal repository the tab keeps its
-    // placeholder.
-    KnowledgeHostInputs knowledge = {};
-    std::shared_ptr<OnlineAppServices> services = nullptr;
-    // The shared pages of an account; none keeps the tab's notice.
-    std::shared_ptr<SharedPagesRepository> sharedPages{};
-    // The mode actions, the settings screen's inputs and the feedback of the shell's menus.
-    ShellMenuInputs menus = {};
-    // The account's sync conflicts; the app bar offers them only for an online account.
-    std::shared_ptr<SyncConflictsRepository> conflicts{};
-    // Where the first-local-data start-up figure goes; none: the process's shared recorder.
-    SyncV5StartupObservability* startup = nullptr;
-};
-
 // The preferences where the shell remembers the selected tab and the tasks view.
 inline const QString kSelectedTabPreference = QStringLiteral("sync_v5.ui.selected_tab");
 inline const QString kTasksViewPreference = QStringLiteral("sync_v5.ui.tasks_view");
@@ -88,13 +58,12 @@ inline const QString kTasksViewPreference = QStringLiteral("sync_v5.ui.tasks_vie
 // "account-access-gate" (with "account-access-action"), "shell-tab-bar" and
 // "shell-navigation-bar" (entries "shell-tab-<index>"), "knowledge-base-dropdown" and
 // "tasks-dropdown" (the tab bar's choosers), "shell-tab-placeholder-<index>".
-class RepositoryAppShell : public QWidget {
+class RepositoryAppShell : public QWidget, public ShellHost {
     Q_OBJECT
 public:
     static constexpr int kTabCount = 5;
     static constexpr int kWideMinWidth = 760;
     static constexpr int kTitleMinWidth = 900;
-    enum Tab { knowledge = 0, people = 1, tasks = 2, assistant = 3, shared = 4 };
 
     // `onSignIn` shows the sign-in page over the shell (the access notice offers it while the
     // account must sign in again).
@@ -105,16 +74,17 @@ public:
     // Binds another open scope: fresh tabs for it, its status, its remembered tab and view.
     void bind(AppShellScope scope);
 
-    int selectedTab() const { return selectedTab_; }
+    int selectedTab() const override { return selectedTab_; }
     int tasksView() const { return tasksView_; }
     int knowledgeMode() const { return int(knowledgeController_.value()); }
-    bool isWide() const { return wide_; }
+    bool isWide() const override { return wide_; }
     bool isGated() const;
-    const RepositoryScope& scope() const { return scope_.scope; }
+    const RepositoryScope& scope() const override { return scope_.scope; }
+    QWidget* hostWidget() override { return this; }
 
     // Selects a tab as a tap on the navigation bar does: the selected knowledge or tasks tab
     // opens its section chooser; another tab is selected and remembered.
-    QCoro::Task<void> selectTab(int index);
+    QCoro::Task<void> selectTab(int index) override;
     // Shows and remembers another tasks view (0 to 5).
     void setTasksViewIndex(int index);
     void setKnowledgeMode(int mode);
@@ -132,7 +102,7 @@ public:
     QVBoxLayout* statusBannerSlot() const { return bannerSlot_; }
     // The actions of the status banner's button; until they are set, sign-in is the shell's,
     // retry synchronizes and the update opens the product site's update page.
-    void setBannerActions(RuntimeBannerActions actions);
+    void setBannerActions(RuntimeBannerActions actions) override;
     RuntimeStatusBanner* statusBanner() const { return statusBanner_; }
     ShellMenus* menus() const { return menus_; }
     OptionalUpdateBanner* updateBanner() const { return updateBanner_; }

@@ -17,8 +17,9 @@
 #include "domain/sync/sync_coordinator.h"
 #include "platform/url_launcher.h"
 #include "ui/app/account_access_gate.h"
+#include "ui/app/app_shell_scope.h"
 #include "ui/app/feedback_dialog.h"
-#include "ui/app/repository_app_shell.h"
+#include "ui/app/shell_host.h"
 #include "ui/app/tasks_repository_controller.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -185,9 +186,13 @@ void ModeChip::setOnline(bool online) {
                       .arg(colour.name(), fill.name(QColor::HexArgb)));
 }
 
-ShellMenus::ShellMenus(RepositoryAppShell* shell, AppBar* appBar, QWidget* gateParent,
+ShellMenus::ShellMenus(ShellHost* shell, AppBar* appBar, QWidget* gateParent,
                        TasksRepositoryController* tasks, std::function<void()> onSignIn)
-    : QObject(shell), shell_(shell), appBar_(appBar), tasks_(tasks), scope_(shell->scope()) {
+    : QObject(shell->hostWidget()),
+      shell_(shell),
+      appBar_(appBar),
+      tasks_(tasks),
+      scope_(shell->scope()) {
     chip_ = new ModeChip(appBar_);
     appBar_->addAfterTitle(chip_);
     connect(chip_, &QPushButton::clicked, this, [this] { showModeInfo(); });
@@ -320,7 +325,7 @@ void ShellMenus::render() {
     const bool wide = shell_->isWide();
     chip_->setOnline(online);
     chip_->setVisible(wide);
-    searchTasks_->setVisible(!wide && shell_->selectedTab() == RepositoryAppShell::tasks);
+    searchTasks_->setVisible(!wide && shell_->selectedTab() == ShellHost::tasks);
     sync_->setVisible(online);
     const bool synchronizing = status_.phase() == SyncPhase::synchronizing;
     sync_->setEnabled(auth_ == AuthStatus::authenticated && status_.hasInstalledSnapshot() &&
@@ -385,7 +390,7 @@ void ShellMenus::runMenuValue(const QString& value) {
 }
 
 QCoro::Task<void> ShellMenus::showModeInfo() {
-    auto* dialog = new Dialog(shell_);
+    auto* dialog = new Dialog(shell_->hostWidget());
     dialog->setObjectName(QStringLiteral("mode-info-dialog"));
     auto* heading = new QWidget(dialog->card());
     auto* headingRow = new QHBoxLayout(heading);
@@ -418,7 +423,8 @@ QCoro::Task<void> ShellMenus::confirmSwitchMode() {
     bool failed = false;
     try {
         auto* dialog = new Dialog(
-            shell_, trKey(online ? "home.menu.switch_to_offline" : "home.menu.switch_to_online"));
+            shell_->hostWidget(),
+            trKey(online ? "home.menu.switch_to_offline" : "home.menu.switch_to_online"));
         dialog->setObjectName(QStringLiteral("switch-mode-confirmation"));
         dialog->body()->addWidget(
             wrappedLabel(trKey("home.mode_switch.no_copy_warning"), dialog->card()));
@@ -436,16 +442,16 @@ QCoro::Task<void> ShellMenus::confirmSwitchMode() {
     }
     if (!self) co_return;
     if (failed && binding == binding_) {
-        showSnackBar(shell_, {.text = trKey("home.mode_switch.error"),
-                              .error = true,
-                              .key = QStringLiteral("mode-switch-error")});
+        showSnackBar(shell_->hostWidget(), {.text = trKey("home.mode_switch.error"),
+                                            .error = true,
+                                            .key = QStringLiteral("mode-switch-error")});
     }
     switchingMode_ = false;
 }
 
 QCoro::Task<void> ShellMenus::confirmExit() {
     QPointer<ShellMenus> self(this);
-    auto* dialog = new Dialog(shell_, trKey("home.dialogs.exit.title"));
+    auto* dialog = new Dialog(shell_->hostWidget(), trKey("home.dialogs.exit.title"));
     dialog->setObjectName(QStringLiteral("exit-confirmation"));
     dialog->body()->addWidget(wrappedLabel(trKey("home.dialogs.exit.content"), dialog->card()));
     dialog->addButton(trKey("common.cancel"), false)->setObjectName(QStringLiteral("exit-cancel"));
@@ -455,14 +461,14 @@ QCoro::Task<void> ShellMenus::confirmExit() {
     if (!self || !answer.toBool()) co_return;
     if (inputs_.quitApplication) {
         inputs_.quitApplication();
-    } else if (QWidget* window = shell_->window()) {
+    } else if (QWidget* window = shell_->hostWidget()->window()) {
         // The window's close: the app shuts down first (or its host is asked to close it).
         window->close();
     }
 }
 
 QCoro::Task<void> ShellMenus::showAbout() {
-    auto* dialog = new Dialog(shell_, trKey("home.dialogs.about.title"));
+    auto* dialog = new Dialog(shell_->hostWidget(), trKey("home.dialogs.about.title"));
     dialog->setObjectName(QStringLiteral("about-dialog"));
     QWidget* card = dialog->card();
     auto* name = new QLabel(trKey("home.dialogs.about.app_name"), card);
@@ -493,7 +499,7 @@ QCoro::Task<void> ShellMenus::showAbout() {
 }
 
 QCoro::Task<void> ShellMenus::openSettings() {
-    Navigator* navigator = Navigator::of(shell_);
+    Navigator* navigator = Navigator::of(shell_->hostWidget());
     if (!navigator || !categories_ || !inputs_.accountSettings) {
         qCWarning(lcMenus) << "the settings page needs a navigator and the scope's settings";
         co_return;
@@ -539,8 +545,8 @@ QCoro::Task<void> ShellMenus::openSettings() {
 }
 
 void ShellMenus::openAttachmentManagement() {
-    if (Navigator* navigator = Navigator::of(shell_)) navigator->pop();
-    shell_->selectTab(RepositoryAppShell::knowledge);
+    if (Navigator* navigator = Navigator::of(shell_->hostWidget())) navigator->pop();
+    shell_->selectTab(ShellHost::knowledge);
 }
 
 void ShellMenus::openUpdatePage() { openExternalRecoveryUri(QStringLiteral("/get-started")); }
@@ -558,25 +564,25 @@ QCoro::Task<void> ShellMenus::openExternalRecoveryUri(QString path) {
         qCWarning(lcMenus) << "the page could not be opened:" << error.what();
     }
     if (!opened) {
-        showSnackBar(shell_, {.text = trKey("settings.snackbar.link_open_failed"),
-                              .error = true,
-                              .key = QStringLiteral("external-recovery-link-error")});
+        showSnackBar(shell_->hostWidget(), {.text = trKey("settings.snackbar.link_open_failed"),
+                                            .error = true,
+                                            .key = QStringLiteral("external-recovery-link-error")});
     }
     co_return;
 }
 
 QCoro::Task<void> ShellMenus::openReferenceRecovery() {
     QPointer<ShellMenus> self(this);
-    auto* dialog = new Dialog(shell_, trKey("runtime_status.reference_recovery.title"));
+    auto* dialog =
+        new Dialog(shell_->hostWidget(), trKey("runtime_status.reference_recovery.title"));
     dialog->setObjectName(QStringLiteral("reference-recovery-dialog"));
     dialog->body()->addWidget(
         wrappedLabel(trKey("runtime_status.reference_recovery.message"), dialog->card()));
-    dialog->addButton(trKey("home.knowledge_base"), int(RepositoryAppShell::knowledge))
+    dialog->addButton(trKey("home.knowledge_base"), int(ShellHost::knowledge))
         ->setObjectName(QStringLiteral("review-reference-notes"));
-    dialog->addButton(trKey("home.people"), int(RepositoryAppShell::people))
+    dialog->addButton(trKey("home.people"), int(ShellHost::people))
         ->setObjectName(QStringLiteral("review-reference-people"));
-    dialog
-        ->addButton(trKey("home.tasks"), int(RepositoryAppShell::tasks), ButtonStyle::filled, true)
+    dialog->addButton(trKey("home.tasks"), int(ShellHost::tasks), ButtonStyle::filled, true)
         ->setObjectName(QStringLiteral("review-reference-tasks"));
     const QVariant answer = co_await dialog->run();
     if (!self || !answer.isValid()) co_return;
@@ -586,7 +592,7 @@ QCoro::Task<void> ShellMenus::openReferenceRecovery() {
 QCoro::Task<void> ShellMenus::showFeedback() {
     QPointer<ShellMenus> self(this);
     const std::shared_ptr<FeedbackSubmitter> submitter = inputs_.feedbackSubmitter;
-    const std::optional<FeedbackDraft> draft = co_await showFeedbackDialog(shell_);
+    const std::optional<FeedbackDraft> draft = co_await showFeedbackDialog(shell_->hostWidget());
     if (!self || !draft) co_return;
     bool sent = false;
     try {
@@ -600,9 +606,10 @@ QCoro::Task<void> ShellMenus::showFeedback() {
     }
     if (!self) co_return;
     showSnackBar(
-        shell_, {.text = trKey(sent ? "home.feedback.success" : "home.feedback.error"),
-                 .error = !sent,
-                 .key = sent ? QStringLiteral("feedback-sent") : QStringLiteral("feedback-error")});
+        shell_->hostWidget(),
+        {.text = trKey(sent ? "home.feedback.success" : "home.feedback.error"),
+         .error = !sent,
+         .key = sent ? QStringLiteral("feedback-sent") : QStringLiteral("feedback-error")});
 }
 
 void ShellMenus::maybeShowTimezoneFirstRun(AccountSettingsRecord record) {
@@ -627,8 +634,8 @@ QCoro::Task<void> ShellMenus::askTimezone(AccountSettingsRecord record) {
     if (binding == binding_ && inputs_.accountSettings) {
         std::function<std::optional<QString>()> offset = inputs_.systemUtcOffset;
         if (!offset) offset = [] { return AccountSettingsValidation::systemFixedUtcOffset(); };
-        co_await showTimezoneFirstRunDialog(shell_, inputs_.accountSettings, std::move(record),
-                                            std::move(offset));
+        co_await showTimezoneFirstRunDialog(shell_->hostWidget(), inputs_.accountSettings,
+                                            std::move(record), std::move(offset));
         if (!self) co_return;
         // Only a save closes the question, and the save marks it answered; the watched record
         // that says so may come after the next status change, which must not ask again.

@@ -29,8 +29,8 @@ namespace vellumby {
 class AccountAccessGate;
 class AmplitudeService;
 class AppBar;
+class ShellHost;
 class FeedbackSubmitter;
-class RepositoryAppShell;
 class Spinner;
 class SyncCoordinator;
 class TasksRepositoryController;
@@ -123,7 +123,7 @@ public:
     // The actions go into `appBar` and the chip after its title; the access notice is made in
     // `gateParent`. `tasks` is the shell's tasks controller (the narrow layout's task search);
     // `onSignIn` is the shell's sign-in, which the access notice offers.
-    ShellMenus(RepositoryAppShell* shell, AppBar* appBar, QWidget* gateParent,
+    ShellMenus(ShellHost* shell, AppBar* appBar, QWidget* gateParent,
                TasksRepositoryController* tasks, std::function<void()> onSignIn);
     ~ShellMenus() override;
 
@@ -170,7 +170,7 @@ private:
     QCoro::Task<void> askTimezone(AccountSettingsRecord record);
     void retranslate();
 
-    RepositoryAppShell* shell_;
+    ShellHost* shell_;
     AppBar* appBar_;
     TasksRepositoryController* tasks_;
     RepositoryScope scope_;

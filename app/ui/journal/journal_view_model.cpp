@@ -8,9 +8,8 @@
 #include "domain/repositories/categories_repository.h"
 #include "domain/repositories/journal_repository.h"
 #include "domain/repositories/tasks_repository.h"
-#include "sync/contracts/sync_v5_value_forms.h"
-#include "ui/tasks/tasks_view_model.h"
 #include "utils/async_event.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -319,6 +318,12 @@ QCoro::Task<void> JournalViewModel::runPending(QString id,
 }
 
 QCoro::Task<void> JournalViewModel::setTaskCompleted(QString id, bool completed) {
+    // A repeating task is left alone, as on the tasks tab.
+    for (const JournalDayRecord& day : days()) {
+        for (const JournalNoteRecord& note : day.notes) {
+            if (note.id == id && TaskSchedule::repeats(note.recurrenceRule)) co_return;
+        }
+    }
     auto tasks = tasks_;
     std::function<QCoro::Task<void>()> action = [tasks, id, completed]() {
         return tasks->setStatus(
@@ -346,19 +351,11 @@ RepositoryTaskRecord JournalViewModel::taskRecordFor(const JournalNoteRecord& no
     record.categoryId = categoryId;
     record.position = 0;
     if (localDateTime) {
-        QDateTime local = *localDateTime;
-        QString offset = TasksViewModel::formatUtcOffset(local.offsetFromUtc());
-        // The store takes only the 32 offsets of the account settings; in a zone whose
-        // offset is not one of them (Newfoundland, Nepal, Chatham) the task keeps its instant
-        // and is written in UTC.
-        if (!SyncV5ValueForms::isUtcOffset(offset.toStdString())) {
-            local = local.toUTC();
-            offset = TasksViewModel::formatUtcOffset(0);
-        }
-        record.scheduledAt = local.toUTC();
-        record.scheduledLocalDate = local.date();
-        record.scheduledLocalTime = local.time().toString(QStringLiteral("HH:mm"));
-        record.utcOffset = offset;
+        const TaskSchedule::Stored schedule = TaskSchedule::stored(*localDateTime);
+        record.scheduledAt = schedule.instant;
+        record.scheduledLocalDate = schedule.localDate;
+        record.scheduledLocalTime = schedule.localTime;
+        record.utcOffset = schedule.utcOffset;
     }
     if (recurrenceRule) {
         QString rule = *recurrenceRule;

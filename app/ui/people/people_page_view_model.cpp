@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "domain/entities/repository_enums.h"
-#include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/date_time_utils.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
@@ -18,16 +18,6 @@ namespace {
 const QString kReminderSeparator = QStringLiteral(" · ");
 
 QString randomUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-
-// "+05:30", "-03:30", "+00:00".
-QString offsetText(int offsetSeconds) {
-    const int minutes = offsetSeconds / 60;
-    const int magnitude = minutes < 0 ? -minutes : minutes;
-    return QStringLiteral("%1%2:%3")
-        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
-        .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
-}
 
 PersonCircle circleOf(RepositoryPersonCircle circle) {
     return personCircleFromJson(repositoryPersonCircleName(circle));
@@ -328,16 +318,7 @@ QCoro::Task<bool> RepositoryPeoplePageViewModel::createReminder(
     Person person, std::optional<QString> importantDateId, QDateTime when, QString text,
     bool yearly) {
     const QDateTime now = clock_->now().toUTC();
-    QDateTime local = when.toTimeZone(clock_->timeZone());
-    QString offset = offsetText(local.offsetFromUtc());
-    // Stored tasks and the sync contract take only the 32 offsets of the account settings;
-    // in a zone whose offset is not one of them (Newfoundland, Nepal, Adelaide in summer) the
-    // reminder keeps its instant and is written in UTC, as the tasks repository writes an
-    // instant without a local time.
-    if (!SyncV5ValueForms::isUtcOffset(offset.toStdString())) {
-        local = local.toUTC();
-        offset = offsetText(0);
-    }
+    const TaskSchedule::Stored schedule = TaskSchedule::stored(when.toTimeZone(clock_->timeZone()));
 
     QList<RepositoryTaskRecord> existing;
     if (importantDateId) {
@@ -357,16 +338,16 @@ QCoro::Task<bool> RepositoryPeoplePageViewModel::createReminder(
     record.documentId = first && !first->documentId.isEmpty() ? first->documentId : newUuid_();
     record.rawContent = text.trimmed() + kReminderSeparator + person.displayName();
     record.status = first ? first->status : RepositoryTaskStatus::active;
-    record.scheduledAt = local.toUTC();
+    record.scheduledAt = schedule.instant;
     record.scheduledOn = std::nullopt;
     record.categoryId = std::nullopt;
     record.personId = person.id();
     record.reminderId = first && first->reminderId ? *first->reminderId : newUuid_();
     record.importantDateId = importantDateId;
     record.position = first ? first->position : 0;
-    record.scheduledLocalDate = local.date();
-    record.scheduledLocalTime = local.time().toString(QStringLiteral("HH:mm"));
-    record.utcOffset = offset;
+    record.scheduledLocalDate = schedule.localDate;
+    record.scheduledLocalTime = schedule.localTime;
+    record.utcOffset = schedule.utcOffset;
     record.recurrenceRule =
         yearly ? std::optional<QString>(QStringLiteral("yearly")) : std::nullopt;
     record.createdAt = first && first->createdAt ? *first->createdAt : now;

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 #include "widgets/navigator.h"
 
 namespace vellumby {

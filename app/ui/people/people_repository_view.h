@@ -9,7 +9,7 @@
 #include "application/use_cases/linked_delete_use_cases.h"
 #include "domain/repositories/people_repository.h"
 #include "domain/repositories/tasks_repository.h"
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 #include "ui/people/people_page_view_model.h"
 #include "widgets/navigator.h"
 

@@ -13,10 +13,12 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "sync/contracts/sync_v5_title_key.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/people/people_display_rules.h"
 #include "ui/people/people_form_fields.h"
+#include "utils/format_error.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/modal_card.h"
@@ -44,13 +46,21 @@ QStringList trimmedPieces(const QString& text, const QRegularExpression& separat
 
 }  // namespace
 
+// Aliases are the same when their name keys are (any case, any run of blanks): the first one
+// typed stays, as the person keeps one alias per key.
 QStringList splitAliases(const QString& text) {
     static const QRegularExpression separators(QStringLiteral("[,;\\r\\n]"));
     QStringList aliases;
     QSet<QString> seen;
     for (const QString& alias : trimmedPieces(text, separators)) {
-        if (seen.contains(alias)) continue;
-        seen.insert(alias);
+        QString key;
+        try {
+            key = normalizeSyncV5TitleKey(alias);
+        } catch (const FormatError&) {
+            continue;  // nothing but invisible characters: an empty piece
+        }
+        if (seen.contains(key)) continue;
+        seen.insert(key);
         aliases << alias;
     }
     return aliases;

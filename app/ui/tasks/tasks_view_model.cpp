@@ -2,18 +2,16 @@
 
 #include <QRegularExpression>
 #include <QUuid>
-#include <cstdlib>
 
 #include "domain/repositories/categories_repository.h"
 #include "domain/repositories/tasks_repository.h"
 #include "utils/date_time_utils.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 namespace vellumby {
 
 namespace {
-
-QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 // The stored rule of a recurrence given with or without its "@"; none for no rule.
 std::optional<QString> storedRule(const std::optional<QString>& recurrence) {
@@ -24,10 +22,6 @@ std::optional<QString> storedRule(const std::optional<QString>& recurrence) {
     // An "@" alone is no rule: an empty rule would read as none everywhere else.
     if (rule.isEmpty()) return std::nullopt;
     return rule;
-}
-
-bool hasRule(const RepositoryTaskRecord& record) {
-    return record.recurrenceRule.has_value() && !record.recurrenceRule->isEmpty();
 }
 
 }  // namespace
@@ -110,11 +104,12 @@ QCoro::Task<void> TasksViewModel::save(std::optional<QString> categoryId,
 
     RepositoryTaskRecord record;
     if (localDate) {
-        record.scheduledAt = QDateTime(*localDate, *localTime, Qt::UTC).addSecs(-offsetSeconds);
-        record.scheduledLocalDate = localDate;
-        record.scheduledLocalTime =
-            twoDigits(localTime->hour()) + QLatin1Char(':') + twoDigits(localTime->minute());
-        record.utcOffset = utcOffset ? *utcOffset : formatUtcOffset(offsetSeconds);
+        const TaskSchedule::Stored schedule =
+            TaskSchedule::stored(*localDate, *localTime, offsetSeconds);
+        record.scheduledAt = schedule.instant;
+        record.scheduledLocalDate = schedule.localDate;
+        record.scheduledLocalTime = schedule.localTime;
+        record.utcOffset = schedule.utcOffset;
     }
     record.rawContent = text.trimmed();
     record.categoryId = std::move(categoryId);
@@ -152,7 +147,7 @@ QCoro::Task<void> TasksViewModel::saveSemantic(OnlineTaskInterpretation interpre
 
 QCoro::Task<void> TasksViewModel::toggle(Task task) {
     const auto record = recordFor(task.id());
-    if (!record || hasRule(*record)) co_return;
+    if (!record || TaskSchedule::repeats(record->recurrenceRule)) co_return;
     const RepositoryTaskStatus status = record->status == RepositoryTaskStatus::completed
                                             ? RepositoryTaskStatus::active
                                             : RepositoryTaskStatus::completed;
@@ -172,13 +167,6 @@ QCoro::Task<void> TasksViewModel::convertToNote(Task task) {
 }
 
 QCoro::Task<void> TasksViewModel::deleteTask(Task task) { co_await deleteTask_(task.id(), false); }
-
-QString TasksViewModel::formatUtcOffset(qint64 seconds) {
-    const qint64 minutes = seconds / 60;  // truncated towards zero
-    const qint64 magnitude = std::llabs(minutes);
-    return (minutes < 0 ? QStringLiteral("-") : QStringLiteral("+")) + twoDigits(magnitude / 60) +
-           QLatin1Char(':') + twoDigits(magnitude % 60);
-}
 
 qint64 TasksViewModel::parseUtcOffset(const QString& text) {
     static const QRegularExpression pattern(

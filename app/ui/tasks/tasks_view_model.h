@@ -70,6 +70,7 @@ public:
     // "@"; `localDateTime` is read as wall-clock date and time (its seconds are dropped), none
     // for an undated task; `utcOffset` ("+HH:MM"/"-HH:MM") replaces the device zone's offset
     // at that time and fails with ArgumentError when malformed, before anything is written.
+    // At an offset the store does not take, the instant is kept and written in UTC.
     QCoro::Task<void> save(std::optional<QString> categoryId, std::optional<QString> recurrence,
                            std::optional<QDateTime> localDateTime, QString text,
                            std::optional<RepositoryTaskRecord> existing = std::nullopt,
@@ -89,8 +90,6 @@ public:
     // A new random id (for new categories, too).
     QString createId() const { return newUuid_(); }
 
-    // The stored form of a UTC offset: whole minutes, "+00:00" for zero.
-    static QString formatUtcOffset(qint64 seconds);
     // The offset in seconds of "+HH:MM" or "-HH:MM"; anything else fails with ArgumentError
     // naming `utcOffset`.
     static qint64 parseUtcOffset(const QString& text);

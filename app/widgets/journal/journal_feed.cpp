@@ -21,6 +21,7 @@
 #include "ui/journal/journal_view_model.h"
 #include "utils/async_event.h"
 #include "utils/date_formatter.h"
+#include "utils/task_schedule.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
@@ -695,6 +696,14 @@ NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
     params.scheduledDate = record.scheduledDate;
     params.scheduledLocalTime = record.scheduledLocalTime;
     params.utcOffset = record.utcOffset;
+    const auto time = TaskSchedule::localTime(record.scheduledLocalTime);
+    if (record.scheduledDate && time) {
+        const TaskSchedule::Shown shown = TaskSchedule::shown(
+            *record.scheduledDate, *time, record.utcOffset, params_.clock->timeZone());
+        params.scheduledDate = shown.wallClock.date();
+        params.scheduledLocalTime = shown.wallClock.time().toString(QStringLiteral("HH:mm"));
+        params.utcOffset = shown.utcOffset;
+    }
     params.recurrenceRule = record.recurrenceRule;
     params.onChanged = [this, record](Note note) { saveEdit(record, note.content()); };
     const auto& targetDay = viewModel_->searchTargetDayId();
@@ -704,7 +713,9 @@ NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
     const bool pending = viewModel_->taskPending(record.id);
     const QString id = record.id;
     if (!pending) {
-        params.onToggle = [this, id](bool completed) { toggleTask(id, completed); };
+        if (!TaskSchedule::repeats(record.recurrenceRule)) {
+            params.onToggle = [this, id](bool completed) { toggleTask(id, completed); };
+        }
         if (record.taskStatus) {
             params.onConvertToNote = [this, id] { convertToNote(id); };
         } else {

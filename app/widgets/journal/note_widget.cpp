@@ -23,6 +23,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/date_formatter.h"
+#include "utils/task_schedule.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/buttons.h"
@@ -217,6 +218,7 @@ void NoteWidget::build() {
     field_ = nullptr;
     menuButton_ = saveButton_ = nullptr;
     check_ = nullptr;
+    repeatMark_ = nullptr;
     taskText_ = taskDate_ = taskRule_ = readOnlyText_ = nullptr;
     taskInfo_ = nullptr;
     stripe_ = nullptr;
@@ -494,6 +496,14 @@ void NoteWidget::buildTask() {
         check_ = new RoundCheckBox(content_);
         check_->setObjectName(QStringLiteral("journal-task-check"));
         row->addWidget(check_, 0, Qt::AlignTop);
+        repeatMark_ = new QWidget(content_);
+        repeatMark_->setObjectName(QStringLiteral("journal-task-repeat"));
+        repeatMark_->setFixedSize(check_->sizeHint());
+        auto* mark = new MaterialIcon(QStringLiteral("repeat"), 20, repeatMark_);
+        mark->setColour(QColor::fromRgba(theme::kPrimary));
+        mark->move((repeatMark_->width() - mark->sizeHint().width()) / 2,
+                   (repeatMark_->height() - mark->sizeHint().height()) / 2);
+        row->addWidget(repeatMark_, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
         taskText_ = new QLabel(content_);
@@ -535,7 +545,11 @@ void NoteWidget::buildTask() {
         });
         column_->insertWidget(0, content_);
     }
-    const bool done = params_.taskStatus == RepositoryTaskStatus::completed;
+    // A repeating task has no done state to show or change, as on the task cards.
+    const bool repeating = TaskSchedule::repeats(params_.recurrenceRule);
+    const bool done = !repeating && params_.taskStatus == RepositoryTaskStatus::completed;
+    check_->setVisible(!repeating);
+    repeatMark_->setVisible(repeating);
     check_->setChecked(done);
     check_->setEnabled(bool(params_.onToggle));
     if (params_.category) {

@@ -100,7 +100,8 @@ protected:
 // page links ("[[title]]", coloured by whether the page exists, a tap opens it), a menu
 // (attachments panel, turn into a task) and its attachments; a short tap edits it in place and
 // leaving the field hands a changed text to the host. A task shows a category stripe, a round
-// checkbox, its text and its date, time and rule, with a menu to turn it into a note. The
+// checkbox (a repeat mark for a repeating task), its text and its date, time and rule, with a
+// menu to turn it into a note. The
 // read-only form (search previews) shows the text and the attachments alone.
 class NoteWidget : public QFrame {
     Q_OBJECT
@@ -161,6 +162,8 @@ private:
     QPointer<AttachmentManagerWidget> panel_;
     // The task row.
     RoundCheckBox* check_ = nullptr;
+    // In place of the checkbox for a repeating task, which is never marked done.
+    QWidget* repeatMark_ = nullptr;
     QLabel* taskText_ = nullptr;
     QLabel* taskDate_ = nullptr;
     QLabel* taskRule_ = nullptr;

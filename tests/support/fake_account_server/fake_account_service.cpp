@@ -41,8 +41,8 @@ FakeJson details(std::initializer_list<std::pair<const char*, FakeJson>> members
     return result;
 }
 
-[[noreturn]] void refuse(int status, const std::string& code, const std::string& message,
-                         FakeJson errorDetails = FakeJson::object()) {
+[[noreturn]] void refuseAccountCall(int status, const std::string& code, const std::string& message,
+                                    FakeJson errorDetails = FakeJson::object()) {
     throw FakeServerError(status, code, message, std::move(errorDetails));
 }
 
@@ -58,7 +58,7 @@ FakeHttpResponse faultAnswer(const FakeServerFault& fault) {
 FakeJson parseBody(const FakeHttpRequest& request) {
     auto parsed = fakeParseJson(request.body);
     if (!parsed || !parsed->is_object())
-        refuse(400, "validation_error", "The body is not a JSON object");
+        refuseAccountCall(400, "validation_error", "The body is not a JSON object");
     return std::move(*parsed);
 }
 
@@ -67,13 +67,13 @@ std::int64_t queryNumber(const QUrlQuery& query, const QString& name,
     const QStringList values = query.allQueryItemValues(name, QUrl::FullyDecoded);
     if (values.isEmpty()) {
         if (fallback) return *fallback;
-        refuse(400, "validation_error", "Missing query parameter " + name.toStdString(),
-               details({{"field", name.toStdString()}}));
+        refuseAccountCall(400, "validation_error", "Missing query parameter " + name.toStdString(),
+                          details({{"field", name.toStdString()}}));
     }
     const auto number = values.size() == 1 ? fakeParseNonNegative(values.first()) : std::nullopt;
     if (!number) {
-        refuse(400, "validation_error", "Invalid query parameter " + name.toStdString(),
-               details({{"field", name.toStdString()}}));
+        refuseAccountCall(400, "validation_error", "Invalid query parameter " + name.toStdString(),
+                          details({{"field", name.toStdString()}}));
     }
     return *number;
 }
@@ -102,36 +102,37 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
     for (const auto& item : list) {
         if (!item.is_object() || item.size() != 3 || !item.contains("entity_type") ||
             !item.contains("entity_id") || !item.contains("payload")) {
-            refuse(400, "validation_error",
-                   "A replacement entity has exactly entity_type, entity_id and payload",
-                   details({{"field", "personal_replacement_entity"}}));
+            refuseAccountCall(400, "validation_error",
+                              "A replacement entity has exactly entity_type, entity_id and payload",
+                              details({{"field", "personal_replacement_entity"}}));
         }
         const auto& type = item.at("entity_type");
         if (!type.is_string() || !fakeIsEntityType(type.get_ref<const std::string&>()) ||
             type == "account_setting") {
-            refuse(400, "validation_error", "Invalid replacement entity type",
-                   details({{"field", "entity_type"}}));
+            refuseAccountCall(400, "validation_error", "Invalid replacement entity type",
+                              details({{"field", "entity_type"}}));
         }
         if (!fakeIsUuid(item.at("entity_id"))) {
-            refuse(400, "validation_error", "Invalid replacement entity id",
-                   details({{"field", "entity_id"}}));
+            refuseAccountCall(400, "validation_error", "Invalid replacement entity id",
+                              details({{"field", "entity_id"}}));
         }
         const auto& payload = item.at("payload");
         fakeCheckPayload(type.get_ref<const std::string&>(), payload, FakePayloadForm::replica);
         if (type == "attachment_link" && payload.at("parent_type") == "shared_page") {
-            refuse(400, "validation_error", "A replacement carries no shared-page links",
-                   details({{"field", "parent_type"}}));
+            refuseAccountCall(400, "validation_error", "A replacement carries no shared-page links",
+                              details({{"field", "parent_type"}}));
         }
         if (fakeCanonicalSize(payload) > maxPayloadBytes) {
-            refuse(413, "mutation_limit_exceeded", "Entity payload is larger than 256 KiB",
-                   details({{"field", "change_payload"}}));
+            refuseAccountCall(413, "mutation_limit_exceeded",
+                              "Entity payload is larger than 256 KiB",
+                              details({{"field", "change_payload"}}));
         }
         FakeEntity entity;
         entity.type = type.get<std::string>();
         entity.id = item.at("entity_id").get<std::string>();
         if (!seen.insert({entity.type, entity.id}).second) {
-            refuse(400, "validation_error", "A replacement names an entity twice",
-                   details({{"entity_type", entity.type}, {"entity_id", entity.id}}));
+            refuseAccountCall(400, "validation_error", "A replacement names an entity twice",
+                              details({{"entity_type", entity.type}, {"entity_id", entity.id}}));
         }
         entity.serverVersion = 1;
         entity.createdAt = text(payload, "created_at");
@@ -391,35 +392,38 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
                                              bool bodyOverLimit, std::string& accountId) {
     try {
         FakeAccount* owner = accountOfToken(request);
-        if (owner == nullptr) refuse(401, "unauthenticated", "A valid bearer token is required");
+        if (owner == nullptr)
+            refuseAccountCall(401, "unauthenticated", "A valid bearer token is required");
         accountId = owner->id;
         if (request.header("X-Client-Version") != "5") {
-            refuse(426, "minimum_client_version", "Client version 5 is required",
-                   details({{"minimum_client_version", 5}}));
+            refuseAccountCall(426, "minimum_client_version", "Client version 5 is required",
+                              details({{"minimum_client_version", 5}}));
         }
-        if (route == FakeServerRoute::unknown) refuse(404, "not_found", "No such endpoint");
+        if (route == FakeServerRoute::unknown)
+            refuseAccountCall(404, "not_found", "No such endpoint");
         if (FakeSharedPages::isRoute(route))
             return sharedPages_.handle(request, route, owner->id, nowMs(), bodyOverLimit);
         if (request.method != methodOf(route))
-            refuse(405, "validation_error", "Method not allowed");
+            refuseAccountCall(405, "validation_error", "Method not allowed");
         if (bodyOverLimit) {
             switch (route) {
                 case FakeServerRoute::push:
-                    refuse(413, "batch_limit_exceeded", "Push request is too large");
+                    refuseAccountCall(413, "batch_limit_exceeded", "Push request is too large");
                 case FakeServerRoute::replacePersonal:
-                    refuse(413, "request_too_large", "Replacement request is larger than 32 MiB");
+                    refuseAccountCall(413, "request_too_large",
+                                      "Replacement request is larger than 32 MiB");
                 case FakeServerRoute::upload:
-                    refuse(413, "object_too_large", "Attachment is larger than 64 MiB");
+                    refuseAccountCall(413, "object_too_large", "Attachment is larger than 64 MiB");
                 default:
-                    refuse(413, "validation_error", "Request body is too large");
+                    refuseAccountCall(413, "validation_error", "Request body is too large");
             }
         }
         const bool jsonBody = route == FakeServerRoute::push ||
                               route == FakeServerRoute::replacePersonal ||
                               route == FakeServerRoute::allocate;
         if (jsonBody && !isJsonContentType(request.header("Content-Type"))) {
-            refuse(422, "validation_error", "The body must be sent as application/json",
-                   details({{"field", "Content-Type"}}));
+            refuseAccountCall(422, "validation_error", "The body must be sent as application/json",
+                              details({{"field", "Content-Type"}}));
         }
         switch (route) {
             case FakeServerRoute::state:
@@ -441,7 +445,7 @@ FakeHttpResponse FakeAccountService::process(const FakeHttpRequest& request, Fak
             default:  // the shared pages and the other services are served above
                 break;
         }
-        refuse(404, "not_found", "No such endpoint");
+        refuseAccountCall(404, "not_found", "No such endpoint");
     } catch (const FakeServerError& error) {
         return jsonResponse(error.status(), error.body(route == FakeServerRoute::replacePersonal));
     }
@@ -475,16 +479,17 @@ FakeHttpResponse FakeAccountService::pull(const FakeAccount& account,
         queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
     const std::int64_t limit = queryNumber(query, QStringLiteral("limit"), defaultPageLimit);
     if (limit < 1 || limit > maxPullLimit) {
-        refuse(400, "validation_error", "limit must be between 1 and 100",
-               details({{"field", "limit"}}));
+        refuseAccountCall(400, "validation_error", "limit must be between 1 and 100",
+                          details({{"field", "limit"}}));
     }
     if (generation != account.generation) {
-        refuse(409, "stale_generation", "The personal data generation has changed",
-               details({{"personal_data_generation", account.generation}}));
+        refuseAccountCall(409, "stale_generation", "The personal data generation has changed",
+                          details({{"personal_data_generation", account.generation}}));
     }
     if (after > account.lastSequence) {
-        refuse(422, "validation_error", "after_sequence lies beyond the end of the ledger",
-               details({{"field", "after_sequence"}, {"last_sequence", account.lastSequence}}));
+        refuseAccountCall(
+            422, "validation_error", "after_sequence lies beyond the end of the ledger",
+            details({{"field", "after_sequence"}, {"last_sequence", account.lastSequence}}));
     }
 
     auto page = [&](std::int64_t cursor, bool hasMore, FakeJson entries) {
@@ -523,14 +528,14 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
     const QUrlQuery query = request.query();
     const std::int64_t limit = queryNumber(query, QStringLiteral("limit"), defaultPageLimit);
     if (limit < 1 || limit > maxBootstrapLimit) {
-        refuse(400, "validation_error", "limit must be between 1 and 500",
-               details({{"field", "limit"}}));
+        refuseAccountCall(400, "validation_error", "limit must be between 1 and 500",
+                          details({{"field", "limit"}}));
     }
     const std::int64_t generation =
         queryNumber(query, QStringLiteral("personal_data_generation"), std::nullopt);
     if (generation != account.generation) {
-        refuse(409, "stale_generation", "The personal data generation has changed",
-               details({{"personal_data_generation", account.generation}}));
+        refuseAccountCall(409, "stale_generation", "The personal data generation has changed",
+                          details({{"personal_data_generation", account.generation}}));
     }
 
     const qint64 now = nowMs();
@@ -553,13 +558,15 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
                                 ? account.bootstrapCursors.find(values.first().toStdString())
                                 : account.bootstrapCursors.end();
         if (cursor == account.bootstrapCursors.end()) {
-            refuse(422, "validation_error", "The bootstrap cursor is unknown or has expired",
-                   details({{"field", "page_cursor"}}));
+            refuseAccountCall(422, "validation_error",
+                              "The bootstrap cursor is unknown or has expired",
+                              details({{"field", "page_cursor"}}));
         }
         snapshot = &account.snapshots.at(cursor->second.bootstrapId);
         if (snapshot->generation != account.generation) {
-            refuse(422, "validation_error", "The bootstrap cursor belongs to another generation",
-                   details({{"field", "page_cursor"}}));
+            refuseAccountCall(422, "validation_error",
+                              "The bootstrap cursor belongs to another generation",
+                              details({{"field", "page_cursor"}}));
         }
         offset = cursor->second.offset;
     } else {
@@ -609,9 +616,9 @@ void FakeAccountService::replaceEntities(FakeAccount& account, std::vector<FakeE
     const std::set<FakeEntityKey> kept = keptOnReplacement(account);
     for (const auto& entity : fresh) {
         if (kept.count({entity.type, entity.id}) != 0) {
-            refuse(422, "validation_error",
-                   "The replacement names an entity that the account keeps",
-                   details({{"entity_type", entity.type}, {"entity_id", entity.id}}));
+            refuseAccountCall(422, "validation_error",
+                              "The replacement names an entity that the account keeps",
+                              details({{"entity_type", entity.type}, {"entity_id", entity.id}}));
         }
     }
     std::erase_if(account.entities,
@@ -633,31 +640,33 @@ FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
         body.contains("expected_generation") && body.contains("entities") &&
         body.at("confirmed_account_id").is_string() && fakeIsUuid(body.at("operation_id")) &&
         fakeIsNonNegativeInteger(body.at("expected_generation")) && body.at("entities").is_array();
-    if (!shaped) refuse(400, "validation_error", "Invalid replacement request");
+    if (!shaped) refuseAccountCall(400, "validation_error", "Invalid replacement request");
     if (body.at("schema_version") != 2)
-        refuse(400, "unsupported_schema_version", "Schema version 2 is required");
+        refuseAccountCall(400, "unsupported_schema_version", "Schema version 2 is required");
     if (body.at("confirmed_account_id") != account.id) {
-        refuse(403, "account_confirmation_mismatch",
-               "The confirmed account is not the signed-in account");
+        refuseAccountCall(403, "account_confirmation_mismatch",
+                          "The confirmed account is not the signed-in account");
     }
     const std::string operationId = text(body, "operation_id");
     if (const auto known = account.replacements.find(operationId);
         known != account.replacements.end()) {
         if (known->second.body == request.body) return jsonResponse(200, known->second.receipt);
-        refuse(409, "operation_reused", "The operation id was used for another replacement",
-               details({{"operation_id", operationId}}));
+        refuseAccountCall(409, "operation_reused",
+                          "The operation id was used for another replacement",
+                          details({{"operation_id", operationId}}));
     }
     if (*fakeInteger(body.at("expected_generation")) != account.generation) {
-        refuse(409, "invalid_generation", "The expected generation is not the account's",
-               details({{"personal_data_generation", account.generation}}));
+        refuseAccountCall(409, "invalid_generation", "The expected generation is not the account's",
+                          details({{"personal_data_generation", account.generation}}));
     }
     std::vector<FakeEntity> checked = replacementEntities(body.at("entities"));
     for (const auto& entity : checked) {
         if (entity.type != "attachment") continue;
         const std::string& storageKey = text(entity.payload, "storage_key");
         if (account.blobs.count(storageKey) == 0) {
-            refuse(409, "blob_not_uploaded", "An attachment's blob has not been uploaded",
-                   details({{"attachment_id", entity.id}, {"storage_key", storageKey}}));
+            refuseAccountCall(409, "blob_not_uploaded",
+                              "An attachment's blob has not been uploaded",
+                              details({{"attachment_id", entity.id}, {"storage_key", storageKey}}));
         }
     }
     replaceEntities(account, std::move(checked));
@@ -677,23 +686,24 @@ FakeHttpResponse FakeAccountService::allocate(FakeAccount& account,
     const bool shaped = body.size() == 3 && body.contains("attachment_id") &&
                         body.contains("size_bytes") && body.contains("content_hash");
     if (!shaped)
-        refuse(400, "validation_error",
-               "An allocation names attachment_id, size_bytes and content_hash");
+        refuseAccountCall(400, "validation_error",
+                          "An allocation names attachment_id, size_bytes and content_hash");
     if (!fakeIsUuid(body.at("attachment_id"))) {
-        refuse(400, "validation_error", "Invalid attachment id",
-               details({{"field", "attachment_id"}}));
+        refuseAccountCall(400, "validation_error", "Invalid attachment id",
+                          details({{"field", "attachment_id"}}));
     }
     if (!fakeIsPositiveInteger(body.at("size_bytes"))) {
-        refuse(400, "validation_error", "Invalid size", details({{"field", "size_bytes"}}));
+        refuseAccountCall(400, "validation_error", "Invalid size",
+                          details({{"field", "size_bytes"}}));
     }
     const std::int64_t size = *fakeInteger(body.at("size_bytes"));
     if (size > maxAttachmentBytes) {
-        refuse(413, "object_too_large", "Attachments are at most 64 MiB",
-               details({{"field", "size_bytes"}}));
+        refuseAccountCall(413, "object_too_large", "Attachments are at most 64 MiB",
+                          details({{"field", "size_bytes"}}));
     }
     if (!fakeIsContentHash(body.at("content_hash"))) {
-        refuse(400, "validation_error", "Invalid content hash",
-               details({{"field", "content_hash"}}));
+        refuseAccountCall(400, "validation_error", "Invalid content hash",
+                          details({{"field", "content_hash"}}));
     }
     FakeAllocation allocation;
     allocation.attachmentId = text(body, "attachment_id");
@@ -715,8 +725,9 @@ FakeHttpResponse FakeAccountService::allocate(FakeAccount& account,
 
 FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttpRequest& request) {
     if (!request.hasHeader("Content-Length") || request.hasHeader("Transfer-Encoding")) {
-        refuse(422, "validation_error", "An upload announces its length with Content-Length",
-               details({{"field", "Content-Length"}}));
+        refuseAccountCall(422, "validation_error",
+                          "An upload announces its length with Content-Length",
+                          details({{"field", "Content-Length"}}));
     }
     const std::string storageKey = request.path().mid(attachmentsPrefix.size()).toStdString();
     const QStringList tokens =
@@ -724,32 +735,36 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
     const auto allocationIt = account.allocations.find(storageKey);
     if (allocationIt == account.allocations.end() || tokens.size() != 1 ||
         tokens.first().toStdString() != allocationIt->second.token) {
-        refuse(404, "not_found", "No such upload allocation");
+        refuseAccountCall(404, "not_found", "No such upload allocation");
     }
     const FakeAllocation& allocation = allocationIt->second;
     if (allocation.expiresAtMs <= nowMs())
-        refuse(404, "not_found", "The upload allocation has expired");
+        refuseAccountCall(404, "not_found", "The upload allocation has expired");
     if (request.header("X-Attachment-Id").toStdString() != allocation.attachmentId) {
-        refuse(400, "validation_error", "X-Attachment-Id does not name the allocated attachment",
-               details({{"field", "X-Attachment-Id"}}));
+        refuseAccountCall(400, "validation_error",
+                          "X-Attachment-Id does not name the allocated attachment",
+                          details({{"field", "X-Attachment-Id"}}));
     }
     if (request.body.size() != allocation.sizeBytes) {
-        refuse(400, "size_mismatch", "The body does not have the allocated size",
-               details({{"expected_size_bytes", allocation.sizeBytes},
-                        {"received_size_bytes", static_cast<std::int64_t>(request.body.size())}}));
+        refuseAccountCall(
+            400, "size_mismatch", "The body does not have the allocated size",
+            details({{"expected_size_bytes", allocation.sizeBytes},
+                     {"received_size_bytes", static_cast<std::int64_t>(request.body.size())}}));
     }
     if (request.header("Digest") != fakeDigestHeader(fakeHashBytes(allocation.contentHash))) {
-        refuse(400, "hash_mismatch", "The Digest header does not match the allocated content hash",
-               details({{"field", "Digest"}}));
+        refuseAccountCall(400, "hash_mismatch",
+                          "The Digest header does not match the allocated content hash",
+                          details({{"field", "Digest"}}));
     }
     const std::string received = fakeSha256Hex(request.body);
     if (received != allocation.contentHash) {
-        refuse(400, "hash_mismatch", "The body does not match the allocated content hash",
-               details({{"received_content_hash", received}}));
+        refuseAccountCall(400, "hash_mismatch",
+                          "The body does not match the allocated content hash",
+                          details({{"received_content_hash", received}}));
     }
     const auto existing = account.blobs.find(storageKey);
     if (existing != account.blobs.end() && existing->second.contentHash != received) {
-        refuse(409, "storage_key_conflict", "The storage key holds other content");
+        refuseAccountCall(409, "storage_key_conflict", "The storage key holds other content");
     }
     if (existing == account.blobs.end()) {
         account.blobs[storageKey] =
@@ -773,7 +788,8 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     const FakeBlob* blob = nullptr;
     const auto entity = account.entities.find({"attachment", attachmentId});
     if (entity != account.entities.end()) {
-        if (entity->second.deleted) refuse(404, "not_found", "The attachment has been deleted");
+        if (entity->second.deleted)
+            refuseAccountCall(404, "not_found", "The attachment has been deleted");
         const auto stored = account.blobs.find(text(entity->second.payload, "storage_key"));
         if (stored != account.blobs.end()) blob = &stored->second;
     } else {
@@ -784,7 +800,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
             }
         }
     }
-    if (blob == nullptr) refuse(404, "not_found", "No content for this attachment");
+    if (blob == nullptr) refuseAccountCall(404, "not_found", "No content for this attachment");
     FakeHttpResponse response;
     response.status = 200;
     response.setHeader("Content-Type", "application/octet-stream");

@@ -166,7 +166,7 @@ bool fits(const FakeJson& value, const FieldRule& rule) {
     return false;
 }
 
-[[noreturn]] void refuse(const std::string& field, const std::string& message) {
+[[noreturn]] void refuseEntity(const std::string& field, const std::string& message) {
     FakeJson details = FakeJson::object();
     details["field"] = field;
     throw FakeServerError(400, "validation_error", message, details);
@@ -221,9 +221,9 @@ std::optional<std::string> fakeForbiddenKey(const FakeJson& value) {
 
 void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayloadForm form) {
     const auto rulesIt = fieldRules().find(type);
-    if (rulesIt == fieldRules().end()) refuse("entity_type", "Unknown entity type");
-    if (!payload.is_object()) refuse("payload", "Payload must be an object");
-    if (auto key = fakeForbiddenKey(payload)) refuse(*key, "Payload carries a forbidden key");
+    if (rulesIt == fieldRules().end()) refuseEntity("entity_type", "Unknown entity type");
+    if (!payload.is_object()) refuseEntity("payload", "Payload must be an object");
+    if (auto key = fakeForbiddenKey(payload)) refuseEntity(*key, "Payload carries a forbidden key");
 
     std::vector<std::string> keys = fakePushPayloadKeys(type);
     if (form == FakePayloadForm::replica) {
@@ -231,28 +231,30 @@ void fakeCheckPayload(const std::string& type, const FakeJson& payload, FakePayl
         keys.emplace_back("updated_at");
     }
     for (const auto& key : keys) {
-        if (!payload.contains(key)) refuse(key, "Payload lacks a field");
+        if (!payload.contains(key)) refuseEntity(key, "Payload lacks a field");
     }
     for (auto it = payload.begin(); it != payload.end(); ++it) {
         if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
-            refuse(it.key(), "Payload has an unexpected field");
+            refuseEntity(it.key(), "Payload has an unexpected field");
     }
     if (form == FakePayloadForm::replica) {
-        if (!fakeIsInstant(payload.at("created_at"))) refuse("created_at", "Invalid instant");
-        if (!fakeIsInstant(payload.at("updated_at"))) refuse("updated_at", "Invalid instant");
+        if (!fakeIsInstant(payload.at("created_at"))) refuseEntity("created_at", "Invalid instant");
+        if (!fakeIsInstant(payload.at("updated_at"))) refuseEntity("updated_at", "Invalid instant");
     }
     for (const auto& rule : rulesIt->second) {
-        if (!fits(payload.at(rule.key), rule)) refuse(rule.key, "Invalid value");
+        if (!fits(payload.at(rule.key), rule)) refuseEntity(rule.key, "Invalid value");
     }
     if (type == "document") {
         if (payloadText(payload, "document_type") == "journal") {
             if (!payload.at("journal_date").is_string())
-                refuse("journal_date", "A journal document needs its date");
-            if (!payload.at("title").is_null()) refuse("title", "A journal document has no title");
+                refuseEntity("journal_date", "A journal document needs its date");
+            if (!payload.at("title").is_null())
+                refuseEntity("title", "A journal document has no title");
         } else {
-            if (!fakeIsNonEmptyString(payload.at("title"))) refuse("title", "A page needs a title");
+            if (!fakeIsNonEmptyString(payload.at("title")))
+                refuseEntity("title", "A page needs a title");
             if (!payload.at("journal_date").is_null())
-                refuse("journal_date", "A page has no journal date");
+                refuseEntity("journal_date", "A page has no journal date");
         }
     }
 }

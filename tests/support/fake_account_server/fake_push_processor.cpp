@@ -16,8 +16,8 @@ constexpr std::size_t pushMaxPayloadBytes = 262144;
 constexpr std::size_t maxMutationBytes = 1048576;
 constexpr std::size_t maxRequestBytes = 4194304;
 
-[[noreturn]] void refuse(int status, const std::string& code, const std::string& field,
-                         const std::string& message, const std::string& mutationId = {}) {
+[[noreturn]] void refusePush(int status, const std::string& code, const std::string& field,
+                             const std::string& message, const std::string& mutationId = {}) {
     FakeJson details = FakeJson::object();
     details["field"] = field;
     if (!mutationId.empty()) details["mutation_id"] = mutationId;
@@ -28,18 +28,18 @@ void checkKeys(const FakeJson& object, const std::vector<std::string>& required,
                const std::vector<std::string>& optional, const std::string& what,
                const std::string& mutationId = {}) {
     if (!object.is_object())
-        refuse(400, "validation_error", what, what + " must be an object", mutationId);
+        refusePush(400, "validation_error", what, what + " must be an object", mutationId);
     for (const auto& key : required) {
         if (!object.contains(key))
-            refuse(400, "validation_error", key, what + " lacks " + key, mutationId);
+            refusePush(400, "validation_error", key, what + " lacks " + key, mutationId);
     }
     for (auto it = object.begin(); it != object.end(); ++it) {
         const bool known =
             std::find(required.begin(), required.end(), it.key()) != required.end() ||
             std::find(optional.begin(), optional.end(), it.key()) != optional.end();
         if (!known)
-            refuse(400, "validation_error", it.key(), what + " has an unexpected field",
-                   mutationId);
+            refusePush(400, "validation_error", it.key(), what + " has an unexpected field",
+                       mutationId);
     }
 }
 
@@ -47,7 +47,8 @@ std::size_t canonicalSize(const FakeJson& value, const std::string& field) {
     try {
         return fakeCanonicalSize(value);
     } catch (const FakeCanonicalJsonError&) {
-        refuse(400, "validation_error", field, "Fractional numbers are not part of the protocol");
+        refusePush(400, "validation_error", field,
+                   "Fractional numbers are not part of the protocol");
     }
 }
 
@@ -58,25 +59,26 @@ void checkChange(const FakeJson& change, const std::string& mutationId) {
               {}, "change", mutationId);
     const auto& type = change.at("entity_type");
     if (!type.is_string() || !fakeIsEntityType(type.get_ref<const std::string&>())) {
-        refuse(400, "validation_error", "entity_type", "Unknown entity type", mutationId);
+        refusePush(400, "validation_error", "entity_type", "Unknown entity type", mutationId);
     }
     if (!fakeIsUuid(change.at("entity_id")))
-        refuse(400, "validation_error", "entity_id", "Invalid UUID", mutationId);
+        refusePush(400, "validation_error", "entity_id", "Invalid UUID", mutationId);
     if (!fakeIsNonNegativeInteger(change.at("base_server_version"))) {
-        refuse(400, "validation_error", "base_server_version", "Invalid base version", mutationId);
+        refusePush(400, "validation_error", "base_server_version", "Invalid base version",
+                   mutationId);
     }
     if (!fakeIsInstant(change.at("client_modified_at"))) {
-        refuse(400, "validation_error", "client_modified_at", "Invalid instant", mutationId);
+        refusePush(400, "validation_error", "client_modified_at", "Invalid instant", mutationId);
     }
     const auto& operation = change.at("operation");
     if (operation == "delete") {
         if (!change.at("payload").is_null())
-            refuse(400, "validation_error", "delete_payload", "A delete has no payload",
-                   mutationId);
+            refusePush(400, "validation_error", "delete_payload", "A delete has no payload",
+                       mutationId);
         return;
     }
     if (operation != "upsert")
-        refuse(400, "validation_error", "operation", "Unknown operation", mutationId);
+        refusePush(400, "validation_error", "operation", "Unknown operation", mutationId);
     try {
         fakeCheckPayload(type.get_ref<const std::string&>(), change.at("payload"),
                          FakePayloadForm::push);
@@ -86,8 +88,8 @@ void checkChange(const FakeJson& change, const std::string& mutationId) {
         throw FakeServerError(error.status(), error.code(), error.message(), details);
     }
     if (canonicalSize(change.at("payload"), "payload") > pushMaxPayloadBytes) {
-        refuse(413, "mutation_limit_exceeded", "change_payload",
-               "Entity payload is larger than 256 KiB", mutationId);
+        refusePush(413, "mutation_limit_exceeded", "change_payload",
+                   "Entity payload is larger than 256 KiB", mutationId);
     }
 }
 
@@ -103,25 +105,27 @@ FakePushProcessor::FakePushProcessor(FakeAccount& account, std::string nowInstan
 void FakePushProcessor::checkRequest(const FakeJson& request) {
     checkKeys(request, {"schema_version", "mutations"}, {}, "push_request");
     if (request.at("schema_version") != 2) {
-        refuse(400, "unsupported_schema_version", "schema_version", "Schema version 2 is required");
+        refusePush(400, "unsupported_schema_version", "schema_version",
+                   "Schema version 2 is required");
     }
     const auto& mutations = request.at("mutations");
     if (!mutations.is_array())
-        refuse(400, "validation_error", "mutations", "mutations must be a list");
+        refusePush(400, "validation_error", "mutations", "mutations must be a list");
     if (mutations.empty())
-        refuse(400, "validation_error", "mutations", "A push carries at least one mutation");
+        refusePush(400, "validation_error", "mutations", "A push carries at least one mutation");
     if (mutations.size() > maxMutations) {
-        refuse(413, "batch_limit_exceeded", "mutations", "A push carries at most 50 mutations");
+        refusePush(413, "batch_limit_exceeded", "mutations", "A push carries at most 50 mutations");
     }
     for (const auto& mutation : mutations) {
         checkMutation(mutation);
         if (canonicalSize(mutation, "mutation") > maxMutationBytes) {
-            refuse(413, "mutation_limit_exceeded", "mutation", "Mutation is larger than 1 MiB",
-                   pushText(mutation, "mutation_id"));
+            refusePush(413, "mutation_limit_exceeded", "mutation", "Mutation is larger than 1 MiB",
+                       pushText(mutation, "mutation_id"));
         }
     }
     if (canonicalSize(request, "push_request") > maxRequestBytes) {
-        refuse(413, "batch_limit_exceeded", "push_request", "Push request is larger than 4 MiB");
+        refusePush(413, "batch_limit_exceeded", "push_request",
+                   "Push request is larger than 4 MiB");
     }
 }
 
@@ -129,27 +133,27 @@ void FakePushProcessor::checkMutation(const FakeJson& mutation) {
     checkKeys(mutation, {"mutation_id", "device_id", "schema_version", "changes"},
               {"conflict_resolution", "personal_data_generation"}, "mutation");
     if (!fakeIsUuid(mutation.at("mutation_id")))
-        refuse(400, "validation_error", "mutation_id", "Invalid UUID");
+        refusePush(400, "validation_error", "mutation_id", "Invalid UUID");
     const std::string& mutationId = pushText(mutation, "mutation_id");
     if (!fakeIsUuid(mutation.at("device_id")))
-        refuse(400, "validation_error", "device_id", "Invalid UUID", mutationId);
+        refusePush(400, "validation_error", "device_id", "Invalid UUID", mutationId);
     if (mutation.contains("personal_data_generation") &&
         !fakeIsNonNegativeInteger(mutation.at("personal_data_generation"))) {
-        refuse(400, "validation_error", "personal_data_generation", "Invalid generation",
-               mutationId);
+        refusePush(400, "validation_error", "personal_data_generation", "Invalid generation",
+                   mutationId);
     }
     if (mutation.at("schema_version") != 2) {
-        refuse(400, "unsupported_schema_version", "schema_version", "Schema version 2 is required",
-               mutationId);
+        refusePush(400, "unsupported_schema_version", "schema_version",
+                   "Schema version 2 is required", mutationId);
     }
     const auto& changes = mutation.at("changes");
     if (!changes.is_array() || changes.empty()) {
-        refuse(400, "validation_error", "changes", "A mutation carries at least one change",
-               mutationId);
+        refusePush(400, "validation_error", "changes", "A mutation carries at least one change",
+                   mutationId);
     }
     if (changes.size() > maxChanges) {
-        refuse(413, "mutation_limit_exceeded", "changes", "A mutation carries at most 100 changes",
-               mutationId);
+        refusePush(413, "mutation_limit_exceeded", "changes",
+                   "A mutation carries at most 100 changes", mutationId);
     }
     for (const auto& change : changes) checkChange(change, mutationId);
     if (mutation.contains("conflict_resolution")) {
@@ -157,15 +161,15 @@ void FakePushProcessor::checkMutation(const FakeJson& mutation) {
         checkKeys(resolution, {"conflict_id", "resolution", "current_server_version"}, {},
                   "conflict_resolution", mutationId);
         if (!fakeIsUuid(resolution.at("conflict_id"))) {
-            refuse(400, "validation_error", "conflict_id", "Invalid UUID", mutationId);
+            refusePush(400, "validation_error", "conflict_id", "Invalid UUID", mutationId);
         }
         const auto& kind = resolution.at("resolution");
         if (kind != "keep_server" && kind != "use_local" && kind != "merge_plaintext_notes") {
-            refuse(400, "validation_error", "resolution", "Unknown resolution", mutationId);
+            refusePush(400, "validation_error", "resolution", "Unknown resolution", mutationId);
         }
         if (!fakeIsPositiveInteger(resolution.at("current_server_version"))) {
-            refuse(400, "validation_error", "current_server_version", "Invalid version",
-                   mutationId);
+            refusePush(400, "validation_error", "current_server_version", "Invalid version",
+                       mutationId);
         }
     }
 }

@@ -172,11 +172,13 @@ TEST_F(PeopleFormsTest, EditingShowsThePersonAndKeepsItsBirthday) {
     for (QLabel* label : rows.at(0)->findChildren<QLabel*>()) texts << label->text();
     EXPECT_EQ(texts, QStringList({"Wedding", "June 1, 2015"}));
 
-    type(dialog, "person-form-aliases", QStringLiteral("Sam, sam; Sam\nBo"));
+    // Aliases that differ only in case or blanks are one alias, as the person keeps them:
+    // the first one typed stays.
+    type(dialog, "person-form-aliases", QStringLiteral("Sam, sam; SAM\nBo  Lee; bo lee;Bo"));
     click(dialog, "person-form-save");
     std::optional<PersonFormResult> result = runTask(std::move(answer));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->aliases, QStringList({"Sam", "sam", "Bo"}));
+    EXPECT_EQ(result->aliases, QStringList({"Sam", "Bo  Lee", "Bo"}));
     EXPECT_EQ(result->facts, QStringList({"Tea", "Cats"}));
     ASSERT_EQ(result->importantDates.size(), 2);
     EXPECT_EQ(result->importantDates.at(0).id(), birthdayId);

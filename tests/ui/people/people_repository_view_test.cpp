@@ -12,12 +12,12 @@
 
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/sync/local_only_sync_coordinator.h"
-#include "pages/people_page.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/test_constants.h"
 #include "support/ui_fixture.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/people/people_page.h"
 
 using namespace vellumby;
 using namespace vellumby::test;

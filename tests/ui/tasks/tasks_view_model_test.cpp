@@ -13,6 +13,7 @@
 #include "support/content_graph.h"
 #include "support/test_sync_coordinator.h"
 #include "utils/errors.h"
+#include "utils/task_schedule.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -276,6 +277,9 @@ TEST_P(TasksViewModelTest, AGivenOffsetReplacesTheDevicesOffset) {
         {"half an hour", ten, QStringLiteral("+05:30"), utcAt(2026, 3, 5, 4, 30),
          QStringLiteral("+05:30")},
         {"east", ten, QStringLiteral("+14:00"), utcAt(2026, 3, 4, 20, 0), QStringLiteral("+14:00")},
+        // An offset the store does not take: the same instant, written in UTC.
+        {"nepal", ten, QStringLiteral("+05:45"), utcAt(2026, 3, 5, 4, 15),
+         QStringLiteral("+00:00")},
         {"undated with an offset", std::nullopt, QStringLiteral("+05:00"), std::nullopt,
          std::nullopt},
         {"undated", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -529,7 +533,7 @@ TEST(TasksViewModelOffsets, OffsetsAreWrittenInWholeMinutes) {
         {-61, QStringLiteral("-00:01")},
     };
     for (const auto& [seconds, text] : cases) {
-        EXPECT_EQ(TasksViewModel::formatUtcOffset(seconds), text) << seconds;
+        EXPECT_EQ(TaskSchedule::formatUtcOffset(seconds), text) << seconds;
     }
     EXPECT_EQ(TasksViewModel::parseUtcOffset(QStringLiteral("-05:30")), -(5 * 3600 + 1800));
     // Two digits each, no range check beyond that.

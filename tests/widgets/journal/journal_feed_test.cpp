@@ -24,9 +24,11 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
 #include "support/menu_clicks.h"
+#include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
 #include "ui/errors/user_facing_error.h"
 #include "ui/journal/journal_view_model.h"
+#include "utils/date_formatter.h"
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/quick_note_composer.h"
@@ -417,3 +419,121 @@ TEST_F(JournalFeedTest, TheNoteMenuOpensTheNotesAttachmentPanel) {
         return panel && panel->isVisible();
     }));
 }
+
+TEST_F(JournalFeedTest, ARepeatingTaskShowsNoTickAndAClickThereChangesNothing) {
+    const QTimeZone zone = clock->timeZone();
+    const auto walk = noteOn(today, QStringLiteral("walk"));
+    const auto rent = noteOn(today, QStringLiteral("rent"));
+    const auto stretch = noteOn(today, QStringLiteral("stretch"));
+    const QDateTime nine(today, QTime(9, 0), zone);
+    runTask(model->convertNoteToTask(walk, std::nullopt, QStringLiteral("@daily"), nine,
+                                     QStringLiteral("Walk")));
+    runTask(model->convertNoteToTask(rent, std::nullopt, std::nullopt, nine,
+                                     QStringLiteral("Pay rent")));
+    runTask(model->convertNoteToTask(stretch, std::nullopt, QStringLiteral("@weekly"), nine,
+                                     QStringLiteral("Stretch")));
+    // A series that an earlier tick marked done as a whole.
+    runTask(tasks->setStatus(stretch.id, RepositoryTaskStatus::completed));
+    const auto status = [&](const QString& id) {
+        for (const auto& each : runTask(tasks->getTasks())) {
+            if (each.id == id) return each.status;
+        }
+        ADD_FAILURE() << "no task " << id.toStdString();
+        return RepositoryTaskStatus::active;
+    };
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(walk.documentId);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return block->isBuilt() && block->noteView(walk.id) &&
+               block->noteView(walk.id)->params().taskStatus && block->noteView(stretch.id) &&
+               block->noteView(stretch.id)->params().taskStatus;
+    }));
+
+    // The repeating tasks show the repeat mark where the tick would be, as the task cards do,
+    // and neither reads as done; a click on the mark writes nothing.
+    for (const auto& note : {walk, stretch}) {
+        NoteWidget* row = block->noteView(note.id);
+        auto* check = row->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"));
+        auto* mark = row->findChild<QWidget*>(QStringLiteral("journal-task-repeat"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->isVisible());
+        EXPECT_FALSE(check && check->isVisible());
+        EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("journal-task-text"))
+                         ->text()
+                         .contains(QStringLiteral("line-through")));
+        const RepositoryTaskStatus before = status(note.id);
+        click(mark);
+        settle(100);
+        EXPECT_EQ(status(note.id), before);
+    }
+    // The journal's own write path leaves a series alone too.
+    runTask(model->setTaskCompleted(walk.id, true));
+    EXPECT_EQ(status(walk.id), RepositoryTaskStatus::active);
+
+    // A one-off task keeps its tick.
+    NoteWidget* row = block->noteView(rent.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QWidget*>(QStringLiteral("journal-task-repeat"))->isVisible(), false);
+    click(row->findChild<QAbstractButton*>(QStringLiteral("journal-task-check")));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return status(rent.id) == RepositoryTaskStatus::completed; }));
+}
+
+// Zones whose offset the store does not take (Kathmandu at +05:45, Newfoundland at -03:30 in
+// March): a note turned into a task at 09:05 there keeps that instant, written in UTC, and the
+// feed shows 09:05 with the zone's own offset.
+class JournalFeedZoneTest : public JournalFeedTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JournalFeedZoneTest, ANoteTurnedIntoATimedTaskShowsTheTypedTime) {
+    const QTimeZone zone(GetParam());
+    clock->setTimeZone(zone);
+    today = clock->today();
+    auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
+    model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save, today,
+                                               tasks, clock);
+    const auto note = noteOn(today, QStringLiteral("Call the plumber"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    chooseInNoteMenu(block->noteView(note.id), QStringLiteral("task"));
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = window_->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    ASSERT_TRUE(chooseEditorTime(editor, QTime(9, 5)));
+    click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() == translations().translate(
+                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+    }));
+    std::optional<RepositoryTaskRecord> task;
+    for (const auto& each : runTask(tasks->getTasks())) {
+        if (each.id == note.id) task = each;
+    }
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->scheduledAt, QDateTime(today, QTime(9, 5), zone).toUTC());
+    EXPECT_EQ(task->utcOffset, QStringLiteral("+00:00"));
+
+    QLabel* date = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        NoteWidget* row = block->noteView(note.id);
+        date = row ? row->findChild<QLabel*>(QStringLiteral("journal-task-date")) : nullptr;
+        return date && date->isVisible();
+    }));
+    const QString offset = QDateTime(today, QTime(9, 5), zone).offsetFromUtc() < 0
+                               ? QStringLiteral("UTC-03:30")
+                               : QStringLiteral("UTC+05:45");
+    EXPECT_EQ(date->text(),
+              DateFormatter::formatSkeleton(today, QStringLiteral("yMd"), translations().locale()) +
+                  QStringLiteral(", 09:05, ") + offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, JournalFeedZoneTest, ::testing::Values("Asia/Kathmandu", "America/St_Johns"),
+    [](const auto& info) {
+        return std::string(info.param).substr(std::string(info.param).find('/') + 1);
+    });

@@ -1,4 +1,4 @@
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,17 @@ namespace {
 QString personId(int n) {
     return QStringLiteral("b1000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
-QString eventId(int n) {
+QString pageEventId(int n) {
     return QStringLiteral("b3000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 QString dateId(int n) {
     return QStringLiteral("b2000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-const QString kAnn = personId(1);
+const QString kPageAnn = personId(1);
 const QString kBoris = personId(2);
 const QString kAnna = personId(3);
-const QString kCid = personId(4);
+const QString kPageCid = personId(4);
 const QString kDora = personId(5);
 
 // The people page in a navigator over real repositories; "today" is 5 March 2024.
@@ -68,16 +68,16 @@ protected:
     // events), Cid (birthday on 10 March), Dora (wedding day on 8 March) and Eve (birthday on
     // 20 March).
     void seedPeople() {
-        PersonRecord ann = p->savePerson(kAnn, QStringLiteral("Ann"));
+        PersonRecord ann = p->savePerson(kPageAnn, QStringLiteral("Ann"));
         ann.importantNow = QStringLiteral("New job");
         ann.facts = {QStringLiteral("Tea")};
         ann.importantDates = {PersonImportantDateRecord{dateId(1), QString(), 1, 12, std::nullopt}};
         runTask(p->people->savePerson(ann));
-        p->saveEvent(eventId(1), kAnn, QDate(2024, 3, 4), QStringLiteral("Coffee"));
+        p->saveEvent(pageEventId(1), kPageAnn, QDate(2024, 3, 4), QStringLiteral("Coffee"));
         p->savePerson(kBoris, QStringLiteral("Boris"), RepositoryPersonCircle::work);
-        p->saveEvent(eventId(2), kBoris, QDate(2024, 2, 1), QStringLiteral("Lunch"));
+        p->saveEvent(pageEventId(2), kBoris, QDate(2024, 2, 1), QStringLiteral("Lunch"));
         p->savePerson(kAnna, QStringLiteral("anna"), RepositoryPersonCircle::close);
-        PersonRecord cid = p->savePerson(kCid, QStringLiteral("Cid"));
+        PersonRecord cid = p->savePerson(kPageCid, QStringLiteral("Cid"));
         cid.importantDates = {PersonImportantDateRecord{dateId(4), QString(), 10, 3, 1990}};
         runTask(p->people->savePerson(cid));
         PersonRecord dora = p->savePerson(kDora, QStringLiteral("Dora"));
@@ -360,8 +360,8 @@ TEST_F(PeoplePageTest, ANarrowDetailPageFollowsTheDetailRevisionAndItsEdits) {
     EXPECT_EQ(find<QLabel>(detailPage, "person-detail-name")->text(), QStringLiteral("Ann"));
 
     // A silent reload does not touch the page until the detail revision moves on.
-    p->saveEvent(eventId(7), kAnn, QDate(2024, 3, 5), QStringLiteral("Call"));
-    ASSERT_TRUE(processEventsUntil([&] { return page->eventsOf(kAnn).size() == 2; }));
+    p->saveEvent(pageEventId(7), kPageAnn, QDate(2024, 3, 5), QStringLiteral("Call"));
+    ASSERT_TRUE(processEventsUntil([&] { return page->eventsOf(kPageAnn).size() == 2; }));
     EXPECT_EQ(detailPage->findChildren<QWidget*>(QStringLiteral("person-timeline-event")).size(),
               1);
 
@@ -457,7 +457,7 @@ TEST_F(PeoplePageTest, EventsChangeTheTimelineAtOnce) {
     // Deleted: gone from the timeline before any reload.
     QWidget* coffee = nullptr;
     for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event"))) {
-        if (item->property("eventId").toString() == eventId(1)) coffee = item;
+        if (item->property("eventId").toString() == pageEventId(1)) coffee = item;
     }
     ASSERT_NE(coffee, nullptr);
     chooseInMenu(find<QToolButton>(coffee, "person-event-menu"), QStringLiteral("delete"));
@@ -466,8 +466,9 @@ TEST_F(PeoplePageTest, EventsChangeTheTimelineAtOnce) {
     EXPECT_EQ(titles(), QStringList({"Phone call", "Concert"}));
 
     // The stored order comes back with the next reload.
-    ASSERT_TRUE(processEventsUntil([&] { return runTask(model->loadEvents(kAnn)).size() == 2; }));
-    EXPECT_EQ(runTask(model->loadEvents(kAnn)).at(0).title(), QStringLiteral("Phone call"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return runTask(model->loadEvents(kPageAnn)).size() == 2; }));
+    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).at(0).title(), QStringLiteral("Phone call"));
 }
 
 TEST_F(PeoplePageTest, AFailedQuickEntryKeepsItsText) {
@@ -506,7 +507,7 @@ TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
     EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
     const QList<RepositoryTaskRecord> tasks = runTask(p->tasks->getTasks());
     ASSERT_EQ(tasks.size(), 1);
-    EXPECT_EQ(tasks.at(0).personId, kCid);
+    EXPECT_EQ(tasks.at(0).personId, kPageCid);
     EXPECT_EQ(tasks.at(0).importantDateId, dateId(4));
     EXPECT_EQ(tasks.at(0).rawContent, QStringLiteral("Birthday · Cid"));
     EXPECT_EQ(tasks.at(0).recurrenceRule, QStringLiteral("yearly"));
@@ -557,10 +558,10 @@ TEST_F(PeoplePageTest, TheSearchPageShowsOnlyThePersonAndRevealsTheEvent) {
     makeScope();
     seedPeople();
     for (int n = 10; n < 50; ++n) {
-        p->saveEvent(eventId(n), kBoris, QDate(2024, 1, 1).addDays(-n),
+        p->saveEvent(pageEventId(n), kBoris, QDate(2024, 1, 1).addDays(-n),
                      QStringLiteral("Old %1").arg(n));
     }
-    open(1280, kBoris, eventId(20));
+    open(1280, kBoris, pageEventId(20));
     EXPECT_FALSE(pane()->isVisible());
     EXPECT_FALSE(find(page, "people-divider")->isVisible());
     ASSERT_TRUE(page->detail()->isVisible());

@@ -1,4 +1,4 @@
-#include "pages/people_page.h"
+#include "ui/people/people_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,7 +41,7 @@ constexpr qreal kRevealAlignment = 0.2;
 QCoro::Task<bool> notAdded() { co_return false; }
 
 // The circle sheet's choices: everybody, then each circle.
-const std::optional<PersonCircle> kCircleChoices[] = {
+const std::optional<PersonCircle> kPeoplePageCircleFilters[] = {
     std::nullopt, PersonCircle::close, PersonCircle::friends, PersonCircle::acquaintances,
     PersonCircle::work};
 
@@ -350,8 +350,8 @@ QCoro::Task<void> PeoplePage::showCircleFilter() {
     QPointer<PeoplePage> self(this);
     auto* sheet = new BottomSheet(this, i18n::tr("people.filter_by_circle"));
     sheet->setObjectName(QStringLiteral("people-circle-sheet"));
-    for (int index = 0; index < int(std::size(kCircleChoices)); ++index) {
-        const std::optional<PersonCircle> circle = kCircleChoices[index];
+    for (int index = 0; index < int(std::size(kPeoplePageCircleFilters)); ++index) {
+        const std::optional<PersonCircle> circle = kPeoplePageCircleFilters[index];
         const bool current = circle == circleFilter_;
         auto* choice = new people_form::RowButton(
             current ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
@@ -369,8 +369,8 @@ QCoro::Task<void> PeoplePage::showCircleFilter() {
     const QVariant answer = co_await sheet->run();
     if (!self || !answer.isValid()) co_return;
     const int index = answer.toInt();
-    if (index < 0 || index >= int(std::size(kCircleChoices))) co_return;
-    circleFilter_ = kCircleChoices[index];
+    if (index < 0 || index >= int(std::size(kPeoplePageCircleFilters))) co_return;
+    circleFilter_ = kPeoplePageCircleFilters[index];
     renderList();
 }
 

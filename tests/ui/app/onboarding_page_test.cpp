@@ -1,4 +1,4 @@
-#include "pages/onboarding_page.h"
+#include "ui/app/onboarding_page.h"
 
 #include <gtest/gtest.h>
 
