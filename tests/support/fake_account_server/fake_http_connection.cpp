@@ -66,7 +66,9 @@ void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive)
     const FakeHttpResponse& response = outcome.response;
     switch (outcome.delivery) {
         case FakeHttpOutcome::Delivery::answer:
-            socket_->write(response.head(response.body.size(), keepAlive) + response.body);
+            // The body goes as it is (the socket keeps a large array without copying it).
+            socket_->write(response.head(response.body.size(), keepAlive));
+            socket_->write(response.body);
             if (!keepAlive) closeConnection();
             return;
         case FakeHttpOutcome::Delivery::close:
