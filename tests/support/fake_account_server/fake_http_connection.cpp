@@ -12,6 +12,9 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
                                        QObject* parent)
     : QObject(parent), socket_(socket), handler_(handler) {
     socket_->setParent(this);
+    // An answer's head and body are written apart: neither may wait for the other's
+    // acknowledgement.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (socket_->bytesAvailable() > 0) onReadyRead();
