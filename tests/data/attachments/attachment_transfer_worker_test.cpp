@@ -151,7 +151,7 @@ TEST_F(AttachmentTransferWorkerTest, ABlobTravelsWhileTheUiThreadIsBlocked) {
     {
         SCOPED_TRACE("upload");
         const QString id = attachmentId(40);
-        scope->attach(id, kNote, bytes);
+        scope->attach(id, kNote, bytes, 1);
         const auto allocation = runTask(transport->allocateAttachment(id, hash, bytes.size()));
         auto sending = transport->uploadAttachment(
             allocation, hash, QStringLiteral("application/octet-stream"),
