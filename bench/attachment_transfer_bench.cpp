@@ -1,8 +1,12 @@
 // Upload and download of 20 blobs of 64 MiB through the transfer worker over loopback HTTP
 // (the fake account server), with the UI thread's longest stall while they run: a 10 ms timer
-// on the UI thread, and the worst lateness of its ticks. Release build; prints the figures.
+// on the UI thread, and the worst lateness of its ticks. The reference is a plain copy of the
+// same 20 blob files in the same run (each read and written in pieces of 1 MiB, no hashing,
+// no network); the transfers' throughput is given as a ratio of it (target at least 0.5x),
+// the stalls as a ratio of 50 ms (target under 1x). Release build; prints the figures.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
@@ -35,6 +39,31 @@ Figures measure(F pass) {
 
 class Bench : public AttachmentServerTest {
 public:
+    // The reference: the blob files of `ids` copied beside themselves, in MB/s.
+    double plainCopy(const std::vector<QString>& ids) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QByteArray piece(1024 * 1024, Qt::Uninitialized);
+        for (const QString& id : ids) {
+            const QString blob = scope->blobs->paths().blobFile(id);
+            QFile source(blob);
+            QFile copy(blob + QStringLiteral(".copy"));
+            if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)) {
+                std::fprintf(stderr, "the reference copy cannot open its files\n");
+                return 0;
+            }
+            while (true) {
+                const qint64 got = source.read(piece.data(), piece.size());
+                if (got <= 0) break;
+                copy.write(piece.constData(), got);
+            }
+        }
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        for (const QString& id : ids)
+            QFile::remove(scope->blobs->paths().blobFile(id) + QStringLiteral(".copy"));
+        return double(kBlobs) * double(kBlobBytes) / (1024.0 * 1024.0) / seconds;
+    }
+
     void TestBody() override {}
     void run() {
         SetUp();
@@ -46,6 +75,7 @@ public:
             scope->attach(ids.back(), kNote, bytes, n);
         }
         bytes.clear();
+        const double copyMegabytesPerSecond = plainCopy(ids);
         int finished = 0;
         const Figures up = measure([&] { finished = runTask(scope->worker->runOnce(), 600000); });
         if (finished != kBlobs) std::fprintf(stderr, "uploads finished: %d\n", finished);
@@ -60,10 +90,17 @@ public:
         if (finished != kBlobs) std::fprintf(stderr, "downloads finished: %d\n", finished);
         TearDown();
 
-        std::printf("upload   %d x 64 MiB: %.0f MB/s, longest UI stall %.1f ms (%.2fx of 50 ms)\n",
-                    kBlobs, up.megabytesPerSecond, up.worstStallMs, up.worstStallMs / 50.0);
-        std::printf("download %d x 64 MiB: %.0f MB/s, longest UI stall %.1f ms (%.2fx of 50 ms)\n",
-                    kBlobs, down.megabytesPerSecond, down.worstStallMs, down.worstStallMs / 50.0);
+        std::printf("plain copy %d x 64 MiB: %.0f MB/s\n", kBlobs, copyMegabytesPerSecond);
+        std::printf(
+            "upload   %d x 64 MiB: %.0f MB/s (%.2fx of the copy, target 0.5x), longest UI stall "
+            "%.1f ms (%.2fx of 50 ms)\n",
+            kBlobs, up.megabytesPerSecond, up.megabytesPerSecond / copyMegabytesPerSecond,
+            up.worstStallMs, up.worstStallMs / 50.0);
+        std::printf(
+            "download %d x 64 MiB: %.0f MB/s (%.2fx of the copy, target 0.5x), longest UI stall "
+            "%.1f ms (%.2fx of 50 ms)\n",
+            kBlobs, down.megabytesPerSecond, down.megabytesPerSecond / copyMegabytesPerSecond,
+            down.worstStallMs, down.worstStallMs / 50.0);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/attachments/attachment_file_io.h"
+#include "data/attachments/attachment_stream_thread.h"
 #include "data/sync/streaming_sha256.h"
 #include "domain/attachments/attachment_errors.h"
 
@@ -268,7 +269,11 @@ QCoro::Task<LocalAttachmentBlob> LocalAttachmentStore::storeDownloaded(QString a
 
     const QString workFile = newWorkFile(attachmentId, QStringLiteral("download"));
     try {
-        const AttachmentFileDigest digest = co_await writeInto(workFile, std::move(chunks));
+        // The chunks are taken on the stream thread, where a download's reply lives: none of
+        // them passes through the calling (UI) thread.
+        std::function<QCoro::Task<AttachmentFileDigest>()> receiving =
+            [this, workFile, chunks = std::move(chunks)] { return writeInto(workFile, chunks); };
+        const AttachmentFileDigest digest = co_await attachment_stream::run(std::move(receiving));
         if (digest != expected) throw fileError("integrity_mismatch");
         std::function<LocalAttachmentBlob()> publishing = [this, attachmentId, workFile, digest] {
             return publish(attachmentId, workFile, digest, true);

@@ -62,7 +62,8 @@ public:
     // "invalid_hash" first; "integrity_mismatch"; other failures "download_interrupted"). An
     // intact present blob is given without reading the stream; a present blob with other
     // bytes, or more than the largest blob, is damaged and replaced by the verified download;
-    // one that cannot be read fails the download as the read failed, and stays.
+    // one that cannot be read fails the download as the read failed, and stays. The chunks
+    // are taken on the attachment stream thread (attachment_stream_thread.h).
     QCoro::Task<LocalAttachmentBlob> storeDownloaded(QString attachmentId, ByteChunkSource chunks,
                                                      QString expectedSha256, qint64 expectedSize);
     // The size and SHA-256 of a file ("object_too_large", "file_read_failed"). A file inside

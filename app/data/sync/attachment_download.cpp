@@ -3,7 +3,9 @@
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QTimer>
+#include <functional>
 
+#include "data/attachments/attachment_stream_thread.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "data/sync/streaming_sha256.h"
 #include "utils/async_event.h"
@@ -16,27 +18,50 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 }  // namespace
 
 AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength,
-                                       QString expectedSha256, std::chrono::milliseconds stallLimit)
+                                       QString expectedSha256, std::chrono::milliseconds stallLimit,
+                                       std::shared_ptr<const void> client)
     : reply_(reply),
       expectedLength_(expectedLength),
       expectedSha256_(std::move(expectedSha256)),
-      stallLimit_(stallLimit) {}
+      stallLimit_(stallLimit),
+      client_(std::move(client)) {}
+
+namespace {
+
+// Runs `fn` on the stream thread (at once when the caller runs there); `client` is released
+// after it.
+void onStream(std::shared_ptr<const void> client, std::function<void()> fn) {
+    if (attachment_stream::isCurrent()) {
+        fn();
+        return;
+    }
+    postToContext(attachment_stream::context(),
+                  [fn = std::move(fn), client = std::move(client)] { fn(); });
+}
+
+}  // namespace
 
 AttachmentDownload::~AttachmentDownload() {
-    if (reply_) {
-        reply_->abort();
-        reply_->deleteLater();
-    }
+    QNetworkReply* reply = reply_;
+    onStream(client_, [reply] {
+        reply->abort();
+        reply->deleteLater();
+    });
 }
 
 void AttachmentDownload::abort() {
-    if (reply_) reply_->abort();
+    QNetworkReply* reply = reply_;
+    onStream(client_, [reply] { reply->abort(); });
 }
 
 QCoro::Task<QByteArray> AttachmentDownload::read() {
+    std::function<QCoro::Task<QByteArray>()> reading = [this] { return readHere(); };
+    co_return co_await attachment_stream::run(std::move(reading));
+}
+
+QCoro::Task<QByteArray> AttachmentDownload::readHere() {
     while (true) {
-        QNetworkReply* reply = reply_.data();
-        if (!reply) throw connectionLost();
+        QNetworkReply* reply = reply_;
         if (reply->bytesAvailable() > 0) {
             // Never more than the announced length: the rest would be another body.
             if (delivered_ + reply->bytesAvailable() > expectedLength_) {

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <chrono>
+#include <memory>
 
 class QIODevice;
 class QNetworkReply;
@@ -14,11 +14,15 @@ namespace vellumby {
 // The body of an attachment download that has not been read yet, with the length and the
 // SHA-256 digest that the server announced for it. Reading is the caller's business, and so
 // is checking the two (`readVerifiedInto` does both).
+//
+// The reply lives on the attachment stream thread, where the reads run (a read from another
+// thread goes there and back); the download may be aborted or dropped from any thread.
 class AttachmentDownload {
 public:
-    // Takes over `reply` (a 2xx answer whose headers have arrived).
+    // Made on the stream thread; takes over `reply` (a 2xx answer whose headers have arrived),
+    // which `client` (its network manager's holder) keeps alive.
     AttachmentDownload(QNetworkReply* reply, qint64 expectedLength, QString expectedSha256,
-                       std::chrono::milliseconds stallLimit);
+                       std::chrono::milliseconds stallLimit, std::shared_ptr<const void> client);
     ~AttachmentDownload();
     AttachmentDownload(const AttachmentDownload&) = delete;
     AttachmentDownload& operator=(const AttachmentDownload&) = delete;
@@ -43,7 +47,13 @@ public:
     void abort();
 
 private:
-    QPointer<QNetworkReply> reply_;
+    // `read` on the stream thread.
+    QCoro::Task<QByteArray> readHere();
+
+    // Used on the stream thread only. Nothing but this download deletes the reply while
+    // `client_` lives.
+    QNetworkReply* reply_;
+    std::shared_ptr<const void> client_;
     qint64 expectedLength_;
     QString expectedSha256_;
     std::chrono::milliseconds stallLimit_;

@@ -23,7 +23,7 @@ QCoro::Task<void> DriftLocalTransferSource::run(LocalTransferCoordinator& coordi
         std::exception_ptr failure;
         try {
             DriftScopeCopyReader reader(bindings_.database);
-            auto snapshot = std::make_shared<const DriftScopeCopySnapshot>(co_await reader.read());
+            auto snapshot = std::make_shared<DriftScopeCopySnapshot>(co_await reader.read());
             co_await action(std::move(snapshot), bindings_.attachments);
         } catch (...) {
             failure = std::current_exception();

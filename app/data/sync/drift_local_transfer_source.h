@@ -22,7 +22,8 @@ struct LocalTransferBindings {
 // repository writes are paused.
 class DriftLocalTransferSource {
 public:
-    using Action = std::function<QCoro::Task<void>(std::shared_ptr<const DriftScopeCopySnapshot>,
+    // The action owns the snapshot (and may take its tables).
+    using Action = std::function<QCoro::Task<void>(std::shared_ptr<DriftScopeCopySnapshot>,
                                                    std::shared_ptr<LocalAttachmentStore>)>;
 
     explicit DriftLocalTransferSource(LocalTransferBindings bindings)

@@ -107,7 +107,7 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
     std::optional<PersonalReplacementReceipt> receipt;
     DriftLocalTransferSource::Action action =
         [this, target, database, &receipt](
-            std::shared_ptr<const DriftScopeCopySnapshot> snapshot,
+            std::shared_ptr<DriftScopeCopySnapshot> snapshot,
             std::shared_ptr<LocalAttachmentStore> attachments) -> QCoro::Task<void> {
         const QString account = target->scope().uuid();
         const std::optional<PersonalReplacementRequest> saved = co_await journal_->load();
@@ -115,8 +115,9 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
             throw StateError(QStringLiteral("Pending replacement belongs to another account"));
         if (!saved) {
             const qint64 generation = co_await target->transport()->readPersonalDataGeneration();
+            // The copy takes the snapshot's rows over one by one.
             std::function<DriftScopeCopyRemap()> remapping = [snapshot, scope = target->scope()] {
-                return DriftScopeCopyRemap::prepare(*snapshot, scope);
+                return DriftScopeCopyRemap::prepare(std::move(*snapshot), scope);
             };
             auto remap =
                 std::make_shared<const DriftScopeCopyRemap>(co_await attachment_io::offThread(

@@ -160,20 +160,29 @@ const SqlRows& noRows() {
     return none;
 }
 
-// A row with some values replaced.
+// The copy of a row with some values replaced. The copy takes the row's own values over (the
+// row is one of a snapshot taken apart, left empty), so no row is ever held twice; the copies
+// of a table's rows share one list of columns.
 class RowEditor {
 public:
-    explicit RowEditor(const SqlRow& row) : row_(row), values_(row.values()) {}
+    explicit RowEditor(SqlRow& row) : row_(row) {}
+    // Kept aside until `done`: the row reads as it was meanwhile.
     void set(const QString& column, SqlValue value) {
-        values_[std::size_t(row_.columns().indexOf(column))] = std::move(value);
+        changes_.emplace_back(std::size_t(row_.columns().indexOf(column)), std::move(value));
     }
-    SqlRow done() const {
-        return SqlRow(std::make_shared<const QStringList>(row_.columns()), values_);
+    SqlRow done(std::shared_ptr<const QStringList>& columns) {
+        if (!columns || *columns != row_.columns())
+            columns = std::make_shared<const QStringList>(row_.columns());
+        auto& values = const_cast<std::vector<SqlValue>&>(row_.values());
+        for (auto& [index, value] : changes_) values[index] = std::move(value);
+        SqlRow copy(columns, std::move(values));
+        row_ = SqlRow();
+        return copy;
     }
 
 private:
-    const SqlRow& row_;
-    std::vector<SqlValue> values_;
+    SqlRow& row_;
+    std::vector<std::pair<std::size_t, SqlValue>> changes_;
 };
 
 }  // namespace
@@ -226,7 +235,7 @@ const DriftScopeCopyRemap::IdMap& DriftScopeCopyRemap::idMap(const QString& name
     return it == idMaps_.end() ? none : *it;
 }
 
-DriftScopeCopyRemap DriftScopeCopyRemap::prepare(const DriftScopeCopySnapshot& snapshot,
+DriftScopeCopyRemap DriftScopeCopyRemap::prepare(DriftScopeCopySnapshot snapshot,
                                                  const RepositoryScope& targetScope,
                                                  IdGenerator generator) {
     if (targetScope == snapshot.scope()) {
@@ -279,12 +288,13 @@ DriftScopeCopyRemap DriftScopeCopyRemap::prepare(const DriftScopeCopySnapshot& s
 
     static const QRegularExpression imageSource(QStringLiteral("attachment:([0-9a-f-]{36})"));
     const IdMap& attachmentMap = remap.idMaps_[QStringLiteral("attachments")];
-    for (const auto& table : snapshot.tables()) {
+    for (DriftScopeCopyTable& table : snapshot.takeTables()) {
         const CopyTable* info = copyTable(table.name);
         const IdMap& ownMap = remap.idMaps_[table.name];
         DriftScopeCopyTable copied{table.name, {}};
         copied.rows.reserve(table.rows.size());
-        for (const SqlRow& row : table.rows) {
+        std::shared_ptr<const QStringList> columns;
+        for (SqlRow& row : table.rows) {
             RowEditor edited(row);
             const QString rowId = info->hasIds ? row.text(QStringLiteral("id")) : QString();
             const auto lookUp = [&](const char* mapName, const QString& value) {
@@ -332,8 +342,9 @@ DriftScopeCopyRemap DriftScopeCopyRemap::prepare(const DriftScopeCopySnapshot& s
             } else if (table.name == QLatin1String("attachments")) {
                 edited.set(QStringLiteral("storage_key"), SqlValue());
             }
-            copied.rows.push_back(edited.done());
+            copied.rows.push_back(edited.done(columns));
         }
+        SqlRows().swap(table.rows);
         remap.tables_.push_back(std::move(copied));
     }
     return remap;

@@ -39,6 +39,8 @@ public:
     const std::vector<DriftScopeCopyTable>& tables() const { return tables_; }
     // The rows of a table (none for a table it does not hold).
     const SqlRows& rows(const QString& table) const;
+    // The tables, taken out of the snapshot (left without them).
+    std::vector<DriftScopeCopyTable> takeTables() { return std::move(tables_); }
 
 private:
     RepositoryScope scope_;
@@ -83,8 +85,10 @@ public:
 
     // Argument error "Copy requires a different scope"; state errors "Unsupported copy table",
     // "Duplicate source ID", "Copy ID generator returned an invalid or occupied ID",
-    // ScopeCopyMissingReference, "Unsupported copy attachment parent".
-    static DriftScopeCopyRemap prepare(const DriftScopeCopySnapshot& snapshot,
+    // ScopeCopyMissingReference, "Unsupported copy attachment parent". The snapshot's rows
+    // are let go one by one as their copies are made (pass a moved snapshot that is no longer
+    // needed: the copy never holds both in full).
+    static DriftScopeCopyRemap prepare(DriftScopeCopySnapshot snapshot,
                                        const RepositoryScope& targetScope,
                                        IdGenerator generator = {});
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "data/attachments/attachment_stream_thread.h"
 #include "data/sync/hashing_file_body.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "domain/repositories/repository_scope.h"
@@ -31,6 +32,31 @@ Q_LOGGING_CATEGORY(lcSyncTransport, "vellumby.sync.transport")
 
 namespace vellumby {
 
+namespace {
+
+// The HTTP client of a transport's blob exchanges: made on the attachment stream thread on
+// first use and used only there. Whoever holds it keeps its replies alive; the last holder,
+// on whatever thread, has it deleted there.
+struct BlobClient {
+    QNetworkAccessManager* network = nullptr;
+
+    BlobClient() = default;
+    BlobClient(const BlobClient&) = delete;
+    BlobClient& operator=(const BlobClient&) = delete;
+    ~BlobClient() {
+        if (network) network->deleteLater();
+    }
+    QNetworkAccessManager& client() {
+        if (!network) {
+            network = new QNetworkAccessManager;
+            network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        }
+        return *network;
+    }
+};
+
+}  // namespace
+
 struct HttpSyncV5Transport::State {
     BaseUriProvider baseUri;
     std::shared_ptr<SyncV5Session> session;
@@ -38,10 +64,21 @@ struct HttpSyncV5Transport::State {
     QString accountUuid;
     Options options;
     std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
+    // The client of the blob exchanges, on the attachment stream thread.
+    std::shared_ptr<BlobClient> blobs = std::make_shared<BlobClient>();
+    // Whether a blob exchange was handed to the stream thread (set on this thread).
+    bool blobsUsed = false;
     bool closed = false;
 
     void abortAll() {
-        for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
+        abortReplies(*network);
+        if (!blobsUsed) return;
+        postToContext(attachment_stream::context(), [blobs = blobs] {
+            if (blobs->network) abortReplies(*blobs->network);
+        });
+    }
+    static void abortReplies(QNetworkAccessManager& client) {
+        for (QNetworkReply* reply : client.findChildren<QNetworkReply*>()) {
             if (!reply->isFinished()) reply->abort();
         }
     }
@@ -303,14 +340,13 @@ struct Answer {
     ReplyPtr reply;
 };
 
-// Sends the call's request and reads its answer (within the answer limit and the call's
-// size limit); gives a success answer, and raises the failure of any other (clearing the
-// session first on an auth failure).
-QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
-    const Sending sending = co_await prepareSending(state);
-    ReplyPtr reply(call.send(*state->network, sending));
+// Sends the call's request on `network` and reads its answer within the answer limit and the
+// call's size limit, whatever its status (the success of a `successUnread` call with its body
+// unread); raises the failure of a broken exchange.
+QCoro::Task<Answer> sendAndRead(QNetworkAccessManager* network, Call call, Sending sending,
+                                std::chrono::milliseconds limit) {
+    ReplyPtr reply(call.send(*network, sending));
     reply->setReadBufferSize(kReadAheadBytes);
-    const auto limit = state->options.answerLimit;
     WholeAnswer whole;
     if (call.successUnread) {
         const int status = co_await waitForAnswerStart(reply.get(), limit);
@@ -319,16 +355,69 @@ QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
     } else {
         whole = co_await readWholeAnswer(reply.get(), limit, call.maxAnswerBytes, call.streamsBody);
     }
-    if (isSuccess(whole.status))
-        co_return Answer{sending.base, whole.status, std::move(whole.body), std::move(reply)};
+    co_return Answer{sending.base, whole.status, std::move(whole.body), std::move(reply)};
+}
 
-    const auto object = decodeObject(whole.body);
+// Gives a success answer, and raises the failure of any other (clearing the session first on
+// an auth failure).
+QCoro::Task<Answer> successOf(std::shared_ptr<State> state, Call call, QString sentToken,
+                              Answer answer) {
+    if (isSuccess(answer.status)) co_return std::move(answer);
+    const auto object = decodeObject(answer.body);
     const SyncV5TransportException failure =
-        object                  ? errorOfBody(*object, whole.status, call.replacement)
+        object                  ? errorOfBody(*object, answer.status, call.replacement)
         : call.errorNeedsObject ? invalidResponse()
-                                : httpFailure(whole.status);
-    co_await clearSessionOnAuthFailure(state, failure, sending.token);
+                                : httpFailure(answer.status);
+    co_await clearSessionOnAuthFailure(state, failure, sentToken);
     throw failure;
+}
+
+// Sends the call's request and reads its answer (within the answer limit and the call's
+// size limit); gives a success answer, and raises the failure of any other (clearing the
+// session first on an auth failure).
+QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
+    const Sending sending = co_await prepareSending(state);
+    Answer answer =
+        co_await sendAndRead(state->network.get(), call, sending, state->options.answerLimit);
+    co_return co_await successOf(state, std::move(call), sending.token, std::move(answer));
+}
+
+// What an exchange on the attachment stream thread gives back: its answer without the reply
+// (none when the exchange broke, with its `failure`), and what the call kept of the reply.
+template <typename R>
+struct StreamedAnswer {
+    std::optional<Answer> answer;
+    std::exception_ptr failure;
+    R kept{};
+};
+
+// Sends the call's request and reads its answer as `sendAndRead` does, on the attachment
+// stream thread; `keep` runs there over the outcome (the reply still open; a failure it
+// raises is the exchange's), then the reply closes there. The checks before sending and the
+// failure of a non-success answer are the caller's.
+template <typename R>
+QCoro::Task<StreamedAnswer<R>> sendOnStream(std::shared_ptr<State> state, Call call,
+                                            Sending sending,
+                                            std::function<R(std::optional<Answer>&)> keep) {
+    state->blobsUsed = true;
+    std::function<QCoro::Task<StreamedAnswer<R>>()> streaming =
+        [blobs = state->blobs, call, sending, limit = state->options.answerLimit,
+         keep]() -> QCoro::Task<StreamedAnswer<R>> {
+        StreamedAnswer<R> streamed;
+        try {
+            streamed.answer = co_await sendAndRead(&blobs->client(), call, sending, limit);
+        } catch (...) {
+            streamed.failure = std::current_exception();
+        }
+        try {
+            streamed.kept = keep(streamed.answer);
+        } catch (...) {
+            if (!streamed.failure) streamed.failure = std::current_exception();
+        }
+        if (streamed.answer) streamed.answer->reply.reset();
+        co_return streamed;
+    };
+    co_return co_await attachment_stream::run(std::move(streaming));
 }
 
 // A call whose request and success answer are JSON texts.
@@ -576,11 +665,12 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
         throw ArgumentError(QStringLiteral("sizeBytes"), QStringLiteral("must be positive"),
                             QString::number(sizeBytes));
     }
-    // Made just before sending and owned by the reply; the reply is deleted only once the
-    // event loop runs again, so the body still tells its failure after the exchange.
-    QPointer<HashingFileBody> body;
+    // Made on the stream thread just before sending and owned by the reply; the reply is
+    // deleted only once that thread's event loop runs again, so the body still tells its
+    // failure after the exchange.
+    auto body = std::make_shared<QPointer<HashingFileBody>>();
     Call call;
-    call.send = [&body, allocation, contentHash, mimeType, filePath, sizeBytes](
+    call.send = [body, allocation, contentHash, mimeType, filePath, sizeBytes](
                     QNetworkAccessManager& network, const Sending& sending) {
         const QUrl target = resolvePutPath(sending.base, allocation.putPath);
         if (!isContentHash(contentHash))
@@ -609,35 +699,44 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
                               fileBody->fileError());
         }
         QNetworkReply* reply = network.put(request, fileBody.get());
-        body = fileBody.release();
-        body->setParent(reply);
+        *body = fileBody.release();
+        (*body)->setParent(reply);
         return reply;
     };
     call.errorNeedsObject = true;
     call.streamsBody = true;
 
-    std::optional<Answer> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await exchange(state, std::move(call));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // Why the body could not be sent as it is, read where it lives.
+    struct BodyOutcome {
+        HashingFileBody::Failure failure = HashingFileBody::Failure::none;
+        QString fileError;
+    };
+    std::function<BodyOutcome(std::optional<Answer>&)> explain = [body](std::optional<Answer>&) {
+        BodyOutcome outcome;
+        if (*body) outcome = {(*body)->failure(), (*body)->fileError()};
+        *body = nullptr;
+        return outcome;
+    };
+    const Sending sending = co_await prepareSending(state);
+    StreamedAnswer<BodyOutcome> streamed =
+        co_await sendOnStream(state, call, sending, std::move(explain));
     // A body that could not be sent as it is explains the broken exchange.
-    switch (body ? body->failure() : HashingFileBody::Failure::none) {
+    switch (streamed.kept.failure) {
         case HashingFileBody::Failure::digestMismatch:
             throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
         case HashingFileBody::Failure::unreadable:
             throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
-                              body->fileError());
+                              streamed.kept.fileError);
         case HashingFileBody::Failure::changedSize:
             throw SystemError(QStringLiteral("Attachment file changed its size while it was sent"));
         case HashingFileBody::Failure::none:
             break;
     }
-    if (failure) std::rethrow_exception(failure);
+    if (streamed.failure) std::rethrow_exception(streamed.failure);
+    const Answer answer =
+        co_await successOf(state, std::move(call), sending.token, std::move(*streamed.answer));
 
-    const auto object = decodeObject(answer->body);
+    const auto object = decodeObject(answer.body);
     if (!object) throw invalidResponse();
     const auto echoed = [&](const char* key, const Json& expected) {
         const auto it = object->find(key);
@@ -666,16 +765,25 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
     };
     call.errorNeedsObject = true;
     call.successUnread = true;
-    Answer answer = co_await exchange(state, std::move(call));
-
-    QNetworkReply* reply = answer.reply.get();
-    if (answer.status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
-    const auto length = positiveLength(reply->rawHeader("content-length"));
-    const auto digest = digestFromHeader(reply->rawHeader("digest"));
-    if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
-    co_return std::make_unique<AttachmentDownload>(answer.reply.release(), *length,
-                                                   QString::fromLatin1(digest->toHex()),
-                                                   state->options.answerLimit);
+    // A success answer's body stays on the stream thread, where the blob store reads it.
+    std::function<std::unique_ptr<AttachmentDownload>(std::optional<Answer>&)> take =
+        [blobs = state->blobs, limit = state->options.answerLimit](
+            std::optional<Answer>& answer) -> std::unique_ptr<AttachmentDownload> {
+        if (!answer || !isSuccess(answer->status)) return nullptr;
+        QNetworkReply* reply = answer->reply.get();
+        if (answer->status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
+        const auto length = positiveLength(reply->rawHeader("content-length"));
+        const auto digest = digestFromHeader(reply->rawHeader("digest"));
+        if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
+        return std::make_unique<AttachmentDownload>(
+            answer->reply.release(), *length, QString::fromLatin1(digest->toHex()), limit, blobs);
+    };
+    const Sending sending = co_await prepareSending(state);
+    StreamedAnswer<std::unique_ptr<AttachmentDownload>> streamed =
+        co_await sendOnStream(state, call, sending, std::move(take));
+    if (streamed.failure) std::rethrow_exception(streamed.failure);
+    co_await successOf(state, std::move(call), sending.token, std::move(*streamed.answer));
+    co_return std::move(streamed.kept);
 }
 
 QCoro::Task<void> HttpSyncV5Transport::close() {

@@ -55,8 +55,11 @@ PersonalReplacementRequest::Writer::Writer(const QString& confirmedAccountId,
                             QStringLiteral("must be between 0 and %1").arg(kMaxExpectedGeneration),
                             QString::number(expectedGeneration));
     }
+    // Room for the largest body: the text never moves (nor is held twice) while it grows, and
+    // room not written yet takes no memory.
+    text_.reserve(kMaxBodyBytes);
     // The members before the entities, as the whole object would be written.
-    text_ = "{\"schema_version\":" + encoded(SyncV5Contract::schemaVersion) +
+    text_ += "{\"schema_version\":" + encoded(SyncV5Contract::schemaVersion) +
             ",\"confirmed_account_id\":" + encoded(confirmedAccountId_.toStdString()) +
             ",\"operation_id\":" + encoded(operationId_.toStdString()) +
             ",\"expected_generation\":" + encoded(expectedGeneration_) + ",\"entities\":[";

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "support/attachment_server_fixture.h"
@@ -128,6 +132,57 @@ TEST_F(AttachmentTransferWorkerTest, ADownloadStoresTheVerifiedBlobAndEndsItsRow
     EXPECT_EQ(readFile(scope->blobs->paths().blobFile(id)), bytes);
     EXPECT_FALSE(scope->transfer(id, Direction::download));
     EXPECT_EQ(entriesBelow(scope->blobs->paths().temporaryDirectory()), QStringList());
+}
+
+// Blocks the test's (UI) thread, its event loop not running, until `done` holds (at most
+// 30 s); gives `done`.
+bool blockedUntil(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) QThread::msleep(5);
+    return done();
+}
+
+// A blob's bytes travel between the server and the blob store while the UI thread is blocked:
+// no chunk of an upload or a download waits for that thread.
+TEST_F(AttachmentTransferWorkerTest, ABlobTravelsWhileTheUiThreadIsBlocked) {
+    const QByteArray bytes = patternBytes(16 * kWorkerMiB, 'b');
+    const QString hash = sha256Hex(bytes);
+    const auto transport = makeTransport();
+    {
+        SCOPED_TRACE("upload");
+        const QString id = attachmentId(40);
+        scope->attach(id, kNote, bytes, 1);
+        const auto allocation = runTask(transport->allocateAttachment(id, hash, bytes.size()));
+        auto sending = transport->uploadAttachment(
+            allocation, hash, QStringLiteral("application/octet-stream"),
+            scope->blobs->paths().blobFile(id), bytes.size());
+        EXPECT_TRUE(blockedUntil([&] { return server.blobs(kAccount).size() == 1; }));
+        runTask(std::move(sending));
+        ASSERT_EQ(server.blobs(kAccount).size(), 1u);
+        EXPECT_EQ(server.blobs(kAccount)[0].bytes, bytes);
+    }
+    {
+        SCOPED_TRACE("download");
+        const QString id = attachmentId(41);
+        publishedOnServer(id, bytes);
+        AttachmentDownloadBody body = runTask(transport->downloadAttachment(id));
+        auto storing = scope->blobs->storeDownloaded(id, body.chunks, hash, bytes.size());
+        // The event loop runs until the download's work file exists ...
+        const QDir temporary(scope->blobs->paths().temporaryDirectory());
+        const QDeadlineTimer deadline(30000);
+        QStringList work;
+        while (work.isEmpty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            work = temporary.entryList(QDir::Files);
+        }
+        ASSERT_EQ(work.size(), 1);
+        // ... and then not at all while the file fills.
+        EXPECT_TRUE(blockedUntil(
+            [&] { return QFileInfo(temporary.filePath(work[0])).size() == bytes.size(); }));
+        const LocalAttachmentBlob blob = runTask(std::move(storing));
+        EXPECT_EQ(blob.sha256, hash);
+        EXPECT_EQ(readFile(scope->blobs->paths().blobFile(id)), bytes);
+    }
 }
 
 struct FaultCase {

@@ -12,6 +12,9 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
                                        QObject* parent)
     : QObject(parent), socket_(socket), handler_(handler) {
     socket_->setParent(this);
+    // An answer's head and body are written apart: neither may wait for the other's
+    // acknowledgement.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (socket_->bytesAvailable() > 0) onReadyRead();
@@ -66,7 +69,9 @@ void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive)
     const FakeHttpResponse& response = outcome.response;
     switch (outcome.delivery) {
         case FakeHttpOutcome::Delivery::answer:
-            socket_->write(response.head(response.body.size(), keepAlive) + response.body);
+            // The body goes as it is (the socket keeps a large array without copying it).
+            socket_->write(response.head(response.body.size(), keepAlive));
+            socket_->write(response.body);
             if (!keepAlive) closeConnection();
             return;
         case FakeHttpOutcome::Delivery::close:

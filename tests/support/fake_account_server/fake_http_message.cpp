@@ -245,6 +245,10 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     state_ = State::chunkSize;
                 } else {
                     state_ = remaining_ > 0 ? State::body : State::complete;
+                    // A body within the limit is received into room of its announced size:
+                    // a large upload is copied once, not again at every growth.
+                    if (remaining_ > 0 && remaining_ <= bodyLimit_)
+                        request_.body.reserve(static_cast<qsizetype>(remaining_));
                 }
                 continue;
             case State::body:
@@ -253,7 +257,12 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     static_cast<qsizetype>(std::min<std::int64_t>(remaining_, buffer.size()));
                 if (take > 0) {
                     appendBody(buffer.left(take));
-                    buffer.remove(0, take);
+                    // Taken whole, the buffer is let go rather than copied to be emptied.
+                    if (take == buffer.size()) {
+                        buffer.clear();
+                    } else {
+                        buffer.remove(0, take);
+                    }
                     remaining_ -= take;
                 }
                 if (remaining_ > 0) return Step::needMore;
