@@ -110,8 +110,15 @@ struct Pages {
         const QString pageId = PagesFixture::pageId(1);
         QStringList imageIds;
         for (int n = 0; n < kImages; ++n) {
-            const QString id =
-                QStringLiteral("a0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+            imageIds.append(
+                QStringLiteral("a0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
+        }
+        // The pages come first (an attachment is linked to a page that exists); titles are
+        // unique, so the page without embeds has its own (of the same length).
+        withEmbeds = fixture.addPage(1, QStringLiteral("Travels"), pageContent(imageIds, true));
+        withoutEmbeds = fixture.addPage(2, QStringLiteral("Voyages"), pageContent(imageIds, false));
+        for (int n = 0; n < kImages; ++n) {
+            const QString& id = imageIds.at(n);
             const QByteArray bytes = pngBytes(n);
             PendingAttachment file{QStringLiteral("photo %1.png").arg(n), bytes.size(), bytes,
                                    AttachmentKind::image};
@@ -127,10 +134,7 @@ struct Pages {
             record.contentHash = blob.sha256;
             record.position = n;
             runTask(fixture.scope.attachments->saveMetadata(record));
-            imageIds.append(id);
         }
-        withEmbeds = fixture.addPage(1, QStringLiteral("Travels"), pageContent(imageIds, true));
-        withoutEmbeds = fixture.addPage(2, QStringLiteral("Travels"), pageContent(imageIds, false));
     }
 };
 
