@@ -60,9 +60,9 @@ PersonalReplacementRequest::Writer::Writer(const QString& confirmedAccountId,
     text_.reserve(kMaxBodyBytes);
     // The members before the entities, as the whole object would be written.
     text_ += "{\"schema_version\":" + encoded(SyncV5Contract::schemaVersion) +
-            ",\"confirmed_account_id\":" + encoded(confirmedAccountId_.toStdString()) +
-            ",\"operation_id\":" + encoded(operationId_.toStdString()) +
-            ",\"expected_generation\":" + encoded(expectedGeneration_) + ",\"entities\":[";
+             ",\"confirmed_account_id\":" + encoded(confirmedAccountId_.toStdString()) +
+             ",\"operation_id\":" + encoded(operationId_.toStdString()) +
+             ",\"expected_generation\":" + encoded(expectedGeneration_) + ",\"entities\":[";
 }
 
 std::size_t PersonalReplacementRequest::Writer::append(const Json& entity) {
