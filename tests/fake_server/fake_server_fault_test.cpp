@@ -211,10 +211,15 @@ TEST_F(FaultTest, AWrongLengthAnnouncesAnotherSize) {
     EXPECT_EQ(shorter.body, bytes.left(bytes.size() - 1));
     EXPECT_EQ(shorter.header("Digest"), fakeDigestHeader(fakeSha256(bytes)));
 
-    // More announced than sent: the connection ends before the body does.
+    // More announced than sent: the connection ends before the body does. The HTTP client
+    // reports that as an error, or, when the end of the connection and the last bytes arrive
+    // together, hands over fewer bytes than announced; either way no more than the blob came.
     server.queueFault(FakeServerRoute::download, FakeServerFault::wrongLength(10));
     const HttpResult longer = download();
-    EXPECT_NE(longer.error, QNetworkReply::NoError);
+    EXPECT_TRUE(longer.error != QNetworkReply::NoError ||
+                (longer.header("Content-Length") == QByteArray::number(bytes.size() + 10) &&
+                 longer.body == bytes))
+        << longer.error << " " << longer.header("Content-Length").toStdString();
 }
 
 TEST_F(FaultTest, APartialAnswerCarriesContentRange) {

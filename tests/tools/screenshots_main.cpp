@@ -109,6 +109,7 @@
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/flow_layout.h"
 #include "widgets/journal/journal_feed.h"
@@ -1873,9 +1874,18 @@ void wholeTexts(Shooter& shooter) {
             shot("tasks-empty");
             if (field) {
                 QTest::mouseClick(field, Qt::LeftButton);
-                QTest::keyClicks(field, locale == QLatin1String("ru")
-                                            ? QStringLiteral("Позвонить сантехнику")
-                                            : QStringLiteral("Call the plumber"));
+                // Typed as the keyboard sends it: a key event per character, Cyrillic too.
+                const QString typed = locale == QLatin1String("ru")
+                                          ? QStringLiteral("Позвонить сантехнику")
+                                          : QStringLiteral("Call the plumber");
+                for (const QChar character : typed) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                                    QString(character));
+                    QApplication::sendEvent(field, &press);
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                                      QString(character));
+                    QApplication::sendEvent(field, &release);
+                }
                 settle(300);
                 shot("tasks-typing");
                 QTest::keyClick(field, Qt::Key_Return);

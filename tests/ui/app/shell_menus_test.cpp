@@ -713,7 +713,14 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnlyForAnAccountReadyWithAnUnsetO
         auth->setValue(c.auth);
         sync->current = SyncStatus(SyncPhase::idle, std::nullopt, c.snapshot);
         open(c.scope, 1280);
-        settle(100);
+        // The question comes once the shell has read the settings; a busy machine may take a
+        // while, so the test waits for it where it is due and gives it time where it is not.
+        if (c.asked) {
+            processEventsUntil(
+                [&] { return shownWindows(QStringLiteral("timezone-first-run-dialog")) > 0; });
+        } else {
+            settle(100);
+        }
         EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), c.asked ? 1 : 0);
         EXPECT_EQ(menus()->isTimezoneQuestionShowing(), c.asked);
         window_.reset();
