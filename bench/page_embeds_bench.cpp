@@ -8,7 +8,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
@@ -92,14 +91,10 @@ QString pageContent(const QStringList& imageIds, bool embeds) {
     return QString::fromStdString(page.dump());
 }
 
-QByteArray pngBytes(int n) {
+QImage picture(int n) {
     QImage image(320 + (n % 5) * 40, 180 + (n % 3) * 30, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((n * 37) % 360, 160, 220));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return image;
 }
 
 struct Pages {
@@ -118,24 +113,8 @@ struct Pages {
         // unique, so the page without embeds has its own (of the same length).
         withEmbeds = fixture.addPage(1, QStringLiteral("Travels"), pageContent(imageIds, true));
         withoutEmbeds = fixture.addPage(2, QStringLiteral("Voyages"), pageContent(imageIds, false));
-        for (int n = 0; n < kImages; ++n) {
-            const QString& id = imageIds.at(n);
-            const QByteArray bytes = pngBytes(n);
-            PendingAttachment file{QStringLiteral("photo %1.png").arg(n), bytes.size(), bytes,
-                                   AttachmentKind::image};
-            const auto blob = runTask(fixture.scope.gateway->importPending(id, file));
-            AttachmentRecord record;
-            record.id = id;
-            record.parentId = pageId;
-            record.parentType = RepositoryAttachmentParentType::page;
-            record.displayName = file.name;
-            record.kind = RepositoryAttachmentKind::image;
-            record.mimeType = QStringLiteral("image/png");
-            record.sizeBytes = blob.sizeBytes;
-            record.contentHash = blob.sha256;
-            record.position = n;
-            runTask(fixture.scope.attachments->saveMetadata(record));
-        }
+        for (int n = 0; n < kImages; ++n)
+            fixture.addImageAttachment(pageId, imageIds.at(n), picture(n), n);
     }
 };
 
@@ -281,6 +260,9 @@ int main(int argc, char** argv) {
     {
         Pages made;
         pages = &made;
+        // Each page opened once first: what a process does only once (its first image decoded,
+        // the first attachment list read) is not counted against either page.
+        for (const bool embeds : {true, false}) Screen(pageOf(embeds)).settled(embeds);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         pages = nullptr;
     }

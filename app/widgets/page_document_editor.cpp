@@ -99,16 +99,20 @@ private:
 };
 
 // The holder of an embed's view over the text; `requested` hears the view's layout requests.
-QWidget* makeHolder(QWidget* view, QWidget* parent, std::function<void()> requested) {
+// The view comes later for an embed far from the part in view.
+QWidget* makeHolder(QWidget* parent, std::function<void()> requested) {
     auto* holder = new QWidget(parent);
     holder->setObjectName(QStringLiteral("document-embed"));
-    if (view->testAttribute(Qt::WA_TransparentForMouseEvents))
-        holder->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new EmbedHolderLayout(holder);
-    layout->addWidget(view);
-    view->show();
     layout->setRequested(std::move(requested));
     return holder;
+}
+
+void holdView(QWidget* holder, QWidget* view) {
+    if (view->testAttribute(Qt::WA_TransparentForMouseEvents))
+        holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    holder->layout()->addWidget(view);
+    view->show();
 }
 
 // A holder on its way out no longer reports to its text.
@@ -210,17 +214,26 @@ PageTextEdit::Embed& PageTextEdit::embedAt(const QTextCharFormat& format, int po
         Embed embed;
         embed.data = prt::embedOf(format);
         embed.rule = embed.data.value("_type", std::string()) == "hr";
-        QWidget* view = embedViews_ ? embedViews_(embed.data) : nullptr;
-        if (!view) view = brokenImage();
-        embed.view = view;
-        embed.holder = makeHolder(view, viewport(), [this, key] { embedLayoutRequested(key); });
+        embed.holder = makeHolder(viewport(), [this, key] { embedLayoutRequested(key); });
         embed.holder->show();
         embed.at = QTextCursor(document());
-        views_.insert(key, view);
         it = embeds_.insert(key, std::move(embed));
+        // A rule's size never depends on its view; any other view is made once its place is
+        // near the part in view (`placeEmbedViews`), so a long page of pictures opens without
+        // reading them all.
+        if (it->rule) makeView(key, *it);
     }
     if (it->at.position() != position) it->at.setPosition(position);
     return *it;
+}
+
+void PageTextEdit::makeView(int key, Embed& embed) {
+    QWidget* view = embedViews_ ? embedViews_(embed.data) : nullptr;
+    if (!view) view = brokenImage();
+    embed.view = view;
+    embed.made = true;
+    holdView(embed.holder, view);
+    views_.insert(key, view);
 }
 
 nlohmann::ordered_json PageTextEdit::embedData(const QTextCharFormat& format) const {
@@ -233,7 +246,9 @@ QSizeF PageTextEdit::embedSize(const Embed& embed) const {
     const QTextDocument* doc = document();
     const qreal available = std::max<qreal>(40, doc->textWidth() - 2 * doc->documentMargin() - 4);
     const int width = int(std::min<qreal>(kMaxEmbedWidth, available));
-    if (embed.rule || !embed.view) return QSizeF(width, 17);
+    if (embed.rule) return QSizeF(width, 17);
+    // The room of a view still to be made: a picture's frame.
+    if (!embed.view) return QSizeF(std::min(width, kPendingEmbedWidth), kPendingEmbedHeight);
     // The size a layout would give the view: its hint within its own limits.
     const QWidget* view = embed.view;
     QSize hint = view->sizeHint();
@@ -277,16 +292,20 @@ bool PageTextEdit::holdsEmbed(int position, int key) const {
 void PageTextEdit::placeEmbedViews() {
     const QPoint offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    // Views are made for the part in view and a screen above and below it.
+    const QRect near =
+        viewport()->rect().adjusted(0, -viewport()->height(), 0, viewport()->height());
     for (auto it = embeds_.begin(); it != embeds_.end();) {
         Embed& embed = *it;
         const int position = embed.at.position();
         // An embed no longer in the text loses its view.
-        if (!embed.holder || !embed.view || !holdsEmbed(position, it.key())) {
+        if (!embed.holder || (embed.made && !embed.view) || !holdsEmbed(position, it.key())) {
             dropEmbed(embed);
             views_.remove(it.key());
             it = embeds_.erase(it);
             continue;
         }
+        const int key = it.key();
         ++it;
         const QTextBlock block = document()->findBlock(position);
         const QTextLayout* text = block.layout();
@@ -299,6 +318,11 @@ void PageTextEdit::placeEmbedViews() {
                               origin.y() + line.y() + line.ascent() - embed.size.height());
         const QRect geometry(topLeft.toPoint() + offset, embed.size.toSize());
         if (embed.holder->geometry() != geometry) embed.holder->setGeometry(geometry);
+        if (!embed.made && geometry.intersects(near)) {
+            makeView(key, embed);
+            // Measured again once it is there: the text makes room for it if it needs other.
+            embedLayoutRequested(key);
+        }
     }
     if (auto* overlay = viewport()->findChild<PageSearchHighlight*>()) overlay->raise();
 }

@@ -39,6 +39,9 @@ public:
     // The widest and highest an image embed is shown.
     static constexpr int kMaxEmbedWidth = 720;
     static constexpr int kMaxEmbedHeight = 360;
+    // The room an embed takes until its view is made.
+    static constexpr int kPendingEmbedWidth = 360;
+    static constexpr int kPendingEmbedHeight = 240;
     // The widest the text runs.
     static constexpr int kMaxContentWidth = 820;
 
@@ -52,7 +55,8 @@ public:
     void setCompact(bool compact);
     // Drops every embed view (before the document is loaded anew).
     void clearEmbedViews();
-    // The view of each embed on show, by the embed's key.
+    // The view of each embed on show, by the embed's key (made for the embeds near the part in
+    // view).
     const QHash<int, QPointer<QWidget>>& embedViews() const { return views_; }
     // Puts the embed views over their places in the text; only views whose place changed
     // are moved.
@@ -101,6 +105,7 @@ private:
         nlohmann::ordered_json data;
         bool rule = false;
         QPointer<QWidget> view;
+        bool made = false;  // whether the view was made (it may have gone since)
         QPointer<QWidget> holder;
         QTextCursor at;
         QSizeF size;
@@ -109,6 +114,7 @@ private:
     };
     // The embed of `format` at `position`, its view made on first use.
     Embed& embedAt(const QTextCharFormat& format, int position);
+    void makeView(int key, Embed& embed);
     // The size the embed's view asks for within the text's width.
     QSizeF embedSize(const Embed& embed) const;
     // Whether the character at `position` is still the embed with this key.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -57,6 +58,31 @@ public:
         const QString path = QDir(files.path()).filePath(name);
         image.save(path);
         return path;
+    }
+
+    // An image attachment of the page (the image as a PNG file), kept at `position` of the
+    // page's attachments.
+    AttachmentRecord addImageAttachment(const QString& pageId, const QString& attachmentId,
+                                        const QImage& image, int position = 0) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        PendingAttachment file{QStringLiteral("photo %1.png").arg(position), bytes.size(), bytes,
+                               AttachmentKind::image};
+        const auto blob = runTask(scope.gateway->importPending(attachmentId, file));
+        AttachmentRecord record;
+        record.id = attachmentId;
+        record.parentId = pageId;
+        record.parentType = RepositoryAttachmentParentType::page;
+        record.displayName = file.name;
+        record.kind = RepositoryAttachmentKind::image;
+        record.mimeType = QStringLiteral("image/png");
+        record.sizeBytes = blob.sizeBytes;
+        record.contentHash = blob.sha256;
+        record.position = position;
+        runTask(scope.attachments->saveMetadata(record));
+        return record;
     }
 
     void pauseWrites() { runTask(scope.database->repositoryWriteGate().pauseAndDrain()); }

@@ -230,28 +230,30 @@ QCoro::Task<bool> AttachmentUiAdapter::verifiedLocally(AttachmentRecord record) 
     }
 }
 
+QCoro::Task<std::optional<QUrl>> AttachmentUiAdapter::locatedLocally(AttachmentRecord record) {
+    try {
+        co_return co_await gateway_->verifiedLocalUri(record);
+    } catch (const AttachmentFileException& error) {
+        if (error.code() == QLatin1String("local_blob_missing")) co_return std::nullopt;
+        throw AttachmentUiException(QStringLiteral("local_blob_unreadable"));
+    }
+}
+
 QCoro::Task<QUrl> AttachmentUiAdapter::prepareOpen(AttachmentUiItem item) {
     const AttachmentRecord record = item.record;
-    auto verifying = verifiedLocally(record);
-    if (!co_await std::move(verifying)) {
+    // One verification when the blob is here; a download and another look when it is not.
+    auto locating = locatedLocally(record);
+    std::optional<QUrl> located = co_await std::move(locating);
+    if (!located) {
         if (scope_.isLocalProfile() || !record.storageKey)
             throw AttachmentUiException(QStringLiteral("local_blob_missing"));
         co_await gateway_->queueDownload(record.id);
         co_await coordinator_->synchronize();
-        auto again = verifiedLocally(record);
-        if (!co_await std::move(again))
-            throw AttachmentUiException(QStringLiteral("download_failed"));
+        auto again = locatedLocally(record);
+        located = co_await std::move(again);
+        if (!located) throw AttachmentUiException(QStringLiteral("download_failed"));
     }
-    QUrl located;
-    try {
-        auto locating = gateway_->verifiedLocalUri(record);
-        located = co_await std::move(locating);
-    } catch (const AttachmentFileException& error) {
-        throw AttachmentUiException(error.code() == QLatin1String("local_blob_missing")
-                                        ? QStringLiteral("local_blob_missing")
-                                        : QStringLiteral("local_blob_unreadable"));
-    }
-    co_return located;
+    co_return *located;
 }
 
 QCoro::Task<void> AttachmentUiAdapter::open(AttachmentUiItem item) {

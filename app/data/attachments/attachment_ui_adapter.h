@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "application/use_cases/linked_delete_use_cases.h"
 #include "domain/attachments/attachment_blob_gateway.h"
@@ -60,6 +61,9 @@ public:
 private:
     // Whether the blob is intact; "local_blob_unreadable" when it cannot be read completely.
     QCoro::Task<bool> verifiedLocally(AttachmentRecord record);
+    // The intact blob's file; none when it is not here, "local_blob_unreadable" when it cannot
+    // be read completely.
+    QCoro::Task<std::optional<QUrl>> locatedLocally(AttachmentRecord record);
 
     RepositoryScope scope_;
     std::shared_ptr<AttachmentsRepository> attachments_;

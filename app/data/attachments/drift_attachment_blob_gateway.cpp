@@ -51,8 +51,8 @@ QCoro::Task<void> DriftAttachmentBlobGateway::discardLocalBlob(QString attachmen
 }
 
 QCoro::Task<bool> DriftAttachmentBlobGateway::verify(AttachmentRecord record) {
+    // Read at once: a blob that is not there fails to open, and only then is its presence asked.
     const QString file = blobs_->paths().blobFile(record.id);
-    if (!co_await blobs_->exists(file)) co_return false;
     std::optional<AttachmentFileDigest> digest;
     std::exception_ptr unread;
     try {

@@ -13,8 +13,10 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QWheelEvent>
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/attachments/attachment_ui_adapter.h"
 #include "domain/attachments/attachment_errors.h"
 #include "ui/app/translation_service.h"
@@ -99,13 +101,14 @@ QString errorLabel(std::exception_ptr failure) {
 
 namespace {
 
-// Decodes the reader's image, scaled down to at most kMaxDecodedSide on each side.
-QImage readBounded(QImageReader& reader) {
+// Decodes the reader's image, scaled down to fit `bound` (kMaxDecodedSide on each side unless
+// a smaller box is asked).
+QImage readBounded(QImageReader& reader, QSize bound = QSize(kMaxDecodedSide, kMaxDecodedSide)) {
     reader.setAutoTransform(true);
+    bound = bound.boundedTo(QSize(kMaxDecodedSide, kMaxDecodedSide));
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxDecodedSide || size.height() > kMaxDecodedSide)) {
-        reader.setScaledSize(size.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio));
-    }
+    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
+        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
     return reader.read();
 }
 
@@ -133,6 +136,21 @@ QImage loadImage(const QUrl& uri) {
     if (!uri.isLocalFile()) return QImage();
     QImageReader reader(uri.toLocalFile());
     return readBounded(reader);
+}
+
+QCoro::Task<QImage> decodeImage(QUrl uri, QSize box) {
+    // Two threads: pictures coming into view decode side by side without crowding the others.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+    }
+    std::function<QImage()> decoding = [uri, box]() -> QImage {
+        if (!uri.isLocalFile()) return loadImage(uri);
+        QImageReader reader(uri.toLocalFile());
+        return readBounded(reader, box);
+    };
+    co_return co_await attachment_io::offThread(*pool, std::move(decoding));
 }
 
 QString iconOf(RepositoryAttachmentKind kind) {

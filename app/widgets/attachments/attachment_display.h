@@ -32,6 +32,9 @@ QString errorLabel(std::exception_ptr failure);
 // The image that `uri` names: the bytes of a "data" URI, else the local file. A null image
 // when it cannot be read or decoded.
 QImage loadImage(const QUrl& uri);
+// `loadImage` on a decoding thread, scaled down to fit `box` (a preview never holds more pixels
+// than it can show): a page of many pictures never decodes them on the UI thread.
+QCoro::Task<QImage> decodeImage(QUrl uri, QSize box);
 // The image that `bytes` hold, scaled down like `loadImage`; a null image when they do not
 // decode.
 QImage imageFromBytes(const QByteArray& bytes);

@@ -218,7 +218,14 @@ QCoro::Task<void> AttachmentImage::request() {
     } catch (...) {
     }
     if (!self || generation != generation_) co_return;
-    image_ = uri ? attachment_display::loadImage(*uri) : QImage();
+    QImage image;
+    if (uri) {
+        // Twice the preview's box: sharp on a high-density screen, never a whole photo.
+        auto decoding = attachment_display::decodeImage(*uri, QSize(kMaxWidth, kMaxHeight) * 2);
+        image = co_await std::move(decoding);
+        if (!self || generation != generation_) co_return;
+    }
+    image_ = std::move(image);
     state_ = image_.isNull() ? State::failed : State::shown;
     static_cast<PreviewPicture*>(picture_)->setImage(image_);
     render();

@@ -4,8 +4,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "domain/documents/page_content.h"
 #include "support/pages_fixture.h"
@@ -204,6 +206,52 @@ TEST_F(PrivatePageDocumentTest, PickedImagesBecomeAttachmentsAndEmbedsInOrder) {
                    return view->image() && view->image()->state() == AttachmentImage::State::shown;
                });
     }));
+}
+
+TEST_F(PrivatePageDocumentTest, PicturesFarBelowAreReadOnlyOnceScrolledNear) {
+    // Ten pictures, each after forty lines of text: only the first is near the part in view.
+    const QString pageId = PagesFixture::pageId(1);
+    QStringList ids;
+    QString ops;
+    for (int n = 0; n < 10; ++n) {
+        ids << QStringLiteral("a0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+        for (int line = 0; line < 40; ++line)
+            ops += QStringLiteral(R"({"insert":"line %1 %2\n"},)").arg(n).arg(line);
+        ops +=
+            QStringLiteral(
+                R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)")
+                .arg(ids.last());
+    }
+    ops.chop(1);
+    const auto page =
+        f.addPage(1, QStringLiteral("Garden"),
+                  QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[%1]})").arg(ops));
+    for (int n = 0; n < ids.size(); ++n) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(n * 30, 200, 200));
+        f.addImageAttachment(pageId, ids[n], image, n);
+    }
+    auto* document = open(page);
+    auto shown = [&](const QString& id) {
+        auto* picture = document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + id);
+        return picture && picture->isVisible();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return shown(ids.first()); }));
+    settle(50);
+    EXPECT_FALSE(document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + ids.last()));
+
+    // The mouse wheel down to the end of the page: the last picture is read and shown.
+    QWidget* viewport = document->editor()->textEdit()->viewport();
+    QScrollBar* bar = document->editor()->textEdit()->verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QPointF at(viewport->width() / 2, viewport->height() / 2);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * 5),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        return bar->value() == bar->maximum() && shown(ids.last());
+    }));
+    auto* last = document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + ids.last());
+    EXPECT_TRUE(viewport->rect().intersects(QRect(last->mapTo(viewport, QPoint()), last->size())));
 }
 
 TEST_F(PrivatePageDocumentTest, ImagesOfOtherSchemesAreUnavailable) {

@@ -137,6 +137,21 @@ TEST(AttachmentTextTest, ImagesComeFromDataUrisAndFiles) {
         attachment_display::loadImage(QUrl(QStringLiteral("https://x.test/a.png"))).isNull());
 }
 
+TEST(AttachmentTextTest, APreviewDecodesAPhotoNoLargerThanItsBox) {
+    QTemporaryDir dir;
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    writeFile(large, pngBytes(3000, 2000, Qt::red));
+    writeFile(small, pngBytes(30, 20, Qt::red));
+    const QSize box(720, 480);
+    EXPECT_EQ(runTask(attachment_display::decodeImage(QUrl::fromLocalFile(large), box)).size(),
+              QSize(720, 480));
+    EXPECT_EQ(runTask(attachment_display::decodeImage(QUrl::fromLocalFile(small), box)).size(),
+              QSize(30, 20));
+    // The viewer still reads the whole picture.
+    EXPECT_EQ(attachment_display::loadImage(QUrl::fromLocalFile(large)).size(), QSize(3000, 2000));
+}
+
 // The inline list: pictures for images, chips for the rest, in the adapter's order.
 TEST_P(AttachmentViewsTest, ListShowsPicturesForImagesAndChipsForOtherFiles) {
     QWidget* window = makeWindow(600, 700);
