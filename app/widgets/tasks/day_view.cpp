@@ -154,12 +154,32 @@ private:
     QList<DayEventBlock*> blocks_;
 };
 
-DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent)
-    : QWidget(parent), task_(std::move(task)), colour_(colour), dimmed_(dimmed) {
-    setObjectName(QStringLiteral("day_view_event"));
+DayTaskItem::DayTaskItem(Task task, bool dimmed, QWidget* parent)
+    : QWidget(parent), task_(std::move(task)), dimmed_(dimmed) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(task_.content());
+}
+
+void DayTaskItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+    }
+}
+
+void DayTaskItem::keyPressEvent(QKeyEvent* event) {
+    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
+    if (!key) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit keyPressed(*key);
+}
+
+DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent)
+    : DayTaskItem(std::move(task), dimmed, parent), colour_(colour) {
+    setObjectName(QStringLiteral("day_view_event"));
 }
 
 QColor DayEventBlock::fillColour() const {
@@ -200,29 +220,10 @@ void DayEventBlock::paintEvent(QPaintEvent*) {
     if (hasFocus()) paintFocusRing(painter, rect(), 6);
 }
 
-void DayEventBlock::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
-    }
-}
-
-void DayEventBlock::keyPressEvent(QKeyEvent* event) {
-    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
-    if (!key) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    emit keyPressed(*key);
-}
-
 DayAllDayChip::DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
                              QWidget* parent)
-    : QWidget(parent), task_(std::move(task)), categoryColour_(categoryColour), dimmed_(dimmed) {
+    : DayTaskItem(std::move(task), dimmed, parent), categoryColour_(categoryColour) {
     setObjectName(QStringLiteral("day_view_all_day_chip"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setToolTip(task_.content());
     // As tall as its text needs at the width it gets (one or two lines).
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -267,22 +268,6 @@ void DayAllDayChip::paintEvent(QPaintEvent*) {
         y += lineHeight;
     }
     if (hasFocus()) paintFocusRing(painter, rect(), 6);
-}
-
-void DayAllDayChip::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit clicked();
-    }
-}
-
-void DayAllDayChip::keyPressEvent(QKeyEvent* event) {
-    const std::optional<TaskRowKey> key = taskRowKeyOf(*event);
-    if (!key) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    emit keyPressed(*key);
 }
 
 DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidget* parent)

@@ -23,64 +23,65 @@ namespace vellumby {
 
 class HourGridCanvas;
 
-// One timed task in the grid ("day_view_event"): the event colour at 85 per cent (30 when
-// done), its text in two lines at most, a repeat icon for a repeating task. It takes the
-// keyboard (Tab; a focus ring shows it) and announces the task keys.
-class DayEventBlock : public QWidget {
+// A task on the day's grid or in its all-day strip: pressed with the mouse it announces a
+// click; it takes the keyboard (Tab; a focus ring shows it) and announces the task keys.
+class DayTaskItem : public QWidget {
     Q_OBJECT
 public:
-    DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent = nullptr);
+    DayTaskItem(Task task, bool dimmed, QWidget* parent);
 
     const Task& task() const { return task_; }
     bool isDimmed() const { return dimmed_; }
-    QColor fillColour() const;
-    QColor textColour() const;
 
 signals:
     void clicked();
     void keyPressed(vellumby::TaskRowKey key);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
     Task task_;
-    QColor colour_;
     bool dimmed_;
+};
+
+// One timed task in the grid ("day_view_event"): the event colour at 85 per cent (30 when
+// done), its text in two lines at most, a repeat icon for a repeating task.
+class DayEventBlock : public DayTaskItem {
+    Q_OBJECT
+public:
+    DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent = nullptr);
+
+    QColor fillColour() const;
+    QColor textColour() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor colour_;
 };
 
 // One untimed task in the all-day strip ("day_view_all_day_chip"): the primary container
 // colour, or the category's colour at 30 per cent; a done task's text is struck through and
-// faint. It takes the keyboard as the blocks do.
-class DayAllDayChip : public QWidget {
+// faint.
+class DayAllDayChip : public DayTaskItem {
     Q_OBJECT
 public:
     DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
                   QWidget* parent = nullptr);
 
-    const Task& task() const { return task_; }
-    bool isDimmed() const { return dimmed_; }
     QColor fillColour() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-signals:
-    void clicked();
-    void keyPressed(vellumby::TaskRowKey key);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    Task task_;
     std::optional<QColor> categoryColour_;
-    bool dimmed_;
 };
 
 // What the tasks tab hands the hour grid on every rebuild.
