@@ -445,7 +445,12 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         };
         auto* editor = make(pageOf(ops.c_str()), options);
         PageTextEdit* edit = editor->textEdit();
-        ASSERT_EQ(views.size(), kImages);
+        // Views are made near the part in view: scrolled through once, every picture has one.
+        QScrollBar* bar = edit->verticalScrollBar();
+        ASSERT_TRUE(processEventsUntil([&] {
+            bar->setValue(bar->value() + edit->viewport()->height());
+            return views.size() == kImages;
+        }));
         QTextCursor top(edit->document()->firstBlock());
         top.movePosition(QTextCursor::EndOfBlock);
         edit->setTextCursor(top);

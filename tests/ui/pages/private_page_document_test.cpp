@@ -209,18 +209,19 @@ TEST_F(PrivatePageDocumentTest, PickedImagesBecomeAttachmentsAndEmbedsInOrder) {
 }
 
 TEST_F(PrivatePageDocumentTest, PicturesFarBelowAreReadOnlyOnceScrolledNear) {
-    // Ten pictures, each after forty lines of text: only the first is near the part in view.
+    // Ten pictures with forty lines of text between each two: only the first is near the part
+    // in view, the last ends the page.
     const QString pageId = PagesFixture::pageId(1);
     QStringList ids;
     QString ops;
     for (int n = 0; n < 10; ++n) {
         ids << QStringLiteral("a0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
-        for (int line = 0; line < 40; ++line)
+        for (int line = 0; n > 0 && line < 40; ++line)
             ops += QStringLiteral(R"({"insert":"line %1 %2\n"},)").arg(n).arg(line);
-        ops +=
-            QStringLiteral(
-                R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},{"insert":"\n"},)")
-                .arg(ids.last());
+        ops += QStringLiteral(
+                   R"({"insert":{"source":"attachment:%1","_type":"image","_inline":false}},)")
+                   .arg(ids.last()) +
+               QStringLiteral(R"({"insert":"\n"},)");
     }
     ops.chop(1);
     const auto page =
