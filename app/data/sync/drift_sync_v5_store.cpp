@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "data/sync/sync_v5_compensation.h"
@@ -499,6 +500,82 @@ void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                    Json::object());
 }
 
+// The entities whose moves of the sync engine's own the acknowledged mutation makes moot, and
+// the rowid before which such moves were queued: rows that were live here while the server's
+// delete or change stood. A deferred delete left its rows live until now; a pull held the
+// server's version of a conflict's entity back behind the refused change, and the user kept
+// that version. A move queued meanwhile carries the row as this device held it, which the
+// server no longer has (or the user decided against): sent on top of the acknowledged version,
+// it would bring back a deleted row or undo the decision.
+std::pair<QSet<QString>, qint64> mootMoves(SyncV5StoreUnit& unit,
+                                           const SyncOutboxMutation& mutation, bool deferred) {
+    QSet<QString> entities;
+    if (deferred) {
+        for (const auto& change : mutation.changes) {
+            if (values::optionalText(change, "operation") == QLatin1String("delete"))
+                entities.insert(values::entityKey(change));
+        }
+        return {entities, std::numeric_limits<qint64>::max()};
+    }
+    if (!mutation.conflictResolution ||
+        values::optionalText(*mutation.conflictResolution, "resolution") !=
+            QLatin1String("keep_server"))
+        return {entities, 0};
+    const auto conflict = unit.selectOne(
+        QStringLiteral("SELECT entity_type, entity_id FROM sync_conflicts WHERE conflict_id = ? "
+                       "AND kind IN ('edit_edit', 'edit_delete')"),
+        {values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString())});
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                       {mutation.mutationId});
+    if (!conflict || !row) return {entities, 0};
+    entities.insert(values::entityKey(
+        Json{{"entity_type", conflict->text(QStringLiteral("entity_type")).toStdString()},
+             {"entity_id", conflict->text(QStringLiteral("entity_id")).toStdString()}}));
+    return {entities, row->at(0).toInt64()};
+}
+
+// Takes the sync engine's own upserts of `entities` out of the pending rows queued before
+// `beforeRow` (a row left without changes leaves the outbox).
+void dropOwnUpserts(SyncV5StoreUnit& unit, const QSet<QString>& entities, qint64 beforeRow) {
+    if (entities.isEmpty()) return;
+    QStringList tests;
+    SqlArgs args{beforeRow};
+    for (const auto& key : entities) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(key.section(QChar(u'\0'), 1));
+    }
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                       "sync_outbox WHERE rowid < ? AND state = 'pending' AND "
+                       "conflict_resolution_json IS NULL AND (%1) ORDER BY rowid")
+            .arg(tests.join(QStringLiteral(" OR "))),
+        args);
+    for (const auto& row : rows) {
+        const QString mutationId = row.at(0).toText();
+        if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const auto dropped = std::erase_if(changes, [&](const Json& change) {
+            return entities.contains(values::entityKey(change)) &&
+                   values::optionalText(change, "operation") == QLatin1String("upsert");
+        });
+        if (dropped == 0) continue;
+        if (changes.empty()) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {mutationId});
+            continue;
+        }
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        std::erase_if(rollback, [&](const Json& entry) {
+            return entities.contains(values::entityKey(entry));
+        });
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {kOutbox},
+                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+    }
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                           const SyncOutboxMutation& mutation, const Json& result,
                           const QString& requeuedId) {
@@ -508,6 +585,8 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
     const std::map<QString, qint64> decided = SyncV5Conflicts::decidedBases(unit, mutation);
+    const auto [moot, mootBefore] = mootMoves(unit, mutation, deferred);
+    dropOwnUpserts(unit, moot, mootBefore);
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
