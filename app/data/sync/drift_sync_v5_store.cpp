@@ -270,32 +270,38 @@ std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& ba
 }
 
 // Sets the base version of the acknowledged entities in every other pending mutation; a
-// change based on an older version than `bases` gives for its entity keeps its base.
+// change based on an older version than `bases` gives for its entity keeps its base, and so
+// does a change of an entity of `kept` in a row queued before the rowid `keptBefore` (a deferred
+// delete aside).
 void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
                           const std::map<QString, qint64>& versions,
-                          const std::map<QString, qint64>& bases = {}) {
+                          const std::map<QString, qint64>& bases = {},
+                          const QSet<QString>& kept = {}, qint64 keptBefore = 0) {
     if (versions.empty()) return;
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
     for (const auto& [key, version] : versions) ids.insert(key.section(QChar(u'\0'), 1));
     QStringList tests;
-    SqlArgs args{mutationId};
+    SqlArgs args{keptBefore, mutationId};
     for (const auto& id : ids) {
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(id);
     }
     const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rowid < ? AND mutation_id NOT "
+                       "IN (SELECT mutation_id FROM linked_delete_intents) FROM sync_outbox WHERE "
                        "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY rowid")
             .arg(tests.join(QStringLiteral(" OR "))),
         args);
     for (const auto& row : rows) {
         std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const bool keeps = row.at(2).toInt64() != 0;
         bool changed = false;
         for (auto& change : changes) {
             const auto found = versions.find(values::entityKey(change));
             if (found == versions.end()) continue;
             if (change.value("base_server_version", Json()) == Json(found->second)) continue;
+            if (keeps && kept.contains(found->first)) continue;
             const auto base = bases.find(found->first);
             if (base != bases.end() &&
                 change.value("base_server_version", Json(0)).get<qint64>() < base->second)
@@ -536,11 +542,31 @@ std::pair<QSet<QString>, qint64> mootMoves(SyncV5StoreUnit& unit,
 }
 
 // Takes the sync engine's own upserts of `entities` out of the pending rows queued before
-// `beforeRow` (a row left without changes leaves the outbox).
-void dropOwnUpserts(SyncV5StoreUnit& unit, const QSet<QString>& entities, qint64 beforeRow) {
+// `beforeRow` (a row left without changes leaves the outbox). An entity that a change of the
+// user's still carries to the server (in a row other than the `settled` ones) keeps its moves:
+// they go after that change, and place the row as it stands here.
+void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 beforeRow,
+                    const QStringList& settled) {
     if (entities.isEmpty()) return;
     QStringList tests;
+    SqlArgs ids;
+    for (const auto& key : entities) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        ids.push_back(key.section(QChar(u'\0'), 1));
+    }
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE %1")
+                 .arg(tests.join(QStringLiteral(" OR "))),
+             ids)) {
+        const QString mutationId = row.at(0).toText();
+        if (settled.contains(mutationId) || SyncV5QueuedChanges::isOwnMutation(mutationId))
+            continue;
+        for (const auto& change : values::decodeChanges(row.at(1).toText()))
+            entities.remove(values::entityKey(change));
+    }
+    if (entities.isEmpty()) return;
     SqlArgs args{beforeRow};
+    tests.clear();
     for (const auto& key : entities) {
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(key.section(QChar(u'\0'), 1));
@@ -586,7 +612,17 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
     const std::map<QString, qint64> decided = SyncV5Conflicts::decidedBases(unit, mutation);
     const auto [moot, mootBefore] = mootMoves(unit, mutation, deferred);
-    dropOwnUpserts(unit, moot, mootBefore);
+    {
+        QStringList settled{mutation.mutationId};
+        if (const auto conflict = unit.selectOne(
+                QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
+                {mutation.conflictResolution
+                     ? values::optionalText(*mutation.conflictResolution, "conflict_id")
+                           .value_or(QString())
+                     : QString()}))
+            settled << conflict->at(0).toText();
+        dropOwnUpserts(unit, moot, mootBefore, settled);
+    }
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
@@ -599,7 +635,14 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        change.at("server_version").get<qint64>());
         }
     }
-    rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+    // The user's changes of the entity queued before a keep-server decision were made on the
+    // version the user decided against, not on the server's: they meet it as a conflict of
+    // their own (based on it, they would undo the decision unasked).
+    if (deferred) {
+        rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+    } else {
+        rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore);
+    }
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {

@@ -553,6 +553,50 @@ TEST_F(TwoDevicesTest, AMoveOfANoteDeletedOnTheServerDoesNotBringTheNoteBack) {
     }
 }
 
+// A task edited twice here while the other device deleted it: the first edit meets the delete
+// and the user keeps the server's version (the delete). The second edit, queued before that
+// decision, was made on the version the user decided against: it meets the delete as a conflict
+// of its own, listed with its text (it used to go on top of the delete unasked and bring the task
+// back); kept by the user, it stands everywhere.
+TEST_F(TwoDevicesTest, AnEditQueuedBeforeAKeepServerDecisionIsAskedAboutAgain) {
+    const QString id = convergenceId('5', 1);
+    RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Call"), 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->tasks->deleteTask(id));
+    b->synchronize();
+    task.rawContent = QStringLiteral("Call Ann");
+    runTask(a->tasks->saveTask(task));
+    task.rawContent = QStringLiteral("Call Ann at five");
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    a->synchronize();
+    conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    ASSERT_TRUE(conflicts.front().local.payload().has_value());
+    EXPECT_EQ(conflicts.front().local.payload()->at("raw_content"), "Call Ann at five");
+    const auto deleted = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_TRUE(deleted->deleted);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto kept = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->deleted);
+    EXPECT_EQ(kept->payload.at("raw_content"), "Call Ann at five");
+    expectConverged();
+}
+
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
