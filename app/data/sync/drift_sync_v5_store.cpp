@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "data/sync/sync_v5_compensation.h"
@@ -269,32 +270,38 @@ std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& ba
 }
 
 // Sets the base version of the acknowledged entities in every other pending mutation; a
-// change based on an older version than `bases` gives for its entity keeps its base.
+// change based on an older version than `bases` gives for its entity keeps its base, and so
+// does a change of an entity of `kept` in a row queued before the rowid `keptBefore` (a deferred
+// delete aside).
 void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
                           const std::map<QString, qint64>& versions,
-                          const std::map<QString, qint64>& bases = {}) {
+                          const std::map<QString, qint64>& bases = {},
+                          const QSet<QString>& kept = {}, qint64 keptBefore = 0) {
     if (versions.empty()) return;
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
     for (const auto& [key, version] : versions) ids.insert(key.section(QChar(u'\0'), 1));
     QStringList tests;
-    SqlArgs args{mutationId};
+    SqlArgs args{keptBefore, mutationId};
     for (const auto& id : ids) {
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(id);
     }
     const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rowid < ? AND mutation_id NOT "
+                       "IN (SELECT mutation_id FROM linked_delete_intents) FROM sync_outbox WHERE "
                        "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY rowid")
             .arg(tests.join(QStringLiteral(" OR "))),
         args);
     for (const auto& row : rows) {
         std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const bool keeps = row.at(2).toInt64() != 0;
         bool changed = false;
         for (auto& change : changes) {
             const auto found = versions.find(values::entityKey(change));
             if (found == versions.end()) continue;
             if (change.value("base_server_version", Json()) == Json(found->second)) continue;
+            if (keeps && kept.contains(found->first)) continue;
             const auto base = bases.find(found->first);
             if (base != bases.end() &&
                 change.value("base_server_version", Json(0)).get<qint64>() < base->second)
@@ -499,6 +506,102 @@ void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                    Json::object());
 }
 
+// The entities whose moves of the sync engine's own the acknowledged mutation makes moot, and
+// the rowid before which such moves were queued: rows that were live here while the server's
+// delete or change stood. A deferred delete left its rows live until now; a pull held the
+// server's version of a conflict's entity back behind the refused change, and the user kept
+// that version. A move queued meanwhile carries the row as this device held it, which the
+// server no longer has (or the user decided against): sent on top of the acknowledged version,
+// it would bring back a deleted row or undo the decision.
+std::pair<QSet<QString>, qint64> mootMoves(SyncV5StoreUnit& unit,
+                                           const SyncOutboxMutation& mutation, bool deferred) {
+    QSet<QString> entities;
+    if (deferred) {
+        for (const auto& change : mutation.changes) {
+            if (values::optionalText(change, "operation") == QLatin1String("delete"))
+                entities.insert(values::entityKey(change));
+        }
+        return {entities, std::numeric_limits<qint64>::max()};
+    }
+    if (!mutation.conflictResolution ||
+        values::optionalText(*mutation.conflictResolution, "resolution") !=
+            QLatin1String("keep_server"))
+        return {entities, 0};
+    const auto conflict = unit.selectOne(
+        QStringLiteral("SELECT entity_type, entity_id FROM sync_conflicts WHERE conflict_id = ? "
+                       "AND kind IN ('edit_edit', 'edit_delete')"),
+        {values::optionalText(*mutation.conflictResolution, "conflict_id").value_or(QString())});
+    const auto row =
+        unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                       {mutation.mutationId});
+    if (!conflict || !row) return {entities, 0};
+    entities.insert(values::entityKey(
+        Json{{"entity_type", conflict->text(QStringLiteral("entity_type")).toStdString()},
+             {"entity_id", conflict->text(QStringLiteral("entity_id")).toStdString()}}));
+    return {entities, row->at(0).toInt64()};
+}
+
+// Takes the sync engine's own upserts of `entities` out of the pending rows queued before
+// `beforeRow` (a row left without changes leaves the outbox). An entity that a change of the
+// user's still carries to the server (in a row other than the `settled` ones) keeps its moves:
+// they go after that change, and place the row as it stands here.
+void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 beforeRow,
+                    const QStringList& settled) {
+    if (entities.isEmpty()) return;
+    QStringList tests;
+    SqlArgs ids;
+    for (const auto& key : entities) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        ids.push_back(key.section(QChar(u'\0'), 1));
+    }
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE %1")
+                 .arg(tests.join(QStringLiteral(" OR "))),
+             ids)) {
+        const QString mutationId = row.at(0).toText();
+        if (settled.contains(mutationId) || SyncV5QueuedChanges::isOwnMutation(mutationId))
+            continue;
+        for (const auto& change : values::decodeChanges(row.at(1).toText()))
+            entities.remove(values::entityKey(change));
+    }
+    if (entities.isEmpty()) return;
+    SqlArgs args{beforeRow};
+    tests.clear();
+    for (const auto& key : entities) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(key.section(QChar(u'\0'), 1));
+    }
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                       "sync_outbox WHERE rowid < ? AND state = 'pending' AND "
+                       "conflict_resolution_json IS NULL AND (%1) ORDER BY rowid")
+            .arg(tests.join(QStringLiteral(" OR "))),
+        args);
+    for (const auto& row : rows) {
+        const QString mutationId = row.at(0).toText();
+        if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const auto dropped = std::erase_if(changes, [&](const Json& change) {
+            return entities.contains(values::entityKey(change)) &&
+                   values::optionalText(change, "operation") == QLatin1String("upsert");
+        });
+        if (dropped == 0) continue;
+        if (changes.empty()) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {mutationId});
+            continue;
+        }
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        std::erase_if(rollback, [&](const Json& entry) {
+            return entities.contains(values::entityKey(entry));
+        });
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {kOutbox},
+                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+    }
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                           const SyncOutboxMutation& mutation, const Json& result,
                           const QString& requeuedId) {
@@ -508,6 +611,18 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     for (const auto& change : result.at("applied_changes"))
         versions[values::entityKey(change)] = change.at("server_version").get<qint64>();
     const std::map<QString, qint64> decided = SyncV5Conflicts::decidedBases(unit, mutation);
+    const auto [moot, mootBefore] = mootMoves(unit, mutation, deferred);
+    {
+        QStringList settled{mutation.mutationId};
+        if (const auto conflict = unit.selectOne(
+                QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
+                {mutation.conflictResolution
+                     ? values::optionalText(*mutation.conflictResolution, "conflict_id")
+                           .value_or(QString())
+                     : QString()}))
+            settled << conflict->at(0).toText();
+        dropOwnUpserts(unit, moot, mootBefore, settled);
+    }
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
@@ -520,7 +635,14 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                        change.at("server_version").get<qint64>());
         }
     }
-    rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+    // The user's changes of the entity queued before a keep-server decision were made on the
+    // version the user decided against, not on the server's: they meet it as a conflict of
+    // their own (based on it, they would undo the decision unasked).
+    if (deferred) {
+        rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+    } else {
+        rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore);
+    }
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);
     for (const auto& change : result.at("applied_changes")) {

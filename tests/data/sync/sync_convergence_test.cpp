@@ -492,6 +492,111 @@ TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
     }
 }
 
+// A note that this device holds live while the server has deleted it, and that a note pulled
+// to the same place moves (a change of the sync engine's own): the device asked the server to
+// delete it (the screens' linked delete) and the delete waits behind an edit in conflict, or
+// the other device deleted it and the pulled delete waits behind this device's edit in conflict.
+// The user keeps the server's version; once the delete stands on the server, the move is moot
+// and the note stays deleted everywhere, no conflict listed (the move used to go on top of the
+// delete and bring the note back).
+TEST_F(TwoDevicesTest, AMoveOfANoteDeletedOnTheServerDoesNotBringTheNoteBack) {
+    const std::vector<std::pair<const char*, bool>> cases{{"asked here to be deleted", true},
+                                                          {"deleted on the other device", false}};
+    sharePage();
+    int n = 0;
+    for (const auto& [name, here] : cases) {
+        SCOPED_TRACE(name);
+        ++n;
+        const QString id = convergenceId('5', n);
+        RepositoryTaskRecord task = pageTask('5', 1024 * n);
+        task.id = id;
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        task.rawContent = QStringLiteral("Call Bea");
+        if (here) {
+            // Moved too, so that the other device's next note takes the place.
+            RepositoryTaskRecord moved = task;
+            moved.position += 512;
+            runTask(b->tasks->saveTask(moved));
+        } else {
+            runTask(b->tasks->deleteTask(id));
+        }
+        b->synchronize();
+        task.rawContent = QStringLiteral("Call Ann");
+        runTask(a->tasks->saveTask(task));
+        std::optional<LinkedDeleteTicket> ticket;
+        if (here) ticket = runTask(a->linkedDeletes->deleteNote(id));
+        // A note of a smaller id at the same place, which the note gives way to.
+        RepositoryTaskRecord other = pageTask('1', 1024 * n);
+        other.id = convergenceId('1', n);
+        runTask(b->tasks->saveTask(other));
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        if (ticket)
+            EXPECT_EQ(runTask(a->linkedDeletes->refresh(*ticket)).state,
+                      LinkedDeleteState::applied);
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_conflicts"), 0);
+        const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
+// A task edited twice here while the other device deleted it: the first edit meets the delete
+// and the user keeps the server's version (the delete). The second edit, queued before that
+// decision, was made on the version the user decided against: it meets the delete as a conflict
+// of its own, listed with its text (it used to go on top of the delete unasked and bring the task
+// back); kept by the user, it stands everywhere.
+TEST_F(TwoDevicesTest, AnEditQueuedBeforeAKeepServerDecisionIsAskedAboutAgain) {
+    const QString id = convergenceId('5', 1);
+    RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Call"), 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->tasks->deleteTask(id));
+    b->synchronize();
+    task.rawContent = QStringLiteral("Call Ann");
+    runTask(a->tasks->saveTask(task));
+    task.rawContent = QStringLiteral("Call Ann at five");
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    a->synchronize();
+    conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    ASSERT_TRUE(conflicts.front().local.payload().has_value());
+    EXPECT_EQ(conflicts.front().local.payload()->at("raw_content"), "Call Ann at five");
+    const auto deleted = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_TRUE(deleted->deleted);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto kept = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->deleted);
+    EXPECT_EQ(kept->payload.at("raw_content"), "Call Ann at five");
+    expectConverged();
+}
+
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
