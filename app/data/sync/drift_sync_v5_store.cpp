@@ -9,6 +9,7 @@
 #include "data/sync/sync_v5_compensation.h"
 #include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
+#include "data/sync/sync_v5_orphan_children.h"
 #include "data/sync/sync_v5_pull_application.h"
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
@@ -350,6 +351,7 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         }
         ledger.push_back(std::move(entry));
     }
+    SyncV5OrphanChildren::dropDecidedRevivals(unit, ledger);
     QStringList settled{mutation.mutationId};
     if (const auto conflict = unit.selectOne(
             QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),

@@ -235,8 +235,14 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
     }
 }
 
-void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
-                                                 SyncV5ReplicaApplier& applier) {
+namespace {
+
+// Each revival that an unsent mutation of the engine's own queued (an upsert of a parent whose
+// rollback row is deleted: the row before the revival, or the server's tombstone that a pull held
+// back since) and that `drop` (the change, its rollback entry) takes leaves its mutation; a
+// mutation left with no change leaves the outbox.
+template <typename Drop>
+void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
     const SqlRows rows = unit.select(QStringLiteral(
         "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
         "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
@@ -250,8 +256,7 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
         bool dropped = false;
         for (auto change = changes.begin(); change != changes.end();) {
             const QString type = values::optionalText(*change, "entity_type").value_or(QString());
-            const auto children = childrenOf(type);
-            if (children.empty() ||
+            if (childrenOf(type).empty() ||
                 values::optionalText(*change, "operation") != QLatin1String("upsert")) {
                 ++change;
                 continue;
@@ -260,22 +265,12 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
             const auto entry = std::find_if(rollback.begin(), rollback.end(), [&](const Json& e) {
                 return values::entityKey(e) == key;
             });
-            const QString id = values::requiredText(*change, "entity_id");
-            // Undoing the change leaves the parent deleted: it brings back a deleted parent, or
-            // the server's tombstone came meanwhile.
             const bool revival = entry != rollback.end() && entry->contains("row") &&
                                  entry->at("row").is_object() &&
                                  !entry->at("row").value("deleted_at", Json()).is_null();
-            if (!revival || !liveChildren(unit, children, id).empty()) {
+            if (!revival || !drop(*change, *entry)) {
                 ++change;
                 continue;
-            }
-            const Type parentType = values::entityTable(type).type;
-            SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), *entry);
-            if (parentType == Type::document) {
-                applier.deleteFts(type, id);
-            } else {
-                applier.refreshPersonFts(id);
             }
             rollback.erase(entry);
             change = changes.erase(change);
@@ -292,6 +287,38 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
                          {values::encodeList(changes), values::encodeList(rollback), mutationId});
         }
     }
+}
+
+}  // namespace
+
+void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
+                                                 SyncV5ReplicaApplier& applier) {
+    dropRevivals(unit, [&](const Json& change, const Json& entry) {
+        const QString type = values::requiredText(change, "entity_type");
+        const QString id = values::requiredText(change, "entity_id");
+        if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
+        // Undoing the change leaves the parent deleted.
+        const Type parentType = values::entityTable(type).type;
+        SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), entry);
+        if (parentType == Type::document) {
+            applier.deleteFts(type, id);
+        } else {
+            applier.refreshPersonFts(id);
+        }
+        return true;
+    });
+}
+
+void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
+                                               const std::vector<Json>& decided) {
+    QSet<QString> keys;
+    for (const auto& change : decided) {
+        if (values::optionalText(change, "operation") == QLatin1String("upsert"))
+            keys.insert(values::entityKey(change));
+    }
+    dropRevivals(unit, [&](const Json& change, const Json&) {
+        return keys.contains(values::entityKey(change));
+    });
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

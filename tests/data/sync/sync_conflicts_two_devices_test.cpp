@@ -545,4 +545,66 @@ TEST_F(TwoDeviceConflictsTest, AFactOfADecidedSaveGoesAheadOfTheMoveQueuedAfterI
     }
 }
 
+// A deletes a person while B adds an event to it and edits it. A's delete is refused (B's edit
+// came first); A's pull meets B's event under the person deleted here and brings the person back
+// for it (an add wins over a concurrent delete), with a change of the sync engine's own that
+// waits behind the refused delete, as A held the person. The user's decision on the person then
+// settles what it is: keeping the server's person keeps B's edit and event (the waiting revival
+// used to go after the decision and bring back the person as A held it before: B's edit lost
+// everywhere).
+TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) {
+    int n = 0;
+    for (const auto& [resolution, live] : {std::pair{SyncConflictResolution::keepServer, true}}) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        PersonRecord person;
+        person.id = twoDevicesId('b', 10 + ++n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(b->people->savePerson(person));
+        b->synchronize();
+        a->synchronize();
+        runTask(a->people->deletePerson(person.id));
+        PersonEventRecord event;
+        event.id = twoDevicesId('c', n);
+        event.personId = person.id;
+        event.occurredOn = kDay;
+        event.title = QStringLiteral("Lunch");
+        event.details = QStringLiteral("At noon");
+        runTask(b->people->saveEvent(event));
+        b->synchronize();
+        person.importantNow = QStringLiteral("Moving house");
+        runTask(b->people->savePerson(person));
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, person.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kTwoDevicesAccountId, "person", person.id.toStdString());
+        ASSERT_TRUE(onServer);
+        EXPECT_EQ(!onServer->deleted, live);
+        if (live) EXPECT_EQ(onServer->payload.at("important_now"), "Moving house");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE id = ? AND important_now = "
+                                    "'Moving house' AND deleted_at IS NULL",
+                                    {person.id}),
+                      live ? 1 : 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {event.id}),
+                      live ? 1 : 0);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
 }  // namespace
