@@ -607,4 +607,57 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
     }
 }
 
+// A writes a note with a hashtag on a day that B started first, and changes its tag link before
+// the day is decided: the link comes with the day, or with a later edit and goes with the next
+// one, or goes with the note's delete. Keeping the server's day drops the note with its links and
+// their changes: no link reaches the server without its note, nothing is refused, and the delete
+// is done (the link of the day went again on its own and reached the server, naming a note it
+// never held; a later delete of a link was refused for good as one of an unknown entity, and a
+// linked delete with a link was refused and left the note on A alone).
+TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
+    enum class Link { withTheDay, addedAndRemoved, deletedWithTheNote };
+    int round = 0;
+    for (const Link link : {Link::withTheDay, Link::addedAndRemoved, Link::deletedWithTheNote}) {
+        SCOPED_TRACE(round);
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            link == Link::addedAndRemoved ? QStringLiteral("a1") : QStringLiteral("a1 #errand"),
+            QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        if (link == Link::addedAndRemoved) {
+            a1.rawContent = QStringLiteral("a1 #errand");
+            runTask(a->journal->saveNote(date, a1));
+        }
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {a1.id});
+        ASSERT_EQ(links.size(), 1u);
+        std::optional<LinkedDeleteTicket> ticket;
+        if (link == Link::addedAndRemoved) {
+            a1.rawContent = QStringLiteral("a1 edited");
+            runTask(a->journal->saveNote(date, a1));
+        } else if (link == Link::deletedWithTheNote) {
+            ticket = runTask(a->linkedDeletes->deleteNote(a1.id));
+        }
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        runTask(
+            a->conflicts->resolve(conflict.conflictId, SyncConflictResolution::keepServer, {}, {}));
+        expectSettledAsTheServer();
+        EXPECT_NE(a->coordinator->status().phase(), SyncPhase::failed);
+        EXPECT_FALSE(server.entity(kTwoDevicesAccountId, "note_tag",
+                                   links.front().text("id").toStdString()));
+        EXPECT_EQ(day(*a, date), QStringList{"b1@1024"});
+        EXPECT_EQ(day(*b, date), QStringList{"b1@1024"});
+        if (ticket)
+            EXPECT_EQ(runTask(a->linkedDeletes->refresh(*ticket)).state,
+                      LinkedDeleteState::applied);
+    }
+}
+
 }  // namespace
