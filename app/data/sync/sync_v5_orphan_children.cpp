@@ -1,5 +1,7 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
+#include <map>
+
 #include "data/database/schema_definition.h"
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_compensation.h"
@@ -237,10 +239,11 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
 
 namespace {
 
-// Each revival that an unsent mutation of the engine's own queued (an upsert of a parent whose
-// rollback row is deleted: the row before the revival, or the server's tombstone that a pull held
-// back since) and that `drop` (the change, its rollback entry) takes leaves its mutation; a
-// mutation left with no change leaves the outbox.
+// Each upsert of a parent that an unsent mutation of the engine's own queued and that `drop` (the
+// change, its rollback entry, whether it is a revival) takes leaves its mutation; a mutation left
+// with no change leaves the outbox. A revival is an upsert whose rollback row is deleted: the row
+// before the revival, or the server's tombstone that a pull held back since; any other upsert
+// restates a live row (a collision's new title or place).
 template <typename Drop>
 void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
     const SqlRows rows = unit.select(QStringLiteral(
@@ -265,10 +268,13 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
             const auto entry = std::find_if(rollback.begin(), rollback.end(), [&](const Json& e) {
                 return values::entityKey(e) == key;
             });
-            const bool revival = entry != rollback.end() && entry->contains("row") &&
-                                 entry->at("row").is_object() &&
-                                 !entry->at("row").value("deleted_at", Json()).is_null();
-            if (!revival || !drop(*change, *entry)) {
+            if (entry == rollback.end() || !entry->contains("row") ||
+                !entry->at("row").is_object()) {
+                ++change;
+                continue;
+            }
+            const bool revival = !entry->at("row").value("deleted_at", Json()).is_null();
+            if (!drop(*change, *entry, revival)) {
                 ++change;
                 continue;
             }
@@ -293,7 +299,8 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
 
 void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
                                                  SyncV5ReplicaApplier& applier) {
-    dropRevivals(unit, [&](const Json& change, const Json& entry) {
+    dropRevivals(unit, [&](const Json& change, const Json& entry, bool revival) {
+        if (!revival) return false;
         const QString type = values::requiredText(change, "entity_type");
         const QString id = values::requiredText(change, "entity_id");
         if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
@@ -311,13 +318,14 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
 
 void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
                                                const std::vector<Json>& decided) {
-    QSet<QString> keys;
+    std::map<QString, bool> kept;
     for (const auto& change : decided) {
-        if (values::optionalText(change, "operation") == QLatin1String("upsert"))
-            keys.insert(values::entityKey(change));
+        kept[values::entityKey(change)] =
+            values::optionalText(change, "operation") == QLatin1String("upsert");
     }
-    dropRevivals(unit, [&](const Json& change, const Json&) {
-        return keys.contains(values::entityKey(change));
+    dropRevivals(unit, [&](const Json& change, const Json&, bool revival) {
+        const auto decision = kept.find(values::entityKey(change));
+        return decision != kept.end() && decision->second == revival;
     });
 }
 

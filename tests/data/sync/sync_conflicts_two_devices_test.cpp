@@ -660,4 +660,43 @@ TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
     }
 }
 
+// A edits a page while B deletes it and makes another page of its title. A's edit is refused;
+// A's pull brings B's page, before which A's page gives way under a numbered title, by a change
+// of the sync engine's own that waits behind the refused edit. Keeping the server's side (the
+// delete) settles that change too: the page is deleted everywhere and B's page keeps the title
+// (the new title used to go after the decision and bring the page back, with A's edit).
+TEST_F(TwoDeviceConflictsTest, ADecisionThatDeletesAPageSettlesItsNewTitleQueuedBeforeIt) {
+    PrivatePageRecord page;
+    page.id = twoDevicesId('e', 20);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->pages->deletePage(page.id));
+    PrivatePageRecord other = page;
+    other.id = twoDevicesId('e', 21);
+    other.content = PageContent::fromText(QStringLiteral("B's plans"));
+    runTask(b->pages->savePage(other));
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("edited"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    const auto conflicts = listedWith(1);
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    expectSettledAsTheServer();
+    EXPECT_TRUE(server.entity(kTwoDevicesAccountId, "document", page.id.toStdString())->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        QStringList pages;
+        for (const auto& row : device->rows("SELECT id, title FROM documents WHERE document_type "
+                                            "= 'page' AND deleted_at IS NULL ORDER BY id"))
+            pages << row.text("id") + QLatin1Char(' ') + row.text("title");
+        EXPECT_EQ(pages, QStringList{other.id + QStringLiteral(" Plans")});
+    }
+}
+
 }  // namespace
