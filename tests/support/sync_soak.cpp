@@ -709,8 +709,10 @@ private:
             QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
         QStringList ids;
         for (const auto& problem : result_.problems) {
-            const auto match = kId.match(problem);
-            if (match.hasMatch() && !ids.contains(match.captured())) ids << match.captured();
+            for (auto it = kId.globalMatch(problem); it.hasNext();) {
+                const QString id = it.next().captured();
+                if (!ids.contains(id)) ids << id;
+            }
         }
         for (const auto& id : ids) {
             note(QStringLiteral("trace of ") + id);

@@ -10,6 +10,7 @@
 #include "data/sync/sync_v5_compensation.h"
 #include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
+#include "data/sync/sync_v5_orphan_children.h"
 #include "data/sync/sync_v5_pull_application.h"
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
@@ -357,6 +358,7 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
         }
         ledger.push_back(std::move(entry));
     }
+    SyncV5OrphanChildren::dropDecidedRevivals(unit, ledger);
     QStringList settled{mutation.mutationId};
     if (const auto conflict = unit.selectOne(
             QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE conflict_id = ?"),
@@ -431,7 +433,7 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
 // state. They go again as a mutation of their own (`requeuedId`), based on the versions this
 // replica holds now.
 void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
-                             const QString& requeuedId) {
+                             const std::vector<Json>& decision, const QString& requeuedId) {
     const auto refused = unit.selectOne(
         QStringLiteral("SELECT o.mutation_id, o.ordered_changes_json, o.rollback_snapshot_json, "
                        "c.kind, c.entity_type, c.entity_id FROM sync_conflicts c JOIN sync_outbox "
@@ -457,12 +459,28 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
                 decided.insert(values::entityKey(change));
             }
         }
+        // The day's notes that the decision does not write are dropped, with their tag and
+        // attachment links (which would otherwise reach the server without their note).
+        QSet<QString> kept;
+        for (const auto& change : decision) {
+            if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
+                values::optionalText(change, "operation") == QLatin1String("upsert"))
+                kept.insert(values::requiredText(change, "entity_id"));
+        }
+        QSet<QString> dropped;
         for (const auto& change : changes) {
             const auto payload = change.find("payload");
             if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
                 payload != change.end() && payload->is_object() &&
-                days.contains(values::optionalText(*payload, "document_id").value_or(QString())))
+                days.contains(values::optionalText(*payload, "document_id").value_or(QString()))) {
                 decided.insert(values::entityKey(change));
+                const QString id = values::requiredText(change, "entity_id");
+                if (!kept.contains(id)) dropped.insert(id);
+            }
+        }
+        for (const auto& change : changes) {
+            const auto note = SyncV5JournalArchive::linkedNote(change);
+            if (note && dropped.contains(*note)) decided.insert(values::entityKey(change));
         }
     }
     std::erase_if(changes,
@@ -663,7 +681,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                           "conflict_id = ?"),
                            {conflictId.value_or(QString())});
         if (conflict) {
-            requeueUndecidedChanges(unit, *conflictId, requeuedId);
+            requeueUndecidedChanges(unit, *conflictId, mutation.changes, requeuedId);
             unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
                          {kConflicts}, {*conflictId});
         }

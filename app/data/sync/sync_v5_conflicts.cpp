@@ -383,22 +383,48 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
             notes.remove(values::requiredText(change, "entity_id"));
     }
     if (notes.isEmpty()) return;
-    // A change of a dropped note, or of a tag or attachment link of one.
-    const auto namesDropped = [&notes](const Json& change) {
-        if (values::optionalText(change, "entity_type") == QLatin1String("note"))
-            return notes.contains(values::optionalText(change, "entity_id").value_or(QString()));
-        const auto payload = change.find("payload");
-        if (payload == change.end() || !payload->is_object()) return false;
-        for (const char* parent : {"note_id", "parent_id"}) {
-            if (notes.contains(values::optionalText(*payload, parent).value_or(QString())))
-                return true;
+    // The tag and attachment links of the dropped notes, with their notes: a link's delete names
+    // the link alone.
+    std::map<QString, QString> links;
+    for (const auto& row :
+         unit.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox"))) {
+        for (const auto& change : values::decodeChanges(row.at(0).toText())) {
+            if (const auto note = SyncV5JournalArchive::linkedNote(change);
+                note && notes.contains(*note))
+                links[values::requiredText(change, "entity_id")] = *note;
         }
-        return false;
+    }
+    for (const auto& id : notes) {
+        for (const auto& row : unit.select(
+                 QStringLiteral("SELECT id FROM note_tags WHERE note_id = ? UNION SELECT id FROM "
+                                "attachment_links WHERE parent_id = ?"),
+                 {id, id}))
+            links[row.at(0).toText()] = id;
+    }
+    // The dropped note that a change is of (itself, or a tag or attachment link of it).
+    const auto droppedNote = [&notes, &links](const Json& change) -> std::optional<QString> {
+        const QString id = values::optionalText(change, "entity_id").value_or(QString());
+        if (values::optionalText(change, "entity_type") == QLatin1String("note")) {
+            if (notes.contains(id)) return id;
+            return std::nullopt;
+        }
+        if (const auto link = links.find(id); link != links.end()) return link->second;
+        if (const auto note = SyncV5JournalArchive::linkedNote(change);
+            note && notes.contains(*note))
+            return note;
+        return std::nullopt;
+    };
+    const auto namesDropped = [&droppedNote](const Json& change) {
+        return droppedNote(change).has_value();
     };
 
     QStringList tests;
     SqlArgs args{decision->at(0), refusedId};
     for (const auto& id : notes) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(id);
+    }
+    for (const auto& [id, note] : links) {
         tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
         args.push_back(id);
     }
@@ -456,15 +482,7 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
                  .arg(naming),
              args)) {
         for (const auto& change : values::decodeChanges(row.at(0).toText())) {
-            if (!namesDropped(change)) continue;
-            if (values::optionalText(change, "entity_type") == QLatin1String("note")) {
-                waiting.insert(values::requiredText(change, "entity_id"));
-                continue;
-            }
-            const Json& payload = change.at("payload");
-            for (const char* parent : {"note_id", "parent_id"}) {
-                if (const auto id = values::optionalText(payload, parent)) waiting.insert(*id);
-            }
+            if (const auto note = droppedNote(change)) waiting.insert(*note);
         }
     }
     for (const auto& id : notes) {

@@ -125,6 +125,16 @@ std::optional<SyncV5JournalArchive::RejectedDay> SyncV5JournalArchive::rejectedD
     return std::nullopt;
 }
 
+std::optional<QString> SyncV5JournalArchive::linkedNote(const Json& change) {
+    const QString type = values::optionalText(change, "entity_type").value_or(QString());
+    const char* parent = type == QLatin1String("note_tag")          ? "note_id"
+                         : type == QLatin1String("attachment_link") ? "parent_id"
+                                                                    : nullptr;
+    const auto payload = change.find("payload");
+    if (!parent || payload == change.end() || !payload->is_object()) return std::nullopt;
+    return values::optionalText(*payload, parent);
+}
+
 void SyncV5JournalArchive::removeUnsyncedNote(SyncV5StoreUnit& unit, const QString& noteId) {
     PlaintextFtsRows::remove(unit.connection(), kNote, noteId);
     unit.execute(QStringLiteral("DELETE FROM note_tags WHERE note_id = ?"),

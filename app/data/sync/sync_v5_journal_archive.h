@@ -22,6 +22,10 @@ struct RejectedDay {
 };
 std::optional<RejectedDay> rejectedDay(const std::vector<nlohmann::ordered_json>& changes);
 
+// The note that a change of a tag link or an attachment link names in its payload; nothing for
+// any other change, or a delete (whose payload is empty).
+std::optional<QString> linkedNote(const nlohmann::ordered_json& change);
+
 // Removes a note that the server has never held from the replica: its row with its tag and
 // attachment links and its full-text row.
 void removeUnsyncedNote(SyncV5StoreUnit& unit, const QString& noteId);

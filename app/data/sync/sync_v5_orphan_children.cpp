@@ -1,5 +1,7 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
+#include <map>
+
 #include "data/database/schema_definition.h"
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_compensation.h"
@@ -235,8 +237,15 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
     }
 }
 
-void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
-                                                 SyncV5ReplicaApplier& applier) {
+namespace {
+
+// Each upsert of a parent that an unsent mutation of the engine's own queued and that `drop` (the
+// change, its rollback entry, whether it is a revival) takes leaves its mutation; a mutation left
+// with no change leaves the outbox. A revival is an upsert whose rollback row is deleted: the row
+// before the revival, or the server's tombstone that a pull held back since; any other upsert
+// restates a live row (a collision's new title or place).
+template <typename Drop>
+void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
     const SqlRows rows = unit.select(QStringLiteral(
         "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
         "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
@@ -250,8 +259,7 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
         bool dropped = false;
         for (auto change = changes.begin(); change != changes.end();) {
             const QString type = values::optionalText(*change, "entity_type").value_or(QString());
-            const auto children = childrenOf(type);
-            if (children.empty() ||
+            if (childrenOf(type).empty() ||
                 values::optionalText(*change, "operation") != QLatin1String("upsert")) {
                 ++change;
                 continue;
@@ -260,22 +268,15 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
             const auto entry = std::find_if(rollback.begin(), rollback.end(), [&](const Json& e) {
                 return values::entityKey(e) == key;
             });
-            const QString id = values::requiredText(*change, "entity_id");
-            // Undoing the change leaves the parent deleted: it brings back a deleted parent, or
-            // the server's tombstone came meanwhile.
-            const bool revival = entry != rollback.end() && entry->contains("row") &&
-                                 entry->at("row").is_object() &&
-                                 !entry->at("row").value("deleted_at", Json()).is_null();
-            if (!revival || !liveChildren(unit, children, id).empty()) {
+            if (entry == rollback.end() || !entry->contains("row") ||
+                !entry->at("row").is_object()) {
                 ++change;
                 continue;
             }
-            const Type parentType = values::entityTable(type).type;
-            SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), *entry);
-            if (parentType == Type::document) {
-                applier.deleteFts(type, id);
-            } else {
-                applier.refreshPersonFts(id);
+            const bool revival = !entry->at("row").value("deleted_at", Json()).is_null();
+            if (!drop(*change, *entry, revival)) {
+                ++change;
+                continue;
             }
             rollback.erase(entry);
             change = changes.erase(change);
@@ -292,6 +293,40 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
                          {values::encodeList(changes), values::encodeList(rollback), mutationId});
         }
     }
+}
+
+}  // namespace
+
+void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
+                                                 SyncV5ReplicaApplier& applier) {
+    dropRevivals(unit, [&](const Json& change, const Json& entry, bool revival) {
+        if (!revival) return false;
+        const QString type = values::requiredText(change, "entity_type");
+        const QString id = values::requiredText(change, "entity_id");
+        if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
+        // Undoing the change leaves the parent deleted.
+        const Type parentType = values::entityTable(type).type;
+        SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), entry);
+        if (parentType == Type::document) {
+            applier.deleteFts(type, id);
+        } else {
+            applier.refreshPersonFts(id);
+        }
+        return true;
+    });
+}
+
+void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
+                                               const std::vector<Json>& decided) {
+    std::map<QString, bool> kept;
+    for (const auto& change : decided) {
+        kept[values::entityKey(change)] =
+            values::optionalText(change, "operation") == QLatin1String("upsert");
+    }
+    dropRevivals(unit, [&](const Json& change, const Json&, bool revival) {
+        const auto decision = kept.find(values::entityKey(change));
+        return decision != kept.end() && decision->second == revival;
+    });
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

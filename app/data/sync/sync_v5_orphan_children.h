@@ -84,6 +84,15 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 // back to that row, and its change leaves the mutation.
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
 
+// A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
+// says what it is: an upsert of it that an unsent mutation of the engine's own still carries was
+// queued before the decision, from the row this device held then, and goes without being undone
+// (the decision's changes are written next) when it would undo the decision once sent: a revival
+// of a parent the decision keeps (it would bring back the row as it was before, over what the
+// user chose), or a live row's restatement (a collision's new title) of one it deletes (it would
+// bring the parent back). A revival of a parent the decision deletes is left as it is.
+void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& decided);
+
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row
 // stored here, deleted with its parent, stays as it is).

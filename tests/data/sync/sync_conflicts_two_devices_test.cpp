@@ -545,4 +545,158 @@ TEST_F(TwoDeviceConflictsTest, AFactOfADecidedSaveGoesAheadOfTheMoveQueuedAfterI
     }
 }
 
+// A deletes a person while B adds an event to it and edits it. A's delete is refused (B's edit
+// came first); A's pull meets B's event under the person deleted here and brings the person back
+// for it (an add wins over a concurrent delete), with a change of the sync engine's own that
+// waits behind the refused delete, as A held the person. The user's decision on the person then
+// settles what it is: keeping the server's person keeps B's edit and event (the waiting revival
+// used to go after the decision and bring back the person as A held it before: B's edit lost
+// everywhere).
+TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) {
+    int n = 0;
+    for (const auto& [resolution, live] : {std::pair{SyncConflictResolution::keepServer, true}}) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        PersonRecord person;
+        person.id = twoDevicesId('b', 10 + ++n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(b->people->savePerson(person));
+        b->synchronize();
+        a->synchronize();
+        runTask(a->people->deletePerson(person.id));
+        PersonEventRecord event;
+        event.id = twoDevicesId('c', n);
+        event.personId = person.id;
+        event.occurredOn = kDay;
+        event.title = QStringLiteral("Lunch");
+        event.details = QStringLiteral("At noon");
+        runTask(b->people->saveEvent(event));
+        b->synchronize();
+        person.importantNow = QStringLiteral("Moving house");
+        runTask(b->people->savePerson(person));
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, person.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kTwoDevicesAccountId, "person", person.id.toStdString());
+        ASSERT_TRUE(onServer);
+        EXPECT_EQ(!onServer->deleted, live);
+        if (live) EXPECT_EQ(onServer->payload.at("important_now"), "Moving house");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE id = ? AND important_now = "
+                                    "'Moving house' AND deleted_at IS NULL",
+                                    {person.id}),
+                      live ? 1 : 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {event.id}),
+                      live ? 1 : 0);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
+// A writes a note with a hashtag on a day that B started first, and changes its tag link before
+// the day is decided: the link comes with the day, or with a later edit and goes with the next
+// one, or goes with the note's delete. Keeping the server's day drops the note with its links and
+// their changes: no link reaches the server without its note, nothing is refused, and the delete
+// is done (the link of the day went again on its own and reached the server, naming a note it
+// never held; a later delete of a link was refused for good as one of an unknown entity, and a
+// linked delete with a link was refused and left the note on A alone).
+TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
+    enum class Link { withTheDay, addedAndRemoved, deletedWithTheNote };
+    int round = 0;
+    for (const Link link : {Link::withTheDay, Link::addedAndRemoved, Link::deletedWithTheNote}) {
+        SCOPED_TRACE(round);
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            link == Link::addedAndRemoved ? QStringLiteral("a1") : QStringLiteral("a1 #errand"),
+            QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        if (link == Link::addedAndRemoved) {
+            a1.rawContent = QStringLiteral("a1 #errand");
+            runTask(a->journal->saveNote(date, a1));
+        }
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {a1.id});
+        ASSERT_EQ(links.size(), 1u);
+        std::optional<LinkedDeleteTicket> ticket;
+        if (link == Link::addedAndRemoved) {
+            a1.rawContent = QStringLiteral("a1 edited");
+            runTask(a->journal->saveNote(date, a1));
+        } else if (link == Link::deletedWithTheNote) {
+            ticket = runTask(a->linkedDeletes->deleteNote(a1.id));
+        }
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        runTask(
+            a->conflicts->resolve(conflict.conflictId, SyncConflictResolution::keepServer, {}, {}));
+        expectSettledAsTheServer();
+        EXPECT_NE(a->coordinator->status().phase(), SyncPhase::failed);
+        EXPECT_FALSE(server.entity(kTwoDevicesAccountId, "note_tag",
+                                   links.front().text("id").toStdString()));
+        EXPECT_EQ(day(*a, date), QStringList{"b1@1024"});
+        EXPECT_EQ(day(*b, date), QStringList{"b1@1024"});
+        if (ticket)
+            EXPECT_EQ(runTask(a->linkedDeletes->refresh(*ticket)).state,
+                      LinkedDeleteState::applied);
+    }
+}
+
+// A edits a page while B deletes it and makes another page of its title. A's edit is refused;
+// A's pull brings B's page, before which A's page gives way under a numbered title, by a change
+// of the sync engine's own that waits behind the refused edit. Keeping the server's side (the
+// delete) settles that change too: the page is deleted everywhere and B's page keeps the title
+// (the new title used to go after the decision and bring the page back, with A's edit).
+TEST_F(TwoDeviceConflictsTest, ADecisionThatDeletesAPageSettlesItsNewTitleQueuedBeforeIt) {
+    PrivatePageRecord page;
+    page.id = twoDevicesId('e', 20);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->pages->deletePage(page.id));
+    PrivatePageRecord other = page;
+    other.id = twoDevicesId('e', 21);
+    other.content = PageContent::fromText(QStringLiteral("B's plans"));
+    runTask(b->pages->savePage(other));
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("edited"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    const auto conflicts = listedWith(1);
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    expectSettledAsTheServer();
+    EXPECT_TRUE(server.entity(kTwoDevicesAccountId, "document", page.id.toStdString())->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        QStringList pages;
+        for (const auto& row : device->rows("SELECT id, title FROM documents WHERE document_type "
+                                            "= 'page' AND deleted_at IS NULL ORDER BY id"))
+            pages << row.text("id") + QLatin1Char(' ') + row.text("title");
+        EXPECT_EQ(pages, QStringList{other.id + QStringLiteral(" Plans")});
+    }
+}
+
 }  // namespace
