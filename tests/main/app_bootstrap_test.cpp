@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "application/scope/app_mode_coordinator.h"
 #include "data/preferences/app_mode_selection_store.h"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 

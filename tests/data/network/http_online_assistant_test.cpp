@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include "data/network/http_online_app_services.h"
 #include "data/network/online_service_errors.h"
 #include "support/online_fixture.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include "config/server_config.h"
 #include "data/network/http_online_app_services.h"
 #include "data/network/online_service_errors.h"
