@@ -472,13 +472,19 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         settle();
         const int shift =
             c.firstMoved < kImages ? topOf(views[c.firstMoved]) - before[c.firstMoved] : 0;
-        if (c.movedByGrowth) EXPECT_EQ(shift, 100);
+        if (c.movedByGrowth) {
+            EXPECT_EQ(shift, 100);
+        }
         for (int n = 0; n < kImages; ++n) {
             SCOPED_TRACE(n);
             EXPECT_EQ(topOf(views[n]) - before[n], n >= c.firstMoved ? shift : 0);
-            if (!c.movedByGrowth || n != kGrowing) EXPECT_EQ(views[n]->asked, 0);
+            if (!c.movedByGrowth || n != kGrowing) {
+                EXPECT_EQ(views[n]->asked, 0);
+            }
         }
-        if (c.movedByGrowth) EXPECT_EQ(views[kGrowing]->size(), QSize(100, 160));
+        if (c.movedByGrowth) {
+            EXPECT_EQ(views[kGrowing]->size(), QSize(100, 160));
+        }
         delete editor;
     }
 }
