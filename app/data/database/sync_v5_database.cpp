@@ -15,9 +15,9 @@ SyncV5ClientMode clientModeFor(const RepositoryScope& scope) {
 
 namespace {
 const QStringList kConnectionPragmas = {
-    QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = FULL"),
+    QStringLiteral("PRAGMA journal_mode = WAL"),  QStringLiteral("PRAGMA synchronous = FULL"),
     QStringLiteral("PRAGMA busy_timeout = 5000"), QStringLiteral("PRAGMA foreign_keys = ON"),
-    QStringLiteral("PRAGMA secure_delete = ON"), QStringLiteral("PRAGMA cache_size = -16384")};
+    QStringLiteral("PRAGMA secure_delete = ON"),  QStringLiteral("PRAGMA cache_size = -16384")};
 }
 
 SyncV5Database::SyncV5Database(QString databaseFile, const SyncV5ClientObservability& observability,
