@@ -282,17 +282,13 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
     for (const auto& [key, version] : versions) ids.insert(key.section(QChar(u'\0'), 1));
-    QStringList tests;
     SqlArgs args{keptBefore, mutationId};
-    for (const auto& id : ids) {
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(id);
-    }
+    const QString naming = values::namingAny(QStringList(ids.cbegin(), ids.cend()), args);
     const SqlRows rows = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rowid < ? AND mutation_id NOT "
                        "IN (SELECT mutation_id FROM linked_delete_intents) FROM sync_outbox WHERE "
-                       "mutation_id != ? AND state = 'pending' AND (%1) ORDER BY rowid")
-            .arg(tests.join(QStringLiteral(" OR "))),
+                       "mutation_id != ? AND state = 'pending' AND %1 ORDER BY rowid")
+            .arg(naming),
         args);
     for (const auto& row : rows) {
         std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
@@ -566,15 +562,17 @@ std::pair<QSet<QString>, qint64> mootMoves(SyncV5StoreUnit& unit,
 void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 beforeRow,
                     const QStringList& settled) {
     if (entities.isEmpty()) return;
-    QStringList tests;
+    // The ids of the entities, named by their keys.
+    const auto idsOf = [](const QSet<QString>& keys) {
+        QStringList ids;
+        for (const auto& key : keys) ids << key.section(QChar(u'\0'), 1);
+        return ids;
+    };
     SqlArgs ids;
-    for (const auto& key : entities) {
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        ids.push_back(key.section(QChar(u'\0'), 1));
-    }
+    const QString naming = values::namingAny(idsOf(entities), ids);
     for (const auto& row : unit.select(
              QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE %1")
-                 .arg(tests.join(QStringLiteral(" OR "))),
+                 .arg(naming),
              ids)) {
         const QString mutationId = row.at(0).toText();
         if (settled.contains(mutationId) || SyncV5QueuedChanges::isOwnMutation(mutationId))
@@ -584,16 +582,12 @@ void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 before
     }
     if (entities.isEmpty()) return;
     SqlArgs args{beforeRow};
-    tests.clear();
-    for (const auto& key : entities) {
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(key.section(QChar(u'\0'), 1));
-    }
+    const QString stillNaming = values::namingAny(idsOf(entities), args);
     const SqlRows rows = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
                        "sync_outbox WHERE rowid < ? AND state = 'pending' AND "
-                       "conflict_resolution_json IS NULL AND (%1) ORDER BY rowid")
-            .arg(tests.join(QStringLiteral(" OR "))),
+                       "conflict_resolution_json IS NULL AND %1 ORDER BY rowid")
+            .arg(stillNaming),
         args);
     for (const auto& row : rows) {
         const QString mutationId = row.at(0).toText();

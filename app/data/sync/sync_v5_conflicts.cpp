@@ -418,23 +418,16 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
         return droppedNote(change).has_value();
     };
 
-    QStringList tests;
     SqlArgs args{decision->at(0), refusedId};
-    for (const auto& id : notes) {
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(id);
-    }
-    for (const auto& [id, note] : links) {
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(id);
-    }
-    const QString naming = tests.join(QStringLiteral(" OR "));
+    QStringList named(notes.cbegin(), notes.cend());
+    for (const auto& [id, note] : links) named << id;
+    const QString naming = values::namingAny(named, args);
     const SqlRows earlier = unit.select(
         QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, "
                        "EXISTS(SELECT 1 FROM linked_delete_intents i WHERE i.mutation_id = "
                        "o.mutation_id) AS deferred FROM sync_outbox o WHERE rowid < ? AND "
                        "mutation_id != ? AND conflict_resolution_json IS NULL AND state != "
-                       "'in_progress' AND (%1)")
+                       "'in_progress' AND %1")
             .arg(naming),
         args);
     for (const auto& row : earlier) {

@@ -54,14 +54,14 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                                               const QStringList& excludedMutations) {
     QSet<QString> held;
     std::map<QString, const Json*> incoming;
-    QStringList tests;
-    SqlArgs args;
+    QStringList named;
     for (const auto& change : changes) {
         incoming[values::entityKey(change)] = &change;
-        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
-        args.push_back(values::requiredText(change, "entity_id"));
+        named << values::requiredText(change, "entity_id");
     }
     if (incoming.empty()) return held;
+    SqlArgs args;
+    const QString naming = values::namingAny(named, args);
     QString excluded;
     for (const auto& id : excludedMutations) {
         excluded += QStringLiteral(" AND mutation_id != ?");
@@ -72,8 +72,8 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
                        "'[]') AND conflict_resolution_json IS NULL AND mutation_id NOT IN (SELECT "
-                       "mutation_id FROM linked_delete_intents) AND (%1)%2 ORDER BY rowid")
-            .arg(tests.join(QStringLiteral(" OR ")), excluded),
+                       "mutation_id FROM linked_delete_intents) AND %1%2 ORDER BY rowid")
+            .arg(naming, excluded),
         args);
     for (const auto& row : rows) {
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {

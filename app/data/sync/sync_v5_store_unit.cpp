@@ -83,6 +83,15 @@ std::vector<Json> decodeChanges(const QString& text) {
                       QStringLiteral("Invalid outbox change"));
 }
 
+QString namingAny(const QStringList& ids, SqlArgs& args) {
+    QStringList tests;
+    for (const auto& id : ids) {
+        tests << QStringLiteral("instr(ordered_changes_json, ?) > 0");
+        args.push_back(id);
+    }
+    return QLatin1Char('(') + tests.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
 std::vector<Json> decodeRollbackSnapshot(const QString& text) {
     return decodeList(text, QStringLiteral("Invalid rollback snapshot"),
                       QStringLiteral("Invalid rollback snapshot row"));

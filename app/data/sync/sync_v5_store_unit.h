@@ -56,6 +56,9 @@ std::vector<Json> decodeRollbackSnapshot(const QString& text);
 QString encodeList(const std::vector<Json>& items);
 // entity_type, U+0000 and entity_id.
 QString entityKey(const Json& map);
+// An SQL condition on sync_outbox that holds for a row whose changes name any of `ids`, each
+// appended to `args` in order.
+QString namingAny(const QStringList& ids, SqlArgs& args);
 
 // The table of one of the twelve replica entity types (account_setting is not one of them):
 // any other text fails with "Unsupported replica entity type " and the text.
