@@ -16,9 +16,25 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kSmallAnswer = 64 * 1024;
-// What the socket buffers between the peer and the transport may hold besides what the
-// transport took.
-constexpr qint64 kInFlight = 16 * kMiB;
+// The largest size the kernel lets a socket buffer grow to, from one of its "min default max"
+// settings (16 MiB when it cannot be read).
+qint64 largestSocketBuffer(const char* setting) {
+    QFile file(QString::fromLatin1(setting));
+    if (!file.open(QIODevice::ReadOnly)) return 16 * kMiB;
+    const QList<QByteArray> values = file.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 largest = values.size() == 3 ? values[2].toLongLong(&ok) : 0;
+    return ok && largest > 0 ? largest : 16 * kMiB;
+}
+
+// What may be on its way between the peer and the transport besides what the transport took:
+// the peer's send buffer and the transport's receive buffer (a slow reader lets the kernel grow
+// it up to its largest size), Qt's read-ahead and the peer's own queue.
+qint64 inFlight() {
+    static const qint64 bytes = largestSocketBuffer("/proc/sys/net/ipv4/tcp_rmem") +
+                                largestSocketBuffer("/proc/sys/net/ipv4/tcp_wmem") + 2 * kMiB;
+    return bytes;
+}
 const QByteArray kChunk(16 * 1024, 'a');
 
 // A JSON object whose last member never ends.
@@ -101,12 +117,13 @@ TEST_F(TransportTest, AnAnswerLargerThanItsCallAllowsIsRefusedWhileItArrives) {
             SCOPED_TRACE(std::string(c.name) + " " + status.toStdString());
             // Enough body to show whether the transport stopped reading at its limit.
             EndlessHttpPeer peer(head(status) + kOpenObject, kChunk,
-                                 c.largestAnswer + 4 * kInFlight);
-            auto transport = makeTransport(15s, nullptr, peer.url());
+                                 c.largestAnswer + 4 * inFlight());
+            // Tens of megabytes pass before a limit is reached: time enough for a busy machine.
+            auto transport = makeTransport(2min, nullptr, peer.url());
             const auto failure = transportFailure(c.call(*transport));
             EXPECT_EQ(failure.code(), QStringLiteral("invalid_response"));
             EXPECT_GT(peer.sent(), 0);
-            EXPECT_LE(peer.sent(), c.largestAnswer + kInFlight);
+            EXPECT_LE(peer.sent(), c.largestAnswer + inFlight());
         }
     }
     expectSignedIn();
@@ -118,7 +135,7 @@ TEST_F(TransportTest, AnAnnouncedLengthAboveTheLimitIsRefusedBeforeTheBody) {
     auto transport = makeTransport(peer.url());
     EXPECT_EQ(transportFailure(transport->readPersonalDataGeneration()).code(),
               QStringLiteral("invalid_response"));
-    EXPECT_LE(peer.sent(), kInFlight);
+    EXPECT_LE(peer.sent(), inFlight());
 }
 
 TEST_F(TransportTest, AnAnswerThatNeverEndsIsATimeout) {
