@@ -646,6 +646,89 @@ TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) 
     }
 }
 
+// One device deletes a parent with its child (the page's task, the person's event) while the
+// other changes the parent; the delete is refused over the parent and the user keeps the delete.
+// The decision reaches the server before the child's delete, which went with it and goes again
+// once it is decided. The other device pulls both: the parent's tombstone meets the child still
+// live there and brings the parent back (with the child, for a replica that left it out), then
+// the child's delete takes the child, and with it the reason to bring the parent back. The
+// parent stays deleted everywhere (it used to come back, empty, on the server: the pulled delete
+// of the child waited for the engine's own restatement of it, so the revival went out).
+TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDeleteTook) {
+    struct Case {
+        const char* name;
+        std::string parentType;
+        std::function<void(CoordinatedDevice&, const QString& parent, const QString& child,
+                           const QString& text)>
+            save;
+        std::function<void(CoordinatedDevice&, const QString& parent)> remove;
+    };
+    const std::vector<Case> cases{
+        {"page with a task", "document",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             PrivatePageRecord page;
+             page.id = parent;
+             page.title = QStringLiteral("Trips ") + parent.left(1);
+             page.content = PageContent::fromText(text);
+             runTask(device.pages->savePage(page));
+             if (child.isEmpty()) return;
+             RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Pack"), 1024);
+             task.documentId = parent;
+             runTask(device.tasks->saveTask(task));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.pages->deletePage(parent));
+         }},
+        {"person with an event", "person",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             PersonRecord person;
+             person.id = parent;
+             person.displayName = QStringLiteral("Ann");
+             person.howWeMet = text;
+             runTask(device.people->savePerson(person));
+             if (child.isEmpty()) return;
+             PersonEventRecord event;
+             event.id = child;
+             event.personId = parent;
+             event.occurredOn = QDate(2024, 3, 5);
+             event.title = QStringLiteral("Met");
+             runTask(device.people->saveEvent(event));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.people->deletePerson(parent));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        const QString parent = convergenceId('e', 10 + n);
+        c.save(*a, parent, convergenceId('f', 10 + n), QStringLiteral("first"));
+        a->synchronize();
+        b->synchronize();
+        c.save(*b, parent, QString(), QStringLiteral("changed"));
+        b->synchronize();
+        c.remove(*a, parent);
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, parent);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kConvergenceAccountId, c.parentType, parent.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
 // Both devices meet the same two notes on one place and move the same one: the second move
 // meets the first on the server as a version conflict, which the device settles by taking the
 // server's row; the user is asked nothing.
