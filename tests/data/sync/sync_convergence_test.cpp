@@ -729,6 +729,53 @@ TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDel
     }
 }
 
+// A task asked to be deleted stays on the screen until the server's verdict; a save of it that
+// changes nothing in the meantime (its done mark set again, the editor saved as it was) queues
+// nothing. It used to queue an upsert that, based on the version the delete's acknowledgement
+// gave, brought the deleted task back on the server and on both devices.
+TEST_F(TwoDevicesTest, ASaveThatChangesNothingDoesNotBringBackATaskAskedToBeDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(CoordinatedDevice&, const RepositoryTaskRecord&)> save;
+    };
+    const std::vector<Case> cases{
+        {"done mark set again",
+         [](CoordinatedDevice& device, const RepositoryTaskRecord& task) {
+             runTask(device.tasks->setStatus(task.id, RepositoryTaskStatus::completed));
+         }},
+        {"saved as it was",
+         [](CoordinatedDevice& device, const RepositoryTaskRecord& task) {
+             runTask(device.tasks->saveTask(task));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        const QString id = convergenceId('c', 20 + n);
+        runTask(a->tasks->saveTask(taskRecord(id, QStringLiteral("Call"), 1024)));
+        runTask(a->tasks->setStatus(id, RepositoryTaskStatus::completed));
+        a->synchronize();
+        b->synchronize();
+        const auto tasks = runTask(a->tasks->getTasks());
+        const auto task = std::find_if(tasks.begin(), tasks.end(),
+                                       [&id](const auto& record) { return record.id == id; });
+        ASSERT_NE(task, tasks.end());
+        const qint64 queued = a->count("SELECT count(*) FROM sync_outbox");
+        runTask(a->linkedDeletes->deleteNote(id));
+        c.save(*a, *task);
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), queued + 1);
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
 // Both devices meet the same two notes on one place and move the same one: the second move
 // meets the first on the server as a version conflict, which the device settles by taking the
 // server's row; the user is asked nothing.
