@@ -729,6 +729,49 @@ TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDel
     }
 }
 
+// As above, but the child's delete, gone again once the decision was acknowledged, waits for a
+// retry: the other device pulls only the parent's tombstone, brings the parent back with the
+// child restated, and pushes that before it pulls the child's delete. The server refuses the
+// restatement over the delete; the engine takes the delete, and the revival, left without a
+// live child, goes with it (it used to go again on its own and bring the parent back, empty).
+TEST_F(TwoDevicesTest, ARevivalWhoseChildTheServerDeletedMeanwhileGoesWithTheChild) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("first"));
+    runTask(a->pages->savePage(page));
+    const RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("changed"));
+    runTask(b->pages->savePage(page));
+    b->synchronize();
+    runTask(a->pages->deletePage(kSharedPage));
+    a->synchronize();
+    const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    // The decision goes; the task's delete after it meets a failure and waits for a retry.
+    server.queueFault(FakeServerRoute::push,
+                      FakeServerFault::error(500, "database_unavailable").after(1));
+    a->synchronize();
+    ASSERT_TRUE(
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString())->deleted);
+    ASSERT_FALSE(server.entity(kConvergenceAccountId, "note", task.id.toStdString())->deleted);
+    b->synchronize();
+    a->synchronize();
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    EXPECT_TRUE(
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString())->deleted);
+    EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", task.id.toStdString())->deleted);
+    expectConverged();
+}
+
 // A task asked to be deleted stays on the screen until the server's verdict; a save of it that
 // changes nothing in the meantime (its done mark set again, the editor saved as it was) queues
 // nothing. It used to queue an upsert that, based on the version the delete's acknowledgement
