@@ -100,8 +100,7 @@ QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
             {QStringLiteral("notes")});
         const auto row =
             context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
-        context.upsertChange(SyncV5EntityType::note, id, task->integer("server_version"),
-                             NoteRows::notePayloadFromRow(*row));
+        NoteRows::recordNoteUpsert(context, task, *row);
     };
     co_await store_->write(action);
 }

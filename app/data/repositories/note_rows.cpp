@@ -192,6 +192,17 @@ nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     return payload;
 }
 
+void NoteRows::recordNoteUpsert(DriftWriteContext& context, const std::optional<SqlRow>& before,
+                                const SqlRow& written) {
+    nlohmann::ordered_json payload = notePayloadFromRow(written);
+    if (before && (*before)[QStringLiteral("deleted_at")].isNull() &&
+        notePayloadFromRow(*before) == payload)
+        return;
+    context.upsertChange(SyncV5EntityType::note, written.text(QStringLiteral("id")),
+                         before ? before->integer(QStringLiteral("server_version")) : 0,
+                         std::move(payload));
+}
+
 nlohmann::ordered_json NoteRows::documentPayload(const QString& documentType,
                                                  const std::optional<QString>& title,
                                                  const QString& content,
@@ -220,8 +231,6 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
     checkTagRefreshFits(context, tagRefresh, context.changes().size() + 1);
     const auto existing =
         context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
-    const qint64 baseServerVersion =
-        existing ? existing->integer(QStringLiteral("server_version")) : 0;
     const bool keepTaskFields = preserveTaskMetadata && existing &&
                                 existing->text(QStringLiteral("kind")) == QLatin1String("task");
     const qint64 createdAt = existing ? existing->integer(QStringLiteral("created_at"))
@@ -292,8 +301,7 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
 
     const auto written =
         context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});
-    context.upsertChange(SyncV5EntityType::note, note.id, baseServerVersion,
-                         notePayloadFromRow(*written));
+    recordNoteUpsert(context, existing, *written);
     replaceFts(context, QStringLiteral("note"), note.id, QString(), note.rawContent);
     applyTagRefresh(context, note.id, tagRefresh);
 }

@@ -41,6 +41,13 @@ void upsertNote(DriftWriteContext& context, const NoteWrite& note,
                 bool preserveTaskMetadata = false);
 
 nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
+// Records the upsert of the note `written` (its row after the write) based on `before` (its
+// row before the write, if any). A write that leaves a live note's synced fields as they were
+// records nothing: a save that changes nothing sends nothing, so it cannot bring back on the
+// server a note deleted there meanwhile (a delete that waits for the server's answer leaves the
+// note live here until then).
+void recordNoteUpsert(DriftWriteContext& context, const std::optional<SqlRow>& before,
+                      const SqlRow& written);
 nlohmann::ordered_json documentPayload(const QString& documentType,
                                        const std::optional<QString>& title = std::nullopt,
                                        const QString& content = QString(),

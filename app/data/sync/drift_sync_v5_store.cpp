@@ -734,6 +734,11 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,
                                         SyncV5PullApplication::ParentDeletes::settleAfterPull);
+    // A child's delete taken so may leave a parent that the mutation brings back (its upsert
+    // goes again with the other changes) without a live child: the revival goes, as after a
+    // pulled delete.
+    if (change.at("operation") == "delete")
+        SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
 }
 
 // Records the conflict for the user; false when the sync engine settled it itself.

@@ -116,6 +116,10 @@ std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type 
     }
 }
 
+bool SyncV5OrphanChildren::isParentType(const QString& entityType) {
+    return !childrenOf(entityType).empty();
+}
+
 bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                             SyncV5QueuedChanges& queued, const Json& change,
                                             LiveChildren mode) {

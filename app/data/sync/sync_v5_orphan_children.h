@@ -43,6 +43,8 @@ struct Parent {
     QString column;
 };
 std::optional<Parent> parentOf(SyncV5EntityType type);
+// Whether rows of the wire type `entityType` have such children (documents, people).
+bool isParentType(const QString& entityType);
 
 // What the delete of a parent does with the live children that this device holds of it.
 enum class LiveChildren {

@@ -68,14 +68,19 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
         args.push_back(id);
     }
     const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, state = "
+                       "'pending' AND attempt_count = 0 AS unsent FROM "
                        "sync_outbox WHERE NOT (state = 'failed' AND next_attempt_at IS NULL AND "
                        "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = "
                        "'[]') AND conflict_resolution_json IS NULL AND mutation_id NOT IN (SELECT "
                        "mutation_id FROM linked_delete_intents) AND %1%2 ORDER BY rowid")
             .arg(naming, excluded),
         args);
+    // Pulled deletes that an unsent upsert of the sync engine's own does not hold back.
+    QSet<QString> released;
     for (const auto& row : rows) {
+        const bool ownUnsent = SyncV5QueuedChanges::isOwnMutation(row.at(0).toText()) &&
+                               row.integer(QStringLiteral("unsent")) != 0;
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
             const QString key = values::entityKey(queued);
             const auto found = incoming.find(key);
@@ -83,10 +88,22 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             // A pulled delete waits only for a queued upsert: the server then decides between
             // the two (a conflict), and until then the row stays as the user left it. A queued
             // delete meets the pulled one.
-            if (values::optionalText(*found->second, "operation") != QLatin1String("upsert") &&
+            const bool pulledDelete =
+                values::optionalText(*found->second, "operation") != QLatin1String("upsert");
+            if (pulledDelete &&
                 values::optionalText(queued, "operation") != QLatin1String("upsert"))
                 continue;
             if (!applier.willWrite(*found->second)) continue;
+            // The engine's own restatement of a row that is not a parent (a child that goes
+            // with its parent's revival, a move of a collision) carries no change of the user's:
+            // the server would refuse it for the delete, and the engine would take the delete
+            // then. It takes it now, so that the children a pull page deletes no longer keep
+            // their parent (SyncV5OrphanChildren::dropChildlessRevivals).
+            if (pulledDelete && ownUnsent &&
+                !SyncV5OrphanChildren::isParentType(values::requiredText(queued, "entity_type"))) {
+                released.insert(key);
+                continue;
+            }
             held.insert(key);
         }
     }
@@ -120,6 +137,40 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
         unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
                                     "mutation_id = ?"),
                      {QStringLiteral("sync_outbox")}, {values::encodeList(rollback), row.at(0)});
+    }
+    // The released restatements leave their mutations: the delete is written in their place.
+    released.subtract(held);
+    if (released.isEmpty()) return held;
+    for (const auto& row : rows) {
+        const QString mutationId = row.at(0).toText();
+        if (!SyncV5QueuedChanges::isOwnMutation(mutationId) ||
+            row.integer(QStringLiteral("unsent")) == 0)
+            continue;
+        const auto stored = unit.selectOne(
+            QStringLiteral("SELECT ordered_changes_json, rollback_snapshot_json FROM sync_outbox "
+                           "WHERE mutation_id = ?"),
+            {mutationId});
+        if (!stored) continue;
+        std::vector<Json> queued = values::decodeChanges(stored->at(0).toText());
+        const auto isReleased = [&released](const Json& item) {
+            return released.contains(values::entityKey(item));
+        };
+        if (std::erase_if(queued, [&](const Json& change) {
+                return isReleased(change) &&
+                       values::optionalText(change, "operation") == QLatin1String("upsert");
+            }) == 0)
+            continue;
+        if (queued.empty()) {
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
+                         {QStringLiteral("sync_outbox")}, {mutationId});
+            continue;
+        }
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(stored->at(1).toText());
+        std::erase_if(rollback, isReleased);
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")},
+                     {values::encodeList(queued), values::encodeList(rollback), mutationId});
     }
     return held;
 }

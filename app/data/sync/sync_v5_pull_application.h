@@ -30,11 +30,12 @@ void applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
 // row (the server answers a conflict when another device changed it meanwhile; an answer that
 // was lost after the server committed our own change is acknowledged on the retry). A pulled
 // delete waits in the same way for a queued upsert (the conflict then lets the user keep the
-// row or let it go); it meets a queued delete as it comes. The pulled version replaces the
-// entity's row in the rollback snapshot of the earliest such mutation instead, so that undoing
-// a refused mutation restores the server's row. A conflict's decision and a delete that waits
-// for the server's answer have changed no row yet (their acknowledgement writes it): they hold
-// nothing back.
+// row or let it go); it meets a queued delete as it comes, and an unsent upsert of the sync
+// engine's own of a row that is not a parent (which then leaves its mutation). The pulled version
+// replaces the entity's row in the rollback snapshot of the earliest such mutation instead, so that
+// undoing a refused mutation restores the server's row. A conflict's decision and a delete that
+// waits for the server's answer have changed no row yet (their acknowledgement writes it): they
+// hold nothing back.
 //
 // Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
 void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,

@@ -646,6 +646,179 @@ TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) 
     }
 }
 
+// One device deletes a parent with its child (the page's task, the person's event) while the
+// other changes the parent; the delete is refused over the parent and the user keeps the delete.
+// The decision reaches the server before the child's delete, which went with it and goes again
+// once it is decided. The other device pulls both: the parent's tombstone meets the child still
+// live there and brings the parent back (with the child, for a replica that left it out), then
+// the child's delete takes the child, and with it the reason to bring the parent back. The
+// parent stays deleted everywhere (it used to come back, empty, on the server: the pulled delete
+// of the child waited for the engine's own restatement of it, so the revival went out).
+TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDeleteTook) {
+    struct Case {
+        const char* name;
+        std::string parentType;
+        std::function<void(CoordinatedDevice&, const QString& parent, const QString& child,
+                           const QString& text)>
+            save;
+        std::function<void(CoordinatedDevice&, const QString& parent)> remove;
+    };
+    const std::vector<Case> cases{
+        {"page with a task", "document",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             PrivatePageRecord page;
+             page.id = parent;
+             page.title = QStringLiteral("Trips ") + parent.left(1);
+             page.content = PageContent::fromText(text);
+             runTask(device.pages->savePage(page));
+             if (child.isEmpty()) return;
+             RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Pack"), 1024);
+             task.documentId = parent;
+             runTask(device.tasks->saveTask(task));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.pages->deletePage(parent));
+         }},
+        {"person with an event", "person",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             PersonRecord person;
+             person.id = parent;
+             person.displayName = QStringLiteral("Ann");
+             person.howWeMet = text;
+             runTask(device.people->savePerson(person));
+             if (child.isEmpty()) return;
+             PersonEventRecord event;
+             event.id = child;
+             event.personId = parent;
+             event.occurredOn = QDate(2024, 3, 5);
+             event.title = QStringLiteral("Met");
+             runTask(device.people->saveEvent(event));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.people->deletePerson(parent));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        const QString parent = convergenceId('e', 10 + n);
+        c.save(*a, parent, convergenceId('f', 10 + n), QStringLiteral("first"));
+        a->synchronize();
+        b->synchronize();
+        c.save(*b, parent, QString(), QStringLiteral("changed"));
+        b->synchronize();
+        c.remove(*a, parent);
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, parent);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kConvergenceAccountId, c.parentType, parent.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
+// As above, but the child's delete, gone again once the decision was acknowledged, waits for a
+// retry: the other device pulls only the parent's tombstone, brings the parent back with the
+// child restated, and pushes that before it pulls the child's delete. The server refuses the
+// restatement over the delete; the engine takes the delete, and the revival, left without a
+// live child, goes with it (it used to go again on its own and bring the parent back, empty).
+TEST_F(TwoDevicesTest, ARevivalWhoseChildTheServerDeletedMeanwhileGoesWithTheChild) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("first"));
+    runTask(a->pages->savePage(page));
+    const RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("changed"));
+    runTask(b->pages->savePage(page));
+    b->synchronize();
+    runTask(a->pages->deletePage(kSharedPage));
+    a->synchronize();
+    const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    // The decision goes; the task's delete after it meets a failure and waits for a retry.
+    server.queueFault(FakeServerRoute::push,
+                      FakeServerFault::error(500, "database_unavailable").after(1));
+    a->synchronize();
+    ASSERT_TRUE(
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString())->deleted);
+    ASSERT_FALSE(server.entity(kConvergenceAccountId, "note", task.id.toStdString())->deleted);
+    b->synchronize();
+    a->synchronize();
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    EXPECT_TRUE(
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString())->deleted);
+    EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", task.id.toStdString())->deleted);
+    expectConverged();
+}
+
+// A task asked to be deleted stays on the screen until the server's verdict; a save of it that
+// changes nothing in the meantime (its done mark set again, the editor saved as it was) queues
+// nothing. It used to queue an upsert that, based on the version the delete's acknowledgement
+// gave, brought the deleted task back on the server and on both devices.
+TEST_F(TwoDevicesTest, ASaveThatChangesNothingDoesNotBringBackATaskAskedToBeDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(CoordinatedDevice&, const RepositoryTaskRecord&)> save;
+    };
+    const std::vector<Case> cases{
+        {"done mark set again",
+         [](CoordinatedDevice& device, const RepositoryTaskRecord& task) {
+             runTask(device.tasks->setStatus(task.id, RepositoryTaskStatus::completed));
+         }},
+        {"saved as it was",
+         [](CoordinatedDevice& device, const RepositoryTaskRecord& task) {
+             runTask(device.tasks->saveTask(task));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.name);
+        const QString id = convergenceId('c', 20 + n);
+        runTask(a->tasks->saveTask(taskRecord(id, QStringLiteral("Call"), 1024)));
+        runTask(a->tasks->setStatus(id, RepositoryTaskStatus::completed));
+        a->synchronize();
+        b->synchronize();
+        const auto tasks = runTask(a->tasks->getTasks());
+        const auto task = std::find_if(tasks.begin(), tasks.end(),
+                                       [&id](const auto& record) { return record.id == id; });
+        ASSERT_NE(task, tasks.end());
+        const qint64 queued = a->count("SELECT count(*) FROM sync_outbox");
+        runTask(a->linkedDeletes->deleteNote(id));
+        c.save(*a, *task);
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), queued + 1);
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        expectConverged();
+    }
+}
+
 // Both devices meet the same two notes on one place and move the same one: the second move
 // meets the first on the server as a version conflict, which the device settles by taking the
 // server's row; the user is asked nothing.
