@@ -72,7 +72,7 @@ protected:
         while (!output.contains("ready") && owner_.waitForReadyRead(10000))
             output += owner_.readAllStandardOutput();
         ASSERT_TRUE(output.contains("ready")) << owner_.readAllStandardError().toStdString();
-        const bool heard = processEventsUntil([&changed] { return changed; }, 10000);
+        const bool heard = processEventsUntil([&changed] { return changed; });
         QObject::disconnect(connection);
         ASSERT_TRUE(heard);
     }

@@ -80,7 +80,7 @@ protected:
     void closeApp() {
         if (!window_) return;
         window_->close();
-        EXPECT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }, 15000));
+        EXPECT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }));
         window_.reset();
     }
     AppBootstrap* bootstrap() const { return window_->bootstrap(); }
@@ -467,7 +467,7 @@ TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAf
     // The next start opens the account with the session the move saved.
     closeApp();
     startApp();
-    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }));
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
 }
 
@@ -501,7 +501,7 @@ TEST_F(PersonalTransferAppTest, TheStartOnTheAccountRemovesTheJournalOfAComplete
     ASSERT_TRUE(QFile::exists(journalFile_));
 
     startApp();
-    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }));
     EXPECT_TRUE(processEventsUntil([&] { return !QFile::exists(journalFile_); }));
 }
 
@@ -512,7 +512,7 @@ TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
     click(QStringLiteral("switch-mode-without"));
     ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
-    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }));
     const auto account = bootstrap()->coordinator()->currentContainer();
 
     LogCapture log(QStringLiteral("vellumby.app_root"));

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -14,9 +15,12 @@
 namespace vellumby::test {
 
 // Runs the event loop until `task` has finished, then gives its result or rethrows its
-// exception. Fails (throws) when it takes longer than `timeoutMs`.
+// exception. A slow machine is not a failure: after `noticeMs` it says on the error output
+// which task it still waits for, and waits on (a task that never ends is ended by the test
+// run's own time limit, the running test's name in its output). It never leaves a task running
+// over this frame, which the task's end would write to.
 template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 20000) {
+T runTask(QCoro::Task<T> task, int noticeMs = 20000) {
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
@@ -36,16 +40,13 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 20000) {
     };
     auto running = wrapper(std::move(task));
     if (!done) {
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        bool timedOut = false;
-        QObject::connect(&timeout, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
+        QTimer notice;
+        notice.setSingleShot(true);
+        QObject::connect(&notice, &QTimer::timeout, [noticeMs] {
+            std::fprintf(stderr, "runTask: still waiting for a task after %d ms\n", noticeMs);
         });
-        timeout.start(timeoutMs);
-        loop.exec();
-        if (timedOut && !done) throw std::runtime_error("task did not finish in time");
+        notice.start(noticeMs);
+        while (!done) loop.exec();
     }
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
@@ -53,9 +54,10 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 20000) {
 
 // Runs the event loop until `condition` holds or `timeoutMs` has passed; gives the condition.
 // The default is generous: a wait that succeeds ends at once, and a machine running the
-// sanitizers under load can take seconds for what takes milliseconds alone.
+// sanitizers under load (more tests at once than cores) can take seconds for what takes
+// milliseconds alone.
 template <typename F>
-bool processEventsUntil(F condition, int timeoutMs = 20000) {
+bool processEventsUntil(F condition, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired()) return false;

@@ -1486,7 +1486,7 @@ void modeRoot(Shooter& shooter) {
         };
         const auto quit = [](AppWindow& window) {
             window.close();
-            test::processEventsUntil([&] { return window.hasShutDown(); }, 15000);
+            test::processEventsUntil([&] { return window.hasShutDown(); });
         };
         {
             AppWindow window(options);
@@ -1805,7 +1805,7 @@ void wholeTexts(Shooter& shooter) {
                 return nullptr;
             };
             const auto waitFor = [&](const QString& name) {
-                test::processEventsUntil([&] { return shown(name) != nullptr; }, 15000);
+                test::processEventsUntil([&] { return shown(name) != nullptr; });
                 return shown(name);
             };
             const auto click = [&](const QString& name) {
@@ -1825,7 +1825,7 @@ void wholeTexts(Shooter& shooter) {
             click(QStringLiteral("choose-local-profile"));
             waitFor(QStringLiteral("app-shell"));
             RepositoryAppShell* shell = window.bootstrap()->root()->shell();
-            test::processEventsUntil([&] { return shell->isRestored(); }, 15000);
+            test::processEventsUntil([&] { return shell->isRestored(); });
             settle(200);
 
             shell->menus()->showAbout();
@@ -1898,7 +1898,7 @@ void wholeTexts(Shooter& shooter) {
                 shot("tasks-backlog-snack");
             }
             window.close();
-            test::processEventsUntil([&] { return window.hasShutDown(); }, 15000);
+            test::processEventsUntil([&] { return window.hasShutDown(); });
         }
     }
     translations().setLocale(QStringLiteral("en"));

@@ -360,7 +360,7 @@ TEST_F(AttachmentTransferWorkerTest, AnAttachmentDeletedDuringItsUploadCountsAsF
             if (record.route == FakeServerRoute::upload) return true;
         return false;
     };
-    ASSERT_TRUE(processEventsUntil(uploaded, 10000));
+    ASSERT_TRUE(processEventsUntil(uploaded));
     runTask(scope->attachments->deleteAttachment(id));
     EXPECT_EQ(runTask(std::move(running)), 1);
     EXPECT_EQ(scope->worker->lastFailureCode(), std::nullopt);

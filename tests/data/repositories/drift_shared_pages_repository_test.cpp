@@ -356,8 +356,7 @@ TEST_F(DriftSharedPagesRepositoryTest, AWatchedPageIsFetchedPeriodically) {
 
     runTask(otherTransport_->save(page.id, QStringLiteral("Plan"), QStringLiteral("theirs"), 1,
                                   std::nullopt));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return seen.back() && seen.back()->version == 2; }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return seen.back() && seen.back()->version == 2; }));
     EXPECT_EQ(seen.back()->content, QStringLiteral("theirs"));
     EXPECT_FALSE(error);
 

@@ -149,7 +149,7 @@ TEST_F(AiChatControllerTest, ABlankInputOrABusyChatSendsNothing) {
     EXPECT_EQ(controller.messages().size(), 2);
 
     // The pause ends by itself.
-    ASSERT_TRUE(processEventsUntil([&] { return !controller.coolingDown(); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.coolingDown(); }));
     EXPECT_TRUE(controller.canSend(QStringLiteral("two")));
 }
 

@@ -152,8 +152,7 @@ TEST_F(AiChatViewTest, EnterSendsShiftEnterBreaksTheLineAndABusyChatSwallowsEnte
     EXPECT_EQ(server_.requestLog().size(), 2u);  // the providers and one chat request
     EXPECT_EQ(server_.requestLog().back().route, FakeServerRoute::aiChat);
 
-    ASSERT_TRUE(
-        processEventsUntil([&] { return find<QToolButton>("ai-chat-send")->isEnabled(); }, 10000));
+    ASSERT_TRUE(processEventsUntil([&] { return find<QToolButton>("ai-chat-send")->isEnabled(); }));
     find<QToolButton>("ai-chat-send")->click();
     ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 4; }));
     EXPECT_TRUE(shown("ai-chat-clear"));

@@ -306,7 +306,7 @@ TEST_F(PrivatePageDocumentTest, ANetworkImageThatCannotLoadShowsABrokenImage) {
     auto* view = makeNetworkImageView(QUrl(QStringLiteral("http://127.0.0.1:9/missing.png")));
     view->setParent(window_.get());
     view->show();
-    ASSERT_TRUE(processEventsUntil([&] { return view->isBroken(); }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return view->isBroken(); }));
     EXPECT_FALSE(view->isLoaded());
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("document-broken-image")));
 }

@@ -111,7 +111,7 @@ protected:
         const int picks = picks_;
         button->click();
         ASSERT_TRUE(
-            processEventsUntil([&] { return picks_ > picks && !page->editor()->isBusy(); }, 30000));
+            processEventsUntil([&] { return picks_ > picks && !page->editor()->isBusy(); }));
     }
     std::map<std::string, FakeSharedPageImage> serverImages() {
         return server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
