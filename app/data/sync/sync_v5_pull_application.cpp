@@ -75,6 +75,8 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                        "mutation_id FROM linked_delete_intents) AND %1%2 ORDER BY rowid")
             .arg(naming, excluded),
         args);
+    // Rows that a queued delete of this device and a pulled one both delete.
+    QSet<QString> deletedTwice;
     for (const auto& row : rows) {
         for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
             const QString key = values::entityKey(queued);
@@ -84,22 +86,41 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             // the two (a conflict), and until then the row stays as the user left it. A queued
             // delete meets the pulled one.
             if (values::optionalText(*found->second, "operation") != QLatin1String("upsert") &&
-                values::optionalText(queued, "operation") != QLatin1String("upsert"))
+                values::optionalText(queued, "operation") != QLatin1String("upsert")) {
+                deletedTwice.insert(key);
                 continue;
+            }
             if (!applier.willWrite(*found->second)) continue;
             held.insert(key);
         }
     }
-    // The earliest rollback row of each held entity that is older than the pulled version.
+    // The earliest rollback row of each held entity that is older than the pulled version. A
+    // row deleted both here and by the pulled change takes the server's tombstone there (the
+    // row here may not take it, frozen under a parent deleted here): undoing the queued delete
+    // leaves it deleted, as the server holds it.
     QSet<QString> recorded;
     for (const auto& row : rows) {
         std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
         bool changed = false;
         for (auto& entry : rollback) {
             const QString key = values::entityKey(entry);
-            if (!held.contains(key) || recorded.contains(key)) continue;
+            if (recorded.contains(key)) continue;
             const auto stored = entry.find("row");
             if (stored == entry.end()) continue;
+            if (deletedTwice.contains(key)) {
+                recorded.insert(key);
+                const Json& change = *incoming.at(key);
+                const qint64 version = change.at("server_version").get<qint64>();
+                const Json payload = change.value("payload", Json());
+                if (!stored->is_object() || !payload.is_object() ||
+                    stored->value("server_version", Json(version)).get<qint64>() >= version)
+                    continue;
+                (*stored)["deleted_at"] = values::instantEpochMs(payload, "deleted_at");
+                (*stored)["server_version"] = version;
+                changed = true;
+                continue;
+            }
+            if (!held.contains(key)) continue;
             const Json& change = *incoming.at(key);
             // A row that the mutation created (no row before it) is older than any pulled one.
             if (!stored->is_null()) {

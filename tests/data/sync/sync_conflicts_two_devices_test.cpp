@@ -607,6 +607,84 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
     }
 }
 
+// B deletes a person that the server holds changed (A renamed it, or brought it back for an
+// event B did not know of when A deleted it); B's delete, with the deletes of the events B held
+// under the person, is refused. Keeping the server's person keeps its events on both devices
+// (the deletes of the events went again on their own after the decision and left the kept
+// person without them everywhere).
+TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsChildren) {
+    enum class Server { renamed, broughtBack };
+    int n = 0;
+    for (const Server held : {Server::renamed, Server::broughtBack}) {
+        SCOPED_TRACE(held == Server::renamed ? "renamed" : "brought back");
+        ++n;
+        PersonRecord person;
+        person.id = twoDevicesId('b', 20 + n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(a->people->savePerson(person));
+        PersonEventRecord lunch;
+        lunch.id = twoDevicesId('c', 20 + n);
+        lunch.personId = person.id;
+        lunch.occurredOn = kDay;
+        lunch.title = QStringLiteral("Lunch");
+        runTask(a->people->saveEvent(lunch));
+        a->synchronize();
+        b->synchronize();
+        PersonEventRecord walk = lunch;
+        walk.id = twoDevicesId('c', 30 + n);
+        walk.title = QStringLiteral("Walk");
+        if (held == Server::renamed) {
+            person.displayName = QStringLiteral("Ann A");
+            runTask(a->people->savePerson(person));
+            runTask(a->people->saveEvent(walk));
+            a->synchronize();
+        } else {
+            // B adds an event that A does not know when it deletes the person; A's pull then
+            // brings the person back for it.
+            runTask(b->people->saveEvent(walk));
+            b->synchronize();
+            runTask(a->people->deletePerson(person.id));
+            a->synchronize();
+            a->synchronize();
+        }
+        runTask(b->people->deletePerson(person.id));
+        b->synchronize();
+        ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
+                  false);
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, person.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString name =
+            held == Server::renamed ? QStringLiteral("Ann A") : QStringLiteral("Ann");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const auto shown = runTask(firstOf(device->people->watchPerson(person.id)));
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->displayName, name);
+            QStringList events;
+            for (const auto& event : runTask(firstOf(device->people->watchEvents(person.id))))
+                events << event.title;
+            events.sort();
+            // A's delete of the person took the lunch; the walk brought the person back.
+            const QStringList kept = held == Server::renamed ? QStringList{QStringLiteral("Lunch"),
+                                                                           QStringLiteral("Walk")}
+                                                             : QStringList{QStringLiteral("Walk")};
+            EXPECT_EQ(events, kept);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
 // A writes a note with a hashtag on a day that B started first, and changes its tag link before
 // the day is decided: the link comes with the day, or with a later edit and goes with the next
 // one, or goes with the note's delete. Keeping the server's day drops the note with its links and
