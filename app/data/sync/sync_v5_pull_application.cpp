@@ -44,6 +44,18 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
     }
     connection.execute(QStringLiteral("ROLLBACK TO pulled_row"));
     connection.execute(QStringLiteral("RELEASE pulled_row"));
+    // A row that the schema keeps as it is here (a child deleted with its parent) takes the
+    // pulled upsert as it stands, so that the version the server gave it is not lost.
+    const qint64 version = change.value("server_version", Json(0)).get<qint64>();
+    if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
+        values::optionalText(change, "entity_type") != QLatin1String("account_setting") &&
+        (!row || row->value("server_version", Json(0)).get<qint64>() < version)) {
+        try {
+            row = applier.storedRow(change);
+        } catch (const Error&) {
+            row.reset();
+        }
+    }
     return row;
 }
 

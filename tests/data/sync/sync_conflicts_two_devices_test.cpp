@@ -5,6 +5,7 @@
 
 #include "domain/documents/page_content.h"
 #include "support/conflicting_devices.h"
+#include "support/content_graph.h"
 #include "support/coordinated_device.h"
 
 using namespace vellumby;
@@ -609,9 +610,9 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
 
 // B deletes a person that the server holds changed (A renamed it, or brought it back for an
 // event B did not know of when A deleted it); B's delete, with the deletes of the events B held
-// under the person, is refused. Keeping the server's person keeps its events on both devices
-// (the deletes of the events went again on their own after the decision and left the kept
-// person without them everywhere).
+// under the person (one of which B edited just before), is refused. Keeping the server's person
+// keeps its events on both devices (the deletes of the events went again on their own after the
+// decision and left the kept person without them everywhere).
 TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsChildren) {
     enum class Server { renamed, broughtBack };
     int n = 0;
@@ -647,6 +648,12 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
             a->synchronize();
             a->synchronize();
         }
+        if (held == Server::renamed) {
+            // B's edit of the lunch goes ahead of its delete and is taken; the lunch comes back
+            // with it, at the version the server gave it.
+            lunch.title = QStringLiteral("Lunch at noon");
+            runTask(b->people->saveEvent(lunch));
+        }
         runTask(b->people->deletePerson(person.id));
         b->synchronize();
         ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
@@ -673,15 +680,60 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
                 events << event.title;
             events.sort();
             // A's delete of the person took the lunch; the walk brought the person back.
-            const QStringList kept = held == Server::renamed ? QStringList{QStringLiteral("Lunch"),
-                                                                           QStringLiteral("Walk")}
-                                                             : QStringList{QStringLiteral("Walk")};
+            const QStringList kept =
+                held == Server::renamed
+                    ? QStringList{QStringLiteral("Lunch at noon"), QStringLiteral("Walk")}
+                    : QStringList{QStringLiteral("Walk")};
             EXPECT_EQ(events, kept);
             EXPECT_EQ(outbox(*device), 0);
             EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
                                         syncedEntities(server, kTwoDevicesAccountId), "server"),
                       QStringList());
         }
+    }
+}
+
+// B completes a task of a page and deletes the page, while A edits the page; the completion is
+// taken and the delete refused. Keeping the server's page keeps the task, completed, at the
+// version the server gave the completion (it came back at the version before it, and a later
+// change of the server's never reached B).
+TEST_F(TwoDeviceConflictsTest,
+       KeepingTheServersPageOverALocalDeleteKeepsItsTasksAsTheServerHoldsThem) {
+    PrivatePageRecord page;
+    page.id = twoDevicesId('e', 40);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 40), QStringLiteral("Call"), 1024);
+    task.documentId = page.id;
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("edited"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    runTask(b->tasks->setStatus(task.id, RepositoryTaskStatus::completed));
+    runTask(b->pages->deletePage(page.id));
+    b->synchronize();
+    const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, page.id);
+    runTask(b->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int sync = 0; sync < 2; ++sync) {
+        b->synchronize();
+        a->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND task_status = "
+                                "'completed' AND deleted_at IS NULL",
+                                {task.id}),
+                  1);
+        EXPECT_EQ(outbox(*device), 0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
+                  QStringList());
     }
 }
 
