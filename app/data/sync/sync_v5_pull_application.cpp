@@ -192,7 +192,8 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
             if (!applier.willWrite(change)) continue;
             if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
                 const QString type = values::requiredText(change, "entity_type");
-                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type) &&
+                    !SyncV5OrphanChildren::deleteWithQueuedNoteDelete(unit, applier, change)) {
                     SyncV5OrphanChildren::deleteUnstoredChild(
                         unit, queued, type, values::requiredText(change, "entity_id"),
                         change.at("server_version").get<qint64>());

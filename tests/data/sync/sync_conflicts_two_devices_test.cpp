@@ -737,6 +737,59 @@ TEST_F(TwoDeviceConflictsTest,
     }
 }
 
+// B deletes a note while A gives it a hashtag. B's delete is refused (A's edit came first), and
+// B's pull meets A's tag link under the note deleted here: the link's delete goes with B's delete
+// of the note, so the user's decision settles both. Keeping the server's note keeps its link on
+// both devices (the link was deleted on the server at once, and the kept note lost its hashtag's
+// link everywhere); deleting the note deletes its link everywhere.
+TEST_F(TwoDeviceConflictsTest, ATagLinkAddedToANoteDeletedHereFollowsTheDecisionOnTheNote) {
+    int round = 0;
+    for (const auto decision :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        SCOPED_TRACE(syncConflictResolutionText(decision).toStdString());
+        const bool kept = decision == SyncConflictResolution::keepServer;
+        const QDate date = kDay.addDays(round++);
+        JournalNoteRecord note = runTask(a->journal->appendNote(
+            QStringLiteral("a1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        a->synchronize();
+        b->synchronize();
+        runTask(b->journal->deleteNote(note.id));
+        note.rawContent = QStringLiteral("a1 #errand");
+        runTask(a->journal->saveNote(date, note));
+        a->synchronize();
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {note.id});
+        ASSERT_EQ(links.size(), 1u);
+        const std::string link = links.front().text("id").toStdString();
+        b->synchronize();
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, note.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, decision, {}, {}));
+        for (int sync = 0; sync < 2; ++sync) {
+            b->synchronize();
+            a->synchronize();
+        }
+        EXPECT_EQ(server.entity(kTwoDevicesAccountId, "note_tag", link)->deleted, !kept);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(day(*device, date),
+                      kept ? QStringList{QStringLiteral("a1 #errand@1024")} : QStringList());
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags WHERE note_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {note.id}),
+                      kept ? 1 : 0);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
 // A writes a note with a hashtag on a day that B started first, and changes its tag link before
 // the day is decided: the link comes with the day, or with a later edit and goes with the next
 // one, or goes with the note's delete. Keeping the server's day drops the note with its links and
