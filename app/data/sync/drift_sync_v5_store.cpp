@@ -423,13 +423,64 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
         {requeuedId, values::encodeList(changes), values::encodeList(rollback), mutationId});
 }
 
+// A decision that keeps an entity this device deleted (the server's side, live) keeps what
+// hangs under it as the server holds it: the changes that the delete made with it to the rows
+// under it (a person's lists and events deleted, its notes detached; a page's tasks and their
+// links deleted) were that delete, not changes of their own. Gives their rollback entries, from
+// which those rows come back; nothing when the decision does not keep such a delete's entity.
+std::vector<Json> rowsUnderKeptEntity(const std::vector<Json>& changes,
+                                      const std::vector<Json>& rollback, const Json& entity,
+                                      const std::vector<Json>& decision) {
+    const QString key = values::entityKey(entity);
+    const auto operation = [&key](const std::vector<Json>& list) {
+        for (const auto& change : list) {
+            if (values::entityKey(change) == key)
+                return values::optionalText(change, "operation").value_or(QString());
+        }
+        return QString();
+    };
+    std::vector<Json> under;
+    if (operation(changes) != QLatin1String("delete") ||
+        operation(decision) != QLatin1String("upsert"))
+        return under;
+    QSet<QString> changed;
+    for (const auto& change : changes) changed.insert(values::entityKey(change));
+    // The rows whose row before the write names the entity, or a row found so, and so on down.
+    QSet<QString> parents{values::requiredText(entity, "entity_id")};
+    QSet<QString> taken{key};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : rollback) {
+            const QString entryKey = values::entityKey(entry);
+            const auto row = entry.find("row");
+            if (taken.contains(entryKey) || !changed.contains(entryKey) || row == entry.end() ||
+                !row->is_object())
+                continue;
+            bool named = false;
+            for (const auto& [column, value] : row->items()) {
+                named =
+                    named || (column != "id" && value.is_string() &&
+                              parents.contains(QString::fromStdString(value.get<std::string>())));
+            }
+            if (!named) continue;
+            taken.insert(entryKey);
+            parents.insert(values::requiredText(entry, "entity_id"));
+            under.push_back(entry);
+            grew = true;
+        }
+    }
+    return under;
+}
+
 // Once a conflict's decision is acknowledged, the refused mutation leaves the outbox; the other
 // changes it carried (a person deleted together with the event that conflicted, notes saved
 // with a task) were refused only because they came with it, and they are still this device's
 // state. They go again as a mutation of their own (`requeuedId`), based on the versions this
-// replica holds now.
-void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
-                             const std::vector<Json>& decision, const QString& requeuedId) {
+// replica holds now; those that a decision keeping the entity covers (`rowsUnderKeptEntity`) go no
+// more, and their rows come back.
+void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
+                             const QString& conflictId, const std::vector<Json>& decision,
+                             const QString& requeuedId) {
     const auto refused = unit.selectOne(
         QStringLiteral("SELECT o.mutation_id, o.ordered_changes_json, o.rollback_snapshot_json, "
                        "c.kind, c.entity_type, c.entity_id FROM sync_conflicts c JOIN sync_outbox "
@@ -439,11 +490,18 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
     const QString mutationId = refused->text(QStringLiteral("mutation_id"));
     // What the decision covered: the conflicting entity; for two devices' days of one date,
     // the refused day and every note it carried for that day.
-    QSet<QString> decided{values::entityKey(
-        Json{{"entity_type", refused->text(QStringLiteral("entity_type")).toStdString()},
-             {"entity_id", refused->text(QStringLiteral("entity_id")).toStdString()}})};
+    const Json entity{{"entity_type", refused->text(QStringLiteral("entity_type")).toStdString()},
+                      {"entity_id", refused->text(QStringLiteral("entity_id")).toStdString()}};
+    QSet<QString> decided{values::entityKey(entity)};
     std::vector<Json> changes =
         values::decodeChanges(refused->text(QStringLiteral("ordered_changes_json")));
+    SyncOutboxMutation restored;
+    restored.mutationId = mutationId;
+    restored.rollbackSnapshot = rowsUnderKeptEntity(
+        changes,
+        values::decodeRollbackSnapshot(refused->text(QStringLiteral("rollback_snapshot_json"))),
+        entity, decision);
+    for (const auto& entry : restored.rollbackSnapshot) decided.insert(values::entityKey(entry));
     if (refused->text(QStringLiteral("kind")) == QLatin1String("create_create_journal")) {
         QSet<QString> days;
         for (const auto& change : changes) {
@@ -481,7 +539,14 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const QString& conflictId,
     }
     std::erase_if(changes,
                   [&](const Json& change) { return decided.contains(values::entityKey(change)); });
+    // A deferred delete changed no row here; any other write's rows come back as this device
+    // held them before it (or as a pull held them back since), once the refused row has given
+    // its place to what goes again (the undo then finds no row of the refused mutation to mark).
+    const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutationId);
     requeue(unit, mutationId, changes, requeuedId);
+    if (!restored.rollbackSnapshot.empty() && !deferred)
+        SyncV5Compensation::compensate(unit, scope, restored, QStringLiteral("superseded"),
+                                       Json::object());
 }
 
 // A pull that ran while the mutation's answer was lost held back a newer server version of
@@ -675,7 +740,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                           "conflict_id = ?"),
                            {conflictId.value_or(QString())});
         if (conflict) {
-            requeueUndecidedChanges(unit, *conflictId, mutation.changes, requeuedId);
+            requeueUndecidedChanges(unit, scope, *conflictId, mutation.changes, requeuedId);
             unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
                          {kConflicts}, {*conflictId});
         }

@@ -1,10 +1,12 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
+#include <algorithm>
 #include <map>
 
 #include "data/database/schema_definition.h"
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_compensation.h"
+#include "sync/contracts/sync_v5_contract.h"
 
 namespace vellumby {
 
@@ -331,6 +333,61 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
         const auto decision = kept.find(values::entityKey(change));
         return decision != kept.end() && decision->second == revival;
     });
+}
+
+bool SyncV5OrphanChildren::deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit,
+                                                      SyncV5ReplicaApplier& applier,
+                                                      const Json& change) {
+    const Type type = values::entityTable(values::requiredText(change, "entity_type")).type;
+    const Json& payload = change.at("payload");
+    std::optional<QString> noteId;
+    if (type == Type::noteTag) {
+        noteId = values::optionalText(payload, "note_id");
+    } else if (type == Type::attachmentLink &&
+               values::optionalText(payload, "parent_type") == QLatin1String("note")) {
+        noteId = values::optionalText(payload, "parent_id");
+    }
+    if (!noteId) return false;
+    // Rows the server has not answered yet, or refused with a conflict that waits for the user.
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                       "sync_outbox WHERE conflict_resolution_json IS NULL AND ((state = "
+                       "'pending' AND attempt_count = 0) OR (state = 'failed' AND "
+                       "next_attempt_at IS NULL AND last_error_code = 'conflict')) AND "
+                       "mutation_id NOT IN (SELECT mutation_id FROM linked_delete_intents) AND "
+                       "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+        {*noteId});
+    for (const auto& row : rows) {
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const auto noteDelete = std::find_if(changes.begin(), changes.end(), [&](const Json& c) {
+            return values::optionalText(c, "entity_type") == QLatin1String("note") &&
+                   values::optionalText(c, "entity_id") == *noteId &&
+                   values::optionalText(c, "operation") == QLatin1String("delete");
+        });
+        if (noteDelete == changes.end()) continue;
+        Json linkDelete = Json::object();
+        linkDelete["entity_type"] = change.at("entity_type");
+        linkDelete["entity_id"] = change.at("entity_id");
+        linkDelete["operation"] = "delete";
+        linkDelete["base_server_version"] = change.at("server_version");
+        linkDelete["client_modified_at"] =
+            SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
+        linkDelete["payload"] = nullptr;
+        changes.insert(noteDelete, std::move(linkDelete));
+        if (changes.size() > SyncV5Contract::maxChangesPerMutation) return false;
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        Json entry = Json::object();
+        entry["entity_type"] = change.at("entity_type");
+        entry["entity_id"] = change.at("entity_id");
+        entry["row"] = applier.storedRow(change);
+        rollback.push_back(std::move(entry));
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")},
+                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
+        return true;
+    }
+    return false;
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

@@ -95,6 +95,15 @@ void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier)
 // bring the parent back). A revival of a parent the decision deletes is left as it is.
 void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& decided);
 
+// Before a pulled upsert of a live link of a note (a tag link, an attachment link) whose note is
+// deleted here by a delete of this device that the server has not taken yet (unsent, or refused
+// and waiting for the user's decision): the link goes with that delete. Its delete joins the
+// mutation, ahead of the note's, with the pulled row as its rollback row, so it reaches the
+// server with the note's delete, and a decision that keeps the note brings the link back with
+// it. Gives false, with nothing done, when no such delete waits (or the mutation has no room).
+bool deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                                const nlohmann::ordered_json& change);
+
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row
 // stored here, deleted with its parent, stays as it is).

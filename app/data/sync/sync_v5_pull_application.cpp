@@ -44,6 +44,18 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
     }
     connection.execute(QStringLiteral("ROLLBACK TO pulled_row"));
     connection.execute(QStringLiteral("RELEASE pulled_row"));
+    // A row that the schema keeps as it is here (a child deleted with its parent) takes the
+    // pulled upsert as it stands, so that the version the server gave it is not lost.
+    const qint64 version = change.value("server_version", Json(0)).get<qint64>();
+    if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
+        values::optionalText(change, "entity_type") != QLatin1String("account_setting") &&
+        (!row || row->value("server_version", Json(0)).get<qint64>() < version)) {
+        try {
+            row = applier.storedRow(change);
+        } catch (const Error&) {
+            row.reset();
+        }
+    }
     return row;
 }
 
@@ -78,6 +90,8 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
         args);
     // Pulled deletes that an unsent upsert of the sync engine's own does not hold back.
     QSet<QString> released;
+    // Rows that a queued delete of this device and a pulled one both delete.
+    QSet<QString> deletedTwice;
     for (const auto& row : rows) {
         const bool ownUnsent = SyncV5QueuedChanges::isOwnMutation(row.at(0).toText()) &&
                                row.integer(QStringLiteral("unsent")) != 0;
@@ -91,8 +105,10 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             const bool pulledDelete =
                 values::optionalText(*found->second, "operation") != QLatin1String("upsert");
             if (pulledDelete &&
-                values::optionalText(queued, "operation") != QLatin1String("upsert"))
+                values::optionalText(queued, "operation") != QLatin1String("upsert")) {
+                deletedTwice.insert(key);
                 continue;
+            }
             if (!applier.willWrite(*found->second)) continue;
             // The engine's own restatement of a row that is not a parent (a child that goes
             // with its parent's revival, a move of a collision) carries no change of the user's:
@@ -107,16 +123,33 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
             held.insert(key);
         }
     }
-    // The earliest rollback row of each held entity that is older than the pulled version.
+    // The earliest rollback row of each held entity that is older than the pulled version. A
+    // row deleted both here and by the pulled change takes the server's tombstone there (the
+    // row here may not take it, frozen under a parent deleted here): undoing the queued delete
+    // leaves it deleted, as the server holds it.
     QSet<QString> recorded;
     for (const auto& row : rows) {
         std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
         bool changed = false;
         for (auto& entry : rollback) {
             const QString key = values::entityKey(entry);
-            if (!held.contains(key) || recorded.contains(key)) continue;
+            if (recorded.contains(key)) continue;
             const auto stored = entry.find("row");
             if (stored == entry.end()) continue;
+            if (deletedTwice.contains(key)) {
+                recorded.insert(key);
+                const Json& change = *incoming.at(key);
+                const qint64 version = change.at("server_version").get<qint64>();
+                const Json payload = change.value("payload", Json());
+                if (!stored->is_object() || !payload.is_object() ||
+                    stored->value("server_version", Json(version)).get<qint64>() >= version)
+                    continue;
+                (*stored)["deleted_at"] = values::instantEpochMs(payload, "deleted_at");
+                (*stored)["server_version"] = version;
+                changed = true;
+                continue;
+            }
+            if (!held.contains(key)) continue;
             const Json& change = *incoming.at(key);
             // A row that the mutation created (no row before it) is older than any pulled one.
             if (!stored->is_null()) {
@@ -210,7 +243,8 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
             if (!applier.willWrite(change)) continue;
             if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
                 const QString type = values::requiredText(change, "entity_type");
-                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type)) {
+                if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type) &&
+                    !SyncV5OrphanChildren::deleteWithQueuedNoteDelete(unit, applier, change)) {
                     SyncV5OrphanChildren::deleteUnstoredChild(
                         unit, queued, type, values::requiredText(change, "entity_id"),
                         change.at("server_version").get<qint64>());

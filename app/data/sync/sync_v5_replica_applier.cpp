@@ -362,6 +362,27 @@ bool SyncV5ReplicaApplier::parentNotLive(const Json& change) {
                                        *payload);
 }
 
+Json SyncV5ReplicaApplier::storedRow(const Json& change) {
+    const Type type = typeOf(values::requiredText(change, "entity_type"));
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(type);
+    const Json& payload = change.at("payload");
+    QStringList columns{values::keyColumn(info)};
+    std::vector<SqlValue> row{SqlValue(values::requiredText(change, "entity_id"))};
+    for (const Column& column : columnsOf(type)) {
+        columns << QLatin1String(column.name);
+        row.push_back(columnValue(column, payload));
+    }
+    columns << QStringLiteral("deleted_at") << QStringLiteral("server_version");
+    row.push_back(SqlValue());
+    row.push_back(SqlValue(change.at("server_version").get<qint64>()));
+    if (schemaTable(values::tableName(info)).hasColumn(QStringLiteral("local_revision"))) {
+        columns << QStringLiteral("local_revision");
+        row.push_back(SqlValue(0));
+    }
+    return DriftWriteContext::rowJson(
+        SqlRow(std::make_shared<const QStringList>(std::move(columns)), std::move(row)));
+}
+
 bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& entityId,
                                        const QString& entityType, qint64 serverVersion) {
     const Type type = typeOf(entityType);

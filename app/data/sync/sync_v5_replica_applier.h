@@ -61,6 +61,10 @@ public:
     // waits in the outbox, or by the server): the schema refuses to store such a row.
     bool parentNotLive(const Json& change);
 
+    // The row that the ledger upsert `change` of an entity with an id stores, as a rollback
+    // snapshot holds rows, made without writing it (it may be one the schema refuses here).
+    Json storedRow(const Json& change);
+
 private:
     std::optional<qint64> storedVersion(const QString& entityType, const QString& entityId);
     std::optional<QString> currentPerson(const QString& table, const QString& entityId);

@@ -5,6 +5,7 @@
 
 #include "domain/documents/page_content.h"
 #include "support/conflicting_devices.h"
+#include "support/content_graph.h"
 #include "support/coordinated_device.h"
 
 using namespace vellumby;
@@ -599,6 +600,188 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
                                     "deleted_at IS NULL",
                                     {event.id}),
                       live ? 1 : 0);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
+// B deletes a person that the server holds changed (A renamed it, or brought it back for an
+// event B did not know of when A deleted it); B's delete, with the deletes of the events B held
+// under the person (one of which B edited just before), is refused. Keeping the server's person
+// keeps its events on both devices (the deletes of the events went again on their own after the
+// decision and left the kept person without them everywhere).
+TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsChildren) {
+    enum class Server { renamed, broughtBack };
+    int n = 0;
+    for (const Server held : {Server::renamed, Server::broughtBack}) {
+        SCOPED_TRACE(held == Server::renamed ? "renamed" : "brought back");
+        ++n;
+        PersonRecord person;
+        person.id = twoDevicesId('b', 20 + n);
+        person.displayName = QStringLiteral("Ann");
+        runTask(a->people->savePerson(person));
+        PersonEventRecord lunch;
+        lunch.id = twoDevicesId('c', 20 + n);
+        lunch.personId = person.id;
+        lunch.occurredOn = kDay;
+        lunch.title = QStringLiteral("Lunch");
+        runTask(a->people->saveEvent(lunch));
+        a->synchronize();
+        b->synchronize();
+        PersonEventRecord walk = lunch;
+        walk.id = twoDevicesId('c', 30 + n);
+        walk.title = QStringLiteral("Walk");
+        if (held == Server::renamed) {
+            person.displayName = QStringLiteral("Ann A");
+            runTask(a->people->savePerson(person));
+            runTask(a->people->saveEvent(walk));
+            a->synchronize();
+        } else {
+            // B adds an event that A does not know when it deletes the person; A's pull then
+            // brings the person back for it.
+            runTask(b->people->saveEvent(walk));
+            b->synchronize();
+            runTask(a->people->deletePerson(person.id));
+            a->synchronize();
+            a->synchronize();
+        }
+        if (held == Server::renamed) {
+            // B's edit of the lunch goes ahead of its delete and is taken; the lunch comes back
+            // with it, at the version the server gave it.
+            lunch.title = QStringLiteral("Lunch at noon");
+            runTask(b->people->saveEvent(lunch));
+        }
+        runTask(b->people->deletePerson(person.id));
+        b->synchronize();
+        ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
+                  false);
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, person.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString name =
+            held == Server::renamed ? QStringLiteral("Ann A") : QStringLiteral("Ann");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const auto shown = runTask(firstOf(device->people->watchPerson(person.id)));
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->displayName, name);
+            QStringList events;
+            for (const auto& event : runTask(firstOf(device->people->watchEvents(person.id))))
+                events << event.title;
+            events.sort();
+            // A's delete of the person took the lunch; the walk brought the person back.
+            const QStringList kept =
+                held == Server::renamed
+                    ? QStringList{QStringLiteral("Lunch at noon"), QStringLiteral("Walk")}
+                    : QStringList{QStringLiteral("Walk")};
+            EXPECT_EQ(events, kept);
+            EXPECT_EQ(outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
+                      QStringList());
+        }
+    }
+}
+
+// B completes a task of a page and deletes the page, while A edits the page; the completion is
+// taken and the delete refused. Keeping the server's page keeps the task, completed, at the
+// version the server gave the completion (it came back at the version before it, and a later
+// change of the server's never reached B).
+TEST_F(TwoDeviceConflictsTest,
+       KeepingTheServersPageOverALocalDeleteKeepsItsTasksAsTheServerHoldsThem) {
+    PrivatePageRecord page;
+    page.id = twoDevicesId('e', 40);
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 40), QStringLiteral("Call"), 1024);
+    task.documentId = page.id;
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("edited"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    runTask(b->tasks->setStatus(task.id, RepositoryTaskStatus::completed));
+    runTask(b->pages->deletePage(page.id));
+    b->synchronize();
+    const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, page.id);
+    runTask(b->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int sync = 0; sync < 2; ++sync) {
+        b->synchronize();
+        a->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND task_status = "
+                                "'completed' AND deleted_at IS NULL",
+                                {task.id}),
+                  1);
+        EXPECT_EQ(outbox(*device), 0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
+                  QStringList());
+    }
+}
+
+// B deletes a note while A gives it a hashtag. B's delete is refused (A's edit came first), and
+// B's pull meets A's tag link under the note deleted here: the link's delete goes with B's delete
+// of the note, so the user's decision settles both. Keeping the server's note keeps its link on
+// both devices (the link was deleted on the server at once, and the kept note lost its hashtag's
+// link everywhere); deleting the note deletes its link everywhere.
+TEST_F(TwoDeviceConflictsTest, ATagLinkAddedToANoteDeletedHereFollowsTheDecisionOnTheNote) {
+    int round = 0;
+    for (const auto decision :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        SCOPED_TRACE(syncConflictResolutionText(decision).toStdString());
+        const bool kept = decision == SyncConflictResolution::keepServer;
+        const QDate date = kDay.addDays(round++);
+        JournalNoteRecord note = runTask(a->journal->appendNote(
+            QStringLiteral("a1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        a->synchronize();
+        b->synchronize();
+        runTask(b->journal->deleteNote(note.id));
+        note.rawContent = QStringLiteral("a1 #errand");
+        runTask(a->journal->saveNote(date, note));
+        a->synchronize();
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {note.id});
+        ASSERT_EQ(links.size(), 1u);
+        const std::string link = links.front().text("id").toStdString();
+        b->synchronize();
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, note.id);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, decision, {}, {}));
+        for (int sync = 0; sync < 2; ++sync) {
+            b->synchronize();
+            a->synchronize();
+        }
+        EXPECT_EQ(server.entity(kTwoDevicesAccountId, "note_tag", link)->deleted, !kept);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(day(*device, date),
+                      kept ? QStringList{QStringLiteral("a1 #errand@1024")} : QStringList());
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags WHERE note_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {note.id}),
+                      kept ? 1 : 0);
             EXPECT_EQ(outbox(*device), 0);
             EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
                                         syncedEntities(server, kTwoDevicesAccountId), "server"),
