@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
+#include <algorithm>
 
 #include "domain/documents/page_content.h"
 #include "support/run_task.h"
@@ -455,10 +456,20 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         top.movePosition(QTextCursor::EndOfBlock);
         edit->setTextCursor(top);
         edit->verticalScrollBar()->setValue(0);
+        // The pictures made last are laid out at their own size after a queued measure: on a busy
+        // machine that can come later than a short pause.
+        ASSERT_TRUE(processEventsUntil([&] {
+            return std::all_of(views.begin(), views.end(),
+                               [](const CountingView* view) { return view->height() == 60; });
+        }));
         settle();
         const auto topOf = [&](CountingView* view) {
             return view->mapTo(edit->viewport(), QPoint()).y() + edit->verticalScrollBar()->value();
         };
+        // The views near one place in the page are made together, in no given order: they are
+        // counted here from the top of the page.
+        std::sort(views.begin(), views.end(),
+                  [&](CountingView* a, CountingView* b) { return topOf(a) < topOf(b); });
         QList<int> before;
         for (CountingView* view : views) {
             before.append(topOf(view));
