@@ -716,7 +716,17 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     // version the user decided against, not on the server's: they meet it as a conflict of
     // their own (based on it, they would undo the decision unasked).
     if (deferred) {
-        rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+        // A change left on an older base than the delete's (a keep-server decision moved the
+        // delete onto the server's version and left the change on the version the user decided
+        // against) was not made on what the delete replaced: it keeps its base and meets the
+        // server's version as a conflict of its own.
+        std::map<QString, qint64> deleteBases = decided;
+        for (const auto& change : mutation.changes) {
+            const auto base = change.find("base_server_version");
+            if (base != change.end() && base->is_number_integer())
+                deleteBases[values::entityKey(change)] = base->get<qint64>();
+        }
+        rebasePendingChanges(unit, mutation.mutationId, versions, deleteBases);
     } else {
         rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore);
     }
