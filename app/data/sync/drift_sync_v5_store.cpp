@@ -724,6 +724,13 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
+        // A decision that deletes a child may leave a parent that an unsent change of the
+        // engine's own brings back for it (queued while the refused change held the child live)
+        // without a live child: the revival goes, as after a pulled delete.
+        if (std::any_of(mutation.changes.begin(), mutation.changes.end(), [](const Json& change) {
+                return values::optionalText(change, "operation") == QLatin1String("delete");
+            }))
+            SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
     }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.

@@ -644,6 +644,41 @@ TEST_F(TwoDevicesTest, AnEditQueuedAfterADeleteAskedForIsAskedAboutAgainAfterAKe
     expectConverged();
 }
 
+// A edits a task of a page while B deletes the page with the task. A's edit is refused; A's pull
+// meets the page's tombstone while the task, held by the refused edit, is live here, and brings
+// the page back for it (an engine change that waits behind the refused edit). A keeps the
+// server's side (the task deleted): the page has no live child left, and its revival goes with
+// the decision (it used to go after it and bring the empty page back everywhere).
+TEST_F(TwoDevicesTest, ARevivalForAChildThatADecisionDeletesGoesWithIt) {
+    sharePage();
+    RepositoryTaskRecord task = pageTask('7', 1024);
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    task.rawContent = QStringLiteral("Call Ann");
+    runTask(a->tasks->saveTask(task));
+    runTask(b->pages->deletePage(kSharedPage));
+    b->synchronize();
+    a->synchronize();
+    const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, task.id);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    for (const auto& [type, id] :
+         {std::pair{"document", kSharedPage}, std::pair{"note", task.id}}) {
+        const auto onServer = server.entity(kConvergenceAccountId, type, id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted) << type;
+    }
+    expectConverged();
+}
+
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
