@@ -472,6 +472,27 @@ std::vector<Json> rowsUnderKeptEntity(const std::vector<Json>& changes,
     return under;
 }
 
+// The rows of the entities that `changes` name as this replica holds them now, as rollback
+// entries: a deferred delete changed no row and took none, and what hangs under its entity is
+// found in the rows as they stand.
+std::vector<Json> heldRows(SyncV5StoreUnit& unit, const std::vector<Json>& changes) {
+    std::vector<Json> rows;
+    for (const auto& change : changes) {
+        const QString type = values::requiredText(change, "entity_type");
+        if (type == QLatin1String("account_setting")) continue;
+        const auto row = unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
+                                            .arg(values::tableName(values::entityTable(type))),
+                                        {values::requiredText(change, "entity_id")});
+        if (!row) continue;
+        Json entry = Json::object();
+        entry["entity_type"] = change.at("entity_type");
+        entry["entity_id"] = change.at("entity_id");
+        entry["row"] = DriftWriteContext::rowJson(*row);
+        rows.push_back(std::move(entry));
+    }
+    return rows;
+}
+
 // Once a conflict's decision is acknowledged, the refused mutation leaves the outbox; the other
 // changes it carried (a person deleted together with the event that conflicted, notes saved
 // with a task) were refused only because they came with it, and they are still this device's
@@ -497,10 +518,14 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
         values::decodeChanges(refused->text(QStringLiteral("ordered_changes_json")));
     SyncOutboxMutation restored;
     restored.mutationId = mutationId;
-    restored.rollbackSnapshot = rowsUnderKeptEntity(
-        changes,
-        values::decodeRollbackSnapshot(refused->text(QStringLiteral("rollback_snapshot_json"))),
-        entity, decision);
+    // A deferred delete changed no row here; any other write's rows come back as this device
+    // held them before it (or as a pull held them back since), once the refused row has given
+    // its place to what goes again (the undo then finds no row of the refused mutation to mark).
+    const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutationId);
+    const std::vector<Json> rollback = deferred ? heldRows(unit, changes)
+                                                : values::decodeRollbackSnapshot(refused->text(
+                                                      QStringLiteral("rollback_snapshot_json")));
+    restored.rollbackSnapshot = rowsUnderKeptEntity(changes, rollback, entity, decision);
     for (const auto& entry : restored.rollbackSnapshot) decided.insert(values::entityKey(entry));
     if (refused->text(QStringLiteral("kind")) == QLatin1String("create_create_journal")) {
         QSet<QString> days;
@@ -539,10 +564,6 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
     }
     std::erase_if(changes,
                   [&](const Json& change) { return decided.contains(values::entityKey(change)); });
-    // A deferred delete changed no row here; any other write's rows come back as this device
-    // held them before it (or as a pull held them back since), once the refused row has given
-    // its place to what goes again (the undo then finds no row of the refused mutation to mark).
-    const bool deferred = SyncV5Compensation::isDeferredDelete(unit, mutationId);
     requeue(unit, mutationId, changes, requeuedId);
     if (!restored.rollbackSnapshot.empty() && !deferred)
         SyncV5Compensation::compensate(unit, scope, restored, QStringLiteral("superseded"),
@@ -703,6 +724,13 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
+        // A decision that deletes a child may leave a parent that an unsent change of the
+        // engine's own brings back for it (queued while the refused change held the child live)
+        // without a live child: the revival goes, as after a pulled delete.
+        if (std::any_of(mutation.changes.begin(), mutation.changes.end(), [](const Json& change) {
+                return values::optionalText(change, "operation") == QLatin1String("delete");
+            }))
+            SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
     }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
@@ -716,7 +744,17 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     // version the user decided against, not on the server's: they meet it as a conflict of
     // their own (based on it, they would undo the decision unasked).
     if (deferred) {
-        rebasePendingChanges(unit, mutation.mutationId, versions, decided);
+        // A change left on an older base than the delete's (a keep-server decision moved the
+        // delete onto the server's version and left the change on the version the user decided
+        // against) was not made on what the delete replaced: it keeps its base and meets the
+        // server's version as a conflict of its own.
+        std::map<QString, qint64> deleteBases = decided;
+        for (const auto& change : mutation.changes) {
+            const auto base = change.find("base_server_version");
+            if (base != change.end() && base->is_number_integer())
+                deleteBases[values::entityKey(change)] = base->get<qint64>();
+        }
+        rebasePendingChanges(unit, mutation.mutationId, versions, deleteBases);
     } else {
         rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore);
     }

@@ -883,3 +883,37 @@ TEST_F(TwoDeviceConflictsTest, ADecisionThatDeletesAPageSettlesItsNewTitleQueued
 }
 
 }  // namespace
+
+// A asks the server to delete a note with a hashtag while B edits the note; A's delete is refused
+// and A keeps the server's note. The delete of the note's tag link went with the delete of the
+// note, which the user decided against: the link stays on both devices and the server (it went
+// again on its own and was deleted on the server while A, whose delete had changed no row,
+// still held it).
+TEST_F(TwoDeviceConflictsTest, KeepingTheServersNoteOverADeleteAskedForKeepsItsTagLink) {
+    JournalNoteRecord note = runTask(a->journal->appendNote(
+        QStringLiteral("a1 #errand"), QDateTime(kDay, QTime(9, 0), QTimeZone::utc()), kDay,
+        QUuid::createUuid().toString(QUuid::WithoutBraces),
+        QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    a->synchronize();
+    b->synchronize();
+    note.rawContent = QStringLiteral("a1 edited #errand");
+    runTask(b->journal->saveNote(kDay, note));
+    b->synchronize();
+    runTask(a->linkedDeletes->deleteNote(note.id));
+    a->synchronize();
+    const auto conflicts = listedWith(1);
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, note.id);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    expectSettledAsTheServer();
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(day(*device), QStringList{QStringLiteral("a1 edited #errand@1024")});
+        EXPECT_EQ(device->count("SELECT count(*) FROM note_tags WHERE note_id = ? AND deleted_at "
+                                "IS NULL",
+                                {note.id}),
+                  1);
+    }
+}

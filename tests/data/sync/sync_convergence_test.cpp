@@ -597,6 +597,88 @@ TEST_F(TwoDevicesTest, AnEditQueuedBeforeAKeepServerDecisionIsAskedAboutAgain) {
     expectConverged();
 }
 
+// The same with a delete the user asked the server for between the two edits (the task stays
+// live here until the server takes the delete): the decision's acknowledgement moves the delete
+// onto the server's version and leaves the second edit on the version the user decided against.
+// The delete's own acknowledgement does not move that edit on either: it still meets the delete
+// as a conflict of its own (it used to go on top of the delete's version unasked and bring the
+// task back). Keeping the server's version there leaves the task deleted everywhere.
+TEST_F(TwoDevicesTest, AnEditQueuedAfterADeleteAskedForIsAskedAboutAgainAfterAKeepServerDecision) {
+    const QString id = convergenceId('5', 2);
+    RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Call"), 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->tasks->deleteTask(id));
+    b->synchronize();
+    task.rawContent = QStringLiteral("Call Ann");
+    runTask(a->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deleteNote(id));
+    task.rawContent = QStringLiteral("Call Ann at five");
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    a->synchronize();
+    a->synchronize();
+    const auto deleted = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_TRUE(deleted->deleted);
+    conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    ASSERT_TRUE(conflicts.front().local.payload().has_value());
+    EXPECT_EQ(conflicts.front().local.payload()->at("raw_content"), "Call Ann at five");
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto kept = server.entity(kConvergenceAccountId, "note", id.toStdString());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->deleted);
+    EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {id}), 0);
+    expectConverged();
+}
+
+// A edits a task of a page while B deletes the page with the task. A's edit is refused; A's pull
+// meets the page's tombstone while the task, held by the refused edit, is live here, and brings
+// the page back for it (an engine change that waits behind the refused edit). A keeps the
+// server's side (the task deleted): the page has no live child left, and its revival goes with
+// the decision (it used to go after it and bring the empty page back everywhere).
+TEST_F(TwoDevicesTest, ARevivalForAChildThatADecisionDeletesGoesWithIt) {
+    sharePage();
+    RepositoryTaskRecord task = pageTask('7', 1024);
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    task.rawContent = QStringLiteral("Call Ann");
+    runTask(a->tasks->saveTask(task));
+    runTask(b->pages->deletePage(kSharedPage));
+    b->synchronize();
+    a->synchronize();
+    const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, task.id);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    for (const auto& [type, id] :
+         {std::pair{"document", kSharedPage}, std::pair{"note", task.id}}) {
+        const auto onServer = server.entity(kConvergenceAccountId, type, id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted) << type;
+    }
+    expectConverged();
+}
+
 // A person deleted with an event that the other device changed meanwhile: the server refuses
 // the whole mutation over the event. Whatever the user decides for the event, the person's
 // delete, refused only because it came with it, still reaches the server (it used to stay on
