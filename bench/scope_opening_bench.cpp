@@ -3,7 +3,9 @@
 // opening the bare database in the same run. The profile holds 100,000 journal notes (ten a
 // day), written once with direct SQL outside the timed part. The coordinator's opening adds
 // the bindings, the attachment storage's start-up steps, the legacy import's check and the
-// container; closing is not timed. Target: at most 2x the bare opening.
+// container. Closing is not timed, in either: neither the close nor the end of the objects
+// (the coordinator with everything it holds, the bare database) that follows it. Target: at
+// most 2x the bare opening.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -83,14 +85,16 @@ void BM_OpenLocalProfileThroughCoordinator(benchmark::State& state) {
     for (auto _ : state) {
         steps->clear();
         started->start();
-        AppModeCoordinator coordinator(local, online, installation->selection);
-        runTask(coordinator.initialize());
-        if (coordinator.state().phase != AppModePhase::ready) state.SkipWithError("not ready");
+        auto coordinator =
+            std::make_unique<AppModeCoordinator>(local, online, installation->selection);
+        runTask(coordinator->initialize());
+        if (coordinator->state().phase != AppModePhase::ready) state.SkipWithError("not ready");
         state.PauseTiming();
         readyTotal += double(started->nsecsElapsed()) / 1e6;
         for (const auto& [step, at] : *steps) totals[step] += at;
         ++runs;
-        runTask(coordinator.close());
+        runTask(coordinator->close());
+        coordinator.reset();
         state.ResumeTiming();
     }
     if (runs == 0) return;
@@ -106,6 +110,7 @@ void BM_OpenBareDatabase(benchmark::State& state) {
             runTask(SyncV5DatabaseOpener::open(installation->scope, installation->paths));
         state.PauseTiming();
         runTask(database->close());
+        database.reset();
         state.ResumeTiming();
     }
 }

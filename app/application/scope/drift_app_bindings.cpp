@@ -53,26 +53,47 @@ QCoro::Task<std::shared_ptr<DriftAppBindings>> DriftAppBindings::open(
     RepositoryScope scope, std::shared_ptr<DevicePreferences> devicePreferences,
     DriftAppBindingsOptions options) {
     before(options, binding_steps::database);
+    const SyncV5DatabasePaths paths = options.databasePaths.value_or(
+        SyncV5DatabasePaths(SyncV5DatabasePaths::defaultApplicationSupportDirectory()));
+    // The attachment folders do not need the database: they are prepared on the attachment
+    // store's threads while it opens. Whatever happens, the preparation is waited for before
+    // the opening ends.
+    auto attachmentStore = std::make_shared<LocalAttachmentStore>(
+        scope, LocalAttachmentPaths(paths.directoryFor(scope)));
+    QCoro::Task<LocalBlobFolderContents> preparing = attachmentStore->initialize();
+    const auto settle = [](QCoro::Task<LocalBlobFolderContents> preparing) -> QCoro::Task<void> {
+        try {
+            co_await std::move(preparing);
+        } catch (const std::exception&) {
+        }
+    };
+
     std::shared_ptr<SyncV5Database> database;
-    if (options.databasePaths)
-        database = co_await SyncV5DatabaseOpener::open(scope, *options.databasePaths);
-    else
-        database = co_await SyncV5DatabaseOpener::open(scope);
+    std::exception_ptr failure;
+    try {
+        database = co_await SyncV5DatabaseOpener::open(scope, paths);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await settle(std::move(preparing));
+        std::rethrow_exception(failure);
+    }
 
     std::shared_ptr<DriftAppBindings> bindings;
-    std::exception_ptr failure;
     try {
         QString deviceId;
         before(options, binding_steps::deviceId);
         if (options.syncTransport) deviceId = co_await readSyncDeviceId(devicePreferences);
         before(options, binding_steps::wiring);
         bindings = fromDatabase(database, deviceId, devicePreferences, options.sharedPagesTransport,
-                                options.syncTransport, options.accountSync);
+                                options.syncTransport, options.accountSync, attachmentStore);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // Nothing but the database is open yet.
+        // Nothing but the database (and the folders' preparation) is under way yet.
+        co_await settle(std::move(preparing));
         try {
             co_await database->close();
         } catch (const std::exception&) {
@@ -80,16 +101,19 @@ QCoro::Task<std::shared_ptr<DriftAppBindings>> DriftAppBindings::open(
         std::rethrow_exception(failure);
     }
 
+    bool handedOver = false;
     try {
         before(options, binding_steps::attachmentStorage);
+        handedOver = true;  // the storage's opening waits for the preparation
         co_await attachment_storage::open(*bindings->attachmentStore,
-                                          *bindings->attachmentStateStore);
+                                          *bindings->attachmentStateStore, std::move(preparing));
         before(options, binding_steps::syncInitialize);
         if (bindings->initializeSync_) co_await bindings->initializeSync_();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        if (!handedOver) co_await settle(std::move(preparing));
         try {
             co_await bindings->close();
         } catch (const std::exception&) {
@@ -103,7 +127,8 @@ std::shared_ptr<DriftAppBindings> DriftAppBindings::fromDatabase(
     std::shared_ptr<SyncV5Database> database, QString deviceId,
     std::shared_ptr<DevicePreferences> devicePreferences,
     std::shared_ptr<SharedPagesTransport> sharedPagesTransport,
-    std::shared_ptr<HttpSyncV5Transport> syncTransport, AccountSyncWiring accountSync) {
+    std::shared_ptr<HttpSyncV5Transport> syncTransport, AccountSyncWiring accountSync,
+    std::shared_ptr<LocalAttachmentStore> attachmentStore) {
     std::shared_ptr<DriftAppBindings> bindings(new DriftAppBindings(database->scope()));
     bindings->closing_ = std::make_shared<Closing>();
     bindings->database = database;
@@ -112,7 +137,9 @@ std::shared_ptr<DriftAppBindings> DriftAppBindings::fromDatabase(
     bindings->repositoryStore = store;
 
     LocalAttachmentPaths paths(QFileInfo(database->databaseFile()).absolutePath());
-    bindings->attachmentStore = std::make_shared<LocalAttachmentStore>(database->scope(), paths);
+    bindings->attachmentStore =
+        attachmentStore ? std::move(attachmentStore)
+                        : std::make_shared<LocalAttachmentStore>(database->scope(), paths);
     bindings->attachmentStateStore = std::make_shared<DriftAttachmentStateStore>(store, paths);
     bindings->blobGateway = std::make_shared<DriftAttachmentBlobGateway>(
         bindings->attachmentStore, bindings->attachmentStateStore);

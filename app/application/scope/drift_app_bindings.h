@@ -102,12 +102,14 @@ public:
         DriftAppBindingsOptions options = {});
 
     // Wires bindings around an open database (which they then own). A failure leaves the
-    // database open: the caller still owns it.
+    // database open: the caller still owns it. The attachment store is made on the database's
+    // folder unless one is given.
     static std::shared_ptr<DriftAppBindings> fromDatabase(
         std::shared_ptr<SyncV5Database> database, QString deviceId,
         std::shared_ptr<DevicePreferences> devicePreferences,
         std::shared_ptr<SharedPagesTransport> sharedPagesTransport,
-        std::shared_ptr<HttpSyncV5Transport> syncTransport, AccountSyncWiring accountSync = {});
+        std::shared_ptr<HttpSyncV5Transport> syncTransport, AccountSyncWiring accountSync = {},
+        std::shared_ptr<LocalAttachmentStore> attachmentStore = nullptr);
 
     ~DriftAppBindings();
     DriftAppBindings(const DriftAppBindings&) = delete;

@@ -13,5 +13,9 @@ namespace vellumby::attachment_storage {
 // removes every blob that is neither a live attachment's nor needed by a queued transfer.
 // Gives the number of transfers set back.
 QCoro::Task<int> open(LocalAttachmentStore& blobs, DriftAttachmentStateStore& state);
+// The same with the folders' part already under way: `preparing` is `blobs.initialize()`,
+// started before the database was open (the folders do not need it).
+QCoro::Task<int> open(LocalAttachmentStore& blobs, DriftAttachmentStateStore& state,
+                      QCoro::Task<LocalBlobFolderContents> preparing);
 
 }  // namespace vellumby::attachment_storage

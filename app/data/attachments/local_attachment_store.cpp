@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "data/attachments/attachment_file_io.h"
@@ -318,9 +319,52 @@ QCoro::Task<void> LocalAttachmentStore::deleteBlob(QString attachmentId) {
     co_await offThread(*pool_, std::move(removing));
 }
 
-QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds) {
+bool LocalBlobFolderContents::keptWhole(const QSet<QString>& retainedIds) const {
+    if (strays) return false;
+    for (const QString& id : blobIds)
+        if (!retainedIds.contains(id)) return false;
+    return true;
+}
+
+LocalBlobFolderContents LocalAttachmentStore::blobFolderContents() const {
+    // Seen as the clean-up sees it: a blob is a regular ".blob" file, a folder that holds
+    // nothing goes, anything else is a stray.
+    LocalBlobFolderContents contents;
+    try {
+        const fs::path root = nativePath(paths_.blobDirectory());
+        const fs::file_status rootStatus = fs::symlink_status(root);
+        if (!fs::exists(rootStatus)) return contents;
+        if (!fs::is_directory(rootStatus)) {
+            contents.strays = true;
+            return contents;
+        }
+        std::set<fs::path> folders;
+        std::set<fs::path> holders;
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            const fs::file_status status = it->symlink_status();
+            const fs::path& path = it->path();
+            holders.insert(path.parent_path());
+            if (fs::is_directory(status))
+                folders.insert(path);
+            else if (fs::is_regular_file(status) && path.extension() == ".blob")
+                contents.blobIds.insert(fromNative(path.stem()));
+            else
+                contents.strays = true;
+        }
+        for (const fs::path& folder : folders)
+            if (!holders.contains(folder)) contents.strays = true;
+    } catch (const fs::filesystem_error& error) {
+        rethrowFileSystem(error);
+    }
+    return contents;
+}
+
+QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds,
+                                                    std::optional<LocalBlobFolderContents> found) {
     for (const QString& id : retainedIds)
         if (!LocalAttachmentPaths::isCanonicalUuid(id)) throw fileError("invalid_uuid");
+    if (found && found->keptWhole(retainedIds)) co_return 0;
     const QString blobs = paths_.blobDirectory();
     std::function<int()> cleaning = [blobs, retainedIds] {
         int deleted = 0;
@@ -383,13 +427,15 @@ QCoro::Task<void> LocalAttachmentStore::cleanupEphemeralFiles() {
     co_await offThread(*pool_, std::move(cleaning));
 }
 
-QCoro::Task<void> LocalAttachmentStore::initialize() {
-    // One trip to the pool: the scope's opening waits for it.
-    std::function<void()> preparing = [this] {
+QCoro::Task<LocalBlobFolderContents> LocalAttachmentStore::initialize() {
+    // One trip to the pool: the scope's opening waits for it, and for a clean-up of the cache
+    // only when what it finds there needs one.
+    std::function<LocalBlobFolderContents()> preparing = [this] {
         ensureFolder(paths_.blobDirectory());
         clearTemporaryFolder();
+        return blobFolderContents();
     };
-    co_await offThread(*pool_, std::move(preparing));
+    co_return co_await offThread(*pool_, std::move(preparing));
 }
 
 }  // namespace vellumby

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThreadPool;
 
@@ -15,6 +16,17 @@ class QThreadPool;
 #include "domain/repositories/repository_scope.h"
 
 namespace vellumby {
+
+// What the blobs folder held when the store was initialized.
+struct LocalBlobFolderContents {
+    // The names of the blob files (".blob" files), without the extension.
+    QSet<QString> blobIds;
+    // Whether it held anything else: another file, a link, an empty folder.
+    bool strays = false;
+
+    // Whether a clean-up of the cache keeping `retainedIds` would delete nothing.
+    bool keptWhole(const QSet<QString>& retainedIds) const;
+};
 
 // A published blob.
 struct LocalAttachmentBlob {
@@ -51,8 +63,9 @@ public:
     const RepositoryScope& scope() const { return scope_; }
     const LocalAttachmentPaths& paths() const { return paths_; }
 
-    // Creates the blobs and temp folders and empties the temp folder.
-    QCoro::Task<void> initialize();
+    // Creates the blobs and temp folders and empties the temp folder; gives what the blobs
+    // folder holds.
+    QCoro::Task<LocalBlobFolderContents> initialize();
     // New bytes of an attachment ("empty_object", "object_too_large",
     // "immutable_blob_collision"; other failures "local_import_failed").
     QCoro::Task<LocalAttachmentBlob> importBytes(QString attachmentId, ByteChunkSource chunks);
@@ -76,8 +89,10 @@ public:
     // Removes every blob whose id is not retained, every stray file or link and every empty
     // folder under the blobs folder; gives the number of entries deleted (folders not
     // counted). An id of the set that is not a canonical UUID fails with "invalid_uuid"
-    // before anything is deleted.
-    QCoro::Task<int> cleanupCache(QSet<QString> retainedIds);
+    // before anything is deleted. Given what `initialize` found (nothing else having written
+    // blobs since), a clean-up that would delete nothing ends without walking the folder again.
+    QCoro::Task<int> cleanupCache(QSet<QString> retainedIds,
+                                  std::optional<LocalBlobFolderContents> found = std::nullopt);
     // Deletes everything inside the temp folder.
     QCoro::Task<void> cleanupEphemeralFiles();
 
@@ -93,6 +108,7 @@ private:
     QString newWorkFile(const QString& attachmentId, const QString& purpose) const;
     // Blocking helpers (pool thread).
     void ensureFolder(const QString& folder) const;
+    LocalBlobFolderContents blobFolderContents() const;
     AttachmentFileDigest digestOf(const QString& file, bool followLinks) const;
     LocalAttachmentBlob publish(const QString& attachmentId, const QString& workFile,
                                 const AttachmentFileDigest& digest, bool replaceDamaged) const;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QUuid>
 
 #include "application/no_network_online_app_services.h"
 #include "application/scope/app_dependency_container.h"
+#include "data/database/sqlite_error.h"
 #include "data/in_memory/in_memory_sync_coordinator.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "support/scope_fixture.h"
@@ -42,6 +45,23 @@ TEST_F(DriftAppBindingsTest, ALocalProfileGetsTheLocalVariantsAndNoDeviceId) {
     EXPECT_EQ(runTask(fixture_.preferences->readText(kDeviceIdKey)), std::nullopt);
     runTask(bindings->close());
     EXPECT_EQ(openDescriptorsOf(fixture_.databaseFile(kLocalScope)), 0);
+}
+
+// The attachment folders are made ready while the database opens: a database that cannot
+// open is still the failure given, and the next opening has its attachments at once.
+TEST_F(DriftAppBindingsTest, ADatabaseThatCannotOpenIsTheFailureGiven) {
+    const QString file = fixture_.databaseFile(kLocalScope);
+    ASSERT_TRUE(QDir().mkpath(file));  // a folder where the database file belongs
+    EXPECT_THROW(open(kLocalScope, fixture_.bindingsOptions()), SqliteError);
+    ASSERT_TRUE(QDir(file).removeRecursively());
+
+    auto bindings = open(kLocalScope, fixture_.bindingsOptions());
+    const QString id = QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+    const auto blob = runTask(
+        bindings->attachmentStore->importBytes(id, LocalAttachmentStore::singleChunk("bytes")));
+    EXPECT_EQ(blob.sizeBytes, 5);
+    EXPECT_TRUE(QFileInfo::exists(bindings->attachmentStore->paths().blobFile(id)));
+    runTask(bindings->close());
 }
 
 TEST_F(DriftAppBindingsTest, AnAccountWithoutTransportsGetsTheInMemoryVariants) {

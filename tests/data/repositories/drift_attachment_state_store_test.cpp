@@ -99,6 +99,51 @@ TEST_F(ProfileStateStoreTest, ALocalProfileNeverQueuesAnUpload) {
     EXPECT_FALSE(runTask(scope.state->uploadPublicationPending(attachmentId(1))));
 }
 
+// What a restart leaves in the blobs folder: the blobs still needed, nothing else.
+TEST_F(ProfileStateStoreTest, TheOpeningKeepsTheBlobsStillNeededAndRemovesTheRest) {
+    const QString blobs = scope.blobs->paths().blobDirectory();
+    const auto relative = [&](const QString& id) {
+        return QDir(blobs).relativeFilePath(blobOf(id));
+    };
+    scope.attach(attachmentId(1), kNote, "one");
+    scope.attach(attachmentId(2), kNote, "two", 1);
+    const QStringList both{relative(attachmentId(1)), relative(attachmentId(2))};
+
+    // Nothing to remove: the files are left as they are.
+    scope.close();
+    scope.open();
+    EXPECT_EQ(entriesBelow(blobs), both);
+    EXPECT_EQ(readFile(blobOf(attachmentId(1))), QByteArray("one"));
+    const auto folders = [&] { return QDir(blobs).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+    const QStringList bothFolders = folders();
+
+    // A folder that holds nothing, a stray file, a file named like a blob of no attachment:
+    // each alone is removed by the next opening.
+    const QString strayBlob = blobs + QStringLiteral("/zz/") + attachmentId(9) + ".blob";
+    for (const QString& stray : {blobs + QStringLiteral("/empty/inner/"),
+                                 blobs + QStringLiteral("/0f/stray.txt"), strayBlob}) {
+        SCOPED_TRACE(stray.toStdString());
+        if (stray.endsWith(QLatin1Char('/')))
+            ASSERT_TRUE(QDir().mkpath(stray));
+        else
+            writeFile(stray, "x");
+        scope.close();
+        scope.open();
+        EXPECT_EQ(entriesBelow(blobs), both);
+        EXPECT_EQ(folders(), bothFolders);
+    }
+
+    // A deleted attachment's blob goes with the next opening.
+    scope.execute(QStringLiteral("UPDATE attachments SET deleted_at = 1 WHERE id = ?"),
+                  {attachmentId(2)});
+    scope.close();
+    scope.open();
+    EXPECT_EQ(entriesBelow(blobs), QStringList{relative(attachmentId(1))});
+    // The storage is usable at once.
+    scope.attach(attachmentId(3), kNote, "three", 2);
+    EXPECT_EQ(readFile(blobOf(attachmentId(3))), QByteArray("three"));
+}
+
 TEST_F(AttachmentStateStoreTest, QueuingChecksTheFileAndTheAttachment) {
     const QString id = attachmentId(1);
     EXPECT_EQ(stateErrorCode(scope.state->queueTransfer(id, Direction::download, blobOf(id))),
