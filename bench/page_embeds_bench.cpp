@@ -188,7 +188,20 @@ const PrivatePageRecord& pageOf(bool embeds) {
     return embeds ? pages->withEmbeds : pages->withoutEmbeds;
 }
 
+// One untimed pass through what a benchmark measures, so that its first timed run does not
+// also pay what only the first page screen of the process pays (or what the benchmark before
+// it left running on the machine's two cores).
+void warmUp(bool embeds) {
+    Screen screen(pageOf(embeds));
+    screen.settled(embeds);
+    screen.startEditing();
+    screen.settled(embeds);
+    screen.typeNearTheTop();
+    screen.settled(embeds);
+}
+
 void open(benchmark::State& state, bool embeds) {
+    warmUp(embeds);
     for (auto _ : state) {
         auto screen = std::make_unique<Screen>(pageOf(embeds));
         if (!screen->settled(embeds)) state.SkipWithError("the page did not settle");
@@ -199,6 +212,7 @@ void open(benchmark::State& state, bool embeds) {
 }
 
 void editMode(benchmark::State& state, bool embeds) {
+    warmUp(embeds);
     for (auto _ : state) {
         state.PauseTiming();
         auto screen = std::make_unique<Screen>(pageOf(embeds));
@@ -214,6 +228,7 @@ void editMode(benchmark::State& state, bool embeds) {
 }
 
 void typing(benchmark::State& state, bool embeds) {
+    warmUp(embeds);
     for (auto _ : state) {
         state.PauseTiming();
         auto screen = std::make_unique<Screen>(pageOf(embeds));
