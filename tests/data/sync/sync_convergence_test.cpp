@@ -1036,3 +1036,46 @@ TEST_F(TwoDevicesTest, ANewerDeleteOfAPageWhoseRevivalWasRefusedLeavesThePullsGo
     }
     expectConverged();
 }
+
+// As above, with the page's title taken here meanwhile by another page, so that the page cannot
+// come back for the task: a pulled change of the task is left out, and the task, which nothing
+// may change under the tombstone, is not moved to make room for it (its move was refused by the
+// schema, and the pull stopped there for good).
+TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
+    sharePage();
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    a->synchronize();
+    onWorker(*a->database, [this](SqliteConnection& c) {
+        c.execute(QStringLiteral("UPDATE documents SET deleted_at = ? WHERE id = ?"),
+                  {nowMs, kSharedPage});
+        c.execute(QStringLiteral("DELETE FROM sync_outbox"));
+        return 0;
+    });
+    PrivatePageRecord other;
+    other.id = convergenceId('e', 2);
+    other.title = QStringLiteral("Plans");
+    other.content = PageContent::fromText(QStringLiteral("other"));
+    runTask(a->pages->savePage(other));
+    task.rawContent = QStringLiteral("Call back");
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    // A keeps the task as it was, and B's later changes still reach it.
+    EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL AND "
+                       "raw_content = 'Call'",
+                       {task.id}),
+              1);
+    const RepositoryTaskRecord later =
+        taskRecord(convergenceId('c', 2), QStringLiteral("Later"), 1024);
+    runTask(b->tasks->saveTask(later));
+    b->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle);
+    EXPECT_EQ(
+        a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later.id}), 1);
+}
