@@ -138,10 +138,14 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
     if (mode == LiveChildren::leave) return false;
     const Type type = values::entityTable(parentType).type;
     const QString table = tableOf(type);
-    if (mode == LiveChildren::keepParent &&
-        unit.selectOne(
-            QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL").arg(table),
-            {parentId})) {
+    if (mode == LiveChildren::keepParent) {
+        // Live children under a parent deleted here (the server's tombstone taken in place of a
+        // refused revival) cannot change until it is back: the newer tombstone is written, and
+        // the parent comes back for them at the end of the pull page.
+        if (!unit.selectOne(
+                QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NULL").arg(table),
+                {parentId}))
+            return false;
         keepParent(unit, queued, type, parentId, change.at("server_version").get<qint64>(),
                    children);
         return true;

@@ -57,9 +57,12 @@ enum class LiveChildren {
 // be written here while this device holds live children of it. With `keepParent` the parent
 // stays live at the tombstone's version and is queued again (with its live children that wait
 // for nothing; undoing that change restores the tombstone); gives true, and the caller writes
-// nothing of the change. With `leave` the change is written as it is; gives false. With
-// `deleteChildren` the children are marked deleted (with their full-text rows) and their deletes
-// queued, which the schema requires before the parent's delete; gives false.
+// nothing of the change. A parent deleted here already (its live children left so by the
+// server's tombstone taken in place of a refused revival, which nothing may change under it)
+// takes the newer tombstone as it is; gives false (reviveParentsOfLiveChildren brings it back).
+// With `leave` the change is written as it is; gives false. With `deleteChildren` the children are
+// marked deleted (with their full-text rows) and their deletes queued, which the schema requires
+// before the parent's delete; gives false.
 bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                       SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
                       LiveChildren mode);

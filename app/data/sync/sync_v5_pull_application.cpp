@@ -221,9 +221,13 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
             applier.willWrite(change))
             SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change);
     }
+    // A stored row still live under a parent deleted here (one that did not come back) cannot
+    // change: it takes no new place, and its change is left out below.
     std::vector<Json> written;
     for (const auto& change : changes) {
-        if (!held.contains(values::entityKey(change)) && applier.willWrite(change))
+        if (!held.contains(values::entityKey(change)) && applier.willWrite(change) &&
+            !applier.frozenUnderDeletedParent(values::requiredText(change, "entity_type"),
+                                              values::requiredText(change, "entity_id"), false))
             written.push_back(change);
     }
     SyncV5Positions::prepare(unit, written);

@@ -4,6 +4,7 @@
 #include "support/attachment_scope.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
+#include "support/fake_server_fixture.h"
 #include "support/sync_soak.h"
 
 using namespace vellumby;
@@ -1053,4 +1054,110 @@ TEST_F(TwoDevicesTest, AnEditMadeAfterTheClockSteppedBackGoesAfterTheCreation) {
         EXPECT_EQ(taggedNotes(*device), QStringList{QStringLiteral("second text []")});
     }
     expectConverged();
+}
+
+// A device that took the server's tombstone of a page in place of its refused revival holds the
+// task it brought the page back for live under the tombstone until the end of the pull page that
+// follows. When that page starts with a still newer delete of the page, the delete meets the
+// task: the page comes back for it at the end of the pull page (the device used to try to delete
+// the task, which the schema refuses under a deleted page, and the pull stopped there for good).
+TEST_F(TwoDevicesTest, ANewerDeleteOfAPageWhoseRevivalWasRefusedLeavesThePullsGoing) {
+    sharePage();
+    const RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    // A sends its delete and brings the page back for B's task (queued, not sent yet).
+    a->synchronize();
+    const std::string page = kSharedPage.toStdString();
+    int deletes = 0;
+    // Another device's decision deletes the page again.
+    auto deleteAgain = [&] {
+        const auto onServer = server.entity(kConvergenceAccountId, "document", page);
+        ASSERT_TRUE(onServer.has_value());
+        const FakeJson result = server.submitMutation(
+            kConvergenceAccountId,
+            fake_server::mutation(convergenceId('a', ++deletes).toStdString(),
+                                  {fake_server::remove("document", page, onServer->serverVersion)},
+                                  server.generation(kConvergenceAccountId)));
+        ASSERT_EQ(result.at("status"), "applied") << result.dump();
+    };
+    deleteAgain();
+    // What A holds once its revival met that delete and it took the tombstone, before its pull.
+    onWorker(*a->database, [this](SqliteConnection& c) {
+        c.execute(QStringLiteral("UPDATE documents SET deleted_at = ?, server_version = 3 WHERE "
+                                 "id = ?"),
+                  {nowMs, kSharedPage});
+        c.execute(QStringLiteral("DELETE FROM sync_outbox"));
+        return 0;
+    });
+    ASSERT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {task.id}),
+              1);
+
+    deleteAgain();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    // The task keeps its page on the server and on both devices.
+    const auto onServer = server.entity(kConvergenceAccountId, "document", page);
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                          {kSharedPage}),
+            1);
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                                {task.id}),
+                  1);
+    }
+    expectConverged();
+}
+
+// As above, with the page's title taken here meanwhile by another page, so that the page cannot
+// come back for the task: a pulled change of the task is left out, and the task, which nothing
+// may change under the tombstone, is not moved to make room for it (its move was refused by the
+// schema, and the pull stopped there for good).
+TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
+    sharePage();
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    runTask(a->linkedDeletes->deletePage(kSharedPage));
+    b->synchronize();
+    a->synchronize();
+    onWorker(*a->database, [this](SqliteConnection& c) {
+        c.execute(QStringLiteral("UPDATE documents SET deleted_at = ? WHERE id = ?"),
+                  {nowMs, kSharedPage});
+        c.execute(QStringLiteral("DELETE FROM sync_outbox"));
+        return 0;
+    });
+    PrivatePageRecord other;
+    other.id = convergenceId('e', 2);
+    other.title = QStringLiteral("Plans");
+    other.content = PageContent::fromText(QStringLiteral("other"));
+    runTask(a->pages->savePage(other));
+    task.rawContent = QStringLiteral("Call back");
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    // A keeps the task as it was, and B's later changes still reach it.
+    EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL AND "
+                       "raw_content = 'Call'",
+                       {task.id}),
+              1);
+    const RepositoryTaskRecord later =
+        taskRecord(convergenceId('c', 2), QStringLiteral("Later"), 1024);
+    runTask(b->tasks->saveTask(later));
+    b->synchronize();
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle);
+    EXPECT_EQ(
+        a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later.id}), 1);
 }
