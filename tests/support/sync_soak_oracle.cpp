@@ -1,6 +1,7 @@
 #include "support/sync_soak_oracle.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace vellumby::test {
 
@@ -155,6 +156,24 @@ void SyncSoakOracle::recordWrite(int device, const QString& what, const QSet<QSt
         if (now != after.end() && !before.count(key))
             changed[key] = userState(key, now->second.second, after);
     }
+    // The latest write of the other device that this device had received: one that leaves a
+    // row as this device holds it (and as no write of this device left it). The server takes a
+    // device's mutations in the order they were written, so the earlier ones had come too.
+    int received = -1;
+    for (const auto& [key, value] : before) {
+        const auto written = writes_.find(key);
+        if (written == writes_.end()) continue;
+        const OracleJson heldState = userState(key, value.second, before);
+        const bool ownState =
+            std::any_of(written->second.begin(), written->second.end(), [&](const Write& own) {
+                return own.device == device && own.state && *own.state == heldState;
+            });
+        if (ownState) continue;
+        for (const auto& other : written->second) {
+            if (other.device != device && other.state && *other.state == heldState)
+                received = std::max(received, other.moment);
+        }
+    }
     for (const auto& [key, state] : changed) {
         Write write;
         write.device = device;
@@ -172,6 +191,14 @@ void SyncSoakOracle::recordWrite(int device, const QString& what, const QSet<QSt
             for (const auto& other : writes) {
                 if (other.device != device && other.state && *other.state == heldState)
                     write.seenMoment = other.moment;
+            }
+        } else {
+            // A row this device does not hold (a tag link or an alias written again under its
+            // name-based id): it had received the other device's delete of it when that delete
+            // came with a write it had received.
+            for (const auto& other : writes) {
+                if (other.device != device && other.moment <= received)
+                    write.seenMoment = other.state ? -1 : other.moment;
             }
         }
         writes.push_back(std::move(write));

@@ -76,7 +76,8 @@ private:
         QString what;
         std::optional<nlohmann::json> state;  // none: deleted
         // The latest moment of a write of the other device to this entity that this device had
-        // received when it wrote (-1: none).
+        // received when it wrote (-1: none); for a row it wrote again after the other device's
+        // delete, that delete's.
         int seenMoment = -1;
         // Why a decision discarded it, or empty.
         QString discardedBy;

@@ -700,6 +700,94 @@ void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 before
     }
 }
 
+// The live children (a document's notes, a person's lists) of the parents that the decision's
+// changes delete, as (wire type, id): the acknowledgement deletes them with their parents.
+std::vector<std::pair<QString, QString>> childrenOfDecidedDeletes(
+    SyncV5StoreUnit& unit, const std::vector<Json>& decision) {
+    std::vector<std::pair<QString, QString>> children;
+    for (const auto& change : decision) {
+        const QString parentType = values::requiredText(change, "entity_type");
+        if (values::optionalText(change, "operation") != QLatin1String("delete") ||
+            !SyncV5OrphanChildren::isParentType(parentType))
+            continue;
+        const QString parentTable = values::tableName(values::entityTable(parentType));
+        for (const auto& info : syncV5EntityTypes()) {
+            const auto parent = SyncV5OrphanChildren::parentOf(info.type);
+            if (!parent || parent->table != parentTable) continue;
+            for (const auto& row :
+                 unit.select(QStringLiteral("SELECT id FROM %1 WHERE %2 = ? AND deleted_at IS NULL")
+                                 .arg(values::tableName(info), parent->column),
+                             {values::requiredText(change, "entity_id")}))
+                children.emplace_back(values::wireName(info), row.at(0).toText());
+        }
+    }
+    return children;
+}
+
+// A decision that deletes a parent deletes the children this device holds of it (their deletes
+// queued after it). A child that this device created and the server never had (its creation,
+// like every change of it, still unsent) goes nowhere: each change of it leaves the outbox. Sent,
+// the new rows would reach the server under the deleted parent ahead of their deletes, and a
+// device pulling between the two brings the parent back for them, where it stays once their
+// deletes come. A child that a deferred delete or another row's payload names (a link of it, a
+// note's important date) is left as it is.
+void dropUnsentChildrenOfDecidedDeletes(SyncV5StoreUnit& unit,
+                                        const std::vector<std::pair<QString, QString>>& children) {
+    for (const auto& [type, id] : children) {
+        const SyncV5EntityTypeInfo& info = values::entityTable(type);
+        const auto deleted = unit.selectOne(
+            QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
+                .arg(values::tableName(info)),
+            {id});
+        if (!deleted) continue;
+        const SqlRows rows = unit.select(
+            QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, "
+                           "state = 'pending' AND attempt_count = 0 AND "
+                           "conflict_resolution_json IS NULL AND mutation_id NOT IN (SELECT "
+                           "mutation_id FROM linked_delete_intents) AS unsent FROM sync_outbox "
+                           "WHERE instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+            {id});
+        Json self = Json::object();
+        self["entity_type"] = type.toStdString();
+        self["entity_id"] = id.toStdString();
+        const QString key = values::entityKey(self);
+        const std::string named = id.toStdString();
+        bool created = false;
+        bool alone = true;
+        for (const auto& row : rows) {
+            alone = alone && row.integer(QStringLiteral("unsent")) != 0;
+            for (const auto& change : values::decodeChanges(row.at(1).toText())) {
+                if (values::entityKey(change) != key) {
+                    alone = alone &&
+                            change.value("payload", Json()).dump().find(named) == std::string::npos;
+                    continue;
+                }
+                if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
+                    change.value("base_server_version", Json(-1)) == Json(0))
+                    created = true;
+            }
+        }
+        if (!created || !alone) continue;
+        const auto isChild = [&key](const Json& item) { return values::entityKey(item) == key; };
+        for (const auto& row : rows) {
+            const QString mutationId = row.at(0).toText();
+            std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+            std::erase_if(changes, isChild);
+            if (changes.empty()) {
+                unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
+                             {kOutbox}, {mutationId});
+                continue;
+            }
+            std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+            std::erase_if(rollback, isChild);
+            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                         {kOutbox},
+                         {values::encodeList(changes), values::encodeList(rollback), mutationId});
+        }
+    }
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                           const SyncOutboxMutation& mutation, const Json& result,
                           const QString& requeuedId) {
@@ -721,8 +809,10 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             settled << conflict->at(0).toText();
         dropOwnUpserts(unit, moot, mootBefore, settled);
     }
+    std::vector<std::pair<QString, QString>> deletedChildren;
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
+        deletedChildren = childrenOfDecidedDeletes(unit, mutation.changes);
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
         // A decision that deletes a child may leave a parent that an unsent change of the
         // engine's own brings back for it (queued while the refused change held the child live)
@@ -782,6 +872,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
                          {kConflicts}, {*conflictId});
         }
+        dropUnsentChildrenOfDecidedDeletes(unit, deletedChildren);
     }
 }
 

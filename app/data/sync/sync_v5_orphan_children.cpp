@@ -406,4 +406,81 @@ void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5Queu
     context.deleteChange(type, entityId, serverVersion);
 }
 
+std::vector<SyncV5OrphanChildren::PulledRevival> SyncV5OrphanChildren::pulledRevivals(
+    SyncV5StoreUnit& unit, const Json& entry) {
+    std::vector<PulledRevival> revivals;
+    if (!SyncV5QueuedChanges::isOwnMutation(
+            values::optionalText(entry, "mutation_id").value_or(QString())))
+        return revivals;
+    for (const auto& change : entry.at("changes")) {
+        const QString type = values::optionalText(change, "entity_type").value_or(QString());
+        if (childrenOf(type).empty() ||
+            values::optionalText(change, "operation") != QLatin1String("upsert"))
+            continue;
+        const QString id = values::requiredText(change, "entity_id");
+        if (!unit.selectOne(
+                QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
+                    .arg(tableOf(values::entityTable(type).type)),
+                {id}))
+            continue;
+        revivals.push_back({type, id, change.at("server_version").get<qint64>()});
+    }
+    return revivals;
+}
+
+void SyncV5OrphanChildren::deleteChildlessRevivals(SyncV5StoreUnit& unit,
+                                                   SyncV5ReplicaApplier& applier,
+                                                   SyncV5QueuedChanges& queued,
+                                                   const std::vector<PulledRevival>& revivals) {
+    for (const auto& revival : revivals) {
+        const Type type = values::entityTable(revival.entityType).type;
+        const QString table = tableOf(type);
+        const auto row = unit.selectOne(
+            QStringLiteral(
+                "SELECT * FROM %1 WHERE id = ? AND deleted_at IS NULL AND server_version = ?")
+                .arg(table),
+            {revival.entityId, revival.serverVersion});
+        if (!row || hasQueuedChange(unit, revival.entityId)) continue;
+        const std::vector<Type> types = childrenOf(revival.entityType);
+        if (!liveChildren(unit, types, revival.entityId).empty()) continue;
+        bool awaitingDecision = false;
+        for (const Type childType : types) {
+            awaitingDecision =
+                awaitingDecision ||
+                unit.selectOne(QStringLiteral(
+                                   "SELECT 1 FROM %1 c JOIN sync_outbox o ON "
+                                   "instr(o.ordered_changes_json, c.id) > 0 WHERE c.%2 = ? AND "
+                                   "o.state = 'failed' AND o.last_error_code = 'conflict' LIMIT 1")
+                                   .arg(tableOf(childType), parentOf(childType)->column),
+                               {revival.entityId})
+                    .has_value();
+        }
+        // A page that holds pictures or files stays (its delete here would leave them behind).
+        if (awaitingDecision ||
+            unit.selectOne(QStringLiteral("SELECT 1 FROM attachment_links WHERE parent_id = ? AND "
+                                          "deleted_at IS NULL LIMIT 1"),
+                           {revival.entityId}))
+            continue;
+        DriftWriteContext& context = queued.next(1);
+        context.captureRollback(type, revival.entityId, row);
+        QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(table);
+        SqlArgs args{unit.nowMs()};
+        if (schemaTable(table).hasColumn(QStringLiteral("updated_at"))) {
+            sql += QStringLiteral(", updated_at = ?");
+            args.push_back(unit.nowMs());
+        }
+        if (schemaTable(table).hasColumn(QStringLiteral("local_revision")))
+            sql += QStringLiteral(", local_revision = local_revision + 1");
+        sql += QStringLiteral(" WHERE id = ?");
+        args.push_back(revival.entityId);
+        context.execute(sql, args, {table});
+        context.deleteChange(type, revival.entityId, revival.serverVersion);
+        if (type == Type::document) {
+            applier.deleteFts(revival.entityType, revival.entityId);
+        } else {
+            applier.refreshPersonFts(revival.entityId);
+        }
+    }
+}
+
 }  // namespace vellumby

@@ -3,6 +3,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
@@ -112,6 +113,28 @@ bool deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& app
 // stored here, deleted with its parent, stays as it is).
 void deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,
                          const QString& entityType, const QString& entityId, qint64 serverVersion);
+
+// A parent deleted here that a pulled entry brings back with an upsert of another device's sync
+// engine (a revival for children that device holds or pulled): its wire type, id and the version
+// the revival gave it.
+struct PulledRevival {
+    QString entityType;
+    QString entityId;
+    qint64 serverVersion = 0;
+};
+// The revivals of the pulled `entry`, read before it is applied.
+std::vector<PulledRevival> pulledRevivals(SyncV5StoreUnit& unit,
+                                          const nlohmann::ordered_json& entry);
+
+// At the end of a pull page: a parent that a pulled revival brought back, which no one has
+// changed since (here or on the server) and which holds no live child here, goes back to its
+// tombstone, and its delete is queued (based on the revival's version): the children it came back
+// for were deleted since, here or by the server, so nothing is left to keep it for, and the
+// delete that the revival undid stands again. A parent with a child in a change that the server
+// refused (its decision waits) stays: the decision may bring the child back.
+void deleteChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                             SyncV5QueuedChanges& queued,
+                             const std::vector<PulledRevival>& revivals);
 
 }  // namespace SyncV5OrphanChildren
 

@@ -302,11 +302,15 @@ void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const Rep
     try {
         connection.transaction([&] {
             qint64 previous = previousSequence;
+            // Parents deleted here that the page's entries bring back for another device.
+            std::vector<SyncV5OrphanChildren::PulledRevival> revivals;
             for (const auto& entry : entries) {
                 connection.execute(mark);
                 try {
                     SyncV5StoreUnit unit(connection, nowMs);
+                    auto revived = SyncV5OrphanChildren::pulledRevivals(unit, entry);
                     applyEntry(unit, scope, entry, previous);
+                    revivals.insert(revivals.end(), revived.begin(), revived.end());
                 } catch (...) {
                     // The entries before it stay applied, with their cursor move.
                     connection.execute(undo);
@@ -322,6 +326,7 @@ void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const Rep
             SyncV5ReplicaApplier applier(unit);
             SyncV5QueuedChanges queued(unit, scope);
             SyncV5OrphanChildren::reviveParentsOfLiveChildren(unit, applier, queued);
+            SyncV5OrphanChildren::deleteChildlessRevivals(unit, applier, queued, revivals);
             queued.commit();
         });
     } catch (...) {

@@ -693,6 +693,66 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
     }
 }
 
+// B edits a person that A has deleted (an alias and a fact added) and, while that conflict
+// waits, adds an event to the person. Letting the person go (the server's side) deletes what B
+// added under it, and none of it reaches the server: it used to go after the decision, a push at
+// a time, and then its deletes; A, pulling between them, brought the person back for the new
+// rows (an add wins over a concurrent delete), and the person stayed, with no child left, once
+// their deletes came: A's delete was lost.
+TEST_F(TwoDeviceConflictsTest, LettingAPersonGoTakesWhatWasAddedUnderItWhileTheConflictWaited) {
+    PersonRecord person;
+    person.id = twoDevicesId('b', 50);
+    person.displayName = QStringLiteral("Ann");
+    runTask(b->people->savePerson(person));
+    b->synchronize();
+    a->synchronize();
+    runTask(a->people->deletePerson(person.id));
+    a->synchronize();
+    person.aliases = {QStringLiteral("Annie")};
+    person.facts = {QStringLiteral("Plays chess")};
+    runTask(b->people->savePerson(person));
+    b->synchronize();
+    PersonEventRecord event;
+    event.id = twoDevicesId('c', 50);
+    event.personId = person.id;
+    event.occurredOn = kDay;
+    event.title = QStringLiteral("Lunch");
+    runTask(b->people->saveEvent(event));
+    b->synchronize();
+    const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, person.id);
+    EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+    runTask(b->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    // The decision goes, and what B queued after it meets a failure; A pulls meanwhile.
+    server.queueFault(FakeServerRoute::push,
+                      FakeServerFault::error(500, "database_unavailable").after(2));
+    b->synchronize();
+    server.clearFaults();
+    a->synchronize();
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    const auto onServer = server.entity(kTwoDevicesAccountId, "person", person.id.toStdString());
+    ASSERT_TRUE(onServer);
+    EXPECT_TRUE(onServer->deleted);
+    EXPECT_FALSE(server.entity(kTwoDevicesAccountId, "person_event", event.id.toStdString()));
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
+        EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
+                                "deleted_at IS NULL",
+                                {person.id}),
+                  0);
+        EXPECT_EQ(outbox(*device), 0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
+                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
+                  QStringList());
+    }
+}
+
 // B completes a task of a page and deletes the page, while A edits the page; the completion is
 // taken and the delete refused. Keeping the server's page keeps the task, completed, at the
 // version the server gave the completion (it came back at the version before it, and a later

@@ -329,6 +329,99 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParen
     }
 }
 
+// A deletes a parent (a person, a page) while B adds a child to it (an event, a task), then B
+// deletes that child again before it has heard of A's delete. A, pulling the child, brings the
+// parent back for it and sends that at once; B's delete of the child reaches the server after
+// it. B pulls the parent brought back for a child that B has deleted since: nothing is left to
+// keep it for, and A's delete stands again (the parent used to stay, empty, on both devices).
+TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelete) {
+    struct Case {
+        const char* name;
+        std::string parentType;
+        std::function<void(CoordinatedDevice&, const QString&)> createParent;
+        std::function<void(CoordinatedDevice&, const QString&, const QString&)> addChild;
+        std::function<void(CoordinatedDevice&, const QString&)> deleteChild;
+        std::function<void(CoordinatedDevice&, const QString&)> deleteParent;
+    };
+    const std::vector<Case> cases{
+        {"event of a person", "person",
+         [](CoordinatedDevice& device, const QString& parent) {
+             PersonRecord person;
+             person.id = parent;
+             person.displayName = QStringLiteral("Ann");
+             runTask(device.people->savePerson(person));
+         },
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
+             PersonEventRecord event;
+             event.id = child;
+             event.personId = parent;
+             event.occurredOn = QDate(2024, 3, 5);
+             event.title = QStringLiteral("Met");
+             runTask(device.people->saveEvent(event));
+         },
+         [](CoordinatedDevice& device, const QString& child) {
+             runTask(device.people->deleteEvent(child));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.people->deletePerson(parent));
+         }},
+        {"task of a page", "document",
+         [](CoordinatedDevice& device, const QString& parent) {
+             PrivatePageRecord page;
+             page.id = parent;
+             page.title = QStringLiteral("Plans");
+             page.content = PageContent::fromText(QStringLiteral("text"));
+             runTask(device.pages->savePage(page));
+         },
+         [](CoordinatedDevice& device, const QString& parent, const QString& child) {
+             RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
+             task.documentId = parent;
+             runTask(device.tasks->saveTask(task));
+         },
+         [](CoordinatedDevice& device, const QString& child) {
+             runTask(device.tasks->deleteTask(child));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.pages->deletePage(parent));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString parent = convergenceId('b', 60 + n);
+        const QString child = convergenceId('c', 60 + n);
+        c.createParent(*a, parent);
+        a->synchronize();
+        b->synchronize();
+        c.addChild(*b, parent, child);
+        b->synchronize();
+        c.deleteParent(*a, parent);
+        a->synchronize();
+        a->synchronize();
+        ASSERT_FALSE(
+            server.entity(kConvergenceAccountId, c.parentType, parent.toStdString())->deleted);
+        c.deleteChild(*b, child);
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        EXPECT_TRUE(
+            server.entity(kConvergenceAccountId, c.parentType, parent.toStdString())->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(c.parentType == "person"
+                                        ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                          "deleted_at IS NULL"
+                                        : "SELECT count(*) FROM documents WHERE id = ? AND "
+                                          "deleted_at IS NULL",
+                                    {parent}),
+                      0);
+        }
+        expectConverged();
+    }
+}
+
 // A device brings back a page that it deleted, for a task that the other device added
 // meanwhile; before it sends the page, the other device (which kept the page for its task too)
 // deletes the page again with the task. The revival meets the server's newer delete: the
