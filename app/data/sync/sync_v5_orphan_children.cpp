@@ -81,6 +81,26 @@ SqlRow withValues(const SqlRow& row, const std::vector<std::pair<QString, SqlVal
     return SqlRow(std::make_shared<const QStringList>(row.columns()), std::move(values));
 }
 
+// Marks the live `row` deleted here as a delete of this device's, recorded in `context` with the
+// row as it was for its rollback.
+void deleteHere(SyncV5StoreUnit& unit, DriftWriteContext& context, Type type, const SqlRow& row) {
+    const QString table = tableOf(type);
+    const QString id = row.text(QStringLiteral("id"));
+    context.captureRollback(type, id, row);
+    QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(table);
+    SqlArgs args{unit.nowMs()};
+    if (schemaTable(table).hasColumn(QStringLiteral("updated_at"))) {
+        sql += QStringLiteral(", updated_at = ?");
+        args.push_back(unit.nowMs());
+    }
+    if (schemaTable(table).hasColumn(QStringLiteral("local_revision")))
+        sql += QStringLiteral(", local_revision = local_revision + 1");
+    sql += QStringLiteral(" WHERE id = ?");
+    args.push_back(id);
+    context.execute(sql, args, {table});
+    context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
+}
+
 // The parent, live here, at the version of the server's tombstone: the upsert that brings it
 // back is based on what the server holds now, undoing it restores the tombstone; its live
 // children that wait for nothing go with it, for a replica that left them out.
@@ -153,25 +173,10 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
 
     bool personChanged = false;
     for (const auto& [childType, row] : children) {
-        const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(childType);
-        const QString childTable = values::tableName(info);
         const QString id = row.text(QStringLiteral("id"));
-        DriftWriteContext& context = queued.next(1);
-        context.captureRollback(childType, id, row);
-        QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(childTable);
-        SqlArgs args{unit.nowMs()};
-        if (schemaTable(childTable).hasColumn(QStringLiteral("updated_at"))) {
-            sql += QStringLiteral(", updated_at = ?");
-            args.push_back(unit.nowMs());
-        }
-        if (schemaTable(childTable).hasColumn(QStringLiteral("local_revision")))
-            sql += QStringLiteral(", local_revision = local_revision + 1");
-        sql += QStringLiteral(" WHERE id = ?");
-        args.push_back(id);
-        context.execute(sql, args, {childTable});
-        context.deleteChange(childType, id, row.integer(QStringLiteral("server_version")));
+        deleteHere(unit, queued.next(1), childType, row);
         if (childType == Type::note || childType == Type::personEvent) {
-            applier.deleteFts(values::wireName(info), id);
+            applier.deleteFts(values::wireName(syncV5EntityTypeInfo(childType)), id);
         } else {
             personChanged = true;
         }
@@ -461,20 +466,7 @@ void SyncV5OrphanChildren::deleteChildlessRevivals(SyncV5StoreUnit& unit,
                                           "deleted_at IS NULL LIMIT 1"),
                            {revival.entityId}))
             continue;
-        DriftWriteContext& context = queued.next(1);
-        context.captureRollback(type, revival.entityId, row);
-        QString sql = QStringLiteral("UPDATE %1 SET deleted_at = ?").arg(table);
-        SqlArgs args{unit.nowMs()};
-        if (schemaTable(table).hasColumn(QStringLiteral("updated_at"))) {
-            sql += QStringLiteral(", updated_at = ?");
-            args.push_back(unit.nowMs());
-        }
-        if (schemaTable(table).hasColumn(QStringLiteral("local_revision")))
-            sql += QStringLiteral(", local_revision = local_revision + 1");
-        sql += QStringLiteral(" WHERE id = ?");
-        args.push_back(revival.entityId);
-        context.execute(sql, args, {table});
-        context.deleteChange(type, revival.entityId, revival.serverVersion);
+        deleteHere(unit, queued.next(1), type, *row);
         if (type == Type::document) {
             applier.deleteFts(revival.entityType, revival.entityId);
         } else {
