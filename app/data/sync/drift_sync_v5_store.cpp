@@ -684,19 +684,11 @@ void dropOwnUpserts(SyncV5StoreUnit& unit, QSet<QString> entities, qint64 before
                    values::optionalText(change, "operation") == QLatin1String("upsert");
         });
         if (dropped == 0) continue;
-        if (changes.empty()) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
-                         {mutationId});
-            continue;
-        }
         std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
         std::erase_if(rollback, [&](const Json& entry) {
             return entities.contains(values::entityKey(entry));
         });
-        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {kOutbox},
-                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+        SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
     }
 }
 
@@ -773,17 +765,9 @@ void dropUnsentChildrenOfDecidedDeletes(SyncV5StoreUnit& unit,
             const QString mutationId = row.at(0).toText();
             std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
             std::erase_if(changes, isChild);
-            if (changes.empty()) {
-                unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
-                             {kOutbox}, {mutationId});
-                continue;
-            }
             std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
             std::erase_if(rollback, isChild);
-            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                         {kOutbox},
-                         {values::encodeList(changes), values::encodeList(rollback), mutationId});
+            SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
         }
     }
 }

@@ -310,7 +310,6 @@ void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QS
         return item.value("entity_type", Json()) == "document" &&
                item.value("entity_id", Json()) == local;
     };
-    const QString outbox = QStringLiteral("sync_outbox");
     for (const auto& row : unit.select(
              QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
                             "sync_outbox WHERE instr(ordered_changes_json, ?) > 0 OR "
@@ -337,15 +336,7 @@ void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QS
                 (*stored)["document_id"] = server;
             }
         }
-        if (changes.empty()) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {outbox},
-                         {row.at(0)});
-            continue;
-        }
-        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {outbox},
-                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
+        SyncV5OutboxRows::keepRemaining(unit, row.at(0).toText(), changes, rollback);
     }
 }
 

@@ -458,10 +458,7 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
         std::vector<Json> rollback =
             values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")));
         std::erase_if(rollback, isSettled);
-        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {kConflictsOutbox},
-                     {values::encodeList(changes), values::encodeList(rollback), mutationId});
+        SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
     }
 
     // What still waits of the dropped notes was queued after the decision (or is part of a

@@ -297,16 +297,7 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
             change = changes.erase(change);
             dropped = true;
         }
-        if (!dropped) continue;
-        if (changes.empty()) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
-                         {QStringLiteral("sync_outbox")}, {mutationId});
-        } else {
-            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                         {QStringLiteral("sync_outbox")},
-                         {values::encodeList(changes), values::encodeList(rollback), mutationId});
-        }
+        if (dropped) SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
     }
 }
 

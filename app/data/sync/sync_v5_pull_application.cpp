@@ -193,17 +193,9 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
                        values::optionalText(change, "operation") == QLatin1String("upsert");
             }) == 0)
             continue;
-        if (queued.empty()) {
-            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"),
-                         {QStringLiteral("sync_outbox")}, {mutationId});
-            continue;
-        }
         std::vector<Json> rollback = values::decodeRollbackSnapshot(stored->at(1).toText());
         std::erase_if(rollback, isReleased);
-        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {QStringLiteral("sync_outbox")},
-                     {values::encodeList(queued), values::encodeList(rollback), mutationId});
+        SyncV5OutboxRows::keepRemaining(unit, mutationId, queued, rollback);
     }
     return held;
 }

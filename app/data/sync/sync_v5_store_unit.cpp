@@ -171,4 +171,24 @@ QString instantText(qint64 epochMs) {
 
 }  // namespace SyncV5StoreValues
 
+namespace SyncV5OutboxRows {
+
+void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
+                   const std::vector<nlohmann::ordered_json>& changes,
+                   const std::vector<nlohmann::ordered_json>& rollback) {
+    const QString outbox = QStringLiteral("sync_outbox");
+    if (changes.empty()) {
+        unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {outbox},
+                     {mutationId});
+        return;
+    }
+    unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                 {outbox},
+                 {SyncV5StoreValues::encodeList(changes), SyncV5StoreValues::encodeList(rollback),
+                  mutationId});
+}
+
+}  // namespace SyncV5OutboxRows
+
 }  // namespace vellumby

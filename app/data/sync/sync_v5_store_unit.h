@@ -84,4 +84,14 @@ QString instantText(qint64 epochMs);
 
 }  // namespace SyncV5StoreValues
 
+namespace SyncV5OutboxRows {
+
+// Stores what is left of the outbox mutation `mutationId` once some of its changes were taken
+// out (their rollback entries with them): the mutation leaves the outbox when no change is left.
+void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
+                   const std::vector<nlohmann::ordered_json>& changes,
+                   const std::vector<nlohmann::ordered_json>& rollback);
+
+}  // namespace SyncV5OutboxRows
+
 }  // namespace vellumby
