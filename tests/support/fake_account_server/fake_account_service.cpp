@@ -804,7 +804,8 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     FakeHttpResponse response;
     response.status = 200;
     response.setHeader("Content-Type", "application/octet-stream");
-    response.setHeader("Digest", fakeDigestHeader(fakeSha256(blob->bytes)));
+    // The stored hash is that of the stored bytes (both are kept only together).
+    response.setHeader("Digest", fakeDigestHeader(fakeHashBytes(blob->contentHash)));
     response.body = blob->bytes;
     return response;
 }

@@ -21,9 +21,13 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
 }
 
 void FakeHttpConnection::onReadyRead() {
-    const QByteArray bytes = socket_->readAll();
-    if (closing_) return;
-    buffer_ += bytes;
+    if (closing_) {
+        socket_->readAll();
+        return;
+    }
+    // A body goes from the socket straight into its room; what follows it is buffered.
+    if (buffer_.isEmpty()) parser_.receiveBody(*socket_);
+    buffer_ += socket_->readAll();
     processBuffer();
 }
 

@@ -1,6 +1,11 @@
 #include "support/fake_account_server/fake_http_message.h"
 
+#include <sys/mman.h>
+
+#include <QIODevice>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 
 namespace vellumby::test {
 
@@ -27,6 +32,17 @@ std::vector<QByteArray> tokens(const QByteArray& value) {
         if (!token.isEmpty()) result.push_back(token);
     }
     return result;
+}
+
+// Room for a large body in pages of 2 MiB where the system offers them: the server keeps
+// every uploaded blob, and with pages of 4 KiB filling and later sending them costs a page
+// fault and many TLB misses per 4 KiB, more than the copies themselves.
+void adviseLargePages(QByteArray& room) {
+    constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<std::uintptr_t>(room.data());
+    const std::uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t to = (start + std::uintptr_t(room.capacity())) & ~(kLargePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -183,6 +199,21 @@ void FakeHttpRequestParser::appendBody(const QByteArray& bytes) {
     request_.body += bytes;
 }
 
+void FakeHttpRequestParser::receiveBody(QIODevice& device) {
+    if (state_ != State::body || bodyOverLimit_ || bodySize_ + remaining_ > bodyLimit_) return;
+    const auto wanted =
+        static_cast<qsizetype>(std::min<std::int64_t>(remaining_, device.bytesAvailable()));
+    if (wanted <= 0) return;
+    // Within the room reserved for the announced length: no allocation, no copy but this one.
+    const qsizetype start = request_.body.size();
+    request_.body.resize(start + wanted);
+    const qint64 got = device.read(request_.body.data() + start, wanted);
+    const qsizetype taken = got > 0 ? static_cast<qsizetype>(got) : 0;
+    request_.body.resize(start + taken);
+    bodySize_ += taken;
+    remaining_ -= taken;
+}
+
 bool FakeHttpRequestParser::parseHead(const QByteArray& head) {
     const QList<QByteArray> lines = head.split('\n');
     if (lines.isEmpty()) return false;
@@ -247,8 +278,10 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     state_ = remaining_ > 0 ? State::body : State::complete;
                     // A body within the limit is received into room of its announced size:
                     // a large upload is copied once, not again at every growth.
-                    if (remaining_ > 0 && remaining_ <= bodyLimit_)
+                    if (remaining_ > 0 && remaining_ <= bodyLimit_) {
                         request_.body.reserve(static_cast<qsizetype>(remaining_));
+                        adviseLargePages(request_.body);
+                    }
                 }
                 continue;
             case State::body:

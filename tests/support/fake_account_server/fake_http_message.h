@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class QIODevice;
+
 namespace vellumby::test {
 
 struct FakeHttpHeader {
@@ -73,6 +75,10 @@ public:
     // Consumes bytes from `buffer`. Gives headReady once when the header block has been read,
     // complete when the whole request has, failed on a malformed request.
     Step advance(QByteArray& buffer);
+    // While a body of announced length that fits the limit is being received: reads as much
+    // of it as `device` has straight into the body (none of the next request's bytes); then
+    // `advance` goes on. Does nothing at any other point of a request.
+    void receiveBody(QIODevice& device);
 
     FakeHttpRequest& request() { return request_; }
     const FakeHttpRequest& request() const { return request_; }
