@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -115,17 +116,36 @@ QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::writeInto(QString workFi
         return writer;
     };
     std::shared_ptr<Writer> writer = co_await offThread(*pool_, std::move(open));
-    while (true) {
-        QByteArray chunk = co_await chunks();
-        if (chunk.isEmpty()) break;
-        writer->total += chunk.size();
-        if (writer->total > kMaxBlobBytes) throw fileError("object_too_large");
-        std::function<void()> write = [writer, chunk] {
-            writer->sha256.addData(chunk);
-            writer->file.writeAll(chunk.constData(), chunk.size());
-        };
-        co_await offThread(*pool_, std::move(write));
+    // A chunk is hashed and written on the pool while the next one is taken: the stream and
+    // the disk each wait for the other only at the end. The pool lets go of a chunk before it
+    // reports, so its source may use the chunk's memory again for a later one.
+    std::optional<QCoro::Task<void>> writing;
+    std::exception_ptr failure;
+    try {
+        while (true) {
+            QByteArray chunk = co_await chunks();
+            if (writing) co_await std::move(*std::exchange(writing, std::nullopt));
+            if (chunk.isEmpty()) break;
+            writer->total += chunk.size();
+            if (writer->total > kMaxBlobBytes) throw fileError("object_too_large");
+            std::function<void()> write = [writer, chunk = std::move(chunk)]() mutable {
+                writer->sha256.addData(chunk);
+                writer->file.writeAll(chunk.constData(), chunk.size());
+                chunk = QByteArray();
+            };
+            writing.emplace(offThread(*pool_, std::move(write)));
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (writing) {
+        // Failing or not, the pool is done with the file before the caller removes it.
+        try {
+            co_await std::move(*writing);
+        } catch (...) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     if (writer->total < 1) throw fileError("empty_object");
     std::function<void()> finish = [this, writer] {
         writer->file.sync();

@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "data/attachments/attachment_stream_thread.h"
@@ -14,7 +15,8 @@
 namespace vellumby {
 
 namespace {
-constexpr qint64 kChunkBytes = 256 * 1024;
+// As much as the reply buffers ahead (the transport's read-ahead bound).
+constexpr qint64 kChunkBytes = 1024 * 1024;
 }  // namespace
 
 AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength,
@@ -68,8 +70,15 @@ QCoro::Task<QByteArray> AttachmentDownload::readHere() {
                 reply->abort();
                 throw invalidResponse();
             }
-            QByteArray chunk = reply->read(kChunkBytes);
-            delivered_ += chunk.size();
+            QByteArray& chunk = spareBuffer();
+            chunk.resize(std::min(reply->bytesAvailable(), kChunkBytes));
+            const qint64 got = reply->read(chunk.data(), chunk.size());
+            if (got <= 0) {
+                reply->abort();
+                throw connectionLost();
+            }
+            chunk.resize(got);
+            delivered_ += got;
             co_return chunk;
         }
         if (reply->isFinished()) {
@@ -99,6 +108,19 @@ QCoro::Task<QByteArray> AttachmentDownload::readHere() {
         stall.start(stallLimit_);
         co_await progressed;
     }
+}
+
+QByteArray& AttachmentDownload::spareBuffer() {
+    // The reserved room stays when a chunk is shorter: resizing within it allocates nothing.
+    for (QByteArray& buffer : buffers_)
+        if (!buffer.isNull() && buffer.isDetached()) return buffer;
+    QByteArray* fresh = &buffers_.front();
+    for (QByteArray& buffer : buffers_)
+        if (buffer.isNull()) fresh = &buffer;
+    // All held by the reader: one is left to its holders and replaced.
+    *fresh = QByteArray();
+    fresh->reserve(kChunkBytes);
+    return *fresh;
 }
 
 QCoro::Task<void> AttachmentDownload::readVerifiedInto(QIODevice* sink) {

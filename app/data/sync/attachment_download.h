@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -33,10 +34,11 @@ public:
     const QString& expectedSha256() const { return expectedSha256_; }
 
     // The next bytes of the body, or an empty array at its end. Never gives more than the
-    // announced length. Fails with SyncV5TransportException: "timeout" when no byte arrives
-    // for the stall limit, "connection_lost" or "offline" when the connection breaks or the
-    // body ends short of its announced length, "invalid_response" when more than that length
-    // arrives.
+    // announced length. The array's memory serves a later read again once every copy of it
+    // has gone, so a reader that lets go of each chunk causes no new allocation per chunk. Fails
+    // with SyncV5TransportException: "timeout" when no byte arrives for the stall limit,
+    // "connection_lost" or "offline" when the connection breaks or the body ends short of its
+    // announced length, "invalid_response" when more than that length arrives.
     QCoro::Task<QByteArray> read();
 
     // Reads the rest of the body into `sink` and checks it against the announced length and
@@ -49,6 +51,8 @@ public:
 private:
     // `read` on the stream thread.
     QCoro::Task<QByteArray> readHere();
+    // An array of the chunk size that nobody else holds (stream thread).
+    QByteArray& spareBuffer();
 
     // Used on the stream thread only. Nothing but this download deletes the reply while
     // `client_` lives.
@@ -59,6 +63,8 @@ private:
     std::chrono::milliseconds stallLimit_;
     bool stalled_ = false;
     qint64 delivered_ = 0;
+    // The memory of the chunks given: the reader hashes and writes one while the next arrives.
+    std::array<QByteArray, 3> buffers_;
 };
 
 }  // namespace vellumby
