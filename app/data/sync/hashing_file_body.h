@@ -9,10 +9,11 @@
 
 namespace vellumby {
 
-// An attachment file as a streamed request body: read in chunks and hashed as it is read.
-// When the last byte has been read and the digest is not the expected one, the last chunk is
-// withheld (the read fails), so the server never receives the complete body. A failed read
-// makes Qt end the request at once; `failure` then tells why.
+// An attachment file as a streamed request body: read from the file in blocks of 1 MiB,
+// each hashed as it is read, and handed to Qt in the small pieces it asks for. When the last
+// block has been read and the digest is not the expected one, that block is withheld (the
+// read fails), so the server never receives the complete body. A failed read makes Qt end the
+// request at once; `failure` then tells why.
 class HashingFileBody : public QIODevice {
 public:
     enum class Failure { none, unreadable, changedSize, digestMismatch };
@@ -30,7 +31,7 @@ public:
     // Only the current position or the start (Qt rewinds a body to send it again).
     bool seek(qint64 position) override;
     bool reset() override { return seek(0); }
-    bool atEnd() const override { return hashed_ >= size_; }
+    bool atEnd() const override { return handed_ >= size_; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -38,12 +39,19 @@ protected:
 
 private:
     qint64 fail(Failure failure);
+    // Reads and hashes the next block; false (with the failure set) when it cannot.
+    bool readBlock();
 
     QFile file_;
     qint64 size_;
     QByteArray expectedDigest_;
     StreamingSha256 digest_;
+    // The bytes read from the file so far (all hashed), and those handed to Qt.
     qint64 hashed_ = 0;
+    qint64 handed_ = 0;
+    // The block read last; its bytes from `blockAt_` on are still to be handed out.
+    QByteArray block_;
+    qint64 blockAt_ = 0;
     Failure failure_ = Failure::none;
 };
 
