@@ -1,11 +1,14 @@
 // Upload and download of 20 blobs of 64 MiB through the transfer worker over loopback HTTP
 // (the fake account server), with the UI thread's longest stall while they run: a 10 ms timer
 // on the UI thread, and the worst lateness of its ticks. The reference is a plain copy of the
-// same 20 blob files in the same run (each read and written in pieces of 1 MiB, no hashing,
-// no network); the transfers' throughput is given as a ratio of it (target at least 0.5x),
-// the stalls as a ratio of 50 ms (target under 1x). Release build; prints the figures.
+// same 20 blob files, made just before each transfer pass in the same run (each file read and
+// written in pieces of 1 MiB, no hashing, no network, no sync to the disk); each pass's
+// throughput is given as a ratio of its copy (target at least 0.5x), its stall as a ratio of
+// 50 ms (target under 1x). The same timer with nothing running shows what the loaded machine
+// alone does to the UI thread. Release build; prints the figures.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -64,6 +67,24 @@ public:
         return double(kBlobs) * double(kBlobBytes) / (1024.0 * 1024.0) / seconds;
     }
 
+    // The UI thread's longest stall while its event loop runs `ms` with nothing else to do.
+    static double idleStallMs(int ms) {
+        StallProbe probe;
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        return probe.worstMs();
+    }
+
+    static void print(const char* pass, const Figures& figures, double copyMegabytesPerSecond) {
+        std::printf(
+            "%s %d x 64 MiB: %.0f MB/s, plain copy just before %.0f MB/s (%.2fx of the copy, "
+            "target 0.5x); longest UI stall %.1f ms (%.2fx of 50 ms)\n",
+            pass, kBlobs, figures.megabytesPerSecond, copyMegabytesPerSecond,
+            figures.megabytesPerSecond / copyMegabytesPerSecond, figures.worstStallMs,
+            figures.worstStallMs / 50.0);
+    }
+
     void TestBody() override {}
     void run() {
         SetUp();
@@ -75,12 +96,13 @@ public:
             scope->attach(ids.back(), kNote, bytes, n);
         }
         bytes.clear();
-        const double copyMegabytesPerSecond = plainCopy(ids);
+        const double copyBeforeUpload = plainCopy(ids);
         int finished = 0;
         const Figures up = measure([&] { finished = runTask(scope->worker->runOnce(), 600000); });
         if (finished != kBlobs) std::fprintf(stderr, "uploads finished: %d\n", finished);
 
         // The server acknowledged the publications; the local copies go and are fetched again.
+        const double copyBeforeDownload = plainCopy(ids);
         scope->execute(QStringLiteral("DELETE FROM attachment_transfers"));
         for (const QString& id : ids) {
             QFile::remove(scope->blobs->paths().blobFile(id));
@@ -89,18 +111,12 @@ public:
         const Figures down = measure([&] { finished = runTask(scope->worker->runOnce(), 600000); });
         if (finished != kBlobs) std::fprintf(stderr, "downloads finished: %d\n", finished);
         TearDown();
+        const double idleMs = idleStallMs(10000);
 
-        std::printf("plain copy %d x 64 MiB: %.0f MB/s\n", kBlobs, copyMegabytesPerSecond);
-        std::printf(
-            "upload   %d x 64 MiB: %.0f MB/s (%.2fx of the copy, target 0.5x), longest UI stall "
-            "%.1f ms (%.2fx of 50 ms)\n",
-            kBlobs, up.megabytesPerSecond, up.megabytesPerSecond / copyMegabytesPerSecond,
-            up.worstStallMs, up.worstStallMs / 50.0);
-        std::printf(
-            "download %d x 64 MiB: %.0f MB/s (%.2fx of the copy, target 0.5x), longest UI stall "
-            "%.1f ms (%.2fx of 50 ms)\n",
-            kBlobs, down.megabytesPerSecond, down.megabytesPerSecond / copyMegabytesPerSecond,
-            down.worstStallMs, down.worstStallMs / 50.0);
+        print("upload  ", up, copyBeforeUpload);
+        print("download", down, copyBeforeDownload);
+        std::printf("longest UI stall with nothing running (10 s): %.1f ms (%.2fx of 50 ms)\n",
+                    idleMs, idleMs / 50.0);
     }
 };
 
