@@ -129,10 +129,11 @@ inline const QString kTransferDanglingImage =
 
 // A local profile (kProfileUuid) with its blob store under an application-support folder,
 // the move of it into an account of a server, and what the tests read back. The same folder
-// may be opened again (by a helper process or after one was killed).
+// may be opened again (by a helper process or after one was killed). `pieces`: how the move
+// reads the profile's copy.
 class TransferWorld {
 public:
-    TransferWorld(QString root, QUrl server)
+    TransferWorld(QString root, QUrl server, ScopeCopyPieces pieces = {})
         : paths(root),
           server(std::move(server)),
           profileScope(RepositoryScope::localProfile(kProfileUuid)) {
@@ -146,7 +147,7 @@ public:
         profileContainer = std::make_shared<TestTransferContainer>(profile);
         coordinator = std::make_shared<TestTransferCoordinator>(profileContainer);
         source = std::make_shared<DriftLocalTransferSource>(
-            LocalTransferBindings{profileScope, profile, blobs});
+            LocalTransferBindings{profileScope, profile, blobs}, std::move(pieces));
         transfer = std::make_shared<DriftPersonalReplacementTransfer>(
             source, journal, paths,
             [this](RepositoryScope scope,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "data/database/sqlite_error.h"
 #include "utils/utf8_text.h"
 
@@ -197,22 +199,38 @@ int SqliteConnection::execute(const QString& sql, const SqlArgs& args) {
 }
 
 SqlRows SqliteConnection::select(const QString& sql, const SqlArgs& args) {
+    SqlRows rows;
+    selectInPieces(sql, args, std::numeric_limits<std::size_t>::max(),
+                   [&](SqlRows& piece) { rows = std::move(piece); });
+    return rows;
+}
+
+void SqliteConnection::selectInPieces(const QString& sql, const SqlArgs& args,
+                                      std::size_t rowsPerPiece,
+                                      const std::function<void(SqlRows&)>& onPiece) {
     Prepared& prepared = prepare(sql);
     bind(prepared, sql, args);
     ResetGuard guard{prepared.stmt};
     SqlRows rows;
+    bool handed = false;
     int rc = sqlite3_step(prepared.stmt);
     refreshColumns(prepared);
-    const int count = int(prepared.columns->size());
+    const std::shared_ptr<const QStringList> columns = prepared.columns;
+    const int count = int(columns->size());
     for (; rc == SQLITE_ROW; rc = sqlite3_step(prepared.stmt)) {
         std::vector<SqlValue> values;
         values.reserve(size_t(count));
         for (int i = 0; i < count; ++i) values.push_back(columnValue(prepared.stmt, i));
-        rows.emplace_back(prepared.columns, std::move(values));
+        rows.emplace_back(columns, std::move(values));
+        if (rows.size() == rowsPerPiece) {
+            onPiece(rows);
+            SqlRows().swap(rows);
+            handed = true;
+        }
     }
     if (rc != SQLITE_DONE) fail(rc, sql);
     touched_.unite(prepared.writtenTables);
-    return rows;
+    if (!rows.empty() || !handed) onPiece(rows);
 }
 
 std::optional<SqlRow> SqliteConnection::selectOne(const QString& sql, const SqlArgs& args) {

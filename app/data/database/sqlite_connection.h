@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "data/database/sql_value.h"
@@ -25,6 +26,11 @@ public:
     // Runs one statement with bound arguments; gives the number of changed rows.
     int execute(const QString& sql, const SqlArgs& args = {});
     SqlRows select(const QString& sql, const SqlArgs& args = {});
+    // The rows of one statement handed over as they are stepped, at most `rowsPerPiece` at a
+    // time (the handler may take them), so that a large result is never held whole; a result
+    // without rows gives one empty piece. The handler must not use this connection.
+    void selectInPieces(const QString& sql, const SqlArgs& args, std::size_t rowsPerPiece,
+                        const std::function<void(SqlRows&)>& onPiece);
     std::optional<SqlRow> selectOne(const QString& sql, const SqlArgs& args = {});
     // Runs statements without arguments (DDL, pragmas), several separated by ';' allowed.
     // `execute`, `select` and `selectOne` take exactly one statement.

@@ -22,9 +22,8 @@ QCoro::Task<void> DriftLocalTransferSource::run(LocalTransferCoordinator& coordi
         co_await gate.pauseAndDrain();
         std::exception_ptr failure;
         try {
-            DriftScopeCopyReader reader(bindings_.database);
-            auto snapshot = std::make_shared<DriftScopeCopySnapshot>(co_await reader.read());
-            co_await action(std::move(snapshot), bindings_.attachments);
+            co_await action(std::make_shared<DriftScopeCopyReader>(bindings_.database, pieces_),
+                            bindings_.attachments);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -18,16 +18,16 @@ struct LocalTransferBindings {
     std::shared_ptr<LocalAttachmentStore> attachments;
 };
 
-// The local profile being moved: runs an action with a consistent snapshot of it while its
-// repository writes are paused.
+// The local profile being moved: runs an action with a reader of its copy while its
+// repository writes are paused (the action reads the copy, as often as it needs, each time
+// in one transaction).
 class DriftLocalTransferSource {
 public:
-    // The action owns the snapshot (and may take its tables).
-    using Action = std::function<QCoro::Task<void>(std::shared_ptr<DriftScopeCopySnapshot>,
+    using Action = std::function<QCoro::Task<void>(std::shared_ptr<DriftScopeCopyReader>,
                                                    std::shared_ptr<LocalAttachmentStore>)>;
 
-    explicit DriftLocalTransferSource(LocalTransferBindings bindings)
-        : bindings_(std::move(bindings)) {}
+    explicit DriftLocalTransferSource(LocalTransferBindings bindings, ScopeCopyPieces pieces = {})
+        : bindings_(std::move(bindings)), pieces_(std::move(pieces)) {}
 
     const LocalTransferBindings& bindings() const { return bindings_; }
     // Whether `container` is the one over these bindings.
@@ -35,13 +35,14 @@ public:
 
     // Through the coordinator's transfer step: StateError "Transfer source is not the active
     // local bindings", "Transfer source writes are already paused"; then pauses and drains the
-    // profile's writes, reads the snapshot and runs the action. The writes resume when the
-    // step ends, also on failure.
+    // profile's writes and runs the action. The writes resume when the step ends, also on
+    // failure.
     QCoro::Task<void> run(LocalTransferCoordinator& coordinator, LocalTransferLease lease,
                           Action action);
 
 private:
     LocalTransferBindings bindings_;
+    ScopeCopyPieces pieces_;
 };
 
 }  // namespace vellumby

@@ -60,10 +60,15 @@ struct Entities {
     std::vector<Upload> uploads;
 };
 
-// Blocking (pool thread): the entities of the copy, each checked by the contract and written
-// into the body at once, whose limit is checked before anything is read or sent.
-Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneration,
+// Blocking, inside the source's transaction: the copy read once for its ids, checked, and
+// read again a piece at a time, each row written into the body as its entity at once. The
+// body's limit is checked before anything is read from a blob or sent.
+Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& connection,
+                      DriftScopeCopyRemap::Builder& builder, qint64 expectedGeneration,
                       const QString& operationId) {
+    source.readPieces(connection,
+                      [&](const QString& table, SqlRows& rows) { builder.add(table, rows); });
+    const DriftScopeCopyRemap remap = builder.finish();
     remap.validateAssetLinks();
     QHash<QString, QString> sourceAttachmentOf;
     const auto& attachmentMap = remap.idMap(QStringLiteral("attachments"));
@@ -73,14 +78,19 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
     Entities entities{PersonalReplacementRequest::Writer(remap.targetScope().uuid(),
                                                          expectedGeneration, operationId),
                       {}};
-    for (const ScopeCopyTableInfo& table : scopeCopyTables()) {
-        if (!table.entityType) continue;
+    source.readPieces(connection, [&](const QString& table, SqlRows& rows) {
+        const char* entityType = nullptr;
+        for (const ScopeCopyTableInfo& info : scopeCopyTables())
+            if (table == QLatin1String(info.table)) entityType = info.entityType;
+        if (!entityType) return;
         const SyncV5EntityTypeInfo& info =
-            syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(table.entityType));
-        for (const SqlRow& row : remap.rows(QString::fromLatin1(table.table))) {
+            syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(entityType));
+        std::shared_ptr<const QStringList> columns;
+        for (SqlRow& source : rows) {
+            const SqlRow row = remap.remapRow(table, source, columns);
             const QString id = row.text(QStringLiteral("id"));
             Json entity = Json::object();
-            entity["entity_type"] = table.entityType;
+            entity["entity_type"] = entityType;
             entity["entity_id"] = id.toStdString();
             entity["payload"] = payloadOf(info, row);
             SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
@@ -96,7 +106,7 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
                      QString::fromStdString(entity["payload"]["mime_type"].get<std::string>())});
             }
         }
-    }
+    });
     entities.body.checkLimit();
     return entities;
 }
@@ -104,23 +114,23 @@ Entities makeEntities(const DriftScopeCopyRemap& remap, qint64 expectedGeneratio
 }  // namespace
 
 QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepare(
-    std::shared_ptr<const DriftScopeCopyRemap> remap, qint64 expectedGeneration,
-    QString operationId, std::shared_ptr<LocalAttachmentStore> attachments,
-    std::shared_ptr<HttpSyncV5Transport> transport) {
-    if (!remap->sourceScope().isLocalProfile() || !remap->targetScope().isOnlineAccount() ||
-        attachments->scope() != remap->sourceScope()) {
+    std::shared_ptr<DriftScopeCopyReader> source, RepositoryScope targetScope,
+    qint64 expectedGeneration, QString operationId,
+    std::shared_ptr<LocalAttachmentStore> attachments,
+    std::shared_ptr<HttpSyncV5Transport> transport, DriftScopeCopyRemap::IdGenerator generator) {
+    auto builder = std::make_shared<DriftScopeCopyRemap::Builder>(source->scope(), targetScope,
+                                                                  std::move(generator));
+    if (!source->scope().isLocalProfile() || !targetScope.isOnlineAccount() ||
+        attachments->scope() != source->scope()) {
         throw ArgumentError(
             QStringLiteral("remap"),
             QStringLiteral("Replacement requires matching local source and online target"));
     }
-    std::function<Entities()> make = [remap, expectedGeneration, operationId] {
-        return makeEntities(*remap, expectedGeneration, operationId);
+    std::function<Entities(SqliteConnection&)> make = [source, builder, expectedGeneration,
+                                                       operationId](SqliteConnection& connection) {
+        return makeEntities(*source, connection, *builder, expectedGeneration, operationId);
     };
-    Entities entities =
-        co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(make));
-    // The rows live on in the body only.
-    make = nullptr;
-    remap.reset();
+    Entities entities = co_await source->inTransaction(std::move(make));
 
     // Every blob is verified before the first one is sent.
     for (const Upload& upload : entities.uploads) {

@@ -107,7 +107,7 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
     std::optional<PersonalReplacementReceipt> receipt;
     DriftLocalTransferSource::Action action =
         [this, target, database, &receipt](
-            std::shared_ptr<DriftScopeCopySnapshot> snapshot,
+            std::shared_ptr<DriftScopeCopyReader> copy,
             std::shared_ptr<LocalAttachmentStore> attachments) -> QCoro::Task<void> {
         const QString account = target->scope().uuid();
         const std::optional<PersonalReplacementRequest> saved = co_await journal_->load();
@@ -115,19 +115,11 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
             throw StateError(QStringLiteral("Pending replacement belongs to another account"));
         if (!saved) {
             const qint64 generation = co_await target->transport()->readPersonalDataGeneration();
-            // The copy takes the snapshot's rows over one by one.
-            std::function<DriftScopeCopyRemap()> remapping = [snapshot, scope = target->scope()] {
-                return DriftScopeCopyRemap::prepare(std::move(*snapshot), scope);
-            };
-            auto remap =
-                std::make_shared<const DriftScopeCopyRemap>(co_await attachment_io::offThread(
-                    personalReplacementWorkPool(), std::move(remapping)));
-            // The copy is all that is needed of the snapshot from here on.
-            remapping = nullptr;
-            snapshot.reset();
             const QString operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            // The copy is made, checked and written into the request as it is read.
             PersonalReplacementRequest request = co_await DriftPersonalReplacementPreparer::prepare(
-                std::move(remap), generation, operationId, attachments, target->transport());
+                std::move(copy), target->scope(), generation, operationId, attachments,
+                target->transport());
             co_await journal_->save(std::move(request));
         }
         receipt = co_await journal_->publish(account, target->transport());

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
+#include <algorithm>
 
 #include "data/database/sync_v5_database.h"
 #include "utils/name_based_uuid.h"
@@ -202,19 +203,34 @@ const SqlRows& DriftScopeCopySnapshot::rows(const QString& table) const {
     return noRows();
 }
 
+const RepositoryScope& DriftScopeCopyReader::scope() const { return database_->scope(); }
+
+void DriftScopeCopyReader::readPieces(SqliteConnection& connection,
+                                      const PieceHandler& onPiece) const {
+    for (const CopyTable& table : copyTables()) {
+        const QString name = QString::fromLatin1(table.info.table);
+        connection.selectInPieces(table.query, {}, std::size_t(std::max(pieces_.rows, 1)),
+                                  [&](SqlRows& rows) {
+                                      if (pieces_.observer) pieces_.observer(name, rows.size());
+                                      onPiece(name, rows);
+                                  });
+    }
+}
+
 QCoro::Task<DriftScopeCopySnapshot> DriftScopeCopyReader::read() {
-    co_await database_->ensureReady();
     std::function<std::vector<DriftScopeCopyTable>(SqliteConnection&)> unit =
-        [](SqliteConnection& connection) {
+        [this](SqliteConnection& connection) {
             std::vector<DriftScopeCopyTable> tables;
-            for (const CopyTable& table : copyTables())
-                tables.push_back(
-                    {QString::fromLatin1(table.info.table), connection.select(table.query)});
+            readPieces(connection, [&](const QString& table, SqlRows& rows) {
+                if (tables.empty() || tables.back().name != table) tables.push_back({table, {}});
+                SqlRows& kept = tables.back().rows;
+                kept.insert(kept.end(), std::make_move_iterator(rows.begin()),
+                            std::make_move_iterator(rows.end()));
+            });
             return tables;
         };
-    std::vector<DriftScopeCopyTable> tables =
-        co_await database_->connection().transaction(std::move(unit));
-    co_return DriftScopeCopySnapshot(database_->scope(), std::move(tables));
+    std::vector<DriftScopeCopyTable> tables = co_await inTransaction(std::move(unit));
+    co_return DriftScopeCopySnapshot(scope(), std::move(tables));
 }
 
 ScopeCopyMissingReference::ScopeCopyMissingReference(QString map, QString table, QString rowId)
@@ -235,115 +251,200 @@ const DriftScopeCopyRemap::IdMap& DriftScopeCopyRemap::idMap(const QString& name
     return it == idMaps_.end() ? none : *it;
 }
 
-DriftScopeCopyRemap DriftScopeCopyRemap::prepare(DriftScopeCopySnapshot snapshot,
-                                                 const RepositoryScope& targetScope,
-                                                 IdGenerator generator) {
-    if (targetScope == snapshot.scope()) {
+struct DriftScopeCopyRemap::Builder::State {
+    DriftScopeCopyRemap remap;
+    IdGenerator generator;
+    // The tables in the order given, and the source ids of each in row order.
+    std::vector<std::pair<QString, QStringList>> tables;
+    // Every text of an id column (a new id must be none of them).
+    QSet<QString> occupied;
+    QStringList reminders;
+    // The first fault found while rewriting would be, thrown once the ids are drawn.
+    std::exception_ptr rewriteFailure;
+};
+
+DriftScopeCopyRemap::Builder::Builder(RepositoryScope sourceScope, RepositoryScope targetScope,
+                                      IdGenerator generator) {
+    if (targetScope == sourceScope) {
         throw ArgumentError(QStringLiteral("targetScope"),
                             QStringLiteral("Copy requires a different scope"),
                             targetScope.toString());
     }
-    if (!generator) generator = randomId;
-    DriftScopeCopyRemap remap(snapshot.scope(), targetScope);
-
+    state_ = std::make_shared<State>(
+        State{DriftScopeCopyRemap(std::move(sourceScope), std::move(targetScope)),
+              generator ? std::move(generator) : IdGenerator(randomId),
+              {},
+              {},
+              {},
+              {}});
     // Every map exists from the start (references into the hash stay valid).
-    for (const CopyTable& table : copyTables())
-        remap.idMaps_[QString::fromLatin1(table.info.table)];
-    remap.idMaps_[QStringLiteral("reminders")];
+    auto& maps = state_->remap.idMaps_;
+    for (const CopyTable& table : copyTables()) maps[QString::fromLatin1(table.info.table)];
+    maps[QStringLiteral("reminders")];
+}
 
-    QSet<QString> occupied;
-    for (const auto& table : snapshot.tables()) {
-        for (const SqlRow& row : table.rows) {
-            for (int i = 0; i < row.size(); ++i)
-                if (isIdColumn(row.columns().at(i)) && row.at(i).isText())
-                    occupied.insert(row.at(i).toText());
+void DriftScopeCopyRemap::Builder::add(const QString& table, const SqlRows& rows) {
+    State& state = *state_;
+    auto& maps = state.remap.idMaps_;
+    if (state.tables.empty() || state.tables.back().first != table)
+        state.tables.push_back({table, {}});
+    QStringList& ids = state.tables.back().second;
+    const CopyTable* info = copyTable(table);
+    const bool isNotes = table == QLatin1String("notes");
+    const bool isLinks = table == QLatin1String("attachment_links");
+    IdMap& reminders = maps[QStringLiteral("reminders")];
+    for (const SqlRow& row : rows) {
+        const QString rowId =
+            row.has(QStringLiteral("id")) ? row.text(QStringLiteral("id")) : QString();
+        for (int i = 0; i < row.size(); ++i) {
+            if (!row.at(i).isText()) continue;
+            const QString& column = row.columns().at(i);
+            if (isIdColumn(column)) state.occupied.insert(row.at(i).toText());
+            QStringList paths = PathUtils::extractManagedAssetPathsFromMarkdown(row.at(i).toText());
+            if (!paths.isEmpty()) {
+                state.remap.assetUses_.push_back(
+                    {isNotes && column == QLatin1String("raw_content"), rowId, std::move(paths)});
+            }
+        }
+        if (!info) continue;
+        if (info->hasIds) {
+            ids.append(rowId);
+            maps[table].insert(rowId, QString());
+        }
+        if (isNotes) {
+            const SqlValue& reminder = row[QStringLiteral("reminder_id")];
+            if (!reminder.isNull() && !reminders.contains(reminder.toText())) {
+                reminders.insert(reminder.toText(), QString());
+                state.reminders.append(reminder.toText());
+            }
+        }
+        if (isLinks && row.text(QStringLiteral("parent_type")) == QLatin1String("note")) {
+            state.remap.noteLinks_.insert(
+                {row.text(QStringLiteral("attachment_id")), row.text(QStringLiteral("parent_id"))});
+        }
+        if (state.rewriteFailure) continue;
+        // Every reference names a table that comes before its own in the copy, so the map
+        // holds all its ids by now; the reminders' map holds every reminder of a note.
+        const auto missing = [&](const char* map, const QString& value) {
+            if (maps[QString::fromLatin1(map)].contains(value)) return false;
+            state.rewriteFailure = std::make_exception_ptr(ScopeCopyMissingReference(
+                QString::fromLatin1(map), table, info->hasIds ? rowId : value));
+            return true;
+        };
+        bool failed = false;
+        for (const Reference& reference : info->references) {
+            const SqlValue& value = row[QString::fromLatin1(reference.column)];
+            if (!value.isNull() && missing(reference.map, value.toText())) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed || !isLinks) continue;
+        const char* parent = parentMap(row.text(QStringLiteral("parent_type")));
+        if (!parent) {
+            state.rewriteFailure = std::make_exception_ptr(
+                StateError(QStringLiteral("Unsupported copy attachment parent")));
+        } else {
+            missing(parent, row.text(QStringLiteral("parent_id")));
         }
     }
+}
+
+DriftScopeCopyRemap DriftScopeCopyRemap::Builder::finish() {
+    State& state = *state_;
+    auto& maps = state.remap.idMaps_;
     const auto draw = [&]() {
-        const QString id = generator();
-        if (!isLowerCanonical(id) || occupied.contains(id))
+        const QString id = state.generator();
+        if (!isLowerCanonical(id) || state.occupied.contains(id))
             throw StateError(
                 QStringLiteral("Copy ID generator returned an invalid or occupied ID"));
-        occupied.insert(id);
+        state.occupied.insert(id);
         return id;
     };
-
-    for (const auto& table : snapshot.tables()) {
-        const CopyTable* info = copyTable(table.name);
+    for (const auto& [table, ids] : state.tables) {
+        const CopyTable* info = copyTable(table);
         if (!info) throw StateError(QStringLiteral("Unsupported copy table"));
-        IdMap& map = remap.idMaps_[table.name];
-        if (!info->hasIds) continue;
-        for (const SqlRow& row : table.rows) {
-            const QString id = row.text(QStringLiteral("id"));
-            if (map.contains(id)) throw StateError(QStringLiteral("Duplicate source ID"));
-            map.insert(id, draw());
+        IdMap& map = maps[table];
+        for (const QString& id : ids) {
+            QString& drawn = map[id];
+            if (!drawn.isEmpty()) throw StateError(QStringLiteral("Duplicate source ID"));
+            drawn = draw();
         }
     }
-    IdMap& reminders = remap.idMaps_[QStringLiteral("reminders")];
-    for (const SqlRow& note : snapshot.rows(QStringLiteral("notes"))) {
-        const SqlValue& reminder = note[QStringLiteral("reminder_id")];
-        if (!reminder.isNull() && !reminders.contains(reminder.toText()))
-            reminders.insert(reminder.toText(), draw());
-    }
+    IdMap& reminders = maps[QStringLiteral("reminders")];
+    for (const QString& reminder : state.reminders) reminders[reminder] = draw();
+    if (state.rewriteFailure) std::rethrow_exception(state.rewriteFailure);
+    DriftScopeCopyRemap remap = std::move(state.remap);
+    state_.reset();
+    return remap;
+}
 
+SqlRow DriftScopeCopyRemap::remapRow(const QString& table, SqlRow& row,
+                                     std::shared_ptr<const QStringList>& columns) const {
     static const QRegularExpression imageSource(QStringLiteral("attachment:([0-9a-f-]{36})"));
-    const IdMap& attachmentMap = remap.idMaps_[QStringLiteral("attachments")];
+    const CopyTable* info = copyTable(table);
+    if (!info) throw StateError(QStringLiteral("Unsupported copy table"));
+    RowEditor edited(row);
+    const QString rowId = info->hasIds ? row.text(QStringLiteral("id")) : QString();
+    const auto lookUp = [&](const char* mapName, const QString& value) {
+        const IdMap& map = idMap(QString::fromLatin1(mapName));
+        const auto found = map.find(value);
+        if (found == map.end()) {
+            throw ScopeCopyMissingReference(QString::fromLatin1(mapName), table,
+                                            info->hasIds ? rowId : value);
+        }
+        return *found;
+    };
+    if (info->hasIds) edited.set(QStringLiteral("id"), lookUp(info->info.table, rowId));
+    for (const Reference& reference : info->references) {
+        const QString column = QString::fromLatin1(reference.column);
+        const SqlValue& value = row[column];
+        if (!value.isNull()) edited.set(column, lookUp(reference.map, value.toText()));
+    }
+    if (table == QLatin1String("documents")) {
+        const SqlValue& content = row[QStringLiteral("content")];
+        if (content.isText()) {
+            const IdMap& attachmentMap = idMap(QStringLiteral("attachments"));
+            const QString text = content.toText();
+            QString rewritten;
+            qsizetype copiedUpTo = 0;
+            auto matches = imageSource.globalMatch(text);
+            while (matches.hasNext()) {
+                const auto match = matches.next();
+                const auto found = attachmentMap.find(match.captured(1));
+                // An image of an attachment that is not copied keeps its source.
+                if (found == attachmentMap.end()) continue;
+                rewritten += QStringView(text).mid(copiedUpTo, match.capturedStart(1) - copiedUpTo);
+                rewritten += *found;
+                copiedUpTo = match.capturedEnd(1);
+            }
+            if (copiedUpTo > 0) {
+                rewritten += QStringView(text).mid(copiedUpTo);
+                edited.set(QStringLiteral("content"), rewritten);
+            }
+        }
+    } else if (table == QLatin1String("attachment_links")) {
+        const char* map = parentMap(row.text(QStringLiteral("parent_type")));
+        if (!map) throw StateError(QStringLiteral("Unsupported copy attachment parent"));
+        edited.set(QStringLiteral("parent_id"), lookUp(map, row.text(QStringLiteral("parent_id"))));
+    } else if (table == QLatin1String("attachments")) {
+        edited.set(QStringLiteral("storage_key"), SqlValue());
+    }
+    return edited.done(columns);
+}
+
+DriftScopeCopyRemap DriftScopeCopyRemap::prepare(DriftScopeCopySnapshot snapshot,
+                                                 const RepositoryScope& targetScope,
+                                                 IdGenerator generator) {
+    Builder builder(snapshot.scope(), targetScope, std::move(generator));
+    for (const auto& table : snapshot.tables()) builder.add(table.name, table.rows);
+    DriftScopeCopyRemap remap = builder.finish();
     for (DriftScopeCopyTable& table : snapshot.takeTables()) {
-        const CopyTable* info = copyTable(table.name);
-        const IdMap& ownMap = remap.idMaps_[table.name];
         DriftScopeCopyTable copied{table.name, {}};
         copied.rows.reserve(table.rows.size());
         std::shared_ptr<const QStringList> columns;
-        for (SqlRow& row : table.rows) {
-            RowEditor edited(row);
-            const QString rowId = info->hasIds ? row.text(QStringLiteral("id")) : QString();
-            const auto lookUp = [&](const char* mapName, const QString& value) {
-                const IdMap& map = remap.idMaps_[QString::fromLatin1(mapName)];
-                const auto found = map.find(value);
-                if (found == map.end()) {
-                    throw ScopeCopyMissingReference(QString::fromLatin1(mapName), table.name,
-                                                    info->hasIds ? rowId : value);
-                }
-                return *found;
-            };
-            if (info->hasIds) edited.set(QStringLiteral("id"), ownMap.value(rowId));
-            for (const Reference& reference : info->references) {
-                const QString column = QString::fromLatin1(reference.column);
-                const SqlValue& value = row[column];
-                if (!value.isNull()) edited.set(column, lookUp(reference.map, value.toText()));
-            }
-            if (table.name == QLatin1String("documents")) {
-                const SqlValue& content = row[QStringLiteral("content")];
-                if (content.isText()) {
-                    const QString text = content.toText();
-                    QString rewritten;
-                    qsizetype copiedUpTo = 0;
-                    auto matches = imageSource.globalMatch(text);
-                    while (matches.hasNext()) {
-                        const auto match = matches.next();
-                        const auto found = attachmentMap.find(match.captured(1));
-                        // An image of an attachment that is not copied keeps its source.
-                        if (found == attachmentMap.end()) continue;
-                        rewritten +=
-                            QStringView(text).mid(copiedUpTo, match.capturedStart(1) - copiedUpTo);
-                        rewritten += *found;
-                        copiedUpTo = match.capturedEnd(1);
-                    }
-                    if (copiedUpTo > 0) {
-                        rewritten += QStringView(text).mid(copiedUpTo);
-                        edited.set(QStringLiteral("content"), rewritten);
-                    }
-                }
-            } else if (table.name == QLatin1String("attachment_links")) {
-                const char* map = parentMap(row.text(QStringLiteral("parent_type")));
-                if (!map) throw StateError(QStringLiteral("Unsupported copy attachment parent"));
-                edited.set(QStringLiteral("parent_id"),
-                           lookUp(map, row.text(QStringLiteral("parent_id"))));
-            } else if (table.name == QLatin1String("attachments")) {
-                edited.set(QStringLiteral("storage_key"), SqlValue());
-            }
-            copied.rows.push_back(edited.done(columns));
-        }
+        for (SqlRow& row : table.rows)
+            copied.rows.push_back(remap.remapRow(table.name, row, columns));
         SqlRows().swap(table.rows);
         remap.tables_.push_back(std::move(copied));
     }
@@ -352,40 +453,21 @@ DriftScopeCopyRemap DriftScopeCopyRemap::prepare(DriftScopeCopySnapshot snapshot
 
 void DriftScopeCopyRemap::validateAssetLinks() const {
     const IdMap& attachments = idMap(QStringLiteral("attachments"));
-    // The new ids of the notes that each copied attachment is linked to.
-    QSet<QPair<QString, QString>> noteLinks;
-    for (const SqlRow& link : rows(QStringLiteral("attachment_links"))) {
-        if (link.text(QStringLiteral("parent_type")) == QLatin1String("note"))
-            noteLinks.insert({link.text(QStringLiteral("attachment_id")),
-                              link.text(QStringLiteral("parent_id"))});
-    }
-    for (const auto& table : tables_) {
-        const bool isNotes = table.name == QLatin1String("notes");
-        for (const SqlRow& row : table.rows) {
-            for (int i = 0; i < row.size(); ++i) {
-                if (!row.at(i).isText()) continue;
-                const QStringList paths =
-                    PathUtils::extractManagedAssetPathsFromMarkdown(row.at(i).toText());
-                if (paths.isEmpty()) continue;
-                if (!isNotes || row.columns().at(i) != QLatin1String("raw_content")) {
-                    throw UnsupportedOperationError(
-                        QStringLiteral("Legacy asset link has no supported attachment parent"));
-                }
-                for (const QString& path : paths) {
-                    const QString normalised = QDir::cleanPath(path);
-                    if (!normalised.startsWith(QLatin1String("assets/"))) {
-                        throw UnsupportedOperationError(
-                            QStringLiteral("Legacy asset path escapes assets"));
-                    }
-                    const QString sourceId = nameBasedUuid(
-                        sourceScope_.uuid(), QStringLiteral("attachment:") + normalised);
-                    const auto copied = attachments.find(sourceId);
-                    if (copied == attachments.end() ||
-                        !noteLinks.contains({*copied, row.text(QStringLiteral("id"))})) {
-                        throw UnsupportedOperationError(
-                            QStringLiteral("Legacy asset link has no proven copied attachment"));
-                    }
-                }
+    for (const AssetUse& use : assetUses_) {
+        if (!use.inNoteText) {
+            throw UnsupportedOperationError(
+                QStringLiteral("Legacy asset link has no supported attachment parent"));
+        }
+        for (const QString& path : use.paths) {
+            const QString normalised = QDir::cleanPath(path);
+            if (!normalised.startsWith(QLatin1String("assets/")))
+                throw UnsupportedOperationError(QStringLiteral("Legacy asset path escapes assets"));
+            const QString sourceId =
+                nameBasedUuid(sourceScope_.uuid(), QStringLiteral("attachment:") + normalised);
+            // A copied link names the copies of both; the maps are one to one.
+            if (!attachments.contains(sourceId) || !noteLinks_.contains({sourceId, use.noteId})) {
+                throw UnsupportedOperationError(
+                    QStringLiteral("Legacy asset link has no proven copied attachment"));
             }
         }
     }

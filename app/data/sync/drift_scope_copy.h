@@ -2,18 +2,18 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "data/database/sql_value.h"
+#include "data/database/sync_v5_database.h"
 #include "domain/repositories/repository_scope.h"
 #include "utils/errors.h"
 
 namespace vellumby {
-
-class SyncV5Database;
 
 // One table of a scope copy: its name and its rows (column name to stored value).
 struct DriftScopeCopyTable {
@@ -47,15 +47,42 @@ private:
     std::vector<DriftScopeCopyTable> tables_;
 };
 
-// Reads the snapshot of a scope database: every table's query inside one transaction.
+// Reads a scope database's copy: every table's query inside one transaction, either whole
+// (`read`) or a piece at a time (`readPieces`), so that a move never holds every row at once.
+// How a copy is read: the rows of a piece, and what sees each piece before it is handed on (a
+// test stops a move between two pieces).
+struct ScopeCopyPieces {
+    int rows = 256;
+    std::function<void(const QString& table, std::size_t rows)> observer;
+};
+
 class DriftScopeCopyReader {
 public:
-    explicit DriftScopeCopyReader(std::shared_ptr<SyncV5Database> database)
-        : database_(std::move(database)) {}
+    // One piece of a table's rows (the handler may take them); every table gives at least one
+    // piece, an empty one when it has no rows.
+    using PieceHandler = std::function<void(const QString& table, SqlRows& rows)>;
+
+    explicit DriftScopeCopyReader(std::shared_ptr<SyncV5Database> database,
+                                  ScopeCopyPieces pieces = {})
+        : database_(std::move(database)), pieces_(std::move(pieces)) {}
+
+    const RepositoryScope& scope() const;
     QCoro::Task<DriftScopeCopySnapshot> read();
+
+    // Runs `unit` on the database's worker inside one transaction, so that every piece it
+    // reads comes from one state of the scope.
+    template <typename R>
+    QCoro::Task<R> inTransaction(std::function<R(SqliteConnection&)> unit) {
+        co_await database_->ensureReady();
+        co_return co_await database_->connection().transaction(std::move(unit));
+    }
+    // Blocking, inside `inTransaction`: the copy's tables in order, each a piece of at most
+    // `pieces.rows` rows at a time, in the table's order.
+    void readPieces(SqliteConnection& connection, const PieceHandler& onPiece) const;
 
 private:
     std::shared_ptr<SyncV5Database> database_;
+    ScopeCopyPieces pieces_;
 };
 
 // A copy whose row refers to an id that the copy does not hold: "Copy has a missing <map>
@@ -77,17 +104,37 @@ private:
 // A snapshot copied for another scope: every row has a fresh id and every reference is
 // rewritten to the new ids. An image reference ("attachment:<id>") to an attachment that the
 // copy does not hold stays as it is (the page shows it as missing, as an export does).
+//
+// A copy is made in two passes over the rows, so that a large profile is never held whole: a
+// `Builder` takes every piece of the snapshot once and keeps only the ids (it draws the new
+// ones and finds every fault the copy has); `remapRow` then rewrites each row as a second
+// reading hands it over. `prepare` does both over a snapshot held in memory.
 class DriftScopeCopyRemap {
 public:
     using IdMap = QHash<QString, QString>;
     // Draws a new id (a random version-4 UUID by default).
     using IdGenerator = std::function<QString()>;
 
-    // Argument error "Copy requires a different scope"; state errors "Unsupported copy table",
-    // "Duplicate source ID", "Copy ID generator returned an invalid or occupied ID",
-    // ScopeCopyMissingReference, "Unsupported copy attachment parent". The snapshot's rows
-    // are let go one by one as their copies are made (pass a moved snapshot that is no longer
-    // needed: the copy never holds both in full).
+    // The first pass: the tables' rows in the copy's order, a piece at a time.
+    class Builder {
+    public:
+        // ArgumentError "Copy requires a different scope".
+        Builder(RepositoryScope sourceScope, RepositoryScope targetScope,
+                IdGenerator generator = {});
+        void add(const QString& table, const SqlRows& rows);
+        // The copy's ids: state errors "Unsupported copy table", "Duplicate source ID", "Copy
+        // ID generator returned an invalid or occupied ID", then the first row's
+        // ScopeCopyMissingReference or "Unsupported copy attachment parent".
+        DriftScopeCopyRemap finish();
+
+    private:
+        struct State;
+        std::shared_ptr<State> state_;
+    };
+
+    // Argument error "Copy requires a different scope"; the errors of `Builder::finish`. The
+    // snapshot's rows are let go one by one as their copies are made (pass a moved snapshot
+    // that is no longer needed: the copy never holds both in full).
     static DriftScopeCopyRemap prepare(DriftScopeCopySnapshot snapshot,
                                        const RepositoryScope& targetScope,
                                        IdGenerator generator = {});
@@ -100,6 +147,11 @@ public:
     const QHash<QString, IdMap>& idMaps() const { return idMaps_; }
     const IdMap& idMap(const QString& name) const;
 
+    // The copy of one row of `table` (the row's values are taken over). `columns` is kept
+    // between calls, so that the copies of one table's rows share one list of columns.
+    SqlRow remapRow(const QString& table, SqlRow& row,
+                    std::shared_ptr<const QStringList>& columns) const;
+
     // Fails (UnsupportedOperationError) unless every legacy asset link ("assets/...") in the
     // copy is the text of a copied note and backed by a copied attachment linked to that note:
     // "Legacy asset link has no supported attachment parent", "Legacy asset path escapes
@@ -107,6 +159,13 @@ public:
     void validateAssetLinks() const;
 
 private:
+    // A text of the copy that holds legacy asset paths.
+    struct AssetUse {
+        bool inNoteText;  // the raw_content of a note
+        QString noteId;   // the note's source id
+        QStringList paths;
+    };
+
     DriftScopeCopyRemap(RepositoryScope source, RepositoryScope target)
         : sourceScope_(std::move(source)), targetScope_(std::move(target)) {}
 
@@ -114,6 +173,9 @@ private:
     RepositoryScope targetScope_;
     std::vector<DriftScopeCopyTable> tables_;
     QHash<QString, IdMap> idMaps_;
+    std::vector<AssetUse> assetUses_;
+    // The (attachment, note) source ids of every copied link to a note.
+    QSet<QPair<QString, QString>> noteLinks_;
 };
 
 }  // namespace vellumby

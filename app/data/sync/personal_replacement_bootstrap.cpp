@@ -1,5 +1,6 @@
 #include "data/sync/personal_replacement_bootstrap.h"
 
+#include "data/database/sync_v5_database.h"
 #include "data/sync/drift_sync_v5_store.h"
 #include "data/sync/http_personal_transfer_target.h"
 #include "data/sync/sync_v5_bootstrap_round.h"
@@ -7,6 +8,9 @@
 namespace vellumby {
 
 namespace {
+
+// KiB of pages that the install's connection keeps cached.
+constexpr int kInstallCacheKib = 2048;
 
 QCoro::Task<void> installPaused(std::shared_ptr<DriftSyncV5Store> store, qint64 generation,
                                 std::shared_ptr<HttpSyncV5Transport> transport) {
@@ -44,11 +48,28 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
     if (gate.paused()) throw StateError(QStringLiteral("Account database is already in use"));
     co_await gate.pauseAndDrain();
     std::exception_ptr failure;
+    // The install writes far more pages than any cache holds (the whole replica is staged and
+    // then installed in one transaction): with a small cache they go to the log as soon as
+    // they would anyway, and the move does not hold a large cache full of them on top of its
+    // request.
+    const qint64 usualCache = co_await database->connection().run([](SqliteConnection& connection) {
+        const qint64 size =
+            connection.selectOne(QStringLiteral("PRAGMA cache_size"))->at(0).toInt64();
+        connection.executeScript(QStringLiteral("PRAGMA cache_size = -%1").arg(kInstallCacheKib));
+        return size;
+    });
     try {
         co_await installPaused(std::make_shared<DriftSyncV5Store>(database),
                                receipt.personalDataGeneration, target->transport());
     } catch (...) {
         failure = std::current_exception();
+    }
+    try {
+        co_await database->connection().run([usualCache](SqliteConnection& connection) {
+            connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(usualCache));
+        });
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
     }
     gate.resume();
     if (failure) std::rethrow_exception(failure);

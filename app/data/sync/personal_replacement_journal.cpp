@@ -101,7 +101,7 @@ void writeJournalText(attachment_io::FileHandle& handle, const QString& sourceId
     const std::string head = "{\"version\":1,\"source_id\":" + Json(sourceId.toStdString()).dump() +
                              ",\"server\":" + Json(server.toStdString()).dump() + ",\"request\":\"";
     handle.writeAll(head.data(), qint64(head.size()));
-    constexpr std::size_t kPiece = 1024 * 1024;
+    constexpr std::size_t kPiece = 64 * 1024;
     for (std::size_t at = 0; at < body.size();) {
         std::size_t end = std::min(body.size(), at + kPiece);
         // A piece never ends inside a UTF-8 sequence.

@@ -11,9 +11,8 @@ class QThreadPool;
 
 namespace vellumby {
 
-// The one thread on which replacement requests are built, read and written and a profile's copy
-// is remapped: the large values made and freed there reuse one heap, which keeps the process's
-// peak memory low.
+// The one thread on which replacement requests are finished, read and written: the large values
+// made and freed there reuse one heap, which keeps the process's peak memory low.
 QThreadPool& personalReplacementWorkPool();
 
 // One prepared replacement of an account's personal data. The body is encoded once, when

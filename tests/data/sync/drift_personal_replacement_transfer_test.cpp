@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <map>
 #include <set>
 
 #include "data/sync/personal_replacement_bootstrap.h"
@@ -370,6 +371,68 @@ protected:
         return PersonalReplacementReceipt{QString::fromStdString(kOperationId), generation};
     }
 };
+
+// The profile read two rows at a time, so that every table comes in several pieces: each note,
+// tag, attachment and link reaches the account once. A move stopped between two pieces has
+// sent nothing and left the profile as it was; the next one completes.
+TEST_F(LargeTransferTest, AProfileReadInPiecesArrivesOnceAndAMoveStoppedBetweenThemCompletesLater) {
+    std::map<QString, int> pieces;
+    int stopAtNotesPiece = -1;
+    ScopeCopyPieces twoRows{
+        2, [&](const QString& table, std::size_t) {
+            if (++pieces[table] == stopAtNotesPiece && table == QLatin1String("notes"))
+                throw StateError(QStringLiteral("stopped between two pieces"));
+        }};
+    world.reset();
+    world = std::make_unique<TransferWorld>(dir.path(), server.baseUrl(), twoRows);
+    const DriftScopeCopySnapshot copy = runTask(DriftScopeCopyReader(world->profile).read());
+    std::map<std::string, std::size_t> copied;
+    for (const ScopeCopyTableInfo& table : scopeCopyTables())
+        if (table.entityType)
+            copied[table.entityType] = copy.rows(QString::fromLatin1(table.table)).size();
+    const int notePieces = int(copied["note"] + 1) / 2;
+    ASSERT_GT(notePieces, 10);
+    ASSERT_GE(copied["attachment"], 3u);
+    ASSERT_GE(copied["attachment_link"], 3u);
+
+    // Stopped in the second reading, after some notes were written into the request.
+    stopAtNotesPiece = notePieces + 3;
+    EXPECT_EQ(failureText<StateError>(world->move()), QStringLiteral("stopped between two pieces"));
+    EXPECT_EQ(pieces[QStringLiteral("notes")], notePieces + 3);
+    EXPECT_TRUE(requests(FakeServerRoute::upload).empty());
+    EXPECT_TRUE(requests(FakeServerRoute::replacePersonal).empty());
+    EXPECT_EQ(server.generation(kAccount), 3);
+    EXPECT_FALSE(QFile::exists(world->journal->file()));
+    EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
+    EXPECT_EQ(world->coordinator->currentContainer(), world->profileContainer);
+    EXPECT_EQ(contentDigest(*world->profile), profileDigest);
+
+    stopAtNotesPiece = -1;
+    pieces.clear();
+    runTask(world->move(), 120000);
+    // Both readings came in pieces of every table that has more than two rows.
+    EXPECT_EQ(pieces[QStringLiteral("notes")], 2 * notePieces);
+    EXPECT_GE(pieces[QStringLiteral("attachments")], 4);
+    EXPECT_GE(pieces[QStringLiteral("attachment_links")], 4);
+    const auto sent = requests(FakeServerRoute::replacePersonal);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto body = nlohmann::ordered_json::parse(sent[0].body.toStdString());
+    std::map<std::string, std::set<std::string>> ids;
+    std::size_t entities = 0;
+    for (const auto& entity : body["entities"]) {
+        ids[entity["entity_type"].get<std::string>()].insert(
+            entity["entity_id"].get<std::string>());
+        ++entities;
+    }
+    std::size_t expected = 0;
+    for (const auto& [type, rows] : copied) {
+        EXPECT_EQ(ids[type].size(), rows) << type;
+        expected += rows;
+    }
+    EXPECT_EQ(entities, expected);
+    EXPECT_EQ(requests(FakeServerRoute::upload).size(), copied["attachment"]);
+    expectMoved();
+}
 
 TEST_F(LargeTransferTest, AnUnfinishedBootstrapHighEnoughResumesFromItsCursor) {
     moveUntilTheSecondPage();
