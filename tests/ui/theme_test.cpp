@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "support/ui_fixture.h"
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/buttons.h"
 #include "widgets/journal/journal_feed.h"
 

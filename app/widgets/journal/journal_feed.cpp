@@ -125,15 +125,16 @@ void JournalDateHeader::set(const QString& label, bool isToday, bool compact) {
         isToday ? QStringLiteral("journal_date_today") : QStringLiteral("journal_date_other");
     const bool renamed = objectName() != name;
     setObjectName(name);
+    // Polished again before the font is set: an unpolish puts back the font it found.
+    if (renamed && testAttribute(Qt::WA_WState_Polished)) {
+        style()->unpolish(this);
+        style()->polish(this);
+    }
     setText(label);
     QFont heading = font();
     heading.setPixelSize(compact ? 17 : 20);
     heading.setWeight(QFont::DemiBold);
     setFont(heading);
-    if (renamed && testAttribute(Qt::WA_WState_Polished)) {
-        style()->unpolish(this);
-        style()->polish(this);
-    }
 }
 
 QColor JournalDateHeader::colour() const {
