@@ -1,12 +1,13 @@
 // Process start to the shell's first frame: the app's main window over a saved local profile of
-// 100,000 journal notes (10,000 days of ten), against a bare Qt window's first frame, both in a
-// fresh process of this program started by the same run (offscreen platform). An iteration
-// ends when the child reports its first frame. Target: at most 2x the bare window.
+// 100,000 journal notes (10,000 days of ten), against a bare Qt window's first frame, each in a
+// fresh process started by the same run (offscreen platform). The bare window is a program of
+// its own (bare_window, beside this one) that loads nothing of the app's, so the app's
+// libraries and their start count against the app alone. An iteration ends when the child
+// reports its first frame. Target: at most 2x the bare window.
 // Also, against the same bare window, process start to the first local data: the start-up
 // figure the shell records once the journal feed has drawn its first days (what the user
 // waits for); that child checks that notes are on screen by then.
 //   app_start_bench                       the benchmark
-//   app_start_bench --bare                (child) a bare window
 //   app_start_bench --app <folder>        (child) the app over the installation in <folder>
 //   app_start_bench --app-data <folder>   (child) the same, until the first local data
 #include <benchmark/benchmark.h>
@@ -54,17 +55,6 @@ public:
 private:
     QString name_;
 };
-
-int runBareWindow(int argc, char** argv) {
-    QApplication application(argc, argv);
-    FirstPaint painted(QStringLiteral("bare"));
-    application.installEventFilter(&painted);
-    QWidget window;
-    window.setObjectName(QStringLiteral("bare"));
-    window.resize(1100, 760);
-    window.show();
-    return application.exec();
-}
 
 // Ends the child process once the first-local-data figure is recorded, saying whether a journal
 // note was on screen by then ("data") or not ("nodata").
@@ -126,15 +116,16 @@ struct Installation {
 
 Installation* installation = nullptr;
 
-// Starts the child with `arguments` until it prints `signal` on a line of its own.
-void untilChildSays(benchmark::State& state, const QStringList& arguments, const char* signal) {
+// Starts `program` with `arguments` until it prints `signal` on a line of its own.
+void untilChildSays(benchmark::State& state, const QString& program, const QStringList& arguments,
+                    const char* signal) {
     const QByteArray expected = QByteArray(signal) + '\n';
     for (auto _ : state) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.start(program, arguments);
         QByteArray said;
         while (!said.endsWith('\n') && child.waitForReadyRead(30000)) said += child.readAll();
         state.PauseTiming();
@@ -148,15 +139,18 @@ void untilChildSays(benchmark::State& state, const QStringList& arguments, const
 }
 
 void BM_AppShellFirstFrame(benchmark::State& state) {
-    untilChildSays(state, {QStringLiteral("--app"), installation->dir.path()}, "frame");
+    untilChildSays(state, QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--app"), installation->dir.path()}, "frame");
 }
 
 void BM_AppFirstLocalData(benchmark::State& state) {
-    untilChildSays(state, {QStringLiteral("--app-data"), installation->dir.path()}, "data");
+    untilChildSays(state, QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--app-data"), installation->dir.path()}, "data");
 }
 
 void BM_BareWindowFirstFrame(benchmark::State& state) {
-    untilChildSays(state, {QStringLiteral("--bare")}, "frame");
+    untilChildSays(state, QCoreApplication::applicationDirPath() + QStringLiteral("/bare_window"),
+                   {}, "frame");
 }
 
 BENCHMARK(BM_AppShellFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
@@ -166,7 +160,6 @@ BENCHMARK(BM_BareWindowFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0)-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && qstrcmp(argv[1], "--bare") == 0) return runBareWindow(argc, argv);
     if (argc >= 3 && qstrcmp(argv[1], "--app") == 0)
         return runApp(argc, argv, QString::fromLocal8Bit(argv[2]), false);
     if (argc >= 3 && qstrcmp(argv[1], "--app-data") == 0)

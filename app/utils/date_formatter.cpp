@@ -53,6 +53,22 @@ std::optional<QString> formatWithIcuPattern(const QDate& date, const icu::Unicod
     return fromIcu(text);
 }
 
+// The pattern generator of a locale, made once per thread (making one loads much of the
+// locale's data); none when ICU refuses.
+icu::DateTimePatternGenerator* generatorFor(const QString& localeName) {
+    thread_local std::map<QString, std::unique_ptr<icu::DateTimePatternGenerator>> generators;
+    auto found = generators.find(localeName);
+    if (found == generators.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(localeName.toUtf8().constData());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status)) generator.reset();
+        found = generators.emplace(localeName, std::move(generator)).first;
+    }
+    return found->second.get();
+}
+
 // The locale's best pattern for a skeleton, found once per thread; none when ICU refuses.
 std::optional<icu::UnicodeString> bestPattern(const QString& skeleton, const QString& localeName) {
     thread_local std::map<std::pair<QString, QString>, std::optional<icu::UnicodeString>> patterns;
@@ -61,10 +77,7 @@ std::optional<icu::UnicodeString> bestPattern(const QString& skeleton, const QSt
     if (found != patterns.end()) return found->second;
     std::optional<icu::UnicodeString> pattern;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(localeName.toUtf8().constData());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_SUCCESS(status)) {
+    if (icu::DateTimePatternGenerator* generator = generatorFor(localeName)) {
         icu::UnicodeString best = generator->getBestPattern(
             icu::UnicodeString(reinterpret_cast<const char16_t*>(skeleton.utf16()),
                                int32_t(skeleton.size())),

@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include "ui/app/theme.h"
 
@@ -43,11 +44,24 @@ public:
         drawIcon(*painter, rect, name_, colour);
     }
 
+    // Drawn once per name, colour, size and mode: the same icon stands on many buttons (a
+    // menu on every note) and is asked for again on every paint.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap result(size);
+        const QString key = QStringLiteral("material_icon:%1:%2:%3x%4:%5")
+                                .arg(name_)
+                                .arg(colour_.rgba())
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(int(mode));
+        QPixmap result;
+        if (QPixmapCache::find(key, &result)) return result;
+        result = QPixmap(size);
         result.fill(Qt::transparent);
-        QPainter painter(&result);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        {
+            QPainter painter(&result);
+            paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        }
+        QPixmapCache::insert(key, result);
         return result;
     }
 

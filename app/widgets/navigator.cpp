@@ -28,6 +28,8 @@ void Navigator::setRoot(QWidget* page) {
     show(page, PendingResult());
 }
 
+QWidget* Navigator::pageParent() const { return stack_; }
+
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
     PendingResult result;
     show(page, result);

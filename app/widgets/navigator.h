@@ -25,6 +25,9 @@ public:
 
     // The bottom page, which is never popped; replaces (and deletes) a previous root.
     void setRoot(QWidget* page);
+    // The parent to build a page in: a page built there is not moved when it is shown (under
+    // the app's style sheet a move polishes the whole page again).
+    QWidget* pageParent() const;
     // Shows `page` above the current page and takes ownership of it; completes with the value
     // it is popped with. The navigator may be gone by then.
     QCoro::Task<QVariant> push(QWidget* page);

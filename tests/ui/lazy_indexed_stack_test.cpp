@@ -19,9 +19,9 @@ protected:
     std::vector<LazyIndexedStack::Builder> builders() {
         std::vector<LazyIndexedStack::Builder> result;
         for (int index = 0; index < 6; ++index) {
-            result.push_back([this, index] {
+            result.push_back([this, index](QWidget* parent) {
                 ++builds_[index];
-                auto* view = new QWidget();
+                auto* view = new QWidget(parent);
                 auto* layout = new QVBoxLayout(view);
                 layout->addWidget(new QLineEdit(view));
                 layout->addWidget(new Spinner(24, view));

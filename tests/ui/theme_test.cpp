@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "support/ui_fixture.h"
+#include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/buttons.h"
+#include "widgets/journal/journal_feed.h"
 
 using namespace vellumby;
 
@@ -54,4 +56,29 @@ TEST_F(ThemeTest, SurfacesAndControlsAreDrawnInTheSchemesColours) {
     EXPECT_EQ(pixelAtCentre(tonal), theme::kTonal);
     // Rounded: the card's corner shows the window behind it.
     EXPECT_EQ(pixelAt(card, QPoint(0, 0)), theme::kBackground);
+}
+
+TEST_F(ThemeTest, JournalDayHeadingsTakeTheirColourFromTheAppsSheet) {
+    theme::apply(*qApp);
+    QWidget* window = makeWindow(300, 200);
+    auto* today = new JournalDateHeader(QStringLiteral("Today"), true, false, window);
+    auto* past = new JournalDateHeader(QStringLiteral("Monday"), false, false, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(today);
+    layout->addWidget(past);
+    QApplication::processEvents();
+    const auto textColour = [](QLabel* label) {
+        return label->palette().color(label->foregroundRole()).rgba();
+    };
+    EXPECT_TRUE(today->styleSheet().isEmpty());
+    EXPECT_EQ(textColour(today), theme::kPrimary);
+    EXPECT_EQ(textColour(past), theme::kPastDay);
+    EXPECT_EQ(past->colour().rgba(), theme::kPastDay);
+
+    // A heading whose day stops being today is drawn in the other colour at once.
+    today->set(QStringLiteral("Yesterday"), false, true);
+    past->set(QStringLiteral("Today"), true, false);
+    EXPECT_EQ(textColour(today), theme::kPastDay);
+    EXPECT_EQ(textColour(past), theme::kPrimary);
+    EXPECT_EQ(today->font().pixelSize(), 17);
 }

@@ -138,8 +138,8 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
 
     QPointer<KnowledgeBaseRepositoryView> self(this);
     std::vector<LazyIndexedStack::Builder> builders = {
-        [self] { return self ? self->buildJournal() : nullptr; },
-        [self] { return self ? self->buildPages() : nullptr; },
+        [self](QWidget* parent) { return self ? self->buildJournal(parent) : nullptr; },
+        [self](QWidget* parent) { return self ? self->buildPages(parent) : nullptr; },
     };
     if (controller_) mode_ = controller_->value();
     stack_ = new LazyIndexedStack(std::move(builders), int(mode_), this);
@@ -199,7 +199,7 @@ KnowledgeBaseRepositoryView::~KnowledgeBaseRepositoryView() {
     if (journal_) journal_->dispose();
 }
 
-QWidget* KnowledgeBaseRepositoryView::buildJournal() {
+QWidget* KnowledgeBaseRepositoryView::buildJournal(QWidget* parent) {
     QPointer<KnowledgeBaseRepositoryView> self(this);
     JournalFeedParams params;
     params.viewModel = journal_.get();
@@ -214,12 +214,12 @@ QWidget* KnowledgeBaseRepositoryView::buildJournal() {
         return self->pages_->pageExists(title);
     };
     params.clock = std::make_shared<SystemClock>();
-    return new JournalRepositoryView(params);
+    return new JournalRepositoryView(params, parent);
 }
 
-QWidget* KnowledgeBaseRepositoryView::buildPages() {
+QWidget* KnowledgeBaseRepositoryView::buildPages(QWidget* parent) {
     return new PagesRepositoryView(pages_.get(), inputs_.attachmentUi, inputs_.attachmentInput,
-                                   inputs_.refreshOnline);
+                                   inputs_.refreshOnline, parent);
 }
 
 QWidget* KnowledgeBaseRepositoryView::currentView() const {

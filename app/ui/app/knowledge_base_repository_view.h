@@ -130,8 +130,8 @@ private:
     void render();
     void retranslate();
     QCoro::Task<void> openWiki(QString title);
-    QWidget* buildJournal();
-    QWidget* buildPages();
+    QWidget* buildJournal(QWidget* parent);
+    QWidget* buildPages(QWidget* parent);
 
     // Where a search began.
     struct SearchOrigin {

@@ -22,7 +22,7 @@ void LazyIndexedStack::setIndex(int index) {
     }
     QWidget*& widget = built_.at(size_t(index));
     if (!widget) {
-        widget = builders_.at(size_t(index))();
+        widget = builders_.at(size_t(index))(this);
         layout_->addWidget(widget);
     }
     index_ = index;

@@ -13,11 +13,13 @@ namespace vellumby {
 // shown; nothing is built for positions never shown. Hidden sub-views are hidden
 // widgets, so their timers and animations that run only while visible (such as `Spinner`)
 // stand still. The host updates a built sub-view through its own functions when its inputs
-// change, instead of building it again.
+// change, instead of building it again. A builder gets the stack as the parent to build its
+// sub-view in: a view built in place is not moved into the stack afterwards (under the app's
+// style sheet a move polishes the whole view again).
 class LazyIndexedStack : public QWidget {
     Q_OBJECT
 public:
-    using Builder = std::function<QWidget*()>;
+    using Builder = std::function<QWidget*(QWidget* parent)>;
 
     // Shows `index` at once (building it).
     LazyIndexedStack(std::vector<Builder> builders, int index, QWidget* parent = nullptr);

@@ -227,7 +227,7 @@ void RepositoryAppRoot::showShell(const std::shared_ptr<AppDependencyContainer>&
             [self] {
                 if (self) self->showSignIn();
             },
-            shellNavigator_);
+            shellNavigator_->pageParent());
         shellNavigator_->setRoot(shell_);
         stack_->addWidget(shellNavigator_);
     }

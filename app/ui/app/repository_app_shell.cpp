@@ -269,7 +269,7 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     }
     std::vector<LazyIndexedStack::Builder> builders;
     for (int index = 0; index < kTabCount; ++index)
-        builders.push_back([this, index] { return buildTab(index); });
+        builders.push_back([this, index](QWidget* parent) { return buildTab(index, parent); });
     tabStack_ = new LazyIndexedStack(std::move(builders), selectedTab_, tabStackHost_);
     tabStack_->setObjectName(QStringLiteral("repository-tab-stack"));
     tabStack_->setProperty("scope", scope_.scope.toString());
@@ -327,14 +327,15 @@ QCoro::Task<void> RepositoryAppShell::openSyncConflicts() {
     return openSyncConflictsPage(this, scope_.conflicts);
 }
 
-QWidget* RepositoryAppShell::buildTab(int index) {
+QWidget* RepositoryAppShell::buildTab(int index, QWidget* parent) {
     if (index == people && scope_.people.people) {
-        auto* host = new PeopleRepositoryView(std::nullopt, std::nullopt, scope_.people);
+        auto* host = new PeopleRepositoryView(std::nullopt, std::nullopt, scope_.people, parent);
         host->setObjectName(QStringLiteral("people-") + scope_.scope.toString());
         return host;
     }
     if (index == knowledge && scope_.knowledge.journal) {
-        auto* host = new KnowledgeBaseRepositoryView(knowledgeInputs(), &knowledgeController_);
+        auto* host =
+            new KnowledgeBaseRepositoryView(knowledgeInputs(), &knowledgeController_, parent);
         host->setObjectName(QStringLiteral("knowledge-") + scope_.scope.toString());
         return host;
     }
@@ -345,7 +346,7 @@ QWidget* RepositoryAppShell::buildTab(int index) {
             [self](int view) {
                 if (self) self->setTasksViewIndex(view);
             },
-            &tasksController_);
+            &tasksController_, {}, parent);
         host->setObjectName(QStringLiteral("tasks-") + scope_.scope.toString());
         return host;
     }
@@ -354,10 +355,12 @@ QWidget* RepositoryAppShell::buildTab(int index) {
         const RepositoryScope scope = scope_.scope;
         const std::shared_ptr<OnlineAppServices> services = scope_.services;
         auto* host = new AiChatRepositoryView(
-            scope, services, scope_.preferences, [self, scope, services]() -> QCoro::Task<bool> {
+            scope, services, scope_.preferences,
+            [self, scope, services]() -> QCoro::Task<bool> {
                 if (!self) return linkedNowhere();
                 return showTelegramLinkDialog(self, scope, services);
-            });
+            },
+            {}, parent);
         host->setObjectName(QStringLiteral("ai-") + scope_.scope.toString());
         return host;
     }
@@ -365,9 +368,9 @@ QWidget* RepositoryAppShell::buildTab(int index) {
         auto repository = scope_.sharedPages
                               ? scope_.sharedPages
                               : std::make_shared<UnavailableSharedPagesRepository>(scope_.scope);
-        return new SharedPagesRepositoryView(std::move(repository), nullptr);
+        return new SharedPagesRepositoryView(std::move(repository), parent);
     }
-    auto* placeholder = new TabPlaceholder(index, nullptr);
+    auto* placeholder = new TabPlaceholder(index, parent);
     placeholder->show(tabTitle(index));
     return placeholder;
 }

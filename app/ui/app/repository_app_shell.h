@@ -132,7 +132,7 @@ private:
     void scheduleFirstLocalDataMetric();
     QCoro::Task<void> openChooser(ShellTabButton* button);
     void writePreference(QString key, int value);
-    QWidget* buildTab(int index);
+    QWidget* buildTab(int index, QWidget* parent);
     QString tabTitle(int index) const;
     void updatePlaceholders();
     // `rebind`: a new scope was bound (else only the actions changed).

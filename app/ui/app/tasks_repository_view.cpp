@@ -105,18 +105,22 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
     connect(searchClose_, &QToolButton::clicked, this, &TasksRepositoryView::closeSearch);
 
     std::vector<LazyIndexedStack::Builder> builders;
-    builders.emplace_back([this]() -> QWidget* { return buildCapture(); });
+    builders.emplace_back([this](QWidget* parent) -> QWidget* { return buildCapture(parent); });
+    builders.emplace_back([this](QWidget* parent) -> QWidget* {
+        return new MonthView(MonthViewInputs{}, clock_, parent);
+    });
+    builders.emplace_back([](QWidget* parent) -> QWidget* {
+        return new CategoryBoard(CategoryBoardInputs{}, parent);
+    });
     builders.emplace_back(
-        [this]() -> QWidget* { return new MonthView(MonthViewInputs{}, clock_); });
-    builders.emplace_back(
-        [this]() -> QWidget* { return new CategoryBoard(CategoryBoardInputs{}); });
-    builders.emplace_back([]() -> QWidget* { return new BacklogView(TaskListInputs{}); });
-    builders.emplace_back(
-        [this]() -> QWidget* { return new AllTasksView(TaskListInputs{}, clock_); });
-    builders.emplace_back([this]() -> QWidget* {
+        [](QWidget* parent) -> QWidget* { return new BacklogView(TaskListInputs{}, parent); });
+    builders.emplace_back([this](QWidget* parent) -> QWidget* {
+        return new AllTasksView(TaskListInputs{}, clock_, parent);
+    });
+    builders.emplace_back([this](QWidget* parent) -> QWidget* {
         DayViewInputs inputs;
         inputs.selectedDate = selectedDate_;
-        return new DayView(inputs, clock_);
+        return new DayView(inputs, clock_, parent);
     });
     // The stack builds the shown view at once; its inputs follow with the first list.
     views_ = new LazyIndexedStack(std::move(builders), viewIndex_, content_);
@@ -286,8 +290,8 @@ void TasksRepositoryView::updateViews() {
     }
 }
 
-QWidget* TasksRepositoryView::buildCapture() {
-    auto* page = new QWidget();
+QWidget* TasksRepositoryView::buildCapture(QWidget* parent) {
+    auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("tasks-capture"));
     auto* column = new QWidget(page);
     column->setMaximumWidth(kCaptureMaxWidth);

@@ -120,7 +120,7 @@ private:
     void updateViews();
     void updateComposer();
     void placeAddButton();
-    QWidget* buildCapture();
+    QWidget* buildCapture(QWidget* parent);
     void reportFailure(const std::exception& error, const QString& key);
 
     std::shared_ptr<TasksViewModel> viewModel_;

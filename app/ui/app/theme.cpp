@@ -159,6 +159,11 @@ QString styleSheet() {
                  .arg(css(kCard), QString::number(kCardRadius), css(kOutline), css(kBackground),
                       css(kSnackBar), css(kOnSnackBar), css(kInversePrimary),
                       css(kInversePrimary, 31), css(kError));
+    // The journal's day headings: today's in the accent.
+    sheet += QStringLiteral(
+                 "vellumby--JournalDateHeader#journal_date_today { color: %1; }"
+                 "vellumby--JournalDateHeader#journal_date_other { color: %2; }")
+                 .arg(css(kPrimary), css(kPastDay));
     // Scrolling, menus, tool tips and progress.
     sheet += QStringLiteral(
                  "QScrollArea { background: transparent; border: none; }"

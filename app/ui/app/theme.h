@@ -27,6 +27,8 @@ inline constexpr QRgb kSuccess = 0xFF66BB6A;    // a finished step (green)
 inline constexpr QRgb kScrim = 0x99000000;      // behind dialogs and sheets
 inline constexpr QRgb kSnackBar = 0xFFF2ECE7;   // snack bars: inverted surface
 inline constexpr QRgb kOnSnackBar = 0xFF191918;
+inline constexpr QRgb kPastDay = 0xFFF2C3AE;  // a journal day's heading before today: halfway
+                                              // between the text and the accent
 
 inline constexpr int kCardRadius = 16;
 inline constexpr int kFieldRadius = 12;

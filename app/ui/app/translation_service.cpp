@@ -87,46 +87,50 @@ const QStringList& TranslationService::supportedLocales() {
 TranslationService::TranslationService(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     if (options_.localeFile.isEmpty()) options_.localeFile = defaultLocaleFile();
-    for (const QString& locale : supportedLocales()) {
-        Table& table = tables_[locale];
-        QFile file(QDir(options_.translationsFolder).filePath(locale + QStringLiteral(".json")));
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcTranslations)
-                << "No translations for" << locale << "in" << options_.translationsFolder;
-            continue;
-        }
-        Json root;
-        try {
-            root = json_text::parse(file.read(kMaxTranslationFileBytes + 1),
-                                    std::size_t(kMaxTranslationFileBytes));
-        } catch (const FormatError& error) {
-            qCWarning(lcTranslations)
-                << "Unreadable translations for" << locale << ":" << error.message();
-            continue;
-        }
-        // Walks the nested objects; a member's dotted path is its key.
-        std::function<void(const Json&, const QString&)> collect = [&](const Json& node,
-                                                                       const QString& prefix) {
-            for (const auto& [name, value] : node.items()) {
-                const QString key = prefix + QString::fromStdString(name);
-                if (value.is_string()) {
-                    table.insert(key, QString::fromStdString(value.get<std::string>()));
-                } else if (isPluralObject(value)) {
-                    PluralForms forms;
-                    for (const auto& [category, text] : value.items()) {
-                        forms.insert(QString::fromStdString(category),
-                                     QString::fromStdString(text.get<std::string>()));
-                    }
-                    table.insert(key, forms);
-                } else if (value.is_object()) {
-                    collect(value, key + QLatin1Char('.'));
-                }
-            }
-        };
-        if (root.is_object()) collect(root, QString());
-    }
     locale_ =
         readRememberedLocale(options_.localeFile).value_or(systemLanguage(options_.systemLocale));
+}
+
+const TranslationService::Table& TranslationService::table(const QString& locale) const {
+    const auto known = tables_.constFind(locale);
+    if (known != tables_.cend()) return *known;
+    Table& table = tables_[locale];
+    QFile file(QDir(options_.translationsFolder).filePath(locale + QStringLiteral(".json")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcTranslations) << "No translations for" << locale << "in"
+                                  << options_.translationsFolder;
+        return table;
+    }
+    Json root;
+    try {
+        root = json_text::parse(file.read(kMaxTranslationFileBytes + 1),
+                                std::size_t(kMaxTranslationFileBytes));
+    } catch (const FormatError& error) {
+        qCWarning(lcTranslations) << "Unreadable translations for" << locale << ":"
+                                  << error.message();
+        return table;
+    }
+    // Walks the nested objects; a member's dotted path is its key.
+    std::function<void(const Json&, const QString&)> collect = [&](const Json& node,
+                                                                   const QString& prefix) {
+        for (const auto& [name, value] : node.items()) {
+            const QString key = prefix + QString::fromStdString(name);
+            if (value.is_string()) {
+                table.insert(key, QString::fromStdString(value.get<std::string>()));
+            } else if (isPluralObject(value)) {
+                PluralForms forms;
+                for (const auto& [category, text] : value.items()) {
+                    forms.insert(QString::fromStdString(category),
+                                 QString::fromStdString(text.get<std::string>()));
+                }
+                table.insert(key, forms);
+            } else if (value.is_object()) {
+                collect(value, key + QLatin1Char('.'));
+            }
+        }
+    };
+    if (root.is_object()) collect(root, QString());
+    return table;
 }
 
 void TranslationService::setLocale(const QString& locale) {
@@ -147,10 +151,9 @@ void TranslationService::setLocale(const QString& locale) {
 const TranslationService::Entry* TranslationService::find(const QString& key,
                                                           QString* foundLocale) const {
     for (const QString& locale : {locale_, kFallbackLocale}) {
-        const auto table = tables_.constFind(locale);
-        if (table == tables_.cend()) continue;
-        const auto entry = table->constFind(key);
-        if (entry != table->cend()) {
+        const Table& texts = table(locale);
+        const auto entry = texts.constFind(key);
+        if (entry != texts.cend()) {
             *foundLocale = locale;
             return &*entry;
         }
@@ -185,12 +188,12 @@ QString TranslationService::plural(const QString& key, qint64 count,
 }
 
 bool TranslationService::contains(const QString& locale, const QString& key) const {
-    const auto table = tables_.constFind(locale);
-    return table != tables_.cend() && table->contains(key);
+    return supportedLocales().contains(locale) && table(locale).contains(key);
 }
 
 QStringList TranslationService::keys(const QString& locale) const {
-    QStringList result = tables_.value(locale).keys();
+    if (!supportedLocales().contains(locale)) return {};
+    QStringList result = table(locale).keys();
     result.sort();
     return result;
 }

@@ -64,9 +64,12 @@ private:
     using Table = QHash<QString, Entry>;
 
     const Entry* find(const QString& key, QString* foundLocale) const;
+    // The texts of `locale`, read from its file the first time they are asked for (a start in
+    // one language does not read the other); empty when the file is missing or unreadable.
+    const Table& table(const QString& locale) const;
 
     Options options_;
-    QHash<QString, Table> tables_;
+    mutable QHash<QString, Table> tables_;
     QString locale_;
 };
 

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,24 +119,26 @@ JournalDateHeader::JournalDateHeader(const QString& label, bool isToday, bool co
 
 void JournalDateHeader::set(const QString& label, bool isToday, bool compact) {
     isToday_ = isToday;
-    setObjectName(isToday ? QStringLiteral("journal_date_today")
-                          : QStringLiteral("journal_date_other"));
+    // The colour comes from the app's style sheet by the name (no sheet of its own: each
+    // widget's sheet is parsed and polished apart); a renamed heading is styled again.
+    const QString name =
+        isToday ? QStringLiteral("journal_date_today") : QStringLiteral("journal_date_other");
+    const bool renamed = objectName() != name;
+    setObjectName(name);
+    // Polished again before the font is set: an unpolish puts back the font it found.
+    if (renamed && testAttribute(Qt::WA_WState_Polished)) {
+        style()->unpolish(this);
+        style()->polish(this);
+    }
     setText(label);
     QFont heading = font();
     heading.setPixelSize(compact ? 17 : 20);
     heading.setWeight(QFont::DemiBold);
     setFont(heading);
-    // A new sheet polishes the label again: only when the colour changes.
-    const QString sheet = QStringLiteral("color: %1;").arg(colour().name());
-    if (styleSheet() != sheet) setStyleSheet(sheet);
 }
 
 QColor JournalDateHeader::colour() const {
-    const QColor primary = QColor::fromRgba(theme::kPrimary);
-    if (isToday_) return primary;
-    const QColor text = QColor::fromRgba(theme::kText);
-    return QColor((text.red() + primary.red()) / 2, (text.green() + primary.green()) / 2,
-                  (text.blue() + primary.blue()) / 2);
+    return QColor::fromRgba(isToday_ ? theme::kPrimary : theme::kPastDay);
 }
 
 CategoryLookup journalCategoryLookup(const QList<CategoryRecord>& records) {
