@@ -108,8 +108,7 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
     builders.emplace_back([this]() -> QWidget* { return buildCapture(); });
     builders.emplace_back(
         [this]() -> QWidget* { return new MonthView(MonthViewInputs{}, clock_); });
-    builders.emplace_back(
-        [this]() -> QWidget* { return new CategoryBoard(CategoryBoardInputs{}); });
+    builders.emplace_back([]() -> QWidget* { return new CategoryBoard(CategoryBoardInputs{}); });
     builders.emplace_back([]() -> QWidget* { return new BacklogView(TaskListInputs{}); });
     builders.emplace_back(
         [this]() -> QWidget* { return new AllTasksView(TaskListInputs{}, clock_); });
