@@ -92,7 +92,7 @@ private:
             {"X-Client-Version", "5"}};
         if (!body.isEmpty()) all.emplace_back("Content-Type", "application/json");
         for (const auto& [name, value] : headers) {
-            std::erase_if(all, [&](const auto& pair) {
+            std::erase_if(all, [&name = name](const auto& pair) {
                 return pair.first.compare(name, Qt::CaseInsensitive) == 0;
             });
             if (!value.isEmpty()) all.emplace_back(name, value);

@@ -342,8 +342,9 @@ QStringList SyncSoakOracle::check(const SyncedEntities& entities) const {
         return false;
     };
     for (const auto& [key, writes] : writes_) {
-        if (std::any_of(writes.begin(), writes.end(),
-                        [&key](const Write& write) { return isJournalDay(key, write.state); }))
+        if (std::any_of(writes.begin(), writes.end(), [&key = key](const Write& write) {
+                return isJournalDay(key, write.state);
+            }))
             continue;  // checked through its notes
         const auto found = live.find(key);
         const std::optional<OracleJson> now =

@@ -23,10 +23,10 @@ AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLeng
                                        QString expectedSha256, std::chrono::milliseconds stallLimit,
                                        std::shared_ptr<const void> client)
     : reply_(reply),
+      client_(std::move(client)),
       expectedLength_(expectedLength),
       expectedSha256_(std::move(expectedSha256)),
-      stallLimit_(stallLimit),
-      client_(std::move(client)) {}
+      stallLimit_(stallLimit) {}
 
 namespace {
 

@@ -235,7 +235,7 @@ TEST(PlaintextFtsRows, TheSqlFunctionGivesTheSameFirstRowid) {
     StoreFixture f(false);
     for (const auto& [type, id] : std::vector<std::pair<QString, QString>>{
              {"note", kFtsNoteA}, {"document", kFtsNoteB}, {"person", "Ёжик ß 😀"}, {"", ""}}) {
-        const qint64 inSql = onWorker(*f.database, [type, id](SqliteConnection& c) {
+        const qint64 inSql = onWorker(*f.database, [type = type, id = id](SqliteConnection& c) {
             return c.selectOne("SELECT plaintext_fts_first_rowid(?, ?)", {type, id})
                 ->at(0)
                 .toInt64();

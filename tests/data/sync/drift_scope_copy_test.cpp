@@ -301,7 +301,8 @@ TEST(DriftScopeCopyRemap, AcceptsOnlyLegacyAssetLinksOfNotesBackedByACopiedAttac
          "Legacy asset link has no supported attachment parent"},
     };
     for (const auto& [name, remap, error] : cases)
-        EXPECT_EQ(copyFailureText<UnsupportedOperationError>([&] { remap.validateAssetLinks(); }),
+        EXPECT_EQ(copyFailureText<UnsupportedOperationError>(
+                      [&remap = remap] { remap.validateAssetLinks(); }),
                   error)
             << name;
 }

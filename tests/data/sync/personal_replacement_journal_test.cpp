@@ -182,7 +182,7 @@ TEST_F(JournalTest, RefusesAProfileScopeOrServerAddressItCannotServe) {
         {profile, QUrl(QStringLiteral("/relative"))},
     };
     for (const auto& [scope, server] : cases) {
-        EXPECT_TRUE(journalFailureText<ArgumentError>([&] {
+        EXPECT_TRUE(journalFailureText<ArgumentError>([&, &scope = scope, &server = server] {
                         PersonalReplacementJournal(file(), server, scope);
                     }).contains(QStringLiteral("Invalid replacement journal scope/server")))
             << qPrintable(server.toString());

@@ -522,7 +522,7 @@ TEST_F(TwoDevicesTest, AnInstallationLeavesOutAChildUnderADeletedParentUntilItCo
 // refused.
 TEST_F(TwoDevicesTest, APulledNoteMeetingALocalNotesQueuedMoveKeepsTheServersPlace) {
     sharePage();
-    auto task = [this](char prefix, qint64 position) { return pageTask(prefix, position); };
+    auto task = [](char prefix, qint64 position) { return pageTask(prefix, position); };
     runTask(a->tasks->saveTask(task('5', 1024)));
     a->synchronize();
     // The other device, which has not seen that note, writes a note of a smaller id at 1024 and
@@ -1000,7 +1000,7 @@ TEST_F(TwoDevicesTest, ASaveThatChangesNothingDoesNotBringBackATaskAskedToBeDele
 // server's row; the user is asked nothing.
 TEST_F(TwoDevicesTest, TwoDevicesMovingTheSameNoteAskTheUserNothing) {
     sharePage();
-    auto task = [this](char prefix) { return pageTask(prefix, 1024); };
+    auto task = [](char prefix) { return pageTask(prefix, 1024); };
     runTask(a->tasks->saveTask(task('5')));
     runTask(b->tasks->saveTask(task('1')));
     // Both notes reach the server at 1024; each device then meets the other's note there and

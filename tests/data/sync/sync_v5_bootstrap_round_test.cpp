@@ -217,16 +217,18 @@ TEST_F(BootstrapRoundTest, ResumingAnotherSnapshotIsRefusedAndChangesNothing) {
 TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledAndTheServerFollows) {
     // Two devices created pages of one title and notes at one position; the server kept both.
     const std::string content = PageContent::fromText(QStringLiteral("x")).toStdString();
-    submit({upsert("document", bootstrapId('c', 2),
-                   {{"content", content},
-                    {"document_type", "page"},
-                    {"journal_date", nullptr},
-                    {"title", "Ideas"}})});
-    submit({upsert("document", bootstrapId('c', 1),
-                   {{"content", content},
-                    {"document_type", "page"},
-                    {"journal_date", nullptr},
-                    {"title", "IDEAS"}})});
+    // One change in braces would be the change itself to one compiler and an array of it to
+    // another: the array is spelled out.
+    submit(SyncJson::array({upsert("document", bootstrapId('c', 2),
+                                   {{"content", content},
+                                    {"document_type", "page"},
+                                    {"journal_date", nullptr},
+                                    {"title", "Ideas"}})}));
+    submit(SyncJson::array({upsert("document", bootstrapId('c', 1),
+                                   {{"content", content},
+                                    {"document_type", "page"},
+                                    {"journal_date", nullptr},
+                                    {"title", "IDEAS"}})}));
     d.bootstrap();
     const SqlRows pages = d.f.rows("SELECT id, title FROM documents ORDER BY id");
     ASSERT_EQ(pages.size(), 2u);
