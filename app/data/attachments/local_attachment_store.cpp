@@ -35,6 +35,12 @@ QString fromNative(const fs::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
+// The id of the blob an entry of the blob folder holds, if it is one: a regular ".blob" file.
+std::optional<QString> blobIdOf(const fs::file_status& status, const fs::path& path) {
+    if (!fs::is_regular_file(status) || path.extension() != ".blob") return std::nullopt;
+    return fromNative(path.stem());
+}
+
 [[noreturn]] void rethrowFileSystem(const fs::filesystem_error& error) {
     throw SystemError(QStringLiteral("Attachment folder clean-up failed: ") +
                       QString::fromLocal8Bit(error.what()));
@@ -367,8 +373,8 @@ LocalBlobFolderContents LocalAttachmentStore::blobFolderContents() const {
             holders.insert(path.parent_path());
             if (fs::is_directory(status))
                 folders.insert(path);
-            else if (fs::is_regular_file(status) && path.extension() == ".blob")
-                contents.blobIds.insert(fromNative(path.stem()));
+            else if (const auto id = blobIdOf(status, path))
+                contents.blobIds.insert(*id);
             else
                 contents.strays = true;
         }
@@ -406,10 +412,8 @@ QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds,
                     folders.push_back(path);
                     continue;
                 }
-                if (fs::is_regular_file(status) && path.extension() == ".blob" &&
-                    retainedIds.contains(fromNative(path.stem()))) {
+                if (const auto id = blobIdOf(status, path); id && retainedIds.contains(*id))
                     continue;
-                }
                 doomed.push_back(path);
             }
             for (const fs::path& path : doomed) {

@@ -58,6 +58,13 @@ protected:
         return listed.empty() ? QList<SyncConflictRecord>() : listed.back();
     }
     qint64 outbox(CoordinatedDevice& device) { return ConflictingDevices::outbox(device); }
+    // Nothing left to send, and the device holds what the server holds.
+    void expectInStepWithServer(CoordinatedDevice& device) {
+        EXPECT_EQ(outbox(device), 0);
+        EXPECT_EQ(entityDifferences(syncedEntities(*device.database), "device",
+                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
+                  QStringList());
+    }
     QString personName(CoordinatedDevice& device) {
         const SqlRows rows = device.rows("SELECT display_name, server_version FROM people");
         return rows.size() == 1 ? rows[0].text("display_name") + QStringLiteral(" v") +
@@ -84,10 +91,7 @@ protected:
         }
         EXPECT_TRUE(listedWith(0).isEmpty());
         for (auto* device : {a.get(), b.get()}) {
-            EXPECT_EQ(outbox(*device), 0);
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            expectInStepWithServer(*device);
         }
     }
     void append(CoordinatedDevice& device, const QString& text, QDate date = kDay) {
@@ -538,10 +542,7 @@ TEST_F(TwoDeviceConflictsTest, AFactOfADecidedSaveGoesAheadOfTheMoveQueuedAfterI
                           .at(0)
                           .text("display_name"),
                       name);
-            EXPECT_EQ(outbox(*device), 0);
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            expectInStepWithServer(*device);
         }
     }
 }
@@ -600,10 +601,7 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
                                     "deleted_at IS NULL",
                                     {event.id}),
                       live ? 1 : 0);
-            EXPECT_EQ(outbox(*device), 0);
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            expectInStepWithServer(*device);
         }
     }
 }
@@ -685,10 +683,7 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
                     ? QStringList{QStringLiteral("Lunch at noon"), QStringLiteral("Walk")}
                     : QStringList{QStringLiteral("Walk")};
             EXPECT_EQ(events, kept);
-            EXPECT_EQ(outbox(*device), 0);
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            expectInStepWithServer(*device);
         }
     }
 }
@@ -746,10 +741,7 @@ TEST_F(TwoDeviceConflictsTest, LettingAPersonGoTakesWhatWasAddedUnderItWhileTheC
                                 "deleted_at IS NULL",
                                 {person.id}),
                   0);
-        EXPECT_EQ(outbox(*device), 0);
-        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
-                  QStringList());
+        expectInStepWithServer(*device);
     }
 }
 
@@ -790,10 +782,7 @@ TEST_F(TwoDeviceConflictsTest,
                                 "'completed' AND deleted_at IS NULL",
                                 {task.id}),
                   1);
-        EXPECT_EQ(outbox(*device), 0);
-        EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                    syncedEntities(server, kTwoDevicesAccountId), "server"),
-                  QStringList());
+        expectInStepWithServer(*device);
     }
 }
 
@@ -842,10 +831,7 @@ TEST_F(TwoDeviceConflictsTest, ATagLinkAddedToANoteDeletedHereFollowsTheDecision
                                     "deleted_at IS NULL",
                                     {note.id}),
                       kept ? 1 : 0);
-            EXPECT_EQ(outbox(*device), 0);
-            EXPECT_EQ(entityDifferences(syncedEntities(*device->database), "device",
-                                        syncedEntities(server, kTwoDevicesAccountId), "server"),
-                      QStringList());
+            expectInStepWithServer(*device);
         }
     }
 }

@@ -12,6 +12,17 @@ using namespace vellumby::test;
 
 namespace {
 
+// The event a person's cases below give them: met on one day.
+void saveMetEvent(CoordinatedDevice& device, const QString& personId, const QString& eventId,
+                  const QString& title = QStringLiteral("Met")) {
+    PersonEventRecord event;
+    event.id = eventId;
+    event.personId = personId;
+    event.occurredOn = QDate(2024, 3, 5);
+    event.title = title;
+    runTask(device.people->saveEvent(event));
+}
+
 // A few seeds of the soak (scripts/soak-sync runs as many as asked for): two devices converge
 // with the server after random writes, colliding names and days, deletes, clock steps and
 // synchronizations, with and without server faults, and keep every write of the user that no
@@ -133,12 +144,7 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
              person.id = convergenceId('b', n);
              person.displayName = QStringLiteral("Ann");
              runTask(device.people->savePerson(person));
-             PersonEventRecord event;
-             event.id = convergenceId('c', n);
-             event.personId = person.id;
-             event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met");
-             runTask(device.people->saveEvent(event));
+             saveMetEvent(device, person.id, convergenceId('c', n));
          },
          [](CoordinatedDevice& device, int n) {
              runTask(device.people->deletePerson(convergenceId('b', n)));
@@ -228,12 +234,7 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParen
              runTask(device.people->savePerson(person));
          },
          [](CoordinatedDevice& device, const QString& parent, const QString& child) {
-             PersonEventRecord event;
-             event.id = child;
-             event.personId = parent;
-             event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met ") + child.left(1);
-             runTask(device.people->saveEvent(event));
+             saveMetEvent(device, parent, child, QStringLiteral("Met ") + child.left(1));
          }},
         {"task of a page", "document", "note",
          [](CoordinatedDevice& device, const QString& parent, int n) {
@@ -352,12 +353,7 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelet
              runTask(device.people->savePerson(person));
          },
          [](CoordinatedDevice& device, const QString& parent, const QString& child) {
-             PersonEventRecord event;
-             event.id = child;
-             event.personId = parent;
-             event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met");
-             runTask(device.people->saveEvent(event));
+             saveMetEvent(device, parent, child);
          },
          [](CoordinatedDevice& device, const QString& child) {
              runTask(device.people->deleteEvent(child));
@@ -865,12 +861,7 @@ TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDel
              person.howWeMet = text;
              runTask(device.people->savePerson(person));
              if (child.isEmpty()) return;
-             PersonEventRecord event;
-             event.id = child;
-             event.personId = parent;
-             event.occurredOn = QDate(2024, 3, 5);
-             event.title = QStringLiteral("Met");
-             runTask(device.people->saveEvent(event));
+             saveMetEvent(device, parent, child);
          },
          [](CoordinatedDevice& device, const QString& parent) {
              runTask(device.people->deletePerson(parent));
