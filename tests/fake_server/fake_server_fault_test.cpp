@@ -179,7 +179,12 @@ TEST_F(FaultTest, AnErrorAfterCommitCarriesTheTablesRetryableFlag) {
 TEST_F(FaultTest, ATruncatedBodyEndsTheConnectionEarly) {
     server.queueFault(FakeServerRoute::push, FakeServerFault::truncatedBody());
     const HttpResult result = push({tagMutation(1)});
-    EXPECT_NE(result.error, QNetworkReply::NoError);
+    // The HTTP client reports the early end as an error or, when the end of the connection and
+    // the last bytes arrive together, hands over fewer bytes than announced.
+    EXPECT_TRUE(result.error != QNetworkReply::NoError ||
+                result.body.size() < result.header("Content-Length").toLongLong())
+        << result.error << " " << result.body.size() << " of "
+        << result.header("Content-Length").toStdString();
     EXPECT_FALSE(result.json().is_object());
     EXPECT_EQ(server.ledger(kAccount).size(), 1u);  // processed before the answer broke
 }
