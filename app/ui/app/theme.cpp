@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -42,6 +43,23 @@ const char* roleName(TextRole role) {
 
 // The accent as seen on the inverted surface of a snack bar.
 constexpr QRgb kInversePrimary = 0xFF8F4C2F;
+
+// Fusion, with every label (tool tips included) that has not chosen a text format showing
+// plain text. A label guessing at rich text would lay out whatever HTML a title, a name or a
+// server's message holds, and an image tag in it makes Qt read the named file, however large
+// (a device, a network share), to show it. Labels that build their own escaped rich text set
+// Qt::RichText and keep it.
+class PlainTextLabelStyle : public QProxyStyle {
+public:
+    using QProxyStyle::polish;
+    using QProxyStyle::QProxyStyle;
+
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label && label->textFormat() == Qt::AutoText) label->setTextFormat(Qt::PlainText);
+    }
+};
 
 }  // namespace
 
@@ -193,7 +211,7 @@ QString styleSheet() {
 }
 
 void apply(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new PlainTextLabelStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     application.setPalette(palette());
     QFont font = application.font();
     font.setPixelSize(14);

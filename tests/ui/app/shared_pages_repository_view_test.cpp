@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,6 +90,26 @@ TEST_F(SharedPagesRepositoryViewTest, ListsThePagesAndFiltersThemByTitle) {
     view->setSearchOpen(false);
     EXPECT_TRUE(waitForRow(pageId_));
     EXPECT_TRUE(waitForRow(second));
+}
+
+TEST_F(SharedPagesRepositoryViewTest, ATitleThatLooksLikeMarkupIsShownAsItsText) {
+    // A title from the server naming a picture on this computer: shown as markup, the row
+    // would read the file and be as tall as the picture.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString picture = folder.filePath(QStringLiteral("large.png"));
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString title = QStringLiteral("<img src=\"") + picture + QStringLiteral("\">");
+    const QString page = serverPage(title.toStdString());
+    show(repository_);
+    ASSERT_TRUE(waitForRow(page));
+    auto* label = row(page)->findChild<QLabel*>(QStringLiteral("shared-page-row-title"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), title);
+    EXPECT_LT(label->sizeHint().height(), 100);
+    EXPECT_LT(row(page)->height(), 100);
 }
 
 TEST_F(SharedPagesRepositoryViewTest, TheListMenusRefreshFetchesPagesSharedMeanwhile) {
