@@ -148,6 +148,26 @@ const std::vector<Index>& uniqueIndexes() {
     return all;
 }
 
+// The first numbered form "<title> (2)", "<title> (3)" ... whose key no live row of the index
+// holds and that is not `takenKey`.
+QString firstFreeTitle(SyncV5StoreUnit& unit, const Index& index, const QString& title,
+                       const QString& takenKey) {
+    QString condition = QStringLiteral("deleted_at IS NULL AND %1 = ?").arg(index.keyColumn);
+    if (!index.documentType.isEmpty())
+        condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)").arg(title).arg(n);
+        const QString key = normalizeSyncV5TitleKey(candidate);
+        if (key == takenKey) continue;
+        if (unit.select(
+                    QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(index.table, condition),
+                    {key})
+                .empty()) {
+            return candidate;
+        }
+    }
+}
+
 // The payload text whose title key a derived column holds.
 const char* titleSource(const QString& column) {
     if (column == QLatin1String("title_key")) return "title";
@@ -605,21 +625,7 @@ qint64 SyncV5CollisionRules::nextFreePosition(const Index& index, const Json& pa
 
 QString SyncV5CollisionRules::freeTitle(const Index& index, const QString& title,
                                         const QString& takenKey) {
-    QString condition = QStringLiteral("deleted_at IS NULL AND %1 = ?").arg(index.keyColumn);
-    if (!index.documentType.isEmpty())
-        condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
-    for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(title).arg(n);
-        const QString key = normalizeSyncV5TitleKey(candidate);
-        if (key == takenKey) continue;
-        if (unit_
-                .select(
-                    QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(index.table, condition),
-                    {key})
-                .empty()) {
-            return candidate;
-        }
-    }
+    return firstFreeTitle(unit_, index, title, takenKey);
 }
 
 bool SyncV5CollisionRules::isUnsent(Type type, const QString& entityId) {
@@ -648,6 +654,14 @@ bool SyncV5CollisionRules::hasQueuedChange(const QString& entityId) {
                             .arg(kQueuedRow),
                         {entityId})
                 .empty();
+}
+
+QString SyncV5RestoredPositions::freePageTitle(SyncV5StoreUnit& unit, const QString& title) {
+    for (const Index& index : uniqueIndexes()) {
+        if (index.rule == Rule::title && index.type == Type::document)
+            return firstFreeTitle(unit, index, title, QString());
+    }
+    return title;
 }
 
 std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type type,

@@ -91,6 +91,10 @@ namespace SyncV5RestoredPositions {
 // own is taken by another live row of its list, else nothing.
 std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
                                             const nlohmann::ordered_json& row);
+// The title that a page of `title` takes when another live page holds its title: the first
+// numbered form "<title> (2)", "<title> (3)" ... that no live page holds, as a pulled page that
+// gives way takes it.
+QString freePageTitle(SyncV5StoreUnit& unit, const QString& title);
 // Queues the stored row of `type` and `entityId` as it is now (an upsert, or a delete when it
 // is marked deleted) in `queued`. `before` is the row that undoing the change restores (by
 // default the row as it is now).

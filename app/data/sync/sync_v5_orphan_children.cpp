@@ -7,6 +7,7 @@
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_compensation.h"
 #include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_title_key.h"
 
 namespace vellumby {
 
@@ -55,22 +56,30 @@ bool hasQueuedChange(SyncV5StoreUnit& unit, const QString& entityId) {
         .has_value();
 }
 
-// Whether a document made live again would meet another live row on a unique key: a journal
-// day of its date, a page of its title.
-bool keyTaken(SyncV5StoreUnit& unit, const SqlRow& document) {
+// Whether the deleted document can be made live again here: a journal day whose date another
+// live day holds cannot. A page whose title another live page holds takes the first free numbered
+// title (as a pulled page that gives way does), which its revival carries to the server: the
+// children it comes back for are kept whatever page took its title meanwhile. Gives the title the
+// page has then (empty for a journal day).
+std::optional<QString> makeRevivable(SyncV5StoreUnit& unit, const SqlRow& document) {
     const QString id = document.text(QStringLiteral("id"));
     if (document.text(QStringLiteral("document_type")) == QLatin1String("journal")) {
-        return unit
-            .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'journal' AND "
-                                      "deleted_at IS NULL AND journal_date = ? AND id != ?"),
-                       {document[QStringLiteral("journal_date")], id})
-            .has_value();
+        if (unit.selectOne(
+                QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'journal' "
+                               "AND deleted_at IS NULL AND journal_date = ? AND id != ?"),
+                {document[QStringLiteral("journal_date")], id}))
+            return std::nullopt;
+        return QString();
     }
-    return unit
-        .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'page' AND "
-                                  "deleted_at IS NULL AND title_key = ? AND id != ?"),
-                   {document[QStringLiteral("title_key")], id})
-        .has_value();
+    const QString title = document.optText(QStringLiteral("title")).value_or(QString());
+    if (!unit.selectOne(QStringLiteral("SELECT 1 FROM documents WHERE document_type = 'page' AND "
+                                       "deleted_at IS NULL AND title_key = ? AND id != ?"),
+                        {document[QStringLiteral("title_key")], id}))
+        return title;
+    const QString free = SyncV5RestoredPositions::freePageTitle(unit, title);
+    unit.execute(QStringLiteral("UPDATE documents SET title = ?, title_key = ? WHERE id = ?"),
+                 {QStringLiteral("documents")}, {free, normalizeSyncV5TitleKey(free), id});
+    return free;
 }
 
 // The row with other values in some of its columns.
@@ -199,14 +208,14 @@ bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5Repl
                        {*parentId});
     if (!row) return false;
     const bool document = parent->table == QLatin1String("documents");
-    if (document && keyTaken(unit, *row)) return false;
+    std::optional<QString> title;
+    if (document && !(title = makeRevivable(unit, *row))) return false;
     unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(parent->table),
                  {parent->table}, {*parentId});
     if (document) {
         if (row->text(QStringLiteral("document_type")) == QLatin1String("page")) {
             applier.replaceFts(QStringLiteral("document"), *parentId,
-                               row->text(QStringLiteral("content")),
-                               row->optText(QStringLiteral("title")).value_or(QString()));
+                               row->text(QStringLiteral("content")), *title);
         }
         SyncV5RestoredPositions::queueRow(unit, queued, Type::document, *parentId, row);
     } else {
@@ -234,14 +243,14 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                  QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
                      .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
             const QString id = parent.text(QStringLiteral("id"));
-            if (type == Type::document && keyTaken(unit, parent)) continue;
+            std::optional<QString> title;
+            if (type == Type::document && !(title = makeRevivable(unit, parent))) continue;
             unit.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL WHERE id = ?").arg(table),
                          {table}, {id});
             if (type == Type::document) {
                 if (parent.text(QStringLiteral("document_type")) == QLatin1String("page")) {
                     applier.replaceFts(QStringLiteral("document"), id,
-                                       parent.text(QStringLiteral("content")),
-                                       parent.optText(QStringLiteral("title")).value_or(QString()));
+                                       parent.text(QStringLiteral("content")), *title);
                 }
             } else {
                 applier.refreshPersonFts(id);

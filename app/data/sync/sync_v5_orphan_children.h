@@ -70,9 +70,10 @@ bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
 
 // Before a pulled upsert of a note or a person's child whose parent is deleted here: the
 // parent comes back live and is queued again, so that the child can be written; gives whether
-// it did. A parent that is not stored here, or whose journal date or page title another live
-// row holds now, stays as it is (the child is left out; the device that holds the child brings
-// the parent back with it).
+// it did. A page whose title another live page holds now comes back under the first free
+// numbered title. A parent that is not stored here, or a journal day whose date another live day
+// holds now, stays as it is (the child is left out; the device that holds the child brings the
+// parent back with it).
 bool reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                          SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change);
 

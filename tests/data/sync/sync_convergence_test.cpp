@@ -511,6 +511,71 @@ TEST_F(TwoDevicesTest, AnInstallationLeavesOutAChildUnderADeletedParentUntilItCo
 
 }  // namespace
 
+// B deletes a page that A edits and adds a task to meanwhile, then makes a new page of the same
+// title; the server refuses B's delete for A's edit. B pulls A's task under the page it deleted,
+// whose title its new page holds now: the page comes back for the task under a free numbered
+// title (the task used to be left out, and B never had it, whatever the user decided about the
+// page). Whichever way the user decides, both devices end with A's task and B's new page.
+TEST_F(TwoDevicesTest, ATaskPulledUnderAPageDeletedHereWhoseTitleIsTakenIsKept) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        ++n;
+        SCOPED_TRACE(resolution == SyncConflictResolution::keepServer ? "keep server"
+                                                                      : "use local");
+        PrivatePageRecord page;
+        page.id = convergenceId('e', 70 + n);
+        page.title = QStringLiteral("Trips %1").arg(n);
+        page.content = PageContent::fromText(QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+
+        page.content = PageContent::fromText(QStringLiteral("edited"));
+        runTask(a->pages->savePage(page));
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 70 + n), QStringLiteral("Book the train"), 1024);
+        task.documentId = page.id;
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+
+        runTask(b->pages->deletePage(page.id));
+        PrivatePageRecord again = page;
+        again.id = convergenceId('0', 70 + n);
+        again.content = PageContent::fromText(QStringLiteral("new"));
+        runTask(b->pages->savePage(again));
+        b->synchronize();
+        EXPECT_EQ(
+            b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {task.id}),
+            1);
+
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& conflict : runTask(firstOf(b->conflicts->watchUnresolved()))) {
+                if (!conflict.resolutionPending)
+                    runTask(b->conflicts->resolve(conflict.conflictId, resolution, {}, {}));
+            }
+            b->synchronize();
+            a->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", task.id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_FALSE(onServer->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND document_id = ? "
+                                    "AND deleted_at IS NULL",
+                                    {task.id, page.id}),
+                      1);
+            EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id IN (?, ?) AND "
+                                    "deleted_at IS NULL",
+                                    {page.id, again.id}),
+                      2);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        expectConverged();
+    }
+}
+
 // A device's own note gives way to a pulled note (the smaller id) through a queued move; a
 // second pulled note meets it at the place that move chose, which the server does not hold for
 // it yet. The moved note gives way again, through the server; the pulled note used to give way
@@ -1203,10 +1268,10 @@ TEST_F(TwoDevicesTest, ANewerDeleteOfAPageWhoseRevivalWasRefusedLeavesThePullsGo
     expectConverged();
 }
 
-// As above, with the page's title taken here meanwhile by another page, so that the page cannot
-// come back for the task: a pulled change of the task is left out, and the task, which nothing
-// may change under the tombstone, is not moved to make room for it (its move was refused by the
-// schema, and the pull stopped there for good).
+// As above, with the page's title taken here meanwhile by another page: the page comes back for
+// the task's pulled change under a free numbered title, and the change is taken (the task used to
+// stay frozen under the tombstone, its pulled changes left out; before that, its move was refused
+// by the schema, and the pull stopped there for good).
 TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
     sharePage();
     RepositoryTaskRecord task = pageTask('c', 1024);
@@ -1231,10 +1296,14 @@ TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
     a->synchronize();
     EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
         << a->coordinator->status().errorCode().value_or(QString()).toStdString();
-    // A keeps the task as it was, and B's later changes still reach it.
+    // A holds B's change under the page that came back, and B's later changes still reach it.
     EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL AND "
-                       "raw_content = 'Call'",
+                       "raw_content = 'Call back'",
                        {task.id}),
+              1);
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL AND "
+                       "title = 'Plans (2)'",
+                       {kSharedPage}),
               1);
     const RepositoryTaskRecord later =
         taskRecord(convergenceId('c', 2), QStringLiteral("Later"), 1024);
