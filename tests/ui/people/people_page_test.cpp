@@ -339,6 +339,21 @@ TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALarg
     translations().setLocale(QStringLiteral("en"));
 }
 
+TEST_F(PeoplePageTest, ANarrowWindowKeepsItsWidthWhenThePageOpens) {
+    for (const bool withPeople : {false, true}) {
+        SCOPED_TRACE(withPeople ? "with people" : "nobody");
+        window_.reset();
+        makeScope();
+        if (withPeople) seedPeople();
+        open(390);
+        settle();
+        EXPECT_EQ(window_->width(), 390);
+        EXPECT_EQ(navigator->width(), 390);
+        EXPECT_EQ(clippedTexts(pane()), QStringList());
+        window_.reset();
+    }
+}
+
 TEST_F(PeoplePageTest, TheLayoutSwitchesAt900) {
     makeScope();
     seedPeople();
