@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -11,6 +12,22 @@
 #include "ui/app/translation_service.h"
 
 namespace vellumby::test {
+
+// The application's font at `pixels` while it lives (a user's larger text), then the font before.
+class ScopedFontPixels {
+public:
+    explicit ScopedFontPixels(int pixels) : before_(QApplication::font()) {
+        QFont font = before_;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+    }
+    ~ScopedFontPixels() { QApplication::setFont(before_); }
+    ScopedFontPixels(const ScopedFontPixels&) = delete;
+    ScopedFontPixels& operator=(const ScopedFontPixels&) = delete;
+
+private:
+    QFont before_;
+};
 
 // Widget tests: the app's theme and the English texts, and a shown top-level window of a
 // chosen size to put widgets in.

@@ -231,6 +231,34 @@ TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
+TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomForAll) {
+    const struct {
+        const char* locale;
+        int width;
+        int fontPixels;
+    } cases[] = {{"en", 760, 14}, {"ru", 760, 14}, {"en", 1000, 20}, {"ru", 1000, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        openShell(kProfile, c.width);
+        QWidget* bar = find(QStringLiteral("shell-tab-bar"));
+        ASSERT_TRUE(bar->isVisible());
+        const QList<ShellTabButton*> entries = bar->findChildren<ShellTabButton*>();
+        ASSERT_EQ(entries.size(), RepositoryAppShell::kTabCount);
+        // With either chooser selected (it then shows its arrow), every title is drawn whole.
+        for (const char* selected : {"knowledge-base-dropdown", "tasks-dropdown"}) {
+            auto* chooser = find<ShellTabButton>(QString::fromLatin1(selected));
+            if (!chooser->isSelected()) QTest::mouseClick(chooser, Qt::LeftButton);
+            ASSERT_TRUE(chooser->isSelected());
+            for (ShellTabButton* entry : entries)
+                EXPECT_EQ(entry->shownLabel(), entry->label()) << selected;
+        }
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(RepositoryAppShellTest, APlainTabEntryNarrowerThan90PixelsShowsOnlyItsIcon) {
     ShellTabButton entry(ShellTabButton::Form::tab, false);
     entry.setEntry(QStringLiteral("people_alt"), QString(), QStringLiteral("People"));

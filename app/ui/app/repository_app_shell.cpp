@@ -211,7 +211,9 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
                            : index == tasks   ? QStringLiteral("tasks-dropdown")
                                               : QStringLiteral("shell-tab-%1").arg(index));
         tab->setProperty("tabIndex", index);
-        tabRow->addWidget(tab, 1);
+        // Sized by their content first (the room left is shared equally), so that a long
+        // title takes what a short one leaves rather than being elided beside free room.
+        tabRow->addWidget(tab);
         tabButtons_[size_t(index)] = tab;
         connect(tab, &ShellTabButton::clicked, this, [this, index] { changeTab(index); });
         auto* destination =

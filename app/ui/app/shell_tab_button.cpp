@@ -97,8 +97,18 @@ ShellTabButton::Layout ShellTabButton::layoutFor() const {
 
 QSize ShellTabButton::sizeHint() const {
     if (form_ == Form::navigation) return QSize(kPillWidth + 8, kNavigationHeight);
-    const int labelWidth = QFontMetrics(labelFont()).horizontalAdvance(label_);
-    return QSize(24 + kTabIcon + kGap + labelWidth + (hasChooser_ ? kArrow : 0), kTabHeight);
+    // The room of the whole label as layoutFor gives it, in the selected entry's (wider) weight,
+    // and of the arrow that a selected chooser shows.
+    QFont font = labelFont();
+    font.setWeight(QFont::DemiBold);
+    const int labelWidth = QFontMetrics(font).horizontalAdvance(label_) + 4;
+    return QSize(24 + kTabIcon + kGap + labelWidth + (hasChooser_ ? kGap + kArrow : 0), kTabHeight);
+}
+
+QString ShellTabButton::shownLabel() const {
+    const Layout layout = layoutFor();
+    if (layout.label.isEmpty()) return QString();
+    return QFontMetrics(labelFont()).elidedText(label_, Qt::ElideRight, layout.label.width());
 }
 
 QSize ShellTabButton::minimumSizeHint() const {
@@ -184,12 +194,10 @@ void ShellTabButton::paintEvent(QPaintEvent*) {
         const QFont labelFont = this->labelFont();
         painter.setFont(labelFont);
         painter.setPen(labelColour);
-        const QString shown =
-            QFontMetrics(labelFont).elidedText(label_, Qt::ElideRight, layout.label.width());
         painter.drawText(layout.label,
                          (form_ == Form::navigation ? Qt::AlignHCenter | Qt::AlignTop
                                                     : Qt::AlignLeft | Qt::AlignVCenter),
-                         shown);
+                         shownLabel());
     }
 }
 

@@ -26,6 +26,8 @@ public:
     QString currentIcon() const;
 
     bool labelShown() const;
+    // The label as it is drawn: whole, cut with an ellipsis, or empty while only the icon shows.
+    QString shownLabel() const;
     bool arrowShown() const { return hasChooser_ && selected_; }
     // Where the drop-down arrow is drawn (empty while it is not shown).
     QRect arrowRect() const;

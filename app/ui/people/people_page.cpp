@@ -128,6 +128,10 @@ PeoplePage::PeoplePage(RepositoryPeoplePageViewModel* viewModel,
     detail_ = new PersonDetail(clock, detailArea_);
     detailArea_->addWidget(detail_);
     row->addWidget(detailArea_, 1);
+    // Shown by render in the wide layout only; until then they do not widen the page (a
+    // narrow window would grow to hold the detail beside the list).
+    divider_->hide();
+    detailArea_->hide();
     stack_->addWidget(contentView_);
 
     auto* layout = new QVBoxLayout(this);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
@@ -25,6 +26,7 @@ namespace vellumby {
 namespace {
 
 constexpr int kEmptyMaxWidth = 520;
+constexpr int kEmptyMargin = 24;
 constexpr int kSoonRows = 2;
 
 QColor secondary() { return QColor::fromRgba(theme::kSecondaryText); }
@@ -35,36 +37,34 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     : QWidget(parent), model_(new PeopleListModel(this)) {
     setObjectName(QStringLiteral("people-list-pane"));
 
-    // The empty state.
+    // The empty state. Its texts take the whole column's width, so that they wrap to it: the
+    // column is narrowed by side margins (see resizeEvent), never by a maximum width, which the
+    // layout would not follow when it measures the wrapped height.
     empty_ = new QWidget(this);
     empty_->setObjectName(QStringLiteral("people-empty"));
-    auto* emptyColumn = new QWidget(empty_);
-    emptyColumn->setMaximumWidth(kEmptyMaxWidth);
-    auto* emptyLayout = new QVBoxLayout(emptyColumn);
+    auto* emptyLayout = new QVBoxLayout(empty_);
+    emptyLayout->setContentsMargins(kEmptyMargin, kEmptyMargin, kEmptyMargin, kEmptyMargin);
     emptyLayout->setSpacing(12);
-    emptyLayout->addWidget(new MaterialIcon(QStringLiteral("people"), 56, emptyColumn), 0,
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(new MaterialIcon(QStringLiteral("people"), 56, empty_), 0,
                            Qt::AlignHCenter);
-    emptyTitle_ = new QLabel(emptyColumn);
+    emptyTitle_ = new QLabel(empty_);
     emptyTitle_->setAlignment(Qt::AlignCenter);
     emptyTitle_->setWordWrap(true);
     theme::setTextRole(emptyTitle_, theme::TextRole::headline);
     emptyLayout->addWidget(emptyTitle_);
-    emptySubtitle_ = new QLabel(emptyColumn);
+    emptySubtitle_ = new QLabel(empty_);
     emptySubtitle_->setAlignment(Qt::AlignCenter);
     emptySubtitle_->setWordWrap(true);
     theme::setTextRole(emptySubtitle_, theme::TextRole::secondary);
     emptyLayout->addWidget(emptySubtitle_);
-    emptyAction_ = makeButton(ButtonStyle::filled, QString(), emptyColumn);
+    emptyAction_ = makeButton(ButtonStyle::filled, QString(), empty_);
     emptyAction_->setObjectName(QStringLiteral("people-empty-action"));
     emptyAction_->setIcon(
         material_icons::icon(QStringLiteral("person_add"), QColor::fromRgba(theme::kOnPrimary)));
     emptyLayout->addSpacing(4);
     emptyLayout->addWidget(emptyAction_, 0, Qt::AlignHCenter);
-    auto* emptyOuter = new QVBoxLayout(empty_);
-    emptyOuter->setContentsMargins(24, 24, 24, 24);
-    emptyOuter->addStretch(1);
-    emptyOuter->addWidget(emptyColumn, 0, Qt::AlignHCenter);
-    emptyOuter->addStretch(1);
+    emptyLayout->addStretch(1);
 
     // The list with what stands above it.
     content_ = new QWidget(this);
@@ -175,6 +175,13 @@ PeopleListPane::PeopleListPane(QWidget* parent)
 }
 
 void PeopleListPane::clearSearch() { search_->clear(); }
+
+void PeopleListPane::resizeEvent(QResizeEvent* event) {
+    // The empty state's column: centred, at most kEmptyMaxWidth wide.
+    const int side = qMax(kEmptyMargin, (event->size().width() - kEmptyMaxWidth) / 2);
+    empty_->layout()->setContentsMargins(side, kEmptyMargin, side, kEmptyMargin);
+    QWidget::resizeEvent(event);
+}
 
 void PeopleListPane::retranslate() {
     emptyTitle_->setText(i18n::tr("people.empty.title"));

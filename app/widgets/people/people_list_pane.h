@@ -66,6 +66,9 @@ signals:
     // Pull-to-refresh's stand-in on the desktop: F5 over the list.
     void refreshRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void retranslate();
     QWidget* makeSoonRow(const people_list::UpcomingDate& entry);

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
@@ -313,6 +314,44 @@ TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
     EXPECT_EQ(page->selectedPerson()->displayName(), QStringLiteral("Zoe"));
     // The narrow layout keeps the list; no detail page opens.
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALargerFont) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 1280, 14}, {"ru", 1280, 14},
+                          {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
+    makeScope();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        window_.reset();
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        open(c.width);
+        QWidget* empty = find(pane(), "people-empty");
+        ASSERT_TRUE(empty->isVisible());
+        EXPECT_EQ(clippedTexts(empty), QStringList());
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+TEST_F(PeoplePageTest, ANarrowWindowKeepsItsWidthWhenThePageOpens) {
+    for (const bool withPeople : {false, true}) {
+        SCOPED_TRACE(withPeople ? "with people" : "nobody");
+        window_.reset();
+        makeScope();
+        if (withPeople) seedPeople();
+        open(390);
+        settle();
+        EXPECT_EQ(window_->width(), 390);
+        EXPECT_EQ(navigator->width(), 390);
+        EXPECT_EQ(clippedTexts(pane()), QStringList());
+        window_.reset();
+    }
 }
 
 TEST_F(PeoplePageTest, TheLayoutSwitchesAt900) {
