@@ -6,9 +6,23 @@
 // what it was before each run; targets 1.5x and 2x) and the longest stall of the UI thread
 // during the move (target under 100 ms). Release build.
 //
+// The move also installs the account's replica, which the plain reference leaves out. A second
+// reference, "reference with replica install", does the plain reference's work and then fetches
+// the same bootstrap pages (100 entities each, as the move asks for them) and writes every
+// entity's row (and the full-text row of a note, a page and an event) with plain prepared
+// statements into a fresh file of the account schema, one transaction per page. The pages come
+// in the server's order, not parents first, so that file is made without the schema's triggers
+// (made and emptied of them before it is measured); its connection keeps SQLite's defaults (a
+// page cache of 2 MB, as the move's install uses, and a synced commit, as the app's). Its time
+// ratio is printed after the first figures. Its memory is shown but not compared: it runs last,
+// in the heap that the runs before it left, so its growth says little.
+//
 // Scale: 20,000 notes (200 journal days of 100) and 200 attachments of 1 MiB, so that the run
 // takes well under a minute.
+#include <sqlite3.h>
+
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -20,10 +34,18 @@
 #include <QUuid>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <variant>
 
+#include "data/database/schema_definition.h"
+#include "data/database/sync_v5_database_opener.h"
 #include "data/sync/streaming_sha256.h"
+#include "domain/documents/page_content.h"
 #include "stall_probe.h"
 #include "support/transfer_fixture.h"
+#include "sync/contracts/sync_v5_entity_type.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "utils/json_text.h"
 
 using namespace vellumby;
@@ -35,6 +57,8 @@ constexpr int kDays = 200;
 constexpr int kNotesPerDay = 100;
 constexpr int kFiles = 200;
 constexpr qint64 kFileBytes = 1024 * 1024;
+// Entities per bootstrap page, as the move asks for them.
+constexpr int kBootstrapPageSize = 100;
 
 // The resident set now and its peak, in KiB (Linux); `resetPeak` starts a new peak.
 qint64 statusKib(const char* field) {
@@ -130,6 +154,167 @@ void plainReference(const QUrl& base, TransferWorld& world, const std::string& b
     finished(network.post(post, QByteArray::fromStdString(body)));
 }
 
+// The fresh file of the second reference: an account database made by the app (its tables and
+// indexes), without its triggers.
+void makeReplicaFile(const QString& root) {
+    const auto scope = RepositoryScope::onlineAccount(QString::fromStdString(kAccount));
+    const SyncV5DatabasePaths paths(root);
+    runTask(runTask(SyncV5DatabaseOpener::open(scope, paths))->close());
+    sqlite3* db = nullptr;
+    sqlite3_open(paths.databaseFileFor(scope).toUtf8().constData(), &db);
+    std::vector<std::string> triggers;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'", -1, &list,
+                       nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW)
+        triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+    sqlite3_finalize(list);
+    for (const auto& name : triggers)
+        sqlite3_exec(db, ("DROP TRIGGER \"" + name + "\"").c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// Writes bootstrap pages into the reference's file: each entity's row into its table (instants
+// as milliseconds and title keys derived, as the replica stores them) and its full-text row,
+// with prepared statements kept across rows and pages.
+class PlainReplicaWriter {
+public:
+    explicit PlainReplicaWriter(const QString& file) {
+        sqlite3_open(file.toUtf8().constData(), &db_);
+    }
+    ~PlainReplicaWriter() {
+        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+        sqlite3_close(db_);
+    }
+
+    void writePage(const nlohmann::ordered_json& entities) {
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const auto& entity : entities) writeEntity(entity);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+private:
+    using Json = nlohmann::ordered_json;
+    using Value = std::variant<std::monostate, qint64, double, std::string>;
+
+    void writeEntity(const Json& entity) {
+        const auto type = syncV5EntityTypeFromWireName(entity.at("entity_type").get<std::string>());
+        const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(*type);
+        const TableDefinition& table =
+            schemaTable(QString::fromLatin1(info.table.data(), qsizetype(info.table.size())));
+        const Json& payload = entity.at("payload");
+        const std::string id = entity.at("entity_id").get<std::string>();
+        std::string columns(info.keyColumn);
+        std::vector<Value> values;
+        values.emplace_back(info.singleRow ? Value(qint64(kSingleRowKey)) : Value(id));
+        for (const auto& [key, value] : payload.items()) {
+            if (!table.hasColumn(QString::fromStdString(key))) continue;
+            columns += ", " + key;
+            values.push_back(valueOf(key, value));
+        }
+        for (const auto& [keyColumn, source] :
+             {std::pair{"title_key", "title"}, {"name_key", "name"}, {"alias_key", "alias"}}) {
+            const auto text = payload.find(source);
+            if (!table.hasColumn(QLatin1String(keyColumn)) || text == payload.end() ||
+                !text->is_string())
+                continue;
+            columns += std::string(", ") + keyColumn;
+            values.emplace_back(
+                normalizeSyncV5TitleKey(QString::fromStdString(text->get<std::string>()))
+                    .toStdString());
+        }
+        columns += ", server_version";
+        values.emplace_back(entity.at("server_version").get<qint64>());
+        std::string marks = "?";
+        for (std::size_t i = 1; i < values.size(); ++i) marks += ", ?";
+        run("INSERT INTO " + std::string(info.table) + " (" + columns + ") VALUES (" + marks + ")",
+            values);
+
+        const auto text = [&payload](const char* key) {
+            const auto found = payload.find(key);
+            return found != payload.end() && found->is_string() ? found->get<std::string>()
+                                                                : std::string();
+        };
+        const std::string fts =
+            "INSERT INTO plaintext_fts (entity_type, entity_id, title, body) VALUES (?, ?, ?, ?)";
+        const std::string wire(info.wireName);
+        if (*type == SyncV5EntityType::note) {
+            run(fts, {wire, id, std::string(), text("raw_content")});
+        } else if (*type == SyncV5EntityType::personEvent) {
+            run(fts, {wire, id, text("title"), text("details")});
+        } else if (*type == SyncV5EntityType::document && text("document_type") == "page") {
+            run(fts,
+                {wire, id, text("title"),
+                 PageContent::plainText(QString::fromStdString(text("content"))).toStdString()});
+        }
+    }
+
+    // A payload value as its column stores it: an instant ("..._at") as milliseconds, a boolean
+    // as 0 or 1.
+    static Value valueOf(const std::string& key, const Json& value) {
+        if (value.is_null()) return {};
+        if (value.is_boolean()) return qint64(value.get<bool>() ? 1 : 0);
+        if (value.is_number_integer()) return value.get<qint64>();
+        if (value.is_number()) return value.get<double>();
+        if (key.ends_with("_at") && value.is_string()) {
+            return QDateTime::fromString(QString::fromStdString(value.get<std::string>()),
+                                         Qt::ISODateWithMs)
+                .toMSecsSinceEpoch();
+        }
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+
+    void run(const std::string& sql, const std::vector<Value>& values) {
+        sqlite3_stmt*& statement = statements_[sql];
+        if (!statement) sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int at = int(i) + 1;
+            if (const auto* integer = std::get_if<qint64>(&values[i])) {
+                sqlite3_bind_int64(statement, at, *integer);
+            } else if (const auto* real = std::get_if<double>(&values[i])) {
+                sqlite3_bind_double(statement, at, *real);
+            } else if (const auto* text = std::get_if<std::string>(&values[i])) {
+                sqlite3_bind_text(statement, at, text->data(), int(text->size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(statement, at);
+            }
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE && !failed_) {
+            failed_ = true;
+            std::fprintf(stderr, "reference replica write failed: %s\n", sqlite3_errmsg(db_));
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
+    bool failed_ = false;
+};
+
+// The second reference's replica: every bootstrap page of `generation` fetched and written into
+// the fresh file `file`.
+void plainReplicaInstall(const QUrl& base, const QString& file, qint64 generation) {
+    QNetworkAccessManager network;
+    PlainReplicaWriter writer(file);
+    std::optional<std::string> cursor;
+    for (;;) {
+        QUrl url = base.resolved(QUrl(QStringLiteral("/api/v5/sync/bootstrap")));
+        QString query = QStringLiteral("limit=%1&personal_data_generation=%2")
+                            .arg(kBootstrapPageSize)
+                            .arg(generation);
+        if (cursor) {
+            query += QStringLiteral("&page_cursor=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(*cursor)));
+        }
+        url.setQuery(query, QUrl::StrictMode);
+        const auto page = json_text::parse(finished(network.get(request(url))));
+        writer.writePage(page.at("entities"));
+        if (!page.at("has_more").get<bool>()) break;
+        cursor = page.at("page_cursor").get<std::string>();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +344,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     Figures move;
     Figures reference;
+    Figures referenceWithInstall;
     std::size_t bodyBytes = 0;
     {
         TransferWorld world(dir.path(), base);
@@ -173,6 +359,16 @@ int main(int argc, char** argv) {
         const std::string body = runTask(kept.load())->encodedBody();
         bodyBytes = body.size();
         reference = measure([&] { plainReference(base, world, body); });
+        const QString replicaRoot = dir.path() + QStringLiteral("/reference_replica");
+        makeReplicaFile(replicaRoot);
+        const QString replicaFile =
+            SyncV5DatabasePaths(replicaRoot)
+                .databaseFileFor(RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
+        const qint64 generation = runTask(kept.load())->expectedGeneration() + 1;
+        referenceWithInstall = measure([&] {
+            plainReference(base, world, body);
+            plainReplicaInstall(base, replicaFile, generation);
+        });
     }
     server.terminate();
     server.waitForFinished(10000);
@@ -187,5 +383,9 @@ int main(int argc, char** argv) {
     std::printf("peak memory ratio: %.2fx (target 2x)\n",
                 double(move.peakGrowthKib) / double(std::max<qint64>(reference.peakGrowthKib, 1)));
     std::printf("longest UI stall: %.1f ms (target under 100 ms)\n", move.worstStallMs);
+    std::printf("reference with replica install: %.2f s, peak memory +%lld KiB\n",
+                referenceWithInstall.seconds, referenceWithInstall.peakGrowthKib);
+    std::printf("time ratio against the reference with replica install: %.2fx\n",
+                move.seconds / referenceWithInstall.seconds);
     return 0;
 }

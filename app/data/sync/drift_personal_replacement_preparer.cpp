@@ -7,6 +7,7 @@
 #include "data/sync/http_sync_v5_transport.h"
 #include "data/sync/sync_v5_stored_payload.h"
 #include "domain/attachments/attachment_errors.h"
+#include "platform/heap_release.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_type.h"
 
@@ -131,6 +132,9 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
         return makeEntities(*source, connection, *builder, expectedGeneration, operationId);
     };
     Entities entities = co_await source->inTransaction(std::move(make));
+    // The copy's ids and rows are freed by now: the uploads start without them.
+    co_await attachment_io::offThread(personalReplacementWorkPool(),
+                                      std::function<void()>(releaseFreeHeapMemory));
 
     // Every blob is verified before the first one is sent.
     for (const Upload& upload : entities.uploads) {

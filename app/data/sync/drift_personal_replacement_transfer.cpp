@@ -12,6 +12,7 @@
 #include "data/sync/drift_sync_v5_store.h"
 #include "data/sync/http_personal_transfer_target.h"
 #include "data/sync/personal_replacement_bootstrap.h"
+#include "platform/heap_release.h"
 
 namespace vellumby {
 
@@ -123,6 +124,10 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
             co_await journal_->save(std::move(request));
         }
         receipt = co_await journal_->publish(account, target->transport());
+        // The request's making and sending leave much memory free in the heaps; the install
+        // starts without it.
+        co_await attachment_io::offThread(personalReplacementWorkPool(),
+                                          std::function<void()>(releaseFreeHeapMemory));
         co_await PersonalReplacementBootstrap::install(database, *receipt, target);
     };
     co_await source_->run(*coordinator, std::move(lease), std::move(action));

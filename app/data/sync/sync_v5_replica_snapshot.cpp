@@ -40,20 +40,87 @@ const std::pair<const char*, int> kInstallRanks[] = {{"document", 0},
                                                      {"attachment_link", 9},
                                                      {"account_setting", 10}};
 
-// The staged entities in install order (rank, then id), read a batch at a time after the last
-// one read: the snapshot is never held whole.
-QString stagedBatchQuery() {
-    QString rank = QStringLiteral("CASE entity_type");
-    for (const auto& [type, value] : kInstallRanks)
-        rank += QStringLiteral(" WHEN '%1' THEN %2").arg(QLatin1String(type)).arg(value);
-    rank += QStringLiteral(" ELSE 99 END");
-    return QStringLiteral(
-               "SELECT * FROM (SELECT %1 AS install_rank, entity_type, entity_id, "
-               "server_version, payload_json FROM bootstrap_entities) WHERE (install_rank, "
-               "entity_id, entity_type) > (?, ?, ?) ORDER BY install_rank, entity_id, "
-               "entity_type LIMIT 1000")
-        .arg(rank);
-}
+// One staged entity as the install reads it.
+struct StagedEntity {
+    QString type;
+    QString id;
+    qint64 serverVersion = 0;
+    QString payload;
+};
+
+// The staged entities in install order (rank, then id, then type), a batch at a time: the
+// snapshot is never held whole. Each type's rows are read through the table's key in id order
+// (a range of the key, never a scan and sort of the whole table per batch), and the types of one
+// rank are merged.
+class StagedEntities {
+public:
+    explicit StagedEntities(SyncV5StoreUnit& unit) : unit_(unit) {
+        for (const auto& [type, rank] : kInstallRanks) {
+            if (ranks_.empty() || ranks_.back().rank != rank) ranks_.push_back({rank, {}});
+            ranks_.back().types.push_back({QLatin1String(type), {}, 0, QString(), false});
+        }
+    }
+
+    // The next entity, or nothing once every rank is read.
+    std::optional<StagedEntity> next() {
+        for (; rank_ < ranks_.size(); ++rank_) {
+            TypeCursor* first = nullptr;
+            for (TypeCursor& cursor : ranks_[rank_].types) {
+                if (!fill(cursor)) continue;
+                if (!first || before(cursor, *first)) first = &cursor;
+            }
+            if (!first) continue;
+            const SqlRow& row = first->batch[first->at++];
+            return StagedEntity{first->type, row.at(0).toText(), row.at(1).toInt64(),
+                                row.at(2).toText()};
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr int kBatch = 1000;
+
+    struct TypeCursor {
+        QString type;
+        SqlRows batch;
+        std::size_t at;
+        QString lastId;
+        bool done;
+    };
+    struct Rank {
+        int rank;
+        std::vector<TypeCursor> types;
+    };
+
+    // Whether the cursor has a row at hand, reading its next batch when it needs one.
+    bool fill(TypeCursor& cursor) {
+        if (cursor.at < cursor.batch.size()) return true;
+        if (cursor.done) return false;
+        static const QString query =
+            QStringLiteral(
+                "SELECT entity_id, server_version, payload_json FROM bootstrap_entities WHERE "
+                "entity_type = ? AND entity_id > ? ORDER BY entity_id LIMIT %1")
+                .arg(kBatch);
+        cursor.batch = unit_.select(query, {cursor.type, cursor.lastId});
+        cursor.at = 0;
+        if (cursor.batch.size() < std::size_t(kBatch)) cursor.done = true;
+        if (cursor.batch.empty()) return false;
+        cursor.lastId = cursor.batch.back().at(0).toText();
+        return true;
+    }
+
+    // Whether the row at hand of `a` comes before the one of `b` (id, then type).
+    static bool before(const TypeCursor& a, const TypeCursor& b) {
+        const QString& aId = a.batch[a.at].at(0).toText();
+        const QString& bId = b.batch[b.at].at(0).toText();
+        const int byId = aId.compare(bId);
+        return byId < 0 || (byId == 0 && a.type.compare(b.type) < 0);
+    }
+
+    SyncV5StoreUnit& unit_;
+    std::vector<Rank> ranks_;
+    std::size_t rank_ = 0;
+};
 
 bool isAccountSetting(const Json& item) {
     return values::optionalText(item, "entity_type") == QLatin1String("account_setting");
@@ -75,31 +142,25 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         qint64 version;
     };
     std::vector<Link> links;
-    static const QString query = stagedBatchQuery();
-    SqlArgs after{-1, QString(), QString()};
-    for (SqlRows batch = unit.select(query, after); !batch.empty();
-         batch = unit.select(query, after)) {
-        for (const auto& row : batch) {
-            Json change = Json::object();
-            change["entity_type"] = row.at(1).toText().toStdString();
-            change["entity_id"] = row.at(2).toText().toStdString();
-            change["operation"] = "upsert";
-            change["server_version"] = row.at(3).toInt64();
-            change["payload"] = values::decodeObject(row.at(4).toText());
-            // A child whose parent the snapshot does not hold live (the server keeps no rule
-            // between them) is refused by the schema: left out, so that the install goes
-            // through. A note or a person's child is not deleted: another device added it while
-            // the parent was deleted, and that device brings the parent back together with it.
-            // A link whose note is gone is deleted on the server, as a pull deletes it.
-            if (applier.parentNotLive(change)) {
-                if (!SyncV5OrphanChildren::parentOf(values::entityTable(row.at(1).toText()).type))
-                    links.push_back({row.at(1).toText(), row.at(2).toText(), row.at(3).toInt64()});
-                continue;
-            }
-            rules.write(applier, change);
+    StagedEntities staged(unit);
+    while (const std::optional<StagedEntity> entity = staged.next()) {
+        Json change = Json::object();
+        change["entity_type"] = entity->type.toStdString();
+        change["entity_id"] = entity->id.toStdString();
+        change["operation"] = "upsert";
+        change["server_version"] = entity->serverVersion;
+        change["payload"] = values::decodeObject(entity->payload);
+        // A child whose parent the snapshot does not hold live (the server keeps no rule
+        // between them) is refused by the schema: left out, so that the install goes
+        // through. A note or a person's child is not deleted: another device added it while
+        // the parent was deleted, and that device brings the parent back together with it.
+        // A link whose note is gone is deleted on the server, as a pull deletes it.
+        if (applier.parentNotLive(change)) {
+            if (!SyncV5OrphanChildren::parentOf(values::entityTable(entity->type).type))
+                links.push_back({entity->type, entity->id, entity->serverVersion});
+            continue;
         }
-        const SqlRow& last = batch.back();
-        after = {last.at(0).toInt64(), last.at(2).toText(), last.at(1).toText()};
+        rules.write(applier, change);
     }
     unit.execute(
         QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
