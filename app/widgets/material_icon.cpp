@@ -20,8 +20,12 @@ const QString kFontFile = QStringLiteral(
     "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
 
 bool loadFont() {
-    if (QFontDatabase::families().contains(kFamily)) return true;
-    return QFile::exists(kFontFile) && QFontDatabase::addApplicationFont(kFontFile) >= 0;
+    // The plain TrueType file even when the system lists the family: the system may also list
+    // its WOFF2 copy, and the face Qt opens is the one registered last. Opening a WOFF2 face
+    // decompresses the whole font first (several milliseconds before the first icon shows);
+    // an application font is registered after the system's, so this file is the one opened.
+    if (QFile::exists(kFontFile) && QFontDatabase::addApplicationFont(kFontFile) >= 0) return true;
+    return QFontDatabase::families().contains(kFamily);
 }
 
 void drawIcon(QPainter& painter, const QRect& rect, const QString& name, const QColor& colour) {

@@ -155,20 +155,9 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
     layout->addLayout(statusRow);
     layout->addWidget(stack_, 1);
 
-    // The search is made with the tab's first layout, which asks whether it is active.
+    // The search is made with the tab's first layout, which asks whether it is active. Its
+    // result list, below the modes, is made the first time a search shows it.
     searchController();
-    RepositorySearchContentSource source;
-    JournalViewModel* journal = journal_.get();
-    PagesViewModel* pages = pages_.get();
-    source.watchDay = [journal](QDate date) { return journal->watchSearchDay(date); };
-    source.watchPage = [pages](QString id) { return pages->watchSearchPage(id); };
-    source.watchPageByTitle = [pages](QString title) {
-        return pages->watchSearchPageByTitle(title);
-    };
-    source.attachmentUi = inputs_.attachmentUi;
-    results_ = new RepositoryNotesSearchSheet(search_.get(), true, source, clock, this);
-    results_->setObjectName(QStringLiteral("knowledge-search-results"));
-    layout->addWidget(results_, 1);
 
     if (controller_) {
         controller_->attachSearch(this, [self] {
@@ -197,6 +186,22 @@ KnowledgeBaseRepositoryView::~KnowledgeBaseRepositoryView() {
     stack_ = nullptr;
     if (search_) search_->dispose();
     if (journal_) journal_->dispose();
+}
+
+void KnowledgeBaseRepositoryView::buildSearchResults() {
+    RepositorySearchContentSource source;
+    JournalViewModel* journal = journal_.get();
+    PagesViewModel* pages = pages_.get();
+    source.watchDay = [journal](QDate date) { return journal->watchSearchDay(date); };
+    source.watchPage = [pages](QString id) { return pages->watchSearchPage(id); };
+    source.watchPageByTitle = [pages](QString title) {
+        return pages->watchSearchPageByTitle(title);
+    };
+    source.attachmentUi = inputs_.attachmentUi;
+    results_ = new RepositoryNotesSearchSheet(search_.get(), true, source,
+                                              std::make_shared<SystemClock>(), this);
+    results_->setObjectName(QStringLiteral("knowledge-search-results"));
+    static_cast<QVBoxLayout*>(layout())->addWidget(results_, 1);
 }
 
 QWidget* KnowledgeBaseRepositoryView::buildJournal(QWidget* parent) {
@@ -405,8 +410,9 @@ void KnowledgeBaseRepositoryView::retranslate() {
 }
 
 void KnowledgeBaseRepositoryView::render() {
-    if (!stack_ || !results_) return;
-    const bool active = search_ && search_->active();
+    if (!stack_ || !search_) return;
+    const bool active = search_->active();
+    if (active && !results_) buildSearchResults();
     status_->setVisible(active);
     const QString description = active ? search_->description() : QString();
     statusDescription_->setText(description);
@@ -415,7 +421,7 @@ void KnowledgeBaseRepositoryView::render() {
     if (stack_->index() != int(mode_)) stack_->setIndex(int(mode_));
     // The mode's screen stays built (hidden) under the result list.
     stack_->setVisible(!active || hitShown_);
-    results_->setVisible(active && !hitShown_);
+    if (results_) results_->setVisible(active && !hitShown_);
 }
 
 }  // namespace vellumby

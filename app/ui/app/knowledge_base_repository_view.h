@@ -130,6 +130,8 @@ private:
     void render();
     void retranslate();
     QCoro::Task<void> openWiki(QString title);
+    // The result list under the modes, shown while a search is active.
+    void buildSearchResults();
     QWidget* buildJournal(QWidget* parent);
     QWidget* buildPages(QWidget* parent);
 

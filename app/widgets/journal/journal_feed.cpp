@@ -47,6 +47,10 @@ constexpr int kTintMs = 250;
 // How far around the view day blocks keep their notes built.
 constexpr double kBuildAhead = 1.5;
 constexpr double kReleaseBeyond = 4.0;
+// Roughly the height of one note, for a day whose notes are not built.
+constexpr int kRoughNoteHeight = 48;
+// Roughly the height of a day's heading and margins, until a day without its notes is measured.
+constexpr int kRoughDayHeading = 60;
 
 QEvent::Type buildAheadEvent() {
     static const auto type = QEvent::Type(QEvent::registerEventType());
@@ -195,6 +199,10 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     daysLayout_ = new QVBoxLayout(daysBox_);
     daysLayout_->setContentsMargins(0, 0, 0, 0);
     daysLayout_->setSpacing(16);
+    waitingDays_ = new QWidget(daysBox_);
+    waitingDays_->setObjectName(QStringLiteral("journal-days-waiting"));
+    waitingDays_->hide();
+    daysLayout_->addWidget(waitingDays_);
     column_->addWidget(daysBox_);
 
     empty_ = new QLabel(content_);
@@ -330,9 +338,21 @@ void JournalRepositoryView::renderHeader() {
 
 void JournalRepositoryView::reconcileDays() {
     const QList<JournalDayRecord> days = viewModel_->days();
+    // The first fill of a feed on screen builds the blocks of the days in the view and within
+    // its reach below; the others wait for the next frame, which so comes sooner.
+    const bool firstFill = (blocks_.isEmpty() || daysWaiting_) && isVisible();
+    const int reach = int((1 + kBuildAhead) * qMax(1, scroll_->viewport()->height()));
+    const int width = daysBox_->width();
+    int y = 0;
+    int heading = kRoughDayHeading;
+    qsizetype count = days.size();
     QHash<QString, JournalDayBlock*> kept;
     for (int index = 0; index < days.size(); ++index) {
         const JournalDayRecord& day = days[index];
+        if (firstFill && y > reach) {
+            count = index;
+            break;
+        }
         JournalDayBlock* block = blocks_.take(day.documentId);
         if (block) {
             block->setDay(day);
@@ -345,6 +365,12 @@ void JournalRepositoryView::reconcileDays() {
         }
         block->show();
         kept.insert(day.documentId, block);
+        if (firstFill) {
+            const int height = block->hasHeightForWidth() ? block->heightForWidth(width)
+                                                          : block->sizeHint().height();
+            if (!block->isBuilt()) heading = height - int(day.notes.size()) * kRoughNoteHeight;
+            y += height + daysLayout_->spacing();
+        }
     }
     for (JournalDayBlock* gone : std::as_const(blocks_)) {
         daysLayout_->removeWidget(gone);
@@ -353,6 +379,34 @@ void JournalRepositoryView::reconcileDays() {
     }
     blocks_ = kept;
     if (composerDayId_ && !blocks_.contains(*composerDayId_)) composerDayId_.reset();
+    daysWaiting_ = count < days.size();
+    if (daysWaiting_) {
+        int height = 0;
+        for (qsizetype index = count; index < days.size(); ++index)
+            height +=
+                daysLayout_->spacing() + heading + int(days[index].notes.size()) * kRoughNoteHeight;
+        waitingDays_->setFixedHeight(height - daysLayout_->spacing());
+        waitingDays_->show();
+        postBuildAhead();
+    } else {
+        waitingDays_->hide();
+    }
+}
+
+void JournalRepositoryView::buildWaitingDays() {
+    if (!daysWaiting_) return;
+    daysWaiting_ = false;
+    waitingDays_->hide();
+    if (!viewModel_) return;
+    const qsizetype ready = blocks_.size();
+    reconcileDays();
+    // The days' menus follow each other in the tab order, as when all days come at once.
+    const QList<JournalDayRecord> days = viewModel_->days();
+    for (qsizetype index = qMax<qsizetype>(ready, 1); index < days.size(); ++index) {
+        JournalDayBlock* previous = blocks_.value(days[index - 1].documentId);
+        JournalDayBlock* block = blocks_.value(days[index].documentId);
+        if (previous && block) QWidget::setTabOrder(previous->menuButton(), block->menuButton());
+    }
 }
 
 int JournalRepositoryView::builtDays() const {
@@ -400,24 +454,32 @@ void JournalRepositoryView::buildDays(bool ahead) {
         }
     }
     // The days around the view wait for the next frame, which so shows the days in the view
-    // sooner: at low priority the build is queued behind the pending paint.
-    if (waiting && !aheadPosted_) {
-        aheadPosted_ = true;
-        QCoreApplication::postEvent(this, new QEvent(buildAheadEvent()), Qt::LowEventPriority);
-    }
+    // sooner.
+    if (waiting) postBuildAhead();
+}
+
+void JournalRepositoryView::postBuildAhead() {
+    if (aheadPosted_) return;
+    aheadPosted_ = true;
+    // At low priority the build is queued behind the pending paint.
+    QCoreApplication::postEvent(this, new QEvent(buildAheadEvent()), Qt::LowEventPriority);
 }
 
 bool JournalRepositoryView::event(QEvent* event) {
     if (event->type() == buildAheadEvent()) {
         aheadPosted_ = false;
+        const bool waited = daysWaiting_;
+        buildWaitingDays();
         buildDays(true);
+        if (waited) checkNearEnd();
         return true;
     }
     return QWidget::event(event);
 }
 
 void JournalRepositoryView::checkNearEnd() {
-    if (!viewModel_ || !isVisible()) return;
+    // Days still waiting for the next frame are not the end.
+    if (!viewModel_ || !isVisible() || daysWaiting_) return;
     QScrollBar* bar = scroll_->verticalScrollBar();
     // The range as the days will be laid out: a page just added has not grown it yet.
     const QList<DaySpan> spans = daySpans();
@@ -451,6 +513,7 @@ QCoro::Task<void> JournalRepositoryView::scrollToTarget(int token) {
         QTimer::singleShot(16, [frame]() mutable { frame.set(); });
         co_await frame;
         if (!self || scrollToken_ != token || !viewModel_) co_return;
+        buildWaitingDays();
         const auto dayId = viewModel_->searchTargetDayId();
         JournalDayBlock* block = dayId ? blocks_.value(*dayId) : nullptr;
         if (block) {
@@ -892,7 +955,7 @@ void JournalDayBlock::renderNotes() {
             delete item;
         }
         // Roughly the height the notes will take, so the scroll range stays near.
-        placeholder_->setFixedHeight(int(day_.notes.size()) * 48);
+        placeholder_->setFixedHeight(int(day_.notes.size()) * kRoughNoteHeight);
         placeholder_->show();
         notesBox_->hide();
         return;

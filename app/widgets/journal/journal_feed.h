@@ -116,6 +116,12 @@ private:
     void render();
     void renderHeader();
     void reconcileDays();
+    // How many of `days` get their blocks at once: all, except on the first fill of a feed on
+    // screen, where the days beyond the view and its reach wait for the next frame (a stand-in
+    // of about their height keeps the scroll range).
+    int daysBuiltNow(const QList<JournalDayRecord>& days) const;
+    // Builds the blocks of the days that waited for the next frame.
+    void buildWaitingDays();
     struct DaySpan {
         JournalDayBlock* block;
         int top;
@@ -126,6 +132,8 @@ private:
     // once when `ahead`); lets far ones go.
     void buildVisibleDays();
     void buildDays(bool ahead);
+    // Builds the days around the view (and the days that wait) after the next frame.
+    void postBuildAhead();
     void checkNearEnd();
     void followSearchTarget();
     QCoro::Task<void> scrollToTarget(int token);
@@ -150,6 +158,8 @@ private:
     std::optional<QString> lastTargetSignature_;
     int scrollToken_ = 0;
     bool aheadPosted_ = false;
+    // Set while the first fill's days beyond the view wait for the next frame.
+    bool daysWaiting_ = false;
     std::optional<QString> composerDayId_;
     QSet<QString> convertingIds_;
     // The note edits being saved; `editsSaved_` is set when the last of them has ended.
@@ -168,6 +178,8 @@ private:
     QuickNoteComposer* composer_;
     QWidget* daysBox_;
     QVBoxLayout* daysLayout_;
+    // Stands in for the days that wait, at about their height.
+    QWidget* waitingDays_;
     QLabel* empty_;
     QWidget* loading_;
     QHash<QString, JournalDayBlock*> blocks_;
@@ -183,6 +195,7 @@ public:
     const JournalDayRecord& day() const { return day_; }
     void setDay(JournalDayRecord day);
     bool isBuilt() const { return built_; }
+    QToolButton* menuButton() const { return menu_; }
     // Builds the notes (or lets them go again when far away and nothing is being edited).
     void setBuilt(bool built);
     NoteWidget* noteView(const QString& noteId) const;

@@ -80,7 +80,7 @@ protected:
         return std::nullopt;
     }
     bool showsResults() const {
-        return host->searchResults()->isVisible() &&
+        return host->searchResults() && host->searchResults()->isVisible() &&
                host->findChild<QWidget*>(QStringLiteral("knowledge-search-status"))->isVisible();
     }
     void clickShowAll() {
@@ -122,6 +122,8 @@ TEST_F(KnowledgeHostTest, OpeningTwiceKeepsTheFirstOriginAndClearingReturnsToIt)
     QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 400; }));
     bar->setValue(300);
+    // The result list is made only when a search first shows it, not with the tab.
+    EXPECT_EQ(host->searchResults(), nullptr);
 
     search(QStringLiteral("lighthouse"));
     EXPECT_TRUE(showsResults());

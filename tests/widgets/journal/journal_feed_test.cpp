@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/use_cases/save_journal_note.h"
 #include "data/attachments/attachment_input.h"
@@ -283,6 +284,79 @@ TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOn
     // The days laid out below the reach of the view never had their notes built.
     EXPECT_LT(feed->builtDays(), 30);
     EXPECT_EQ(recorder.everBuilt.size(), feed->builtDays());
+}
+
+// What the window showed at its first frame with journal days.
+class FirstDaysFrame : public QObject {
+public:
+    explicit FirstDaysFrame(JournalRepositoryView* feed) : feed_(feed) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~FirstDaysFrame() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (seen || event->type() != QEvent::Paint || !feed_ || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != feed_->window())
+            return false;
+        const auto blocks = feed_->findChildren<JournalDayBlock*>();
+        if (blocks.isEmpty()) return false;
+        seen = true;
+        days = int(blocks.size());
+        height = feed_->scrollArea()->widget()->sizeHint().height();
+        return false;
+    }
+    bool seen = false;
+    int days = 0;
+    // The height the feed's content asked for.
+    int height = 0;
+
+private:
+    QPointer<JournalRepositoryView> feed_;
+};
+
+TEST_F(JournalFeedTest, ALongJournalShowsItsFirstDaysFirstAndTheOthersRightAfter) {
+    for (int i = 0; i < 30; ++i) {
+        for (int n = 0; n < 4; ++n) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    }
+    // The feed is on screen and laid out before its days come, as in the app.
+    QWidget* window = makeWindow(390, 800);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    JournalFeedParams params;
+    params.attachmentUi = ui.adapter;
+    params.attachmentInput = input;
+    params.clock = clock;
+    feed = new JournalRepositoryView(params, window);
+    layout->addWidget(feed);
+    ASSERT_TRUE(processEventsUntil([&] { return feed->isVisible(); }));
+    QApplication::processEvents();
+    FirstDaysFrame first(feed);
+    feed->setViewModel(model.get());
+    waitLoaded();
+    const QList<JournalDayRecord> days = model->days();
+    ASSERT_EQ(days.size(), 30);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(days.begin(), days.end(),
+                           [&](const auto& day) { return feed->dayBlock(day.documentId); });
+    }));
+    QApplication::processEvents();
+    // The first frame had the days of the view, not the whole page...
+    ASSERT_TRUE(first.seen);
+    EXPECT_GE(first.days, 2);
+    EXPECT_LT(first.days, 30);
+    // ...with the height of about all of them.
+    const int height = feed->scrollArea()->widget()->sizeHint().height();
+    EXPECT_GT(first.height, height / 2);
+    EXPECT_LT(first.height, height * 2);
+    EXPECT_FALSE(feed->findChild<QWidget*>(QStringLiteral("journal-days-waiting"))->isVisible());
+    // Tab goes through the days' menus in their order, as when they all come at once.
+    QList<QWidget*> menus;
+    for (const JournalDayRecord& day : days) menus << feed->dayBlock(day.documentId)->menuButton();
+    QList<QWidget*> tabbed;
+    for (QWidget* at = menus.first(); at && tabbed.size() < menus.size();
+         at = at->nextInFocusChain()) {
+        if (at->focusPolicy() & Qt::TabFocus) tabbed << at;
+    }
+    EXPECT_EQ(tabbed, menus);
 }
 
 TEST_F(JournalFeedTest, ARevealedHitFarDownIsScrolledToTintedAndHighlighted) {
