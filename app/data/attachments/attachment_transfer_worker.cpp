@@ -64,14 +64,17 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     const QList<AttachmentTransferRecord> ready = co_await state_->listReadyTransfers();
     int finished = 0;
     std::optional<QString> passFailure;
-    for (const AttachmentTransferRecord& transfer : ready) {
+    DigestAhead ahead;
+    for (qsizetype at = 0; at < ready.size(); ++at) {
+        const AttachmentTransferRecord& transfer = ready[at];
         const bool upload = transfer.direction == AttachmentTransferDirection::upload;
         if (upload && co_await state_->uploadPublicationPending(transfer.attachmentId)) continue;
         co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
         std::exception_ptr failure;
         try {
             // Started in a statement of its own: the record is an aggregate (the compiler trap).
-            auto moving = upload ? this->upload(transfer, leases) : download(transfer, leases);
+            auto moving = upload ? this->upload(transfer, leases, nextUploadFile(ready, at), ahead)
+                                 : download(transfer, leases);
             co_await std::move(moving);
         } catch (...) {
             failure = std::current_exception();
@@ -99,18 +102,50 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     co_return finished;
 }
 
+std::optional<QString> AttachmentTransferWorker::nextUploadFile(
+    const QList<AttachmentTransferRecord>& ready, qsizetype at) const {
+    const auto later = std::find_if(ready.begin() + at + 1, ready.end(), [](const auto& transfer) {
+        return transfer.direction == AttachmentTransferDirection::upload;
+    });
+    if (later == ready.end()) return std::nullopt;
+    try {
+        return blobs_->paths().resolveManagedRelative(later->localPath);
+    } catch (...) {
+        return std::nullopt;  // that upload fails on its own turn
+    }
+}
+
+QCoro::Task<AttachmentFileDigest> AttachmentTransferWorker::digestOf(QString file,
+                                                                     DigestAhead& ahead) {
+    // One taken for another file (its upload did not come) is let finish unawaited.
+    std::optional<QCoro::Task<AttachmentFileDigest>> taken = std::move(ahead.digest);
+    const bool same = taken && ahead.file == file;
+    ahead = {};
+    if (same) co_return co_await std::move(*taken);
+    co_return co_await blobs_->calculateDigest(file);
+}
+
 QCoro::Task<void> AttachmentTransferWorker::upload(AttachmentTransferRecord transfer,
-                                                   WriteLeaseContext leases) {
+                                                   WriteLeaseContext leases,
+                                                   std::optional<QString> next,
+                                                   DigestAhead& ahead) {
     const AttachmentTransferMetadata metadata =
         co_await state_->readTransferMetadata(transfer.attachmentId);
     const QString file = blobs_->paths().resolveManagedRelative(transfer.localPath);
     if (!co_await blobs_->exists(file))
         throw AttachmentTransferFailure(QStringLiteral("local_blob_missing"), false);
-    const AttachmentFileDigest digest = co_await blobs_->calculateDigest(file);
+    const AttachmentFileDigest digest = co_await digestOf(file, ahead);
     if (digest.sizeBytes != metadata.sizeBytes || digest.sha256 != metadata.contentHash)
         throw AttachmentTransferFailure(QStringLiteral("local_integrity_mismatch"), false);
     const AttachmentAllocation allocation = co_await transport_->allocateAttachment(
         metadata.attachmentId, metadata.contentHash, metadata.sizeBytes);
+    // The next upload's file is read and hashed while this one is sent (the body, hashing
+    // as it sends, still refuses a file changed since).
+    if (next) {
+        auto taking = blobs_->calculateDigest(*next);
+        ahead.file = *next;
+        ahead.digest = std::move(taking);
+    }
     auto sending = transport_->uploadAttachment(
         allocation, metadata.contentHash,
         metadata.mimeType.value_or(QStringLiteral("application/octet-stream")), file,

@@ -44,8 +44,22 @@ public:
     static Outcome classify(std::exception_ptr failure, qint64 attemptCount, qint64 nowMs);
 
 private:
+    // The digest of the next upload's file, taken while the current upload is sent.
+    struct DigestAhead {
+        QString file;
+        std::optional<QCoro::Task<AttachmentFileDigest>> digest;
+    };
+
     QCoro::Task<int> pass(WriteLeaseContext leases);
-    QCoro::Task<void> upload(AttachmentTransferRecord transfer, WriteLeaseContext leases);
+    // Uploads `transfer`; once its own file is checked, starts taking the digest of `next`'s
+    // file into `ahead`.
+    QCoro::Task<void> upload(AttachmentTransferRecord transfer, WriteLeaseContext leases,
+                             std::optional<QString> next, DigestAhead& ahead);
+    // The file of the first upload in `ready` after the one at `at`, if any.
+    std::optional<QString> nextUploadFile(const QList<AttachmentTransferRecord>& ready,
+                                          qsizetype at) const;
+    // The digest of `file`: the one taken ahead when it is that file's.
+    QCoro::Task<AttachmentFileDigest> digestOf(QString file, DigestAhead& ahead);
     QCoro::Task<void> download(AttachmentTransferRecord transfer, WriteLeaseContext leases);
 
     std::shared_ptr<DriftAttachmentStateStore> state_;
