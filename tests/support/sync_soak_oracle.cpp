@@ -174,6 +174,32 @@ void SyncSoakOracle::recordWrite(int device, const QString& what, const QSet<QSt
                 received = std::max(received, other.moment);
         }
     }
+    // A parent that this device deleted and holds live again (brought back for a child that the
+    // other device added meanwhile: an add wins over a concurrent delete of its parent), under
+    // which the user writes now: the user sees it back and leaves it, so that delete is no
+    // longer what this device asks for.
+    for (const auto& [key, state] : changed) {
+        const auto old = before.find(key);
+        const std::optional<OracleJson> child =
+            state ? state
+                  : (old == before.end()
+                         ? std::nullopt
+                         : std::optional<OracleJson>(OracleJson::parse(old->second.second)));
+        if (!child) continue;
+        for (const auto& [field, value] : child->items()) {
+            if (!isReference(field, value)) continue;
+            for (auto& [parentKey, parentWrites] : writes_) {
+                if (parentKey.second != value.get<std::string>() || !before.count(parentKey))
+                    continue;
+                for (auto& parentWrite : parentWrites) {
+                    if (parentWrite.device == device && !parentWrite.state &&
+                        parentWrite.discardedBy.isEmpty())
+                        parentWrite.discardedBy =
+                            QStringLiteral("seen back here, under a child written since");
+                }
+            }
+        }
+    }
     for (const auto& [key, state] : changed) {
         Write write;
         write.device = device;

@@ -124,10 +124,24 @@ void keepParent(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, Type type,
     const SqlRow tombstone =
         withValues(*kept, {{QStringLiteral("deleted_at"), SqlValue(unit.nowMs())}});
     SyncV5RestoredPositions::queueRow(unit, queued, type, parentId, tombstone);
+    QStringList restatedNotes;
     for (const auto& [childType, row] : children) {
         const QString id = row.text(QStringLiteral("id"));
-        if (!hasQueuedChange(unit, id))
-            SyncV5RestoredPositions::queueRow(unit, queued, childType, id);
+        if (hasQueuedChange(unit, id)) continue;
+        SyncV5RestoredPositions::queueRow(unit, queued, childType, id);
+        if (childType == Type::note) restatedNotes << id;
+    }
+    // A replica that left out a note also left out its tag links (and they came to it before
+    // the note could be stored): they go again after the notes.
+    for (const QString& noteId : restatedNotes) {
+        for (const auto& link : unit.select(QStringLiteral("SELECT id FROM note_tags WHERE "
+                                                           "note_id = ? AND deleted_at IS NULL "
+                                                           "ORDER BY id"),
+                                            {noteId})) {
+            const QString id = link.at(0).toText();
+            if (!hasQueuedChange(unit, id))
+                SyncV5RestoredPositions::queueRow(unit, queued, Type::noteTag, id);
+        }
     }
 }
 
@@ -397,6 +411,12 @@ bool SyncV5OrphanChildren::deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit,
         return true;
     }
     return false;
+}
+
+bool SyncV5OrphanChildren::noteLeftOut(SyncV5StoreUnit& unit, const Json& change) {
+    if (values::optionalText(change, "entity_type") != QLatin1String("note_tag")) return false;
+    const auto noteId = values::optionalText(change.at("payload"), "note_id");
+    return noteId && !unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

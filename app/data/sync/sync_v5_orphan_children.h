@@ -109,6 +109,10 @@ void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::orde
 bool deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                 const nlohmann::ordered_json& change);
 
+// Whether the pulled `change` is an upsert of a note's tag link whose note is not stored here at
+// all (left out under a parent deleted here).
+bool noteLeftOut(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
+
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row
 // stored here, deleted with its parent, stays as it is).

@@ -234,12 +234,15 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
         if (held.contains(values::entityKey(change))) continue;
         // A child whose parent is not live (deleted by an earlier change of the same group)
         // brings it back too; one whose parent does not come back is left out; a link whose note
-        // is gone is deleted on the server too.
+        // is gone is deleted on the server too. A link of a note left out here (never stored,
+        // under a parent deleted here) is left out with it: the note is live on the server, and
+        // the device that holds it sends it again with its links when it brings the parent back.
         if (applier.parentNotLive(change)) {
             if (!applier.willWrite(change)) continue;
             if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
                 const QString type = values::requiredText(change, "entity_type");
                 if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type) &&
+                    !SyncV5OrphanChildren::noteLeftOut(unit, change) &&
                     !SyncV5OrphanChildren::deleteWithQueuedNoteDelete(unit, applier, change)) {
                     SyncV5OrphanChildren::deleteUnstoredChild(
                         unit, queued, type, values::requiredText(change, "entity_id"),

@@ -467,6 +467,46 @@ TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
     expectConverged();
 }
 
+// A deletes a page and gives its title to a new page; B, which has not heard of the delete yet,
+// adds a task with a hashtag to the old page. A cannot bring the old page back for the task (its
+// title is taken here) and leaves the task and its tag link out; B keeps the page for its task
+// and sends it again with the task. A then stores the page, the task and its tag link, which
+// stays everywhere (A used to delete the link on the server, as a link of a note gone here).
+TEST_F(TwoDevicesTest, ATagLinkLeftOutWithItsTaskUnderAPageDeletedHereIsNotDeleted) {
+    sharePage();
+    runTask(a->pages->deletePage(kSharedPage));
+    PrivatePageRecord other;
+    other.id = convergenceId('e', 2);
+    other.title = QStringLiteral("Plans");
+    other.content = PageContent::fromText(QStringLiteral("other"));
+    runTask(a->pages->savePage(other));
+    a->synchronize();
+
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    task.rawContent = QStringLiteral("Call #home");
+    runTask(b->tasks->saveTask(task));
+    const SqlRows links = b->rows("SELECT id FROM note_tags WHERE note_id = ?", {task.id});
+    ASSERT_EQ(links.size(), 1u);
+    const QString link = links.front().at(0).toText();
+    for (int round = 0; round < 5; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    const auto linkOnServer = server.entity(kConvergenceAccountId, "note_tag", link.toStdString());
+    ASSERT_TRUE(linkOnServer.has_value());
+    EXPECT_FALSE(linkOnServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                                {task.id}),
+                  1);
+        EXPECT_EQ(device->count(
+                      "SELECT count(*) FROM note_tags WHERE id = ? AND deleted_at IS NULL", {link}),
+                  1);
+    }
+    expectConverged();
+}
+
 // A new installation whose snapshot holds a live event under a deleted person (one device
 // added it while the other deleted the person, and the person has not come back yet) leaves the
 // event out without deleting it; the event comes with the person once it is back.

@@ -94,6 +94,29 @@ TEST(SyncSoakOracle, AChildAddedUnderAParentDeletedElsewhereIsKept) {
               QStringList());
 }
 
+// A parent deleted on one device and brought back there for a child that the other device added
+// meanwhile: while the child holds it nothing is lost; once the user of the deleting device has
+// written under the parent it sees again (here: deleted that child), its delete no longer counts.
+TEST(SyncSoakOracle, AParentDeleteSeenUndoneByItsDeviceNoLongerCounts) {
+    const std::string person = R"({"display_name":"Ann"})";
+    const std::string event = R"({"person_id":"p","title":"Met"})";
+    const auto withPerson = oracleRows({{"person", "p", person}});
+    const auto withEvent = oracleRows({{"person", "p", person}, {"person_event", "e", event}});
+    SyncSoakOracle oracle;
+    oracle.recordWrite(1, "B adds a person", {"p"}, oracleRows({}), withPerson);
+    oracle.recordWrite(0, "A deletes the person", {"p"}, withPerson, oracleRows({}));
+    oracle.recordWrite(1, "B adds an event", {"e"}, withPerson, withEvent);
+    EXPECT_EQ(oracle.check(withEvent), QStringList());
+    // A user who never saw the person again: its delete is lost when the event goes elsewhere.
+    SyncSoakOracle unseen = oracle;
+    unseen.recordWrite(1, "B deletes the event", {"e"}, withEvent, withPerson);
+    EXPECT_TRUE(startsWith(unseen.check(withPerson), "lost: person p: A deletes the person"));
+    // A deletes the event under the person it holds again.
+    oracle.recordWrite(0, "A deletes the event", {"e"}, withEvent, withPerson);
+    EXPECT_EQ(oracle.check(withPerson), QStringList());
+    EXPECT_EQ(oracle.check(oracleRows({})), QStringList());
+}
+
 // A row left failed in the outbox is explained only by its device's keep-server decision.
 TEST(SyncSoakOracle, AFailedRowNeedsAKeepServerDecisionOfItsDevice) {
     SyncSoakOracle oracle;
