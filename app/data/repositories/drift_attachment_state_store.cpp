@@ -25,8 +25,10 @@ const QString kPurgeUnreferencedFailed = QStringLiteral(
 const QString kQueueGauges = QStringLiteral(
     "SELECT count(*), COALESCE(SUM(CASE WHEN attempt_count > 1 THEN attempt_count - 1 ELSE 0 "
     "END), 0) FROM attachment_transfers");
+// UNION ALL: the ids go into a set anyway, and a UNION would sort them in a temporary tree first
+// (a third of a millisecond on a fresh connection, on the opening's path).
 const QString kRetainedIds = QStringLiteral(
-    "SELECT id FROM attachments WHERE deleted_at IS NULL UNION SELECT attachment_id FROM "
+    "SELECT id FROM attachments WHERE deleted_at IS NULL UNION ALL SELECT attachment_id FROM "
     "attachment_transfers");
 
 // The rows of the opening's one unit on the worker.
