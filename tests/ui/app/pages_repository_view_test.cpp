@@ -145,6 +145,21 @@ TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
     EXPECT_EQ(sidebarTitles(view), QStringList{"Ideas*"});
 }
 
+TEST_F(PagesRepositoryViewTest, ANarrowWindowKeepsItsWidthWhenTheListOpensAtALargeFont) {
+    const ScopedFontPixels large(20);
+    translations().setLocale(QStringLiteral("ru"));
+    for (const bool withPages : {false, true}) {
+        SCOPED_TRACE(withPages ? "with pages" : "no pages");
+        if (withPages) f.addPage(1, QStringLiteral("Кухня"), text(QStringLiteral("Кастрюли")));
+        auto* view = open(390);
+        settle(100);
+        EXPECT_FALSE(view->isWide());
+        EXPECT_EQ(window_->width(), 390);
+        EXPECT_EQ(view->width(), 390);
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(PagesRepositoryViewTest, TheTitleDialogShowsAProblemAndStaysOpen) {
     f.addPage(1, QStringLiteral("Garden"));
     auto* view = open(1000);
