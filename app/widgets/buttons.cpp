@@ -25,6 +25,8 @@ const char* variantName(ButtonStyle style) {
 }
 
 constexpr int kWrapFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+// Between a button's icon and its label, as the style puts it.
+constexpr int kIconSpacing = 4;
 
 // A push button whose label wraps: it can be narrower than its label, and is then as tall as
 // the wrapped label needs.
@@ -60,16 +62,30 @@ protected:
         QStyleOptionButton option;
         initStyleOption(&option);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-        if (fontMetrics().size(Qt::TextShowMnemonic, text()).width() <= area.width()) {
+        const int iconRoom = option.icon.isNull() ? 0 : option.iconSize.width() + kIconSpacing;
+        if (iconRoom + fontMetrics().size(Qt::TextShowMnemonic, text()).width() <= area.width()) {
             QPushButton::paintEvent(event);
             return;
         }
         QStylePainter painter(this);
         const QString label = option.text;
+        const QIcon icon = option.icon;
         option.text.clear();
+        option.icon = QIcon();
         painter.drawControl(QStyle::CE_PushButton, option);
+        // The icon and the wrapped label beside it, centred together.
+        const QRect wrapped = fontMetrics().boundingRect(
+            QRect(0, 0, qMax(1, area.width() - iconRoom), 1 << 20), kWrapFlags, label);
+        const int left = area.left() + qMax(0, (area.width() - iconRoom - wrapped.width()) / 2);
+        if (!icon.isNull()) {
+            const QRect iconArea(QPoint(left, area.center().y() - option.iconSize.height() / 2),
+                                 option.iconSize);
+            icon.paint(&painter, iconArea, Qt::AlignCenter,
+                       isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        }
         painter.setPen(option.palette.color(QPalette::ButtonText));
-        painter.drawText(area, kWrapFlags, label);
+        painter.drawText(QRect(left + iconRoom, area.top(), wrapped.width(), area.height()),
+                         kWrapFlags, label);
     }
 
 private:

@@ -1,14 +1,16 @@
-// The breakpoint helper, the flow layout, the spinner and the icon font.
+// The breakpoint helper, the flow layout, the spinner, the icon font and wrapping buttons.
 
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/breakpoint.h"
+#include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
@@ -113,4 +115,28 @@ TEST_F(LayoutWidgetsTest, IconNamesAreDrawnAsSingleGlyphs) {
         for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 128;
     }
     EXPECT_GT(painted, 40);
+}
+
+TEST_F(LayoutWidgetsTest, AWrappingButtonDrawsItsIconBesideTheWrappedLabel) {
+    QWidget* window = makeWindow(400, 300);
+    QPushButton* button = makeWrappingButton(
+        ButtonStyle::filled, QStringLiteral("Continue without an account on this device"), window);
+    constexpr QRgb kBlue = 0xFF0000FF;
+    button->setIcon(material_icons::icon(QStringLiteral("smartphone"), QColor::fromRgba(kBlue)));
+    const int narrow = button->minimumSizeHint().width() + 40;
+    ASSERT_LT(narrow, button->sizeHint().width());
+    button->setGeometry(0, 0, narrow, button->heightForWidth(narrow));
+    button->show();
+    const QImage image = button->grab().toImage();
+    QRect icon;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.blue() > 200 && colour.red() < 80 && colour.green() < 80)
+                icon |= QRect(x, y, 1, 1);
+        }
+    }
+    // Drawn, and at the left of the label rather than under it in the middle.
+    EXPECT_GT(icon.width() * icon.height(), 100);
+    EXPECT_LT(icon.right(), narrow / 3);
 }

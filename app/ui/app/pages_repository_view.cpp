@@ -25,6 +25,7 @@
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
+#include "widgets/page_document_editor.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -362,6 +363,13 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
         layout->addWidget(editor_);
     }
     if (model_) editor_->setHighlightKeywords(model_->highlightKeywords());
+    focusAwaitedPage();
+}
+
+void PagesRepositoryView::focusAwaitedPage() {
+    if (!awaitedPageId_ || !editor_ || editor_->page().id != *awaitedPageId_) return;
+    awaitedPageId_.reset();
+    editor_->editor()->textEdit()->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
@@ -404,6 +412,7 @@ QCoro::Task<void> PagesRepositoryView::pageOptions() {
 
 QCoro::Task<void> PagesRepositoryView::selectPage(QString pageId) {
     QPointer<PagesRepositoryView> self(this);
+    awaitedPageId_.reset();
     if (editor_) {
         QPointer<PrivatePageDocument> editor(editor_);
         const bool saved = co_await editor->save();
@@ -417,15 +426,23 @@ QCoro::Task<void> PagesRepositoryView::selectPage(QString pageId) {
 }
 
 QCoro::Task<void> PagesRepositoryView::addPage() {
+    QPointer<PagesRepositoryView> self(this);
     QPointer<PagesViewModel> model(model_);
     if (!model) co_return;
-    auto submit = [model](QString title) -> QCoro::Task<void> {
-        if (model) co_await model->addPage(title);
+    auto created = std::make_shared<std::optional<QString>>();
+    auto submit = [model, created](QString title) -> QCoro::Task<void> {
+        if (!model) co_return;
+        co_await model->addPage(title);
+        if (model) *created = model->selectedPageId();
     };
     co_await showPageTitleDialog(
         this, i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.title")),
         i18n::tr(QStringLiteral("home.knowledge_base_page.pages.new_page.create")), QString(),
         submit);
+    if (!self || !*created) co_return;
+    // The new page opens; the user goes on in it, now or once the page list brings it.
+    awaitedPageId_ = *created;
+    focusAwaitedPage();
 }
 
 QCoro::Task<void> PagesRepositoryView::renamePage(PrivatePageRecord page) {

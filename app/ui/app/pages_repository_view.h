@@ -81,6 +81,8 @@ private:
     void retranslate();
     QWidget* makeHeader(const PrivatePageRecord& page);
     QCoro::Task<void> pageOptions();
+    // Gives the keyboard to the editor of the page awaiting it once that page is shown.
+    void focusAwaitedPage();
 
     QPointer<PagesViewModel> model_;
     std::shared_ptr<AttachmentUiAdapter> attachments_;
@@ -108,6 +110,8 @@ private:
     std::optional<bool> emptyHasPages_;
     QPointer<PrivatePageDocument> editor_;
     QLabel* editorTitle_ = nullptr;
+    // A page just created here, whose editor takes the keyboard when it shows.
+    std::optional<QString> awaitedPageId_;
 };
 
 }  // namespace vellumby

@@ -78,7 +78,7 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
     layout->addWidget(image, 0, Qt::AlignHCenter);
     layout->addWidget(centredLabel(message, theme::TextRole::secondary, this));
     if (actionLabel) {
-        QPushButton* button = makeButton(ButtonStyle::tonal, *actionLabel, this);
+        QPushButton* button = makeWrappingButton(ButtonStyle::tonal, *actionLabel, this);
         button->setObjectName(QStringLiteral("empty-state-action"));
         if (action) connect(button, &QPushButton::clicked, this, std::move(action));
         layout->addSpacing(4);

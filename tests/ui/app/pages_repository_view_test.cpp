@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
@@ -143,6 +144,50 @@ TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
     ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
     EXPECT_EQ(view->shownPage()->title, "Ideas");
     EXPECT_EQ(sidebarTitles(view), QStringList{"Ideas*"});
+}
+
+TEST_F(PagesRepositoryViewTest, APageCreatedWithEnterOpensWithTheKeyboardInItsEditor) {
+    // Narrow from the empty list's action, wide from the sidebar's add button.
+    const std::pair<int, const char*> cases[] = {{400, "empty-state-action"}, {1000, "pages-add"}};
+    for (const auto& [width, opener] : cases) {
+        SCOPED_TRACE(width);
+        auto* view = open(width);
+        QAbstractButton* button = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            button = view->findChild<QAbstractButton*>(QString::fromLatin1(opener));
+            return button && button->isVisible();
+        }));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QPointer<Dialog> dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+        ASSERT_TRUE(processEventsUntil([&] { return window_->focusWidget() == field; }));
+        const QString title = QStringLiteral("Notes %1").arg(width);
+        QTest::keyClicks(field, title);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().title == title; }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return window_->focusWidget() == view->editor()->editor()->textEdit();
+        })) << (window_->focusWidget() ? window_->focusWidget()->objectName().toStdString()
+                                       : std::string("nothing"));
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
+    }
+}
+
+TEST_F(PagesRepositoryViewTest, ANarrowWindowKeepsItsWidthWhenTheListOpensAtALargeFont) {
+    const ScopedFontPixels large(20);
+    translations().setLocale(QStringLiteral("ru"));
+    for (const bool withPages : {false, true}) {
+        SCOPED_TRACE(withPages ? "with pages" : "no pages");
+        if (withPages) f.addPage(1, QStringLiteral("Кухня"), text(QStringLiteral("Кастрюли")));
+        auto* view = open(390);
+        settle(100);
+        EXPECT_FALSE(view->isWide());
+        EXPECT_EQ(window_->width(), 390);
+        EXPECT_EQ(view->width(), 390);
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(PagesRepositoryViewTest, TheTitleDialogShowsAProblemAndStaysOpen) {

@@ -7,12 +7,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "data/network/http_online_authenticator.h"
 #include "data/preferences/memory_sync_v5_session.h"
+#include "support/clipped_texts.h"
 #include "support/fake_server_fixture.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -45,8 +48,8 @@ protected:
         server_.stop();
     }
 
-    void openPage(LoginTimings timings = quickTimings()) {
-        QWidget* window = makeWindow(420, 800);
+    void openPage(LoginTimings timings = quickTimings(), int width = 420) {
+        QWidget* window = makeWindow(width, 800);
         page_ = new RepositoryLoginPage(
             authenticator_,
             [this](QString accountId) -> QCoro::Task<void> {
@@ -408,6 +411,30 @@ TEST_F(RepositoryLoginPageTest, ContinueLocallyLinksAndLanguage) {
     EXPECT_TRUE(
         processEventsUntil([&] { return translations().locale() == QStringLiteral("ru"); }));
     EXPECT_EQ(widget("choose-email-login")->text(), QStringLiteral("Войти по e-mail"));
+    translations().setLocale(QStringLiteral("en"));
+}
+
+TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLanguages) {
+    const ScopedFontPixels large(20);
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        translations().setLocale(QString::fromLatin1(locale));
+        openPage(quickTimings(), 390);
+        settle(100);
+        EXPECT_EQ(window_->width(), 390);
+        auto* scroll = page_->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        for (const char* name :
+             {"choose-email-login", "choose-telegram-login", "choose-local-profile"}) {
+            QPushButton* button = widget(name);
+            EXPECT_LE(button->mapTo(scroll, QPoint(button->width(), 0)).x(),
+                      scroll->viewport()->width())
+                << name;
+        }
+        EXPECT_EQ(clippedTexts(page_), QStringList());
+        window_.reset();
+    }
     translations().setLocale(QStringLiteral("en"));
 }
 
