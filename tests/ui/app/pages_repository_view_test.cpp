@@ -153,8 +153,9 @@ TEST_F(PagesRepositoryViewTest, APageCreatedWithEnterOpensWithTheKeyboardInItsEd
         SCOPED_TRACE(width);
         auto* view = open(width);
         QAbstractButton* button = nullptr;
+        const QString name = QString::fromLatin1(opener);
         ASSERT_TRUE(processEventsUntil([&] {
-            button = view->findChild<QAbstractButton*>(QString::fromLatin1(opener));
+            button = view->findChild<QAbstractButton*>(name);
             return button && button->isVisible();
         }));
         QTest::mouseClick(button, Qt::LeftButton);
