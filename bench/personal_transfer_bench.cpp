@@ -223,6 +223,12 @@ private:
                 normalizeSyncV5TitleKey(QString::fromStdString(text->get<std::string>()))
                     .toStdString());
         }
+        // A row installed from the server has no local edit yet.
+        if (table.hasColumn(QStringLiteral("local_revision")) &&
+            !payload.contains("local_revision")) {
+            columns += ", local_revision";
+            values.emplace_back(qint64(0));
+        }
         columns += ", server_version";
         values.emplace_back(entity.at("server_version").get<qint64>());
         std::string marks = "?";
@@ -290,11 +296,14 @@ private:
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;
     bool failed_ = false;
+
+public:
+    bool failed() const { return failed_; }
 };
 
 // The second reference's replica: every bootstrap page of `generation` fetched and written into
-// the fresh file `file`.
-void plainReplicaInstall(const QUrl& base, const QString& file, qint64 generation) {
+// the fresh file `file`; false when a row could not be written.
+bool plainReplicaInstall(const QUrl& base, const QString& file, qint64 generation) {
     QNetworkAccessManager network;
     PlainReplicaWriter writer(file);
     std::optional<std::string> cursor;
@@ -313,6 +322,7 @@ void plainReplicaInstall(const QUrl& base, const QString& file, qint64 generatio
         if (!page.at("has_more").get<bool>()) break;
         cursor = page.at("page_cursor").get<std::string>();
     }
+    return !writer.failed();
 }
 
 }  // namespace
@@ -345,6 +355,7 @@ int main(int argc, char** argv) {
     Figures move;
     Figures reference;
     Figures referenceWithInstall;
+    bool installed = false;
     std::size_t bodyBytes = 0;
     {
         TransferWorld world(dir.path(), base);
@@ -367,7 +378,7 @@ int main(int argc, char** argv) {
         const qint64 generation = runTask(kept.load())->expectedGeneration() + 1;
         referenceWithInstall = measure([&] {
             plainReference(base, world, body);
-            plainReplicaInstall(base, replicaFile, generation);
+            installed = plainReplicaInstall(base, replicaFile, generation);
         });
     }
     server.terminate();
@@ -383,6 +394,10 @@ int main(int argc, char** argv) {
     std::printf("peak memory ratio: %.2fx (target 2x)\n",
                 double(move.peakGrowthKib) / double(std::max<qint64>(reference.peakGrowthKib, 1)));
     std::printf("longest UI stall: %.1f ms (target under 100 ms)\n", move.worstStallMs);
+    if (!installed) {
+        std::printf("reference with replica install: its rows could not be written, no ratio\n");
+        return 1;
+    }
     std::printf("reference with replica install: %.2f s, peak memory +%lld KiB\n",
                 referenceWithInstall.seconds, referenceWithInstall.peakGrowthKib);
     std::printf("time ratio against the reference with replica install: %.2fx\n",
