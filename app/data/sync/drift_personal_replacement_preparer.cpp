@@ -72,9 +72,10 @@ Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& conn
     const DriftScopeCopyRemap remap = builder.finish();
     remap.validateAssetLinks();
     QHash<QString, QString> sourceAttachmentOf;
-    const auto& attachmentMap = remap.idMap(QStringLiteral("attachments"));
-    for (auto it = attachmentMap.begin(); it != attachmentMap.end(); ++it)
-        sourceAttachmentOf.insert(it.value(), it.key());
+    remap.idMap(QStringLiteral("attachments"))
+        .forEach([&](const QString& sourceId, const QString& copyId) {
+            sourceAttachmentOf.insert(copyId, sourceId);
+        });
 
     Entities entities{PersonalReplacementRequest::Writer(remap.targetScope().uuid(),
                                                          expectedGeneration, operationId),

@@ -245,20 +245,126 @@ const SqlRows& DriftScopeCopyRemap::rows(const QString& table) const {
     return noRows();
 }
 
+std::optional<ScopeCopyId> ScopeCopyId::parse(QStringView text) {
+    if (text.size() != 36) return std::nullopt;
+    quint64 parts[2] = {0, 0};
+    int digit = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return std::nullopt;
+            continue;
+        }
+        quint64 value = 0;
+        if (c >= u'0' && c <= u'9') {
+            value = quint64(c - u'0');
+        } else if (c >= u'a' && c <= u'f') {
+            value = quint64(c - u'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        parts[digit / 16] = (parts[digit / 16] << 4) | value;
+        ++digit;
+    }
+    return ScopeCopyId{parts[0], parts[1]};
+}
+
+QString ScopeCopyId::toString() const {
+    static constexpr char16_t digits[] = u"0123456789abcdef";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    int digit = 0;
+    for (int i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            out[i] = QLatin1Char('-');
+            continue;
+        }
+        const quint64 part = digit < 16 ? high : low;
+        out[i] = QChar(digits[(part >> (4 * (15 - digit % 16))) & 0xf]);
+        ++digit;
+    }
+    return text;
+}
+
+size_t qHash(const ScopeCopyId& id, size_t seed) noexcept {
+    return qHashMulti(seed, id.high, id.low);
+}
+
+const ScopeCopyId* ScopeCopyIdMap::find(QStringView source) const {
+    if (const auto id = ScopeCopyId::parse(source)) {
+        const auto found = ids_.constFind(*id);
+        return found == ids_.cend() ? nullptr : &*found;
+    }
+    const auto found = otherIds_.constFind(source.toString());
+    return found == otherIds_.cend() ? nullptr : &*found;
+}
+
+QString ScopeCopyIdMap::value(QStringView source) const {
+    const ScopeCopyId* found = find(source);
+    return found ? found->toString() : QString();
+}
+
+ScopeCopyId& ScopeCopyIdMap::slot(QStringView source) {
+    if (const auto id = ScopeCopyId::parse(source)) return ids_[*id];
+    return otherIds_[source.toString()];
+}
+
+void ScopeCopyIdMap::forEach(
+    const std::function<void(const QString& source, const QString& copy)>& visit) const {
+    for (auto it = ids_.cbegin(); it != ids_.cend(); ++it)
+        visit(it.key().toString(), it.value().toString());
+    for (auto it = otherIds_.cbegin(); it != otherIds_.cend(); ++it)
+        visit(it.key(), it.value().toString());
+}
+
 const DriftScopeCopyRemap::IdMap& DriftScopeCopyRemap::idMap(const QString& name) const {
     static const IdMap none;
     const auto it = idMaps_.find(name);
     return it == idMaps_.end() ? none : *it;
 }
 
+namespace {
+
+// Source ids in the order given, 16 bytes each; the text of one in another form is kept aside
+// with its position.
+struct SourceIds {
+    std::vector<ScopeCopyId> ids;
+    std::vector<std::pair<std::size_t, QString>> others;
+
+    void append(const QString& text) {
+        if (const auto id = ScopeCopyId::parse(text)) {
+            ids.push_back(*id);
+        } else {
+            others.emplace_back(ids.size(), text);
+            ids.push_back({});
+        }
+    }
+    // `visit` is given the new id of each source id in `map`, in order.
+    template <typename Visit>
+    void forEachSlot(ScopeCopyIdMap& map, const Visit& visit) const {
+        auto other = others.begin();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (other != others.end() && other->first == i) {
+                visit(map.slot(other->second));
+                ++other;
+            } else {
+                visit(map.slot(ids[i]));
+            }
+        }
+    }
+};
+
+}  // namespace
+
 struct DriftScopeCopyRemap::Builder::State {
     DriftScopeCopyRemap remap;
     IdGenerator generator;
     // The tables in the order given, and the source ids of each in row order.
-    std::vector<std::pair<QString, QStringList>> tables;
-    // Every text of an id column (a new id must be none of them).
-    QSet<QString> occupied;
-    QStringList reminders;
+    std::vector<std::pair<QString, SourceIds>> tables;
+    // Every text of an id column in the stored form (a new id, always in that form, must be
+    // none of them).
+    QSet<ScopeCopyId> occupied;
+    SourceIds reminders;
     // The first fault found while rewriting would be, thrown once the ids are drawn.
     std::exception_ptr rewriteFailure;
 };
@@ -288,7 +394,7 @@ void DriftScopeCopyRemap::Builder::add(const QString& table, const SqlRows& rows
     auto& maps = state.remap.idMaps_;
     if (state.tables.empty() || state.tables.back().first != table)
         state.tables.push_back({table, {}});
-    QStringList& ids = state.tables.back().second;
+    SourceIds& ids = state.tables.back().second;
     const CopyTable* info = copyTable(table);
     const bool isNotes = table == QLatin1String("notes");
     const bool isLinks = table == QLatin1String("attachment_links");
@@ -299,7 +405,10 @@ void DriftScopeCopyRemap::Builder::add(const QString& table, const SqlRows& rows
         for (int i = 0; i < row.size(); ++i) {
             if (!row.at(i).isText()) continue;
             const QString& column = row.columns().at(i);
-            if (isIdColumn(column)) state.occupied.insert(row.at(i).toText());
+            if (isIdColumn(column)) {
+                if (const auto id = ScopeCopyId::parse(row.at(i).toText()))
+                    state.occupied.insert(*id);
+            }
             QStringList paths = PathUtils::extractManagedAssetPathsFromMarkdown(row.at(i).toText());
             if (!paths.isEmpty()) {
                 state.remap.assetUses_.push_back(
@@ -309,12 +418,12 @@ void DriftScopeCopyRemap::Builder::add(const QString& table, const SqlRows& rows
         if (!info) continue;
         if (info->hasIds) {
             ids.append(rowId);
-            maps[table].insert(rowId, QString());
+            maps[table].slot(rowId);
         }
         if (isNotes) {
             const SqlValue& reminder = row[QStringLiteral("reminder_id")];
             if (!reminder.isNull() && !reminders.contains(reminder.toText())) {
-                reminders.insert(reminder.toText(), QString());
+                reminders.slot(reminder.toText());
                 state.reminders.append(reminder.toText());
             }
         }
@@ -354,25 +463,24 @@ DriftScopeCopyRemap DriftScopeCopyRemap::Builder::finish() {
     State& state = *state_;
     auto& maps = state.remap.idMaps_;
     const auto draw = [&]() {
-        const QString id = state.generator();
-        if (!isLowerCanonical(id) || state.occupied.contains(id))
+        const QString text = state.generator();
+        const auto id = isLowerCanonical(text) ? ScopeCopyId::parse(text) : std::nullopt;
+        if (!id || state.occupied.contains(*id))
             throw StateError(
                 QStringLiteral("Copy ID generator returned an invalid or occupied ID"));
-        state.occupied.insert(id);
-        return id;
+        state.occupied.insert(*id);
+        return *id;
     };
     for (const auto& [table, ids] : state.tables) {
         const CopyTable* info = copyTable(table);
         if (!info) throw StateError(QStringLiteral("Unsupported copy table"));
-        IdMap& map = maps[table];
-        for (const QString& id : ids) {
-            QString& drawn = map[id];
-            if (!drawn.isEmpty()) throw StateError(QStringLiteral("Duplicate source ID"));
+        ids.forEachSlot(maps[table], [&](ScopeCopyId& drawn) {
+            if (!drawn.isNull()) throw StateError(QStringLiteral("Duplicate source ID"));
             drawn = draw();
-        }
+        });
     }
-    IdMap& reminders = maps[QStringLiteral("reminders")];
-    for (const QString& reminder : state.reminders) reminders[reminder] = draw();
+    state.reminders.forEachSlot(maps[QStringLiteral("reminders")],
+                                [&](ScopeCopyId& drawn) { drawn = draw(); });
     if (state.rewriteFailure) std::rethrow_exception(state.rewriteFailure);
     DriftScopeCopyRemap remap = std::move(state.remap);
     state_.reset();
@@ -387,13 +495,12 @@ SqlRow DriftScopeCopyRemap::remapRow(const QString& table, SqlRow& row,
     RowEditor edited(row);
     const QString rowId = info->hasIds ? row.text(QStringLiteral("id")) : QString();
     const auto lookUp = [&](const char* mapName, const QString& value) {
-        const IdMap& map = idMap(QString::fromLatin1(mapName));
-        const auto found = map.find(value);
-        if (found == map.end()) {
+        const ScopeCopyId* found = idMap(QString::fromLatin1(mapName)).find(value);
+        if (!found) {
             throw ScopeCopyMissingReference(QString::fromLatin1(mapName), table,
                                             info->hasIds ? rowId : value);
         }
-        return *found;
+        return found->toString();
     };
     if (info->hasIds) edited.set(QStringLiteral("id"), lookUp(info->info.table, rowId));
     for (const Reference& reference : info->references) {
@@ -411,11 +518,11 @@ SqlRow DriftScopeCopyRemap::remapRow(const QString& table, SqlRow& row,
             auto matches = imageSource.globalMatch(text);
             while (matches.hasNext()) {
                 const auto match = matches.next();
-                const auto found = attachmentMap.find(match.captured(1));
+                const ScopeCopyId* found = attachmentMap.find(match.capturedView(1));
                 // An image of an attachment that is not copied keeps its source.
-                if (found == attachmentMap.end()) continue;
+                if (!found) continue;
                 rewritten += QStringView(text).mid(copiedUpTo, match.capturedStart(1) - copiedUpTo);
-                rewritten += *found;
+                rewritten += found->toString();
                 copiedUpTo = match.capturedEnd(1);
             }
             if (copiedUpTo > 0) {

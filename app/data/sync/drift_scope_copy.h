@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data/database/sql_value.h"
@@ -101,6 +102,45 @@ private:
     QString rowId_;
 };
 
+// An id of a copy in 16 bytes: the text of a stored id, lower-case hexadecimal 8-4-4-4-12
+// (its digits in order, so the text is given back exactly). The null id is never drawn.
+struct ScopeCopyId {
+    quint64 high = 0;
+    quint64 low = 0;
+
+    // The id that `text` is, when it is in that form.
+    static std::optional<ScopeCopyId> parse(QStringView text);
+    QString toString() const;
+    bool isNull() const { return high == 0 && low == 0; }
+    friend bool operator==(const ScopeCopyId&, const ScopeCopyId&) = default;
+};
+size_t qHash(const ScopeCopyId& id, size_t seed = 0) noexcept;
+
+// The new ids of one kind of row, by source id, 16 bytes each. A source id in another form
+// (a row may name one, a stored one never is) keeps its text as the key. A source id whose new
+// id is not drawn yet maps to the null id.
+class ScopeCopyIdMap {
+public:
+    bool contains(QStringView source) const { return find(source) != nullptr; }
+    // The new id of `source` (empty when it has none).
+    QString value(QStringView source) const;
+    qsizetype size() const { return ids_.size() + otherIds_.size(); }
+    bool isEmpty() const { return size() == 0; }
+    // Every source id with its new id, in no particular order.
+    void forEach(
+        const std::function<void(const QString& source, const QString& copy)>& visit) const;
+
+    // The new id of `source`, or nullptr when the map does not hold it.
+    const ScopeCopyId* find(QStringView source) const;
+    // The new id of `source`, a null one added when the map does not hold it.
+    ScopeCopyId& slot(QStringView source);
+    ScopeCopyId& slot(const ScopeCopyId& source) { return ids_[source]; }
+
+private:
+    QHash<ScopeCopyId, ScopeCopyId> ids_;
+    QHash<QString, ScopeCopyId> otherIds_;
+};
+
 // A snapshot copied for another scope: every row has a fresh id and every reference is
 // rewritten to the new ids. An image reference ("attachment:<id>") to an attachment that the
 // copy does not hold stays as it is (the page shows it as missing, as an export does).
@@ -111,7 +151,7 @@ private:
 // reading hands it over. `prepare` does both over a snapshot held in memory.
 class DriftScopeCopyRemap {
 public:
-    using IdMap = QHash<QString, QString>;
+    using IdMap = ScopeCopyIdMap;
     // Draws a new id (a random version-4 UUID by default).
     using IdGenerator = std::function<QString()>;
 

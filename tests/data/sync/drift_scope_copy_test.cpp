@@ -162,11 +162,11 @@ TEST(DriftScopeCopyRemap, GivesFreshIdsAndRewritesEveryReference) {
         return remap.idMap(map).value(old);
     };
     QSet<QString> fresh;
-    for (const auto& [name, map] : remap.idMaps().asKeyValueRange())
-        for (const QString& value : map) {
+    for (const auto& map : remap.idMaps())
+        map.forEach([&](const QString&, const QString& value) {
             EXPECT_TRUE(RepositoryScope::isCanonicalUuid(value));
             fresh.insert(value);
-        }
+        });
     EXPECT_EQ(fresh.size(), 15);  // 14 rows with ids and one reminder
     EXPECT_TRUE(remap.idMap("category_local_order").isEmpty());
 
@@ -195,6 +195,37 @@ TEST(DriftScopeCopyRemap, GivesFreshIdsAndRewritesEveryReference) {
     EXPECT_EQ(remap.rows("note_tags")[0].text("tag_id"), newId("tags", tag));
     // The snapshot itself is unchanged.
     EXPECT_EQ(snapshot.rows("notes")[0].text("id"), id('e', 1));
+}
+
+// An id is matched by its exact text, whatever its form: an upper-case twin of an id and an id
+// that is no UUID at all are ids of their own.
+TEST(DriftScopeCopyRemap, MatchesIdsOfEveryFormByTheirExactText) {
+    const QString lower = id('d', 1), upper = id('d', 1).toUpper(),
+                  other = QStringLiteral("page one");
+    const auto remap = DriftScopeCopyRemap::prepare(
+        snapshotOf({{"documents", {document(lower), document(upper), document(other)}},
+                    {"notes",
+                     {note(id('e', 1), upper), note(id('e', 2), other), note(id('e', 3), lower)}}}),
+        kTarget);
+    const auto& documents = remap.idMap("documents");
+    EXPECT_EQ(documents.size(), 3);
+    QSet<QString> fresh;
+    for (const QString& source : {lower, upper, other}) {
+        EXPECT_TRUE(RepositoryScope::isCanonicalUuid(documents.value(source)))
+            << qPrintable(source);
+        fresh.insert(documents.value(source));
+    }
+    EXPECT_EQ(fresh.size(), 3);
+    const auto& notes = remap.rows("notes");
+    EXPECT_EQ(notes[0].text("document_id"), documents.value(upper));
+    EXPECT_EQ(notes[1].text("document_id"), documents.value(other));
+    EXPECT_EQ(notes[2].text("document_id"), documents.value(lower));
+    EXPECT_EQ(copyFailureText<StateError>([&] {
+                  DriftScopeCopyRemap::prepare(snapshotOf({{"documents", {document(lower)}},
+                                                           {"notes", {note(id('e', 1), upper)}}}),
+                                               kTarget);
+              }),
+              QStringLiteral("Copy has a missing documents reference"));
 }
 
 TEST(DriftScopeCopyRemap, RefusesWhatItCannotCopyWithTheExactText) {
