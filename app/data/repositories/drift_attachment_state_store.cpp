@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 
 #include "data/sync/sync_v5_stored_payload.h"
 #include "domain/attachments/attachment_errors.h"
@@ -31,11 +32,19 @@ const QString kRetainedIds = QStringLiteral(
     "SELECT id FROM attachments WHERE deleted_at IS NULL UNION ALL SELECT attachment_id FROM "
     "attachment_transfers");
 
-// The rows of the opening's one unit on the worker.
+// What an opening needs, in the usual case that no transfer is to be set back or purged: the
+// retained ids and, for the gauges, each transfer's state and attempts. One statement to
+// compile and run on a fresh connection instead of four.
+const QString kOpeningSurvey = QStringLiteral(
+    "SELECT 0, id, NULL, 0 FROM attachments WHERE deleted_at IS NULL UNION ALL SELECT 1, "
+    "attachment_id, state, attempt_count FROM attachment_transfers");
+
+// What the opening's one unit on the worker gives.
 struct OpeningRows {
     int recovered = 0;
-    SqlRow gauges;
-    SqlRows retained;
+    qint64 queueSize = 0;
+    qint64 retries = 0;
+    QSet<QString> retained;
 };
 
 QSet<QString> idsOf(const SqlRows& rows) {
@@ -342,15 +351,15 @@ QCoro::Task<void> DriftAttachmentStateStore::purgeUnreferencedFailedTransfers(
 
 QCoro::Task<void> DriftAttachmentStateStore::recordObservability() {
     const auto row = co_await store_->selectOne(kQueueGauges);
-    recordGauges(*row);
+    recordGauges(row->at(0).toInt64(), row->at(1).toInt64());
 }
 
-void DriftAttachmentStateStore::recordGauges(const SqlRow& gauges) const {
+void DriftAttachmentStateStore::recordGauges(qint64 queueSize, qint64 retries) const {
     const auto& recorder = store_->database().observability();
-    recorder.gauge(SyncV5ClientMetric::attachmentQueueSize, gauges.at(0).toInt64(),
-                   store_->metricMode(), SyncV5RepositorySurface::attachments);
-    recorder.gauge(SyncV5ClientMetric::attachmentRetries, gauges.at(1).toInt64(),
-                   store_->metricMode(), SyncV5RepositorySurface::attachments);
+    recorder.gauge(SyncV5ClientMetric::attachmentQueueSize, queueSize, store_->metricMode(),
+                   SyncV5RepositorySurface::attachments);
+    recorder.gauge(SyncV5ClientMetric::attachmentRetries, retries, store_->metricMode(),
+                   SyncV5RepositorySurface::attachments);
 }
 
 QCoro::Task<QSet<QString>> DriftAttachmentStateStore::retainedCacheAttachmentIds() {
@@ -362,18 +371,36 @@ QCoro::Task<DriftAttachmentStateStore::Opening> DriftAttachmentStateStore::prepa
     if (store_->isAccount()) co_await repairRejectedFirstPublications({});
     const qint64 now = store_->now();
     // One unit on the worker: each trip to it and back is a wait of its own at start-up.
+    // Transfers left in progress or failed are set back and purged first; without any, what
+    // the steps would read is what the survey already found and nothing is written.
     const auto action = [now](SqliteConnection& c) {
         OpeningRows rows;
-        rows.recovered = c.execute(kRecoverInterrupted, {now});
-        c.execute(kPurgeUnreferencedFailed);
+        bool settled = true;
+        for (const SqlRow& row : c.select(kOpeningSurvey)) {
+            rows.retained.insert(row.at(1).toText());
+            if (row.at(0).toInt64() == 0) continue;
+            const QString state = row.at(2).toText();
+            if (state == QLatin1String("in_progress") || state == QLatin1String("failed")) {
+                settled = false;
+                break;
+            }
+            ++rows.queueSize;
+            rows.retries += std::max<qint64>(row.at(3).toInt64() - 1, 0);
+        }
+        if (!settled) {
+            rows.recovered = c.execute(kRecoverInterrupted, {now});
+            c.execute(kPurgeUnreferencedFailed);
+            const SqlRow gauges = DriftWriteContext::atMostOneRow(c.select(kQueueGauges)).value();
+            rows.queueSize = gauges.at(0).toInt64();
+            rows.retries = gauges.at(1).toInt64();
+            rows.retained = idsOf(c.select(kRetainedIds));
+        }
         c.markTouched(kTransfers.front());
-        rows.gauges = DriftWriteContext::atMostOneRow(c.select(kQueueGauges)).value();
-        rows.retained = c.select(kRetainedIds);
         return rows;
     };
     const OpeningRows rows = co_await store_->localWrite(action);
-    recordGauges(rows.gauges);
-    co_return Opening{rows.recovered, idsOf(rows.retained)};
+    recordGauges(rows.queueSize, rows.retries);
+    co_return Opening{rows.recovered, rows.retained};
 }
 
 }  // namespace vellumby

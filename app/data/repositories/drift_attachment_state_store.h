@@ -82,7 +82,7 @@ public:
     QCoro::Task<Opening> prepareOpening();
 
 private:
-    void recordGauges(const SqlRow& gauges) const;
+    void recordGauges(qint64 queueSize, qint64 retries) const;
     QCoro::Task<int> repairRejectedFirstPublications(WriteLeaseContext leases);
 
     std::shared_ptr<DriftRepositoryStore> store_;

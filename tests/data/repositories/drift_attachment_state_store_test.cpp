@@ -450,18 +450,33 @@ TEST_F(AttachmentStateStoreTest, GaugesCountRowsAndAttemptsBeyondTheFirst) {
         for (int i = 0; i < attempts[n - 1]; ++i)
             runTask(scope.state->markInProgress(attachmentId(n), Direction::upload));
     }
-    LogCapture log(QStringLiteral("sync_v5.observability"));
-    runTask(scope.state->recordObservability());
-    QStringList lines;
-    for (const QString& line : log.lines())
-        if (line.contains(QStringLiteral("\"kind\":\"gauge\""))) lines << line;
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"metric\":\"attachmentQueueSize\"")))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"value\":3")));
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"surface\":\"attachments\"")));
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("\"metric\":\"attachmentRetries\"")));
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("\"value\":5")));
+    const auto expectGauges = [](const LogCapture& log) {
+        QStringList lines;
+        for (const QString& line : log.lines())
+            if (line.contains(QStringLiteral("\"kind\":\"gauge\""))) lines << line;
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("\"metric\":\"attachmentQueueSize\"")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("\"value\":3")));
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("\"surface\":\"attachments\"")));
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("\"metric\":\"attachmentRetries\"")));
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("\"value\":5")));
+    };
+    {
+        LogCapture log(QStringLiteral("sync_v5.observability"));
+        runTask(scope.state->recordObservability());
+        expectGauges(log);
+    }
+    // The opening records the same, with transfers to set back and with none.
+    for (const bool stopped : {true, false}) {
+        if (!stopped)
+            scope.execute(QStringLiteral("UPDATE attachment_transfers SET state = 'pending'"));
+        scope.close();
+        LogCapture log(QStringLiteral("sync_v5.observability"));
+        scope.open();
+        EXPECT_EQ(scope.recovered, stopped ? 3 : 0);
+        expectGauges(log);
+    }
 }
 
 TEST_F(AttachmentStateStoreTest, RetainedBlobsAreLiveAttachmentsAndQueuedTransfers) {
