@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QUuid>
+
 #include "application/scope/app_mode_transfer_coordinator.h"
 #include "data/preferences/keychain_credential_store.h"
 #include "data/preferences/memory_sync_v5_session.h"
@@ -361,8 +363,10 @@ TEST_F(AppModeCoordinatorTest, LogoutEndsTheSessionAtTheServerAndOnTheDevice) {
         if (required) FAIL() << "no D-Bus session bus";
         GTEST_SKIP() << "no D-Bus session bus";
     }
-    auto credentials =
-        std::make_shared<KeychainCredentialStore>(QStringLiteral("vellumby-tests"), 15s);
+    // A service of its own: tests in parallel processes share the session store's token key.
+    auto credentials = std::make_shared<KeychainCredentialStore>(
+        QStringLiteral("vellumby-tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+        15s);
     std::shared_ptr<SyncV5SessionStore> store;
     try {
         store = runTask(SyncV5SessionStore::open(

@@ -43,7 +43,10 @@ protected:
         }
     }
 
-    const QString kService = QStringLiteral("vellumby-tests");
+    // Each test has its own service, so tests running in parallel processes never share an
+    // entry (the session store's token key is the same in all of them).
+    const QString kService =
+        QStringLiteral("vellumby-tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString probeKey_ =
         QStringLiteral("probe.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::shared_ptr<KeychainCredentialStore> store_;
