@@ -37,9 +37,12 @@ protected:
         return session;
     }
 
+    // The app's own limit is 15 s per call; the tests that are not about time-outs allow far
+    // more, so that an 8 MiB image sent from a sanitized build on a crowded machine still gets
+    // its answer (the time-out tests give their own short limit).
     std::shared_ptr<HttpSharedPagesTransport> makeTransport(
         std::shared_ptr<SyncV5Session> session,
-        std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+        std::chrono::milliseconds timeout = std::chrono::minutes(2)) const {
         return std::make_shared<HttpSharedPagesTransport>(std::move(session), serverBase(),
                                                           timeout);
     }
