@@ -574,7 +574,7 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
 // its rows (another device changed or deleted them after the server committed this one); that
 // row went into the mutation's rollback snapshot. Once the mutation is acknowledged with an
 // older version, such a row is written as the server holds it, unless a later local change of
-// the row still waits (that change then meets the newer version when it is pushed).
+// the row itself still waits (that change then meets the newer version when it is pushed).
 void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                             const SyncOutboxMutation& mutation,
                             const std::map<QString, qint64>& versions) {
@@ -592,11 +592,19 @@ void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             version->get<qint64>() <= acknowledged->second) {
             continue;
         }
-        const bool waiting =
-            unit.selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE mutation_id != ? AND "
-                                          "instr(ordered_changes_json, ?) > 0 LIMIT 1"),
-                           {mutation.mutationId, values::requiredText(entry, "entity_id")})
-                .has_value();
+        // A later change of the row itself: a mutation that only names it (a task added to the page
+        // since) does not meet the newer version.
+        const QString key = values::entityKey(entry);
+        bool waiting = false;
+        for (const auto& other :
+             unit.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE "
+                                        "mutation_id != ? AND instr(ordered_changes_json, ?) > 0"),
+                         {mutation.mutationId, values::requiredText(entry, "entity_id")})) {
+            const auto changes = values::decodeChanges(other.at(0).toText());
+            waiting = waiting || std::any_of(changes.begin(), changes.end(), [&](const Json& c) {
+                          return values::entityKey(c) == key;
+                      });
+        }
         if (!waiting) newer.push_back(std::move(entry));
     }
     if (newer.empty()) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "data/sync/sync_v5_pull_round.h"
 #include "domain/documents/page_content.h"
 #include "support/attachment_scope.h"
 #include "support/content_graph.h"
@@ -1353,4 +1354,36 @@ TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
     EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle);
     EXPECT_EQ(
         a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later.id}), 1);
+}
+// The answer to a page's creation is lost after the server committed it; the other device edits
+// the page, and this device adds a task to the page before the creation's retry is due. Its next
+// pull meets the edit while the creation waits and holds it back; the retry's acknowledgement
+// then takes the edit. The task's mutation names the page only as its parent, no change of the
+// page that could meet the edit later (this device used to keep its own text for good).
+TEST_F(TwoDevicesTest, AnEditHeldBackWhileAnAnswerWasLostIsTakenBesideATaskAddedToThePage) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("first"));
+    runTask(a->pages->savePage(page));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("changed on B"));
+    runTask(b->pages->savePage(page));
+    b->synchronize();
+    runTask(a->tasks->saveTask(pageTask('c', 1024)));
+    // A cycle of A while the creation waits for its retry: nothing goes, the pull runs.
+    runTask(SyncV5PullRound::run(a->sync, a->transport));
+    a->synchronize();
+    b->synchronize();
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND content LIKE "
+                       "'%changed on B%'",
+                       {kSharedPage}),
+              1);
+    EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE document_id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    expectConverged();
 }
