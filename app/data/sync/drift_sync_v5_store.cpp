@@ -472,6 +472,49 @@ std::vector<Json> rowsUnderKeptEntity(const std::vector<Json>& changes,
     return under;
 }
 
+// The rows under a kept entity come back under it, unless this device deleted the entity again
+// since (it came back here for another device's child, and the user deleted it once more): that
+// later delete, which the server has not taken yet, would have taken them had they been live
+// here. They go with it (their deletes ahead of the entity's, their rows as its rollback rows),
+// so that a decision on it keeps them or lets them go with the entity; they leave `under`. Left
+// as they are, they stayed deleted here for good while the server kept them.
+void joinLaterDelete(SyncV5StoreUnit& unit, const QString& refusedId, const Json& entity,
+                     std::vector<Json>& under) {
+    if (under.empty()) return;
+    const QString type = values::requiredText(entity, "entity_type");
+    const QString id = values::requiredText(entity, "entity_id");
+    const auto held = unit.selectOne(QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?")
+                                         .arg(values::tableName(values::entityTable(type))),
+                                     {id});
+    if (!held || held->at(0).isNull()) return;
+    // Rows the server holds live (a row its tombstone reached meanwhile has nothing to come back).
+    std::vector<Json> live;
+    std::vector<Json> rest;
+    for (auto& entry : under) {
+        const Json& row = entry.at("row");
+        (row.value("deleted_at", Json()).is_null() ? live : rest).push_back(std::move(entry));
+    }
+    under = std::move(rest);
+    if (live.empty()) return;
+    const std::string changedAt =
+        SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
+    std::vector<Json> deletes;
+    // Dependents first: the rows were found from the entity down.
+    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+        const Json& row = it->at("row");
+        Json change = Json::object();
+        change["entity_type"] = it->at("entity_type");
+        change["entity_id"] = it->at("entity_id");
+        change["operation"] = "delete";
+        change["base_server_version"] = row.value("server_version", Json(0));
+        change["client_modified_at"] = changedAt;
+        change["payload"] = nullptr;
+        deletes.push_back(std::move(change));
+    }
+    if (!SyncV5OrphanChildren::joinQueuedDelete(unit, type, id, deletes, live, refusedId))
+        under.insert(under.end(), live.begin(), live.end());
+}
+
 // The rows of the entities that `changes` name as this replica holds them now, as rollback
 // entries: a deferred delete changed no row and took none, and what hangs under its entity is
 // found in the rows as they stand.
@@ -527,6 +570,7 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
                                                       QStringLiteral("rollback_snapshot_json")));
     restored.rollbackSnapshot = rowsUnderKeptEntity(changes, rollback, entity, decision);
     for (const auto& entry : restored.rollbackSnapshot) decided.insert(values::entityKey(entry));
+    if (!deferred) joinLaterDelete(unit, mutationId, entity, restored.rollbackSnapshot);
     if (refused->text(QStringLiteral("kind")) == QLatin1String("create_create_journal")) {
         QSet<QString> days;
         for (const auto& change : changes) {
@@ -574,7 +618,7 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
 // its rows (another device changed or deleted them after the server committed this one); that
 // row went into the mutation's rollback snapshot. Once the mutation is acknowledged with an
 // older version, such a row is written as the server holds it, unless a later local change of
-// the row still waits (that change then meets the newer version when it is pushed).
+// the row itself still waits (that change then meets the newer version when it is pushed).
 void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                             const SyncOutboxMutation& mutation,
                             const std::map<QString, qint64>& versions) {
@@ -592,11 +636,19 @@ void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             version->get<qint64>() <= acknowledged->second) {
             continue;
         }
-        const bool waiting =
-            unit.selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE mutation_id != ? AND "
-                                          "instr(ordered_changes_json, ?) > 0 LIMIT 1"),
-                           {mutation.mutationId, values::requiredText(entry, "entity_id")})
-                .has_value();
+        // A later change of the row itself: a mutation that only names it (a task added to the page
+        // since) does not meet the newer version.
+        const QString key = values::entityKey(entry);
+        bool waiting = false;
+        for (const auto& other :
+             unit.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE "
+                                        "mutation_id != ? AND instr(ordered_changes_json, ?) > 0"),
+                         {mutation.mutationId, values::requiredText(entry, "entity_id")})) {
+            const auto changes = values::decodeChanges(other.at(0).toText());
+            waiting = waiting || std::any_of(changes.begin(), changes.end(), [&](const Json& c) {
+                          return values::entityKey(c) == key;
+                      });
+        }
         if (!waiting) newer.push_back(std::move(entry));
     }
     if (newer.empty()) return;

@@ -358,6 +358,42 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
     });
 }
 
+bool SyncV5OrphanChildren::joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType,
+                                            const QString& entityId,
+                                            const std::vector<Json>& deletes,
+                                            const std::vector<Json>& rows,
+                                            const QString& excludedMutation) {
+    // Rows the server has not answered yet, or refused with a conflict that waits for the user.
+    const SqlRows queued = unit.select(
+        QStringLiteral(
+            "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+            "sync_outbox WHERE conflict_resolution_json IS NULL AND ((state = "
+            "'pending' AND attempt_count = 0) OR (state = 'failed' AND "
+            "next_attempt_at IS NULL AND last_error_code = 'conflict')) AND "
+            "mutation_id NOT IN (SELECT mutation_id FROM linked_delete_intents) AND "
+            "mutation_id IS NOT ? AND instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+        {excludedMutation, entityId});
+    for (const auto& row : queued) {
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        const auto entityDelete = std::find_if(changes.begin(), changes.end(), [&](const Json& c) {
+            return values::optionalText(c, "entity_type") == entityType &&
+                   values::optionalText(c, "entity_id") == entityId &&
+                   values::optionalText(c, "operation") == QLatin1String("delete");
+        });
+        if (entityDelete == changes.end()) continue;
+        changes.insert(entityDelete, deletes.begin(), deletes.end());
+        if (changes.size() > SyncV5Contract::maxChangesPerMutation) return false;
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        rollback.insert(rollback.end(), rows.begin(), rows.end());
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")},
+                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
+        return true;
+    }
+    return false;
+}
+
 bool SyncV5OrphanChildren::deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit,
                                                       SyncV5ReplicaApplier& applier,
                                                       const Json& change) {
@@ -371,46 +407,20 @@ bool SyncV5OrphanChildren::deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit,
         noteId = values::optionalText(payload, "parent_id");
     }
     if (!noteId) return false;
-    // Rows the server has not answered yet, or refused with a conflict that waits for the user.
-    const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
-                       "sync_outbox WHERE conflict_resolution_json IS NULL AND ((state = "
-                       "'pending' AND attempt_count = 0) OR (state = 'failed' AND "
-                       "next_attempt_at IS NULL AND last_error_code = 'conflict')) AND "
-                       "mutation_id NOT IN (SELECT mutation_id FROM linked_delete_intents) AND "
-                       "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
-        {*noteId});
-    for (const auto& row : rows) {
-        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
-        const auto noteDelete = std::find_if(changes.begin(), changes.end(), [&](const Json& c) {
-            return values::optionalText(c, "entity_type") == QLatin1String("note") &&
-                   values::optionalText(c, "entity_id") == *noteId &&
-                   values::optionalText(c, "operation") == QLatin1String("delete");
-        });
-        if (noteDelete == changes.end()) continue;
-        Json linkDelete = Json::object();
-        linkDelete["entity_type"] = change.at("entity_type");
-        linkDelete["entity_id"] = change.at("entity_id");
-        linkDelete["operation"] = "delete";
-        linkDelete["base_server_version"] = change.at("server_version");
-        linkDelete["client_modified_at"] =
-            SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
-        linkDelete["payload"] = nullptr;
-        changes.insert(noteDelete, std::move(linkDelete));
-        if (changes.size() > SyncV5Contract::maxChangesPerMutation) return false;
-        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
-        Json entry = Json::object();
-        entry["entity_type"] = change.at("entity_type");
-        entry["entity_id"] = change.at("entity_id");
-        entry["row"] = applier.storedRow(change);
-        rollback.push_back(std::move(entry));
-        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
-                                    "rollback_snapshot_json = ? WHERE mutation_id = ?"),
-                     {QStringLiteral("sync_outbox")},
-                     {values::encodeList(changes), values::encodeList(rollback), row.at(0)});
-        return true;
-    }
-    return false;
+    Json linkDelete = Json::object();
+    linkDelete["entity_type"] = change.at("entity_type");
+    linkDelete["entity_id"] = change.at("entity_id");
+    linkDelete["operation"] = "delete";
+    linkDelete["base_server_version"] = change.at("server_version");
+    linkDelete["client_modified_at"] =
+        SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
+    linkDelete["payload"] = nullptr;
+    Json entry = Json::object();
+    entry["entity_type"] = change.at("entity_type");
+    entry["entity_id"] = change.at("entity_id");
+    entry["row"] = applier.storedRow(change);
+    return joinQueuedDelete(unit, QStringLiteral("note"), *noteId, {std::move(linkDelete)},
+                            {std::move(entry)});
 }
 
 bool SyncV5OrphanChildren::noteLeftOut(SyncV5StoreUnit& unit, const Json& change) {

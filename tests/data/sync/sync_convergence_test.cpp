@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "data/sync/sync_v5_pull_round.h"
 #include "domain/documents/page_content.h"
 #include "support/attachment_scope.h"
 #include "support/content_graph.h"
@@ -1353,4 +1354,95 @@ TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
     EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle);
     EXPECT_EQ(
         a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later.id}), 1);
+}
+
+// The answer to a page's creation is lost after the server committed it; the other device edits
+// the page, and this device adds a task to the page before the creation's retry is due. Its next
+// pull meets the edit while the creation waits and holds it back; the retry's acknowledgement
+// then takes the edit. The task's mutation names the page only as its parent, no change of the
+// page that could meet the edit later (this device used to keep its own text for good).
+TEST_F(TwoDevicesTest, AnEditHeldBackWhileAnAnswerWasLostIsTakenBesideATaskAddedToThePage) {
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("first"));
+    runTask(a->pages->savePage(page));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+    b->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("changed on B"));
+    runTask(b->pages->savePage(page));
+    b->synchronize();
+    runTask(a->tasks->saveTask(pageTask('c', 1024)));
+    // A cycle of A while the creation waits for its retry: nothing goes, the pull runs.
+    runTask(SyncV5PullRound::run(a->sync, a->transport));
+    a->synchronize();
+    b->synchronize();
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND content LIKE "
+                       "'%changed on B%'",
+                       {kSharedPage}),
+              1);
+    EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE document_id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    expectConverged();
+}
+
+// B deletes a page with its task while A edits the page; A then adds a task to it, and B's pull
+// brings the page back for that task (B's own task stays deleted: B's refused delete still
+// carries it). B deletes the page again and keeps the server's page in the first conflict: B's
+// task cannot come back under the page deleted again here, so it goes with that later delete,
+// and the decision on that one says what becomes of it (it used to stay deleted on B for good
+// while the server kept it).
+TEST_F(TwoDevicesTest, ATaskKeptByADecisionGoesWithTheLaterDeleteOfItsPage) {
+    int n = 0;
+    for (const auto second :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        SCOPED_TRACE(syncConflictResolutionText(second).toStdString());
+        ++n;
+        PrivatePageRecord page;
+        page.id = convergenceId('e', 10 + n);
+        page.title = QStringLiteral("Plans %1").arg(n);
+        page.content = PageContent::fromText(QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord mine = taskRecord(convergenceId('c', 10 + n), "Call", 1024);
+        mine.documentId = page.id;
+        runTask(b->tasks->saveTask(mine));
+        b->synchronize();
+        a->synchronize();
+        page.content = PageContent::fromText(QStringLiteral("changed on A"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        runTask(b->pages->deletePage(page.id));
+        RepositoryTaskRecord theirs = taskRecord(convergenceId('d', 10 + n), "Write", 2048);
+        theirs.documentId = page.id;
+        runTask(a->tasks->saveTask(theirs));
+        a->synchronize();
+        b->synchronize();
+        ASSERT_EQ(b->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                           {page.id}),
+                  1);
+        runTask(b->pages->deletePage(page.id));
+        b->synchronize();
+        for (const auto resolution : {SyncConflictResolution::keepServer, second}) {
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().entityId, page.id);
+            runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+            b->synchronize();
+        }
+        a->synchronize();
+        b->synchronize();
+        const bool kept = second == SyncConflictResolution::keepServer;
+        for (const auto& id : {page.id, mine.id, theirs.id}) {
+            const auto onServer = server.entity(
+                kConvergenceAccountId, id.startsWith('e') ? "document" : "note", id.toStdString());
+            ASSERT_TRUE(onServer.has_value());
+            EXPECT_EQ(onServer->deleted, !kept) << id.toStdString();
+        }
+        expectConverged();
+    }
 }
