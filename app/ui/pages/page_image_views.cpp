@@ -1,14 +1,14 @@
 #include "ui/pages/page_image_views.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPointer>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "widgets/attachments/attachment_display.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
@@ -17,13 +17,20 @@ namespace vellumby {
 
 namespace {
 
-constexpr int kMaxWidth = 720;
-constexpr int kMaxHeight = 360;
+constexpr int kMaxWidth = PageImageView::kMaxWidth;
+constexpr int kMaxHeight = PageImageView::kMaxHeight;
 
-QImage readImage(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setAutoTransform(true);
-    return reader.read();
+// Shows the image that `bytes` hold in `view`, decoded on the decoding thread.
+QCoro::Task<void> showNetworkImage(QPointer<PageImageView> view, QByteArray bytes) {
+    auto decoding =
+        attachment_display::decodeImageBytes(std::move(bytes), PageImageView::decodeBox());
+    const QImage image = co_await std::move(decoding);
+    if (!view) co_return;
+    if (image.isNull()) {
+        view->showBroken();
+    } else {
+        view->showImage(image);
+    }
 }
 
 }  // namespace
@@ -97,21 +104,14 @@ PageImageView* makeNetworkImageView(QUrl url) {
                      });
     QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
         reply->deleteLater();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError) {
-            const QByteArray bytes = reply->read(PageImageView::kMaxImageBytes + 1);
-            if (bytes.size() <= PageImageView::kMaxImageBytes) {
-                QBuffer buffer;
-                buffer.setData(bytes);
-                buffer.open(QIODevice::ReadOnly);
-                image = readImage(&buffer);
-            }
-        }
-        if (image.isNull()) {
+        QByteArray bytes;
+        if (reply->error() == QNetworkReply::NoError)
+            bytes = reply->read(PageImageView::kMaxImageBytes + 1);
+        if (bytes.isEmpty() || bytes.size() > PageImageView::kMaxImageBytes) {
             view->showBroken();
-        } else {
-            view->showImage(image);
+            return;
         }
+        showNetworkImage(view, std::move(bytes));
     });
     return view;
 }
