@@ -1,5 +1,6 @@
 #include "ui/pages/page_image_views.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,6 +20,15 @@ namespace {
 
 constexpr int kMaxWidth = PageImageView::kMaxWidth;
 constexpr int kMaxHeight = PageImageView::kMaxHeight;
+
+// The one network access of the pictures of pages. A manager of a picture's own would start a
+// thread of its own for every picture shown, and a page that another member filled with
+// linked pictures would start hundreds.
+QNetworkAccessManager& pictureNetwork() {
+    static QPointer<QNetworkAccessManager> network;
+    if (!network) network = new QNetworkAccessManager(QCoreApplication::instance());
+    return *network;
+}
 
 // Shows the image that `bytes` hold in `view`, decoded on the decoding thread.
 QCoro::Task<void> showNetworkImage(QPointer<PageImageView> view, QByteArray bytes) {
@@ -92,12 +102,16 @@ void PageImageView::paintEvent(QPaintEvent*) {
 
 PageImageView* makeNetworkImageView(QUrl url) {
     auto* view = new PageImageView();
-    auto* network = new QNetworkAccessManager(view);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    // No cookie goes from one picture's address to another's.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(15000);
-    QNetworkReply* reply = network->get(request);
+    QNetworkReply* reply = pictureNetwork().get(request);
+    // A view that goes stops its download.
+    reply->setParent(view);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply](qint64 received, qint64) {
                          if (received > PageImageView::kMaxImageBytes) reply->abort();

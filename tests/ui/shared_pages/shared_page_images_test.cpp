@@ -364,6 +364,32 @@ TEST_F(SharedPageImagesTest, PicturesNamingFarMorePixelsThanShownAreHeldAtTheSho
     EXPECT_EQ(web.receivedCount(), 1u);
 }
 
+// The threads of this process.
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+TEST_F(SharedPageImagesTest, ManyPicturesLinkedByAddressShareOneNetworkAccess) {
+    // Another member's page of many small pictures linked by their addresses.
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    QStringList sources;
+    for (int i = 0; i < 30; ++i)
+        sources << web.baseUrl().toString() + QStringLiteral("/p%1.png").arg(i);
+    setServerContent(contentWithImages(sources));
+    const int before = threadCount();
+    auto* page = open();
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto pictures = page->findChildren<PageImageView*>(QStringLiteral("page-image"));
+        return pictures.size() == 30 && std::all_of(pictures.begin(), pictures.end(),
+                                                    [](auto* view) { return view->isLoaded(); });
+    }));
+    EXPECT_EQ(web.receivedCount(), 30u);
+    // Not a thread (nor a connection pool) of its own for each picture.
+    EXPECT_LT(threadCount() - before, 8);
+}
+
 TEST_F(SharedPageImagesTest, OtherSourcesAndRepositoriesWithoutImages) {
     setServerContent(
         contentWithImages({QStringLiteral("ftp://example.test/a.png"),
