@@ -28,6 +28,32 @@ TEST(JsonText, RefusesAHugeNestingWithoutOverflowingTheStack) {
     EXPECT_TRUE(json_text::tryParse(nestedArrays(60000)).is_discarded());
 }
 
+TEST(JsonText, BracketsInsideStringsAreNoNesting) {
+    const std::string brackets = std::string(200, '[') + "\\\"{" + std::string(200, '}');
+    const Json parsed = json_text::parse("{\"a\":[\"" + brackets + "\"],\"b\":\"\\\\\"}");
+    EXPECT_EQ(parsed["a"][0].get<std::string>(),
+              std::string(200, '[') + "\"{" + std::string(200, '}'));
+    EXPECT_EQ(parsed["b"].get<std::string>(), "\\");
+    // A string that ends on an escaped backslash closes: the brackets after it count again.
+    EXPECT_THROW(json_text::parse("[\"\\\\\"," + nestedArrays(json_text::kMaxJsonDepth) + "]"),
+                 FormatError);
+}
+
+TEST(JsonText, ReadsALongListOfObjectsInOnePass) {
+    // A page's operations as another member may write them: 100,000 small objects in 2 MB.
+    // Read with the library's callback parser, the list took n * n steps (minutes here).
+    std::string text = "[";
+    constexpr int kCount = 100000;
+    for (int i = 0; i < kCount; ++i) {
+        if (i > 0) text += ',';
+        text += "{\"insert\":\"line " + std::to_string(i) + "\\n\"}";
+    }
+    text += ']';
+    const Json parsed = json_text::parse(text);
+    ASSERT_EQ(parsed.size(), std::size_t(kCount));
+    EXPECT_EQ(parsed.back()["insert"].get<std::string>(), "line 99999\n");
+}
+
 TEST(JsonText, ReportsEveryFailureAsAFormatError) {
     const char* cases[] = {"", "{", "[1,]", "{\"x\":1e999}", "nul", "\"\\ud800\"", "1 2"};
     for (const char* text : cases) {
