@@ -34,7 +34,9 @@ Json parse(const QString& text, std::size_t maxBytes = kNoSizeLimit, int maxDept
 // Parses `text` as `parse` does and shows `keep` every event of the parser as it happens
 // (nlohmann's parser callback: depth, event, value so far); a value that `keep` refuses is
 // left out of the result, so a long list can be checked element by element without being
-// held whole.
+// held whole. After each object the library looks through the whole enclosing array or
+// object for a refused value: `keep` refuses the elements of a long list of objects, or the
+// list costs the square of its length.
 using ParseFilter = std::function<bool(int depth, Json::parse_event_t event, Json& parsed)>;
 Json parseFiltered(std::string_view text, std::size_t maxBytes, const ParseFilter& keep,
                    int maxDepth = kMaxJsonDepth);

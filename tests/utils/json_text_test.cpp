@@ -28,6 +28,66 @@ TEST(JsonText, RefusesAHugeNestingWithoutOverflowingTheStack) {
     EXPECT_TRUE(json_text::tryParse(nestedArrays(60000)).is_discarded());
 }
 
+TEST(JsonText, BracketsInsideStringsAreNoNesting) {
+    const std::string brackets = std::string(200, '[') + "\\\"{" + std::string(200, '}');
+    const Json parsed = json_text::parse("{\"a\":[\"" + brackets + "\"],\"b\":\"\\\\\"}");
+    EXPECT_EQ(parsed["a"][0].get<std::string>(),
+              std::string(200, '[') + "\"{" + std::string(200, '}'));
+    EXPECT_EQ(parsed["b"].get<std::string>(), "\\");
+    // A string that ends on an escaped backslash closes: the brackets after it count again.
+    EXPECT_THROW(json_text::parse("[\"\\\\\"," + nestedArrays(json_text::kMaxJsonDepth) + "]"),
+                 FormatError);
+}
+
+TEST(JsonText, ReadsALongListOfObjectsInOnePass) {
+    // A page's operations as another member may write them: 100,000 small objects in 2 MB.
+    // Read with the library's callback parser, the list took n * n steps (minutes here).
+    std::string text = "[";
+    constexpr int kCount = 100000;
+    for (int i = 0; i < kCount; ++i) {
+        if (i > 0) text += ',';
+        text += "{\"insert\":\"line " + std::to_string(i) + "\\n\"}";
+    }
+    text += ']';
+    const Json parsed = json_text::parse(text);
+    ASSERT_EQ(parsed.size(), std::size_t(kCount));
+    EXPECT_EQ(parsed.back()["insert"].get<std::string>(), "line 99999\n");
+}
+
+TEST(JsonText, ReadsAnObjectOfManyMembersInOnePass) {
+    // An object of 300,000 members in 4 MB (the attributes of a page's line, say): the library's
+    // own parser compared each new name with every one before it (minutes here).
+    std::string text = "{";
+    constexpr int kCount = 300000;
+    for (int i = 0; i < kCount; ++i) {
+        if (i > 0) text += ',';
+        text += "\"member " + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += '}';
+    const Json parsed = json_text::parse(text);
+    ASSERT_EQ(parsed.size(), std::size_t(kCount));
+    EXPECT_EQ(parsed.begin().key(), "member 0");
+    EXPECT_EQ(parsed.back().get<int>(), kCount - 1);
+    EXPECT_EQ(parsed["member 123456"].get<int>(), 123456);
+}
+
+TEST(JsonText, AMemberNamedTwiceKeepsItsFirstPlaceAndItsLastValue) {
+    // As the library reads it, in a small object and in one large enough to be indexed.
+    for (const int filler : {0, 40}) {
+        std::string text = "{\"a\":1,\"b\":[2]";
+        for (int i = 0; i < filler; ++i) text += ",\"f" + std::to_string(i) + "\":0";
+        text += ",\"a\":{\"c\":3},\"b\":4}";
+        SCOPED_TRACE(text);
+        const Json parsed = json_text::parse(text);
+        EXPECT_EQ(parsed, Json::parse(text));
+        EXPECT_EQ(parsed.dump(), Json::parse(text).dump());
+        EXPECT_EQ(parsed.size(), std::size_t(2 + filler));
+        EXPECT_EQ(parsed.begin().key(), "a");
+        EXPECT_EQ(parsed["a"]["c"].get<int>(), 3);
+        EXPECT_EQ(parsed["b"].get<int>(), 4);
+    }
+}
+
 TEST(JsonText, ReportsEveryFailureAsAFormatError) {
     const char* cases[] = {"", "{", "[1,]", "{\"x\":1e999}", "nul", "\"\\ud800\"", "1 2"};
     for (const char* text : cases) {

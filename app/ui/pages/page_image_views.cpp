@@ -1,14 +1,15 @@
 #include "ui/pages/page_image_views.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPointer>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "widgets/attachments/attachment_display.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
@@ -17,13 +18,29 @@ namespace vellumby {
 
 namespace {
 
-constexpr int kMaxWidth = 720;
-constexpr int kMaxHeight = 360;
+constexpr int kMaxWidth = PageImageView::kMaxWidth;
+constexpr int kMaxHeight = PageImageView::kMaxHeight;
 
-QImage readImage(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setAutoTransform(true);
-    return reader.read();
+// The one network access of the pictures of pages. A manager of a picture's own would start a
+// thread of its own for every picture shown, and a page that another member filled with
+// linked pictures would start hundreds.
+QNetworkAccessManager& pictureNetwork() {
+    static QPointer<QNetworkAccessManager> network;
+    if (!network) network = new QNetworkAccessManager(QCoreApplication::instance());
+    return *network;
+}
+
+// Shows the image that `bytes` hold in `view`, decoded on the decoding thread.
+QCoro::Task<void> showNetworkImage(QPointer<PageImageView> view, QByteArray bytes) {
+    auto decoding =
+        attachment_display::decodeImageBytes(std::move(bytes), PageImageView::decodeBox());
+    const QImage image = co_await std::move(decoding);
+    if (!view) co_return;
+    if (image.isNull()) {
+        view->showBroken();
+    } else {
+        view->showImage(image);
+    }
 }
 
 }  // namespace
@@ -85,33 +102,30 @@ void PageImageView::paintEvent(QPaintEvent*) {
 
 PageImageView* makeNetworkImageView(QUrl url) {
     auto* view = new PageImageView();
-    auto* network = new QNetworkAccessManager(view);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    // No cookie goes from one picture's address to another's.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(15000);
-    QNetworkReply* reply = network->get(request);
+    QNetworkReply* reply = pictureNetwork().get(request);
+    // A view that goes stops its download.
+    reply->setParent(view);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply](qint64 received, qint64) {
                          if (received > PageImageView::kMaxImageBytes) reply->abort();
                      });
     QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
         reply->deleteLater();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError) {
-            const QByteArray bytes = reply->read(PageImageView::kMaxImageBytes + 1);
-            if (bytes.size() <= PageImageView::kMaxImageBytes) {
-                QBuffer buffer;
-                buffer.setData(bytes);
-                buffer.open(QIODevice::ReadOnly);
-                image = readImage(&buffer);
-            }
-        }
-        if (image.isNull()) {
+        QByteArray bytes;
+        if (reply->error() == QNetworkReply::NoError)
+            bytes = reply->read(PageImageView::kMaxImageBytes + 1);
+        if (bytes.isEmpty() || bytes.size() > PageImageView::kMaxImageBytes) {
             view->showBroken();
-        } else {
-            view->showImage(image);
+            return;
         }
+        showNetworkImage(view, std::move(bytes));
     });
     return view;
 }

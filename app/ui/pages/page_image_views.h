@@ -17,6 +17,12 @@ class PageImageView : public QWidget {
 public:
     // The most bytes read for one image.
     static constexpr qint64 kMaxImageBytes = 10 * 1024 * 1024;
+    // The largest picture shown, and the most pixels an image is decoded to: twice that box,
+    // sharp on a high-density screen and never a whole photo, however many pixels the file
+    // names.
+    static constexpr int kMaxWidth = 720;
+    static constexpr int kMaxHeight = 360;
+    static QSize decodeBox() { return QSize(kMaxWidth, kMaxHeight) * 2; }
 
     explicit PageImageView(QWidget* parent = nullptr);
 
@@ -24,6 +30,8 @@ public:
     void showBroken();
     bool isLoaded() const { return !image_.isNull(); }
     bool isBroken() const { return broken_; }
+    // The pixels held for the picture (the decoded image's size).
+    QSize heldSize() const { return image_.size(); }
 
     QSize sizeHint() const override;
 
@@ -38,7 +46,8 @@ private:
     QWidget* brokenIcon_ = nullptr;
 };
 
-// An image from an http or https address, at most kMaxImageBytes.
+// An image from an http or https address, at most kMaxImageBytes, decoded off the UI thread to
+// fit `PageImageView::decodeBox()`.
 PageImageView* makeNetworkImageView(QUrl url);
 
 // The view of an image embed of the page `pageId`: an "attachment:" source shows that

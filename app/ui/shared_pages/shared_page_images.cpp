@@ -41,8 +41,10 @@ const SharedPageImageLoads::Entry& SharedPageImageLoads::request(const QString& 
 }
 
 void SharedPageImageLoads::putLoaded(const QString& imageId, const QByteArray& bytes) {
-    entries_.insert(imageId,
-                    Entry{State::loaded, attachment_display::imageFromBytes(bytes), ++nextSerial_});
+    entries_.insert(
+        imageId,
+        Entry{State::loaded, attachment_display::imageFromBytes(bytes, PageImageView::decodeBox()),
+              ++nextSerial_});
     emit updated(imageId);
 }
 
@@ -66,12 +68,21 @@ QCoro::Task<void> SharedPageImageLoads::fetch(QString imageId, quint64 serial) {
     const auto it = entries_.find(imageId);
     // A load dropped meanwhile (and perhaps started again) is not this one's any more.
     if (it == entries_.end() || it->serial != serial) co_return;
-    if (bytes) {
-        it->state = State::loaded;
-        it->image = attachment_display::imageFromBytes(*bytes);
-    } else {
+    if (!bytes) {
         it->state = State::failed;
+        emit updated(imageId);
+        co_return;
     }
+    // Decoded off the UI thread, to the size a view shows: another member's picture may name
+    // far more pixels than its bytes suggest.
+    auto decoding =
+        attachment_display::decodeImageBytes(std::move(*bytes), PageImageView::decodeBox());
+    QImage image = co_await std::move(decoding);
+    if (!self) co_return;
+    const auto decoded = entries_.find(imageId);
+    if (decoded == entries_.end() || decoded->serial != serial) co_return;
+    decoded->state = State::loaded;
+    decoded->image = std::move(image);
     emit updated(imageId);
 }
 

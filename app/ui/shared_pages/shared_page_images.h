@@ -40,7 +40,8 @@ public:
 
     struct Entry {
         State state = State::loading;
-        // The decoded image of a finished load (null when the bytes do not decode).
+        // The decoded image of a finished load, scaled down to fit PageImageView::decodeBox()
+        // (null when the bytes do not decode).
         QImage image{};
         // Tells a finished load that its entry was dropped and made again meanwhile.
         quint64 serial = 0;

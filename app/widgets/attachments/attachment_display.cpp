@@ -105,6 +105,7 @@ namespace {
 // a smaller box is asked).
 QImage readBounded(QImageReader& reader, QSize bound = QSize(kMaxDecodedSide, kMaxDecodedSide)) {
     reader.setAutoTransform(true);
+    if (!bound.isValid()) bound = QSize(kMaxDecodedSide, kMaxDecodedSide);
     bound = bound.boundedTo(QSize(kMaxDecodedSide, kMaxDecodedSide));
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
@@ -114,12 +115,12 @@ QImage readBounded(QImageReader& reader, QSize bound = QSize(kMaxDecodedSide, kM
 
 }  // namespace
 
-QImage imageFromBytes(const QByteArray& bytes) {
+QImage imageFromBytes(const QByteArray& bytes, QSize box) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readBounded(reader);
+    return readBounded(reader, box);
 }
 
 QImage loadImage(const QUrl& uri) {
@@ -138,19 +139,34 @@ QImage loadImage(const QUrl& uri) {
     return readBounded(reader);
 }
 
-QCoro::Task<QImage> decodeImage(QUrl uri, QSize box) {
-    // Two threads: pictures coming into view decode side by side without crowding the others.
+namespace {
+
+// Two threads: pictures coming into view decode side by side without crowding the others.
+QThreadPool& decodingPool() {
     static QPointer<QThreadPool> pool;
     if (!pool) {
         pool = new QThreadPool(QCoreApplication::instance());
         pool->setMaxThreadCount(2);
     }
+    return *pool;
+}
+
+}  // namespace
+
+QCoro::Task<QImage> decodeImage(QUrl uri, QSize box) {
     std::function<QImage()> decoding = [uri, box]() -> QImage {
         if (!uri.isLocalFile()) return loadImage(uri);
         QImageReader reader(uri.toLocalFile());
         return readBounded(reader, box);
     };
-    co_return co_await attachment_io::offThread(*pool, std::move(decoding));
+    co_return co_await attachment_io::offThread(decodingPool(), std::move(decoding));
+}
+
+QCoro::Task<QImage> decodeImageBytes(QByteArray bytes, QSize box) {
+    std::function<QImage()> decoding = [bytes = std::move(bytes), box]() -> QImage {
+        return imageFromBytes(bytes, box);
+    };
+    co_return co_await attachment_io::offThread(decodingPool(), std::move(decoding));
 }
 
 QString iconOf(RepositoryAttachmentKind kind) {

@@ -35,9 +35,13 @@ QImage loadImage(const QUrl& uri);
 // `loadImage` on a decoding thread, scaled down to fit `box` (a preview never holds more pixels
 // than it can show): a page of many pictures never decodes them on the UI thread.
 QCoro::Task<QImage> decodeImage(QUrl uri, QSize box);
-// The image that `bytes` hold, scaled down like `loadImage`; a null image when they do not
-// decode.
-QImage imageFromBytes(const QByteArray& bytes);
+// The image that `bytes` hold, scaled down like `loadImage` (and to fit `box` when one is
+// given); a null image when they do not decode.
+QImage imageFromBytes(const QByteArray& bytes, QSize box = QSize());
+// `imageFromBytes` on the decoding thread of `decodeImage`, scaled down to fit `box`: the
+// pictures that others put into a page are read where they cannot hold up the screen, and a
+// small file that names a huge picture is never kept at its full size.
+QCoro::Task<QImage> decodeImageBytes(QByteArray bytes, QSize box);
 // The Material icon of an attachment kind.
 QString iconOf(RepositoryAttachmentKind kind);
 

@@ -368,8 +368,8 @@ TEST_F(CommunityLinksTest, RowsOpenTheirAddressesAndAFailureShowsASnackBar) {
 }
 
 TEST(UrlLauncher, RefusesWhatIsNotAnAbsoluteAddress) {
-    for (const char* address :
-         {"", "   ", "not a link", "/relative/path", "https://", "http://exa mple.com"}) {
+    for (const char* address : {"", "   ", "not a link", "/relative/path", "https://",
+                                "http://exa mple.com", "mailto:", "file:///etc/passwd"}) {
         EXPECT_FALSE(launchExternalUrl(QString::fromLatin1(address))) << address;
     }
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "data/in_memory/in_memory_shared_pages_repository.h"
+#include "support/fake_recording_service.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/errors/user_facing_error.h"
@@ -50,6 +51,24 @@ QString contentWithImages(const QStringList& sources) {
     }
     return QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[%1]})").arg(ops);
 }
+
+// Serves one picture at every address, as a web server that a page links to would.
+class PictureHost : public FakeRecordingService {
+public:
+    explicit PictureHost(QByteArray bytes) : bytes_(std::move(bytes)) { start(); }
+    ~PictureHost() override { stop(); }
+
+protected:
+    FakeHttpResponse answer(const FakeHttpRequest&) override {
+        FakeHttpResponse response;
+        response.setHeader("Content-Type", "image/png");
+        response.body = bytes_;
+        return response;
+    }
+
+private:
+    QByteArray bytes_;
+};
 
 class SharedPageImagesTest : public SharedPageEditorTest {
 protected:
@@ -317,6 +336,58 @@ TEST_F(SharedPageImagesTest, ImagesLoadOncePerScreenAndAFailedLoadRetriesOnce) {
     failed->retryButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return allLoaded(page, 2); }));
     EXPECT_EQ(imageDownloads(missing), 2);
+}
+
+TEST_F(SharedPageImagesTest, PicturesNamingFarMorePixelsThanShownAreHeldAtTheShownSize) {
+    // Another member's pictures: small files of a plain colour that name millions of pixels,
+    // one uploaded to the page, one linked by its address.
+    const QByteArray huge = encodedImage("PNG", QSize(3000, 1500));
+    ASSERT_LT(huge.size(), PageImageView::kMaxImageBytes);
+    const QString uploaded = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    putServerImage(uploaded, huge);
+    PictureHost web(huge);
+    setServerContent(contentWithImages({QStringLiteral("attachment:") + uploaded,
+                                        web.baseUrl().toString() + QStringLiteral("/wide.png")}));
+    auto* page = open();
+    QList<PageImageView*> pictures;
+    ASSERT_TRUE(processEventsUntil([&] {
+        pictures = page->findChildren<PageImageView*>(QStringLiteral("page-image"));
+        return pictures.size() == 2 && std::all_of(pictures.begin(), pictures.end(),
+                                                   [](auto* view) { return view->isLoaded(); });
+    }));
+    // Twice the largest box a picture is shown in, the proportions kept.
+    for (PageImageView* picture : pictures) {
+        EXPECT_EQ(picture->heldSize(), QSize(1440, 720));
+        EXPECT_EQ(picture->sizeHint(), QSize(720, 360));
+    }
+    EXPECT_EQ(imageDownloads(uploaded), 1);
+    EXPECT_EQ(web.receivedCount(), 1u);
+}
+
+// The threads of this process.
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+TEST_F(SharedPageImagesTest, ManyPicturesLinkedByAddressShareOneNetworkAccess) {
+    // Another member's page of many small pictures linked by their addresses.
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    QStringList sources;
+    for (int i = 0; i < 30; ++i)
+        sources << web.baseUrl().toString() + QStringLiteral("/p%1.png").arg(i);
+    setServerContent(contentWithImages(sources));
+    const int before = threadCount();
+    auto* page = open();
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto pictures = page->findChildren<PageImageView*>(QStringLiteral("page-image"));
+        return pictures.size() == 30 && std::all_of(pictures.begin(), pictures.end(),
+                                                    [](auto* view) { return view->isLoaded(); });
+    }));
+    EXPECT_EQ(web.receivedCount(), 30u);
+    // Not a thread (nor a connection pool) of its own for each picture.
+    EXPECT_LT(threadCount() - before, 8);
 }
 
 TEST_F(SharedPageImagesTest, OtherSourcesAndRepositoriesWithoutImages) {
