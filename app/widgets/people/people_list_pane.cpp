@@ -43,6 +43,11 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     empty_ = new QWidget(this);
     empty_->setObjectName(QStringLiteral("people-empty"));
     auto* emptyLayout = new QVBoxLayout(empty_);
+    // The side margins follow the pane's width (resizeEvent), so they must not become its
+    // minimum: a pane laid out wide once (the whole window, before the wide layout narrows
+    // the list) would keep that width and widen the window.
+    emptyLayout->setSizeConstraint(QLayout::SetNoConstraint);
+    empty_->setSizePolicy(QSizePolicy::Ignored, empty_->sizePolicy().verticalPolicy());
     emptyLayout->setContentsMargins(kEmptyMargin, kEmptyMargin, kEmptyMargin, kEmptyMargin);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
