@@ -346,7 +346,8 @@ TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
         int fontPixels;
     };
     // The wide layout first lays the list out over the whole window, then narrows it.
-    const Case cases[] = {{"en", 390, 14}, {"ru", 1280, 14}, {"en", 1280, 20}, {"ru", 1280, 20}};
+    const Case cases[] = {{"en", 390, 14},  {"ru", 1280, 14}, {"en", 1280, 20},
+                          {"ru", 1280, 20}, {"en", 390, 20},  {"ru", 390, 20}};
     for (const Case& c : cases) {
         for (const bool withPeople : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels
@@ -360,8 +361,7 @@ TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
             settle();
             EXPECT_EQ(window_->width(), c.width);
             EXPECT_EQ(navigator->width(), c.width);
-            // (At 20 px the upcoming dates of the people are still cut: not checked here.)
-            if (!withPeople || c.fontPixels == 14) EXPECT_EQ(clippedTexts(pane()), QStringList());
+            EXPECT_EQ(clippedTexts(pane()), QStringList());
             window_.reset();
         }
     }
