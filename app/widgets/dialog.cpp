@@ -72,19 +72,25 @@ QCoro::Task<QVariant> Dialog::run() {
 }
 
 void Dialog::focusFirst() {
-    // A control that the dialog's content chose keeps the focus; else the first control.
+    // A control that the dialog's content chose keeps the focus; else the first control of the
+    // content; else the default button (Enter answers with it), else the first button.
     QWidget* focused = QApplication::focusWidget();
     if (focused && card_->isAncestorOf(focused)) return;
     QWidget* chosen = card_->focusWidget();
     if (!(chosen && card_->isAncestorOf(chosen) && takesTabFocus(chosen))) {
         chosen = nullptr;
+        QWidget* firstButton = nullptr;
         for (QWidget* next = card_->nextInFocusChain(); next && next != card_;
              next = next->nextInFocusChain()) {
-            if (card_->isAncestorOf(next) && takesTabFocus(next)) {
+            if (!card_->isAncestorOf(next) || !takesTabFocus(next)) continue;
+            if (!card_->isAnswerButton(next)) {
                 chosen = next;
                 break;
             }
+            if (!firstButton) firstButton = next;
         }
+        QPushButton* byDefault = card_->defaultButton();
+        if (!chosen) chosen = byDefault && takesTabFocus(byDefault) ? byDefault : firstButton;
     }
     if (chosen) {
         chosen->setFocus(Qt::PopupFocusReason);
@@ -174,6 +180,13 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter: {
+            // An answer button that has the keyboard (the user went to it) answers with its
+            // value; else the default button answers.
+            QWidget* focused = QApplication::focusWidget();
+            if (card_->isAnswerButton(focused) && focused->isEnabled()) {
+                static_cast<QPushButton*>(focused)->click();
+                break;
+            }
             QPushButton* button = card_->defaultButton();
             if (button && button->isEnabled() && button->isVisible()) button->click();
             break;

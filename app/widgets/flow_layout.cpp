@@ -51,21 +51,37 @@ void FlowLayout::setGeometry(const QRect& rect) {
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
+    // A row at the right or in the middle moves its items by the room left at its end, or half
+    // of it.
+    QList<QPair<QLayoutItem*, QRect>> row;
+    const auto placeRow = [&](int end) {
+        const int room = area.x() + area.width() - end;
+        const int shift = rowAlignment_ & Qt::AlignRight     ? room
+                          : rowAlignment_ & Qt::AlignHCenter ? room / 2
+                                                             : 0;
+        for (const auto& [item, place] : row) item->setGeometry(place.translated(shift, 0));
+        row.clear();
+    };
     int x = area.x();
     int y = area.y();
     int rowHeight = 0;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
-        const QSize hint = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+        // An item wider than the row takes the row; an item whose height follows its width
+        // takes the height it needs at the width it gets.
+        QSize hint = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+        if (item->hasHeightForWidth()) hint.setHeight(item->heightForWidth(hint.width()));
         if (x > area.x() && x + hint.width() > area.x() + area.width()) {
+            if (apply) placeRow(x - horizontalSpacing_);
             x = area.x();
             y += rowHeight + verticalSpacing_;
             rowHeight = 0;
         }
-        if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+        if (apply) row.append({item, QRect(QPoint(x, y), hint)});
         x += hint.width() + horizontalSpacing_;
         rowHeight = qMax(rowHeight, hint.height());
     }
+    if (apply) placeRow(x - horizontalSpacing_);
     const QMargins margins = contentsMargins();
     return y + rowHeight - rect.y() + margins.bottom();
 }

@@ -6,7 +6,8 @@
 namespace vellumby {
 
 // Lays its items out in rows, left to right, starting a new row when the next item would not
-// fit the width (chips, tags). Its height follows its width.
+// fit the width (chips, tags). Its height follows its width. Rows start at the left edge, or
+// stand at the right edge or in the middle as their alignment says (a row of actions).
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int horizontalSpacing = 8,
@@ -15,6 +16,8 @@ public:
 
     int horizontalSpacing() const { return horizontalSpacing_; }
     int verticalSpacing() const { return verticalSpacing_; }
+    // Qt::AlignLeft (the default), Qt::AlignRight or Qt::AlignHCenter.
+    void setRowAlignment(Qt::Alignment alignment) { rowAlignment_ = alignment; }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(items_.size()); }
@@ -35,6 +38,7 @@ private:
     QList<QLayoutItem*> items_;
     int horizontalSpacing_;
     int verticalSpacing_;
+    Qt::Alignment rowAlignment_ = Qt::AlignLeft;
 };
 
 }  // namespace vellumby

@@ -61,6 +61,10 @@ QPushButton* ModalCard::defaultButton() const {
     return nullptr;
 }
 
+bool ModalCard::isAnswerButton(const QWidget* widget) const {
+    return widget && buttons_->indexOf(widget) >= 0;
+}
+
 int ModalCard::buttonRowWidth() const {
     const QMargins margins = layout()->contentsMargins();
     int row = 0;

@@ -32,6 +32,8 @@ public:
                            ButtonStyle style = ButtonStyle::text, bool isDefault = false);
     // The button that Enter clicks, or none.
     QPushButton* defaultButton() const;
+    // Whether `widget` is one of the buttons added with addButton().
+    bool isAnswerButton(const QWidget* widget) const;
 
     // The width the card asks for with its buttons in a row.
     int naturalWidth() const;

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/test_sync_coordinator.h"
@@ -165,6 +167,49 @@ TEST_F(RuntimeBannerTest, FollowsTheStatesAndRunsTheMappedAction) {
         return banner->findChild<QLabel*>(QStringLiteral("runtime-status-message"))->text() ==
                i18n::tr(QStringLiteral("runtime_status.offline"));
     }));
+}
+
+TEST_F(RuntimeBannerTest, ARowFitsANarrowWindowInBothLanguagesAndAtALargeFont) {
+    struct Case {
+        const char* locale;
+        int fontPixels;
+        SyncStatus status;
+        AuthStatus auth;
+    };
+    const SyncStatus conflict(SyncPhase::failed, QStringLiteral("version_conflict"), true);
+    const Case cases[] = {
+        {"en", 14, conflict, AuthStatus::authenticated},
+        {"ru", 14, conflict, AuthStatus::authenticated},
+        {"en", 20, conflict, AuthStatus::authenticated},
+        {"ru", 20, conflict, AuthStatus::authenticated},
+        {"ru", 20, SyncStatus(SyncPhase::storageUnavailable, std::nullopt, true),
+         AuthStatus::authenticated},
+        {"ru", 14, SyncStatus(SyncPhase::idle), AuthStatus::required},
+        {"ru", 20, SyncStatus(SyncPhase::idle), AuthStatus::required},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.fontPixels << " "
+                                        << c.status.errorCode().value_or(QString()).toStdString());
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        auth->setValue(c.auth);
+        coordinator->publish(c.status);
+        QWidget* window = makeWindow(390, 600);
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        // Every action is bound, so that each row shows its button.
+        auto* banner = new RuntimeStatusBanner(
+            {kAccountScope, coordinator, auth, connectivity},
+            {.onSignIn = [] {}, .onRetry = [] {}, .onReviewConflicts = [] {}}, window);
+        column->addWidget(banner);
+        column->addStretch(1);
+        ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window); }));
+        settle(100);
+        EXPECT_EQ(window->width(), 390);
+        EXPECT_EQ(clippedTexts(window), QStringList());
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(RuntimeBannerTest, TheReplicaResetAsksOnceAndCancelLeavesTheReplica) {

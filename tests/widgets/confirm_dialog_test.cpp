@@ -39,7 +39,8 @@ QStringList labelTexts(const QWidget* widget) {
 
 TEST_F(ConfirmDialogTest, AnswersYesOnlyForTheActionButtonAndEnter) {
     QWidget* window = makeWindow(800, 600);
-    enum class Close { actionButton, enter, cancelButton, clickBeside, escape };
+    // enterOnCancel: Tab, as the user presses it, until Cancel has the keyboard, then Enter.
+    enum class Close { actionButton, enter, enterOnCancel, cancelButton, clickBeside, escape };
     struct Case {
         Close close;
         QString actionLabel;
@@ -50,6 +51,7 @@ TEST_F(ConfirmDialogTest, AnswersYesOnlyForTheActionButtonAndEnter) {
              Case{Close::actionButton, QString(), QString(), true},
              Case{Close::enter, QString(), QString(), true},
              Case{Close::enter, QStringLiteral("Clear"), QStringLiteral("clear-dialog"), true},
+             Case{Close::enterOnCancel, QString(), QString(), false},
              Case{Close::cancelButton, QString(), QString(), false},
              Case{Close::clickBeside, QString(), QString(), false},
              Case{Close::escape, QString(), QString(), false},
@@ -77,6 +79,12 @@ TEST_F(ConfirmDialogTest, AnswersYesOnlyForTheActionButtonAndEnter) {
                                 Qt::Key_Return);
                 break;
             } break;
+            case Close::enterOnCancel:
+                for (int press = 0; press < 4 && QApplication::focusWidget() != cancel; ++press)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), cancel);
+                QTest::keyClick(cancel, Qt::Key_Return);
+                break;
             case Close::cancelButton:
                 QTest::mouseClick(cancel, Qt::LeftButton);
                 break;

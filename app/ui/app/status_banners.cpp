@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 
 #include "config/server_config.h"
@@ -148,17 +149,23 @@ RuntimeStatusBanner::RuntimeStatusBanner(RuntimeBannerSources sources, RuntimeBa
     : QFrame(parent), sources_(sources), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("runtime-status-banner"));
     auto* layout = new QHBoxLayout(this);
+    // The banner's own minimum (minimumSizeHint) counts the button under the message.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(16, 6, 8, 6);
     layout->setSpacing(12);
     icon_ = new MaterialIcon(QStringLiteral("sync_problem"), 20, this);
     layout->addWidget(icon_);
+    body_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    body_->setSpacing(12);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("runtime-status-message"));
     message_->setWordWrap(true);
-    layout->addWidget(message_, 1);
-    button_ = makeButton(ButtonStyle::text, {}, this);
+    body_->addWidget(message_, 1);
+    // The action's label wraps rather than pushing the strip past a narrow window.
+    button_ = makeWrappingButton(ButtonStyle::text, {}, this);
     connect(button_, &QPushButton::clicked, this, [this] { runAction(action_); });
-    layout->addWidget(button_);
+    body_->addWidget(button_);
+    layout->addLayout(body_, 1);
     connect(&translations(), &TranslationService::localeChanged, this,
             &RuntimeStatusBanner::render);
     bind(std::move(sources));
@@ -221,6 +228,39 @@ void RuntimeStatusBanner::render() {
     } else {
         button_->setObjectName(QString());
     }
+    arrange(width());
+    updateGeometry();
+}
+
+void RuntimeStatusBanner::arrange(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int room =
+        width - margins.left() - margins.right() - icon_->sizeHint().width() - layout()->spacing();
+    const bool beside =
+        button_->isHidden() ||
+        message_->minimumSizeHint().width() + body_->spacing() + button_->sizeHint().width() <=
+            room;
+    body_->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    body_->setAlignment(button_, beside ? Qt::Alignment() : Qt::AlignRight);
+}
+
+QSize RuntimeStatusBanner::minimumSizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int widest = qMax(message_->minimumSizeHint().width(),
+                            button_->isHidden() ? 0 : button_->minimumSizeHint().width());
+    return {
+        margins.left() + icon_->sizeHint().width() + layout()->spacing() + widest + margins.right(),
+        QFrame::minimumSizeHint().height()};
+}
+
+int RuntimeStatusBanner::heightForWidth(int width) const {
+    arrange(width);
+    return layout()->totalHeightForWidth(width);
+}
+
+void RuntimeStatusBanner::resizeEvent(QResizeEvent* event) {
+    arrange(event->size().width());
+    QFrame::resizeEvent(event);
 }
 
 bool RuntimeStatusBanner::hasHandler(RuntimeBannerAction action) const {
@@ -345,8 +385,8 @@ OptionalUpdateBanner::OptionalUpdateBanner(std::shared_ptr<OptionalAppUpdateSour
     text_->setObjectName(QStringLiteral("optional-update-text"));
     text_->setWordWrap(true);
     layout->addWidget(text_, 1);
-    QPushButton* open = makeButton(ButtonStyle::text,
-                                   i18n::tr(QStringLiteral("runtime_status.actions.update")), this);
+    QPushButton* open = makeWrappingButton(
+        ButtonStyle::text, i18n::tr(QStringLiteral("runtime_status.actions.update")), this);
     open->setObjectName(QStringLiteral("optional-update-open"));
     connect(open, &QPushButton::clicked, this, [this] {
         if (onOpenUpdate_) onOpenUpdate_();

@@ -13,6 +13,7 @@
 #include "domain/sync/sync_status.h"
 #include "utils/stream.h"
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -95,8 +96,19 @@ public:
 
     bool isResetRunning() const { return resetRunning_; }
 
+    // The banner never widens the window: where the button does not fit beside the message
+    // it goes under it.
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
+    // Puts the button beside the message when a banner `width` wide holds both, else under it.
+    void arrange(int width) const;
     bool hasHandler(RuntimeBannerAction action) const;
     void runAction(RuntimeBannerAction action);
     QCoro::Task<void> resetLocalReplica();
@@ -114,6 +126,7 @@ private:
     RuntimeBannerAction action_ = RuntimeBannerAction::none;
 
     MaterialIcon* icon_;
+    QBoxLayout* body_;
     QLabel* message_;
     QPushButton* button_;
 };

@@ -234,6 +234,7 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     resendCooldown_ = new QLabel(emailForm_);
     resendCooldown_->setObjectName(QStringLiteral("email-resend-cooldown"));
     resendCooldown_->setAlignment(Qt::AlignCenter);
+    resendCooldown_->setWordWrap(true);
     theme::setTextRole(resendCooldown_, theme::TextRole::secondary);
     resend_ = makeButton(ButtonStyle::text, QString(), emailForm_);
     resend_->setObjectName(QStringLiteral("resend-email-code"));

@@ -13,6 +13,7 @@
 #include "utils/number_format.h"
 #include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
 
@@ -273,9 +274,11 @@ void AccountUsagePanel::fillStorage(QWidget* content) {
             .arg(colour.green())
             .arg(colour.blue()));
     layout->addWidget(box);
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(4);
-    QPushButton* manage = makeButton(
+    // The two actions stand in a row where the card is wide enough, else one under the other.
+    auto* actionRow = new QWidget(content);
+    auto* actions = new FlowLayout(actionRow, 4, 4);
+    actions->setContentsMargins(0, 0, 0, 0);
+    QPushButton* manage = makeWrappingButton(
         ButtonStyle::text, label("settings.sections.storage_status.manage_attachments"), content);
     manage->setObjectName(QStringLiteral("storage-manage-attachments"));
     manage->setIcon(
@@ -283,8 +286,8 @@ void AccountUsagePanel::fillStorage(QWidget* content) {
     connect(manage, &QPushButton::clicked, this, [this] {
         if (onManageAttachments_) onManageAttachments_();
     });
-    QPushButton* upgrade =
-        makeButton(ButtonStyle::text, label("settings.sections.tariff.upgrade_button"), content);
+    QPushButton* upgrade = makeWrappingButton(
+        ButtonStyle::text, label("settings.sections.tariff.upgrade_button"), content);
     upgrade->setObjectName(QStringLiteral("storage-upgrade-plan"));
     upgrade->setIcon(
         material_icons::icon(QStringLiteral("upgrade"), QColor::fromRgba(theme::kPrimary)));
@@ -293,8 +296,7 @@ void AccountUsagePanel::fillStorage(QWidget* content) {
     });
     actions->addWidget(manage);
     actions->addWidget(upgrade);
-    actions->addStretch(1);
-    layout->addLayout(actions);
+    layout->addWidget(actionRow);
 }
 
 void AccountUsagePanel::renderAiUsage() {

@@ -178,6 +178,7 @@ LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
     layout->setContentsMargins(16, 16, 16, 8);
     layout->setSpacing(6);
     auto* title = new QLabel(cardText("settings.local_usage.title"), this);
+    title->setWordWrap(true);
     theme::setTextRole(title, theme::TextRole::title);
     layout->addWidget(title);
     auto* description = new QLabel(cardText("settings.local_usage.description"), this);
@@ -192,9 +193,11 @@ LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
     layout->addWidget(progress_);
     notes_ = new QLabel(this);
     notes_->setObjectName(QStringLiteral("local-usage-notes"));
+    notes_->setWordWrap(true);
     layout->addWidget(notes_);
     bytes_ = new QLabel(this);
     bytes_->setObjectName(QStringLiteral("local-usage-bytes"));
+    bytes_->setWordWrap(true);
     layout->addWidget(bytes_);
     error_ = new QLabel(cardText("settings.local_usage.error"), this);
     error_->setObjectName(QStringLiteral("local-usage-error"));

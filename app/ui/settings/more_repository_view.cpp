@@ -42,6 +42,7 @@ QFrame* divider(QWidget* parent) {
 
 QLabel* heading(const char* key, QWidget* parent) {
     auto* label = new QLabel(trKey(key), parent);
+    label->setWordWrap(true);
     theme::setTextRole(label, theme::TextRole::title);
     label->setContentsMargins(4, 8, 4, 0);
     return label;
@@ -170,7 +171,9 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
         icon->setColour(QColor::fromRgba(theme::kPrimary));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
-        texts->addWidget(new QLabel(trKey("settings.sections.analytics.title"), analyticsCard));
+        auto* title = new QLabel(trKey("settings.sections.analytics.title"), analyticsCard);
+        title->setWordWrap(true);
+        texts->addWidget(title);
         auto* description =
             new QLabel(trKey("settings.sections.analytics.description"), analyticsCard);
         description->setWordWrap(true);
@@ -190,7 +193,7 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
 
     // 11 to 13: mode switch and logout.
     column_->addWidget(divider(content));
-    QPushButton* switchMode = makeButton(
+    QPushButton* switchMode = makeWrappingButton(
         ButtonStyle::tonal,
         local ? trKey("repository_ui.switch_online") : trKey("repository_ui.switch_local"),
         content);

@@ -48,6 +48,7 @@ QFrame* makeEditorCard(QWidget* parent, const char* title, const char* descripti
     layout->setContentsMargins(16, 16, 16, 12);
     layout->setSpacing(8);
     auto* heading = new QLabel(editorText(title), card);
+    heading->setWordWrap(true);
     theme::setTextRole(heading, theme::TextRole::title);
     layout->addWidget(heading);
     auto* text = new QLabel(editorText(description), card);
@@ -176,8 +177,8 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
     connect(offsets_, &QComboBox::activated, this,
             [this](int index) { model_->setOffset(offsets_->itemData(index).toString()); });
     offsetBody->addWidget(offsets_);
-    systemOffset_ =
-        makeButton(ButtonStyle::text, editorText("settings.repository.use_system_timezone"), this);
+    systemOffset_ = makeWrappingButton(ButtonStyle::text,
+                                       editorText("settings.repository.use_system_timezone"), this);
     systemOffset_->setObjectName(QStringLiteral("use-system-timezone"));
     systemOffset_->setIcon(material_icons::icon(QStringLiteral("my_location")));
     connect(systemOffset_, &QPushButton::clicked, model_, &SettingsEditorModel::useSystemTimezone);

@@ -16,6 +16,9 @@ SettingsTile::SettingsTile(const QString& icon, const QString& title, const QStr
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setProperty("variant", QStringLiteral("row"));
+    // The tile takes the width it is given and grows in height as its texts wrap to it; a push
+    // button would keep the width of its texts on one line and its height for that width.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(16);

@@ -15,6 +15,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/errors.h"
 #include "widgets/buttons.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
 
@@ -86,22 +87,23 @@ TelegramLinkDialog::TelegramLinkDialog(QWidget* context, RepositoryScope scope,
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
     code_->setFont(codeFont);
     waitingLayout->addWidget(code_);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    QPushButton* copyButton =
-        makeButton(ButtonStyle::text, i18n::tr(QStringLiteral("common.copy")), waitingView_);
+    // Side by side in the middle; in a narrow card the second goes under the first.
+    auto* buttonRow = new QWidget(waitingView_);
+    auto* buttons = new FlowLayout(buttonRow, 8, 4);
+    buttons->setRowAlignment(Qt::AlignHCenter);
+    QPushButton* copyButton = makeWrappingButton(
+        ButtonStyle::text, i18n::tr(QStringLiteral("common.copy")), waitingView_);
     copyButton->setObjectName(QStringLiteral("telegram-link-copy"));
     copyButton->setIcon(
         material_icons::icon(QStringLiteral("content_copy"), QColor::fromRgba(theme::kPrimary)));
     connect(copyButton, &QPushButton::clicked, this, &TelegramLinkDialog::copy);
     buttons->addWidget(copyButton);
-    QPushButton* bot = makeButton(
+    QPushButton* bot = makeWrappingButton(
         ButtonStyle::text, i18n::tr(QStringLiteral("login.open_telegram_bot")), waitingView_);
     bot->setObjectName(QStringLiteral("telegram-link-open-bot"));
     connect(bot, &QPushButton::clicked, this, &TelegramLinkDialog::openBot);
     buttons->addWidget(bot);
-    buttons->addStretch(1);
-    waitingLayout->addLayout(buttons);
+    waitingLayout->addWidget(buttonRow);
     progress_ = new QProgressBar(waitingView_);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);

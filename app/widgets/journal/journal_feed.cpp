@@ -587,6 +587,9 @@ QCoro::Task<void> JournalRepositoryView::pickDate() {
     calendar->setDateRange(kFirstPickableDate, last);
     calendar->setSelectedDate(std::clamp(viewModel_->selectedDate(), kFirstPickableDate, last));
     dialog->body()->addWidget(calendar);
+    // The calendar takes Enter (and a double click) itself: the day is chosen, as with OK.
+    connect(calendar, &QCalendarWidget::activated, dialog,
+            [dialog] { dialog->finish(QStringLiteral("ok")); });
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
         ->setObjectName(QStringLiteral("journal_date_cancel"));
     dialog

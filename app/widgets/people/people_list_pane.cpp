@@ -43,6 +43,11 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     empty_ = new QWidget(this);
     empty_->setObjectName(QStringLiteral("people-empty"));
     auto* emptyLayout = new QVBoxLayout(empty_);
+    // The side margins follow the pane's width (resizeEvent), so they must not become its
+    // minimum: a pane laid out wide once (the whole window, before the wide layout narrows
+    // the list) would keep that width and widen the window.
+    emptyLayout->setSizeConstraint(QLayout::SetNoConstraint);
+    empty_->setSizePolicy(QSizePolicy::Ignored, empty_->sizePolicy().verticalPolicy());
     emptyLayout->setContentsMargins(kEmptyMargin, kEmptyMargin, kEmptyMargin, kEmptyMargin);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
@@ -239,6 +244,8 @@ void PeopleListPane::render(const State& state) {
 QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     auto* row = new QPushButton(soon_);
     row->setObjectName(QStringLiteral("people-soon-row"));
+    // The row takes the list's width and the height its texts need there.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->setProperty("personId", entry.person.id());
     row->setCursor(Qt::PointingHandCursor);
     row->setStyleSheet(QStringLiteral("QPushButton { border-radius: 12px; padding: 0px; }"));
@@ -259,6 +266,8 @@ QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     name->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto* when = new QLabel(subtitle, row);
     when->setObjectName(QStringLiteral("people-soon-date"));
+    // The day is at the end of the line: it wraps rather than being cut.
+    when->setWordWrap(true);
     theme::setTextRole(when, theme::TextRole::secondary);
     texts->addWidget(name);
     texts->addWidget(when);

@@ -506,6 +506,9 @@ QCoro::Task<void> CreateTaskDialog::pickDate() {
     // A date outside the range opens the picker at the nearest end of it.
     calendar->setSelectedDate(std::clamp(selectedDate_, kFirstDate, kLastDate));
     dialog->body()->addWidget(calendar);
+    // The calendar takes Enter (and a double click) itself: the day is chosen, as with OK.
+    connect(calendar, &QCalendarWidget::activated, dialog,
+            [dialog] { dialog->finish(kConfirmAnswer); });
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
         ->setObjectName(QStringLiteral("task_picker_cancel"));
     dialog

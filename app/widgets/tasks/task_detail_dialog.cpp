@@ -11,6 +11,7 @@
 #include "utils/date_formatter.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/tasks/color_dot.h"
 
@@ -125,10 +126,12 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
     }
     dialog->body()->addLayout(rows);
 
-    // Actions: each closes the dialog first; the chosen one runs afterwards.
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(4);
-    buttons->addStretch(1);
+    // Actions: each closes the dialog first; the chosen one runs afterwards. They end at the
+    // card's right edge; in a narrow card "Close" goes under the others.
+    auto* actionRow = new QWidget(card);
+    actionRow->setObjectName(QStringLiteral("task_detail_actions"));
+    auto* buttons = new FlowLayout(actionRow, 4, 4);
+    buttons->setRowAlignment(Qt::AlignRight);
     const auto answerWith = [dialog](const QString& value) {
         return [dialog, value] { dialog->finish(value); };
     };
@@ -170,7 +173,7 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
     QObject::connect(close, &QPushButton::clicked, dialog,
                      [dialog] { dialog->finish(QVariant()); });
     buttons->addWidget(close);
-    dialog->body()->addLayout(buttons);
+    dialog->body()->addWidget(actionRow);
 
     runChosenAction(dialog, std::move(actions));
     return dialog;

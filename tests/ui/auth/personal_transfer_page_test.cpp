@@ -13,6 +13,7 @@
 #include "data/network/http_online_authenticator.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/sync/personal_transfer_access.h"
+#include "support/clipped_texts.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -75,8 +76,8 @@ protected:
     }
 
     // Pushes the page; its result lands in `result_` (an invalid value: closed without one).
-    void openPage() {
-        QWidget* window = makeWindow(420, 800);
+    void openPage(int width = 420) {
+        QWidget* window = makeWindow(width, 800);
         navigator_ = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -167,6 +168,33 @@ TEST_F(PersonalTransferPageTest, SignsInOnItsOwnPageThenConfirmsOnlyWhileTheWarn
     EXPECT_FALSE(closed());
     // The session of the sign-in is the page's own.
     EXPECT_EQ(session_->accountUuid(), kAccountId);
+}
+
+TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInBothLanguagesAndAtALargeFont) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
+                          {"ru", 390, 20}, {"ru", 760, 20}, {"en", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        openPage(c.width);
+        signIn();
+        settle(100);
+        auto* account = widget<QLabel>("transfer-account");
+        EXPECT_EQ(account->text(), kAccountId);
+        EXPECT_TRUE(account->isVisible());
+        EXPECT_EQ(window_->width(), c.width);
+        // The confirmation's column, scrolled or not.
+        EXPECT_EQ(clippedTexts(account->parentWidget()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(PersonalTransferPageTest, WhileTheTransferRunsNothingClosesOrChangesThePage) {

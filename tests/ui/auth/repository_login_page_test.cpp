@@ -438,6 +438,33 @@ TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLang
     translations().setLocale(QStringLiteral("en"));
 }
 
+TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInBothLanguagesAndAtALargeFont) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
+                          {"ru", 390, 20}, {"ru", 760, 20}, {"ru", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        LoginTimings timings = quickTimings();
+        timings.tickInterval = 10s;  // the countdown stands still while the test looks
+        openPage(timings, c.width);
+        sendCode();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return widget<QLabel>("email-resend-cooldown")->isVisible(); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(page_), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST(FormattedCodeTime, MinutesAndSecondsWithTwoDigits) {
     const std::pair<int, const char*> cases[] = {{0, "00:00"},  {9, "00:09"},   {59, "00:59"},
                                                  {60, "01:00"}, {600, "10:00"}, {6000, "100:00"}};

@@ -339,19 +339,33 @@ TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALarg
     translations().setLocale(QStringLiteral("en"));
 }
 
-TEST_F(PeoplePageTest, ANarrowWindowKeepsItsWidthWhenThePageOpens) {
-    for (const bool withPeople : {false, true}) {
-        SCOPED_TRACE(withPeople ? "with people" : "nobody");
-        window_.reset();
-        makeScope();
-        if (withPeople) seedPeople();
-        open(390);
-        settle();
-        EXPECT_EQ(window_->width(), 390);
-        EXPECT_EQ(navigator->width(), 390);
-        EXPECT_EQ(clippedTexts(pane()), QStringList());
-        window_.reset();
+TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    // The wide layout first lays the list out over the whole window, then narrows it.
+    const Case cases[] = {{"en", 390, 14},  {"ru", 1280, 14}, {"en", 1280, 20},
+                          {"ru", 1280, 20}, {"en", 390, 20},  {"ru", 390, 20}};
+    for (const Case& c : cases) {
+        for (const bool withPeople : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels
+                                            << (withPeople ? " with people" : " nobody"));
+            window_.reset();
+            translations().setLocale(QString::fromLatin1(c.locale));
+            const ScopedFontPixels font(c.fontPixels);
+            makeScope();
+            if (withPeople) seedPeople();
+            open(c.width);
+            settle();
+            EXPECT_EQ(window_->width(), c.width);
+            EXPECT_EQ(navigator->width(), c.width);
+            EXPECT_EQ(clippedTexts(pane()), QStringList());
+            window_.reset();
+        }
     }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(PeoplePageTest, TheLayoutSwitchesAt900) {

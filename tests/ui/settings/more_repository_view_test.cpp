@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -19,6 +20,8 @@
 #include "data/preferences/preference_store.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
+#include "services/markdown_export.h"
+#include "support/clipped_texts.h"
 #include "support/failing_repositories.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -134,8 +137,8 @@ protected:
         return in;
     }
 
-    MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in) {
-        QWidget* window = makeWindow(420, 800);
+    MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in, int width = 420) {
+        QWidget* window = makeWindow(width, 800);
         auto* layout = new QVBoxLayout(window);
         navigator = new Navigator(window);
         layout->addWidget(navigator);
@@ -177,6 +180,39 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
     EXPECT_NE(child(view, "community-links-card"), nullptr);
     QTest::mouseClick(child<QPushButton>(view, "switch-app-mode"), Qt::LeftButton);
     EXPECT_EQ(switches, 1);
+}
+
+TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {
+        {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 760, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        MoreRepositoryInputs in = inputs();
+        in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
+            co_return LocalDatabaseUsage{.noteCount = 1250, .allocatedBytes = 438272};
+        };
+        in.markdownExport = std::make_shared<MarkdownExport>(
+            nullptr, [](AttachmentRecord) -> QCoro::Task<QString> { co_return QString(); });
+        MoreRepositoryView* view = show(kProfile, in, c.width);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* bytes = child<QLabel>(view, "local-usage-bytes");
+            return bytes && bytes->isVisible();
+        }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(clippedTexts(view->widget()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(SettingsScreenTest, TheCategoriesEntryCountsAndOpensTheGivenPage) {
@@ -356,6 +392,49 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
     QTest::mouseClick(child<QPushButton>(view, "logout-online-account"), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
     ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));
+}
+
+TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
+    // Storage four-fifths full: the card warns and offers its two actions.
+    server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"ru", 760, 14}, {"en", 390, 20},
+                          {"ru", 390, 20}, {"en", 760, 20}, {"ru", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        MoreRepositoryInputs in;
+        in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
+        in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+        in.services = shared;
+        window = std::make_unique<QWidget>();
+        window->resize(c.width, 800);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new MoreRepositoryView(scope_, in, window.get());
+        layout->addWidget(view);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* upgrade = child<QPushButton>(view, "storage-upgrade-plan");
+            return upgrade && upgrade->isVisible();
+        }));
+        settle(100);
+        EXPECT_EQ(window->width(), c.width);
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        QWidget* card = child(view, "storage-card");
+        EXPECT_LE(card->mapTo(view->viewport(), QPoint(card->width(), 0)).x(),
+                  view->viewport()->width());
+        EXPECT_EQ(clippedTexts(view->widget()), QStringList());
+        window.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 }  // namespace

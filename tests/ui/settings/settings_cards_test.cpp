@@ -16,6 +16,7 @@
 #include "config/server_config.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "platform/url_launcher.h"
+#include "support/clipped_texts.h"
 #include "support/online_fixture.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -246,6 +247,35 @@ TEST_F(SettingsCardsTest, ClosingBeforeTheLinkAnswersFalse) {
     ASSERT_TRUE(dialog->isVisible());
     QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
     EXPECT_FALSE(runTask(std::move(result)));
+}
+
+TEST_F(SettingsCardsTest, TheLinkDialogIsShownWholeInBothLanguagesAndAtALargeFont) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {
+        {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        window_->resize(c.width, 700);
+        auto result = showTelegramLinkDialog(window_.get(), scope_, shared_, quickPolling());
+        TelegramLinkDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = window_->findChild<TelegramLinkDialog*>();
+            return dialog && !cardsChild<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
+        }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(dialog->card()), QStringList());
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+        EXPECT_FALSE(runTask(std::move(result)));
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(SettingsCardsTest, AnExpiredCodeIsToldWithoutAskingTheServer) {

@@ -719,3 +719,30 @@ TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoe
         }
     }
 }
+TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
+    open();
+    waitLoaded();
+    QApplication::setActiveWindow(window_.get());
+    struct Case {
+        Qt::Key key;
+        QDate selected;  // the feed's day afterwards
+    };
+    // Each case moves a day back in the calendar first.
+    for (const Case& each : {Case{Qt::Key_Escape, today}, Case{Qt::Key_Return, today.addDays(-1)},
+                             Case{Qt::Key_Enter, today.addDays(-2)}}) {
+        SCOPED_TRACE(each.key);
+        click(feed->findChild<QAbstractButton*>(QStringLiteral("quick_note_date")));
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = feed->window()->findChild<Dialog*>(QStringLiteral("journal_date_picker"));
+            return picker && picker->isVisible() &&
+                   picker->isAncestorOf(QApplication::focusWidget());
+        }));
+        test::pressKey(Qt::Key_Left);
+        test::pressKey(each.key);
+        EXPECT_TRUE(processEventsUntil([&] { return !picker->isVisible(); }));
+        EXPECT_TRUE(processEventsUntil([&] { return model->selectedDate() == each.selected; }))
+            << model->selectedDate().toString().toStdString();
+        settle();
+    }
+}

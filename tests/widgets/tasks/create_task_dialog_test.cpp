@@ -476,3 +476,34 @@ TEST_F(CreateTaskDialogTest, RowsAndChoicesTakeReturnAsWellAsSpace) {
         test::settle();
     }
 }
+
+TEST_F(CreateTaskDialogTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
+    open(options());
+    struct Case {
+        Qt::Key key;
+        QDate date;  // the editor's day afterwards
+    };
+    // Each case moves a day on in the calendar first.
+    for (const Case& each : {Case{Qt::Key_Escape, kToday}, Case{Qt::Key_Return, kToday.addDays(1)},
+                             Case{Qt::Key_Enter, kToday.addDays(2)}}) {
+        SCOPED_TRACE(each.key);
+        ASSERT_TRUE(test::tabTo(row("task_details_date")));
+        test::pressKey(Qt::Key_Return);
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+            return picker && picker->isVisible();
+        }));
+        auto* calendar = picker->findChild<QCalendarWidget*>();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return calendar->isAncestorOf(QApplication::focusWidget()); }));
+        test::pressKey(Qt::Key_Right);
+        test::pressKey(each.key);
+        EXPECT_TRUE(processEventsUntil([&] { return !picker->isVisible(); }));
+        test::settle();
+        EXPECT_EQ(editor->selectedDate(), each.date);
+        // The keyboard is back on the date row.
+        EXPECT_TRUE(processEventsUntil([&] { return row("task_details_date")->hasFocus(); }));
+        test::settle();
+    }
+}

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "support/clipped_texts.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -143,4 +144,42 @@ TEST_F(TaskDetailDialogTest, ClosingRunsNoAction) {
     ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
     test::settle();
     EXPECT_TRUE(acted.isEmpty());
+}
+
+TEST_F(TaskDetailDialogTest, TheActionsFitTheCardInBothLanguagesAndAtALargerFont) {
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+        bool oneRow;  // "Close" beside the icons
+    };
+    const Case cases[] = {{"en", 390, 14, true}, {"ru", 390, 14, true},  {"ru", 390, 20, false},
+                          {"en", 390, 20, true}, {"ru", 1280, 20, true}, {"ru", 760, 14, true}};
+    const QString work = test::twoCategories().categories()[0].id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const test::ScopedFontPixels font(c.fontPixels);
+        makeWindow(c.width, 800);
+        open(tasks.timed("a", "Stand-up with the team", kDetailToday, QTime(9, 30), work));
+        test::settle(100);
+        QWidget* card = dialog->card();
+        EXPECT_EQ(test::clippedTexts(card), QStringList());
+        auto* close = dialog->findChild<QPushButton*>(QStringLiteral("task_detail_close"));
+        auto* edit = dialog->findChild<QToolButton*>(QStringLiteral("task_detail_edit"));
+        for (QToolButton* action : card->findChildren<QToolButton*>()) {
+            const QRect placed(action->mapTo(card, QPoint(0, 0)), action->size());
+            EXPECT_TRUE(card->rect().contains(placed)) << action->objectName().toStdString();
+        }
+        // The row ends at the card's right edge, "Close" last.
+        const QRect closePlaced(close->mapTo(card, QPoint(0, 0)), close->size());
+        const QRect editPlaced(edit->mapTo(card, QPoint(0, 0)), edit->size());
+        EXPECT_EQ(closePlaced.right(),
+                  card->contentsRect().right() - card->layout()->contentsMargins().right());
+        EXPECT_EQ(closePlaced.top() == editPlaced.top(), c.oneRow);
+        dialog->finish(QVariant());
+        EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
