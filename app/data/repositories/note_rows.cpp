@@ -24,6 +24,45 @@ nlohmann::ordered_json jsonText(const SqlValue& value) {
                           : nlohmann::ordered_json(value.toText().toStdString());
 }
 
+// Writes a note over its stored row (live or deleted): the given columns, updated_at, a live
+// deleted_at and the next local revision; created_at and server_version stay. SQLite rewrites
+// the entries of every index over a column named in SET, changed or not, and each rewritten
+// entry dirties a page that the commit writes to the log and syncs, so the columns of the
+// notes indexes are named only when a column of their group changes. The groups keep the
+// number of statement texts small.
+void updateStoredNote(DriftWriteContext& context, const SqlRow& stored, const QStringList& columns,
+                      const SqlArgs& values, qint64 updatedAt) {
+    static const QList<QStringList> indexedGroups = {
+        {QStringLiteral("document_id"), QStringLiteral("position")},
+        {QStringLiteral("kind"), QStringLiteral("task_status"), QStringLiteral("scheduled_at"),
+         QStringLiteral("scheduled_on")},
+        {QStringLiteral("category_id")},
+        {QStringLiteral("person_id")}};
+    auto changed = [&](const QString& column) {
+        return !(stored[column] == values[size_t(columns.indexOf(column))]);
+    };
+    QStringList sets;
+    SqlArgs args;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const QString& column = columns[i];
+        const auto group = std::find_if(
+            indexedGroups.begin(), indexedGroups.end(),
+            [&](const QStringList& columnsOfIndex) { return columnsOfIndex.contains(column); });
+        if (group != indexedGroups.end() && std::none_of(group->begin(), group->end(), changed))
+            continue;
+        sets << column + QStringLiteral(" = ?");
+        args.push_back(values[size_t(i)]);
+    }
+    sets << QStringLiteral("updated_at = ?");
+    args.push_back(updatedAt);
+    if (!stored[QStringLiteral("deleted_at")].isNull()) sets << QStringLiteral("deleted_at = NULL");
+    sets << QStringLiteral("local_revision = local_revision + 1");
+    args.push_back(stored[QStringLiteral("id")]);
+    context.execute(QStringLiteral("UPDATE notes SET ") + sets.join(QStringLiteral(", ")) +
+                        QStringLiteral(" WHERE id = ?"),
+                    args, {QStringLiteral("notes")});
+}
+
 // One hashtag's tag in a tag refresh.
 struct WantedTag {
     QString id;
@@ -271,33 +310,26 @@ void NoteRows::upsertNote(DriftWriteContext& context, const NoteWrite& note,
                 optionalText(note.reminderId),
                 optionalText(note.importantDateId)};
     }
-    SqlArgs args = {note.id, note.documentId, note.rawContent};
-    args.insert(args.end(), task.begin(), task.end());
-    args.insert(args.end(), {note.position, createdAt, updatedAt});
-    context.execute(
-        QStringLiteral(
-            "INSERT INTO notes (id, document_id, raw_content, kind, task_status, scheduled_at, "
-            "scheduled_on, "
-            "scheduled_local_date, scheduled_local_time, utc_offset, has_explicit_time, "
-            "recurrence_rule, "
-            "category_id, person_id, reminder_id, important_date_id, position, created_at, "
-            "updated_at, "
-            "deleted_at, server_version, local_revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, "
-            "?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET document_id = "
-            "excluded.document_id, "
-            "raw_content = excluded.raw_content, kind = excluded.kind, task_status = "
-            "excluded.task_status, "
-            "scheduled_at = excluded.scheduled_at, scheduled_on = excluded.scheduled_on, "
-            "scheduled_local_date = excluded.scheduled_local_date, scheduled_local_time = "
-            "excluded.scheduled_local_time, utc_offset = excluded.utc_offset, has_explicit_time = "
-            "excluded.has_explicit_time, recurrence_rule = excluded.recurrence_rule, category_id = "
-            "excluded.category_id, person_id = excluded.person_id, reminder_id = "
-            "excluded.reminder_id, "
-            "important_date_id = excluded.important_date_id, position = excluded.position, "
-            "updated_at = "
-            "excluded.updated_at, deleted_at = NULL, local_revision = notes.local_revision + 1"),
-        args, {QStringLiteral("notes")});
+    // The written columns after the id, with their values in the same order.
+    static const QStringList columns =
+        QStringList{"document_id", "raw_content"} + taskColumns + QStringList{"position"};
+    SqlArgs values = {note.documentId, note.rawContent};
+    values.insert(values.end(), task.begin(), task.end());
+    values.push_back(note.position);
+    if (existing) {
+        updateStoredNote(context, *existing, columns, values, updatedAt);
+    } else {
+        SqlArgs args = {note.id};
+        args.insert(args.end(), values.begin(), values.end());
+        args.insert(args.end(), {createdAt, updatedAt});
+        context.execute(QStringLiteral("INSERT INTO notes (id, ") +
+                            columns.join(QStringLiteral(", ")) +
+                            QStringLiteral(", created_at, updated_at, deleted_at, server_version, "
+                                           "local_revision) VALUES (?") +
+                            QStringLiteral(", ?").repeated(columns.size() + 2) +
+                            QStringLiteral(", NULL, 1, 1)"),
+                        args, {QStringLiteral("notes")});
+    }
 
     const auto written =
         context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {note.id});

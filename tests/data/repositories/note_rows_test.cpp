@@ -119,3 +119,64 @@ TEST(NoteRows, AHashtagLinksToTheLiveTagOfItsKeyWhateverItsId) {
     EXPECT_EQ(changes[2]["payload"]["tag_id"], kCopiedTag.toStdString());
     EXPECT_EQ(f.count("SELECT count(*) FROM tags WHERE name = 'Home' AND server_version = 4"), 1);
 }
+
+TEST(NoteRows, ASaveOverAStoredNoteLeavesTheRowAndItsIndexesAsWritten) {
+    StoreFixture f(true);
+    saveNoteOfNewDay(f, QStringLiteral("first"));
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute(QStringLiteral("UPDATE notes SET deleted_at = 5 WHERE id = ?"), {kRowsNote});
+    });
+    auto save = [&](const NoteWrite& note) {
+        runTask(f.store->write([note](DriftWriteContext& c) { NoteRows::upsertNote(c, note); }));
+    };
+    auto rowOf = [&] {
+        return onWorker(*f.database, [](SqliteConnection& c) {
+            return *c.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {kRowsNote});
+        });
+    };
+    // Over the deleted note: a task on a new day, at a new place.
+    NoteWrite task = plainRowsNote(QStringLiteral("second"));
+    task.kind = QStringLiteral("task");
+    task.taskStatus = QStringLiteral("active");
+    task.scheduledOn = QDate(2024, 3, 6);
+    task.position = 2048;
+    f.nowMs = kFixedNowMs + 1000;
+    save(task);
+    // Then only its text.
+    task.rawContent = QStringLiteral("third");
+    f.nowMs = kFixedNowMs + 2000;
+    save(task);
+
+    const SqlRow row = rowOf();
+    EXPECT_EQ(row.text("raw_content"), QStringLiteral("third"));
+    EXPECT_EQ(row.text("kind"), QStringLiteral("task"));
+    EXPECT_EQ(row.text("task_status"), QStringLiteral("active"));
+    EXPECT_EQ(row.text("scheduled_on"), QStringLiteral("2024-03-06"));
+    EXPECT_EQ(row.integer("position"), 2048);
+    EXPECT_TRUE(row["deleted_at"].isNull());
+    EXPECT_EQ(row.integer("created_at"), kFixedNowMs);
+    EXPECT_EQ(row.integer("updated_at"), kFixedNowMs + 2000);
+    EXPECT_EQ(row.integer("server_version"), 1);
+    EXPECT_EQ(row.integer("local_revision"), 3);
+    // Each index finds the row by its stored values.
+    for (const QString& lookup :
+         {QStringLiteral("notes_date_tasks WHERE kind = 'task' AND task_status = 'active' AND "
+                         "scheduled_on = '2024-03-06'"),
+          QStringLiteral("notes_active_document_position WHERE document_id = '%1' AND position "
+                         "= 2048 AND deleted_at IS NULL")
+              .arg(kRowsDoc),
+          QStringLiteral("notes_document_ordering WHERE document_id = '%1' AND deleted_at IS "
+                         "NULL AND position = 2048")
+              .arg(kRowsDoc),
+          QStringLiteral("notes_deleted_at WHERE deleted_at IS NULL"),
+          QStringLiteral("notes_updated_at WHERE updated_at = %1").arg(kFixedNowMs + 2000)}) {
+        SCOPED_TRACE(lookup.toStdString());
+        EXPECT_EQ(f.count(QStringLiteral("SELECT count(*) FROM notes INDEXED BY ") + lookup), 1);
+    }
+    EXPECT_EQ(
+        onWorker(*f.database,
+                 [](SqliteConnection& c) {
+                     return c.selectOne(QStringLiteral("PRAGMA integrity_check"))->at(0).toText();
+                 }),
+        QStringLiteral("ok"));
+}
