@@ -300,6 +300,9 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     args.push_back(serverVersion);
     const bool written = unit_.execute(upsertStatement(type), {table}, args) > 0;
     if (!written) return false;
+    // The schema wrote the note under a live document: a parent of tag links now.
+    if (type == Type::note && !deletedAtMs && liveParents_)
+        SyncV5LiveParents::noteWrittenLive(*liveParents_, entityId);
 
     switch (type) {
         case Type::document: {
@@ -540,23 +543,32 @@ bool SyncV5LiveParents::hasParent(Type type) {
     }
 }
 
+namespace {
+
+// The parent that the schema's trigger asks for, as a query of one id.
+const QString liveDocument =
+    QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND deleted_at IS NULL");
+const QString livePerson =
+    QStringLiteral("SELECT 1 FROM people WHERE id = ? AND deleted_at IS NULL");
+const QString liveNote = QStringLiteral(
+    "SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
+    "n.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
+const QString livePage = QStringLiteral(
+    "SELECT 1 FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
+const QString liveEvent = QStringLiteral(
+    "SELECT 1 FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
+    "e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL");
+const QString cachedSharedPage =
+    QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
+
+}  // namespace
+
+void SyncV5LiveParents::noteWrittenLive(Known& known, const QString& noteId) {
+    known.insert({&liveNote, noteId});
+}
+
 bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fields,
                                 Known* known) {
-    // The parent that the schema's trigger asks for, as a query of one id.
-    static const QString liveDocument =
-        QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND deleted_at IS NULL");
-    static const QString livePerson =
-        QStringLiteral("SELECT 1 FROM people WHERE id = ? AND deleted_at IS NULL");
-    static const QString liveNote = QStringLiteral(
-        "SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
-        "n.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
-    static const QString livePage = QStringLiteral(
-        "SELECT 1 FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
-    static const QString liveEvent = QStringLiteral(
-        "SELECT 1 FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
-        "e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL");
-    static const QString cachedSharedPage =
-        QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
     // A link marked deleted needs no parent; a note or a person's child needs it in any state.
     const bool live = fields.value("deleted_at", Json()).is_null();
     const QString* query = nullptr;

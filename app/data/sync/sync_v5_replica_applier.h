@@ -61,10 +61,10 @@ public:
     // For a writer of many rows whose own writes leave every live row live (the install of a
     // snapshot, where every row goes in live): from here on, the full-text rows that
     // `replaceFts` writes wait in a batch of `fullTextBatch` (PlaintextFtsRows::Batch), and
-    // the parents that `parentNotLive` finds live are remembered. The applier's other
-    // full-text steps write the batch first. `flushBulk` writes it and forgets the parents: the
-    // caller flushes before it reads or changes other rows itself (a collision's resolution)
-    // and before its transaction ends.
+    // the parents that `parentNotLive` finds live (and the notes written live) are
+    // remembered. The applier's other full-text steps write the batch first. `flushBulk`
+    // writes it and forgets the parents: the caller flushes before it reads or changes other
+    // rows itself (a collision's resolution) and before its transaction ends.
     void beginBulkWrite(std::size_t fullTextBatch);
     void flushBulk();
 
@@ -109,6 +109,9 @@ bool hasParent(SyncV5EntityType type);
 // finds live is added to it.
 bool allowed(SyncV5StoreUnit& unit, SyncV5EntityType type, const nlohmann::ordered_json& fields,
              Known* known = nullptr);
+// Adds a note that was just written live (the schema's trigger found its document live) to
+// `known`, as the parent of links that the note query would find live.
+void noteWrittenLive(Known& known, const QString& noteId);
 
 }  // namespace SyncV5LiveParents
 
