@@ -290,6 +290,28 @@ void PlaintextFtsRows::remove(SqliteConnection& connection, const QString& entit
     removeIn(target, entityType, entityId);
 }
 
+PlaintextFtsRows::Batch::Batch(SqliteConnection& connection, std::size_t limit)
+    : connection_(connection), limit_(limit) {
+    rows_.reserve(limit);
+}
+
+void PlaintextFtsRows::Batch::replace(const QString& entityType, const QString& entityId,
+                                      const QString& title, const QString& body) {
+    rows_.push_back({firstRowid(entityType, entityId), entityType, entityId, title, body});
+    if (rows_.size() >= limit_) flush();
+}
+
+void PlaintextFtsRows::Batch::flush() {
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& a, const Row& b) { return a.firstRowid < b.firstRowid; });
+    std::vector<Row> rows;
+    rows.swap(rows_);
+    rows_.reserve(limit_);
+    ConnectionTarget target{connection_};
+    for (const Row& row : rows)
+        replaceIn(target, row.entityType, row.entityId, row.title, row.body);
+}
+
 bool PlaintextFtsRows::isKeyed(SqliteConnection& connection) {
     ConnectionTarget target{connection};
     return keyedIn(target);

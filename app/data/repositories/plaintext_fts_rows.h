@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace vellumby {
 
@@ -40,6 +42,36 @@ void replace(SqliteConnection& connection, const QString& entityType, const QStr
 // Removes the entity's row, if any.
 void remove(DriftWriteContext& context, const QString& entityType, const QString& entityId);
 void remove(SqliteConnection& connection, const QString& entityType, const QString& entityId);
+
+// Replacements made together, in rowid order. FTS5 writes out its pending terms whenever a
+// rowid is lower than the one before, and the ranges of entities are spread over all rowids:
+// many rows replaced one at a time each make a segment of their own. A batch keeps its
+// replacements and makes them by first rowid once `limit` wait (or at `flush`); entities of
+// one range keep the order in which they came, and so take the slots that one at a time would
+// have given them. Anything else that reads or writes the table on the connection flushes the
+// batch first, so that the table goes through the same states; a batch left unflushed (its
+// transaction failed) writes nothing.
+class Batch {
+public:
+    Batch(SqliteConnection& connection, std::size_t limit);
+
+    void replace(const QString& entityType, const QString& entityId, const QString& title,
+                 const QString& body);
+    void flush();
+
+private:
+    struct Row {
+        qint64 firstRowid;
+        QString entityType;
+        QString entityId;
+        QString title;
+        QString body;
+    };
+
+    SqliteConnection& connection_;
+    std::size_t limit_;
+    std::vector<Row> rows_;
+};
 
 bool isKeyed(SqliteConnection& connection);
 // Sets the marker; for a new file, whose table is still empty.

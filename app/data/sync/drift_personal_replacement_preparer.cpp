@@ -130,10 +130,15 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
     }
     std::function<Entities(SqliteConnection&)> make = [source, builder, expectedGeneration,
                                                        operationId](SqliteConnection& connection) {
-        return makeEntities(*source, connection, *builder, expectedGeneration, operationId);
+        Entities entities =
+            makeEntities(*source, connection, *builder, expectedGeneration, operationId);
+        // The copy read the whole profile through the connection's page cache, which keeps
+        // those pages: the move reads none of them again, so they are given back with the rows.
+        connection.executeScript(QStringLiteral("PRAGMA shrink_memory"));
+        return entities;
     };
     Entities entities = co_await source->inTransaction(std::move(make));
-    // The copy's ids and rows are freed by now: the uploads start without them.
+    // The copy's ids, rows and pages are freed by now: the uploads start without them.
     co_await attachment_io::offThread(personalReplacementWorkPool(),
                                       std::function<void()>(releaseFreeHeapMemory));
 

@@ -10,7 +10,7 @@ namespace vellumby {
 namespace {
 
 // KiB of pages that the install's connection keeps cached.
-constexpr int kInstallCacheKib = 2048;
+constexpr int kInstallCacheKib = 8192;
 
 QCoro::Task<void> installPaused(std::shared_ptr<DriftSyncV5Store> store, qint64 generation,
                                 std::shared_ptr<HttpSyncV5Transport> transport) {
@@ -49,9 +49,11 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
     co_await gate.pauseAndDrain();
     std::exception_ptr failure;
     // The install writes far more pages than any cache holds (the whole replica is staged and
-    // then installed in one transaction): with a small cache they go to the log as soon as
-    // they would anyway, and the move does not hold a large cache full of them on top of its
-    // request.
+    // then installed in one transaction), and the rows enter their indexes in id order, which
+    // is no index's order: a page that leaves the cache goes to the log and is read back
+    // there at its next row. A cache of a few megabytes keeps most index pages at hand; the
+    // usual one, full of them, would raise the move's peak memory (the profile's pages and
+    // the request's making are given back before, and the install stays below that peak).
     const qint64 usualCache = co_await database->connection().run([](SqliteConnection& connection) {
         const qint64 size =
             connection.selectOne(QStringLiteral("PRAGMA cache_size"))->at(0).toInt64();

@@ -439,6 +439,8 @@ void SyncV5CollisionRules::write(SyncV5ReplicaApplier& applier, const Json& chan
     } catch (const SqliteError& error) {
         if (error.extendedCode() != kUniqueViolation) throw;
     }
+    // The resolution reads and changes other rows, their full-text rows too.
+    applier.flushBulk();
     std::optional<qint64> mergedAt;
     std::vector<std::function<void()>> after;
     pulledGaveWay_ = false;

@@ -276,6 +276,7 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
                                        const Json& payload, qint64 serverVersion,
                                        std::optional<qint64> deletedAtMs) {
     const Type type = typeOf(entityType);
+    if (deletedAtMs && liveParents_) liveParents_->clear();
     // Both instants are required of every type, also where the table keeps only one.
     values::instantEpochMs(payload, "created_at");
     values::instantEpochMs(payload, "updated_at");
@@ -299,6 +300,9 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     args.push_back(serverVersion);
     const bool written = unit_.execute(upsertStatement(type), {table}, args) > 0;
     if (!written) return false;
+    // The schema wrote the note under a live document: a parent of tag links now.
+    if (type == Type::note && !deletedAtMs && liveParents_)
+        SyncV5LiveParents::noteWrittenLive(*liveParents_, entityId);
 
     switch (type) {
         case Type::document: {
@@ -359,7 +363,7 @@ bool SyncV5ReplicaApplier::parentNotLive(const Json& change) {
     const auto payload = change.find("payload");
     if (payload == change.end() || !payload->is_object()) return false;
     return !SyncV5LiveParents::allowed(unit_, typeOf(values::requiredText(change, "entity_type")),
-                                       *payload);
+                                       *payload, liveParents_ ? &*liveParents_ : nullptr);
 }
 
 Json SyncV5ReplicaApplier::storedRow(const Json& change) {
@@ -385,6 +389,8 @@ Json SyncV5ReplicaApplier::storedRow(const Json& change) {
 
 bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& entityId,
                                        const QString& entityType, qint64 serverVersion) {
+    // A row that leaves the live rows may be a parent found live before.
+    if (liveParents_) liveParents_->clear();
     const Type type = typeOf(entityType);
     // The schema refuses to mark it deleted while its parent is not live (deleted already, or
     // out of the live rows with its parent): the tombstone has nothing left to change.
@@ -491,15 +497,35 @@ bool SyncV5ReplicaApplier::willWrite(const Json& change) {
 void SyncV5ReplicaApplier::replaceFts(const QString& entityType, const QString& entityId,
                                       const QString& body, const QString& title) {
     const QString text = entityType == kDocument ? PageContent::plainText(body) : body;
+    if (fullText_) {
+        fullText_->replace(entityType, entityId, title, text);
+        return;
+    }
     PlaintextFtsRows::replace(unit_.connection(), entityType, entityId, title, text);
 }
 
 void SyncV5ReplicaApplier::deleteFts(const QString& entityType, const QString& entityId) {
+    flushFullText();
     PlaintextFtsRows::remove(unit_.connection(), entityType, entityId);
 }
 
 void SyncV5ReplicaApplier::refreshPersonFts(const QString& personId) {
+    flushFullText();
     PersonSearchText::refresh(unit_.connection(), personId);
+}
+
+void SyncV5ReplicaApplier::beginBulkWrite(std::size_t fullTextBatch) {
+    fullText_.emplace(unit_.connection(), fullTextBatch);
+    liveParents_.emplace();
+}
+
+void SyncV5ReplicaApplier::flushBulk() {
+    if (fullText_) fullText_->flush();
+    if (liveParents_) liveParents_->clear();
+}
+
+void SyncV5ReplicaApplier::flushFullText() {
+    if (fullText_) fullText_->flush();
 }
 
 bool SyncV5LiveParents::hasParent(Type type) {
@@ -517,22 +543,32 @@ bool SyncV5LiveParents::hasParent(Type type) {
     }
 }
 
-bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fields) {
-    // The parent that the schema's trigger asks for, as a query of one id.
-    static const QString liveDocument =
-        QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND deleted_at IS NULL");
-    static const QString livePerson =
-        QStringLiteral("SELECT 1 FROM people WHERE id = ? AND deleted_at IS NULL");
-    static const QString liveNote = QStringLiteral(
-        "SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
-        "n.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
-    static const QString livePage = QStringLiteral(
-        "SELECT 1 FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
-    static const QString liveEvent = QStringLiteral(
-        "SELECT 1 FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
-        "e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL");
-    static const QString cachedSharedPage =
-        QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
+namespace {
+
+// The parent that the schema's trigger asks for, as a query of one id.
+const QString liveDocument =
+    QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND deleted_at IS NULL");
+const QString livePerson =
+    QStringLiteral("SELECT 1 FROM people WHERE id = ? AND deleted_at IS NULL");
+const QString liveNote = QStringLiteral(
+    "SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
+    "n.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
+const QString livePage = QStringLiteral(
+    "SELECT 1 FROM documents WHERE id = ? AND document_type = 'page' AND deleted_at IS NULL");
+const QString liveEvent = QStringLiteral(
+    "SELECT 1 FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
+    "e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL");
+const QString cachedSharedPage =
+    QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
+
+}  // namespace
+
+void SyncV5LiveParents::noteWrittenLive(Known& known, const QString& noteId) {
+    known.insert({&liveNote, noteId});
+}
+
+bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fields,
+                                Known* known) {
     // A link marked deleted needs no parent; a note or a person's child needs it in any state.
     const bool live = fields.value("deleted_at", Json()).is_null();
     const QString* query = nullptr;
@@ -577,7 +613,12 @@ bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fi
     // Without a parent id the schema decides.
     const auto parent = values::optionalText(fields, parentKey);
     if (!parent) return true;
-    return unit.selectOne(*query, {*parent}).has_value();
+    if (!known) return unit.selectOne(*query, {*parent}).has_value();
+    std::pair<const QString*, QString> key{query, *parent};
+    if (known->count(key)) return true;
+    if (!unit.selectOne(*query, {*parent})) return false;
+    known->insert(std::move(key));
+    return true;
 }
 
 void SyncV5Positions::prepare(SyncV5StoreUnit& unit,

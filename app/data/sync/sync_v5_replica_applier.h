@@ -3,11 +3,21 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "data/repositories/plaintext_fts_rows.h"
 #include "data/sync/sync_v5_store_unit.h"
 
 namespace vellumby {
+
+namespace SyncV5LiveParents {
+
+// Parents found live, each by the query that found it.
+using Known = std::set<std::pair<const QString*, QString>>;
+
+}  // namespace SyncV5LiveParents
 
 // Writes server versions of entities into the live tables of an account replica, with their
 // full-text rows, inside the caller's unit. Only a higher server version replaces a row; an
@@ -48,6 +58,15 @@ public:
                     const QString& title);
     void deleteFts(const QString& entityType, const QString& entityId);
     void refreshPersonFts(const QString& personId);
+    // For a writer of many rows whose own writes leave every live row live (the install of a
+    // snapshot, where every row goes in live): from here on, the full-text rows that
+    // `replaceFts` writes wait in a batch of `fullTextBatch` (PlaintextFtsRows::Batch), and
+    // the parents that `parentNotLive` finds live (and the notes written live) are
+    // remembered. The applier's other full-text steps write the batch first. `flushBulk`
+    // writes it and forgets the parents: the caller flushes before it reads or changes other
+    // rows itself (a collision's resolution) and before its transaction ends.
+    void beginBulkWrite(std::size_t fullTextBatch);
+    void flushBulk();
 
     // Whether the stored row is one that the schema refuses to change while its parent is not
     // live: a note or a person's child (any change), a live tag or attachment link (any change
@@ -66,10 +85,14 @@ public:
     Json storedRow(const Json& change);
 
 private:
+    void flushFullText();
     std::optional<qint64> storedVersion(const QString& entityType, const QString& entityId);
     std::optional<QString> currentPerson(const QString& table, const QString& entityId);
 
     SyncV5StoreUnit& unit_;
+    std::optional<PlaintextFtsRows::Batch> fullText_;
+    // In a bulk write: the parents found live, by the query that found them.
+    std::optional<SyncV5LiveParents::Known> liveParents_;
 };
 
 // The parents that the schema's triggers ask of a child row before it is written.
@@ -82,7 +105,13 @@ bool hasParent(SyncV5EntityType type);
 // its own state; a live tag link needs a live note of a live document, a live attachment link a
 // live parent of its kind (a shared page: one in the cache). A row without a parent id is left to
 // the schema.
-bool allowed(SyncV5StoreUnit& unit, SyncV5EntityType type, const nlohmann::ordered_json& fields);
+// With `known`, a parent found there is taken as live without a query, and one that the query
+// finds live is added to it.
+bool allowed(SyncV5StoreUnit& unit, SyncV5EntityType type, const nlohmann::ordered_json& fields,
+             Known* known = nullptr);
+// Adds a note that was just written live (the schema's trigger found its document live) to
+// `known`, as the parent of links that the note query would find live.
+void noteWrittenLive(Known& known, const QString& noteId);
 
 }  // namespace SyncV5LiveParents
 

@@ -25,6 +25,9 @@ using Json = nlohmann::ordered_json;
 const QString kBootstrapState = QStringLiteral("bootstrap_state");
 const QString kBootstrapEntities = QStringLiteral("bootstrap_entities");
 
+// Full-text rows that the install writes together (a few hundred kilobytes of text).
+constexpr std::size_t kFullTextBatch = 500;
+
 // Lower ranks are installed first, so that every row's parents are there before it.
 const std::pair<const char*, int> kInstallRanks[] = {{"document", 0},
                                                      {"person", 1},
@@ -133,6 +136,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
                  {kBootstrapState}, {unit.nowMs()});
     SyncV5ReplicaSnapshot::wipeLiveGraph(unit, true);
     SyncV5ReplicaApplier applier(unit);
+    applier.beginBulkWrite(kFullTextBatch);
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
     // keeps it; the other is changed on the server too, once the cursor is written.
     SyncV5CollisionRules rules(unit, scope, false);
@@ -162,6 +166,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         }
         rules.write(applier, change);
     }
+    applier.flushBulk();
     unit.execute(
         QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
                        "personal_data_generation) VALUES (1, ?, ?, ?)"),

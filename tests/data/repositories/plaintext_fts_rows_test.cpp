@@ -266,3 +266,54 @@ TEST(PlaintextFtsRows, AFileKeyedByTheFirstRangesIsReKeyed) {
                                                   "note", kFtsNoteA, "", "old keying"}}));
     runTask(db->close());
 }
+
+TEST(PlaintextFtsRows, ABatchLeavesTheRowsOfOneAtATimeInOneSegment) {
+    // Notes whose ranges lie in no order of their ids, a colliding pair among them (B after A),
+    // and a note whose row is there already.
+    std::vector<std::pair<QString, QString>> notes;
+    for (int i = 0; i < 40; ++i) {
+        notes.emplace_back(QStringLiteral("30000000-0000-4000-8000-%1").arg(i, 12, 10, QChar(u'0')),
+                           QStringLiteral("note number %1").arg(i));
+    }
+    notes.insert(notes.begin() + 7, {kCollidingA, QStringLiteral("first of a range")});
+    notes.insert(notes.begin() + 3, {kFtsNoteA, QStringLiteral("alpha again")});
+    notes.emplace_back(kCollidingB, QStringLiteral("second of a range"));
+    // The rows, and the segments that the replacements added (each segment has a row of its
+    // first term in the index of segments).
+    const auto write = [&notes](SqliteConnection& c, bool batched) {
+        const auto segments = [&c] {
+            return c.selectOne("SELECT count(DISTINCT segid) FROM plaintext_fts_idx")
+                ->at(0)
+                .toInt64();
+        };
+        c.transaction([&] { PlaintextFtsRows::replace(c, "note", kFtsNoteA, "", "alpha"); });
+        const qint64 before = segments();
+        c.transaction([&] {
+            PlaintextFtsRows::Batch batch(c, batched ? notes.size() : 1);
+            for (const auto& [id, body] : notes) batch.replace("note", id, "", body);
+            batch.flush();
+        });
+        return std::pair(ftsRows(c), segments() - before);
+    };
+    StoreFixture oneAtATime(true);
+    StoreFixture batched(true);
+    const auto single =
+        onWorker(*oneAtATime.database, [&](SqliteConnection& c) { return write(c, false); });
+    const auto together =
+        onWorker(*batched.database, [&](SqliteConnection& c) { return write(c, true); });
+    const std::vector<FtsRow>& batchedRows = together.first;
+
+    EXPECT_EQ(batchedRows, single.first);
+    ASSERT_EQ(batchedRows.size(), notes.size());
+    const qint64 range = PlaintextFtsRows::firstRowid("note", kCollidingA);
+    const auto at = [&batchedRows](qint64 rowid) {
+        return std::find_if(batchedRows.begin(), batchedRows.end(),
+                            [rowid](const FtsRow& row) { return row.rowid == rowid; });
+    };
+    EXPECT_EQ(at(range)->id, kCollidingA);
+    EXPECT_EQ(at(range + 1)->id, kCollidingB);
+    EXPECT_EQ(at(PlaintextFtsRows::firstRowid("note", kFtsNoteA))->body, "alpha again");
+    EXPECT_EQ(together.second, 1);
+    EXPECT_GT(single.second, 1);
+    EXPECT_EQ(matching(*batched.database, "range"), (QStringList{kCollidingA, kCollidingB}));
+}

@@ -234,6 +234,13 @@ TEST_F(BootstrapRoundTest, RowsOfOneKeyInTheSnapshotAreInstalledAndTheServerFoll
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].text("title"), "IDEAS");
     EXPECT_EQ(pages[1].text("title"), "Ideas (2)");
+    // A search finds each page under the title it has here.
+    const SqlRows found = d.f.rows(
+        "SELECT entity_id, title FROM plaintext_fts WHERE entity_type = 'document' ORDER BY "
+        "entity_id");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].text("title"), "IDEAS");
+    EXPECT_EQ(found[1].text("title"), "Ideas (2)");
     // The page that gave way is renamed on the server too, by the next push.
     EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_outbox"), 1);
     d.push();
