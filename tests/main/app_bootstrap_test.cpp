@@ -683,7 +683,7 @@ TEST_F(LocalProfileAppTest, TheProfilesSwitchQuestionsAndSharedPagesNoticeAreSho
             QStringList noticeTexts;
             for (QLabel* label : notice->findChildren<QLabel*>()) noticeTexts << label->text();
             EXPECT_TRUE(noticeTexts.contains(text("shared.online_required")));
-            EXPECT_EQ(clippedTexts(notice), QStringList());
+            EXPECT_EQ(settledClippedTexts(notice), QStringList());
 
             // The switch: the shell asks first, then the root offers to take the data along.
             QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
@@ -693,7 +693,7 @@ TEST_F(LocalProfileAppTest, TheProfilesSwitchQuestionsAndSharedPagesNoticeAreSho
             auto* question = find<Dialog>(QStringLiteral("switch-mode-confirmation"));
             settle();
             EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
-            EXPECT_EQ(clippedTexts(question->card()), QStringList());
+            EXPECT_EQ(settledClippedTexts(question->card()), QStringList());
             click(QStringLiteral("switch-mode-without-copy"));
             ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-dialog")));
             auto* choice = find<Dialog>(QStringLiteral("switch-mode-dialog"));
@@ -705,7 +705,7 @@ TEST_F(LocalProfileAppTest, TheProfilesSwitchQuestionsAndSharedPagesNoticeAreSho
             EXPECT_TRUE(choiceTexts.contains(text("personal_transfer.choose")));
             EXPECT_EQ(find<QPushButton>(QStringLiteral("switch-mode-with"))->text(),
                       text("personal_transfer.with"));
-            EXPECT_EQ(clippedTexts(choice->card()), QStringList());
+            EXPECT_EQ(settledClippedTexts(choice->card()), QStringList());
             click(QStringLiteral("switch-mode-cancel"));
             ASSERT_TRUE(processEventsUntil([&] { return !bootstrap()->root()->isSwitching(); }));
             closeApp();

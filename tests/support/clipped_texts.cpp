@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "support/run_task.h"
+
 namespace vellumby::test {
 
 namespace {
@@ -63,6 +65,17 @@ QStringList clippedTexts(QWidget* root) {
                 QStringLiteral("button of %1x%2").arg(button->width()).arg(button->height()));
         if (outside(button)) problems << describe(button, text, QStringLiteral("outside"));
     }
+    return problems;
+}
+
+QStringList settledClippedTexts(QWidget* root) {
+    QStringList problems;
+    processEventsUntil(
+        [&] {
+            problems = clippedTexts(root);
+            return problems.isEmpty();
+        },
+        10000);
     return problems;
 }
 

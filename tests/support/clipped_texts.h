@@ -12,4 +12,9 @@ namespace vellumby::test {
 // outside `root`. Empty when everything fits.
 QStringList clippedTexts(QWidget* root);
 
+// `clippedTexts` once the screen has settled: waits (up to 10 s) for the texts to fit, since
+// a layout or an answer still on its way can change sizes after the screen is first shown
+// (on a crowded machine, well after). What is still clipped then is what the user sees.
+QStringList settledClippedTexts(QWidget* root);
+
 }  // namespace vellumby::test

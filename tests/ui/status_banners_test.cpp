@@ -206,7 +206,7 @@ TEST_F(RuntimeBannerTest, ARowFitsANarrowWindowInBothLanguagesAndAtALargeFont) {
         ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window); }));
         settle(100);
         EXPECT_EQ(window->width(), 390);
-        EXPECT_EQ(clippedTexts(window), QStringList());
+        EXPECT_EQ(settledClippedTexts(window), QStringList());
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));

@@ -178,7 +178,7 @@ TEST_F(ModalTest, LongTextsAndButtonLabelsWrapToTheCardInANarrowWindow) {
         test::settle();
         const QRect card = dialog->card()->geometry();
         EXPECT_TRUE(dialog->rect().contains(card)) << card.width();
-        EXPECT_EQ(test::clippedTexts(dialog->card()), QStringList());
+        EXPECT_EQ(test::settledClippedTexts(dialog->card()), QStringList());
         EXPECT_EQ(with->text(), longLabel);
         if (width == 390) {
             // Stacked, the main action on top, each as wide as the card's content.

@@ -790,7 +790,7 @@ TEST_F(ShellMenusTest, EveryTextOfTheShellsDialogsIsShownWholeInANarrowAndAWideW
                 QStringList texts;
                 for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
                 EXPECT_TRUE(texts.contains(tr(d.bodyKey))) << texts.join(" | ").toStdString();
-                EXPECT_EQ(clippedTexts(dialog->card()), QStringList());
+                EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList());
                 QTest::keyClick(dialog, Qt::Key_Escape);
                 EXPECT_TRUE(processEventsUntil(
                     [&] { return !shownWindow(QString::fromLatin1(d.dialog)); }));
@@ -811,7 +811,7 @@ TEST_F(ShellMenusTest, EveryTextOfTheShellsDialogsIsShownWholeInANarrowAndAWideW
             ASSERT_NE(question, nullptr);
             settle();
             EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
-            EXPECT_EQ(clippedTexts(question->card()), QStringList());
+            EXPECT_EQ(settledClippedTexts(question->card()), QStringList());
             window_.reset();
             settle();
             inputs.accountSettings.reset();

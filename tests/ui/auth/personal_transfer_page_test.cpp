@@ -190,7 +190,7 @@ TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInBothLanguagesAndAt
         EXPECT_TRUE(account->isVisible());
         EXPECT_EQ(window_->width(), c.width);
         // The confirmation's column, scrolled or not.
-        EXPECT_EQ(clippedTexts(account->parentWidget()), QStringList());
+        EXPECT_EQ(settledClippedTexts(account->parentWidget()), QStringList());
         window_.reset();
         settle();
     }

@@ -432,7 +432,7 @@ TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLang
                       scroll->viewport()->width())
                 << name;
         }
-        EXPECT_EQ(clippedTexts(page_), QStringList());
+        EXPECT_EQ(settledClippedTexts(page_), QStringList());
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));
@@ -458,7 +458,7 @@ TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInBothLanguagesAndAtALarg
             [&] { return widget<QLabel>("email-resend-cooldown")->isVisible(); }));
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(page_), QStringList());
+        EXPECT_EQ(settledClippedTexts(page_), QStringList());
         window_.reset();
         settle();
     }

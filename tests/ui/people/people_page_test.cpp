@@ -333,7 +333,7 @@ TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALarg
         open(c.width);
         QWidget* empty = find(pane(), "people-empty");
         ASSERT_TRUE(empty->isVisible());
-        EXPECT_EQ(clippedTexts(empty), QStringList());
+        EXPECT_EQ(settledClippedTexts(empty), QStringList());
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));
@@ -361,7 +361,7 @@ TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
             settle();
             EXPECT_EQ(window_->width(), c.width);
             EXPECT_EQ(navigator->width(), c.width);
-            EXPECT_EQ(clippedTexts(pane()), QStringList());
+            EXPECT_EQ(settledClippedTexts(pane()), QStringList());
             window_.reset();
         }
     }

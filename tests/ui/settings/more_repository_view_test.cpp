@@ -208,7 +208,7 @@ TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
-        EXPECT_EQ(clippedTexts(view->widget()), QStringList());
+        EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
         window_.reset();
         settle();
     }
@@ -430,7 +430,7 @@ TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts)
         QWidget* card = child(view, "storage-card");
         EXPECT_LE(card->mapTo(view->viewport(), QPoint(card->width(), 0)).x(),
                   view->viewport()->width());
-        EXPECT_EQ(clippedTexts(view->widget()), QStringList());
+        EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
         window.reset();
         settle();
     }

@@ -270,7 +270,7 @@ TEST_F(SettingsCardsTest, TheLinkDialogIsShownWholeInBothLanguagesAndAtALargeFon
         }));
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(dialog->card()), QStringList());
+        EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList());
         QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
         EXPECT_FALSE(runTask(std::move(result)));
         settle();

@@ -164,7 +164,7 @@ TEST_F(TaskDetailDialogTest, TheActionsFitTheCardInBothLanguagesAndAtALargerFont
         open(tasks.timed("a", "Stand-up with the team", kDetailToday, QTime(9, 30), work));
         test::settle(100);
         QWidget* card = dialog->card();
-        EXPECT_EQ(test::clippedTexts(card), QStringList());
+        EXPECT_EQ(test::settledClippedTexts(card), QStringList());
         auto* close = dialog->findChild<QPushButton*>(QStringLiteral("task_detail_close"));
         auto* edit = dialog->findChild<QToolButton*>(QStringLiteral("task_detail_edit"));
         for (QToolButton* action : card->findChildren<QToolButton*>()) {
