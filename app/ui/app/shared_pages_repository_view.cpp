@@ -118,8 +118,9 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     listLayout->setSpacing(8);
 
     auto* titleRow = new QHBoxLayout();
-    // Beside the two actions in the list's column, a long headline ends in an ellipsis.
-    auto* title = new ElidedLineLabel(translated("shared.title"));
+    // Beside the two actions in the list's narrow column, the headline wraps.
+    auto* title = new QLabel(translated("shared.title"));
+    title->setWordWrap(true);
     theme::setTextRole(title, theme::TextRole::headline);
     titleRow->addWidget(title, 1);
     searchToggle_ = makeIconButton(QStringLiteral("search"), translated("shared.search"));
