@@ -7,6 +7,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/navigator.h"
 
 namespace vellumby {
@@ -15,7 +16,7 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     : QFrame(parent),
       back_(makeIconButton(QStringLiteral("arrow_back"), i18n::tr(QStringLiteral("common.back")),
                            this)),
-      title_(new QLabel(title, this)),
+      title_(new ElidedLineLabel(title, this)),
       trailing_(new QHBoxLayout()) {
     setObjectName(QStringLiteral("app-bar"));
     setFixedHeight(56);
@@ -23,6 +24,8 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     back_->hide();
     theme::setTextRole(title_, theme::TextRole::title);
     title_->setContentsMargins(8, 0, 0, 0);
+    // A long title ends in an ellipsis on a narrow window instead of widening it.
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(8);
@@ -39,9 +42,9 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     });
 }
 
-void AppBar::setTitle(const QString& title) { title_->setText(title); }
+void AppBar::setTitle(const QString& title) { title_->setFullText(title); }
 
-QString AppBar::title() const { return title_->text(); }
+QString AppBar::title() const { return title_->fullText(); }
 
 void AppBar::addTrailing(QWidget* widget) { trailing_->addWidget(widget); }
 

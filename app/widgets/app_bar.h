@@ -3,10 +3,11 @@
 #include <QFrame>
 
 class QHBoxLayout;
-class QLabel;
 class QToolButton;
 
 namespace vellumby {
+
+class ElidedLineLabel;
 
 // The flat bar at the top of a page: a back button while the page's navigator can go back
 // ("app-bar-back"), the title, and the page's actions at the end.
@@ -28,7 +29,7 @@ protected:
 
 private:
     QToolButton* back_;
-    QLabel* title_;
+    ElidedLineLabel* title_;
     QHBoxLayout* trailing_;
     QHBoxLayout* afterTitle_ = nullptr;
 };

@@ -66,7 +66,7 @@ void BottomSheet::finish(QVariant value) {
     if (result_.isDelivered()) return;
     result_.deliver(std::move(value));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (previousFocus_) previousFocus_->setFocus(Qt::PopupFocusReason);
+    giveFocusBack(previousFocus_);
     slide(0);
 }
 

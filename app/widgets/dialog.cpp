@@ -47,8 +47,7 @@ void Dialog::finish(QVariant value) {
     result_.deliver(std::move(value));
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
-    if (previousFocus_ && (hadFocus || !QApplication::focusWidget()))
-        previousFocus_->setFocus(Qt::PopupFocusReason);
+    if (hadFocus || !QApplication::focusWidget()) giveFocusBack(previousFocus_);
 }
 
 QCoro::Task<QVariant> Dialog::run() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace vellumby {
@@ -17,7 +18,14 @@ protected:
     virtual void placeIn(const QRect& area) = 0;
     // Places the overlay now (its stacking order stays).
     void place();
+    // Gives the keyboard back as the overlay closes: to `previous` while it shows, else to the
+    // context the overlay was opened from, else to the window; never to a control left on the
+    // closed overlay.
+    void giveFocusBack(QWidget* previous);
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> context_;
 };
 
 }  // namespace vellumby

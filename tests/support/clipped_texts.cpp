@@ -40,6 +40,15 @@ QStringList clippedTexts(QWidget* root) {
                                      QStringLiteral("needs %1 px of height, has %2")
                                          .arg(needed)
                                          .arg(label->height()));
+        } else if (const QString whole = label->toolTip();
+                   text.endsWith(QChar(0x2026)) && !whole.isEmpty() && whole != text) {
+            // Cut on purpose: the shown part with its ellipsis fits, the whole text is the tip.
+            const int needed = label->fontMetrics().horizontalAdvance(text);
+            if (needed > label->contentsRect().width())
+                problems << describe(label, text,
+                                     QStringLiteral("elided to %1 px, has %2")
+                                         .arg(needed)
+                                         .arg(label->contentsRect().width()));
         } else {
             const QSize needed = label->sizeHint();
             if (needed.width() > label->width() || needed.height() > label->height())

@@ -157,6 +157,44 @@ TEST_F(ModalTest, ADialogKeepsTheKeyboardWhileOpenAndGivesTheFocusBack) {
     EXPECT_EQ(shortcutRuns, 1);
 }
 
+// The control that had the keyboard went out of sight while the dialog or sheet was open (a
+// list hidden behind the page it opened): closing gives the keyboard to the widget the
+// overlay was opened from, never to a control left on the closed overlay.
+TEST_F(ModalTest, ClosingGivesTheKeyboardToTheOpenerWhenTheFormerFocusIsHidden) {
+    for (const bool sheet : {false, true}) {
+        SCOPED_TRACE(sheet ? "sheet" : "dialog");
+        QWidget* window = makeWindow(800, 600);
+        auto* column = new QVBoxLayout(window);
+        auto* former = new QLineEdit();
+        auto* opener = new QLineEdit();
+        column->addWidget(former);
+        column->addWidget(opener);
+        former->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return former->hasFocus(); }));
+
+        QPointer<WindowOverlay> overlay;
+        QLineEdit* field = new QLineEdit();
+        QCoro::Task<QVariant> answer;
+        if (sheet) {
+            auto* surface = new BottomSheet(opener, QStringLiteral("Rename"));
+            surface->body()->addWidget(field);
+            overlay = surface;
+            answer = surface->run();
+        } else {
+            auto* surface = new Dialog(opener, QStringLiteral("Rename"));
+            surface->body()->addWidget(field);
+            overlay = surface;
+            answer = surface->run();
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+        former->hide();
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_EQ(runTask(std::move(answer)), QVariant());
+        EXPECT_TRUE(processEventsUntil([&] { return opener->hasFocus(); }));
+        window_.reset();
+    }
+}
+
 TEST_F(ModalTest, LongTextsAndButtonLabelsWrapToTheCardInANarrowWindow) {
     const QString message = QStringLiteral(
         "Все данные этого аккаунта на сервере будут заменены данными локального профиля: заметки, "

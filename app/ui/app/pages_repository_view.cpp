@@ -24,6 +24,7 @@
 #include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/popup_menu.h"
@@ -37,31 +38,6 @@ namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
 // The selector sheet's answer for its add button (page ids are UUIDs).
 QString addChoice() { return QStringLiteral("add-page"); }
-
-// One line of text, cut with an ellipsis to the width it gets.
-class PageTitleLabel : public QLabel {
-public:
-    explicit PageTitleLabel(QString text) : full_(std::move(text)) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextFormat(Qt::PlainText);
-        elide();
-    }
-    void setFullText(const QString& text) {
-        full_ = text;
-        elide();
-    }
-    const QString& fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
-    QString full_;
-};
 
 // Takes a view out of the layout and deletes it from the event loop (it may be in one of its
 // own calls).
@@ -184,7 +160,7 @@ PagesRepositoryView::PagesRepositoryView(PagesViewModel* model,
     auto* pageIcon = new MaterialIcon(QStringLiteral("description"), 22);
     pageIcon->setColour(QColor::fromRgb(theme::kPrimary));
     selectorRow->addWidget(pageIcon);
-    selectorTitle_ = new PageTitleLabel(QString());
+    selectorTitle_ = new ElidedLineLabel(QString());
     theme::setTextRole(selectorTitle_, theme::TextRole::title);
     selectorRow->addWidget(selectorTitle_, 1);
     selectorRow->addWidget(new MaterialIcon(QStringLiteral("expand_more"), 22));
@@ -301,7 +277,7 @@ void PagesRepositoryView::render() {
     sidebar_->setVisible(wide);
     divider_->setVisible(wide);
     selector_->setVisible(!wide && shown.has_value());
-    if (shown) static_cast<PageTitleLabel*>(selectorTitle_)->setFullText(shown->title);
+    if (shown) static_cast<ElidedLineLabel*>(selectorTitle_)->setFullText(shown->title);
     renderSidebar(shown);
     renderPage(shown);
 }
@@ -342,7 +318,7 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     }
     if (editor_ && editor_->page().id == shown->id) {
         editor_->setPage(*shown);
-        if (editorTitle_) static_cast<PageTitleLabel*>(editorTitle_)->setFullText(shown->title);
+        if (editorTitle_) static_cast<ElidedLineLabel*>(editorTitle_)->setFullText(shown->title);
     } else {
         // Every page gets an editor of its own; the old one goes from the event loop, as this
         // may run inside one of its own calls.
@@ -376,7 +352,7 @@ QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
     auto* header = new QWidget();
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* title = new PageTitleLabel(page.title);
+    auto* title = new ElidedLineLabel(page.title);
     title->setObjectName(QStringLiteral("page-title"));
     theme::setTextRole(title, theme::TextRole::title);
     row->addWidget(title, 1);

@@ -26,6 +26,7 @@
 #include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/popup_menu.h"
@@ -117,9 +118,10 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     listLayout->setSpacing(8);
 
     auto* titleRow = new QHBoxLayout();
+    // Beside the two actions in the list's narrow column, the headline wraps.
     auto* title = new QLabel(translated("shared.title"));
+    title->setWordWrap(true);
     theme::setTextRole(title, theme::TextRole::headline);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(title, 1);
     searchToggle_ = makeIconButton(QStringLiteral("search"), translated("shared.search"));
     searchToggle_->setObjectName(QStringLiteral("shared-pages-search-toggle"));
@@ -298,16 +300,13 @@ QWidget* SharedPagesRepositoryView::pageRow(const SharedPageRecord& page) {
     layout->addWidget(icon);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    auto* title = new QLabel();
+    // Both lines end in an ellipsis where the row is narrow; the whole text is the tool tip.
+    auto* title = new ElidedLineLabel(page.title);
     title->setObjectName(QStringLiteral("shared-page-row-title"));
-    title->setText(page.title);
-    title->setToolTip(page.title);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title);
-    auto* subtitle = new QLabel(
+    auto* subtitle = new ElidedLineLabel(
         shared_page_texts::subtitle(page, options_.clock->now(), translations().locale()));
     subtitle->setObjectName(QStringLiteral("shared-page-row-subtitle"));
-    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     theme::setTextRole(subtitle, theme::TextRole::secondary);
     texts->addWidget(subtitle);
     layout->addLayout(texts, 1);

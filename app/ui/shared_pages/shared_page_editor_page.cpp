@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "domain/shared_pages/shared_pages_repository.h"
@@ -26,6 +27,7 @@
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
@@ -63,6 +65,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     column->setSpacing(0);
 
     auto* bar = new QWidget();
+    bar_ = bar;
     bar->setFixedHeight(68);
     auto* top = new QHBoxLayout(bar);
     top->setContentsMargins(8, 4, 8, 4);
@@ -77,12 +80,11 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     top->addWidget(back_);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
-    title_ = new QLabel();
+    title_ = new ElidedLineLabel();
     title_->setObjectName(QStringLiteral("shared-page-title"));
     theme::setTextRole(title_, theme::TextRole::title);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title_);
-    status_ = new QLabel();
+    status_ = new ElidedLineLabel();
     status_->setObjectName(QStringLiteral("shared-page-save-status"));
     theme::setTextRole(status_, theme::TextRole::secondary);
     status_->installEventFilter(this);
@@ -179,13 +181,12 @@ void SharedPageEditorPage::setOnBack(std::function<void()> onBack) {
 void SharedPageEditorPage::render() {
     back_->setVisible(config_.onBack || !config_.embedded);
     const auto& page = controller_->page();
-    title_->setText(controller_->title());
-    status_->setText(controller_->statusText());
+    title_->setFullText(controller_->title());
+    status_->setFullText(controller_->statusText());
     status_->setCursor(controller_->problem() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool editing = controller_->isEditing();
     mode_->setVisible(controller_->canEdit());
-    mode_->setText(i18n::tr(QStringLiteral("document_editor.") +
-                            (editing ? QStringLiteral("preview") : QStringLiteral("edit"))));
+    fitModeLabel();
     mode_->setIcon(
         material_icons::icon(editing ? QStringLiteral("visibility") : QStringLiteral("edit"),
                              QColor::fromRgb(theme::kPrimary)));
@@ -207,6 +208,35 @@ void SharedPageEditorPage::render() {
     banner_->setVisible(locked);
     banner_->setText(controller_->editingBannerText());
     editor_->setReadOnly(!controller_->isWritable());
+}
+
+void SharedPageEditorPage::fitModeLabel() {
+    // The mode button names the mode it switches to where the bar keeps room for the title
+    // beside it; on a narrow bar it shows its icon alone, the name as its tool tip.
+    constexpr int kLeastTitleWidth = 120;
+    const QString label =
+        i18n::tr(QStringLiteral("document_editor.") +
+                 (controller_->isEditing() ? QStringLiteral("preview") : QStringLiteral("edit")));
+    mode_->setToolTip(label);
+    auto* row = static_cast<QHBoxLayout*>(bar_->layout());
+    const QMargins margins = row->contentsMargins();
+    int taken = margins.left() + margins.right();
+    int parts = 1;
+    for (QWidget* part : {static_cast<QWidget*>(back_), static_cast<QWidget*>(mode_),
+                          static_cast<QWidget*>(share_), static_cast<QWidget*>(history_)}) {
+        if (part->isHidden()) continue;
+        ++parts;
+        if (part != mode_) taken += part->sizeHint().width();
+    }
+    taken += std::max(0, row->spacing()) * (parts - 1);
+    if (mode_->text() != label) mode_->setText(label);
+    const bool roomy = width() - taken - mode_->sizeHint().width() >= kLeastTitleWidth;
+    if (!roomy) mode_->setText(QString());
+}
+
+void SharedPageEditorPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitModeLabel();
 }
 
 QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
@@ -335,7 +365,7 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
             new QLabel(DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
                                                      translations().locale()) +
                        QLatin1Char(' ') + DateFormatter::formatTime(created)));
-        auto* by = new QLabel(version.modifiedBy);
+        auto* by = new ElidedLineLabel(version.modifiedBy);
         theme::setTextRole(by, theme::TextRole::secondary);
         texts->addWidget(by);
         layout->addLayout(texts, 1);

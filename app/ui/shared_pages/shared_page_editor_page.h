@@ -18,6 +18,7 @@ class QToolButton;
 
 namespace vellumby {
 
+class ElidedLineLabel;
 class PageDocumentEditor;
 class SharedPageImageLoads;
 class SharedPageImagesRepository;
@@ -73,18 +74,21 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
+    void fitModeLabel();
     void leaveRoute();
     QCoro::Task<void> showConflict(SharedPageEditorController::Conflict conflict);
 
     Config config_;
     SharedPageEditorController* controller_;
     QToolButton* back_;
-    QLabel* title_;
-    QLabel* status_;
+    QWidget* bar_;
+    ElidedLineLabel* title_;
+    ElidedLineLabel* status_;
     QPushButton* mode_;
     QToolButton* share_;
     QToolButton* history_;

@@ -107,7 +107,8 @@ SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void
     createStack_->addWidget(progress);
     row->addWidget(createStack_);
     column->addWidget(box);
-    join_ = makeButton(ButtonStyle::text, QString());
+    // A long label wraps in a narrow column.
+    join_ = makeWrappingButton(ButtonStyle::text, QString());
     join_->setObjectName(QStringLiteral("shared-page-join-button"));
     join_->setIcon(
         material_icons::icon(QStringLiteral("link"), QColor::fromRgb(theme::kSecondaryText)));

@@ -19,6 +19,7 @@
 #include "utils/date_formatter.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -250,9 +251,7 @@ void SharedPageShareDialog::renderMembers() {
         layout->addWidget(avatar);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
-        auto* id = new QLabel(member.accountId);
-        id->setToolTip(member.accountId);
-        id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* id = new ElidedLineLabel(member.accountId);
         id->setMinimumWidth(120);
         texts->addWidget(id);
         auto* role = new QLabel(shareDialogText("shared.participant"));
@@ -279,6 +278,7 @@ void SharedPageShareDialog::renderMembers() {
     }
 }
 
+// The invite's buttons wrap their labels in a narrow dialog.
 void SharedPageShareDialog::renderInvite() {
     clear(inviteLayout_);
     if (invite_) {
@@ -298,13 +298,14 @@ void SharedPageShareDialog::renderInvite() {
         font.setLetterSpacing(QFont::AbsoluteSpacing, 2.0);
         code->setFont(font);
         inviteLayout_->addWidget(code);
-        auto* copy = makeButton(ButtonStyle::filled, shareDialogText("shared.share.copy"));
+        auto* copy = makeWrappingButton(ButtonStyle::filled, shareDialogText("shared.share.copy"));
         copy->setObjectName(QStringLiteral("shared-invite-copy"));
         copy->setIcon(material_icons::icon(QStringLiteral("content_copy"),
                                            QColor::fromRgb(theme::kOnPrimary)));
         connect(copy, &QPushButton::clicked, this, [this] { copyCode(); });
         inviteLayout_->addWidget(copy);
-        auto* revoke = makeButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
+        auto* revoke =
+            makeWrappingButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
@@ -328,7 +329,8 @@ void SharedPageShareDialog::renderInvite() {
         auto* unavailable = new QLabel(shareDialogText("shared.share.code_unavailable"));
         theme::setTextRole(unavailable, theme::TextRole::secondary);
         inviteLayout_->addWidget(unavailable);
-        auto* revoke = makeButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
+        auto* revoke =
+            makeWrappingButton(ButtonStyle::text, shareDialogText("shared.share.revoke"));
         revoke->setObjectName(QStringLiteral("shared-active-invite-revoke"));
         revoke->setEnabled(!busy_);
         connect(revoke, &QPushButton::clicked, this, [this] { confirmRevoke(); });
@@ -336,7 +338,7 @@ void SharedPageShareDialog::renderInvite() {
         return;
     }
     auto* generateButton =
-        makeButton(ButtonStyle::filled, shareDialogText("shared.share.generate"));
+        makeWrappingButton(ButtonStyle::filled, shareDialogText("shared.share.generate"));
     generateButton->setObjectName(QStringLiteral("shared-invite-generate-button"));
     generateButton->setIcon(
         material_icons::icon(QStringLiteral("link"), QColor::fromRgb(theme::kOnPrimary)));

@@ -342,7 +342,7 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
     body()->addWidget(scroll_);
     showContent();
 
-    // The actions stand at the end of one row, or of two rows where the window is narrow.
+    // The actions stand at the end of one row, or of more rows where the window is narrow.
     auto* actions = new QWidget(card());
     actionGrid_ = new QGridLayout(actions);
     actionGrid_->setContentsMargins(0, 0, 0, 0);
@@ -371,8 +371,9 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
     }};
     for (const Choice& choice : choices) {
         if (choice.resolution == SyncConflictResolution::mergePlaintextNotes && !journal) continue;
-        // A decision closes the dialog only once it is stored.
-        QPushButton* button = makeButton(choice.style, text(choice.key), actions);
+        // A decision closes the dialog only once it is stored. Two to a row on a narrow
+        // window, a long label wraps inside its button.
+        QPushButton* button = makeWrappingButton(choice.style, text(choice.key), actions);
         button->setObjectName(QString::fromLatin1(choice.name));
         const SyncConflictResolution resolution = choice.resolution;
         connect(button, &QPushButton::clicked, this, [this, resolution] { resolve(resolution); });
@@ -384,19 +385,21 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
 }
 
 void SyncConflictResolutionDialog::placeActions() {
+    // All on one row where they fit, else two to a row, else one to a row where a word of a
+    // label is wider than half the row.
+    const int room = contentWidth(this);
     int needed = 0;
-    for (QPushButton* action : actions_) needed += action->sizeHint().width() + 8;
-    const bool oneRow = needed <= contentWidth(this);
-    if (actionGrid_->count() > 0 && oneRow == actionsOnOneRow_) return;
-    actionsOnOneRow_ = oneRow;
-    for (QPushButton* action : actions_) actionGrid_->removeWidget(action);
-    for (int index = 0; index < int(actions_.size()); ++index) {
-        if (oneRow) {
-            actionGrid_->addWidget(actions_[index], 0, index + 1);
-        } else {
-            actionGrid_->addWidget(actions_[index], index / 2, index % 2 + 1);
-        }
+    bool halves = true;
+    for (QPushButton* action : actions_) {
+        needed += action->sizeHint().width() + 8;
+        halves = halves && action->minimumSizeHint().width() <= (room - 8) / 2;
     }
+    const int columns = needed <= room ? int(actions_.size()) : halves ? 2 : 1;
+    if (actionGrid_->count() > 0 && columns == actionColumns_) return;
+    actionColumns_ = columns;
+    for (QPushButton* action : actions_) actionGrid_->removeWidget(action);
+    for (int index = 0; index < int(actions_.size()); ++index)
+        actionGrid_->addWidget(actions_[index], index / columns, index % columns + 1);
 }
 
 void SyncConflictResolutionDialog::resizeEvent(QResizeEvent* event) {

@@ -93,7 +93,7 @@ private:
     QLabel* errorLabel_ = nullptr;
     QList<QPushButton*> actions_;
     QGridLayout* actionGrid_ = nullptr;
-    bool actionsOnOneRow_ = true;
+    int actionColumns_ = 0;
 };
 
 // The page of an online account's unresolved sync conflicts, one card per conflict in the

@@ -2,22 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
+#include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
+#include "support/ui_fixture.h"
 #include "ui/app/theme.h"
 #include "ui/shared_pages/shared_page_editor_page.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -56,6 +62,46 @@ protected:
     }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(10, 10));
+    }
+
+    // The overlay (a dialog or a sheet) called `name` once it shows and its card or panel
+    // has come to rest inside it.
+    QWidget* overlay(const QString& name) {
+        QWidget* found = nullptr;
+        processEventsUntil([&] {
+            for (QWidget* widget : window_->findChildren<QWidget*>(name))
+                if (widget->isVisible()) found = widget;
+            if (!found) return false;
+            for (QWidget* part : found->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (part->isVisible() && !found->rect().contains(part->geometry())) return false;
+            return true;
+        });
+        return found;
+    }
+    // Clicks `control`, which opens the overlay called `name`; Esc closes it, and the keyboard
+    // goes back to the control (or where it was, for a control that a click does not focus,
+    // else to a control that shows).
+    void openAndEscape(QWidget* control, const QString& name,
+                       const std::function<void(QWidget*)>& check) {
+        ASSERT_NE(control, nullptr) << name.toStdString();
+        const QPointer<QWidget> before = QApplication::focusWidget();
+        click(control);
+        QWidget* shown = overlay(name);
+        ASSERT_NE(shown, nullptr) << name.toStdString();
+        check(shown);
+        QPointer<QWidget> open(shown);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shown,
+                        Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }))
+            << name.toStdString();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << name.toStdString();
+        EXPECT_TRUE(focused->isVisible() && window_->isAncestorOf(focused))
+            << name.toStdString() << " " << focused->objectName().toStdString();
+        if (control->focusPolicy() & Qt::ClickFocus)
+            EXPECT_EQ(focused, control) << name.toStdString();
+        else if (before && before->isVisible())
+            EXPECT_EQ(focused, before.data()) << name.toStdString();
     }
 
     std::unique_ptr<QWidget> window_;
@@ -105,9 +151,10 @@ TEST_F(SharedPagesRepositoryViewTest, ATitleThatLooksLikeMarkupIsShownAsItsText)
     const QString page = serverPage(title.toStdString());
     show(repository_);
     ASSERT_TRUE(waitForRow(page));
-    auto* label = row(page)->findChild<QLabel*>(QStringLiteral("shared-page-row-title"));
+    auto* label = row(page)->findChild<ElidedLineLabel*>(QStringLiteral("shared-page-row-title"));
     ASSERT_TRUE(label);
-    EXPECT_EQ(label->text(), title);
+    EXPECT_EQ(label->fullText(), title);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_LT(label->sizeHint().height(), 100);
     EXPECT_LT(row(page)->height(), 100);
 }
@@ -192,6 +239,85 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
     runTask(std::move(choosing));
     settle(50);
     EXPECT_FALSE(window_->findChild<Dialog*>(QStringLiteral("shared-page-share-dialog")));
+}
+
+// The list, a page opened from it, its options, members, history and the join prompt in both
+// languages, at a phone's, a tablet's and a desktop's width and at a large font: the window
+// keeps its width and every text shows whole, or ends in an ellipsis with the whole text as
+// its tool tip.
+TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFonts) {
+    const QString budget = serverPage(
+        "Household budget for the whole family in 2026, with every bill and receipt kept");
+    addServerMember(budget, kOtherAccount, "participant");
+    const QString recipes =
+        QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+            const std::string id = pages.addPage(kOtherAccount, "Family recipes", "", now);
+            pages.addMember(id, kAccount, "participant", now);
+            return id;
+        }));
+    runTask(otherTransport_->acquireLease(recipes));
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 390, 20},  {"ru", 390, 20},
+                          {"en", 760, 14},  {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14},
+                          {"en", 1280, 20}, {"ru", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        window_.reset();
+        settle(20);
+        auto* view = show(repository_, c.width);
+        ASSERT_TRUE(waitForRow(budget));
+        ASSERT_TRUE(waitForRow(recipes));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(view), QStringList());
+        for (const QString& id : {pageId_, budget, recipes}) {
+            ASSERT_TRUE(waitForRow(id));
+            for (QLabel* label : row(id)->findChildren<QLabel*>()) {
+                if (label->text() != label->toolTip())
+                    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)) &&
+                                !label->toolTip().isEmpty())
+                        << label->objectName().toStdString() << ": " << label->text().toStdString();
+            }
+        }
+        const auto fits = [&](QWidget* shown) {
+            EXPECT_EQ(window_->width(), c.width);
+            EXPECT_EQ(clippedTexts(shown), QStringList());
+        };
+        openAndEscape(
+            window_->findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + budget),
+            QStringLiteral("shared-page-options"), fits);
+        openAndEscape(window_->findChild<QPushButton*>(QStringLiteral("shared-page-join-button")),
+                      QStringLiteral("shared-join-prompt"), fits);
+
+        // The page, its members and its history.
+        click(row(budget));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        SharedPageEditorPage* editor = view->editor();
+        ASSERT_TRUE(processEventsUntil([&] { return !editor->controller()->isLoading(); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(view), QStringList());
+        openAndEscape(
+            editor->findChild<QToolButton*>(QStringLiteral("shared-page-share")),
+            QStringLiteral("shared-page-share-dialog"), [&](QWidget* members) {
+                ASSERT_TRUE(processEventsUntil([&] {
+                    return members->findChild<QWidget*>(QStringLiteral("shared-member-") +
+                                                        QString::fromStdString(kOtherAccount));
+                }));
+                settle(100);
+                fits(members);
+            });
+        openAndEscape(editor->findChild<QToolButton*>(QStringLiteral("shared-page-history")),
+                      QStringLiteral("shared-page-history-sheet"), fits);
+        runTask(editor->controller()->release());
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "widgets/dialog.h"
@@ -159,6 +162,68 @@ TEST_F(SharedPageEditorPageTest, LeavingWithUnsavedTextAsksFirst) {
     EXPECT_TRUE(runTask(std::move(discarding)));
     EXPECT_FALSE(serverLeaseToken());
     EXPECT_EQ(onServer().second, 1);
+}
+
+// The conflict and unsaved-text questions in both languages, at a phone's and a desktop's
+// width and at a large font: the window keeps its width, every text shows whole, Esc keeps
+// editing with the keyboard back in the text, and Enter answers with the default action.
+TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
+    shareWithOther();
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 20}, {"en", 1280, 20}, {"ru", 1280, 14}};
+    qint64 version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(c.width, 700);
+        new QVBoxLayout(window_.get());
+        auto* page = open();
+        version = otherSaves(QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[)"
+                                            R"({"insert":"Theirs\n"}]})"),
+                             version);
+        QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isEditing(); }));
+        type(page, QStringLiteral("x"));
+        auto* field = child<QWidget>(page, "shared-page-content-field");
+        auto saving = page->controller()->save();
+        Dialog* conflict = dialog("shared-page-conflict");
+        ASSERT_TRUE(conflict);
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(conflict->card()), QStringList());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(runTask(std::move(saving)));
+        EXPECT_TRUE(page->controller()->isDirty());
+        EXPECT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+
+        auto leaving = page->confirmExit();
+        Dialog* unsaved = dialog("shared-page-unsaved");
+        ASSERT_TRUE(unsaved);
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(clippedTexts(unsaved->card()), QStringList());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(runTask(std::move(leaving)));
+        EXPECT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+
+        // Enter saves over the newer version.
+        saving = page->controller()->save();
+        conflict = dialog("shared-page-conflict");
+        ASSERT_TRUE(conflict);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        runTask(std::move(saving));
+        ASSERT_TRUE(processEventsUntil([&] { return !page->controller()->isDirty(); }));
+        version = onServer().second;
+        runTask(page->controller()->release());
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 }  // namespace

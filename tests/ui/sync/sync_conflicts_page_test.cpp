@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
+#include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -40,8 +43,8 @@ protected:
     }
 
     // A window whose navigator's root holds `content` (or nothing).
-    void openWindow(QWidget* content = nullptr) {
-        QWidget* window = makeWindow(420, 760);
+    void openWindow(QWidget* content = nullptr, int width = 420) {
+        QWidget* window = makeWindow(width, 760);
         navigator_ = new Navigator(window);
         root_ = new QWidget();
         auto* rootLayout = new QVBoxLayout(root_);
@@ -619,4 +622,60 @@ TEST_F(SyncConflictsPageTest, AMergeKeepsANoteEditedOfflineAsThisDeviceHoldsIt) 
                                     "server"),
                   QStringList());
     }
+}
+
+// The page and each decision in both languages, at a phone's, a tablet's and a desktop's width
+// and at a large font: every text shows whole, the window keeps its width, and Esc closes a
+// decision with the keyboard back on the card's button.
+TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesAndFonts) {
+    devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"), QStringLiteral("Ann Lee-Morgan"));
+    devices_->startDayOnBoth(kDay,
+                             {QStringLiteral("Met Sam for coffee"),
+                              QStringLiteral("Call the plumber about the leak in the kitchen "
+                                             "ceiling before the weekend comes")},
+                             {QStringLiteral("Finished the first draft of the report")});
+    devices_->renameDeletedPerson(kBob, QStringLiteral("Bob Stone"));
+    struct Case {
+        const char* locale;
+        int width;
+        int fontPixels;
+    };
+    const Case cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 390, 20},  {"ru", 390, 20},
+                          {"en", 760, 14},  {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14},
+                          {"en", 1280, 20}, {"ru", 1280, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        const ScopedFontPixels font(c.fontPixels);
+        window_.reset();
+        navigator_ = nullptr;
+        openWindow(nullptr, c.width);
+        openPage(devices_->a->conflicts);
+        ASSERT_TRUE(listed(3, serverNotes(2)));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(
+            clippedTexts(
+                page_->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))->widget()),
+            QStringList());
+        for (const SyncConflictRecord& record : page_->conflicts()) {
+            SCOPED_TRACE(int(record.kind));
+            SyncConflictResolutionDialog* dialog = openDialog(record.conflictId);
+            ASSERT_NE(dialog, nullptr);
+            settle(100);
+            EXPECT_EQ(window_->width(), c.width);
+            // The content scrolls; the actions stand under it.
+            EXPECT_EQ(clippedTexts(dialog->findChild<QScrollArea*>()->widget()), QStringList());
+            EXPECT_EQ(clippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
+                      QStringList());
+            // A note's row is one line: it ends in an ellipsis within the row.
+            for (QCheckBox* row : dialog->findChildren<QCheckBox*>())
+                EXPECT_LE(row->sizeHint().width(), row->width()) << row->text().toStdString();
+            QPointer<SyncConflictResolutionDialog> open(dialog);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
+            EXPECT_EQ(QApplication::focusWidget(), resolveButton(record.conflictId));
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
