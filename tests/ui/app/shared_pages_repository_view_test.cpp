@@ -275,7 +275,7 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         ASSERT_TRUE(waitForRow(recipes));
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(view), QStringList());
+        EXPECT_EQ(settledClippedTexts(view), QStringList());
         for (const QString& id : {pageId_, budget, recipes}) {
             ASSERT_TRUE(waitForRow(id));
             for (QLabel* label : row(id)->findChildren<QLabel*>()) {
@@ -287,7 +287,7 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         }
         const auto fits = [&](QWidget* shown) {
             EXPECT_EQ(window_->width(), c.width);
-            EXPECT_EQ(clippedTexts(shown), QStringList());
+            EXPECT_EQ(settledClippedTexts(shown), QStringList());
         };
         openAndEscape(
             window_->findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + budget),
@@ -302,7 +302,7 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         ASSERT_TRUE(processEventsUntil([&] { return !editor->controller()->isLoading(); }));
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(view), QStringList());
+        EXPECT_EQ(settledClippedTexts(view), QStringList());
         openAndEscape(
             editor->findChild<QToolButton*>(QStringLiteral("shared-page-share")),
             QStringLiteral("shared-page-share-dialog"), [&](QWidget* members) {

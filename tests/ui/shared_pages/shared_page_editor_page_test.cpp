@@ -196,7 +196,7 @@ TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
         ASSERT_TRUE(conflict);
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(conflict->card()), QStringList());
+        EXPECT_EQ(settledClippedTexts(conflict->card()), QStringList());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(runTask(std::move(saving)));
         EXPECT_TRUE(page->controller()->isDirty());
@@ -207,7 +207,7 @@ TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
         ASSERT_TRUE(unsaved);
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
-        EXPECT_EQ(clippedTexts(unsaved->card()), QStringList());
+        EXPECT_EQ(settledClippedTexts(unsaved->card()), QStringList());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(runTask(std::move(leaving)));
         EXPECT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));

@@ -655,7 +655,7 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
         EXPECT_EQ(
-            clippedTexts(
+            settledClippedTexts(
                 page_->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))->widget()),
             QStringList());
         for (const SyncConflictRecord& record : page_->conflicts()) {
@@ -665,9 +665,11 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             settle(100);
             EXPECT_EQ(window_->width(), c.width);
             // The content scrolls; the actions stand under it.
-            EXPECT_EQ(clippedTexts(dialog->findChild<QScrollArea*>()->widget()), QStringList());
-            EXPECT_EQ(clippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
+            EXPECT_EQ(settledClippedTexts(dialog->findChild<QScrollArea*>()->widget()),
                       QStringList());
+            EXPECT_EQ(
+                settledClippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
+                QStringList());
             // A note's row is one line: it ends in an ellipsis within the row.
             for (QCheckBox* row : dialog->findChildren<QCheckBox*>())
                 EXPECT_LE(row->sizeHint().width(), row->width()) << row->text().toStdString();
