@@ -29,6 +29,31 @@ private:
     QFont before_;
 };
 
+// A language, a window width and a font size at which a screen is checked.
+struct ScreenLook {
+    const char* locale;
+    int width;
+    int fontPixels;
+};
+
+// The texts in `look`'s language and the application's font at its size while it lives (the
+// font before comes back after); a failure meanwhile names the look.
+class ScopedScreenLook {
+public:
+    explicit ScopedScreenLook(const ScreenLook& look)
+        : trace_(__FILE__, __LINE__,
+                 testing::Message() << look.locale << " " << look.width << " " << look.fontPixels),
+          font_(look.fontPixels) {
+        translations().setLocale(QString::fromLatin1(look.locale));
+    }
+    ScopedScreenLook(const ScopedScreenLook&) = delete;
+    ScopedScreenLook& operator=(const ScopedScreenLook&) = delete;
+
+private:
+    testing::ScopedTrace trace_;
+    ScopedFontPixels font_;
+};
+
 // Widget tests: the app's theme and the English texts, and a shown top-level window of a
 // chosen size to put widgets in.
 class UiTest : public ::testing::Test {

@@ -232,15 +232,10 @@ TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
 }
 
 TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomForAll) {
-    const struct {
-        const char* locale;
-        int width;
-        int fontPixels;
-    } cases[] = {{"en", 760, 14}, {"ru", 760, 14}, {"en", 1000, 20}, {"ru", 1000, 20}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+    const ScreenLook cases[] = {
+        {"en", 760, 14}, {"ru", 760, 14}, {"en", 1000, 20}, {"ru", 1000, 20}};
+    for (const ScreenLook& c : cases) {
+        const ScopedScreenLook look(c);
         openShell(kProfile, c.width);
         QWidget* bar = find(QStringLiteral("shell-tab-bar"));
         ASSERT_TRUE(bar->isVisible());

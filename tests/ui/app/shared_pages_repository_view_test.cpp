@@ -256,18 +256,12 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
             return id;
         }));
     runTask(otherTransport_->acquireLease(recipes));
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 390, 20},  {"ru", 390, 20},
                           {"en", 760, 14},  {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14},
                           {"en", 1280, 20}, {"ru", 1280, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         window_.reset();
         settle(20);
         auto* view = show(repository_, c.width);

@@ -439,17 +439,11 @@ TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLang
 }
 
 TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInBothLanguagesAndAtALargeFont) {
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
                           {"ru", 390, 20}, {"ru", 760, 20}, {"ru", 1280, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         LoginTimings timings = quickTimings();
         timings.tickInterval = 10s;  // the countdown stands still while the test looks
         openPage(timings, c.width);

@@ -317,19 +317,13 @@ TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
 }
 
 TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALargerFont) {
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 1280, 14}, {"ru", 1280, 14},
                           {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
     makeScope();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
         window_.reset();
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         open(c.width);
         QWidget* empty = find(pane(), "people-empty");
         ASSERT_TRUE(empty->isVisible());
@@ -340,21 +334,15 @@ TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALarg
 }
 
 TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     // The wide layout first lays the list out over the whole window, then narrows it.
     const Case cases[] = {{"en", 390, 14},  {"ru", 1280, 14}, {"en", 1280, 20},
                           {"ru", 1280, 20}, {"en", 390, 20},  {"ru", 390, 20}};
     for (const Case& c : cases) {
         for (const bool withPeople : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels
-                                            << (withPeople ? " with people" : " nobody"));
+            SCOPED_TRACE(withPeople ? "with people" : "nobody");
             window_.reset();
-            translations().setLocale(QString::fromLatin1(c.locale));
-            const ScopedFontPixels font(c.fontPixels);
+            const ScopedScreenLook look(c);
             makeScope();
             if (withPeople) seedPeople();
             open(c.width);

@@ -183,17 +183,11 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
 }
 
 TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {
         {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 760, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         MoreRepositoryInputs in = inputs();
         in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
             co_return LocalDatabaseUsage{.noteCount = 1250, .allocatedBytes = 438272};
@@ -397,17 +391,11 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
 TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
     // Storage four-fifths full: the card warns and offers its two actions.
     server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"ru", 760, 14}, {"en", 390, 20},
                           {"ru", 390, 20}, {"en", 760, 20}, {"ru", 1280, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         MoreRepositoryInputs in;
         in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
         in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);

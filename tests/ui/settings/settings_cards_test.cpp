@@ -250,17 +250,11 @@ TEST_F(SettingsCardsTest, ClosingBeforeTheLinkAnswersFalse) {
 }
 
 TEST_F(SettingsCardsTest, TheLinkDialogIsShownWholeInBothLanguagesAndAtALargeFont) {
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {
         {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         window_->resize(c.width, 700);
         auto result = showTelegramLinkDialog(window_.get(), scope_, shared_, quickPolling());
         TelegramLinkDialog* dialog = nullptr;

@@ -169,17 +169,11 @@ TEST_F(SharedPageEditorPageTest, LeavingWithUnsavedTextAsksFirst) {
 // editing with the keyboard back in the text, and Enter answers with the default action.
 TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
     shareWithOther();
-    struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
-    };
+    using Case = ScreenLook;
     const Case cases[] = {{"en", 390, 14}, {"ru", 390, 20}, {"en", 1280, 20}, {"ru", 1280, 14}};
     qint64 version = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const ScopedFontPixels font(c.fontPixels);
+        const ScopedScreenLook look(c);
         window_ = std::make_unique<QWidget>();
         window_->resize(c.width, 700);
         new QVBoxLayout(window_.get());

@@ -148,19 +148,16 @@ TEST_F(TaskDetailDialogTest, ClosingRunsNoAction) {
 
 TEST_F(TaskDetailDialogTest, TheActionsFitTheCardInBothLanguagesAndAtALargerFont) {
     struct Case {
-        const char* locale;
-        int width;
-        int fontPixels;
+        test::ScreenLook look;
         bool oneRow;  // "Close" beside the icons
     };
-    const Case cases[] = {{"en", 390, 14, true}, {"ru", 390, 14, true},  {"ru", 390, 20, false},
-                          {"en", 390, 20, true}, {"ru", 1280, 20, true}, {"ru", 760, 14, true}};
+    const Case cases[] = {{{"en", 390, 14}, true},  {{"ru", 390, 14}, true},
+                          {{"ru", 390, 20}, false}, {{"en", 390, 20}, true},
+                          {{"ru", 1280, 20}, true}, {{"ru", 760, 14}, true}};
     const QString work = test::twoCategories().categories()[0].id();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.locale << " " << c.width << " " << c.fontPixels);
-        translations().setLocale(QString::fromLatin1(c.locale));
-        const test::ScopedFontPixels font(c.fontPixels);
-        makeWindow(c.width, 800);
+        const test::ScopedScreenLook look(c.look);
+        makeWindow(c.look.width, 800);
         open(tasks.timed("a", "Stand-up with the team", kDetailToday, QTime(9, 30), work));
         test::settle(100);
         QWidget* card = dialog->card();
