@@ -36,6 +36,11 @@ struct ScreenLook {
     int fontPixels;
 };
 
+// A screen walked whole: both languages at 390 px with both fonts, and a spread of the rest.
+inline constexpr ScreenLook kScreenLooks[] = {
+    {"en", 390, 14}, {"ru", 390, 14},  {"en", 390, 20},  {"ru", 390, 20},  {"en", 760, 14},
+    {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14}, {"en", 1280, 20}, {"ru", 1280, 20}};
+
 // The texts in `look`'s language and the application's font at its size while it lives (the
 // font before comes back after); a failure meanwhile names the look.
 class ScopedScreenLook {

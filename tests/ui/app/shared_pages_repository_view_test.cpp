@@ -256,11 +256,7 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
             return id;
         }));
     runTask(otherTransport_->acquireLease(recipes));
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 390, 20},  {"ru", 390, 20},
-                          {"en", 760, 14},  {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14},
-                          {"en", 1280, 20}, {"ru", 1280, 20}};
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
         window_.reset();
         settle(20);

@@ -635,11 +635,7 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
                                              "ceiling before the weekend comes")},
                              {QStringLiteral("Finished the first draft of the report")});
     devices_->renameDeletedPerson(kBob, QStringLiteral("Bob Stone"));
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 390, 20},  {"ru", 390, 20},
-                          {"en", 760, 14},  {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14},
-                          {"en", 1280, 20}, {"ru", 1280, 20}};
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
         window_.reset();
         navigator_ = nullptr;
