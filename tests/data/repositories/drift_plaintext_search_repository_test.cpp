@@ -286,6 +286,24 @@ TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
     // Most recently updated first: the day of the third note, the page, then today.
     EXPECT_EQ(ids(results), (QStringList{searchUuid('1', 3), kSearchPage, searchUuid('1', 1)}));
     for (const auto& result : results) EXPECT_EQ(result.rank, 0.0);
+    // Each result shows what a hit of the same note or page shows.
+    ASSERT_EQ(results.size(), 3);
+    const auto& note = results[0];
+    EXPECT_EQ(note.entityType, PlaintextSearchEntityType::note);
+    EXPECT_EQ(note.documentType, SearchDocumentType::journal);
+    EXPECT_EQ(note.title, "2024-03-03");
+    EXPECT_EQ(note.snippet, "Review #WORK items");
+    EXPECT_EQ(note.documentId, dayId(kSearchToday.addDays(-2)));
+    EXPECT_EQ(note.journalDate, kSearchToday.addDays(-2));
+    EXPECT_EQ(note.noteId, searchUuid('1', 3));
+    const auto& pageResult = results[1];
+    EXPECT_EQ(pageResult.entityType, PlaintextSearchEntityType::document);
+    EXPECT_EQ(pageResult.documentType, SearchDocumentType::page);
+    EXPECT_EQ(pageResult.title, "Roadmap");
+    EXPECT_EQ(pageResult.snippet, "Quarter plans #Work");
+    EXPECT_EQ(pageResult.documentId, kSearchPage);
+    EXPECT_EQ(pageResult.journalDate, std::nullopt);
+    EXPECT_EQ(pageResult.noteId, std::nullopt);
 }
 
 TEST_P(PlaintextSearchTest, ATagSearchFindsTaggedNotesAndPagesOfEveryCase) {
