@@ -231,16 +231,20 @@ QString whereClause(Source source, const Filters& filters) {
     return QStringLiteral(" WHERE ") + whereConditions(source, filters);
 }
 
-// With words: the hits in rank order, as FTS5 sorts them, joined with what they name and
-// filtered, at most `count` of them. Joins and snippets are made only for the rows read, so
-// a search costs little more than the ranking; the caller orders equal ranks.
+// With words: the hits in rank order, joined with what they name and filtered, at most
+// `count` of them; the caller orders equal ranks. Unfiltered, FTS5 sorts the hits by rank and
+// joins and snippets are made only for the rows read, so a search costs little more than the
+// ranking. A tag or date filter names few notes and pages, and FTS5's sort would rank every
+// hit to find them: the rank is then computed only for the hits that the filter lets pass
+// (read by their rowid alone), and SQLite keeps the best of those.
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
                     const QString& count) {
+    const bool filtered = filters.tagKey || filters.journalDates;
     statement.sql =
         hitsTables(filters) +
         QStringLiteral(
             "SELECT h.rowid AS fts_rowid, h.entity_type, h.entity_id, h.title AS source_title, "
-            "h.rank AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
+            "%4 AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
             "document_title, n.id AS note_id, n.raw_content, p.id AS person_id, p.display_name, "
             "e.title AS event_title, COALESCE(d.updated_at, e.updated_at, p.updated_at) AS "
             "sort_time, CASE WHEN h.entity_type = 'note' AND d.document_type = 'journal' THEN "
@@ -250,9 +254,13 @@ void buildHitsQuery(Statement& statement, const Filters& filters, const QString&
             "n.document_id WHEN 'document' THEN h.entity_id END) LEFT JOIN person_events e ON "
             "h.entity_type = 'person_event' AND e.id = h.entity_id LEFT JOIN people p ON p.id = "
             "(CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN 'person_event' THEN "
-            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND h.rank MATCH 'bm25(0.0, 0.0, "
-            "4.0, 1.0)' AND %2 ORDER BY h.rank LIMIT %3")
-            .arg(match, whereConditions(Source::hits, filters), count);
+            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND %5 AND %2 ORDER BY %4 LIMIT "
+            "%3")
+            .arg(match, whereConditions(Source::hits, filters), count,
+                 filtered ? QStringLiteral("bm25(h.plaintext_fts, 0.0, 0.0, 4.0, 1.0)")
+                          : QStringLiteral("h.rank"),
+                 filtered ? QStringLiteral("1")
+                          : QStringLiteral("h.rank MATCH 'bm25(0.0, 0.0, 4.0, 1.0)'"));
 }
 
 // Without words: every live note and every live page with its index row, all ranked 0. Only

@@ -647,6 +647,51 @@ TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
     EXPECT_EQ(found(query).size(), 1);
 }
 
+// A tag or date filter only leaves out hits: the hits it keeps rank and come in the order of
+// the search without it, equal ranks included.
+TEST_P(PlaintextSearchTest, AFilteredSearchRanksItsHitsAsTheSearchWithoutIt) {
+    const QStringList texts = {"plan", "plan plan the week", "plan the garden plan plan", "a plan",
+                               "plan", "planning the trip"};
+    QList<int> tagged, thisMonth;
+    for (int i = 0; i < 12; ++i) {
+        const QDate day = kSearchToday.addDays(i % 3 == 0 ? -40 : -(i % 4));
+        QString text = texts[i % texts.size()];
+        if (i % 2 == 0) {
+            text += " #focus";
+            tagged << i;
+        }
+        if (i % 3 != 0) thisMonth << i;
+        journalNote(searchUuid('1', i), day, text);
+    }
+    page(kSearchPage, "Plans", "plan #focus");
+    const auto all = search(textQuery("plan"));
+    ASSERT_EQ(all.size(), 13);
+    auto kept = [&](const std::function<bool(const PlaintextSearchResult&)>& keep) {
+        QList<std::pair<QString, double>> list;
+        for (const auto& result : all)
+            if (keep(result)) list.append({result.entityId, result.rank});
+        return list;
+    };
+    auto shown = [](const QList<PlaintextSearchResult>& results) {
+        QList<std::pair<QString, double>> list;
+        for (const auto& result : results) list.append({result.entityId, result.rank});
+        return list;
+    };
+    auto byTag = textQuery("plan");
+    byTag.tag = "focus";
+    EXPECT_EQ(shown(search(byTag)), kept([&](const PlaintextSearchResult& result) {
+                  return result.entityId == kSearchPage ||
+                         std::any_of(tagged.begin(), tagged.end(),
+                                     [&](int i) { return result.entityId == searchUuid('1', i); });
+              }));
+    auto byMonth = textQuery("plan");
+    byMonth.dateFilter = SearchDateFilter::month;
+    EXPECT_EQ(shown(search(byMonth)), kept([&](const PlaintextSearchResult& result) {
+                  return std::any_of(thisMonth.begin(), thisMonth.end(),
+                                     [&](int i) { return result.entityId == searchUuid('1', i); });
+              }));
+}
+
 TEST_P(PlaintextSearchTest, FiltersTellApartNotesWhoseRowidRangesCollide) {
     const QString a = QStringLiteral("00000000-0000-4000-8000-000003646644");
     const QString b = QStringLiteral("00000000-0000-4000-8000-000009449627");
