@@ -231,16 +231,20 @@ QString whereClause(Source source, const Filters& filters) {
     return QStringLiteral(" WHERE ") + whereConditions(source, filters);
 }
 
-// With words: the hits in rank order, as FTS5 sorts them, joined with what they name and
-// filtered, at most `count` of them. Joins and snippets are made only for the rows read, so
-// a search costs little more than the ranking; the caller orders equal ranks.
+// With words: the hits in rank order, joined with what they name and filtered, at most
+// `count` of them; the caller orders equal ranks. Unfiltered, FTS5 sorts the hits by rank and
+// joins and snippets are made only for the rows read, so a search costs little more than the
+// ranking. A tag or date filter names few notes and pages, and FTS5's sort would rank every
+// hit to find them: the rank is then computed only for the hits that the filter lets pass
+// (read by their rowid alone), and SQLite keeps the best of those.
 void buildHitsQuery(Statement& statement, const Filters& filters, const QString& match,
                     const QString& count) {
+    const bool filtered = filters.tagKey || filters.journalDates;
     statement.sql =
         hitsTables(filters) +
         QStringLiteral(
             "SELECT h.rowid AS fts_rowid, h.entity_type, h.entity_id, h.title AS source_title, "
-            "h.rank AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
+            "%4 AS rank, d.id AS document_id, d.document_type, d.journal_date, d.title AS "
             "document_title, n.id AS note_id, n.raw_content, p.id AS person_id, p.display_name, "
             "e.title AS event_title, COALESCE(d.updated_at, e.updated_at, p.updated_at) AS "
             "sort_time, CASE WHEN h.entity_type = 'note' AND d.document_type = 'journal' THEN "
@@ -250,39 +254,62 @@ void buildHitsQuery(Statement& statement, const Filters& filters, const QString&
             "n.document_id WHEN 'document' THEN h.entity_id END) LEFT JOIN person_events e ON "
             "h.entity_type = 'person_event' AND e.id = h.entity_id LEFT JOIN people p ON p.id = "
             "(CASE h.entity_type WHEN 'person' THEN h.entity_id WHEN 'person_event' THEN "
-            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND h.rank MATCH 'bm25(0.0, 0.0, "
-            "4.0, 1.0)' AND %2 ORDER BY h.rank LIMIT %3")
-            .arg(match, whereConditions(Source::hits, filters), count);
+            "e.person_id END) WHERE h.plaintext_fts MATCH %1 AND %5 AND %2 ORDER BY %4 LIMIT "
+            "%3")
+            .arg(match, whereConditions(Source::hits, filters), count,
+                 filtered ? QStringLiteral("bm25(h.plaintext_fts, 0.0, 0.0, 4.0, 1.0)")
+                          : QStringLiteral("h.rank"),
+                 filtered ? QStringLiteral("1")
+                          : QStringLiteral("h.rank MATCH 'bm25(0.0, 0.0, 4.0, 1.0)'"));
 }
 
 // Without words: every live note and every live page with its index row, all ranked 0. Only
 // a tag, date or content filter leads here, and none of them lets a person or event pass.
+// The rows are chosen and ordered by their keys alone (a note's or page's rowid, its sort
+// time and id); the texts are read for the rows kept only. Sorting every matching row with
+// its texts would cost several times the reading of the rows.
 void buildFilterQuery(Statement& statement, const Filters& filters, bool notes, bool pages,
                       const QString& limit) {
     QStringList parts;
     if (notes) {
         parts << QStringLiteral(
-                     "SELECT NULL AS fts_rowid, 'note' AS entity_type, n.id AS entity_id, '' AS "
-                     "source_title, 0.0 AS rank, d.id AS document_id, d.document_type, "
-                     "d.journal_date, d.title AS document_title, n.id AS note_id, n.raw_content, "
-                     "NULL AS person_id, NULL AS display_name, NULL AS event_title, d.updated_at "
-                     "AS sort_time, n.raw_content AS source_snippet FROM notes n JOIN documents d "
-                     "ON d.id = n.document_id") +
+                     "SELECT NULL AS fts_rowid, 'note' AS entity_type, n.id AS entity_id, 0.0 AS "
+                     "rank, d.updated_at AS sort_time, n.rowid AS note_row, d.rowid AS "
+                     "document_row FROM notes n JOIN documents d ON d.id = n.document_id") +
                      whereClause(Source::notes, filters);
     }
     if (pages) {
         parts << QStringLiteral(
                      "SELECT f.rowid AS fts_rowid, 'document' AS entity_type, d.id AS entity_id, "
-                     "f.title AS source_title, 0.0 AS rank, d.id AS document_id, "
-                     "d.document_type, d.journal_date, d.title AS document_title, NULL AS "
-                     "note_id, NULL AS raw_content, NULL AS person_id, NULL AS display_name, NULL "
-                     "AS event_title, d.updated_at AS sort_time, f.body AS source_snippet FROM "
-                     "documents d CROSS JOIN plaintext_fts f ON ") +
+                     "0.0 AS rank, d.updated_at AS sort_time, NULL AS note_row, d.rowid AS "
+                     "document_row FROM documents d CROSS JOIN plaintext_fts f ON ") +
                      pageIndexRow(QStringLiteral("f"), QStringLiteral("d.id")) +
                      whereClause(Source::pages, filters);
     }
-    statement.sql = parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY ") +
-                    kOrder + QStringLiteral(" LIMIT ") + limit;
+    // A note's row has no index row (k.fts_rowid is null), a page's no note; without pages
+    // the index is not read at all.
+    const QString sourceTitle =
+        pages ? QStringLiteral("CASE WHEN k.note_row IS NULL THEN f.title ELSE '' END")
+              : QStringLiteral("''");
+    const QString sourceSnippet =
+        pages ? QStringLiteral("CASE WHEN k.note_row IS NULL THEN f.body ELSE n.raw_content END")
+              : QStringLiteral("n.raw_content");
+    const QString indexJoin =
+        pages ? QStringLiteral(" LEFT JOIN plaintext_fts f ON f.rowid = k.fts_rowid") : QString();
+    statement.sql =
+        QStringLiteral(
+            "SELECT k.fts_rowid AS fts_rowid, k.entity_type AS entity_type, k.entity_id AS "
+            "entity_id, %1 AS source_title, k.rank AS rank, d.id AS document_id, "
+            "d.document_type, d.journal_date, d.title AS document_title, n.id AS note_id, "
+            "n.raw_content, NULL AS person_id, NULL AS display_name, NULL AS event_title, "
+            "k.sort_time AS sort_time, %2 AS source_snippet FROM (")
+            .arg(sourceTitle, sourceSnippet) +
+        parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY ") + kOrder +
+        QStringLiteral(" LIMIT ") + limit +
+        QStringLiteral(
+            ") k CROSS JOIN documents d ON d.rowid = k.document_row LEFT JOIN notes n ON n.rowid "
+            "= k.note_row") +
+        indexJoin + QStringLiteral(" ORDER BY ") + kOrder;
 }
 
 // The date `months` months before `date`, a day beyond the end of that month carried into

@@ -286,6 +286,24 @@ TEST_P(PlaintextSearchTest, PunctuationAloneFindsNothingButATagStillFilters) {
     // Most recently updated first: the day of the third note, the page, then today.
     EXPECT_EQ(ids(results), (QStringList{searchUuid('1', 3), kSearchPage, searchUuid('1', 1)}));
     for (const auto& result : results) EXPECT_EQ(result.rank, 0.0);
+    // Each result shows what a hit of the same note or page shows.
+    ASSERT_EQ(results.size(), 3);
+    const auto& note = results[0];
+    EXPECT_EQ(note.entityType, PlaintextSearchEntityType::note);
+    EXPECT_EQ(note.documentType, SearchDocumentType::journal);
+    EXPECT_EQ(note.title, "2024-03-03");
+    EXPECT_EQ(note.snippet, "Review #WORK items");
+    EXPECT_EQ(note.documentId, dayId(kSearchToday.addDays(-2)));
+    EXPECT_EQ(note.journalDate, kSearchToday.addDays(-2));
+    EXPECT_EQ(note.noteId, searchUuid('1', 3));
+    const auto& pageResult = results[1];
+    EXPECT_EQ(pageResult.entityType, PlaintextSearchEntityType::document);
+    EXPECT_EQ(pageResult.documentType, SearchDocumentType::page);
+    EXPECT_EQ(pageResult.title, "Roadmap");
+    EXPECT_EQ(pageResult.snippet, "Quarter plans #Work");
+    EXPECT_EQ(pageResult.documentId, kSearchPage);
+    EXPECT_EQ(pageResult.journalDate, std::nullopt);
+    EXPECT_EQ(pageResult.noteId, std::nullopt);
 }
 
 TEST_P(PlaintextSearchTest, ATagSearchFindsTaggedNotesAndPagesOfEveryCase) {
@@ -627,6 +645,51 @@ TEST_P(PlaintextSearchTest, AFilterThatFewHitsPassStillFindsThemAll) {
     EXPECT_EQ(sorted(found(query)), (QStringList{searchUuid('1', 3), searchUuid('1', 70)}));
     query.limit = 1;
     EXPECT_EQ(found(query).size(), 1);
+}
+
+// A tag or date filter only leaves out hits: the hits it keeps rank and come in the order of
+// the search without it, equal ranks included.
+TEST_P(PlaintextSearchTest, AFilteredSearchRanksItsHitsAsTheSearchWithoutIt) {
+    const QStringList texts = {"plan", "plan plan the week", "plan the garden plan plan", "a plan",
+                               "plan", "planning the trip"};
+    QList<int> tagged, thisMonth;
+    for (int i = 0; i < 12; ++i) {
+        const QDate day = kSearchToday.addDays(i % 3 == 0 ? -40 : -(i % 4));
+        QString text = texts[i % texts.size()];
+        if (i % 2 == 0) {
+            text += " #focus";
+            tagged << i;
+        }
+        if (i % 3 != 0) thisMonth << i;
+        journalNote(searchUuid('1', i), day, text);
+    }
+    page(kSearchPage, "Plans", "plan #focus");
+    const auto all = search(textQuery("plan"));
+    ASSERT_EQ(all.size(), 13);
+    auto kept = [&](const std::function<bool(const PlaintextSearchResult&)>& keep) {
+        QList<std::pair<QString, double>> list;
+        for (const auto& result : all)
+            if (keep(result)) list.append({result.entityId, result.rank});
+        return list;
+    };
+    auto shown = [](const QList<PlaintextSearchResult>& results) {
+        QList<std::pair<QString, double>> list;
+        for (const auto& result : results) list.append({result.entityId, result.rank});
+        return list;
+    };
+    auto byTag = textQuery("plan");
+    byTag.tag = "focus";
+    EXPECT_EQ(shown(search(byTag)), kept([&](const PlaintextSearchResult& result) {
+                  return result.entityId == kSearchPage ||
+                         std::any_of(tagged.begin(), tagged.end(),
+                                     [&](int i) { return result.entityId == searchUuid('1', i); });
+              }));
+    auto byMonth = textQuery("plan");
+    byMonth.dateFilter = SearchDateFilter::month;
+    EXPECT_EQ(shown(search(byMonth)), kept([&](const PlaintextSearchResult& result) {
+                  return std::any_of(thisMonth.begin(), thisMonth.end(),
+                                     [&](int i) { return result.entityId == searchUuid('1', i); });
+              }));
 }
 
 TEST_P(PlaintextSearchTest, FiltersTellApartNotesWhoseRowidRangesCollide) {
