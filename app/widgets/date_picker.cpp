@@ -20,21 +20,21 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
     return calendar;
 }
 
-QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first,
-                                           QDate last) {
+QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first, QDate last,
+                                           DatePickerNames names) {
     auto* dialog = new Dialog(context);
-    dialog->setObjectName(QStringLiteral("date-picker"));
+    dialog->setObjectName(names.dialog);
     QPointer<QCalendarWidget> calendar = makeCalendar(dialog->card());
-    calendar->setObjectName(QStringLiteral("date-picker-calendar"));
+    calendar->setObjectName(names.calendar);
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(qBound(first, initial, last));
     dialog->body()->addWidget(calendar);
     QObject::connect(calendar, &QCalendarWidget::activated, dialog,
                      [dialog] { dialog->finish(true); });
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false)
-        ->setObjectName(QStringLiteral("date-picker-cancel"));
+        ->setObjectName(names.cancel);
     dialog->addButton(i18n::tr(QStringLiteral("common.ok")), true, ButtonStyle::filled, true)
-        ->setObjectName(QStringLiteral("date-picker-ok"));
+        ->setObjectName(names.ok);
     const QVariant answer = co_await dialog->run();
     if (!answer.toBool() || !calendar) co_return std::nullopt;
     co_return calendar->selectedDate();

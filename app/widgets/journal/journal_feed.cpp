@@ -1,7 +1,6 @@
 #include "widgets/journal/journal_feed.h"
 
 #include <QAction>
-#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -580,26 +579,12 @@ QCoro::Task<void> JournalRepositoryView::pickDate() {
     if (!viewModel_) co_return;
     QPointer<JournalRepositoryView> self(this);
     const QDate last = params_.clock->localNow().addDays(3650).date();
-    auto* dialog = new Dialog(this);
-    dialog->setObjectName(QStringLiteral("journal_date_picker"));
-    QCalendarWidget* calendar = makeCalendar(dialog->card());
-    calendar->setObjectName(QStringLiteral("journal_date_calendar"));
-    calendar->setDateRange(kFirstPickableDate, last);
-    calendar->setSelectedDate(std::clamp(viewModel_->selectedDate(), kFirstPickableDate, last));
-    dialog->body()->addWidget(calendar);
-    // The calendar takes Enter (and a double click) itself: the day is chosen, as with OK.
-    connect(calendar, &QCalendarWidget::activated, dialog,
-            [dialog] { dialog->finish(QStringLiteral("ok")); });
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
-        ->setObjectName(QStringLiteral("journal_date_cancel"));
-    dialog
-        ->addButton(i18n::tr(QStringLiteral("common.ok")), QStringLiteral("ok"),
-                    ButtonStyle::filled, true)
-        ->setObjectName(QStringLiteral("journal_date_ok"));
-    const QVariant answer = co_await dialog->run();
-    if (!self || answer.toString() != QLatin1String("ok") || !viewModel_) co_return;
-    const QDate chosen = calendar->selectedDate();
-    co_await viewModel_->selectDate(chosen);
+    const std::optional<QDate> chosen = co_await vellumby::pickDate(
+        this, viewModel_->selectedDate(), kFirstPickableDate, last,
+        {QStringLiteral("journal_date_picker"), QStringLiteral("journal_date_calendar"),
+         QStringLiteral("journal_date_cancel"), QStringLiteral("journal_date_ok")});
+    if (!self || !chosen || !viewModel_) co_return;
+    co_await viewModel_->selectDate(*chosen);
 }
 
 QCoro::Task<void> JournalRepositoryView::submitQuickNote(QString text,

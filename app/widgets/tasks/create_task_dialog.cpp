@@ -1,6 +1,5 @@
 #include "widgets/tasks/create_task_dialog.h"
 
-#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -498,26 +497,13 @@ void CreateTaskDialog::render() {
 QCoro::Task<void> CreateTaskDialog::pickDate() {
     if (isBacklog_) co_return;
     QPointer<CreateTaskDialog> self(this);
-    auto* dialog = new Dialog(this);
-    dialog->setObjectName(QStringLiteral("task_date_picker"));
-    QCalendarWidget* calendar = makeCalendar(dialog->card());
-    calendar->setObjectName(QStringLiteral("task_date_calendar"));
-    calendar->setDateRange(kFirstDate, kLastDate);
     // A date outside the range opens the picker at the nearest end of it.
-    calendar->setSelectedDate(std::clamp(selectedDate_, kFirstDate, kLastDate));
-    dialog->body()->addWidget(calendar);
-    // The calendar takes Enter (and a double click) itself: the day is chosen, as with OK.
-    connect(calendar, &QCalendarWidget::activated, dialog,
-            [dialog] { dialog->finish(kConfirmAnswer); });
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
-        ->setObjectName(QStringLiteral("task_picker_cancel"));
-    dialog
-        ->addButton(i18n::tr(QStringLiteral("common.ok")), kConfirmAnswer, ButtonStyle::filled,
-                    true)
-        ->setObjectName(QStringLiteral("task_picker_ok"));
-    const QVariant answer = co_await dialog->run();
-    if (!self || answer.toString() != kConfirmAnswer) co_return;
-    selectedDate_ = calendar->selectedDate();
+    const std::optional<QDate> chosen = co_await vellumby::pickDate(
+        this, selectedDate_, kFirstDate, kLastDate,
+        {QStringLiteral("task_date_picker"), QStringLiteral("task_date_calendar"),
+         QStringLiteral("task_picker_cancel"), QStringLiteral("task_picker_ok")});
+    if (!self || !chosen) co_return;
+    selectedDate_ = *chosen;
     render();
 }
 

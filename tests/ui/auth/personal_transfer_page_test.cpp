@@ -171,10 +171,9 @@ TEST_F(PersonalTransferPageTest, SignsInOnItsOwnPageThenConfirmsOnlyWhileTheWarn
 }
 
 TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInBothLanguagesAndAtALargeFont) {
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
-                          {"ru", 390, 20}, {"ru", 760, 20}, {"en", 1280, 20}};
-    for (const Case& c : cases) {
+    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
+                                {"ru", 390, 20}, {"ru", 760, 20}, {"en", 1280, 20}};
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         openPage(c.width);
         signIn();

@@ -439,10 +439,9 @@ TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLang
 }
 
 TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInBothLanguagesAndAtALargeFont) {
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
-                          {"ru", 390, 20}, {"ru", 760, 20}, {"ru", 1280, 20}};
-    for (const Case& c : cases) {
+    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
+                                {"ru", 390, 20}, {"ru", 760, 20}, {"ru", 1280, 20}};
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         LoginTimings timings = quickTimings();
         timings.tickInterval = 10s;  // the countdown stands still while the test looks

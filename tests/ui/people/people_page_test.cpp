@@ -317,11 +317,11 @@ TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
 }
 
 TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALargerFont) {
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 1280, 14}, {"ru", 1280, 14},
-                          {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
+    const ScreenLook cases[] = {{"en", 390, 14},  {"ru", 390, 14}, {"en", 1280, 14},
+                                {"ru", 1280, 14}, {"en", 390, 20}, {"ru", 390, 20},
+                                {"ru", 1280, 20}};
     makeScope();
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : cases) {
         window_.reset();
         const ScopedScreenLook look(c);
         open(c.width);
@@ -334,11 +334,10 @@ TEST_F(PeoplePageTest, TheEmptyStatesTextsAreShownWholeInBothLanguagesAndAtALarg
 }
 
 TEST_F(PeoplePageTest, TheWindowKeepsItsWidthWhenThePageOpens) {
-    using Case = ScreenLook;
     // The wide layout first lays the list out over the whole window, then narrows it.
-    const Case cases[] = {{"en", 390, 14},  {"ru", 1280, 14}, {"en", 1280, 20},
-                          {"ru", 1280, 20}, {"en", 390, 20},  {"ru", 390, 20}};
-    for (const Case& c : cases) {
+    const ScreenLook cases[] = {{"en", 390, 14},  {"ru", 1280, 14}, {"en", 1280, 20},
+                                {"ru", 1280, 20}, {"en", 390, 20},  {"ru", 390, 20}};
+    for (const ScreenLook& c : cases) {
         for (const bool withPeople : {false, true}) {
             SCOPED_TRACE(withPeople ? "with people" : "nobody");
             window_.reset();

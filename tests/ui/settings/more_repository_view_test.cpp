@@ -183,10 +183,9 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
 }
 
 TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
-    using Case = ScreenLook;
-    const Case cases[] = {
+    const ScreenLook cases[] = {
         {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 760, 20}};
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         MoreRepositoryInputs in = inputs();
         in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
@@ -391,10 +390,9 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
 TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
     // Storage four-fifths full: the card warns and offers its two actions.
     server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"ru", 760, 14}, {"en", 390, 20},
-                          {"ru", 390, 20}, {"en", 760, 20}, {"ru", 1280, 20}};
-    for (const Case& c : cases) {
+    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"ru", 760, 14}, {"en", 390, 20},
+                                {"ru", 390, 20}, {"en", 760, 20}, {"ru", 1280, 20}};
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         MoreRepositoryInputs in;
         in.categories = std::make_shared<DriftCategoriesRepository>(f.store);

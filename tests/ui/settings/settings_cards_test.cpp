@@ -250,10 +250,9 @@ TEST_F(SettingsCardsTest, ClosingBeforeTheLinkAnswersFalse) {
 }
 
 TEST_F(SettingsCardsTest, TheLinkDialogIsShownWholeInBothLanguagesAndAtALargeFont) {
-    using Case = ScreenLook;
-    const Case cases[] = {
+    const ScreenLook cases[] = {
         {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 1280, 20}};
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         window_->resize(c.width, 700);
         auto result = showTelegramLinkDialog(window_.get(), scope_, shared_, quickPolling());

@@ -169,10 +169,10 @@ TEST_F(SharedPageEditorPageTest, LeavingWithUnsavedTextAsksFirst) {
 // editing with the keyboard back in the text, and Enter answers with the default action.
 TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
     shareWithOther();
-    using Case = ScreenLook;
-    const Case cases[] = {{"en", 390, 14}, {"ru", 390, 20}, {"en", 1280, 20}, {"ru", 1280, 14}};
+    const ScreenLook cases[] = {
+        {"en", 390, 14}, {"ru", 390, 20}, {"en", 1280, 20}, {"ru", 1280, 14}};
     qint64 version = 1;
-    for (const Case& c : cases) {
+    for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         window_ = std::make_unique<QWidget>();
         window_->resize(c.width, 700);
