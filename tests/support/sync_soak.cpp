@@ -67,6 +67,10 @@ public:
         for (int step = 0; step < options_.steps; ++step) {
             nowMs_ += 1000 + qint64(pick(5000));
             CoordinatedDevice& device = *devices_[pick(2)];
+            if (options_.restarts && pick(15) == 0) {
+                restart(device);
+                continue;
+            }
             act(device, step);
         }
         settle();
@@ -467,6 +471,15 @@ private:
         oracle_.recordReplacement(queued);
         ++result_.faultsInjected;
         note(QStringLiteral("server: new data generation"));
+    }
+
+    // The app on `device` quits and starts again; a cycle still running is ended first, as
+    // closing the scope does.
+    void restart(CoordinatedDevice& device) {
+        device.reopen();
+        device.initialize();
+        if (options_.started) runTask(device.coordinator->start(), 60000);
+        note(name(device) + QStringLiteral(": restarts"));
     }
 
     void synchronize(CoordinatedDevice& device) {

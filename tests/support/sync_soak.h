@@ -15,6 +15,9 @@ struct SyncSoakOptions {
     // between the steps (the order of events then depends on timing); else cycles run only at
     // the synchronization steps and a seed always plays the same way.
     bool started = true;
+    // Whether a device now and then restarts between the steps: everything it holds in memory
+    // goes, and it opens its database again as a restarted app does.
+    bool restarts = false;
 };
 
 struct SyncSoakResult {

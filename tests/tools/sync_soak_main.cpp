@@ -1,6 +1,7 @@
 // Runs the two-device sync soak for a range of seeds, with server faults, and reports what
 // failed to converge and what the user lost:
-//   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--steps-only] [--verbose]
+//   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--steps-only] [--restarts]
+//            [--verbose]
 // Before the last line, the classes of what was lost with the seeds of each; the last line is
 // "N seeds, M converged, P preserved". The exit status is 0 when every seed converged and
 // preserved.
@@ -32,10 +33,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption stepsOnlyOption(
         QStringLiteral("steps-only"),
         QStringLiteral("Synchronize only at the soak's steps (coordinators not started)."));
+    const QCommandLineOption restartsOption(
+        QStringLiteral("restarts"),
+        QStringLiteral("Restart a device now and then between the steps."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Print the log of failed seeds."));
-    parser.addOptions(
-        {seedsOption, firstOption, stepsOption, noFaultsOption, stepsOnlyOption, verboseOption});
+    parser.addOptions({seedsOption, firstOption, stepsOption, noFaultsOption, stepsOnlyOption,
+                       restartsOption, verboseOption});
     parser.process(app);
 
     const unsigned seeds = parser.value(seedsOption).toUInt();
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     options.steps = parser.value(stepsOption).toInt();
     options.faults = !parser.isSet(noFaultsOption);
     options.started = !parser.isSet(stepsOnlyOption);
+    options.restarts = parser.isSet(restartsOption);
     unsigned converged = 0;
     unsigned preserved = 0;
     // Per class of problem (its first words), the seeds where it was met.
