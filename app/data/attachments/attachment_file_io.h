@@ -80,6 +80,10 @@ public:
     qint64 read(char* data, qint64 size);
     // Forces the written bytes to the disk.
     void sync();
+    // Starts writing the bytes written so far to the disk without waiting for them, so that
+    // a later `sync` has little left to wait for. Only a hint: failures are ignored (`sync`
+    // reports them), and a platform without such a call does nothing.
+    void startWriteBack();
 
 private:
     int fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "domain/attachments/attachment_errors.h"
@@ -63,34 +64,97 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     co_await state_->purgeUnreferencedFailedTransfers(leases);
     const QList<AttachmentTransferRecord> ready = co_await state_->listReadyTransfers();
     int finished = 0;
-    std::optional<QString> passFailure;
+    // The outcome code of each transfer that failed, in the order of `ready`.
+    std::vector<std::optional<QString>> codes(size_t(ready.size()));
     DigestAhead ahead;
-    for (qsizetype at = 0; at < ready.size(); ++at) {
+    // The upload whose body is still being sent, with the end of its exchange.
+    struct Sending {
+        qsizetype at = 0;
+        QCoro::Task<void> rest;
+    };
+    std::optional<Sending> sending;
+    // Waits for the end of a transfer and settles it: finished, or failed with its code.
+    const auto settle = [&](qsizetype at, std::optional<QCoro::Task<void>> rest,
+                            std::exception_ptr failure) -> QCoro::Task<void> {
         const AttachmentTransferRecord& transfer = ready[at];
-        const bool upload = transfer.direction == AttachmentTransferDirection::upload;
-        if (upload && co_await state_->uploadPublicationPending(transfer.attachmentId)) continue;
-        co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
-        std::exception_ptr failure;
-        try {
-            // Started in a statement of its own: the record is an aggregate (the compiler trap).
-            auto moving = upload ? this->upload(transfer, leases, nextUploadFile(ready, at), ahead)
-                                 : download(transfer, leases);
-            co_await std::move(moving);
-        } catch (...) {
-            failure = std::current_exception();
+        if (rest && !failure) {
+            try {
+                co_await std::move(*rest);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (!failure) {
             ++finished;
-            continue;
+            co_return;
         }
         if (!co_await state_->getTransfer(transfer.attachmentId, transfer.direction)) {
             ++finished;  // the attachment went meanwhile
-            continue;
+            co_return;
         }
         const Outcome outcome = classify(failure, transfer.attemptCount + 1, state_->now());
-        if (!passFailure || isQuotaCode(outcome.code)) passFailure = outcome.code;
+        codes[size_t(at)] = outcome.code;
         co_await state_->markFailed(transfer.attachmentId, transfer.direction, outcome.code,
                                     outcome.nextAttemptAtMs, leases);
+    };
+    const auto settleSending = [&]() -> QCoro::Task<void> {
+        if (!sending) co_return;
+        Sending last = std::move(*sending);
+        sending.reset();
+        co_await settle(last.at, std::move(last.rest), {});
+    };
+    std::exception_ptr broken;
+    try {
+        for (qsizetype at = 0; at < ready.size(); ++at) {
+            const AttachmentTransferRecord& transfer = ready[at];
+            const bool upload = transfer.direction == AttachmentTransferDirection::upload;
+            if (upload && co_await state_->uploadPublicationPending(transfer.attachmentId))
+                continue;
+            // A download starts once the uploads before it have ended.
+            if (!upload) co_await settleSending();
+            co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
+            std::exception_ptr failure;
+            std::optional<QCoro::Task<void>> rest;
+            try {
+                // Started in a statement of its own: the record is an aggregate (the compiler
+                // trap).
+                if (upload) {
+                    auto starting = startUpload(transfer, leases, nextUploadFile(ready, at), ahead);
+                    rest.emplace(co_await std::move(starting));
+                } else {
+                    auto moving = download(transfer, leases);
+                    co_await std::move(moving);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (rest && !failure) {
+                // This body is on its way: the one before it ends first, then the next
+                // transfer is prepared while this one is sent.
+                co_await settleSending();
+                sending = Sending{at, std::move(*rest)};
+                continue;
+            }
+            co_await settle(at, std::nullopt, failure);
+        }
+        co_await settleSending();
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    if (broken) {
+        // The pass ends with its write lease: an exchange still running ends before.
+        if (sending) {
+            try {
+                co_await std::move(sending->rest);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(broken);
+    }
+    // The first failure's code in queue order, or a quota code of a later one.
+    std::optional<QString> passFailure;
+    for (const std::optional<QString>& code : codes) {
+        if (code && (!passFailure || isQuotaCode(*code))) passFailure = code;
     }
     if (passFailure) {
         lastFailureCode_ = passFailure;
@@ -125,10 +189,9 @@ QCoro::Task<AttachmentFileDigest> AttachmentTransferWorker::digestOf(QString fil
     co_return co_await blobs_->calculateDigest(file);
 }
 
-QCoro::Task<void> AttachmentTransferWorker::upload(AttachmentTransferRecord transfer,
-                                                   WriteLeaseContext leases,
-                                                   std::optional<QString> next,
-                                                   DigestAhead& ahead) {
+QCoro::Task<QCoro::Task<void>> AttachmentTransferWorker::startUpload(
+    AttachmentTransferRecord transfer, WriteLeaseContext leases, std::optional<QString> next,
+    DigestAhead& ahead) {
     const AttachmentTransferMetadata metadata =
         co_await state_->readTransferMetadata(transfer.attachmentId);
     const QString file = blobs_->paths().resolveManagedRelative(transfer.localPath);
@@ -146,6 +209,13 @@ QCoro::Task<void> AttachmentTransferWorker::upload(AttachmentTransferRecord tran
         ahead.file = *next;
         ahead.digest = std::move(taking);
     }
+    // Runs at once (a task starts when it is made) up to its first wait for the server.
+    co_return finishUpload(metadata, allocation, file, leases);
+}
+
+QCoro::Task<void> AttachmentTransferWorker::finishUpload(AttachmentTransferMetadata metadata,
+                                                         AttachmentAllocation allocation,
+                                                         QString file, WriteLeaseContext leases) {
     auto sending = transport_->uploadAttachment(
         allocation, metadata.contentHash,
         metadata.mimeType.value_or(QStringLiteral("application/octet-stream")), file,

@@ -18,10 +18,13 @@ namespace vellumby {
 //
 // A pass runs as one action of the database's write gate (it fails at once with
 // RepositoryWritesPaused while writes are paused, and a pause waits for it to end): it takes
-// the due transfers, at most 20, oldest first, one after the other; uploads a blob after
-// checking its size and SHA-256 against the attachment and publishes it; downloads a blob
-// into the store, which verifies it; and stores each failure with its code and, when a retry
-// may succeed, the instant of the next try (2^n s after the n-th attempt, n clamped to 1..9).
+// the due transfers, at most 20, oldest first, in turn; uploads a blob after checking its
+// size and SHA-256 against the attachment and publishes it; downloads a blob into the store,
+// which verifies it; and stores each failure with its code and, when a retry may succeed, the
+// instant of the next try (2^n s after the n-th attempt, n clamped to 1..9). While an
+// upload's body is sent, the next transfer in turn is prepared and, for an upload, its body
+// started too (two bodies on their way at most: each waits for the server's answer after its
+// last byte); a download starts once the uploads before it have ended.
 class AttachmentTransferWorker {
 public:
     AttachmentTransferWorker(std::shared_ptr<DriftAttachmentStateStore> state,
@@ -51,10 +54,15 @@ private:
     };
 
     QCoro::Task<int> pass(WriteLeaseContext leases);
-    // Uploads `transfer`; once its own file is checked, starts taking the digest of `next`'s
-    // file into `ahead`.
-    QCoro::Task<void> upload(AttachmentTransferRecord transfer, WriteLeaseContext leases,
-                             std::optional<QString> next, DigestAhead& ahead);
+    // Checks the file of `transfer`, allocates its blob and starts sending it; gives the rest
+    // of its upload (the body's sending and the publication). Once its own file is checked,
+    // starts taking the digest of `next`'s file into `ahead`.
+    QCoro::Task<QCoro::Task<void>> startUpload(AttachmentTransferRecord transfer,
+                                               WriteLeaseContext leases,
+                                               std::optional<QString> next, DigestAhead& ahead);
+    QCoro::Task<void> finishUpload(AttachmentTransferMetadata metadata,
+                                   AttachmentAllocation allocation, QString file,
+                                   WriteLeaseContext leases);
     // The file of the first upload in `ready` after the one at `at`, if any.
     std::optional<QString> nextUploadFile(const QList<AttachmentTransferRecord>& ready,
                                           qsizetype at) const;

@@ -46,6 +46,9 @@ std::optional<QString> blobIdOf(const fs::file_status& status, const fs::path& p
                       QString::fromLocal8Bit(error.what()));
 }
 
+// How much a work file gets between two starts of its write-back.
+constexpr qint64 kWriteBackBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
 // The work file of one import or download, with the running count and hash of what it got.
@@ -53,6 +56,20 @@ struct LocalAttachmentStore::Writer {
     attachment_io::FileHandle file;
     StreamingSha256 sha256;
     qint64 total = 0;
+    // Written since the write-back was last started (pool only).
+    qint64 unsynced = 0;
+
+    // Hashes and writes a chunk (pool). The disk takes the bytes while the next ones come,
+    // so the sync that publication waits for finds little left to write.
+    void write(const QByteArray& chunk) {
+        sha256.addData(chunk);
+        file.writeAll(chunk.constData(), chunk.size());
+        unsynced += chunk.size();
+        if (unsynced >= kWriteBackBytes) {
+            file.startWriteBack();
+            unsynced = 0;
+        }
+    }
 };
 
 LocalAttachmentStore::LocalAttachmentStore(RepositoryScope scope, LocalAttachmentPaths paths,
@@ -135,8 +152,7 @@ QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::writeInto(QString workFi
             writer->total += chunk.size();
             if (writer->total > kMaxBlobBytes) throw fileError("object_too_large");
             std::function<void()> write = [writer, chunk = std::move(chunk)]() mutable {
-                writer->sha256.addData(chunk);
-                writer->file.writeAll(chunk.constData(), chunk.size());
+                writer->write(chunk);
                 chunk = QByteArray();
             };
             writing.emplace(offThread(*pool_, std::move(write)));

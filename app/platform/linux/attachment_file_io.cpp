@@ -71,6 +71,11 @@ void FileHandle::sync() {
     if (::fsync(fd_) != 0) fail("Cannot sync", path_, errno);
 }
 
+void FileHandle::startWriteBack() {
+    // The whole file; the pages already under write-back or clean are skipped.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 FileHandle createExclusive(const QString& path) {
     const int fd = ::open(native(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -367,6 +367,33 @@ TEST_F(AttachmentTransferWorkerTest, AnAttachmentDeletedDuringItsUploadCountsAsF
     EXPECT_EQ(scope->count("SELECT count(*) FROM attachment_transfers"), 0);
 }
 
+// While the server holds back its answer to one upload, the next upload is sent and published;
+// the held one keeps its own outcome.
+TEST_F(AttachmentTransferWorkerTest, TheNextUploadGoesWhileTheServerHoldsBackTheAnswerBefore) {
+    const QStringList ids = {attachmentId(11), attachmentId(12)};
+    for (int n = 0; n < 2; ++n) scope->attach(ids[n], kNote, patternBytes(kWorkerMiB, 'h' + n), n);
+    server.queueFault(FakeServerRoute::upload, FakeServerFault::delay(600000));
+    auto running = scope->worker->runOnce();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return scope->count("SELECT count(*) FROM attachments WHERE storage_key IS NOT NULL") == 1;
+    }));
+    const bool firstSent = runTask(scope->state->uploadPublicationPending(ids[0]));
+    const QString held = ids[firstSent ? 1 : 0];
+    EXPECT_TRUE(runTask(scope->state->uploadPublicationPending(ids[firstSent ? 0 : 1])));
+    EXPECT_FALSE(runTask(scope->state->uploadPublicationPending(held)));
+    EXPECT_EQ(scope->transfer(held, Direction::upload)->state, State::inProgress);
+
+    // The held answer never comes: the server goes away.
+    server.stop();
+    EXPECT_EQ(runTask(std::move(running)), 1);
+    const auto failed = scope->transfer(held, Direction::upload);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->state, State::failed);
+    EXPECT_EQ(failed->attemptCount, 1);
+    ASSERT_TRUE(failed->lastErrorCode);
+    EXPECT_EQ(scope->worker->lastFailureCode(), failed->lastErrorCode);
+}
+
 TEST_F(AttachmentTransferWorkerTest, APassHoldsTheWriteGateAndNoneStartsWhileItIsPaused) {
     const QString id = attachmentId(9);
     scope->attach(id, kNote, patternBytes(kWorkerMiB));
