@@ -116,7 +116,7 @@ Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& conn
 }
 
 // Blobs uploaded at the same time.
-constexpr int kUploadLanes = 3;
+constexpr int kUploadLanes = 2;
 
 // The uploads still to start, shared by the lanes, and the failures met, by upload.
 struct UploadQueue {
@@ -185,14 +185,15 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
     co_await attachment_io::offThread(personalReplacementWorkPool(),
                                       std::function<void()>(releaseFreeHeapMemory));
 
+    // Every blob is verified before the first one is sent.
     for (const Upload& upload : entities.uploads) {
         const AttachmentFileDigest digest =
             co_await attachments->calculateDigest(attachments->paths().blobFile(upload.sourceId));
         if (digest.sizeBytes != upload.sizeBytes || digest.sha256 != upload.contentHash)
             throw AttachmentFileException(QStringLiteral("copy_source_integrity_mismatch"));
     }
-    // A few blobs travel at once: one alone leaves the link and both ends' disks idle while
-    // the other end hashes or answers.
+    // Two blobs travel at once: one alone leaves the link and each end idle while the other
+    // end hashes, writes or answers. More lanes gain little and keep more buffers.
     UploadQueue queue{entities.uploads, 0, {}};
     std::vector<QCoro::Task<void>> lanes;
     for (int lane = 0; lane < kUploadLanes; ++lane)
