@@ -1,6 +1,8 @@
 #include "data/sync/drift_personal_replacement_preparer.h"
 
 #include <QThreadPool>
+#include <map>
+#include <vector>
 
 #include "data/attachments/attachment_file_io.h"
 #include "data/attachments/local_attachment_store.h"
@@ -113,6 +115,47 @@ Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& conn
     return entities;
 }
 
+// Blobs uploaded at the same time.
+constexpr int kUploadLanes = 2;
+
+// The uploads still to start, shared by the lanes, and the failures met, by upload.
+struct UploadQueue {
+    const std::vector<Upload>& uploads;
+    std::size_t next;
+    std::map<std::size_t, std::exception_ptr> failures;
+};
+
+// One blob: allocated, checked and sent; its storage key is written into the body.
+QCoro::Task<void> uploadOne(const Upload& upload, PersonalReplacementRequest::Writer& body,
+                            LocalAttachmentStore& attachments, HttpSyncV5Transport& transport) {
+    const AttachmentAllocation allocation =
+        co_await transport.allocateAttachment(upload.newId, upload.contentHash, upload.sizeBytes);
+    if (allocation.attachmentId != upload.newId)
+        throw AttachmentFileException(QStringLiteral("copy_allocation_mismatch"));
+    // A storage key must be a canonical UUID (the scope's ArgumentError otherwise), as wide as
+    // the new id that stands in its place until now.
+    RepositoryScope::onlineAccount(allocation.storageKey);
+    co_await transport.uploadAttachment(allocation, upload.contentHash, upload.mimeType,
+                                        attachments.paths().blobFile(upload.sourceId),
+                                        upload.sizeBytes);
+    body.overwrite(upload.storageKeyAt, allocation.storageKey.toStdString());
+}
+
+// Takes the next upload of the queue until none is left or one has failed anywhere: no blob
+// is sent twice, and none is started after a failure (those in flight finish). Never raises;
+// the failures are kept in the queue.
+QCoro::Task<void> uploadLane(UploadQueue& queue, PersonalReplacementRequest::Writer& body,
+                             LocalAttachmentStore& attachments, HttpSyncV5Transport& transport) {
+    while (queue.failures.empty() && queue.next < queue.uploads.size()) {
+        const std::size_t at = queue.next++;
+        try {
+            co_await uploadOne(queue.uploads[at], body, attachments, transport);
+        } catch (...) {
+            queue.failures.emplace(at, std::current_exception());
+        }
+    }
+}
+
 }  // namespace
 
 QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepare(
@@ -149,19 +192,14 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
         if (digest.sizeBytes != upload.sizeBytes || digest.sha256 != upload.contentHash)
             throw AttachmentFileException(QStringLiteral("copy_source_integrity_mismatch"));
     }
-    for (const Upload& upload : entities.uploads) {
-        const AttachmentAllocation allocation = co_await transport->allocateAttachment(
-            upload.newId, upload.contentHash, upload.sizeBytes);
-        if (allocation.attachmentId != upload.newId)
-            throw AttachmentFileException(QStringLiteral("copy_allocation_mismatch"));
-        // A storage key must be a canonical UUID (the scope's ArgumentError otherwise), as
-        // wide as the new id that stands in its place until now.
-        RepositoryScope::onlineAccount(allocation.storageKey);
-        co_await transport->uploadAttachment(allocation, upload.contentHash, upload.mimeType,
-                                             attachments->paths().blobFile(upload.sourceId),
-                                             upload.sizeBytes);
-        entities.body.overwrite(upload.storageKeyAt, allocation.storageKey.toStdString());
-    }
+    // Two blobs travel at once: one alone leaves the link and each end idle while the other
+    // end hashes, writes or answers. More lanes gain little and keep more buffers.
+    UploadQueue queue{entities.uploads, 0, {}};
+    std::vector<QCoro::Task<void>> lanes;
+    for (int lane = 0; lane < kUploadLanes; ++lane)
+        lanes.push_back(uploadLane(queue, entities.body, *attachments, *transport));
+    for (QCoro::Task<void>& lane : lanes) co_await lane;
+    if (!queue.failures.empty()) std::rethrow_exception(queue.failures.begin()->second);
 
     std::function<PersonalReplacementRequest()> build =
         [body = std::make_shared<PersonalReplacementRequest::Writer>(std::move(entities.body))] {

@@ -24,8 +24,10 @@ namespace DriftPersonalReplacementPreparer {
 // The copy's errors (DriftScopeCopyRemap::Builder); ArgumentError "Replacement requires
 // matching local source and online target"; the copy's asset-link errors; AttachmentFileException
 // "copy_source_integrity_mismatch" (before any allocation) and "copy_allocation_mismatch";
-// contract, digest and transport errors as they are. A failure during the uploads leaves the
-// blobs already sent unreferenced.
+// contract, digest and transport errors as they are. A few blobs are uploaded at a time, each
+// once; after a failure no other upload starts, those in flight finish, and the failure of the
+// first blob in order is raised. A failure during the uploads leaves the blobs already sent
+// unreferenced.
 QCoro::Task<PersonalReplacementRequest> prepare(std::shared_ptr<DriftScopeCopyReader> source,
                                                 RepositoryScope targetScope,
                                                 qint64 expectedGeneration, QString operationId,

@@ -54,11 +54,20 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
     // there at its next row. A cache of a few megabytes keeps most index pages at hand; the
     // usual one, full of them, would raise the move's peak memory (the profile's pages and
     // the request's making are given back before, and the install stays below that peak).
-    const qint64 usualCache = co_await database->connection().run([](SqliteConnection& connection) {
-        const qint64 size =
-            connection.selectOne(QStringLiteral("PRAGMA cache_size"))->at(0).toInt64();
+    // Every row's statement keeps the pages it changes in a statement journal until it ends;
+    // kept in memory (a few pages a row), it is never written to a temporary file, which the
+    // usual setting does for the rest of the transaction once one statement outgrew the memory.
+    struct Usual {
+        qint64 cacheSize;
+        qint64 tempStore;
+    };
+    const Usual usual = co_await database->connection().run([](SqliteConnection& connection) {
+        const Usual settings{
+            connection.selectOne(QStringLiteral("PRAGMA cache_size"))->at(0).toInt64(),
+            connection.selectOne(QStringLiteral("PRAGMA temp_store"))->at(0).toInt64()};
         connection.executeScript(QStringLiteral("PRAGMA cache_size = -%1").arg(kInstallCacheKib));
-        return size;
+        connection.executeScript(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        return settings;
     });
     try {
         co_await installPaused(std::make_shared<DriftSyncV5Store>(database),
@@ -67,8 +76,9 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
         failure = std::current_exception();
     }
     try {
-        co_await database->connection().run([usualCache](SqliteConnection& connection) {
-            connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(usualCache));
+        co_await database->connection().run([usual](SqliteConnection& connection) {
+            connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(usual.cacheSize));
+            connection.executeScript(QStringLiteral("PRAGMA temp_store = %1").arg(usual.tempStore));
         });
     } catch (...) {
         if (!failure) failure = std::current_exception();

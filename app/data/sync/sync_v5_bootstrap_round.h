@@ -13,7 +13,9 @@ namespace SyncV5BootstrapRound {
 
 // The caller pauses and drains the repository writes first. Resumes a staged download (its
 // page cursor and generation) or starts one at the server's generation, and stages page after
-// page until the last one installs the snapshot; the write gate is resumed right after the
+// page until the last one installs the snapshot. The next page is asked for (with the cursor of
+// the page at hand) while a page is staged, and taken only when staging recorded that cursor;
+// otherwise it is dropped and asked for again. The write gate is resumed right after the
 // install has committed. A resumed download that the server refuses to continue (422
 // "validation_error") is discarded once and started again from the first page. Every other
 // failure is raised with the gate left paused: PendingOutboxConfirmationRequired when the

@@ -465,6 +465,42 @@ TEST_F(LargeTransferTest, AnUnfinishedBootstrapOfAnOlderGenerationIsResetFirst) 
     runTask(database->close());
 }
 
+// A profile with more blobs than travel at once.
+class ManyBlobsTransferTest : public TransferTest {
+protected:
+    ManyBlobsTransferTest() { size = TransferContentSize{3, 4, 8, 4096}; }
+};
+
+// Blobs travel a few at a time: a refused upload fails the move with its error once the
+// uploads in flight have ended; none starts after it, no blob goes twice, nothing is published
+// and no journal is left. The next attempt sends every blob and moves.
+TEST_F(ManyBlobsTransferTest, ARefusedUploadFailsTheMoveAndLeavesNoJournal) {
+    server.queueFault(FakeServerRoute::upload,
+                      FakeServerFault::error(503, "database_unavailable").after(2).persistent());
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    EXPECT_FALSE(QFile::exists(world->journal->file()));
+    EXPECT_TRUE(requests(FakeServerRoute::replacePersonal).empty());
+    EXPECT_EQ(server.generation(kAccount), 3);
+    EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
+    EXPECT_EQ(world->coordinator->currentContainer(), world->profileContainer);
+    const auto sent = requests(FakeServerRoute::upload);
+    std::set<QString> targets;
+    for (const auto& upload : sent) targets.insert(upload.path());
+    EXPECT_EQ(targets.size(), sent.size());
+    EXPECT_GE(sent.size(), 3u);
+    EXPECT_LT(sent.size(), 8u);
+
+    server.clearFaults();
+    server.clearRequestLog();
+    runTask(world->move(), 60000);
+    targets.clear();
+    for (const auto& upload : requests(FakeServerRoute::upload)) targets.insert(upload.path());
+    EXPECT_EQ(targets.size(), 8u);
+    EXPECT_EQ(requests(FakeServerRoute::upload).size(), 8u);
+    expectMoved();
+}
+
 TEST_F(TransferTest, InstallRefusesAnotherAccountABusyDatabaseAndAServerBehindTheReceipt) {
     auto database = world->openAccount();
     auto other = world->openAccount(kOtherAccount);

@@ -123,6 +123,57 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
     EXPECT_EQ(requestedCursors().front(), first.at("page_cursor").get<std::string>());
 }
 
+// The next page is asked for while the one before it is staged. A refused continuation (the
+// server's snapshot has expired) is met when that page is taken: the download starts again from
+// the first page, once.
+TEST_F(BootstrapRoundTest, ARefusedContinuationStartsTheDownloadAgainOnce) {
+    people(120);
+    server.queueFault(FakeServerRoute::bootstrap,
+                      FakeServerFault::error(422, "validation_error").after(1));
+    runTask(d.f.database->repositoryWriteGate().pauseAndDrain());
+    EXPECT_EQ(d.bootstrap(), 4);
+    const auto cursors = requestedCursors();
+    ASSERT_EQ(cursors.size(), 5u);
+    EXPECT_EQ(cursors[0], "");
+    EXPECT_NE(cursors[1], "");
+    EXPECT_EQ(cursors[2], "");
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 0);
+    EXPECT_FALSE(d.f.database->repositoryWriteGate().paused());
+}
+
+// A page that staging refuses fails the run although the page after it was already asked for:
+// that one is dropped, and the next run goes on from the last staged page.
+TEST_F(BootstrapRoundTest, APageThatStagingRefusesDropsThePageAskedForAfterIt) {
+    people(120);
+    const SyncJson first = fetchPage(std::nullopt);
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    const std::string secondCursor = first.at("page_cursor").get<std::string>();
+    SyncJson second = fetchPage(QString::fromStdString(secondCursor));
+    ASSERT_TRUE(second.at("has_more").get<bool>());
+    second["bootstrap_id"] = "b0000000-0000-4000-8000-000000000009";
+    server.clearRequestLog();
+    server.queueFault(FakeServerRoute::bootstrap, FakeServerFault::invalidBodyAfterCommit(
+                                                      QByteArray::fromStdString(second.dump())));
+    try {
+        d.bootstrap();
+        ADD_FAILURE() << "installed";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Bootstrap identity changed while resuming"));
+    }
+    // The third page was asked for while the second was staged.
+    ASSERT_TRUE(processEventsUntil([&] { return requestedCursors().size() == 2; }));
+    EXPECT_EQ(requestedCursors()[1], second.at("page_cursor").get<std::string>());
+    EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor,
+              QString::fromStdString(secondCursor));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+
+    server.clearRequestLog();
+    EXPECT_EQ(d.bootstrap(), 2);
+    EXPECT_EQ(requestedCursors().front(), secondCursor);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+}
+
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
     // A note that names an important date of no person: the install cannot write it.
