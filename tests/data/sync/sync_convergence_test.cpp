@@ -1546,3 +1546,56 @@ TEST_F(TwoDevicesTest, AParentDeletedWhileTheDeleteOfAChildWaitsForTheUserGoesAf
         }
     }
 }
+
+// As above, but A edits the page after its pull brought it back. The decision takes the task; the
+// page stays, with A's edit, which was made on the page live here and brings it back on the
+// server (the revival used to go back to the tombstone here while the edit went: A held the page
+// deleted, the server and B held it live). When A deletes the page again after the edit, the
+// revival goes with the decision and the page stays deleted everywhere.
+TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionDeletesTheChild) {
+    for (const bool deletedAgain : {false, true}) {
+        SCOPED_TRACE(deletedAgain ? "deleted again" : "edited");
+        const QString pageId = convergenceId('e', deletedAgain ? 3 : 2);
+        PrivatePageRecord page;
+        page.id = pageId;
+        page.title = QStringLiteral("Plans %1").arg(deletedAgain ? 3 : 2);
+        page.content = PageContent::fromText(QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('7', deletedAgain ? 3 : 2), QStringLiteral("Call"), 1024);
+        task.documentId = pageId;
+        runTask(b->tasks->saveTask(task));
+        b->synchronize();
+        a->synchronize();
+        task.rawContent = QStringLiteral("Call Ann");
+        runTask(a->tasks->saveTask(task));
+        runTask(b->pages->deletePage(pageId));
+        b->synchronize();
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                           {pageId}),
+                  1);
+        page.content = PageContent::fromText(QStringLiteral("edited after the revival"));
+        runTask(a->pages->savePage(page));
+        if (deletedAgain) runTask(a->pages->deletePage(pageId));
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, task.id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "document", pageId.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->deleted, deletedAgain);
+        EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                           {pageId}),
+                  deletedAgain ? 0 : 1);
+        expectConverged();
+    }
+}
