@@ -58,6 +58,34 @@ bool anyAccountSetting(const std::vector<Json>& changes) {
     });
 }
 
+// The parents (a note's document, the person of a person's list row) of the children that
+// `changes` delete, as this replica stores them.
+QSet<QString> parentsOfDeletedChildren(SyncV5StoreUnit& unit, const std::vector<Json>& changes) {
+    QSet<QString> parents;
+    for (const auto& change : changes) {
+        if (values::optionalText(change, "operation") != QLatin1String("delete")) continue;
+        const auto type = syncV5EntityTypeFromWireName(change.value("entity_type", std::string()));
+        if (!type) continue;
+        const auto parent = SyncV5OrphanChildren::parentOf(*type);
+        if (!parent) continue;
+        const auto row =
+            unit.selectOne(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                               .arg(parent->column, values::tableName(syncV5EntityTypeInfo(*type))),
+                           {values::requiredText(change, "entity_id")});
+        if (row && !row->at(0).isNull()) parents.insert(row->at(0).toText());
+    }
+    return parents;
+}
+
+// Whether `changes` delete one of `ids`.
+bool deletesAny(const std::vector<Json>& changes, const QSet<QString>& ids) {
+    if (ids.isEmpty()) return false;
+    return std::any_of(changes.begin(), changes.end(), [&ids](const Json& change) {
+        return values::optionalText(change, "operation") == QLatin1String("delete") &&
+               ids.contains(values::optionalText(change, "entity_id").value_or(QString()));
+    });
+}
+
 // The encoded size of a push request without its mutations.
 std::size_t pushRequestEnvelopeBytes() {
     Json request = Json::object();
@@ -94,6 +122,15 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
     QSet<QString> taken;
     QSet<QString> blocked;
     QSet<QString> awaitingResolution;
+    // A parent's delete goes after the deletes of its children queued before it. A device
+    // deletes the children it holds with their parent; another device that pulls the parent's
+    // tombstone while a child of it is still live on the server keeps the parent for that child
+    // (an add wins over a concurrent delete). So while a child's delete waits (for the user's
+    // decision on its conflict, for a retry, behind another row), the later delete of its
+    // parent waits too, and so do the later changes of that delete's rows; resolutions go all
+    // the same (a decision on such a child names its parent).
+    QSet<QString> heldParents;
+    QSet<QString> waitingForChildren;
     auto meets = [](const QSet<QString>& ids, const QSet<QString>& set) {
         return std::any_of(ids.begin(), ids.end(),
                            [&set](const QString& id) { return set.contains(id); });
@@ -149,10 +186,12 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             // created is unknown to the server until then), but the resolutions go.
             if (superseded.contains(mutationId)) {
                 awaitingResolution.unite(footprint);
+                heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 continue;
             }
             if (!resolution && meets(footprint, awaitingResolution)) {
                 awaitingResolution.unite(footprint);
+                heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 continue;
             }
             const QString state = row.text(QStringLiteral("state"));
@@ -164,11 +203,21 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                 (settingsOnly && state == QLatin1String("failed") &&
                  lastError == QLatin1String("stale_generation"));
             if (!eligible) {
-                if (!releasesFootprint(row)) blocked.unite(footprint);
+                if (!releasesFootprint(row)) {
+                    blocked.unite(footprint);
+                    heldParents.unite(parentsOfDeletedChildren(unit, changes));
+                }
+                continue;
+            }
+            if (!resolution &&
+                (meets(footprint, waitingForChildren) || deletesAny(changes, heldParents))) {
+                waitingForChildren.unite(footprint);
+                heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 continue;
             }
             if (meets(footprint, blocked) || meets(footprint, taken)) {
                 blocked.unite(footprint);
+                heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 continue;
             }
             SyncOutboxMutation mutation;
@@ -187,6 +236,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             const std::size_t bytes = pushedBytes(mutation) + (batch.empty() ? 0 : 1);
             if (!batch.empty() && batchBytes + bytes > SyncV5Contract::maxBatchBytes) {
                 blocked.unite(footprint);
+                heldParents.unite(parentsOfDeletedChildren(unit, mutation.changes));
                 continue;
             }
             batchBytes += bytes;

@@ -19,15 +19,16 @@ namespace vellumby {
 //
 // An add wins over a concurrent delete of its parent. A device that deletes a parent deletes
 // the children it holds with it (dependents first, in the same mutation or in the ones just
-// before), so a child that is still live here when the parent's tombstone is applied is one
-// that the deleting device did not know: created or changed meanwhile (or changed here, with
-// its own tombstone held back by the queued change). Such a device keeps the parent and brings
-// it back everywhere with a mutation of the sync engine's own (an upsert of the parent as this
-// device holds it, based on the tombstone's version, followed by the live children that have
-// no change of their own waiting, for a replica that left them out). The device that deleted
-// the parent, when it pulls a live child under it, brings the parent back the same way before
-// storing the child. Whether the parent comes back is decided by the children still live at the
-// end of the pull: one brought back for children that later entries delete again goes back to
+// before; its delete is not sent while a delete of a child queued before it waits, for a retry
+// or for the user's decision on its conflict), so a child that is still live here when the parent's
+// tombstone is applied is one that the deleting device did not know: created or changed meanwhile
+// (or changed here, with its own tombstone held back by the queued change). Such a device keeps the
+// parent and brings it back everywhere with a mutation of the sync engine's own (an upsert of the
+// parent as this device holds it, based on the tombstone's version, followed by the live children
+// that have no change of their own waiting, for a replica that left them out). The device that
+// deleted the parent, when it pulls a live child under it, brings the parent back the same way
+// before storing the child. Whether the parent comes back is decided by the children still live at
+// the end of the pull: one brought back for children that later entries delete again goes back to
 // its tombstone before it is sent. When both send the parent, the second meets a version
 // conflict, which the engine settles by taking the server's tombstone and leaving the children
 // as they are until the end of the pull page that follows. The user who deleted the parent sees
@@ -88,7 +89,8 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 // the engine's own brings back (its rollback row is deleted: the row before the revival, or the
 // server's tombstone that a pull held back since) and that holds no live child any more (the
 // children that brought it back were deleted since, by the device that deleted the parent) goes
-// back to that row, and its change leaves the mutation.
+// back to that row, and its change leaves the mutation. A parent whose last change of the user's
+// waiting in the outbox upserts it (made on the parent live here) stays with that change.
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
 
 // A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)

@@ -1446,3 +1446,156 @@ TEST_F(TwoDevicesTest, ATaskKeptByADecisionGoesWithTheLaterDeleteOfItsPage) {
         expectConverged();
     }
 }
+
+// A changes a child (an event of a person, a task of a page) while B deletes the child: B's
+// delete is refused and waits for the user. B then deletes the parent; the child, deleted here,
+// does not go with it. The parent's delete waits behind the child's: had it gone first, the
+// server would hold the child live under the deleted parent, and A's pull would bring the parent
+// back for it (B was then asked about the child again, and the parent stayed live whatever B
+// decided). When B keeps its delete of the child, the parent goes after it; when B keeps A's
+// change of the child, that change brings the parent back, as a change does that meets a
+// concurrent delete of its parent.
+TEST_F(TwoDevicesTest, AParentDeletedWhileTheDeleteOfAChildWaitsForTheUserGoesAfterIt) {
+    struct Case {
+        const char* name;
+        std::string parentType;
+        std::string childType;
+        std::function<void(CoordinatedDevice&, const QString& parent, const QString& child,
+                           const QString& text)>
+            save;
+        std::function<void(CoordinatedDevice&, const QString& child)> removeChild;
+        std::function<void(CoordinatedDevice&, const QString& parent)> removeParent;
+    };
+    const std::vector<Case> cases{
+        {"person with an event", "person", "person_event",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             if (!device.count("SELECT count(*) FROM people WHERE id = ?", {parent})) {
+                 PersonRecord person;
+                 person.id = parent;
+                 person.displayName = QStringLiteral("Ann");
+                 runTask(device.people->savePerson(person));
+             }
+             saveMetEvent(device, parent, child, text);
+         },
+         [](CoordinatedDevice& device, const QString& child) {
+             runTask(device.people->deleteEvent(child));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.people->deletePerson(parent));
+         }},
+        {"page with a task", "document", "note",
+         [](CoordinatedDevice& device, const QString& parent, const QString& child,
+            const QString& text) {
+             if (!device.count("SELECT count(*) FROM documents WHERE id = ?", {parent})) {
+                 PrivatePageRecord page;
+                 page.id = parent;
+                 page.title = QStringLiteral("Plans ") + parent.right(2);
+                 page.content = PageContent::fromText(QStringLiteral("text"));
+                 runTask(device.pages->savePage(page));
+             }
+             RepositoryTaskRecord task = taskRecord(child, text, 1024);
+             task.documentId = parent;
+             runTask(device.tasks->saveTask(task));
+         },
+         [](CoordinatedDevice& device, const QString& child) {
+             runTask(device.journal->deleteNote(child));
+         },
+         [](CoordinatedDevice& device, const QString& parent) {
+             runTask(device.pages->deletePage(parent));
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const auto resolution :
+             {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+            ++n;
+            SCOPED_TRACE(std::string(c.name) + ", " +
+                         syncConflictResolutionText(resolution).toStdString());
+            const QString parent = convergenceId('e', 20 + n);
+            const QString child = convergenceId('f', 20 + n);
+            c.save(*b, parent, child, QStringLiteral("Met"));
+            b->synchronize();
+            a->synchronize();
+            c.save(*a, parent, child, QStringLiteral("Met at the station"));
+            a->synchronize();
+            c.removeChild(*b, child);
+            b->synchronize();
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().entityId, child);
+            c.removeParent(*b, parent);
+            b->synchronize();
+            a->synchronize();
+            a->synchronize();
+            b->synchronize();
+            runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+            for (int round = 0; round < 3; ++round) {
+                b->synchronize();
+                a->synchronize();
+            }
+            // B is asked once.
+            EXPECT_TRUE(runTask(firstOf(b->conflicts->watchUnresolved())).isEmpty());
+            const bool kept = resolution == SyncConflictResolution::keepServer;
+            for (const auto& [type, id] : {std::pair{c.parentType, parent}, {c.childType, child}}) {
+                const auto onServer = server.entity(kConvergenceAccountId, type, id.toStdString());
+                ASSERT_TRUE(onServer.has_value());
+                EXPECT_EQ(onServer->deleted, !kept) << type;
+            }
+            expectConverged();
+        }
+    }
+}
+
+// As above, but A edits the page after its pull brought it back. The decision takes the task; the
+// page stays, with A's edit, which was made on the page live here and brings it back on the
+// server (the revival used to go back to the tombstone here while the edit went: A held the page
+// deleted, the server and B held it live). When A deletes the page again after the edit, the
+// revival goes with the decision and the page stays deleted everywhere.
+TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionDeletesTheChild) {
+    for (const bool deletedAgain : {false, true}) {
+        SCOPED_TRACE(deletedAgain ? "deleted again" : "edited");
+        const QString pageId = convergenceId('e', deletedAgain ? 3 : 2);
+        PrivatePageRecord page;
+        page.id = pageId;
+        page.title = QStringLiteral("Plans %1").arg(deletedAgain ? 3 : 2);
+        page.content = PageContent::fromText(QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('7', deletedAgain ? 3 : 2), QStringLiteral("Call"), 1024);
+        task.documentId = pageId;
+        runTask(b->tasks->saveTask(task));
+        b->synchronize();
+        a->synchronize();
+        task.rawContent = QStringLiteral("Call Ann");
+        runTask(a->tasks->saveTask(task));
+        runTask(b->pages->deletePage(pageId));
+        b->synchronize();
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                           {pageId}),
+                  1);
+        page.content = PageContent::fromText(QStringLiteral("edited after the revival"));
+        runTask(a->pages->savePage(page));
+        if (deletedAgain) runTask(a->pages->deletePage(pageId));
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, task.id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "document", pageId.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->deleted, deletedAgain);
+        EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                           {pageId}),
+                  deletedAgain ? 0 : 1);
+        expectConverged();
+    }
+}
