@@ -355,6 +355,16 @@ bool QuickNoteComposer::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
+void QuickNoteComposer::keyPressEvent(QKeyEvent* event) {
+    // Esc from the input or a button of the composer, which none of them takes.
+    if (event->key() == Qt::Key_Escape && params_.onCancel) {
+        event->accept();
+        params_.onCancel();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void QuickNoteComposer::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     if (params_.autofocus && !focusedOnce_) {

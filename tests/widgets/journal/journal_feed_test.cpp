@@ -246,6 +246,52 @@ TEST_F(JournalFeedTest, ADaysMenuMovesTheInlineComposerAndItsSubmitAddsToThatDay
     EXPECT_EQ(day->notes[1].rawContent, QStringLiteral("added later"));
 }
 
+// A day's composer is put away as the other composers are, with its Cancel button or with Esc:
+// its draft goes, and the keyboard goes back to the day's menu that opened it.
+TEST_F(JournalFeedTest, ADaysComposerIsPutAwayByCancelOrEscAndTheKeyboardReturnsToTheDaysMenu) {
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    open();
+    waitLoaded();
+    auto* menu =
+        feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + earlier.documentId);
+    ASSERT_NE(menu, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(QuickNoteComposer*)> putAway;
+    };
+    const Case cases[] = {
+        {"cancel button",
+         [&](QuickNoteComposer*) {
+             click(feed->findChild<QPushButton*>(QStringLiteral("journal-day-note-cancel")));
+         }},
+        {"escape in the input", [](QuickNoteComposer*) { test::pressKey(Qt::Key_Escape); }},
+        {"escape on the submit button",
+         [](QuickNoteComposer* draft) {
+             QWidget* submit =
+                 draft->findChild<QWidget*>(QStringLiteral("journal-day-note-submit"));
+             submit->setFocus(Qt::TabFocusReason);
+             test::pressKey(Qt::Key_Escape);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        chooseDayMenuAdd(earlier.documentId);
+        QPointer<QuickNoteComposer> draft = feed->findChild<QuickNoteComposer*>(
+            QStringLiteral("journal-draft-") + earlier.documentId);
+        ASSERT_NE(draft, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return draft->input()->hasFocus(); }));
+        QTest::keyClicks(draft->input(), QStringLiteral("not wanted"));
+        each.putAway(draft);
+        EXPECT_TRUE(processEventsUntil([&] { return !draft || !draft->isVisible(); }));
+        EXPECT_FALSE(feed->composerDayId());
+        EXPECT_EQ(QApplication::focusWidget(), menu);
+        test::settle();
+        const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-2))));
+        ASSERT_EQ(day->notes.size(), 1);
+        EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("earlier"));
+    }
+}
+
 // Notes every day block of the feed that has had its notes built, at every event.
 class BuiltDaysRecorder : public QObject {
 public:
