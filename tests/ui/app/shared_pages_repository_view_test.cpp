@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -241,14 +242,21 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
     EXPECT_FALSE(window_->findChild<Dialog*>(QStringLiteral("shared-page-share-dialog")));
 }
 
-// The list, a page opened from it, its options, members, history and the join prompt in both
-// languages, at a phone's, a tablet's and a desktop's width and at a large font: the window
-// keeps its width and every text shows whole, or ends in an ellipsis with the whole text as
-// its tool tip.
+// The list, a page opened from it, its options, members, history (with versions to restore)
+// and the join prompt in both languages, at a phone's, a tablet's and a desktop's width and at
+// a large font: the window keeps its width, nothing scrolls sideways, and every text shows
+// whole, or ends in an ellipsis with the whole text as its tool tip.
 TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFonts) {
     const QString budget = serverPage(
         "Household budget for the whole family in 2026, with every bill and receipt kept");
     addServerMember(budget, kOtherAccount, "participant");
+    // Two earlier versions, each with its Restore button in the history.
+    for (const qint64 version : {1, 2}) {
+        const SharedPageLease lease = runTask(transport_->acquireLease(budget));
+        runTask(transport_->save(budget, QStringLiteral("Budget"), kFirstContent, version,
+                                 lease.token));
+        runTask(transport_->releaseLease(budget, lease.token));
+    }
     const QString recipes =
         QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
             const std::string id = pages.addPage(kOtherAccount, "Family recipes", "", now);
@@ -278,6 +286,9 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         const auto fits = [&](QWidget* shown) {
             EXPECT_EQ(window_->width(), c.width);
             EXPECT_EQ(settledClippedTexts(shown), QStringList());
+            for (const QScrollBar* bar : shown->findChildren<QScrollBar*>())
+                EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible())
+                    << shown->objectName().toStdString() << " scrolls sideways";
         };
         openAndEscape(
             window_->findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + budget),
@@ -304,7 +315,11 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
                 fits(members);
             });
         openAndEscape(editor->findChild<QToolButton*>(QStringLiteral("shared-page-history")),
-                      QStringLiteral("shared-page-history-sheet"), fits);
+                      QStringLiteral("shared-page-history-sheet"), [&](QWidget* history) {
+                          EXPECT_TRUE(history->findChild<QPushButton*>(
+                              QStringLiteral("shared-page-restore-1")));
+                          fits(history);
+                      });
         runTask(editor->controller()->release());
     }
     translations().setLocale(QStringLiteral("en"));
