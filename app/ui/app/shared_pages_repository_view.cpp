@@ -1,5 +1,6 @@
 #include "ui/app/shared_pages_repository_view.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -497,6 +498,14 @@ QCoro::Task<void> SharedPagesRepositoryView::options(SharedPageRecord page) {
         co_await share(page);
     else
         co_await leaveOrDelete(page, answer == QLatin1String("delete"));
+    if (self) keyboardBackToMenu(page.id);
+}
+
+void SharedPagesRepositoryView::keyboardBackToMenu(const QString& pageId) {
+    if (QApplication::focusWidget() != this) return;
+    if (auto* menu = findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + pageId);
+        menu && menu->isVisible())
+        menu->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> SharedPagesRepositoryView::share(SharedPageRecord page) {

@@ -69,6 +69,9 @@ private:
     QCoro::Task<void> closeSelected();
     QCoro::Task<void> share(SharedPageRecord page);
     QCoro::Task<void> leaveOrDelete(SharedPageRecord page, bool deleting);
+    // The keyboard that fell back to the view as the options of `pageId` closed (the control
+    // it came from was redrawn meanwhile) goes to the page's menu, while the page is listed.
+    void keyboardBackToMenu(const QString& pageId);
 
     std::shared_ptr<SharedPagesRepository> repository_;
     Options options_;

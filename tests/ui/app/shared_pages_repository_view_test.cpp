@@ -17,6 +17,7 @@
 
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
@@ -240,6 +241,64 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
     runTask(std::move(choosing));
     settle(50);
     EXPECT_FALSE(window_->findChild<Dialog*>(QStringLiteral("shared-page-share-dialog")));
+}
+
+// A page's options, and what they open, are worked from the keyboard: when they close, the
+// keyboard is back on the page's menu, also when the list was redrawn meanwhile (a code made
+// in the share dialog changes the page).
+TEST_F(SharedPagesRepositoryViewTest, TheKeyboardComesBackToThePagesMenuAfterItsOptions) {
+    show(repository_, 390);
+    ASSERT_TRUE(waitForRow(pageId_));
+    const QString menuName = QStringLiteral("shared-page-menu-") + pageId_;
+    struct Case {
+        const char* name;
+        const char* option;
+        std::function<void()> then;  // from the overlay the option opened, until it closes
+    };
+    const Case cases[] = {
+        {"share, a code made, Esc", "shared-page-option-share",
+         [&] {
+             QWidget* members = overlay(QStringLiteral("shared-page-share-dialog"));
+             ASSERT_NE(members, nullptr);
+             QPushButton* generate = nullptr;
+             ASSERT_TRUE(processEventsUntil([&] {
+                 generate = members->findChild<QPushButton*>(
+                     QStringLiteral("shared-invite-generate-button"));
+                 return generate && generate->isVisible() && generate->isEnabled();
+             }));
+             ASSERT_TRUE(tabTo(generate));
+             pressKey(Qt::Key_Space);
+             ASSERT_TRUE(processEventsUntil([&] {
+                 return members->findChild<QLabel*>(QStringLiteral("shared-invite-code"));
+             }));
+             pressKey(Qt::Key_Escape);
+         }},
+        {"delete, Esc", "shared-page-option-delete",
+         [&] {
+             ASSERT_NE(overlay(QStringLiteral("confirm-dialog")), nullptr);
+             pressKey(Qt::Key_Escape);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(tabTo(window_->findChild<QToolButton*>(menuName)));
+        pressKey(Qt::Key_Space);
+        QWidget* sheet = overlay(QStringLiteral("shared-page-options"));
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(tabTo(sheet->findChild<QPushButton*>(QString::fromLatin1(each.option))));
+        pressKey(Qt::Key_Space);
+        each.then();
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                QWidget* focused = QApplication::focusWidget();
+                return focused && focused == window_->findChild<QToolButton*>(menuName) &&
+                       focused->isVisible();
+            },
+            5000))
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
+    }
 }
 
 // The list, a page opened from it, its options, members, history (with versions to restore)
