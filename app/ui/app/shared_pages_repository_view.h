@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -63,6 +64,7 @@ private:
     void listen();
     void render();
     void renderList();
+    void renderBanner();
     void renderLayout();
     void setSelected(std::optional<SharedPageRecord> page);
     QWidget* pageRow(const SharedPageRecord& page);
@@ -79,6 +81,8 @@ private:
     std::optional<QList<SharedPageRecord>> pages_;
     std::optional<QString> queryError_;
     bool refreshFailed_ = false;
+    // Refreshes under way; the banner's Retry waits while any runs.
+    int refreshing_ = 0;
     bool searchOpen_ = false;
     QString search_;
     std::optional<SharedPageRecord> selected_;
@@ -90,6 +94,7 @@ private:
     QWidget* listPane_ = nullptr;
     QToolButton* searchToggle_ = nullptr;
     QWidget* offlineBanner_ = nullptr;
+    QPushButton* offlineRetry_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     SharedPageQuickCreate* quickCreate_ = nullptr;
     QVBoxLayout* rows_ = nullptr;

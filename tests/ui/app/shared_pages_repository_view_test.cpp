@@ -172,6 +172,34 @@ TEST_F(SharedPagesRepositoryViewTest, TheListMenusRefreshFetchesPagesSharedMeanw
     EXPECT_TRUE(waitForRow(later));
 }
 
+// Offline, the cached list shows under a banner whose Retry is seen to try (it waits while it
+// does); once the server answers again, a retry takes the banner away.
+TEST_F(SharedPagesRepositoryViewTest, TheOfflineBannersRetryIsSeenToTryAndGoesOnceOnline) {
+    runTask(repository_->refresh());  // the cache holds the page
+    bool offline = true;
+    const QUrl closed = closedLoopbackPort();
+    const QUrl server = server_.baseUrl();
+    auto transport = std::make_shared<HttpSharedPagesTransport>(
+        session_, [&]() -> QCoro::Task<QUrl> { co_return offline ? closed : server; });
+    auto* view = show(std::make_shared<DriftSharedPagesRepository>(store_, transport), 390);
+    ASSERT_TRUE(waitForRow(pageId_));
+    auto* banner =
+        window_->findChild<QWidget*>(QStringLiteral("shared-pages-offline-cache-banner"));
+    auto* retry = window_->findChild<QPushButton*>(QStringLiteral("shared-pages-offline-retry"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner->isVisible() && retry->isEnabled(); }));
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_FALSE(retry->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return retry->isEnabled(); }));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(view->refreshFailed());
+
+    offline = false;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
+    EXPECT_TRUE(row(pageId_)->isVisible());
+}
+
 TEST_F(SharedPagesRepositoryViewTest, QuickCreateMakesAPageAndOpensItBesideTheList) {
     auto* view = show(repository_);
     ASSERT_TRUE(waitForRow(pageId_));
