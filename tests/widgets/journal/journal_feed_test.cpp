@@ -25,6 +25,7 @@
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
+#include "support/clipped_texts.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/task_editor_clicks.h"
@@ -290,6 +291,27 @@ TEST_F(JournalFeedTest, ADaysComposerIsPutAwayByCancelOrEscAndTheKeyboardReturns
         ASSERT_EQ(day->notes.size(), 1);
         EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("earlier"));
     }
+}
+
+// A day's composer, built while the feed shows, shows its date line and its Cancel whole in
+// both languages and at both font sizes, and keeps the window's width.
+TEST_F(JournalFeedTest, ADaysComposerIsShownWholeInBothLanguagesAndFonts) {
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width);
+        waitLoaded();
+        chooseDayMenuAdd(earlier.documentId);
+        auto* draft = feed->findChild<QuickNoteComposer*>(QStringLiteral("journal-draft-") +
+                                                          earlier.documentId);
+        ASSERT_NE(draft, nullptr);
+        EXPECT_EQ(settledClippedTexts(draft->parentWidget()).join(QStringLiteral(" | ")),
+                  QString());
+        EXPECT_EQ(window_->width(), c.width);
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // Notes every day block of the feed that has had its notes built, at every event.
