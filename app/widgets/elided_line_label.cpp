@@ -1,6 +1,7 @@
 #include "widgets/elided_line_label.h"
 
 #include <QEvent>
+#include <QtMath>
 #include <algorithm>
 
 namespace vellumby {
@@ -16,12 +17,17 @@ void ElidedLineLabel::setFullText(const QString& text) {
     if (text == full_) return;
     full_ = text;
     elide();
+    // The width asked for follows the whole text, which the shown part may not tell the layout.
+    updateGeometry();
 }
 
 QSize ElidedLineLabel::sizeHint() const {
     QSize hint = QLabel::sizeHint();
-    const QFontMetrics metrics = fontMetrics();
-    hint.rwidth() += metrics.horizontalAdvance(full_) - metrics.horizontalAdvance(text());
+    // The room the whole text takes uncut: its exact advance rounded up (the rounded advance
+    // can fall short by a fraction of a pixel, and the text would then end in an ellipsis),
+    // with the margins and the frame.
+    const int frame = width() - contentsRect().width();
+    hint.setWidth(qCeil(QFontMetricsF(font()).horizontalAdvance(full_)) + frame);
     return hint;
 }
 

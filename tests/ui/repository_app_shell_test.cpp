@@ -21,6 +21,7 @@
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/shell_tab_button.h"
 #include "widgets/app_bar.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/spinner.h"
 
 using namespace vellumby;
@@ -249,6 +250,32 @@ TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomFo
             for (ShellTabButton* entry : entries)
                 EXPECT_EQ(entry->shownLabel(), entry->label()) << selected;
         }
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// On a window wide enough for the app's name beside the mode chip, the name shows whole, also
+// when the window has grown to that width after it opened.
+TEST_F(RepositoryAppShellTest, TheAppsNameIsShownWholeBesideTheModeChip) {
+    struct Case {
+        ScreenLook look;
+        int openedAt;
+    };
+    const Case cases[] = {{{"en", 1280, 14}, 1280},
+                          {{"ru", 1280, 20}, 1280},
+                          {{"en", 1280, 20}, 760},
+                          {{"ru", 1280, 14}, 390}};
+    for (const Case& c : cases) {
+        const ScopedScreenLook look(c.look);
+        openShell(kProfile, c.openedAt);
+        window_->resize(c.look.width, window_->height());
+        auto* title = find<AppBar>(QStringLiteral("app-bar"))->findChild<ElidedLineLabel*>();
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !title->fullText().isEmpty() && title->text() == title->fullText(); },
+            5000))
+            << title->text().toStdString() << " of " << title->fullText().toStdString();
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));

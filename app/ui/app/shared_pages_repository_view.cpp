@@ -1,5 +1,6 @@
 #include "ui/app/shared_pages_repository_view.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,10 +152,10 @@ SharedPagesRepositoryView::SharedPagesRepositoryView(
     auto* bannerText = new QLabel(translated("shared.online_required"));
     bannerText->setWordWrap(true);
     bannerRow->addWidget(bannerText, 1);
-    auto* retry = makeButton(ButtonStyle::text, translated("common.retry"));
-    retry->setObjectName(QStringLiteral("shared-pages-offline-retry"));
-    connect(retry, &QPushButton::clicked, this, [this] { refresh(); });
-    bannerRow->addWidget(retry);
+    offlineRetry_ = makeButton(ButtonStyle::text, translated("common.retry"));
+    offlineRetry_->setObjectName(QStringLiteral("shared-pages-offline-retry"));
+    connect(offlineRetry_, &QPushButton::clicked, this, [this] { refresh(); });
+    bannerRow->addWidget(offlineRetry_);
     listLayout->addWidget(offlineBanner_);
 
     searchField_ = new QLineEdit();
@@ -254,7 +255,7 @@ void SharedPagesRepositoryView::render() {
 void SharedPagesRepositoryView::renderList() {
     if (!pages_) return;
     const QList<SharedPageRecord> shown = shared_page_texts::filtered(*pages_, search_);
-    offlineBanner_->setVisible(refreshFailed_);
+    renderBanner();
     searchToggle_->setVisible(!pages_->isEmpty());
     searchToggle_->setIcon(
         material_icons::icon(searchOpen_ ? QStringLiteral("close") : QStringLiteral("search")));
@@ -283,6 +284,11 @@ void SharedPagesRepositoryView::renderList() {
         }
         rows_->addWidget(pageRow(shown[index]));
     }
+}
+
+void SharedPagesRepositoryView::renderBanner() {
+    offlineBanner_->setVisible(refreshFailed_);
+    offlineRetry_->setEnabled(refreshing_ == 0);
 }
 
 QWidget* SharedPagesRepositoryView::pageRow(const SharedPageRecord& page) {
@@ -386,6 +392,8 @@ void SharedPagesRepositoryView::setSearchOpen(bool open) {
 QCoro::Task<void> SharedPagesRepositoryView::refresh() {
     QPointer<SharedPagesRepositoryView> self(this);
     const auto repository = repository_;
+    ++refreshing_;
+    if (offlineBanner_) renderBanner();
     bool failed = false;
     try {
         co_await repository->refresh();
@@ -393,7 +401,9 @@ QCoro::Task<void> SharedPagesRepositoryView::refresh() {
         failed = true;
     }
     if (!self) co_return;
+    --refreshing_;
     refreshFailed_ = failed;
+    if (offlineBanner_) renderBanner();
     renderList();
 }
 
@@ -497,6 +507,14 @@ QCoro::Task<void> SharedPagesRepositoryView::options(SharedPageRecord page) {
         co_await share(page);
     else
         co_await leaveOrDelete(page, answer == QLatin1String("delete"));
+    if (self) keyboardBackToMenu(page.id);
+}
+
+void SharedPagesRepositoryView::keyboardBackToMenu(const QString& pageId) {
+    if (QApplication::focusWidget() != this) return;
+    if (auto* menu = findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + pageId);
+        menu && menu->isVisible())
+        menu->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> SharedPagesRepositoryView::share(SharedPageRecord page) {

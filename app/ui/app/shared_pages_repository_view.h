@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -63,12 +64,16 @@ private:
     void listen();
     void render();
     void renderList();
+    void renderBanner();
     void renderLayout();
     void setSelected(std::optional<SharedPageRecord> page);
     QWidget* pageRow(const SharedPageRecord& page);
     QCoro::Task<void> closeSelected();
     QCoro::Task<void> share(SharedPageRecord page);
     QCoro::Task<void> leaveOrDelete(SharedPageRecord page, bool deleting);
+    // The keyboard that fell back to the view as the options of `pageId` closed (the control
+    // it came from was redrawn meanwhile) goes to the page's menu, while the page is listed.
+    void keyboardBackToMenu(const QString& pageId);
 
     std::shared_ptr<SharedPagesRepository> repository_;
     Options options_;
@@ -76,6 +81,8 @@ private:
     std::optional<QList<SharedPageRecord>> pages_;
     std::optional<QString> queryError_;
     bool refreshFailed_ = false;
+    // Refreshes under way; the banner's Retry waits while any runs.
+    int refreshing_ = 0;
     bool searchOpen_ = false;
     QString search_;
     std::optional<SharedPageRecord> selected_;
@@ -87,6 +94,7 @@ private:
     QWidget* listPane_ = nullptr;
     QToolButton* searchToggle_ = nullptr;
     QWidget* offlineBanner_ = nullptr;
+    QPushButton* offlineRetry_ = nullptr;
     QLineEdit* searchField_ = nullptr;
     SharedPageQuickCreate* quickCreate_ = nullptr;
     QVBoxLayout* rows_ = nullptr;

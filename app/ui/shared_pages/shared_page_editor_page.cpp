@@ -361,10 +361,13 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
             current ? QStringLiteral("check_circle") : QStringLiteral("history"), 24));
         auto* texts = new QVBoxLayout();
         const QDateTime created = version.createdAt.toUTC();
-        texts->addWidget(
+        // Beside the Restore button on a phone, the date and time wrap.
+        auto* when =
             new QLabel(DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
                                                      translations().locale()) +
-                       QLatin1Char(' ') + DateFormatter::formatTime(created)));
+                       QLatin1Char(' ') + DateFormatter::formatTime(created));
+        when->setWordWrap(true);
+        texts->addWidget(when);
         auto* by = new ElidedLineLabel(version.modifiedBy);
         theme::setTextRole(by, theme::TextRole::secondary);
         texts->addWidget(by);
@@ -384,6 +387,8 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows fit the sheet's width; the list scrolls only up and down.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
     scroll->setMinimumHeight(int(window()->height() * 0.72) - 120);
     if (!versions.isEmpty()) sheet->body()->addWidget(scroll);

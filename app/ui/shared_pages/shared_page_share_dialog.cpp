@@ -1,5 +1,6 @@
 #include "ui/shared_pages/shared_page_share_dialog.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,8 +99,8 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         column->addWidget(inviteBox_);
     }
     body()->addWidget(content);
-    addButton(shareDialogText("common.close"), QVariant())
-        ->setObjectName(QStringLiteral("shared-share-close"));
+    close_ = addButton(shareDialogText("common.close"), QVariant());
+    close_->setObjectName(QStringLiteral("shared-share-close"));
     render();
 }
 
@@ -225,6 +227,18 @@ void SharedPageShareDialog::render() {
         add_->setEnabled(!busy_);
         renderInvite();
     }
+    orderTabs();
+}
+
+void SharedPageShareDialog::orderTabs() {
+    QList<QWidget*> order;
+    for (QToolButton* remove : membersBox_->findChildren<QToolButton*>()) order << remove;
+    if (page_.isOwner()) {
+        order << account_ << add_;
+        for (QPushButton* button : inviteBox_->findChildren<QPushButton*>()) order << button;
+    }
+    order << close_;
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void SharedPageShareDialog::renderMembers() {
@@ -280,7 +294,24 @@ void SharedPageShareDialog::renderMembers() {
 
 // The invite's buttons wrap their labels in a narrow dialog.
 void SharedPageShareDialog::renderInvite() {
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && inviteBox_->isAncestorOf(focused)) {
+        // Kept in the dialog (not passed on to the next control) while the invite is rebuilt.
+        keyboardInInvite_ = true;
+        card()->setFocus(Qt::OtherFocusReason);
+    }
     clear(inviteLayout_);
+    const auto keepKeyboard = qScopeGuard([this] {
+        if (!keyboardInInvite_ || busy_) return;
+        keyboardInInvite_ = false;
+        if (QApplication::focusWidget() != card()) return;
+        for (QPushButton* button : inviteBox_->findChildren<QPushButton*>()) {
+            if (button->isEnabled()) {
+                button->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    });
     if (invite_) {
         auto* label = new QLabel(shareDialogText("shared.share.code_label"));
         inviteLayout_->addWidget(label);

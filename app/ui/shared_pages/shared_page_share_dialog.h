@@ -48,6 +48,9 @@ private:
     void render();
     void renderMembers();
     void renderInvite();
+    // Tab follows the controls in the order they stand (rows rebuilt later join the end of
+    // the focus chain otherwise).
+    void orderTabs();
 
     SharedPageRecord page_;
     std::shared_ptr<SharedPagesRepository> repository_;
@@ -65,6 +68,10 @@ private:
     QToolButton* add_ = nullptr;
     QWidget* inviteBox_ = nullptr;
     QVBoxLayout* inviteLayout_ = nullptr;
+    QPushButton* close_;
+    // The keyboard was on an invite control that a change replaced: it goes to the first
+    // control of the invite once the change has ended.
+    bool keyboardInInvite_ = false;
 };
 
 // Opens the share dialog for `page` over the window of `context`; ends when it is closed.

@@ -891,7 +891,7 @@ void JournalDayBlock::render() {
         auto* cancel =
             makeButton(ButtonStyle::text, i18n::tr(QStringLiteral("common.cancel")), composerBox_);
         cancel->setObjectName(QStringLiteral("journal-day-note-cancel"));
-        connect(cancel, &QPushButton::clicked, feed_, &JournalRepositoryView::closeDayComposer);
+        connect(cancel, &QPushButton::clicked, this, &JournalDayBlock::putComposerAway);
         composerBox_->layout()->addWidget(cancel);
         composerBox_->layout()->setAlignment(cancel, Qt::AlignRight);
     } else if (!composing && composer_) {
@@ -921,6 +921,7 @@ void JournalDayBlock::render() {
         params.inputKey = QStringLiteral("journal-day-note-input");
         params.submitKey = QStringLiteral("journal-day-note-submit");
         params.autofocus = true;
+        params.onCancel = [this] { putComposerAway(); };
         composer_->setParams(params);
     }
     composerBox_->setVisible(composer_ != nullptr);
@@ -987,6 +988,13 @@ void JournalDayBlock::renderNotes() {
         gone->deleteLater();
     }
     containers_ = kept;
+}
+
+void JournalDayBlock::putComposerAway() {
+    // The keyboard moves before the composer goes, so that it does not fall to whatever
+    // follows the composer.
+    menu_->setFocus(Qt::OtherFocusReason);
+    feed_->closeDayComposer();
 }
 
 QCoro::Task<void> JournalDayBlock::showMenu() {

@@ -185,8 +185,9 @@ private:
     QHash<QString, JournalDayBlock*> blocks_;
 };
 
-// One day of the feed: its heading with the day's menu, the inline composer when open, and
-// its notes, each in a container ("journal-note-<id>") that is tinted for the search hit.
+// One day of the feed: its heading with the day's menu, the inline composer when open (its
+// Cancel or Esc puts it away, the keyboard back on the day's menu), and its notes, each in a
+// container ("journal-note-<id>") that is tinted for the search hit.
 class JournalDayBlock : public QFrame {
     Q_OBJECT
 public:
@@ -206,6 +207,8 @@ public:
 private:
     void renderNotes();
     QCoro::Task<void> showMenu();
+    // Closes the open composer, its draft dropped, and gives the keyboard to the day's menu.
+    void putComposerAway();
 
     JournalRepositoryView* feed_;
     JournalDayRecord day_;

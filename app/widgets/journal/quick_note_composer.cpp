@@ -67,6 +67,9 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     date_->setStyleSheet(
         QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
     auto* dateRow = new QHBoxLayout(date_);
+    // The button is as large as its date and icon, again whenever they change (a font size
+    // from a style sheet arrives only once the date is polished).
+    dateRow->setSizeConstraint(QLayout::SetFixedSize);
     dateRow->setContentsMargins(0, 2, 0, 2);
     dateRow->setSpacing(2);
     dateText_ = new QLabel(date_);
@@ -159,7 +162,6 @@ qint64 QuickNoteComposer::attachmentBytes() const {
 void QuickNoteComposer::render() {
     dateText_->setText(params_.dateLabel);
     dateIcon_->setVisible(bool(params_.onDateTap));
-    date_->setFixedSize(date_->layout()->sizeHint());
     date_->setAccessibleName(params_.dateLabel);
     date_->setEnabled(bool(params_.onDateTap));
     date_->setCursor(params_.onDateTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -353,6 +355,16 @@ bool QuickNoteComposer::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QFrame::eventFilter(watched, event);
+}
+
+void QuickNoteComposer::keyPressEvent(QKeyEvent* event) {
+    // Esc from the input or a button of the composer, which none of them takes.
+    if (event->key() == Qt::Key_Escape && params_.onCancel) {
+        event->accept();
+        params_.onCancel();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void QuickNoteComposer::showEvent(QShowEvent* event) {

@@ -35,6 +35,8 @@ struct QuickNoteComposerParams {
     // None makes paste insert text only.
     AttachmentSource onPasteImage{};
     std::function<void(QList<RejectedAttachment>)> onRejected{};
+    // A composer that can be put away: Esc anywhere in it calls this (none: Esc passes on).
+    std::function<void()> onCancel{};
     QString attachTooltip{};
     QString inputKey{};
     QString submitKey{};
@@ -45,8 +47,9 @@ struct QuickNoteComposerParams {
 // ("quick_note_date"), the input (Enter breaks the line; Ctrl+Enter or Meta+Enter submits;
 // Ctrl+V or Meta+V pastes a clipboard image as a file, else the clipboard's text), the chips
 // of the pending files ("quick_note_attachment_<name>"), the attach button
-// ("quick_note_attach") and the submit button. It stores nothing itself: the host's submit
-// gets the text and the files; the text and the files are cleared once it succeeded.
+// ("quick_note_attach") and the submit button; Esc puts it away when the host allows. It stores
+// nothing itself: the host's submit gets the text and the files; the text and the files are cleared
+// once it succeeded.
 class QuickNoteComposer : public QFrame, public UnsavedTextHolder {
     Q_OBJECT
 public:
@@ -71,6 +74,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
@@ -170,6 +172,34 @@ TEST_F(SharedPagesRepositoryViewTest, TheListMenusRefreshFetchesPagesSharedMeanw
     EXPECT_TRUE(waitForRow(later));
 }
 
+// Offline, the cached list shows under a banner whose Retry is seen to try (it waits while it
+// does); once the server answers again, a retry takes the banner away.
+TEST_F(SharedPagesRepositoryViewTest, TheOfflineBannersRetryIsSeenToTryAndGoesOnceOnline) {
+    runTask(repository_->refresh());  // the cache holds the page
+    bool offline = true;
+    const QUrl closed = closedLoopbackPort();
+    const QUrl server = server_.baseUrl();
+    auto transport = std::make_shared<HttpSharedPagesTransport>(
+        session_, [&]() -> QCoro::Task<QUrl> { co_return offline ? closed : server; });
+    auto* view = show(std::make_shared<DriftSharedPagesRepository>(store_, transport), 390);
+    ASSERT_TRUE(waitForRow(pageId_));
+    auto* banner =
+        window_->findChild<QWidget*>(QStringLiteral("shared-pages-offline-cache-banner"));
+    auto* retry = window_->findChild<QPushButton*>(QStringLiteral("shared-pages-offline-retry"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner->isVisible() && retry->isEnabled(); }));
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_FALSE(retry->isEnabled());
+    ASSERT_TRUE(processEventsUntil([&] { return retry->isEnabled(); }));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(view->refreshFailed());
+
+    offline = false;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
+    EXPECT_TRUE(row(pageId_)->isVisible());
+}
+
 TEST_F(SharedPagesRepositoryViewTest, QuickCreateMakesAPageAndOpensItBesideTheList) {
     auto* view = show(repository_);
     ASSERT_TRUE(waitForRow(pageId_));
@@ -241,14 +271,79 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
     EXPECT_FALSE(window_->findChild<Dialog*>(QStringLiteral("shared-page-share-dialog")));
 }
 
-// The list, a page opened from it, its options, members, history and the join prompt in both
-// languages, at a phone's, a tablet's and a desktop's width and at a large font: the window
-// keeps its width and every text shows whole, or ends in an ellipsis with the whole text as
-// its tool tip.
+// A page's options, and what they open, are worked from the keyboard: when they close, the
+// keyboard is back on the page's menu, also when the list was redrawn meanwhile (a code made
+// in the share dialog changes the page).
+TEST_F(SharedPagesRepositoryViewTest, TheKeyboardComesBackToThePagesMenuAfterItsOptions) {
+    show(repository_, 390);
+    ASSERT_TRUE(waitForRow(pageId_));
+    const QString menuName = QStringLiteral("shared-page-menu-") + pageId_;
+    struct Case {
+        const char* name;
+        const char* option;
+        std::function<void()> then;  // from the overlay the option opened, until it closes
+    };
+    const Case cases[] = {
+        {"share, a code made, Esc", "shared-page-option-share",
+         [&] {
+             QWidget* members = overlay(QStringLiteral("shared-page-share-dialog"));
+             ASSERT_NE(members, nullptr);
+             QPushButton* generate = nullptr;
+             ASSERT_TRUE(processEventsUntil([&] {
+                 generate = members->findChild<QPushButton*>(
+                     QStringLiteral("shared-invite-generate-button"));
+                 return generate && generate->isVisible() && generate->isEnabled();
+             }));
+             ASSERT_TRUE(tabTo(generate));
+             pressKey(Qt::Key_Space);
+             ASSERT_TRUE(processEventsUntil([&] {
+                 return members->findChild<QLabel*>(QStringLiteral("shared-invite-code"));
+             }));
+             pressKey(Qt::Key_Escape);
+         }},
+        {"delete, Esc", "shared-page-option-delete",
+         [&] {
+             ASSERT_NE(overlay(QStringLiteral("confirm-dialog")), nullptr);
+             pressKey(Qt::Key_Escape);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ASSERT_TRUE(tabTo(window_->findChild<QToolButton*>(menuName)));
+        pressKey(Qt::Key_Space);
+        QWidget* sheet = overlay(QStringLiteral("shared-page-options"));
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(tabTo(sheet->findChild<QPushButton*>(QString::fromLatin1(each.option))));
+        pressKey(Qt::Key_Space);
+        each.then();
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                QWidget* focused = QApplication::focusWidget();
+                return focused && focused == window_->findChild<QToolButton*>(menuName) &&
+                       focused->isVisible();
+            },
+            5000))
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
+    }
+}
+
+// The list, a page opened from it, its options, members, history (with versions to restore)
+// and the join prompt in both languages, at a phone's, a tablet's and a desktop's width and at
+// a large font: the window keeps its width, nothing scrolls sideways, and every text shows
+// whole, or ends in an ellipsis with the whole text as its tool tip.
 TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFonts) {
     const QString budget = serverPage(
         "Household budget for the whole family in 2026, with every bill and receipt kept");
     addServerMember(budget, kOtherAccount, "participant");
+    // Two earlier versions, each with its Restore button in the history.
+    for (const qint64 version : {1, 2}) {
+        const SharedPageLease lease = runTask(transport_->acquireLease(budget));
+        runTask(transport_->save(budget, QStringLiteral("Budget"), kFirstContent, version,
+                                 lease.token));
+        runTask(transport_->releaseLease(budget, lease.token));
+    }
     const QString recipes =
         QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
             const std::string id = pages.addPage(kOtherAccount, "Family recipes", "", now);
@@ -278,6 +373,9 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         const auto fits = [&](QWidget* shown) {
             EXPECT_EQ(window_->width(), c.width);
             EXPECT_EQ(settledClippedTexts(shown), QStringList());
+            for (const QScrollBar* bar : shown->findChildren<QScrollBar*>())
+                EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible())
+                    << shown->objectName().toStdString() << " scrolls sideways";
         };
         openAndEscape(
             window_->findChild<QToolButton*>(QStringLiteral("shared-page-menu-") + budget),
@@ -304,7 +402,11 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
                 fits(members);
             });
         openAndEscape(editor->findChild<QToolButton*>(QStringLiteral("shared-page-history")),
-                      QStringLiteral("shared-page-history-sheet"), fits);
+                      QStringLiteral("shared-page-history-sheet"), [&](QWidget* history) {
+                          EXPECT_TRUE(history->findChild<QPushButton*>(
+                              QStringLiteral("shared-page-restore-1")));
+                          fits(history);
+                      });
         runTask(editor->controller()->release());
     }
     translations().setLocale(QStringLiteral("en"));

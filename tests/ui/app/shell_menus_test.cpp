@@ -759,7 +759,9 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
 
 // ---- Texts that must be read whole ----
 
-TEST_F(ShellMenusTest, EveryTextOfTheShellsDialogsIsShownWholeInANarrowAndAWideWindow) {
+TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguagesAndFonts) {
+    FakeDocumentStore store(kProject, kKey);
+    inputs.feedbackSubmitter = submitterFor(store, kKey);
     const struct {
         const char* entry;
         const char* dialog;
@@ -768,53 +770,46 @@ TEST_F(ShellMenusTest, EveryTextOfTheShellsDialogsIsShownWholeInANarrowAndAWideW
         {"about", "about-dialog", "home.dialogs.about.app_name"},
         {"exit", "exit-confirmation", "home.dialogs.exit.content"},
         {"switch_mode", "switch-mode-confirmation", "home.mode_switch.no_copy_warning"},
+        {"feedback", "feedback-dialog", "home.feedback.contact_hint"},
     };
-    for (const char* locale : {"en", "ru"}) {
-        for (const int width : {390, 1280}) {
-            translations().setLocale(QString::fromLatin1(locale));
-            for (const auto& d : dialogs) {
-                SCOPED_TRACE(QStringLiteral("%1 at %2: %3")
-                                 .arg(QLatin1String(locale))
-                                 .arg(width)
-                                 .arg(QLatin1String(d.dialog))
-                                 .toStdString());
-                open(kProfileScope, width);
-                pick(QString::fromLatin1(d.entry));
-                auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(d.dialog));
-                ASSERT_NE(dialog, nullptr);
-                settle();
-                // Inside the window, over all of it.
-                EXPECT_EQ(dialog->parentWidget(), window_.get());
-                EXPECT_EQ(dialog->geometry(), window_->rect());
-                EXPECT_TRUE(dialog->rect().contains(dialog->card()->geometry()));
-                QStringList texts;
-                for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
-                EXPECT_TRUE(texts.contains(tr(d.bodyKey))) << texts.join(" | ").toStdString();
-                EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList());
-                QTest::keyClick(dialog, Qt::Key_Escape);
-                EXPECT_TRUE(processEventsUntil(
-                    [&] { return !shownWindow(QString::fromLatin1(d.dialog)); }));
-                window_.reset();
-                settle();
-            }
-
-            // The time-zone question of an account whose offset was never set.
-            SCOPED_TRACE(QStringLiteral("%1 at %2: time zone")
-                             .arg(QLatin1String(locale))
-                             .arg(width)
-                             .toStdString());
-            StoreFixture f{true};
-            inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
-            sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
-            open(kAccountScope, width);
-            auto* question = waitForWindow<Dialog>(QStringLiteral("timezone-first-run-dialog"));
-            ASSERT_NE(question, nullptr);
+    for (const ScreenLook& look : kScreenLooks) {
+        const ScopedScreenLook shown(look);
+        const int width = look.width;
+        for (const auto& d : dialogs) {
+            SCOPED_TRACE(d.dialog);
+            open(kProfileScope, width);
+            pick(QString::fromLatin1(d.entry));
+            auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(d.dialog));
+            ASSERT_NE(dialog, nullptr);
             settle();
-            EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
-            EXPECT_EQ(settledClippedTexts(question->card()), QStringList());
+            // Inside the window, over all of it.
+            EXPECT_EQ(dialog->parentWidget(), window_.get());
+            EXPECT_EQ(dialog->geometry(), window_->rect());
+            EXPECT_TRUE(dialog->rect().contains(dialog->card()->geometry()));
+            QStringList texts;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+            EXPECT_TRUE(texts.contains(tr(d.bodyKey))) << texts.join(" | ").toStdString();
+            EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList());
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            EXPECT_TRUE(
+                processEventsUntil([&] { return !shownWindow(QString::fromLatin1(d.dialog)); }));
             window_.reset();
             settle();
-            inputs.accountSettings.reset();
         }
+
+        // The time-zone question of an account whose offset was never set.
+        SCOPED_TRACE("time zone");
+        StoreFixture f{true};
+        inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+        sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
+        open(kAccountScope, width);
+        auto* question = waitForWindow<Dialog>(QStringLiteral("timezone-first-run-dialog"));
+        ASSERT_NE(question, nullptr);
+        settle();
+        EXPECT_TRUE(question->rect().contains(question->card()->geometry()));
+        EXPECT_EQ(settledClippedTexts(question->card()), QStringList());
+        window_.reset();
+        settle();
+        inputs.accountSettings.reset();
     }
 }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "support/keyboard.h"
 #include "support/shared_page_editor_fixture.h"
 #include "ui/app/theme.h"
 #include "widgets/snack_bar.h"
@@ -64,6 +65,24 @@ protected:
         });
     }
     static QString tr(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
+    // The controls Tab visits, from the one after the focused control round to it.
+    static QStringList tabRound() {
+        QStringList visited;
+        QWidget* start = QApplication::focusWidget();
+        for (int press = 0; press < 12; ++press) {
+            pressKey(Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+            if (QApplication::focusWidget() == start) break;
+        }
+        return visited;
+    }
+    static bool tabTo(const QString& name) {
+        for (int press = 0; press < 12; ++press) {
+            if (QApplication::focusWidget()->objectName() == name) return true;
+            pressKey(Qt::Key_Tab);
+        }
+        return false;
+    }
 
     std::unique_ptr<QWidget> window_;
     QCoro::Task<QVariant> running_ = []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
@@ -146,6 +165,53 @@ TEST_F(SharedPageShareDialogTest, TheInviteIsGeneratedCopiedAndRevoked) {
     EXPECT_FALSE(server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
         return pages.page(pageId_.toStdString())->invite.has_value();
     }));
+}
+
+// Tab goes through the controls in the order they stand (the rows rebuilt after the dialog
+// opened included), and a keyboard that made or revoked the code stays with the invite.
+TEST_F(SharedPageShareDialogTest, TheKeyboardWalksTheControlsInScreenOrderAndStaysWithTheInvite) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto* dialog = open(repository_);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* generate = child(dialog, QStringLiteral("shared-invite-generate-button"));
+        return generate && generate->isVisible() && QApplication::focusWidget() &&
+               QApplication::focusWidget()->objectName() == "shared-member-account-field";
+    }));
+    const QString remove = QStringLiteral("remove-shared-member-") + kOther;
+    EXPECT_EQ(tabRound(),
+              (QStringList{"shared-member-add-button", "shared-invite-generate-button",
+                           "shared-share-close", remove, "shared-member-account-field"}));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("shared-invite-generate-button")));
+    pressKey(Qt::Key_Space);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return child(dialog, QStringLiteral("shared-invite-code")); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return QApplication::focusWidget() &&
+                   QApplication::focusWidget()->objectName() == "shared-invite-copy";
+        },
+        5000))
+        << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_EQ(tabRound(), (QStringList{"shared-invite-revoke", "shared-share-close", remove,
+                                       "shared-member-account-field", "shared-member-add-button",
+                                       "shared-invite-copy"}));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("shared-invite-revoke")));
+    pressKey(Qt::Key_Space);
+    ASSERT_TRUE(confirmation());
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return child(dialog, QStringLiteral("shared-invite-generate-button")); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return QApplication::focusWidget() &&
+                   QApplication::focusWidget()->objectName() == "shared-invite-generate-button";
+        },
+        5000))
+        << QApplication::focusWidget()->objectName().toStdString();
 }
 
 TEST_F(SharedPageShareDialogTest, AnInviteMadeElsewhereShowsItsExpiryButNoCode) {

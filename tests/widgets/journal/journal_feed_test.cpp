@@ -25,6 +25,7 @@
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
+#include "support/clipped_texts.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/task_editor_clicks.h"
@@ -244,6 +245,73 @@ TEST_F(JournalFeedTest, ADaysMenuMovesTheInlineComposerAndItsSubmitAddsToThatDay
     const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-3))));
     ASSERT_EQ(day->notes.size(), 2);
     EXPECT_EQ(day->notes[1].rawContent, QStringLiteral("added later"));
+}
+
+// A day's composer is put away as the other composers are, with its Cancel button or with Esc:
+// its draft goes, and the keyboard goes back to the day's menu that opened it.
+TEST_F(JournalFeedTest, ADaysComposerIsPutAwayByCancelOrEscAndTheKeyboardReturnsToTheDaysMenu) {
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    open();
+    waitLoaded();
+    auto* menu =
+        feed->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + earlier.documentId);
+    ASSERT_NE(menu, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(QuickNoteComposer*)> putAway;
+    };
+    const Case cases[] = {
+        {"cancel button",
+         [&](QuickNoteComposer*) {
+             click(feed->findChild<QPushButton*>(QStringLiteral("journal-day-note-cancel")));
+         }},
+        {"escape in the input", [](QuickNoteComposer*) { test::pressKey(Qt::Key_Escape); }},
+        {"escape on the submit button",
+         [](QuickNoteComposer* draft) {
+             QWidget* submit =
+                 draft->findChild<QWidget*>(QStringLiteral("journal-day-note-submit"));
+             submit->setFocus(Qt::TabFocusReason);
+             test::pressKey(Qt::Key_Escape);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        chooseDayMenuAdd(earlier.documentId);
+        QPointer<QuickNoteComposer> draft = feed->findChild<QuickNoteComposer*>(
+            QStringLiteral("journal-draft-") + earlier.documentId);
+        ASSERT_NE(draft, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return draft->input()->hasFocus(); }));
+        QTest::keyClicks(draft->input(), QStringLiteral("not wanted"));
+        each.putAway(draft);
+        EXPECT_TRUE(processEventsUntil([&] { return !draft || !draft->isVisible(); }));
+        EXPECT_FALSE(feed->composerDayId());
+        EXPECT_EQ(QApplication::focusWidget(), menu);
+        test::settle();
+        const auto day = runTask(firstOf(journal->watchJournal(today.addDays(-2))));
+        ASSERT_EQ(day->notes.size(), 1);
+        EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("earlier"));
+    }
+}
+
+// A day's composer, built while the feed shows, shows its date line and its Cancel whole in
+// both languages and at both font sizes, and keeps the window's width.
+TEST_F(JournalFeedTest, ADaysComposerIsShownWholeInBothLanguagesAndFonts) {
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width);
+        waitLoaded();
+        chooseDayMenuAdd(earlier.documentId);
+        auto* draft = feed->findChild<QuickNoteComposer*>(QStringLiteral("journal-draft-") +
+                                                          earlier.documentId);
+        ASSERT_NE(draft, nullptr);
+        EXPECT_EQ(settledClippedTexts(draft->parentWidget()).join(QStringLiteral(" | ")),
+                  QString());
+        EXPECT_EQ(window_->width(), c.width);
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // Notes every day block of the feed that has had its notes built, at every event.
