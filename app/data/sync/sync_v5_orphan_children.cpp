@@ -277,11 +277,35 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
 
 namespace {
 
+// Whether the user changed the entity of the queued `change` after the mutation `mutationId`
+// queued it: an upsert of it in a later mutation of the user's that still goes (or waits for the
+// user's decision). Such an upsert carries the row as the user left it to the server.
+bool upsertedSince(SyncV5StoreUnit& unit, const QString& mutationId, const Json& change) {
+    const QString key = values::entityKey(change);
+    const SqlRows later = unit.select(
+        QStringLiteral(
+            "SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE rowid > (SELECT "
+            "rowid FROM sync_outbox WHERE mutation_id = ?) AND instr(ordered_changes_json, ?) > 0 "
+            "AND NOT (state = 'failed' AND next_attempt_at IS NULL AND "
+            "coalesce(last_error_code, '') != 'conflict' AND rollback_snapshot_json = '[]') "
+            "ORDER BY rowid"),
+        {mutationId, values::requiredText(change, "entity_id")});
+    for (const auto& row : later) {
+        if (SyncV5QueuedChanges::isOwnMutation(row.at(0).toText())) continue;
+        for (const auto& queued : values::decodeChanges(row.at(1).toText())) {
+            if (values::entityKey(queued) == key &&
+                values::optionalText(queued, "operation") == QLatin1String("upsert"))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Each upsert of a parent that an unsent mutation of the engine's own queued and that `drop` (the
-// change, its rollback entry, whether it is a revival) takes leaves its mutation; a mutation left
-// with no change leaves the outbox. A revival is an upsert whose rollback row is deleted: the row
-// before the revival, or the server's tombstone that a pull held back since; any other upsert
-// restates a live row (a collision's new title or place).
+// mutation, the change, its rollback entry, whether it is a revival) takes leaves its mutation; a
+// mutation left with no change leaves the outbox. A revival is an upsert whose rollback row is
+// deleted: the row before the revival, or the server's tombstone that a pull held back since; any
+// other upsert restates a live row (a collision's new title or place).
 template <typename Drop>
 void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
     const SqlRows rows = unit.select(QStringLiteral(
@@ -312,7 +336,7 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
                 continue;
             }
             const bool revival = !entry->at("row").value("deleted_at", Json()).is_null();
-            if (!drop(*change, *entry, revival)) {
+            if (!drop(mutationId, *change, *entry, revival)) {
                 ++change;
                 continue;
             }
@@ -328,21 +352,25 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
 
 void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
                                                  SyncV5ReplicaApplier& applier) {
-    dropRevivals(unit, [&](const Json& change, const Json& entry, bool revival) {
-        if (!revival) return false;
-        const QString type = values::requiredText(change, "entity_type");
-        const QString id = values::requiredText(change, "entity_id");
-        if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
-        // Undoing the change leaves the parent deleted.
-        const Type parentType = values::entityTable(type).type;
-        SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), entry);
-        if (parentType == Type::document) {
-            applier.deleteFts(type, id);
-        } else {
-            applier.refreshPersonFts(id);
-        }
-        return true;
-    });
+    dropRevivals(
+        unit, [&](const QString& mutationId, const Json& change, const Json& entry, bool revival) {
+            if (!revival) return false;
+            const QString type = values::requiredText(change, "entity_type");
+            const QString id = values::requiredText(change, "entity_id");
+            if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
+            // The user edited the parent since it came back: it stays as the user left it, and the
+            // user's upsert brings it back on the server (its revival is no longer needed).
+            if (upsertedSince(unit, mutationId, change)) return true;
+            // Undoing the change leaves the parent deleted.
+            const Type parentType = values::entityTable(type).type;
+            SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), entry);
+            if (parentType == Type::document) {
+                applier.deleteFts(type, id);
+            } else {
+                applier.refreshPersonFts(id);
+            }
+            return true;
+        });
 }
 
 void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
@@ -352,7 +380,7 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
         kept[values::entityKey(change)] =
             values::optionalText(change, "operation") == QLatin1String("upsert");
     }
-    dropRevivals(unit, [&](const Json& change, const Json&, bool revival) {
+    dropRevivals(unit, [&](const QString&, const Json& change, const Json&, bool revival) {
         const auto decision = kept.find(values::entityKey(change));
         return decision != kept.end() && decision->second == revival;
     });

@@ -88,7 +88,9 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 // the engine's own brings back (its rollback row is deleted: the row before the revival, or the
 // server's tombstone that a pull held back since) and that holds no live child any more (the
 // children that brought it back were deleted since, by the device that deleted the parent) goes
-// back to that row, and its change leaves the mutation.
+// back to that row, and its change leaves the mutation. One that the user changed since (an
+// upsert of it queued after the revival's) stays as the user left it: the user's upsert brings
+// it back on the server, and only the revival's change leaves the mutation.
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
 
 // A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
