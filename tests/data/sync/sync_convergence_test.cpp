@@ -1389,6 +1389,48 @@ TEST_F(TwoDevicesTest, AnEditHeldBackWhileAnAnswerWasLostIsTakenBesideATaskAdded
     expectConverged();
 }
 
+// A deletes a page while B adds a task to it; A's pull brings the page back for the task before
+// A's delete goes, and the user edits the page on A. B then deletes its task, and A pulls that
+// before anything of its own goes: the revival has no child left to keep the page for, yet the
+// user's edit keeps it, with the user's text, on both devices and on the server (A used to put
+// the page back to its delete, the text with it, while the edit went and brought the page back
+// everywhere else).
+TEST_F(TwoDevicesTest, AnEditOfAPageBroughtBackForATaskDeletedSinceKeepsThePage) {
+    sharePage();
+    const RepositoryTaskRecord task = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    runTask(a->pages->deletePage(kSharedPage));
+    runTask(SyncV5PullRound::run(a->sync, a->transport));
+    ASSERT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    PrivatePageRecord page;
+    page.id = kSharedPage;
+    page.title = QStringLiteral("Plans");
+    page.content = PageContent::fromText(QStringLiteral("kept on A"));
+    runTask(a->pages->savePage(page));
+    runTask(b->tasks->deleteTask(task.id));
+    b->synchronize();
+    runTask(SyncV5PullRound::run(a->sync, a->transport));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS "
+                                "NULL AND content LIKE '%kept on A%'",
+                                {kSharedPage}),
+                  1);
+    }
+    expectConverged();
+}
+
 // B deletes a page with its task while A edits the page; A then adds a task to it, and B's pull
 // brings the page back for that task (B's own task stays deleted: B's refused delete still
 // carries it). B deletes the page again and keeps the server's page in the first conflict: B's
