@@ -89,6 +89,19 @@ TEST_F(TranslationServiceTest, NamedArgumentsFallbackAndMissingKeys) {
               QStringList({"files.count", "greeting", "only_english"}));
 }
 
+TEST_F(TranslationServiceTest, AFileOverTheBoundIsLeftUnreadAndEnglishStandsIn) {
+    // Valid JSON, a little over four mebibytes.
+    writeFile(dir_.filePath(QStringLiteral("ru.json")),
+              R"({"greeting": "Привет, {name}!", "padding": ")" + QByteArray(4 * 1024 * 1024, 'x') +
+                  R"("})");
+    auto translations = service();
+    translations->setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(translations->translate(QStringLiteral("greeting"),
+                                      {{QStringLiteral("name"), QStringLiteral("Аня")}}),
+              QStringLiteral("Hello, Аня!"));
+    EXPECT_TRUE(translations->keys(QStringLiteral("ru")).isEmpty());
+}
+
 TEST_F(TranslationServiceTest, TheStartingLanguageIsTheChosenOneElseTheSystemsRussian) {
     EXPECT_EQ(service(QStringLiteral("ru_RU"))->locale(), QStringLiteral("ru"));
     EXPECT_EQ(service(QStringLiteral("de_DE"))->locale(), QStringLiteral("en"));

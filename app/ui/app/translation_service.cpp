@@ -101,10 +101,17 @@ const TranslationService::Table& TranslationService::table(const QString& locale
                                   << options_.translationsFolder;
         return table;
     }
+    // Read as long as the file is: a read of the bound itself reserves a buffer of the bound
+    // (and more) for a file of a few dozen kilobytes, every page of it touched at start-up.
+    const qint64 size = file.size();
+    if (size > kMaxTranslationFileBytes) {
+        qCWarning(lcTranslations) << "Translations for" << locale << "are too large:" << size
+                                  << "bytes";
+        return table;
+    }
     Json root;
     try {
-        root = json_text::parse(file.read(kMaxTranslationFileBytes + 1),
-                                std::size_t(kMaxTranslationFileBytes));
+        root = json_text::parse(file.read(size), std::size_t(kMaxTranslationFileBytes));
     } catch (const FormatError& error) {
         qCWarning(lcTranslations) << "Unreadable translations for" << locale << ":"
                                   << error.message();

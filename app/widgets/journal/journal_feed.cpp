@@ -168,7 +168,9 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll_);
-    content_ = new QWidget(scroll_);
+    // Made in the viewport, where the scroll area puts it: moved there from elsewhere, the
+    // whole feed (polished while it is built) would be polished again.
+    content_ = new QWidget(scroll_->viewport());
     content_->setObjectName(QStringLiteral("journal-feed-content"));
     column_ = new QVBoxLayout(content_);
     column_->setSpacing(16);
