@@ -902,11 +902,13 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
         // A decision that deletes a child may leave a parent that an unsent change of the
         // engine's own brings back for it (queued while the refused change held the child live)
-        // without a live child: the revival goes, as after a pulled delete.
+        // without a live child: the revival goes, as after a pulled delete. A parent that a change
+        // of the user's queued before the decision still upserts stays with it (that change goes
+        // after the decision): the decision, leaving the outbox now, is no change still waiting.
         if (std::any_of(mutation.changes.begin(), mutation.changes.end(), [](const Json& change) {
                 return values::optionalText(change, "operation") == QLatin1String("delete");
             }))
-            SyncV5OrphanChildren::dropChildlessRevivals(unit, applier);
+            SyncV5OrphanChildren::dropChildlessRevivals(unit, applier, {mutation.mutationId});
     }
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.

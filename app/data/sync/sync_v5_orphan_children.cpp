@@ -326,8 +326,9 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
 
 // Whether the last change of the user's (or decision) of the parent that waits in the outbox is
 // an upsert: made on the parent live here, it brings the parent back on the server whatever
-// becomes of the engine's revival.
-bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString& id) {
+// becomes of the engine's revival. The mutations `settled` wait no more.
+bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString& id,
+                       const QStringList& settled) {
     Json self = Json::object();
     self["entity_type"] = type.toStdString();
     self["entity_id"] = id.toStdString();
@@ -337,7 +338,9 @@ bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString
              QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
                             "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
              {id})) {
-        if (SyncV5QueuedChanges::isOwnMutation(row.at(0).toText())) continue;
+        if (SyncV5QueuedChanges::isOwnMutation(row.at(0).toText()) ||
+            settled.contains(row.at(0).toText()))
+            continue;
         for (const auto& change : values::decodeChanges(row.at(1).toText())) {
             if (values::entityKey(change) == key)
                 carries = values::optionalText(change, "operation") == QLatin1String("upsert");
@@ -349,14 +352,15 @@ bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString
 }  // namespace
 
 void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
-                                                 SyncV5ReplicaApplier& applier) {
+                                                 SyncV5ReplicaApplier& applier,
+                                                 const QStringList& settled) {
     dropRevivals(unit, [&](const Json& change, const Json& entry, bool revival) {
         if (!revival) return false;
         const QString type = values::requiredText(change, "entity_type");
         const QString id = values::requiredText(change, "entity_id");
         if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
         // A parent that the user changed since it came back stays with that change.
-        if (userChangeCarries(unit, type, id)) return false;
+        if (userChangeCarries(unit, type, id, settled)) return false;
         // Undoing the change leaves the parent deleted.
         const Type parentType = values::entityTable(type).type;
         SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), entry);

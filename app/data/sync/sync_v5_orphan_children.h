@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -90,8 +91,11 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 // server's tombstone that a pull held back since) and that holds no live child any more (the
 // children that brought it back were deleted since, by the device that deleted the parent) goes
 // back to that row, and its change leaves the mutation. A parent whose last change of the user's
-// waiting in the outbox upserts it (made on the parent live here) stays with that change.
-void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
+// waiting in the outbox upserts it (made on the parent live here) stays with that change; the
+// mutations `settled` (an acknowledged decision, which leaves the outbox with its
+// acknowledgement) wait no more.
+void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                           const QStringList& settled = {});
 
 // A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
 // says what it is: an upsert of it that an unsent mutation of the engine's own still carries was

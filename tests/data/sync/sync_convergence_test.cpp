@@ -1641,3 +1641,56 @@ TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionDeletesTheChi
         expectConverged();
     }
 }
+
+// A deletes a page that B edited meanwhile; the delete meets B's edit as a conflict, and the
+// task B added to the page brings it back on A (the engine's revival waits behind the refused
+// delete). A edits the page there, B deletes the task, and A keeps its delete by deciding the
+// conflict: the decision's acknowledgement used to take the revival back, for the page holds no
+// task, as though the decision were A's last word on the page; A then held the page deleted while
+// its edit, queued before the decision, went on and brought the page back on the server and B.
+// The edit keeps the page live on A too.
+TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionKeepsItsDelete) {
+    const QString pageId = convergenceId('e', 4);
+    PrivatePageRecord page;
+    page.id = pageId;
+    page.title = QStringLiteral("Plans 4");
+    page.content = PageContent::fromText(QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    PrivatePageRecord edited = page;
+    edited.content = PageContent::fromText(QStringLiteral("edited on B"));
+    runTask(b->pages->savePage(edited));
+    RepositoryTaskRecord task = taskRecord(convergenceId('7', 4), QStringLiteral("Call"), 1024);
+    task.documentId = pageId;
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    runTask(a->pages->deletePage(pageId));
+    a->synchronize();
+    ASSERT_EQ(
+        a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL", {pageId}),
+        1);
+    page.content = PageContent::fromText(QStringLiteral("edited after the revival"));
+    runTask(a->pages->savePage(page));
+    runTask(b->tasks->deleteTask(task.id));
+    b->synchronize();
+    a->synchronize();
+    const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, pageId);
+    EXPECT_TRUE(conflicts.front().local.isDelete());
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::useLocal,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto onServer = server.entity(kConvergenceAccountId, "document", pageId.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    EXPECT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL AND "
+                       "instr(content, 'edited after the revival') > 0",
+                       {pageId}),
+              1);
+    expectConverged();
+}
