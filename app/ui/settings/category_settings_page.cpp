@@ -22,6 +22,7 @@
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -273,7 +274,9 @@ void RepositoryCategorySettingsPage::renderList() {
         handle->installEventFilter(this);
         row->addWidget(handle);
         row->addWidget(new ColorDot(parseCategoryColor(category.color), 24, true, card));
-        auto* name = new QLabel(category.name, card);
+        // A long name is cut to the card rather than pushing its buttons out of the window.
+        auto* name = new ElidedLineLabel(category.name, card);
+        name->setObjectName(QStringLiteral("category-name-label"));
         row->addWidget(name, 1);
         QToolButton* edit = makeIconButton(
             QStringLiteral("edit"),

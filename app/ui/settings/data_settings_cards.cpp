@@ -1,6 +1,5 @@
 #include "ui/settings/data_settings_cards.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +11,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/settings/settings_tile.h"
+#include "utils/async_event.h"
 #include "utils/errors.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
@@ -43,18 +43,25 @@ QString markdownArchiveFileName(const QDateTime& localTime) {
 QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString title,
                                                       QString suggestedName) {
     QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("ZIP (*.zip)"));
     dialog->setDefaultSuffix(QStringLiteral("zip"));
     dialog->selectFile(suggestedName);
-    std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected,
-                     [&chosen](const QString& path) { chosen = path; });
+    // Awaited through an event its signals set directly: a queued wake-up addressed to the
+    // dialog is dropped when the dialog is deleted first (as one deleted on close is, or one
+    // whose window goes), and the export would wait for ever.
+    AsyncEvent closed;
+    QObject::connect(dialog, &QDialog::finished, dialog, [closed]() mutable { closed.set(); });
+    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.set(); });
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return chosen;
+    co_await closed;
+    if (!dialog) co_return std::nullopt;
+    const QStringList chosen =
+        dialog->result() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    dialog->deleteLater();
+    if (chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.first();
 }
 
 // ---- Export card ----
@@ -113,7 +120,11 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     total_ = 0;
     auto cancellation = std::make_shared<std::atomic<bool>>(false);
     cancellation_ = cancellation;
+    // The disabled entry hands the keyboard on to the next control; it takes it back when the
+    // export ends unless the user went elsewhere meanwhile.
+    const bool hadKeyboard = window()->focusWidget() == entry_;
     setExporting(true);
+    const QPointer<QWidget> keyboardWhileExporting = window()->focusWidget();
     std::shared_ptr<MarkdownExport> exporter = exporter_;
     SavePathChooser choose = choose_;
     bool failed = false;
@@ -141,6 +152,9 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     }
     if (!self) co_return;
     setExporting(false);
+    QWidget* focused = window()->focusWidget();
+    if (hadKeyboard && (!focused || focused == keyboardWhileExporting))
+        entry_->setFocus(Qt::OtherFocusReason);
     if (failed) {
         showSnackBar(this, {.text = cardText("settings.sections.export.failed"), .error = true});
     } else if (missing && missing->isEmpty()) {

@@ -10,6 +10,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
 
@@ -36,9 +37,9 @@ QWidget* providerRow(const OnlineProviderIdentity& identity, QWidget* parent) {
                      : QStringLiteral("settings.sections.linked_accounts.provider_email")),
         row);
     texts->addWidget(name);
-    auto* subject = new QLabel(identity.subject, row);
+    // An address is one long word: cut to the card, the whole of it in the tool tip.
+    auto* subject = new ElidedLineLabel(identity.subject, row);
     subject->setObjectName(QStringLiteral("linked-provider-subject"));
-    subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
     theme::setTextRole(subject, theme::TextRole::secondary);
     texts->addWidget(subject);
     layout->addLayout(texts, 1);

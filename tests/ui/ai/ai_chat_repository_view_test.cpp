@@ -3,12 +3,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/no_network_online_app_services.h"
+#include "support/clipped_texts.h"
 #include "support/online_fixture.h"
 #include "support/preferences_fixture.h"
+#include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/ai/ai_chat_message_widget.h"
 #include "widgets/dialog.h"
@@ -179,6 +182,35 @@ TEST_F(AiChatViewTest, TheErrorStripShowsTheFailureUntilClosed) {
     EXPECT_EQ(messageCount(), 1);
     find<QToolButton>("ai-chat-error-close")->click();
     EXPECT_FALSE(shown("ai-chat-error"));
+}
+
+// The conversation, its actions and the error strip are read whole in every look, and the
+// window keeps its width.
+TEST_F(AiChatViewTest, TheChatIsShownWholeInEveryLook) {
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        runTask(preferences_->write(
+            AiChatController::storageKey(scope_),
+            QStringLiteral(
+                R"([{"role":"user","content":"What is on my list for the renovation tomorrow?"},)"
+                R"({"role":"assistant","content":"Three tasks: call the electrician, buy paint )"
+                R"(and https://example.com/a-very-long-address-without-any-breaks-at-all",)"
+                R"("actions_performed":["get_tasks","create_task"]}])")));
+        answer(FakeServerRoute::aiChat, 429, R"({"error":"rate"})");
+        window_->resize(c.width, 700);
+        make();
+        ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 2; }));
+        input()->setPlainText(QStringLiteral("hello"));
+        QTest::mouseClick(find<QToolButton>("ai-chat-send"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return shown("ai-chat-error"); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(view_), QStringList());
+        delete view_;
+        view_ = nullptr;
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(AiChatViewTest, ClearingAsksFirst) {

@@ -343,6 +343,35 @@ TEST_F(ShellMenusTest, TheModeChipShowsTheModeInTheWideLayoutAndExplainsIt) {
     EXPECT_EQ(chip->text(), QStringLiteral("\U0001F310 Online"));
 }
 
+// The chip is there only in the wide layout; its explanation is read whole in every look and
+// answered from the keyboard: Space on the chip opens it, Enter closes it, and the keyboard is
+// back on the chip.
+TEST_F(ShellMenusTest, TheModeExplanationIsShownWholeAndAnsweredFromTheKeyboard) {
+    for (const ScreenLook& look : kScreenLooks) {
+        const ScopedScreenLook shown(look);
+        open(kProfileScope, look.width);
+        ModeChip* chip = menus()->modeChip();
+        EXPECT_EQ(chip->isVisible(), look.width >= RepositoryAppShell::kWideMinWidth);
+        if (chip->isVisible()) {
+            EXPECT_LE(chip->mapTo(window_.get(), QPoint(chip->width(), 0)).x(), look.width);
+            chip->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(chip, Qt::Key_Space);
+            auto* info = waitForWindow<Dialog>(QStringLiteral("mode-info-dialog"));
+            ASSERT_NE(info, nullptr);
+            settle();
+            EXPECT_TRUE(info->rect().contains(info->card()->geometry()));
+            EXPECT_EQ(settledClippedTexts(info->card()), QStringList());
+            ASSERT_NE(window_->focusWidget(), nullptr);
+            QTest::keyClick(window_->focusWidget(), Qt::Key_Return);
+            EXPECT_TRUE(processEventsUntil(
+                [] { return !shownWindow(QStringLiteral("mode-info-dialog")); }));
+            EXPECT_EQ(window_->focusWidget(), chip);
+        }
+        window_.reset();
+        settle();
+    }
+}
+
 TEST_F(ShellMenusTest, AboutShowsTheProgramsVersion) {
     open(kProfileScope, 1280);
     pick(QStringLiteral("about"));

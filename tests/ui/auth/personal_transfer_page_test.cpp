@@ -170,10 +170,8 @@ TEST_F(PersonalTransferPageTest, SignsInOnItsOwnPageThenConfirmsOnlyWhileTheWarn
     EXPECT_EQ(session_->accountUuid(), kAccountId);
 }
 
-TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInBothLanguagesAndAtALargeFont) {
-    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
-                                {"ru", 390, 20}, {"ru", 760, 20}, {"en", 1280, 20}};
-    for (const ScreenLook& c : cases) {
+TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInEveryLook) {
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
         openPage(c.width);
         signIn();

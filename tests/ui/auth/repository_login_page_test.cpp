@@ -414,14 +414,12 @@ TEST_F(RepositoryLoginPageTest, ContinueLocallyLinksAndLanguage) {
     translations().setLocale(QStringLiteral("en"));
 }
 
-TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLanguages) {
-    const ScopedFontPixels large(20);
-    for (const char* locale : {"en", "ru"}) {
-        SCOPED_TRACE(locale);
-        translations().setLocale(QString::fromLatin1(locale));
-        openPage(quickTimings(), 390);
+TEST_F(RepositoryLoginPageTest, TheChoiceFitsTheWindowInEveryLook) {
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        openPage(quickTimings(), c.width);
         settle(100);
-        EXPECT_EQ(window_->width(), 390);
+        EXPECT_EQ(window_->width(), c.width);
         auto* scroll = page_->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
@@ -434,14 +432,13 @@ TEST_F(RepositoryLoginPageTest, TheChoiceFitsANarrowWindowAtALargeFontInBothLang
         }
         EXPECT_EQ(settledClippedTexts(page_), QStringList());
         window_.reset();
+        settle();
     }
     translations().setLocale(QStringLiteral("en"));
 }
 
-TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInBothLanguagesAndAtALargeFont) {
-    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20},
-                                {"ru", 390, 20}, {"ru", 760, 20}, {"ru", 1280, 20}};
-    for (const ScreenLook& c : cases) {
+TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInEveryLook) {
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
         LoginTimings timings = quickTimings();
         timings.tickInterval = 10s;  // the countdown stands still while the test looks

@@ -197,6 +197,42 @@ TEST_F(PeopleFormsTest, EditingShowsThePersonAndKeepsItsBirthday) {
     EXPECT_EQ(result->importantDates.at(0).label(), QStringLiteral("Wedding"));
 }
 
+// A keyboard user goes through the whole form of a person in a short window: every field
+// Tab reaches is scrolled into view, Save among them, and the round ends back on the name.
+TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
+    const Person sam =
+        personWith({PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000001"),
+                                        QString(), 17, 5, 1990)},
+                   {QStringLiteral("Sammy")}, {QStringLiteral("Tea")});
+    QWidget* window = makeWindow(390, 600);
+    QPointer<PersonFormDialog> dialog = new PersonFormDialog(window, sam);
+    auto answer = dialog->ask();
+    QWidget* name = find<QWidget>(dialog, "person-form-name");
+    ASSERT_TRUE(processEventsUntil([&] { return window->focusWidget() == name; }));
+    auto* scroll = dialog->findChild<people_form::FormScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QStringList reached;
+    for (int step = 0; step < 20; ++step) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        test::settle();
+        QWidget* focused = window->focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (focused == name) break;
+        reached << focused->objectName();
+        if (!scroll->widget()->isAncestorOf(focused)) continue;
+        // Its top, where a text field's caret is, lies in the view.
+        const int top = focused->mapTo(scroll->viewport(), QPoint()).y();
+        EXPECT_GE(top, 0) << focused->objectName().toStdString();
+        EXPECT_LT(top + focused->fontMetrics().height(), scroll->viewport()->height())
+            << focused->objectName().toStdString();
+    }
+    EXPECT_EQ(window->focusWidget(), name) << reached.join(", ").toStdString();
+    EXPECT_TRUE(reached.contains(QStringLiteral("person-form-birthday")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("person-form-save")));
+    QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+}
+
 TEST_F(PeopleFormsTest, FurtherDatesAreAddedThroughTheirDialogAndRemovedAtOnce) {
     QWidget* window = makeWindow(800, 760);
     QPointer<PersonFormDialog> dialog = new PersonFormDialog(window, std::nullopt);

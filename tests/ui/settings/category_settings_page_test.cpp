@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "data/repositories/drift_categories_repository.h"
 #include "domain/repositories/linked_delete_repository.h"
+#include "support/clipped_texts.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -275,6 +278,50 @@ TEST_F(CategorySettingsPageTest, AConfirmedDeleteIsToldAndAFailedOneShowsItsReas
     }
     EXPECT_EQ(deleted, (QStringList{categoryId(1), categoryId(2), categoryId(3)}));
     EXPECT_EQ(stored().size(), 2);
+}
+
+// A name of any length (one typed on a wide screen, or synchronized from another device) is
+// cut to its card; the page and its dialog fit the window in every look.
+TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
+    const QString longName =
+        QStringLiteral("Errands for the house renovation and everything around the garden");
+    runTask(repository->saveCategory(
+        CategoryRecord{categoryId(1), QStringLiteral("Work"), QStringLiteral("#2196F3"), 0}));
+    runTask(repository->saveCategory(CategoryRecord{categoryId(2), longName, std::nullopt, 1}));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        show();
+        window_->resize(c.width, 700);
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        auto* list = page->findChild<QScrollArea*>(QStringLiteral("category-list"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        for (const QString& id : {categoryId(1), categoryId(2)}) {
+            QWidget* remove = page->findChild<QWidget*>(QStringLiteral("delete-category-") + id);
+            ASSERT_NE(remove, nullptr);
+            EXPECT_LE(remove->mapTo(list->viewport(), QPoint(remove->width(), 0)).x(),
+                      list->viewport()->width());
+        }
+        EXPECT_EQ(settledClippedTexts(page), QStringList());
+        auto* name = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(2))
+                         ->findChild<QLabel*>(QStringLiteral("category-name-label"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->toolTip(), longName);
+
+        QTest::mouseClick(
+            page->findChild<QWidget*>(QStringLiteral("edit-category-") + categoryId(2)),
+            Qt::LeftButton);
+        Dialog* editor = dialog("category-dialog");
+        ASSERT_NE(editor, nullptr);
+        settle(100);
+        EXPECT_TRUE(editor->rect().contains(editor->card()->geometry()));
+        EXPECT_EQ(settledClippedTexts(editor->card()), QStringList());
+        QTest::keyClick(editor, Qt::Key_Escape);
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST(CategoryColour, TheLowestTwentyFourBitsOfTheTextOrGrey) {

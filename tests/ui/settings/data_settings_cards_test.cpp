@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -241,6 +244,54 @@ TEST_F(ExportCardTest, BackNavigationIsRefusedWhileExporting) {
     ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
     navigator->back();
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+// The export chosen from the keyboard in the platform's save dialog: Esc on the dialog
+// cancels and a typed name saves the archive there; either way the keyboard is back on the
+// export's entry afterwards, not on whatever followed it while it was disabled.
+TEST_F(ExportCardTest, TheSaveDialogAnswersTheKeyboardAndGivesItBackToTheEntry) {
+    MarkdownExportCard* card = makeCard({});
+    auto* after = new QPushButton(QStringLiteral("Next"), window_.get());
+    layout_->addWidget(after);
+    after->show();
+    const auto saveDialog = [&] {
+        QFileDialog* found = nullptr;
+        EXPECT_TRUE(processEventsUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+                    found = dialog;
+            return found != nullptr;
+        }));
+        return found;
+    };
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "escape");
+        entry(card)->setFocus();
+        QTest::keyClick(entry(card), Qt::Key_Space);
+        QFileDialog* dialog = saveDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), tr("settings.sections.export.title"));
+        if (typed) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            EXPECT_TRUE(name->text().startsWith(QStringLiteral("tessmark-")))
+                << name->text().toStdString();
+            // The user has gone to the (empty) folder and types the name over the suggested one.
+            dialog->setDirectory(out_.path());
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("export"));
+            QTest::keyClick(name, Qt::Key_Return);
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+
+        ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
+        settle();
+        EXPECT_EQ(window_->focusWidget(), entry(card));
+        EXPECT_EQ(outFolder(), typed ? QStringList{QStringLiteral("export.zip")} : QStringList());
+        EXPECT_EQ(snackText(window_.get()),
+                  typed ? tr("settings.sections.export.saved") : QString());
+    }
 }
 
 TEST(MarkdownArchiveName, IsTheLocalTimeWithDashes) {

@@ -182,10 +182,8 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
     EXPECT_EQ(switches, 1);
 }
 
-TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
-    const ScreenLook cases[] = {
-        {"en", 390, 14}, {"ru", 390, 14}, {"en", 390, 20}, {"ru", 390, 20}, {"ru", 760, 20}};
-    for (const ScreenLook& c : cases) {
+TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
         MoreRepositoryInputs in = inputs();
         in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
@@ -387,13 +385,19 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
     ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));
 }
 
-TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts) {
+TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
     // Storage four-fifths full: the card warns and offers its two actions.
     server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
-    const ScreenLook cases[] = {{"en", 390, 14}, {"ru", 390, 14}, {"ru", 760, 14}, {"en", 390, 20},
-                                {"ru", 390, 20}, {"en", 760, 20}, {"ru", 1280, 20}};
-    for (const ScreenLook& c : cases) {
+    // An address of one long word: it cannot wrap.
+    const QString address =
+        QStringLiteral("konstantin.konstantinopolsky.workshop-accounts@example-holdings.com");
+    for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);
+        server_.queueFault(
+            FakeServerRoute::providers,
+            FakeServerFault::jsonStatus(
+                200, {{"providers", FakeJson::array({{{"provider", "email"},
+                                                      {"subject", address.toStdString()}}})}}));
         MoreRepositoryInputs in;
         in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
         in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
@@ -408,8 +412,10 @@ TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInBothLanguagesAndFonts)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(processEventsUntil([&] {
             auto* upgrade = child<QPushButton>(view, "storage-upgrade-plan");
-            return upgrade && upgrade->isVisible();
+            auto* subject = child<QLabel>(view, "linked-provider-subject");
+            return upgrade && upgrade->isVisible() && subject && subject->isVisible();
         }));
+        EXPECT_EQ(child<QLabel>(view, "linked-provider-subject")->toolTip(), address);
         settle(100);
         EXPECT_EQ(window->width(), c.width);
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -477,6 +478,52 @@ TEST_F(TimezoneQuestionTest, WhileSavingEverythingIsDisabled) {
     EXPECT_EQ(save->text(), cardsTr("settings.repository.saving"));
     runTask(std::move(closed));
     EXPECT_EQ(stored().utcOffset, QStringLiteral("+05:30"));
+}
+
+// The question from the keyboard: it opens on the list, Tab goes round its two controls,
+// Enter on the list saves the offset chosen with the arrow keys (a failed save keeps the
+// keyboard in the dialog, and Enter tries again), and the keyboard goes back to the field it
+// came from.
+TEST_F(TimezoneQuestionTest, EnterSavesTheOffsetChosenWithTheKeysAndTabGoesRound) {
+    QWidget* window = makeWindow(500, 700);
+    auto* field = new QLineEdit(window);
+    field->show();
+    field->setFocus();
+    auto& gate = f.database->repositoryWriteGate();
+    runTask(gate.pauseAndDrain());
+    auto closed = showTimezoneFirstRunDialog(window, repository, AccountSettingsRecord::defaults(),
+                                             [] { return std::optional<QString>("+03:00"); });
+    auto* dialog = window->findChild<TimezoneFirstRunDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto* offsets = cardsChild<QComboBox>(dialog, "timezone-first-run-offset");
+    auto* save = cardsChild<QPushButton>(dialog, "timezone-first-run-save");
+    ASSERT_TRUE(processEventsUntil([&] { return window->focusWidget() == offsets; }));
+    const std::pair<Qt::Key, QWidget*> steps[] = {{Qt::Key_Tab, save},
+                                                  {Qt::Key_Tab, offsets},
+                                                  {Qt::Key_Backtab, save},
+                                                  {Qt::Key_Backtab, offsets}};
+    for (const auto& [key, to] : steps) {
+        QTest::keyClick(window->focusWidget(), key);
+        EXPECT_EQ(window->focusWidget(), to);
+    }
+    QTest::keyClick(offsets, Qt::Key_Down);
+    const QString chosen = offsets->currentData().toString();
+    EXPECT_NE(chosen, QStringLiteral("+03:00"));
+    EXPECT_EQ(dialog->offset(), chosen);
+
+    QTest::keyClick(offsets, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return cardsChild(dialog, "timezone-first-run-error")->isVisible(); }));
+    QWidget* focused = window->focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(dialog->isAncestorOf(focused));
+    EXPECT_TRUE(focused->isEnabled());
+
+    gate.resume();
+    QTest::keyClick(focused, Qt::Key_Return);
+    runTask(std::move(closed));
+    EXPECT_EQ(stored().utcOffset, chosen);
+    EXPECT_EQ(window->focusWidget(), field);
 }
 
 }  // namespace
