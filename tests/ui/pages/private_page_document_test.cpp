@@ -241,18 +241,24 @@ TEST_F(PrivatePageDocumentTest, PicturesFarBelowAreReadOnlyOnceScrolledNear) {
     settle(50);
     EXPECT_FALSE(document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + ids.last()));
 
-    // The mouse wheel down to the end of the page: the last picture is read and shown.
+    // The mouse wheel down to the end of the page: the last picture is read and shown in view.
+    // Pictures read on the way down can still grow the page after the end is first reached, so
+    // the wheel turns until the last picture stands in view.
     QWidget* viewport = document->editor()->textEdit()->viewport();
     QScrollBar* bar = document->editor()->textEdit()->verticalScrollBar();
-    ASSERT_TRUE(processEventsUntil([&] {
+    auto lastInView = [&] {
+        auto* last =
+            document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + ids.last());
+        return last && last->isVisible() &&
+               viewport->rect().intersects(QRect(last->mapTo(viewport, QPoint()), last->size()));
+    };
+    EXPECT_TRUE(processEventsUntil([&] {
         const QPointF at(viewport->width() / 2, viewport->height() / 2);
         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * 5),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &wheel);
-        return bar->value() == bar->maximum() && shown(ids.last());
+        return bar->value() == bar->maximum() && shown(ids.last()) && lastInView();
     }));
-    auto* last = document->findChild<QWidget*>(QStringLiteral("attachment_preview_") + ids.last());
-    EXPECT_TRUE(viewport->rect().intersects(QRect(last->mapTo(viewport, QPoint()), last->size())));
 }
 
 TEST_F(PrivatePageDocumentTest, ImagesOfOtherSchemesAreUnavailable) {
