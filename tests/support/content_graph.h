@@ -6,6 +6,8 @@
 #include "data/repositories/drift_people_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "data/repositories/note_rows.h"
+#include "domain/documents/page_content.h"
+#include "domain/entities/private_page_record.h"
 #include "support/store_fixture.h"
 
 namespace vellumby::test {
@@ -84,6 +86,15 @@ inline RepositoryTaskRecord taskRecord(const QString& id, const QString& text, q
     task.position = position;
     task.createdAt = utcAt(2024, 3, 5, 8, 0);
     return task;
+}
+
+// A private page with one paragraph of plain `text`.
+inline PrivatePageRecord pageRecord(const QString& id, const QString& title, const QString& text) {
+    PrivatePageRecord page;
+    page.id = id;
+    page.title = title;
+    page.content = PageContent::fromText(text);
+    return page;
 }
 
 inline void seedContentGraph(StoreFixture& f) {

@@ -5,6 +5,7 @@
 #include "data/database/sqlite_error.h"
 #include "data/repositories/note_rows.h"
 #include "domain/documents/page_content.h"
+#include "support/content_graph.h"
 #include "support/golden.h"
 #include "support/log_capture.h"
 #include "support/store_fixture.h"
@@ -25,9 +26,12 @@ QDateTime pagesUtc(int y, int mo, int d, int h = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, 0), QTimeZone::utc());
 }
 
-PrivatePageRecord pageRecord(const QString& id, const QString& title,
-                             const QString& text = "Body") {
-    return PrivatePageRecord{id, title, PageContent::fromText(text), pagesUtc(2024, 3, 1, 9)};
+// A page record made at a fixed time.
+PrivatePageRecord datedPageRecord(const QString& id, const QString& title,
+                                  const QString& text = "Body") {
+    PrivatePageRecord page = pageRecord(id, title, text);
+    page.updatedAt = pagesUtc(2024, 3, 1, 9);
+    return page;
 }
 
 // Writes a plain note into a page, as the page editor's note list does.
@@ -98,14 +102,14 @@ TEST(PagesRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
     StoreFixture f(true);
     DriftPagesRepository pages(f.store);
     EXPECT_TRUE(matchesGolden("pages/save_new.json", f.onlyMutationOf([&] {
-        runTask(pages.savePage(pageRecord(page(1), "  Garden plans ")));
+        runTask(pages.savePage(datedPageRecord(page(1), "  Garden plans ")));
     })));
     addNote(f, page(1), pagesUuid('a', 1), "Buy seeds #garden");
     addAttachment(f, pagesUuid('4', 1), {{"page", page(1)}}, true);
 
     f.nowMs += 60000;
     EXPECT_TRUE(matchesGolden("pages/save_existing.json", f.onlyMutationOf([&] {
-        runTask(pages.savePage(pageRecord(page(1), "Garden", "Beds")));
+        runTask(pages.savePage(datedPageRecord(page(1), "Garden", "Beds")));
     })));
 
     f.nowMs += 60000;
@@ -114,8 +118,8 @@ TEST(PagesRepositoryGolden, EachWriteLeavesTheGoldenMutation) {
 }
 
 TEST_P(PagesRepositoryTest, WritesLeaveOneOutboxRowInAnAccountAndNoneInAProfile) {
-    runTask(pages.savePage(pageRecord(page(1), "One")));
-    runTask(pages.savePage(pageRecord(page(1), "One, renamed")));
+    runTask(pages.savePage(datedPageRecord(page(1), "One")));
+    runTask(pages.savePage(datedPageRecord(page(1), "One, renamed")));
     runTask(pages.deletePage(page(1)));
     // Deleting what is gone, or what is not a page, records nothing.
     runTask(pages.deletePage(page(1)));
@@ -126,7 +130,7 @@ TEST_P(PagesRepositoryTest, WritesLeaveOneOutboxRowInAnAccountAndNoneInAProfile)
 }
 
 TEST_P(PagesRepositoryTest, ASavedPageIsStoredWithItsKeyAndSearchRow) {
-    runTask(pages.savePage(pageRecord(page(1), "  Reading List  ", "Dune\nHyperion")));
+    runTask(pages.savePage(datedPageRecord(page(1), "  Reading List  ", "Dune\nHyperion")));
     const auto stored = row("documents", page(1));
     EXPECT_EQ(stored.text("title"), "Reading List");
     EXPECT_EQ(stored.text("title_key"), "reading list");
@@ -154,7 +158,8 @@ TEST_P(PagesRepositoryTest, ASavedPageIsStoredWithItsKeyAndSearchRow) {
 // Stored text is read back as it was written, also when it starts with U+FEFF.
 TEST_P(PagesRepositoryTest, ATitleAndTextStartingWithAByteOrderMarkAreKept) {
     const QString mark(QChar(char16_t(0xFEFF)));
-    runTask(pages.savePage(pageRecord(page(1), mark + QStringLiteral("Marked"), mark + "Body")));
+    runTask(
+        pages.savePage(datedPageRecord(page(1), mark + QStringLiteral("Marked"), mark + "Body")));
     const auto read = one(page(1));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->title, mark + QStringLiteral("Marked"));
@@ -177,12 +182,12 @@ TEST_P(PagesRepositoryTest, TitlesSharingAKeyAreTaken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second.toStdString());
         const QString firstId = page(++n);
-        runTask(pages.savePage(pageRecord(firstId, c.first)));
+        runTask(pages.savePage(datedPageRecord(firstId, c.first)));
         EXPECT_TRUE(exists(c.second));
         EXPECT_FALSE(exists(c.second, firstId));
-        EXPECT_THROW(runTask(pages.savePage(pageRecord(page(++n), c.second))), SqliteError);
+        EXPECT_THROW(runTask(pages.savePage(datedPageRecord(page(++n), c.second))), SqliteError);
         // Renaming the page itself to another spelling of its title is allowed.
-        runTask(pages.savePage(pageRecord(firstId, c.second)));
+        runTask(pages.savePage(datedPageRecord(firstId, c.second)));
         EXPECT_EQ(one(firstId)->title, c.second.trimmed());
         runTask(pages.deletePage(firstId));
         EXPECT_FALSE(exists(c.second));
@@ -194,7 +199,7 @@ TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
          {QString(), QStringLiteral("   "), QStringLiteral("\u00AD\u200B")}) {
         EXPECT_FALSE(exists(title));
         try {
-            runTask(pages.savePage(pageRecord(page(1), title)));
+            runTask(pages.savePage(datedPageRecord(page(1), title)));
             ADD_FAILURE() << "saved a page without a title key";
         } catch (const FormatError& e) {
             EXPECT_EQ(e.message(), "title must not normalize to an empty key");
@@ -205,10 +210,10 @@ TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
 }
 
 TEST_P(PagesRepositoryTest, PagesAreListedByTitleKey) {
-    runTask(pages.savePage(pageRecord(page(1), "banana")));
-    runTask(pages.savePage(pageRecord(page(2), "Cherry")));
-    runTask(pages.savePage(pageRecord(page(3), "apple")));
-    runTask(pages.savePage(pageRecord(page(4), "Damson")));
+    runTask(pages.savePage(datedPageRecord(page(1), "banana")));
+    runTask(pages.savePage(datedPageRecord(page(2), "Cherry")));
+    runTask(pages.savePage(datedPageRecord(page(3), "apple")));
+    runTask(pages.savePage(datedPageRecord(page(4), "Damson")));
     runTask(pages.deletePage(page(4)));
     QStringList titles;
     for (const auto& p : runTask(firstOf(pages.watchPages()))) titles << p.title;
@@ -216,10 +221,10 @@ TEST_P(PagesRepositoryTest, PagesAreListedByTitleKey) {
 }
 
 TEST_P(PagesRepositoryTest, SavingADeletedPagesIdRevivesItsRow) {
-    runTask(pages.savePage(pageRecord(page(1), "Old")));
+    runTask(pages.savePage(datedPageRecord(page(1), "Old")));
     runTask(pages.deletePage(page(1)));
     f.nowMs += 1000;
-    auto again = pageRecord(page(1), "New", "New body");
+    auto again = datedPageRecord(page(1), "New", "New body");
     again.updatedAt = pagesUtc(2030, 1, 1);
     runTask(pages.savePage(again));
     const auto stored = row("documents", page(1));
@@ -235,8 +240,8 @@ TEST_P(PagesRepositoryTest, SavingADeletedPagesIdRevivesItsRow) {
 }
 
 TEST_P(PagesRepositoryTest, DeletingAPageDeletesWhatHangsOnIt) {
-    runTask(pages.savePage(pageRecord(page(1), "Trip")));
-    runTask(pages.savePage(pageRecord(page(2), "Other")));
+    runTask(pages.savePage(datedPageRecord(page(1), "Trip")));
+    runTask(pages.savePage(datedPageRecord(page(2), "Other")));
     addNote(f, page(1), pagesUuid('a', 1), "Pack #travel");
     // Only on the deleted page; and shared with the other page, which keeps it.
     addAttachment(f, pagesUuid('4', 1), {{"page", page(1)}}, account());
@@ -256,7 +261,7 @@ TEST_P(PagesRepositoryTest, DeletingAPageDeletesWhatHangsOnIt) {
 
 TEST_P(PagesRepositoryTest, ReadsAndWritesAreTimedOnTheirSurfaces) {
     LogCapture log("sync_v5.observability");
-    runTask(pages.savePage(pageRecord(page(1), "One")));
+    runTask(pages.savePage(datedPageRecord(page(1), "One")));
     exists("One");
     one(page(1));
     const QString mode = account() ? "onlineAccount" : "localProfile";

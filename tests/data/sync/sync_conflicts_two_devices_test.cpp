@@ -446,10 +446,8 @@ TEST_F(TwoDeviceConflictsTest, ADecisionThatDropsANoteAskedToBeDeletedCompletesT
 // waited for the decision, deletes it again everywhere (the acknowledged decision used to
 // revive A's row over its own later delete, so that A alone kept the page).
 TEST_F(TwoDeviceConflictsTest, ALaterLocalChangeKeepsItsRowOverAnAcknowledgedDecision) {
-    PrivatePageRecord page;
-    page.id = twoDevicesId('e', 1);
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
+    PrivatePageRecord page =
+        pageRecord(twoDevicesId('e', 1), QStringLiteral("Plans"), QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     a->synchronize();
     b->synchronize();
@@ -751,10 +749,8 @@ TEST_F(TwoDeviceConflictsTest, LettingAPersonGoTakesWhatWasAddedUnderItWhileTheC
 // change of the server's never reached B).
 TEST_F(TwoDeviceConflictsTest,
        KeepingTheServersPageOverALocalDeleteKeepsItsTasksAsTheServerHoldsThem) {
-    PrivatePageRecord page;
-    page.id = twoDevicesId('e', 40);
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
+    PrivatePageRecord page =
+        pageRecord(twoDevicesId('e', 40), QStringLiteral("Plans"), QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 40), QStringLiteral("Call"), 1024);
     task.documentId = page.id;
@@ -895,10 +891,8 @@ TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
 // delete) settles that change too: the page is deleted everywhere and B's page keeps the title
 // (the new title used to go after the decision and bring the page back, with A's edit).
 TEST_F(TwoDeviceConflictsTest, ADecisionThatDeletesAPageSettlesItsNewTitleQueuedBeforeIt) {
-    PrivatePageRecord page;
-    page.id = twoDevicesId('e', 20);
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
+    PrivatePageRecord page =
+        pageRecord(twoDevicesId('e', 20), QStringLiteral("Plans"), QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     a->synchronize();
     b->synchronize();

@@ -107,10 +107,8 @@ protected:
 
     // A page that both devices hold; `pageTask` makes tasks on it.
     void sharePage() {
-        PrivatePageRecord page;
-        page.id = kSharedPage;
-        page.title = QStringLiteral("Plans");
-        page.content = PageContent::fromText(QStringLiteral("text"));
+        PrivatePageRecord page =
+            pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("text"));
         runTask(a->pages->savePage(page));
         a->synchronize();
         b->synchronize();
@@ -152,10 +150,8 @@ TEST_F(TwoDevicesTest, AParentDeletedWithItsChildrenOnTheOtherDevice) {
          }},
         {"page with a task",
          [](CoordinatedDevice& device, int n) {
-             PrivatePageRecord page;
-             page.id = convergenceId('e', n);
-             page.title = QStringLiteral("Plans %1").arg(n);
-             page.content = PageContent::fromText(QStringLiteral("text"));
+             PrivatePageRecord page = pageRecord(
+                 convergenceId('e', n), QStringLiteral("Plans %1").arg(n), QStringLiteral("text"));
              runTask(device.pages->savePage(page));
              RepositoryTaskRecord task =
                  taskRecord(convergenceId('f', n), QStringLiteral("Call"), 1024);
@@ -239,10 +235,8 @@ TEST_F(TwoDevicesTest, AChildAddedWhileItsParentIsDeletedElsewhereBringsTheParen
          }},
         {"task of a page", "document", "note",
          [](CoordinatedDevice& device, const QString& parent, int n) {
-             PrivatePageRecord page;
-             page.id = parent;
-             page.title = QStringLiteral("Plans %1").arg(n);
-             page.content = PageContent::fromText(QStringLiteral("text"));
+             PrivatePageRecord page =
+                 pageRecord(parent, QStringLiteral("Plans %1").arg(n), QStringLiteral("text"));
              runTask(device.pages->savePage(page));
          },
          [](CoordinatedDevice& device, const QString& parent, const QString& child) {
@@ -364,10 +358,8 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelet
          }},
         {"task of a page", "document",
          [](CoordinatedDevice& device, const QString& parent) {
-             PrivatePageRecord page;
-             page.id = parent;
-             page.title = QStringLiteral("Plans");
-             page.content = PageContent::fromText(QStringLiteral("text"));
+             PrivatePageRecord page =
+                 pageRecord(parent, QStringLiteral("Plans"), QStringLiteral("text"));
              runTask(device.pages->savePage(page));
          },
          [](CoordinatedDevice& device, const QString& parent, const QString& child) {
@@ -426,10 +418,8 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelet
 // delete), so the page stays deleted everywhere (the revival used to go again at once, and the
 // page came back empty).
 TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
-    PrivatePageRecord page;
-    page.id = kSharedPage;
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("text"));
+    PrivatePageRecord page =
+        pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     a->synchronize();
     b->synchronize();
@@ -564,10 +554,8 @@ TEST_F(TwoDevicesTest, ATaskPulledUnderAPageDeletedHereWhoseTitleIsTakenIsKept) 
         ++n;
         SCOPED_TRACE(resolution == SyncConflictResolution::keepServer ? "keep server"
                                                                       : "use local");
-        PrivatePageRecord page;
-        page.id = convergenceId('e', 70 + n);
-        page.title = QStringLiteral("Trips %1").arg(n);
-        page.content = PageContent::fromText(QStringLiteral("text"));
+        PrivatePageRecord page = pageRecord(
+            convergenceId('e', 70 + n), QStringLiteral("Trips %1").arg(n), QStringLiteral("text"));
         runTask(a->pages->savePage(page));
         a->synchronize();
         b->synchronize();
@@ -945,10 +933,8 @@ TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDel
         {"page with a task", "document",
          [](CoordinatedDevice& device, const QString& parent, const QString& child,
             const QString& text) {
-             PrivatePageRecord page;
-             page.id = parent;
-             page.title = QStringLiteral("Trips ") + parent.left(1);
-             page.content = PageContent::fromText(text);
+             PrivatePageRecord page =
+                 pageRecord(parent, QStringLiteral("Trips ") + parent.left(1), text);
              runTask(device.pages->savePage(page));
              if (child.isEmpty()) return;
              RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Pack"), 1024);
@@ -1008,10 +994,8 @@ TEST_F(TwoDevicesTest, AParentDeletedByADecisionDoesNotComeBackForChildrenItsDel
 // restatement over the delete; the engine takes the delete, and the revival, left without a
 // live child, goes with it (it used to go again on its own and bring the parent back, empty).
 TEST_F(TwoDevicesTest, ARevivalWhoseChildTheServerDeletedMeanwhileGoesWithTheChild) {
-    PrivatePageRecord page;
-    page.id = kSharedPage;
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("first"));
+    PrivatePageRecord page =
+        pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("first"));
     runTask(a->pages->savePage(page));
     const RepositoryTaskRecord task = pageTask('c', 1024);
     runTask(a->tasks->saveTask(task));
@@ -1362,10 +1346,8 @@ TEST_F(TwoDevicesTest, AChangeOfATaskHeldUnderATombstoneLeavesThePullsGoing) {
 // then takes the edit. The task's mutation names the page only as its parent, no change of the
 // page that could meet the edit later (this device used to keep its own text for good).
 TEST_F(TwoDevicesTest, AnEditHeldBackWhileAnAnswerWasLostIsTakenBesideATaskAddedToThePage) {
-    PrivatePageRecord page;
-    page.id = kSharedPage;
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("first"));
+    PrivatePageRecord page =
+        pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("first"));
     runTask(a->pages->savePage(page));
     server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
     a->synchronize();
@@ -1405,10 +1387,8 @@ TEST_F(TwoDevicesTest, AnEditOfAPageBroughtBackForATaskDeletedSinceKeepsThePage)
     ASSERT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
                        {kSharedPage}),
               1);
-    PrivatePageRecord page;
-    page.id = kSharedPage;
-    page.title = QStringLiteral("Plans");
-    page.content = PageContent::fromText(QStringLiteral("kept on A"));
+    PrivatePageRecord page =
+        pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("kept on A"));
     runTask(a->pages->savePage(page));
     runTask(b->tasks->deleteTask(task.id));
     b->synchronize();
@@ -1443,10 +1423,8 @@ TEST_F(TwoDevicesTest, ATaskKeptByADecisionGoesWithTheLaterDeleteOfItsPage) {
          {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
         SCOPED_TRACE(syncConflictResolutionText(second).toStdString());
         ++n;
-        PrivatePageRecord page;
-        page.id = convergenceId('e', 10 + n);
-        page.title = QStringLiteral("Plans %1").arg(n);
-        page.content = PageContent::fromText(QStringLiteral("text"));
+        PrivatePageRecord page = pageRecord(
+            convergenceId('e', 10 + n), QStringLiteral("Plans %1").arg(n), QStringLiteral("text"));
         runTask(a->pages->savePage(page));
         a->synchronize();
         b->synchronize();
@@ -1530,10 +1508,8 @@ TEST_F(TwoDevicesTest, AParentDeletedWhileTheDeleteOfAChildWaitsForTheUserGoesAf
          [](CoordinatedDevice& device, const QString& parent, const QString& child,
             const QString& text) {
              if (!device.count("SELECT count(*) FROM documents WHERE id = ?", {parent})) {
-                 PrivatePageRecord page;
-                 page.id = parent;
-                 page.title = QStringLiteral("Plans ") + parent.right(2);
-                 page.content = PageContent::fromText(QStringLiteral("text"));
+                 PrivatePageRecord page = pageRecord(
+                     parent, QStringLiteral("Plans ") + parent.right(2), QStringLiteral("text"));
                  runTask(device.pages->savePage(page));
              }
              RepositoryTaskRecord task = taskRecord(child, text, 1024);
@@ -1598,10 +1574,8 @@ TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionDeletesTheChi
     for (const bool deletedAgain : {false, true}) {
         SCOPED_TRACE(deletedAgain ? "deleted again" : "edited");
         const QString pageId = convergenceId('e', deletedAgain ? 3 : 2);
-        PrivatePageRecord page;
-        page.id = pageId;
-        page.title = QStringLiteral("Plans %1").arg(deletedAgain ? 3 : 2);
-        page.content = PageContent::fromText(QStringLiteral("text"));
+        PrivatePageRecord page = pageRecord(
+            pageId, QStringLiteral("Plans %1").arg(deletedAgain ? 3 : 2), QStringLiteral("text"));
         runTask(a->pages->savePage(page));
         a->synchronize();
         b->synchronize();
@@ -1651,10 +1625,7 @@ TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionDeletesTheChi
 // The edit keeps the page live on A too.
 TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionKeepsItsDelete) {
     const QString pageId = convergenceId('e', 4);
-    PrivatePageRecord page;
-    page.id = pageId;
-    page.title = QStringLiteral("Plans 4");
-    page.content = PageContent::fromText(QStringLiteral("text"));
+    PrivatePageRecord page = pageRecord(pageId, QStringLiteral("Plans 4"), QStringLiteral("text"));
     runTask(a->pages->savePage(page));
     a->synchronize();
     b->synchronize();

@@ -197,7 +197,8 @@ TEST_F(SharedPagesRepositoryViewTest, TheOfflineBannersRetryIsSeenToTryAndGoesOn
     offline = false;
     QTest::mouseClick(retry, Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
-    EXPECT_TRUE(row(pageId_)->isVisible());
+    // The list is laid out again from the server's answer.
+    EXPECT_TRUE(waitForRow(pageId_));
 }
 
 TEST_F(SharedPagesRepositoryViewTest, QuickCreateMakesAPageAndOpensItBesideTheList) {
