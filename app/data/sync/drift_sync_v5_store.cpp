@@ -546,22 +546,8 @@ void joinLaterDelete(SyncV5StoreUnit& unit, const QString& refusedId, const Json
     }
     under = std::move(rest);
     if (live.empty()) return;
-    const std::string changedAt =
-        SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
-    std::vector<Json> deletes;
-    // Dependents first: the rows were found from the entity down.
-    for (auto it = live.rbegin(); it != live.rend(); ++it) {
-        const Json& row = it->at("row");
-        Json change = Json::object();
-        change["entity_type"] = it->at("entity_type");
-        change["entity_id"] = it->at("entity_id");
-        change["operation"] = "delete";
-        change["base_server_version"] = row.value("server_version", Json(0));
-        change["client_modified_at"] = changedAt;
-        change["payload"] = nullptr;
-        deletes.push_back(std::move(change));
-    }
-    if (!SyncV5OrphanChildren::joinQueuedDelete(unit, type, id, deletes, live, refusedId))
+    // The rows were found from the entity down.
+    if (!SyncV5OrphanChildren::joinQueuedDelete(unit, type, id, live, refusedId))
         under.insert(under.end(), live.begin(), live.end());
 }
 
@@ -688,17 +674,13 @@ void restoreNewerServerRows(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         }
         // A later change of the row itself: a mutation that only names it (a task added to the page
         // since) does not meet the newer version.
-        const QString key = values::entityKey(entry);
-        bool waiting = false;
-        for (const auto& other :
-             unit.select(QStringLiteral("SELECT ordered_changes_json FROM sync_outbox WHERE "
-                                        "mutation_id != ? AND instr(ordered_changes_json, ?) > 0"),
-                         {mutation.mutationId, values::requiredText(entry, "entity_id")})) {
-            const auto changes = values::decodeChanges(other.at(0).toText());
-            waiting = waiting || std::any_of(changes.begin(), changes.end(), [&](const Json& c) {
-                          return values::entityKey(c) == key;
-                      });
-        }
+        const auto queued =
+            SyncV5OutboxRows::queuedChangesOf(unit, values::requiredText(entry, "entity_type"),
+                                              values::requiredText(entry, "entity_id"));
+        const bool waiting =
+            std::any_of(queued.begin(), queued.end(), [&](const SyncV5OutboxRows::QueuedChange& q) {
+                return q.mutationId != mutation.mutationId;
+            });
         if (!waiting) newer.push_back(std::move(entry));
     }
     if (newer.empty()) return;

@@ -329,22 +329,12 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
 // becomes of the engine's revival. The mutations `settled` wait no more.
 bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString& id,
                        const QStringList& settled) {
-    Json self = Json::object();
-    self["entity_type"] = type.toStdString();
-    self["entity_id"] = id.toStdString();
-    const QString key = values::entityKey(self);
     bool carries = false;
-    for (const auto& row : unit.select(
-             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
-                            "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
-             {id})) {
-        if (SyncV5QueuedChanges::isOwnMutation(row.at(0).toText()) ||
-            settled.contains(row.at(0).toText()))
+    for (const auto& queued : SyncV5OutboxRows::queuedChangesOf(unit, type, id)) {
+        if (SyncV5QueuedChanges::isOwnMutation(queued.mutationId) ||
+            settled.contains(queued.mutationId))
             continue;
-        for (const auto& change : values::decodeChanges(row.at(1).toText())) {
-            if (values::entityKey(change) == key)
-                carries = values::optionalText(change, "operation") == QLatin1String("upsert");
-        }
+        carries = values::optionalText(queued.change, "operation") == QLatin1String("upsert");
     }
     return carries;
 }
@@ -387,10 +377,22 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
 }
 
 bool SyncV5OrphanChildren::joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType,
-                                            const QString& entityId,
-                                            const std::vector<Json>& deletes,
-                                            const std::vector<Json>& rows,
+                                            const QString& entityId, const std::vector<Json>& rows,
                                             const QString& excludedMutation) {
+    // Each row's delete at the version held here, dependents first.
+    const std::string changedAt =
+        SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
+    std::vector<Json> deletes;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        Json change = Json::object();
+        change["entity_type"] = it->at("entity_type");
+        change["entity_id"] = it->at("entity_id");
+        change["operation"] = "delete";
+        change["base_server_version"] = it->at("row").value("server_version", Json(0));
+        change["client_modified_at"] = changedAt;
+        change["payload"] = nullptr;
+        deletes.push_back(std::move(change));
+    }
     // Rows the server has not answered yet, or refused with a conflict that waits for the user.
     const SqlRows queued = unit.select(
         QStringLiteral(
@@ -435,20 +437,12 @@ bool SyncV5OrphanChildren::deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit,
         noteId = values::optionalText(payload, "parent_id");
     }
     if (!noteId) return false;
-    Json linkDelete = Json::object();
-    linkDelete["entity_type"] = change.at("entity_type");
-    linkDelete["entity_id"] = change.at("entity_id");
-    linkDelete["operation"] = "delete";
-    linkDelete["base_server_version"] = change.at("server_version");
-    linkDelete["client_modified_at"] =
-        SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
-    linkDelete["payload"] = nullptr;
+    // The pulled row, whose version is the change's.
     Json entry = Json::object();
     entry["entity_type"] = change.at("entity_type");
     entry["entity_id"] = change.at("entity_id");
     entry["row"] = applier.storedRow(change);
-    return joinQueuedDelete(unit, QStringLiteral("note"), *noteId, {std::move(linkDelete)},
-                            {std::move(entry)});
+    return joinQueuedDelete(unit, QStringLiteral("note"), *noteId, {std::move(entry)});
 }
 
 bool SyncV5OrphanChildren::noteLeftOut(SyncV5StoreUnit& unit, const Json& change) {

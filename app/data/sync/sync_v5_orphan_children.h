@@ -115,14 +115,13 @@ void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::orde
 bool deleteWithQueuedNoteDelete(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                 const nlohmann::ordered_json& change);
 
-// Joins `deletes` (deletes of rows under the entity, dependents first) and their rollback entries
-// `rows` to a delete of the entity that this device queued and the server has not taken yet
-// (unsent, or refused and waiting for the user's decision; not `excludedMutation`): ahead of the
-// entity's delete, so they reach the server with it, and a decision that keeps the entity brings
-// them back. Gives false, with nothing done, when no such delete waits (or the mutation has no
-// room).
+// Joins the deletes of `rows` (rollback entries of rows under the entity, from the entity down;
+// each deleted at the version it holds, dependents first) to a delete of the entity that this
+// device queued and the server has not taken yet (unsent, or refused and waiting for the user's
+// decision; not `excludedMutation`): ahead of the entity's delete, so they reach the server with
+// it, with `rows` as their rollback rows, so a decision that keeps the entity brings them back.
+// Gives false, with nothing done, when no such delete waits (or the mutation has no room).
 bool joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType, const QString& entityId,
-                      const std::vector<nlohmann::ordered_json>& deletes,
                       const std::vector<nlohmann::ordered_json>& rows,
                       const QString& excludedMutation = QString());
 

@@ -173,6 +173,25 @@ QString instantText(qint64 epochMs) {
 
 namespace SyncV5OutboxRows {
 
+std::vector<QueuedChange> queuedChangesOf(SyncV5StoreUnit& unit, const QString& entityType,
+                                          const QString& entityId) {
+    nlohmann::ordered_json self = nlohmann::ordered_json::object();
+    self["entity_type"] = entityType.toStdString();
+    self["entity_id"] = entityId.toStdString();
+    const QString key = SyncV5StoreValues::entityKey(self);
+    std::vector<QueuedChange> queued;
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+                            "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+             {entityId})) {
+        for (auto& change : SyncV5StoreValues::decodeChanges(row.at(1).toText())) {
+            if (SyncV5StoreValues::entityKey(change) == key)
+                queued.push_back({row.at(0).toText(), std::move(change)});
+        }
+    }
+    return queued;
+}
+
 void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
                    const std::vector<nlohmann::ordered_json>& changes,
                    const std::vector<nlohmann::ordered_json>& rollback) {

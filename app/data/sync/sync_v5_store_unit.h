@@ -92,6 +92,18 @@ void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
                    const std::vector<nlohmann::ordered_json>& changes,
                    const std::vector<nlohmann::ordered_json>& rollback);
 
+// A queued change of one row, with the outbox mutation that holds it.
+struct QueuedChange {
+    QString mutationId;
+    nlohmann::ordered_json change;
+};
+
+// The changes of the row `entityId` of the wire type `entityType` that wait in the outbox, in
+// queue order (a change that only names the row, such as a child's change naming its parent,
+// is none of them).
+std::vector<QueuedChange> queuedChangesOf(SyncV5StoreUnit& unit, const QString& entityType,
+                                          const QString& entityId);
+
 }  // namespace SyncV5OutboxRows
 
 }  // namespace vellumby
