@@ -3,14 +3,13 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThreadPool>
 #include <map>
 
 #include "data/attachments/attachment_file_io.h"
+#include "data/attachments/file_dialog_choice.h"
 #include "domain/attachments/attachment_policy.h"
 #include "image_channel_protocol.h"
-#include "utils/async_event.h"
 #include "utils/type_error.h"
 
 namespace vellumby {
@@ -72,19 +71,11 @@ QString AttachmentInput::nameFilter(bool imagesOnly) {
 
 QCoro::Task<AttachmentPickResult> AttachmentInput::pick(AttachmentPickOptions options,
                                                         QWidget* parent) {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QObject::tr("Attach files"));
+    auto* dialog = new QFileDialog(parent, QObject::tr("Attach files"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(options.imagesOnly));
-    AsyncEvent closed;
-    QObject::connect(dialog, &QDialog::finished, dialog, [closed]() mutable { closed.set(); });
-    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.set(); });
-    dialog->open();
-    co_await closed;
-    if (!dialog) co_return AttachmentPickResult::empty();
-    const QStringList chosen =
-        dialog->result() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
-    dialog->deleteLater();
+    const QStringList chosen = co_await file_dialog::chosenFiles(dialog);
     co_return co_await readChosenFiles(chosen, options);
 }
 

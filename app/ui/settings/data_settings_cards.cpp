@@ -8,10 +8,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "data/attachments/file_dialog_choice.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/settings/settings_tile.h"
-#include "utils/async_event.h"
 #include "utils/errors.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
@@ -42,24 +42,13 @@ QString markdownArchiveFileName(const QDateTime& localTime) {
 
 QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString title,
                                                       QString suggestedName) {
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("ZIP (*.zip)"));
     dialog->setDefaultSuffix(QStringLiteral("zip"));
     dialog->selectFile(suggestedName);
-    // Awaited through an event its signals set directly: a queued wake-up addressed to the
-    // dialog is dropped when the dialog is deleted first (as one deleted on close is, or one
-    // whose window goes), and the export would wait for ever.
-    AsyncEvent closed;
-    QObject::connect(dialog, &QDialog::finished, dialog, [closed]() mutable { closed.set(); });
-    QObject::connect(dialog, &QObject::destroyed, [closed]() mutable { closed.set(); });
-    dialog->open();
-    co_await closed;
-    if (!dialog) co_return std::nullopt;
-    const QStringList chosen =
-        dialog->result() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
-    dialog->deleteLater();
+    const QStringList chosen = co_await file_dialog::chosenFiles(dialog);
     if (chosen.isEmpty()) co_return std::nullopt;
     co_return chosen.first();
 }
