@@ -16,6 +16,7 @@
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_entity_payloads.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -985,6 +986,10 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         Json payload = side.at("payload");
         payload.erase("server_version");
         payload.erase("entity_id");
+        // Written as a pulled change is: it meets the rules that a pulled one meets, or the
+        // whole answer is refused (the unit leaves nothing written).
+        SyncV5EntityPayloads::validate(conflict.at("entity_type").get<std::string>(), payload,
+                                       SyncV5PayloadForm::replica);
         change["operation"] = "upsert";
         change["payload"] = std::move(payload);
     }

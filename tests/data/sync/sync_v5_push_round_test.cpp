@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+#include <functional>
 
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/repositories/drift_people_repository.h"
@@ -10,6 +11,7 @@
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/log_capture.h"
 #include "support/sync_store_fixture.h"
+#include "sync/contracts/sync_v5_contract_exception.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -343,3 +345,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
+
+// A conflict that the engine settles itself writes the server's side into the replica as a
+// pulled change: a side that a pulled change could not carry (a blank name, a name that is no
+// text, a field left out) refuses the whole answer before anything is written, and the change
+// goes again. The same answer with a proper side is taken.
+TEST_F(PushRoundTest, AServerSideThatNoPulledChangeCouldCarryIsNeverWritten) {
+    const auto person = [](const std::function<void(SyncJson&)>& edit) {
+        SyncJson payload = replica::person("Ann");
+        edit(payload);
+        return payload;
+    };
+    const std::vector<std::pair<std::string, SyncJson>> sides = {
+        {"blank name", person([](SyncJson& p) { p["display_name"] = "   "; })},
+        {"name not text", person([](SyncJson& p) { p["display_name"] = 42; })},
+        {"field left out", person([](SyncJson& p) { p.erase("how_we_met"); })},
+    };
+    const QString id = pushId('b', 1);
+    runTask(people.savePerson(pushPerson(id, "Local")));
+    const std::string mutationId =
+        f.row("SELECT mutation_id FROM sync_outbox")->text("mutation_id").toStdString();
+    // The answer of a server that holds the same upsert: the sides agree, nothing to decide.
+    const auto answer = [&](const SyncJson& payload) {
+        const SyncJson side = {{"operation", "upsert"}, {"payload", payload}};
+        const SyncJson conflict = {{"conflict_id", pushId('c', 1).toStdString()},
+                                   {"kind", "edit_edit"},
+                                   {"entity_type", "person"},
+                                   {"entity_id", id.toStdString()},
+                                   {"base_server_version", 0},
+                                   {"current_server_version", 3},
+                                   {"local_change", side},
+                                   {"server_change", side},
+                                   {"local_changed_at", "2024-03-05T09:00:00.000Z"},
+                                   {"server_changed_at", "2024-03-05T09:00:00.000Z"}};
+        const SyncJson result = {
+            {"mutation_id", mutationId}, {"status", "conflict"}, {"conflict", conflict}};
+        SyncJson results = SyncJson::array();
+        results.push_back(result);
+        return FakeServerFault::jsonStatus(200, {{"schema_version", 2}, {"results", results}});
+    };
+    for (const auto& [name, payload] : sides) {
+        SCOPED_TRACE(name);
+        server.queueFault(FakeServerRoute::push, answer(payload));
+        EXPECT_THROW(round(), SyncV5ContractException);
+        const auto row = f.row("SELECT display_name, how_we_met, server_version FROM people");
+        EXPECT_EQ(row->text("display_name"), "Local");
+        EXPECT_EQ(row->text("how_we_met"), "");
+        EXPECT_EQ(f.count("SELECT count(*) FROM sync_conflicts"), 0);
+        const auto queued = f.row("SELECT * FROM sync_outbox");
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(queued->text("mutation_id").toStdString(), mutationId);
+        EXPECT_EQ(queued->text("last_error_code"), "invalid_response");
+        f.nowMs += 3'600'000;
+    }
+    server.queueFault(FakeServerRoute::push, answer(replica::person("Ann")));
+    ASSERT_TRUE(round());
+    const auto row = f.row("SELECT display_name, server_version FROM people");
+    EXPECT_EQ(row->text("display_name"), "Ann");
+    EXPECT_EQ(row->integer("server_version"), 3);
+    EXPECT_EQ(f.count("SELECT count(*) FROM sync_outbox"), 0);
+}
