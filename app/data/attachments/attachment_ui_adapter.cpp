@@ -10,6 +10,7 @@
 #include "data/sync/streaming_sha256.h"
 #include "domain/attachments/attachment_errors.h"
 #include "domain/attachments/attachment_policy.h"
+#include "utils/list_positions.h"
 
 namespace vellumby {
 
@@ -157,7 +158,7 @@ QCoro::Task<QList<AttachmentRecord>> AttachmentUiAdapter::add(
     for (const auto& record : existing) {
         existingBytes += record.sizeBytes;
         hashes.insert(record.contentHash);
-        basePosition = std::max(basePosition, record.position + 1);
+        basePosition = std::max(basePosition, positionAfter(record.position, 1));
     }
     const AttachmentPickResult checked =
         AttachmentPolicy::validateSelection(files, existingBytes, int(existing.size()));
@@ -190,7 +191,7 @@ QCoro::Task<QList<AttachmentRecord>> AttachmentUiAdapter::add(
             record.sizeBytes = blob.sizeBytes;
             record.contentHash = blob.sha256;
             record.parentType = parentType;
-            record.position = basePosition + index;
+            record.position = positionAfter(basePosition, index);
             record.mimeType = mimeTypeOf(file.name);
             auto saving = attachments_->saveMetadata(record);
             co_await std::move(saving);

@@ -5,6 +5,7 @@
 #include "data/repositories/note_rows.h"
 #include "domain/entities/record_values.h"
 #include "utils/errors.h"
+#include "utils/list_positions.h"
 
 namespace vellumby {
 
@@ -145,7 +146,8 @@ QCoro::Task<JournalNoteRecord> DriftJournalRepository::appendNote(QString text, 
             QStringLiteral("SELECT max(position) AS position FROM notes WHERE document_id = ? AND "
                            "deleted_at IS NULL"),
             {dayId});
-        const qint64 position = last->at(0).isNull() ? 1024 : last->at(0).toInt64() + 1024;
+        const qint64 position =
+            last->at(0).isNull() ? 1024 : positionAfter(last->at(0).toInt64(), 1024);
 
         NoteWrite write;
         write.id = noteId;

@@ -12,6 +12,7 @@
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
 #include "utils/errors.h"
+#include "utils/list_positions.h"
 
 namespace vellumby {
 
@@ -267,7 +268,7 @@ void DriftWriteContext::makeRoomForPositions(int count, const QString& personId,
     execute(QStringLiteral(
                 "UPDATE %1 SET position = position + ? WHERE person_id = ? AND deleted_at IS NULL")
                 .arg(table),
-            {qint64(count) + row->at(0).toInt64() + 1, personId}, {table});
+            {positionAfter(row->at(0).toInt64(), qint64(count) + 1), personId}, {table});
 }
 
 std::optional<QString> DriftWriteContext::commitOutbox(std::optional<QString> chosenId) {

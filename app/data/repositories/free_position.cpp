@@ -1,5 +1,7 @@
 #include "data/repositories/free_position.h"
 
+#include "utils/list_positions.h"
+
 namespace vellumby {
 
 namespace {
@@ -51,7 +53,7 @@ qint64 freePosition(DriftWriteContext& context, PositionScope scope, const SqlAr
         QStringLiteral("SELECT MAX(position) AS position FROM %1 WHERE %2 AND deleted_at IS NULL")
             .arg(table, condition),
         scopeKey);
-    return last->at(0).isNull() ? 0 : last->at(0).toInt64() + 1;
+    return last->at(0).isNull() ? 0 : positionAfter(last->at(0).toInt64(), 1);
 }
 
 }  // namespace vellumby

@@ -9,6 +9,7 @@
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
+#include "utils/list_positions.h"
 #include "utils/name_based_uuid.h"
 
 namespace vellumby {
@@ -426,7 +427,7 @@ qint64 NoteRows::notePosition(DriftWriteContext& context, const QString& noteId,
         context.selectOne(QStringLiteral("SELECT MAX(position) AS max_position FROM notes WHERE "
                                          "document_id = ? AND deleted_at IS NULL"),
                           {documentId});
-    return max->at(0).toInt64() + 1024;
+    return positionAfter(max->at(0).toInt64(), 1024);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
+#include "utils/list_positions.h"
 #include "utils/name_based_uuid.h"
 
 namespace vellumby {
@@ -379,7 +380,7 @@ void mergeDay(SyncV5StoreUnit& unit, const RepositoryScope& scope, const SqlRow&
     qint64 position = top && !top->at(0).isNull() ? top->at(0).toInt64() : 0;
     std::map<QString, qint64> positions;
     for (const auto& note : notes) {
-        position += kNoteStep;
+        position = positionAfter(position, kNoteStep);
         positions[note.text(QStringLiteral("id"))] = position;
     }
 
@@ -622,7 +623,7 @@ qint64 SyncV5CollisionRules::nextFreePosition(const Index& index, const Json& pa
         if (sameList && position != found->end() && position->is_number_integer())
             top = std::max(top, position->get<qint64>());
     }
-    return top + index.step;
+    return positionAfter(top, index.step);
 }
 
 QString SyncV5CollisionRules::freeTitle(const Index& index, const QString& title,
@@ -702,7 +703,7 @@ std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type t
             .arg(table, parent),
         {*owner});
     Json moved = row;
-    moved["position"] = top->at(0).toInt64() + step;
+    moved["position"] = positionAfter(top->at(0).toInt64(), step);
     return moved;
 }
 

@@ -10,6 +10,7 @@
 #include "domain/documents/page_content.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
+#include "utils/list_positions.h"
 
 namespace vellumby {
 
@@ -687,7 +688,7 @@ void SyncV5Positions::prepare(SyncV5StoreUnit& unit,
             qint64 parentTop = top;
             if (live && !live->at(0).isNull())
                 parentTop = std::max(parentTop, live->at(0).toInt64());
-            SqlArgs args{parentTop + 1};
+            SqlArgs args{positionAfter(parentTop, 1)};
             QStringList movedMarks;
             for (const auto& id : moved) {
                 movedMarks << QStringLiteral("?");

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/sync_device.h"
 #include "support/transport_fixture.h"
+#include "utils/errors.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -453,3 +456,40 @@ TEST_F(CollisionTest, TheListsOfAPersonKeepEveryItemOfBothDevices) {
 }
 
 }  // namespace
+
+// Any non-negative 64-bit position may come from the server. A row placed after one at the top
+// of that range has no room: the entry that would need it fails with its page (nothing of it is
+// written, the cursor stays), and so does the user's note added after it, instead of a position
+// that wraps around.
+TEST_F(PullRoundTest, APositionAtTheTopOfTheRangeLeavesNoRoomAfterIt) {
+    const qint64 top = std::numeric_limits<qint64>::max();
+    const QString day = pullId('d', 1);
+    const auto note = [&](int n, qint64 position) {
+        return replica::upsert("note", pullId('e', n), 1,
+                               replica::note(day, "note " + std::to_string(n), position));
+    };
+    const auto pulled = [&](std::vector<SyncJson> changes) {
+        const qint64 after = cursor();
+        server.queueFault(FakeServerRoute::pull,
+                          FakeServerFault::jsonStatus(
+                              200, page(after, after + 1, {entry(after + 1, std::move(changes))})));
+        runTask(SyncV5PullRound::run(a.f.sync, a.transport));
+    };
+    const SyncJson journalDay = replica::upsert("document", day, 1, replica::journal("2024-03-05"));
+
+    // Two notes on one place: the second gives way to the place after the last one.
+    EXPECT_THROW(pulled({journalDay, note(1, top), note(2, top)}), StateError);
+    EXPECT_EQ(cursor(), 0);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM notes"), 0);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM documents"), 0);
+
+    // One note there is stored as it came; a note added after it is refused, the day unchanged.
+    pulled({journalDay, note(1, top)});
+    EXPECT_EQ(cursor(), 1);
+    EXPECT_EQ(a.f.row("SELECT position FROM notes")->integer("position"), top);
+    EXPECT_THROW(runTask(a.journal.appendNote(QStringLiteral("later"), kCreated, kDate, day,
+                                              pullId('e', 3))),
+                 StateError);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM notes"), 1);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_outbox"), 0);
+}
