@@ -157,7 +157,8 @@ QString firstFreeTitle(SyncV5StoreUnit& unit, const Index& index, const QString&
     if (!index.documentType.isEmpty())
         condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
     for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(title).arg(n);
+        // One call for both: a "%1" in the title itself stays as it is.
+        const QString candidate = QStringLiteral("%1 (%2)").arg(title, QString::number(n));
         const QString key = normalizeSyncV5TitleKey(candidate);
         if (key == takenKey) continue;
         if (unit.select(

@@ -366,8 +366,9 @@ TEST_F(CollisionTest, PagesAndCategoriesOfOneTitleOnTwoDevicesKeepBothUnderDisti
         PrivatePageRecord{pullId('c', 2), "Ideas", PageContent::fromText("from a"), {}}));
     runTask(b.pages.savePage(
         PrivatePageRecord{pullId('c', 1), "ideas", PageContent::fromText("from b"), {}}));
-    runTask(a.categories.saveCategory(CategoryRecord{pullId('f', 1), "Work", std::nullopt, 0}));
-    runTask(b.categories.saveCategory(CategoryRecord{pullId('f', 2), "work", std::nullopt, 0}));
+    // The numbered name keeps a "%1" of the name as it is.
+    runTask(a.categories.saveCategory(CategoryRecord{pullId('f', 1), "Work %1", std::nullopt, 0}));
+    runTask(b.categories.saveCategory(CategoryRecord{pullId('f', 2), "work %1", std::nullopt, 0}));
     settle();
     const SqlRows pages = agreed(
         "SELECT id, title FROM documents WHERE deleted_at IS NULL AND document_type = 'page' "
@@ -381,9 +382,9 @@ TEST_F(CollisionTest, PagesAndCategoriesOfOneTitleOnTwoDevicesKeepBothUnderDisti
     const SqlRows categories =
         agreed("SELECT id, name FROM categories WHERE deleted_at IS NULL ORDER BY id");
     ASSERT_EQ(categories.size(), 2u);
-    EXPECT_EQ(categories[0].text("name"), "Work");
-    EXPECT_EQ(categories[1].text("name"), "work (2)");
-    EXPECT_EQ(onServer("category", pullId('f', 2), "name"), "work (2)");
+    EXPECT_EQ(categories[0].text("name"), "Work %1");
+    EXPECT_EQ(categories[1].text("name"), "work %1 (2)");
+    EXPECT_EQ(onServer("category", pullId('f', 2), "name"), "work %1 (2)");
 }
 
 TEST_F(CollisionTest, TwoTagsOfOneKeyAreMergedIntoTheOneWithTheSmallerId) {
