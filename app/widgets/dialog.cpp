@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -114,6 +115,7 @@ bool Dialog::focusNextPrevChild(bool next) {
     const qsizetype count = controls.size();
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
     controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    FieldScrollArea::bringIntoView(controls[to]);
     return true;
 }
 

@@ -88,7 +88,7 @@ void LabeledField::showMessage() {
     message_->setVisible(!message_->text().isEmpty());
 }
 
-FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : FieldScrollArea(parent) {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
@@ -108,7 +108,7 @@ QSize FormScrollArea::minimumSizeHint() const {
 
 bool FormScrollArea::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return QScrollArea::eventFilter(watched, event);
+    return FieldScrollArea::eventFilter(watched, event);
 }
 
 QPushButton* addCheckedButton(ModalCard* card, const QString& text, ButtonStyle style,

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "widgets/buttons.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 
 class QLabel;
@@ -61,8 +62,8 @@ private:
 };
 
 // A vertical scroll area for a form inside a dialog: as tall as its content while the window
-// leaves room for it, scrolling beyond that.
-class FormScrollArea : public QScrollArea {
+// leaves room for it, scrolling beyond that; Tab shows each field whole.
+class FormScrollArea : public FieldScrollArea {
 public:
     explicit FormScrollArea(QWidget* content, QWidget* parent = nullptr);
     QSize sizeHint() const override;

@@ -82,14 +82,19 @@ MarkdownExportCard::~MarkdownExportCard() {
 }
 
 void MarkdownExportCard::startExport() {
-    if (exporting_) return;
+    if (isExporting()) return;
     runExport();
+}
+
+void MarkdownExportCard::setChoosing(bool choosing) {
+    choosing_ = choosing;
+    // The page this card is on refuses the user's back while an export is under way.
+    setProperty("blocksBack", isExporting());
 }
 
 void MarkdownExportCard::setExporting(bool exporting) {
     exporting_ = exporting;
-    // The page this card is on refuses the user's back while the export runs.
-    setProperty("blocksBack", exporting);
+    setProperty("blocksBack", isExporting());
     render();
 }
 
@@ -109,21 +114,27 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     total_ = 0;
     auto cancellation = std::make_shared<std::atomic<bool>>(false);
     cancellation_ = cancellation;
-    // The disabled entry hands the keyboard on to the next control; it takes it back when the
-    // export ends unless the user went elsewhere meanwhile.
-    const bool hadKeyboard = window()->focusWidget() == entry_;
-    setExporting(true);
-    const QPointer<QWidget> keyboardWhileExporting = window()->focusWidget();
     std::shared_ptr<MarkdownExport> exporter = exporter_;
     SavePathChooser choose = choose_;
+    bool hadKeyboard = false;
+    QPointer<QWidget> keyboardWhileExporting;
     bool failed = false;
     std::optional<QStringList> missing;
+    // Nothing shows as running while the user picks the file: a cancelled dialog leaves the
+    // card as it was.
+    setChoosing(true);
     try {
         const std::optional<QString> path =
             co_await choose(this, cardText("settings.sections.export.title"),
                             markdownArchiveFileName(QDateTime::currentDateTime()));
         if (!self) co_return;
+        setChoosing(false);
         if (path && !path->isEmpty()) {
+            // The disabled entry hands the keyboard on to the next control; it takes it back
+            // when the export ends unless the user went elsewhere meanwhile.
+            hadKeyboard = window()->focusWidget() == entry_;
+            setExporting(true);
+            keyboardWhileExporting = window()->focusWidget();
             MarkdownExport::ProgressCallback onProgress = [self](int done, int total) {
                 if (!self) return;
                 self->done_ = done;
@@ -140,6 +151,7 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
         failed = true;
     }
     if (!self) co_return;
+    choosing_ = false;
     setExporting(false);
     QWidget* focused = window()->focusWidget();
     if (hadKeyboard && (!focused || focused == keyboardWhileExporting))

@@ -34,12 +34,14 @@ QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString 
 // The settings card that exports the open scope's Markdown archive
 // ("settings-export-markdown"): it asks where the archive goes (`choose`, by default the
 // save-file dialog, under the export's title and the archive's suggested name), then builds
-// the archive into that file, which it replaces only with the complete archive. While it
-// exports, the entry is disabled, shows the progress and a busy bar
-// ("settings-export-progress"), and the page it is on refuses back navigation; removing the
-// card stops the export and leaves no file. A complete archive is announced by a snack bar,
-// one without some attachments by a dialog that lists them ("settings-export-missing"); a
-// failure by the snack bar "settings.sections.export.failed"; a cancelled dialog by nothing.
+// the archive into that file, which it replaces only with the complete archive. While the
+// dialog is open the card looks as before (a tap meanwhile starts nothing); once a file was
+// chosen and the archive is built, the entry is disabled, shows the progress and a busy bar
+// ("settings-export-progress"). From the tap to the end the page it is on refuses back
+// navigation; removing the card stops the export and leaves no file. A complete archive is
+// announced by a snack bar, one without some attachments by a dialog that lists them
+// ("settings-export-missing"); a failure by the snack bar "settings.sections.export.failed"; a
+// cancelled dialog by nothing.
 class MarkdownExportCard : public QFrame {
     Q_OBJECT
 public:
@@ -47,13 +49,15 @@ public:
                        QWidget* parent = nullptr);
     ~MarkdownExportCard() override;
 
-    bool isExporting() const { return exporting_; }
+    // Whether an export is under way: its save dialog is open or its archive is being built.
+    bool isExporting() const { return choosing_ || exporting_; }
     // Starts an export unless one runs.
     void startExport();
 
 private:
     QCoro::Task<void> runExport();
     QCoro::Task<void> showMissing(QStringList missing);
+    void setChoosing(bool choosing);
     void setExporting(bool exporting);
     void render();
 
@@ -61,6 +65,9 @@ private:
     SavePathChooser choose_;
     // Of the running export; set when the card goes.
     MarkdownExportCancellation cancellation_;
+    // The save dialog is open.
+    bool choosing_ = false;
+    // The archive is being built.
     bool exporting_ = false;
     int done_ = 0;
     int total_ = 0;

@@ -20,6 +20,7 @@
 #include "widgets/buttons.h"
 #include "widgets/date_picker.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -313,7 +314,7 @@ void TaskSwitchRow::paintEvent(QPaintEvent*) {
 CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      scroll_(new QScrollArea(this)),
+      scroll_(new FieldScrollArea(this)),
       content_(new QWidget()),
       title_(new QLabel(this)),
       close_(makeIconButton(QStringLiteral("close"), QString(), this)),

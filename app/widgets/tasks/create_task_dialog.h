@@ -17,11 +17,11 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 
 namespace vellumby {
 
+class FieldScrollArea;
 class GrowingTextEdit;
 class Spinner;
 
@@ -167,7 +167,7 @@ private:
     std::optional<QString> categoryId_;
     std::optional<QString> recurrence_;
 
-    QScrollArea* scroll_;
+    FieldScrollArea* scroll_;
     QWidget* content_;
     QLabel* title_;
     QToolButton* close_;

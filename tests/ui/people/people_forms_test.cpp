@@ -197,8 +197,10 @@ TEST_F(PeopleFormsTest, EditingShowsThePersonAndKeepsItsBirthday) {
     EXPECT_EQ(result->importantDates.at(0).label(), QStringLiteral("Wedding"));
 }
 
-// A keyboard user goes through the whole form of a person in a short window: every field
-// Tab reaches is scrolled into view, Save among them, and the round ends back on the name.
+// A keyboard user goes through the whole form of a person in a short window, forwards and
+// back: every control Tab reaches is scrolled wholly into view (a box of several lines with
+// all its lines, not only its caret's), with its label and explanatory line where the view
+// holds them; Save is among them, and each round ends back on the name, in view too.
 TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
     const Person sam =
         personWith({PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000001"),
@@ -211,24 +213,38 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
     ASSERT_TRUE(processEventsUntil([&] { return window->focusWidget() == name; }));
     auto* scroll = dialog->findChild<people_form::FormScrollArea*>();
     ASSERT_NE(scroll, nullptr);
-    QStringList reached;
-    for (int step = 0; step < 20; ++step) {
-        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
-        test::settle();
-        QWidget* focused = window->focusWidget();
-        ASSERT_NE(focused, nullptr);
-        if (focused == name) break;
-        reached << focused->objectName();
-        if (!scroll->widget()->isAncestorOf(focused)) continue;
-        // Its top, where a text field's caret is, lies in the view.
-        const int top = focused->mapTo(scroll->viewport(), QPoint()).y();
-        EXPECT_GE(top, 0) << focused->objectName().toStdString();
-        EXPECT_LT(top + focused->fontMetrics().height(), scroll->viewport()->height())
-            << focused->objectName().toStdString();
+    const auto expectInView = [&](QWidget* shown, const QString& control) {
+        const QRect inView(shown->mapTo(scroll->viewport(), QPoint()), shown->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+            << control.toStdString() << " shows as " << inView.top() << ".." << inView.bottom()
+            << " in a view of " << scroll->viewport()->height();
+    };
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "forwards" : "back");
+        QStringList reached;
+        for (int step = 0; step < 20; ++step) {
+            QTest::keyClick(window->focusWidget(), key);
+            test::settle();
+            QWidget* focused = window->focusWidget();
+            ASSERT_NE(focused, nullptr);
+            if (!scroll->widget()->isAncestorOf(focused)) {
+                reached << focused->objectName();
+                continue;
+            }
+            ASSERT_LE(focused->height(), scroll->viewport()->height());
+            expectInView(focused, focused->objectName());
+            auto* field = qobject_cast<people_form::LabeledField*>(focused->parentWidget());
+            if (field && field->height() <= scroll->viewport()->height())
+                expectInView(field, focused->objectName() + " with its label");
+            if (focused == name) break;
+            reached << focused->objectName();
+        }
+        EXPECT_EQ(window->focusWidget(), name) << reached.join(", ").toStdString();
+        for (const char* control :
+             {"person-form-facts", "person-form-birthday", "person-form-save"})
+            EXPECT_TRUE(reached.contains(QLatin1String(control)))
+                << control << " in " << reached.join(", ").toStdString();
     }
-    EXPECT_EQ(window->focusWidget(), name) << reached.join(", ").toStdString();
-    EXPECT_TRUE(reached.contains(QStringLiteral("person-form-birthday")));
-    EXPECT_TRUE(reached.contains(QStringLiteral("person-form-save")));
     QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
 }

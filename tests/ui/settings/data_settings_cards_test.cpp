@@ -99,32 +99,45 @@ protected:
     QVBoxLayout* layout_ = nullptr;
 };
 
+// What the entry says and whether its busy bar shows.
+struct EntryLook {
+    QString subtitle;
+    bool enabled = false;
+    bool bar = false;
+};
+
+// While the save dialog is open the card still looks idle: the progress and the busy bar come
+// only with the export itself, once a file was chosen.
 TEST_F(ExportCardTest, TwoQuickTapsExportOnceAndAnEmptyScopeSaysSaved) {
     int choices = 0;
-    QString subtitleWhileChoosing;
-    bool enabledWhileChoosing = true;
-    bool barWhileChoosing = false;
+    EntryLook whileChoosing;
     MarkdownExportCard* card = nullptr;
     const QString path = target();
+    const auto look = [&] {
+        return EntryLook{entry(card)->subtitle(), entry(card)->isEnabled(),
+                         card->findChild<QProgressBar*>(QStringLiteral("settings-export-progress"))
+                             ->isVisible()};
+    };
     card = makeCard([&](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
         ++choices;
-        subtitleWhileChoosing = entry(card)->subtitle();
-        enabledWhileChoosing = entry(card)->isEnabled();
-        barWhileChoosing =
-            card->findChild<QProgressBar*>(QStringLiteral("settings-export-progress"))->isVisible();
+        whileChoosing = look();
+        card->startExport();  // a second start while the dialog is open
         co_return path;
     });
     EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
     QTest::mouseClick(entry(card), Qt::LeftButton);
     card->startExport();  // a second start while the first runs
     EXPECT_TRUE(card->isExporting());
+    const EntryLook whileBuilding = look();
     ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
     EXPECT_EQ(choices, 1);
     EXPECT_TRUE(targetBytes().startsWith("PK"));
-    EXPECT_EQ(subtitleWhileChoosing,
+    EXPECT_EQ(whileChoosing.subtitle, tr("settings.sections.export.markdown_description"));
+    EXPECT_FALSE(whileChoosing.bar);
+    EXPECT_EQ(whileBuilding.subtitle,
               tr("settings.sections.export.progress", {{"done", "0"}, {"total", "0"}}));
-    EXPECT_FALSE(enabledWhileChoosing);
-    EXPECT_TRUE(barWhileChoosing);
+    EXPECT_FALSE(whileBuilding.enabled);
+    EXPECT_TRUE(whileBuilding.bar);
     EXPECT_EQ(snackText(window_.get()), tr("settings.sections.export.saved"));
     EXPECT_TRUE(entry(card)->isEnabled());
     EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
@@ -271,6 +284,10 @@ TEST_F(ExportCardTest, TheSaveDialogAnswersTheKeyboardAndGivesItBackToTheEntry) 
         QFileDialog* dialog = saveDialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), tr("settings.sections.export.title"));
+        // Nothing runs yet: the entry reads as before and no busy bar shows.
+        EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
+        EXPECT_FALSE(card->findChild<QProgressBar*>(QStringLiteral("settings-export-progress"))
+                         ->isVisible());
         if (typed) {
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
@@ -288,6 +305,7 @@ TEST_F(ExportCardTest, TheSaveDialogAnswersTheKeyboardAndGivesItBackToTheEntry) 
         ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
         settle();
         EXPECT_EQ(window_->focusWidget(), entry(card));
+        EXPECT_EQ(entry(card)->subtitle(), tr("settings.sections.export.markdown_description"));
         EXPECT_EQ(outFolder(), typed ? QStringList{QStringLiteral("export.zip")} : QStringList());
         EXPECT_EQ(snackText(window_.get()),
                   typed ? tr("settings.sections.export.saved") : QString());

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimeEdit>
 #include <QToolButton>
 
@@ -506,4 +508,52 @@ TEST_F(CreateTaskDialogTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
         EXPECT_TRUE(processEventsUntil([&] { return row("task_details_date")->hasFocus(); }));
         test::settle();
     }
+}
+
+// A keyboard user in a short window with large text goes from the rows back up to a task of
+// several lines: Shift+Tab shows the whole box with all its lines (it fits the view), not only
+// the line its caret is on, and Tab down again shows each row whole.
+TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
+    test::ScopedFontPixels font(20);
+    makeWindow(390, 520);
+    CreateTaskDialogOptions withText = options();
+    withText.initialText = QStringList(6, QStringLiteral("Pack the boxes for the move")).join('\n');
+    open(std::move(withText));
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* text = editor->textField();
+    QWidget* backlog = editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"));
+    ASSERT_TRUE(test::tabTo(backlog));
+    test::settle();
+    // The view cannot hold the box and the rows at once.
+    ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height());
+    ASSERT_LE(text->height(), scroll->viewport()->height());
+    const auto inView = [&](QWidget* control) {
+        return QRect(control->mapTo(scroll->viewport(), QPoint()), control->size());
+    };
+    // The caret at the end of the text, on its last line.
+    QTextCursor end = editor->textField()->textCursor();
+    end.movePosition(QTextCursor::End);
+    editor->textField()->setTextCursor(end);
+    for (int press = 0; press < 10 && QApplication::focusWidget() != text; ++press) {
+        ASSERT_TRUE(test::pressKey(Qt::Key_Backtab));
+        test::settle();
+        QWidget* focused = QApplication::focusWidget();
+        if (scroll->widget()->isAncestorOf(focused))
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inView(focused)))
+                << focused->objectName().toStdString();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), text);
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView(text)))
+        << inView(text).top() << ".." << inView(text).bottom() << " in "
+        << scroll->viewport()->height();
+    for (int press = 0; press < 10 && QApplication::focusWidget() != backlog; ++press) {
+        ASSERT_TRUE(test::pressKey(Qt::Key_Tab));
+        test::settle();
+        QWidget* focused = QApplication::focusWidget();
+        if (scroll->widget()->isAncestorOf(focused))
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inView(focused)))
+                << focused->objectName().toStdString();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), backlog);
 }

@@ -1,0 +1,67 @@
+#include "widgets/field_scroll_area.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+namespace vellumby {
+
+namespace {
+
+// Room kept between a revealed field and the view's edge, where the view has it.
+constexpr int kRevealMargin = 8;
+
+bool takesTab(const QWidget* widget) {
+    return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// Whether `group` holds a control that Tab reaches besides `control` (and its own parts).
+bool holdsOtherControl(const QWidget* group, const QWidget* control) {
+    for (const QWidget* child : group->findChildren<QWidget*>()) {
+        if (child == control || control->isAncestorOf(child) || child->isAncestorOf(control))
+            continue;
+        if (takesTab(child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FieldScrollArea::FieldScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+void FieldScrollArea::bringIntoView(QWidget* control) {
+    for (QWidget* up = control ? control->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        if (auto* area = dynamic_cast<FieldScrollArea*>(up)) area->reveal(control);
+    }
+}
+
+bool FieldScrollArea::focusNextPrevChild(bool next) {
+    // The plain scroll area would scroll to the caret's line only.
+    if (!QWidget::focusNextPrevChild(next)) return false;
+    reveal(QApplication::focusWidget());
+    return true;
+}
+
+void FieldScrollArea::reveal(QWidget* control) {
+    QWidget* content = widget();
+    if (!control || !content || !content->isAncestorOf(control)) return;
+    const int room = viewport()->height();
+    QWidget* field = control;
+    for (QWidget* up = control->parentWidget(); up && up != content; up = up->parentWidget()) {
+        if (holdsOtherControl(up, control)) break;
+        field = up;
+    }
+    QWidget* shown = field->height() <= room ? field : control;
+    if (shown->height() > room) {
+        ensureWidgetVisible(control);
+        return;
+    }
+    const QRect rect(shown->mapTo(content, QPoint(0, 0)), shown->size());
+    const int margin = qMin(kRevealMargin, (room - rect.height()) / 2);
+    QScrollBar* bar = verticalScrollBar();
+    int value = bar->value();
+    if (rect.bottom() + margin >= value + room) value = rect.bottom() + 1 + margin - room;
+    if (rect.top() - margin < value) value = rect.top() - margin;
+    bar->setValue(value);
+}
+
+}  // namespace vellumby
