@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -29,6 +30,7 @@
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
 #include "widgets/spinner.h"
+#include "widgets/tasks/task_card.h"
 
 namespace vellumby {
 
@@ -469,6 +471,9 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         hover.addRoundedRect(QRectF(r.adjusted(4, 2, -4, -2)), 12, 12);
         painter->fillPath(hover, QColor::fromRgba(theme::kCard));
     }
+    // The hit that has the keyboard (Enter opens it).
+    if (option.state & QStyle::State_HasFocus)
+        paintFocusRing(*painter, r.adjusted(4, 2, -4, -2), 12);
     const CardLayout layout =
         layoutCard(row, row.result.snippet, previewHeight(row, r.width()), option.font, r.width());
     painter->translate(r.topLeft());
@@ -718,6 +723,8 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         connect(list_, &QListView::clicked, this,
                 [this](const QModelIndex& index) { openRow(index.row()); });
         list_->viewport()->installEventFilter(this);
+        // Enter on the hit that has the keyboard opens it, as a tap does.
+        list_->installEventFilter(this);
         listOrEmpty_->addWidget(list_);
         empty_ = centredText(listOrEmpty_);
         empty_->setObjectName(QStringLiteral("search-results-empty"));
@@ -834,6 +841,13 @@ void SearchResultsView::toggleContext(int index) {
 }
 
 bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentIndex().isValid()) {
+            openRow(list_->currentIndex().row());
+            return true;
+        }
+    }
     if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = list_->indexAt(position);
