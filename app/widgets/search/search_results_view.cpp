@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -26,6 +25,7 @@
 #include "utils/date_formatter.h"
 #include "utils/path_utils.h"
 #include "widgets/buttons.h"
+#include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
@@ -722,9 +722,8 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         connect(list_, &QListView::clicked, this,
                 [this](const QModelIndex& index) { openRow(index.row()); });
+        openRowsOnEnter(list_, [this](const QModelIndex& index) { openRow(index.row()); });
         list_->viewport()->installEventFilter(this);
-        // Enter on the hit that has the keyboard opens it, as a tap does.
-        list_->installEventFilter(this);
         listOrEmpty_->addWidget(list_);
         empty_ = centredText(listOrEmpty_);
         empty_->setObjectName(QStringLiteral("search-results-empty"));
@@ -841,13 +840,6 @@ void SearchResultsView::toggleContext(int index) {
 }
 
 bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_ && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentIndex().isValid()) {
-            openRow(list_->currentIndex().row());
-            return true;
-        }
-    }
     if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = list_->indexAt(position);
