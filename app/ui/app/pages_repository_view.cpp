@@ -25,6 +25,7 @@
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_line_label.h"
+#include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/popup_menu.h"
@@ -139,6 +140,9 @@ PagesRepositoryView::PagesRepositoryView(PagesViewModel* model,
     sidebarList_ = makePageList(QStringLiteral("pages-sidebar"));
     connect(sidebarList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { selectPage(item->data(kIdRole).toString()); });
+    openRowsOnEnter(sidebarList_, [this](const QModelIndex& index) {
+        selectPage(index.data(kIdRole).toString());
+    });
     sideColumn->addWidget(sidebarList_, 1);
     row->addWidget(sidebar_);
     divider_ = new QFrame();
@@ -494,6 +498,8 @@ QCoro::Task<void> PagesRepositoryView::showPageSelector() {
     fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt);
     connect(list, &QListWidget::itemClicked, sheet,
             [sheet](QListWidgetItem* item) { sheet->finish(item->data(kIdRole).toString()); });
+    openRowsOnEnter(
+        list, [sheet](const QModelIndex& index) { sheet->finish(index.data(kIdRole).toString()); });
     sheet->body()->addWidget(list);
     const QVariant answer = co_await sheet->run();
     if (!self || !answer.isValid()) co_return;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -44,7 +45,8 @@ QString pendingKindIcon(AttachmentKind kind) {
 }
 
 // One row of the list: an icon, a one-line title, a subtitle of at most two lines and
-// trailing buttons. Pressing the row (outside its buttons) announces `pressed`.
+// trailing buttons. A row with an action runs it when pressed (outside its buttons), and takes
+// the keyboard: Enter or Space runs it too.
 class AttachmentTile : public QFrame {
 public:
     AttachmentTile(const QString& objectName, const QString& icon, const QString& title,
@@ -53,9 +55,11 @@ public:
         setObjectName(objectName);
         setProperty("variant", "card");
         setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
-                                     "border-radius: 12px; }")
+                                     "border-radius: 12px; } QFrame#%1:focus { border: 2px solid "
+                                     "%4; }")
                           .arg(objectName, QColor::fromRgba(theme::kCard).name(),
-                               QColor::fromRgba(theme::kOutline).name()));
+                               QColor::fromRgba(theme::kOutline).name(),
+                               QColor::fromRgba(theme::kPrimary).name()));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 8, 4, 8);
         row->setSpacing(12);
@@ -81,7 +85,10 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     void addTrailing(QWidget* widget) { trailing_->addWidget(widget, 0, Qt::AlignVCenter); }
-    std::function<void()> onPressed;
+    void setAction(std::function<void()> action) {
+        onPressed_ = std::move(action);
+        setFocusPolicy(Qt::StrongFocus);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -91,13 +98,23 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            onPressed) {
-            onPressed();
+            onPressed_) {
+            onPressed_();
         }
         QFrame::mouseReleaseEvent(event);
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (onPressed_ && !(event->modifiers() & ~Qt::KeypadModifier) &&
+            (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            onPressed_();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
 
 private:
+    std::function<void()> onPressed_;
     QLabel* title_;
     QLabel* subtitle_;
     QString fullTitle_;
@@ -357,7 +374,7 @@ void AttachmentManagerWidget::renderList() {
         more->setObjectName(QStringLiteral("attachment_manager_menu_") + id);
         connect(more, &QToolButton::clicked, this, [this, item, more] { showMenu(item, more); });
         tile->addTrailing(more);
-        tile->onPressed = [this, item] { open(item); };
+        tile->setAction([this, item] { open(item); });
         place(tile);
     }
     for (int index = 0; index < pending_.size(); ++index) {

@@ -17,6 +17,7 @@
 #include "ui/people/people_display_rules.h"
 #include "ui/people/people_form_fields.h"
 #include "widgets/buttons.h"
+#include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
 #include "widgets/people/people_list_model.h"
 #include "widgets/people/person_avatar.h"
@@ -169,9 +170,11 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     connect(add_, &QToolButton::clicked, this, &PeopleListPane::addRequested);
     connect(emptyAction_, &QPushButton::clicked, this, &PeopleListPane::addRequested);
     connect(reset_, &QPushButton::clicked, this, &PeopleListPane::resetFiltersRequested);
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    const auto open = [this](const QModelIndex& index) {
         emit personActivated(index.data(PeopleListModel::PersonIdRole).toString());
-    });
+    };
+    connect(list_, &QListView::clicked, this, open);
+    openRowsOnEnter(list_, open);
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh->setContext(Qt::WidgetWithChildrenShortcut);
     connect(refresh, &QShortcut::activated, this, &PeopleListPane::refreshRequested);

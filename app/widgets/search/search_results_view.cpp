@@ -25,10 +25,12 @@
 #include "utils/date_formatter.h"
 #include "utils/path_utils.h"
 #include "widgets/buttons.h"
+#include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
 #include "widgets/spinner.h"
+#include "widgets/tasks/task_card.h"
 
 namespace vellumby {
 
@@ -469,6 +471,9 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         hover.addRoundedRect(QRectF(r.adjusted(4, 2, -4, -2)), 12, 12);
         painter->fillPath(hover, QColor::fromRgba(theme::kCard));
     }
+    // The hit that has the keyboard (Enter opens it).
+    if (option.state & QStyle::State_HasFocus)
+        paintFocusRing(*painter, r.adjusted(4, 2, -4, -2), 12);
     const CardLayout layout =
         layoutCard(row, row.result.snippet, previewHeight(row, r.width()), option.font, r.width());
     painter->translate(r.topLeft());
@@ -717,6 +722,7 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         connect(list_, &QListView::clicked, this,
                 [this](const QModelIndex& index) { openRow(index.row()); });
+        openRowsOnEnter(list_, [this](const QModelIndex& index) { openRow(index.row()); });
         list_->viewport()->installEventFilter(this);
         listOrEmpty_->addWidget(list_);
         empty_ = centredText(listOrEmpty_);

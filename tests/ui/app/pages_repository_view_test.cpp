@@ -128,6 +128,43 @@ TEST_F(PagesRepositoryViewTest, WithoutASelectionNarrowShowsTheFirstPageAndWideA
     EXPECT_EQ(sidebarTitles(view), (QStringList{"Garden", "Kitchen"}));
 }
 
+TEST_F(PagesRepositoryViewTest, EnterInEitherPageListOpensThePageThatHasTheKeyboard) {
+    f.addPage(1, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.addPage(2, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    {
+        // Narrow: the selector sheet's list.
+        auto* view = open(400);
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        ASSERT_EQ(view->shownPage()->title, "Garden");
+        QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("pages-selector")),
+                          Qt::LeftButton);
+        QListWidget* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            list = view->window()->findChild<QListWidget*>(QStringLiteral("pages-selector-list"));
+            return list && list->isVisible();
+        }));
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Down);
+        ASSERT_EQ(list->currentItem()->text(), QStringLiteral("Kitchen"));
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->shownPage() && view->shownPage()->title == "Kitchen"; }));
+        EXPECT_EQ(f.model->selectedPageId(), f.pageId(1));
+    }
+    // Wide: the sidebar.
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    auto* sidebar = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+    sidebar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebar, Qt::Key_Home);
+    ASSERT_EQ(sidebar->currentItem()->text(), QStringLiteral("Garden"));
+    QTest::keyClick(sidebar, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->shownPage() && view->shownPage()->title == "Garden"; }));
+    EXPECT_EQ(f.model->selectedPageId(), f.pageId(2));
+}
+
 TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
     for (const int width : {400, 1000}) {
         auto* view = open(width);

@@ -389,6 +389,31 @@ TEST_F(PeoplePageTest, TheLayoutSwitchesAt900) {
     EXPECT_EQ(find<QLabel>(page->detail(), "person-detail-name")->text(), QStringLiteral("Boris"));
 }
 
+TEST_F(PeoplePageTest, EnterOnTheRowThatHasTheKeyboardOpensThePersonInBothLayouts) {
+    makeScope();
+    seedPeople();
+    for (const int width : {1200, 390}) {
+        SCOPED_TRACE(width);
+        open(width);
+        QListView* list = pane()->listView();
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_Down);
+        const QString name = list->currentIndex().data().toString();
+        ASSERT_EQ(name, names().at(1));
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return page->selectedPerson() && page->selectedPerson()->displayName() == name;
+        }));
+        QWidget* shown = width > 900 ? page->detail() : navigator->currentPage();
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* label = find<QLabel>(shown, "person-detail-name");
+            return label && label->isVisible() && label->text() == name;
+        }));
+        if (width <= 900) EXPECT_EQ(navigator->depth(), 2);
+    }
+}
+
 TEST_F(PeoplePageTest, ANarrowDetailPageFollowsTheDetailRevisionAndItsEdits) {
     makeScope();
     seedPeople();

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "domain/attachments/attachment_errors.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/opened_urls.h"
 #include "support/ui_fixture.h"
 #include "support/unreadable_blob.h"
 #include "ui/errors/user_facing_error.h"
@@ -21,18 +21,6 @@ using namespace vellumby::test;
 using vellumby::test::processEventsUntil;
 
 namespace {
-
-// Records the URLs handed to the system's opener instead of opening them.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 const QString kNote = QStringLiteral("e1000000-0000-4000-8000-0000000000aa");
 
@@ -378,5 +366,3 @@ TEST_F(AttachmentProfileViewsTest, APageEmbedShowsItsImageUntilTheAttachmentIsDe
     EXPECT_TRUE(
         embed->findChild<QLabel*>(QStringLiteral("document_image_unavailable"))->isVisible());
 }
-
-#include "attachment_display_test.moc"

@@ -12,6 +12,7 @@
 
 #include "support/attachment_ui_fixture.h"
 #include "support/menu_clicks.h"
+#include "support/opened_urls.h"
 #include "support/ui_fixture.h"
 #include "utils/errors.h"
 #include "widgets/snack_bar.h"
@@ -120,6 +121,33 @@ TEST_F(AttachmentManagerTest, TenStoredFilesDisableAddUntilOneIsMarkedForDetachi
     button("attachment_manager_apply")->click();
     ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
     EXPECT_EQ(ui.liveLinks(kManagerNote), 9);
+}
+
+TEST_F(AttachmentManagerTest, AStoredFileOpensOnAClickAndFromTheKeyboard) {
+    OpenedUrls opened;
+    const auto records = ui.add(kManagerNote, {file(QStringLiteral("plan.txt"), 64, 'p')});
+    open();
+    QFrame* tile = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        tile =
+            panel->findChild<QFrame*>(QStringLiteral("attachment_manager_saved_") + records[0].id);
+        return tile && tile->isVisible();
+    }));
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(8, tile->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 1; }));
+
+    // From the panel, as it opens, Tab reaches the file; Enter and Space open it as the click
+    // does.
+    panel->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return panel->hasFocus(); }));
+    for (int step = 0; step < 10 && QApplication::focusWidget() != tile; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tile);
+    QTest::keyClick(tile, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 2; }));
+    QTest::keyClick(tile, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 3; }));
+    EXPECT_EQ(readFile(opened.urls[2].toLocalFile()), patternBytes(64, 'p'));
 }
 
 TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {

@@ -234,16 +234,28 @@ TEST_F(SearchResultsViewTest, ThePanelShowsOnlyTheNumberOfResults) {
                                   {{QStringLiteral("count"), QStringLiteral("50+")}}));
 }
 
-TEST_F(SearchResultsViewTest, TappingAHitOpensItWithTheSearchWords) {
+TEST_F(SearchResultsViewTest, TappingAHitOrEnterOnItOpensItWithTheSearchWords) {
     data.page(QStringLiteral("Garden"), QStringLiteral("plant the tulips"));
+    data.page(QStringLiteral("Orchard"), QStringLiteral("tulips under the trees"));
     auto* view = show(true);
     searchText(QStringLiteral("tulips"));
-    ASSERT_EQ(view->model()->rowCount(), 1);
+    ASSERT_EQ(view->model()->rowCount(), 2);
     QListView* list = view->list();
     const QRect first = list->visualRect(view->model()->index(0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
     ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_EQ(opened[0].title, QStringLiteral("Garden"));
+    const QString firstTitle = opened[0].title;
+    EXPECT_EQ(opened[0].highlightKeywords, QStringList{QStringLiteral("tulips")});
+
+    // From the keyboard: the arrow keys move to a hit and Enter opens it.
+    opened.clear();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_NE(opened[0].title, firstTitle);
     EXPECT_EQ(opened[0].highlightKeywords, QStringList{QStringLiteral("tulips")});
 }
 
