@@ -1317,6 +1317,10 @@ QCoro::Task<void> DriftSyncV5Store::applyPullPage(Json page) {
     const Json& entries = page.at("entries");
     if (!entries.empty() && entries.back().at("sequence") != page.at("cursor"))
         throw StateError(QStringLiteral("Pull cursor must identify the last complete mutation"));
+    // More announced but nothing brought: the next page would be asked for after the same
+    // cursor, again and again.
+    if (entries.empty() && page.at("has_more").get<bool>())
+        throw StateError(QStringLiteral("A pull page that announces more must bring an entry"));
     const RepositoryScope scope = database_->scope();
     const qint64 nowMs = clock_();
     auto unit = [scope, page = std::move(page), after, nowMs](SqliteConnection& c) {

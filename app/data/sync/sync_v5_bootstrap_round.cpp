@@ -1,5 +1,7 @@
 #include "data/sync/sync_v5_bootstrap_round.h"
 
+#include "utils/errors.h"
+
 namespace vellumby {
 
 namespace {
@@ -11,18 +13,24 @@ struct NextPage {
     QCoro::Task<nlohmann::ordered_json> fetch;
 };
 
-// The next page's request, when `page` continues with a cursor; none for the last page or one
-// that staging refuses anyway.
-std::optional<NextPage> askForNext(const nlohmann::ordered_json& page, qint64 generation,
-                                   HttpSyncV5Transport& transport) {
+// The cursor that `page` continues with; none for the last page or one that staging refuses
+// anyway.
+std::optional<QString> continuation(const nlohmann::ordered_json& page) {
     const auto more = page.find("has_more");
     const auto cursor = page.find("page_cursor");
     if (more == page.end() || !more->is_boolean() || !more->get<bool>() || cursor == page.end() ||
         !cursor->is_string()) {
         return std::nullopt;
     }
-    QString text = QString::fromStdString(cursor->get<std::string>());
-    return NextPage{text, transport.bootstrap(text, generation)};
+    return QString::fromStdString(cursor->get<std::string>());
+}
+
+// The next page's request, when `page` continues with a cursor.
+std::optional<NextPage> askForNext(const nlohmann::ordered_json& page, qint64 generation,
+                                   HttpSyncV5Transport& transport) {
+    std::optional<QString> cursor = continuation(page);
+    if (!cursor) return std::nullopt;
+    return NextPage{*cursor, transport.bootstrap(*cursor, generation)};
 }
 
 }  // namespace
@@ -40,9 +48,12 @@ QCoro::Task<int> SyncV5BootstrapRound::run(std::shared_ptr<DriftSyncV5Store> sto
     for (;;) {
         nlohmann::ordered_json page;
         bool refused = false;
+        // The cursor that the page is asked for with.
+        std::optional<QString> asked;
         try {
             std::optional<QString> cursor;
             if (progress) cursor = progress->pageCursor;
+            asked = cursor;
             std::optional<NextPage> ahead = std::move(next);
             next.reset();
             if (ahead && cursor == ahead->cursor) {
@@ -65,6 +76,10 @@ QCoro::Task<int> SyncV5BootstrapRound::run(std::shared_ptr<DriftSyncV5Store> sto
             progress.reset();
             continue;
         }
+        // A page that continues with the cursor it was asked for with would come again and
+        // again: the run ends on it, the pages before it staged.
+        if (asked && continuation(page) == asked)
+            throw StateError(QStringLiteral("A continuing bootstrap page must move its cursor"));
         ++pages;
         next = askForNext(page, generation, *transport);
         if (co_await store->stageBootstrapPage(std::move(page), generation)) break;

@@ -790,3 +790,26 @@ TEST_F(CoordinatorTest, AnOutboxRowADayOldRaisesTheQueueAlert) {
 }
 
 }  // namespace
+
+// A pull page that says more follows but brings no entry would be asked for again and again,
+// the cursor never moving: the cycle ends on it instead, and the next one pulls again.
+TEST_F(CoordinatorTest, APullPageThatAnnouncesMoreButBringsNothingEndsTheCycle) {
+    ready();
+    otherDevicePushes("person", coordinatorId('b', 1), 0, personPayload("Ann"));
+    const qint64 after = runTask(device->sync->cursor());
+    const nlohmann::ordered_json empty = {{"schema_version", 2},
+                                          {"after_sequence", after},
+                                          {"cursor", after},
+                                          {"has_more", true},
+                                          {"entries", nlohmann::ordered_json::array()}};
+    server.queueFault(FakeServerRoute::pull, FakeServerFault::jsonStatus(200, empty).times(20));
+    server.clearRequestLog();
+    device->synchronize();
+    EXPECT_EQ(current(), "failed invalid_response");
+    EXPECT_EQ(requests(FakeServerRoute::pull), 1);
+    EXPECT_EQ(runTask(device->sync->cursor()), after);
+    server.clearFaults();
+    device->synchronize();
+    EXPECT_EQ(current(), "idle");
+    EXPECT_EQ(device->count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 1);
+}

@@ -174,6 +174,36 @@ TEST_F(BootstrapRoundTest, APageThatStagingRefusesDropsThePageAskedForAfterIt) {
     EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
 }
 
+// A continuing page that names the cursor it was asked with as the next one would be asked for
+// again and again: the run fails on it, keeping the pages staged before it, and the next run goes
+// on from there.
+TEST_F(BootstrapRoundTest, APageThatDoesNotMoveTheCursorEndsTheRun) {
+    people(120);
+    const SyncJson first = fetchPage(std::nullopt);
+    ASSERT_FALSE(runTask(d.f.sync->stageBootstrapPage(first, 1)));
+    const std::string cursor = first.at("page_cursor").get<std::string>();
+    SyncJson again = fetchPage(QString::fromStdString(cursor));
+    ASSERT_TRUE(again.at("has_more").get<bool>());
+    again["page_cursor"] = cursor;
+    server.clearRequestLog();
+    server.queueFault(FakeServerRoute::bootstrap,
+                      FakeServerFault::jsonStatus(200, again).times(20));
+    try {
+        d.bootstrap();
+        ADD_FAILURE() << "installed";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("A continuing bootstrap page must move its cursor"));
+    }
+    EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor, QString::fromStdString(cursor));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+    EXPECT_LE(requestedCursors().size(), 2u);
+
+    server.clearFaults();
+    EXPECT_EQ(d.bootstrap(), 2);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+}
+
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
     // A note that names an important date of no person: the install cannot write it.
