@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -28,11 +29,14 @@
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/journal_feed.h"
+#include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/all_tasks_view.h"
+#include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/quick_task_composer.h"
+#include "widgets/tasks/task_card.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -756,4 +760,153 @@ TEST_F(LocalProfileAppTest, AQuickTaskWithoutTheAssistantSaysItGoesToTheBacklogA
         [&] { return snack->currentKey() == QStringLiteral("quick-task-backlog"); }));
     EXPECT_EQ(snack->currentText(), text("home.tasks_board_page.snackbar.create.backlog"));
     EXPECT_EQ(snack->currentText(), QStringLiteral("Added to the backlog"));
+}
+
+namespace {
+
+// The local profile's tabs as a user crosses them: what one screen changes, the others show.
+class LocalProfileFlowTest : public LocalProfileAppTest {
+protected:
+    RepositoryAppShell* startOn(int tab, int tasksView, int width = 1280) {
+        runTask(devicePreferences()->write(kSelectedTabPreference, tab));
+        runTask(devicePreferences()->write(kTasksViewPreference, tasksView));
+        shell_ = startInProfile(width);
+        return shell_;
+    }
+    void showTab(int tab) {
+        tapDestination(shell_, tab);
+        ASSERT_TRUE(processEventsUntil([&] { return shell_->tabContent(tab)->isVisible(); }));
+    }
+    // The journal's shown note whose stored text is `text`.
+    NoteWidget* journalNote(const QString& text) {
+        for (NoteWidget* note : window_->findChildren<NoteWidget*>())
+            if (note->isVisible() && note->params().note.content() == text) return note;
+        return nullptr;
+    }
+    // The row of the shown task list `list` that shows `text` (-1 when none does).
+    static int taskRow(QListView* list, const QString& text) {
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->model()->index(row, 0).data().toString() == text) return row;
+        return -1;
+    }
+    static void clickCard(QListView* list, int row, QRect TaskCardGeometry::*part) {
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        const QRect rect = list->visualRect(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          (TaskCardGeometry::of(rect).*part).center());
+    }
+    // Opens the task editor with the tab's add button and saves `text` as the user types it.
+    void addTaskWithEditor(const QString& text) {
+        ASSERT_TRUE(waitFor(QStringLiteral("tasks-add-task")));
+        click(QStringLiteral("tasks-add-task"));
+        CreateTaskDialog* editor = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            editor = find<CreateTaskDialog>(QStringLiteral("task_editor"));
+            return editor && editor->isVisible() && editor->textField()->hasFocus();
+        }));
+        QTest::keyClicks(editor->textField(), text);
+        click(QStringLiteral("task_details_save"));
+        ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("task_editor")); }));
+    }
+
+    RepositoryAppShell* shell_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEitherTabAtOnce) {
+    ASSERT_NE(startOn(RepositoryAppShell::tasks, 4), nullptr);
+    ASSERT_NO_FATAL_FAILURE(addTaskWithEditor(QStringLiteral("Pay the rent")));
+    auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) >= 0; }));
+
+    // The journal shows it on today's page, open.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(
+        processEventsUntil([&] { return (note = journalNote(QStringLiteral("Pay the rent"))); }));
+    auto* check = note->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isChecked());
+    // Done in the journal: the tasks list shows it done.
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return check->isChecked(); }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    ASSERT_TRUE(processEventsUntil([&] {
+        const int row = taskRow(list, QStringLiteral("Pay the rent"));
+        return row >= 0 && list->model()->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked;
+    }));
+    // Not done again in the tasks list: the journal follows.
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::checkbox);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const int row = taskRow(list, QStringLiteral("Pay the rent"));
+        return row >= 0 && list->model()->index(row, 0).data(Qt::CheckStateRole) == Qt::Unchecked;
+    }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Pay the rent"));
+        check = note ? note->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"))
+                     : nullptr;
+        return check && !check->isChecked();
+    }));
+    // Deleted in the tasks list after the question: gone from the journal.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::remove);
+    ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    click(QStringLiteral("confirm-delete"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) < 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    EXPECT_TRUE(processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent")); }));
+}
+
+TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmptiedNoteGoes) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    // Typed into the journal's composer and sent with Ctrl+Enter.
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Water the ferns"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Water the ferns"))); }));
+    EXPECT_FALSE(note->params().note.isTask());
+
+    // The note's menu turns it into a task in the task editor.
+    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_menu")), Qt::LeftButton);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), QStringLiteral("task")));
+    ASSERT_TRUE(waitFor(QStringLiteral("task_details_save")));
+    click(QStringLiteral("task_details_save"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && note->params().note.isTask();
+    }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Water the ferns")) >= 0; }));
+
+    // The card's convert button makes it a note again: the journal shows the plain note.
+    clickCard(list, taskRow(list, QStringLiteral("Water the ferns")), &TaskCardGeometry::convert);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Water the ferns")) < 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && !note->params().note.isTask() && note->field();
+    }));
+
+    // Edited to nothing: the note goes.
+    QWidget* field = note->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
+    QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(note->field(), Qt::Key_Delete);
+    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")), Qt::LeftButton);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !journalNote(QStringLiteral("Water the ferns")); }));
 }
