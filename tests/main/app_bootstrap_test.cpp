@@ -28,6 +28,7 @@
 #include "ui/pages/private_page_document.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
@@ -37,6 +38,7 @@
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/quick_task_composer.h"
 #include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_entry_model.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -909,4 +911,122 @@ TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmpt
     QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")), Qt::LeftButton);
     EXPECT_TRUE(
         processEventsUntil([&] { return !journalNote(QStringLiteral("Water the ferns")); }));
+}
+
+TEST_F(LocalProfileFlowTest, APageMadeFromANotesLinkIsRenamedAndDeletedFromItsOptions) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4, 390), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Seeds for [[Garden]]"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Seeds for [[Garden]]"))); }));
+    // No such page yet: the link shows missing.
+    const QColor missing(QStringLiteral("#D32F2F"));
+    const QColor exists(QStringLiteral("#2196F3"));
+    ASSERT_TRUE(processEventsUntil([&] { return note->linkColour("Garden") == missing; }));
+
+    // A tap on the link offers the page and makes it; the tab shows it.
+    const auto tapLink = [&] {
+        QTextCursor cursor(note->field()->document());
+        cursor.setPosition(note->field()->toPlainText().indexOf(QStringLiteral("Garden")) + 2);
+        const QPoint at = note->field()->cursorRect(cursor).center();
+        QTest::mouseClick(note->field()->viewport(), Qt::LeftButton, {}, at);
+    };
+    tapLink();
+    ASSERT_TRUE(waitFor(QStringLiteral("wiki-create-dialog")));
+    QTest::keyClick(find(QStringLiteral("wiki-create-dialog")), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* title = find<ElidedLineLabel>(QStringLiteral("page-title"));
+        return title && title->isVisible() && title->fullText() == QStringLiteral("Garden");
+    }));
+
+    // Renamed from the page's options: the header and the selector follow.
+    const auto chooseOption = [&](const char* option) {
+        click(QStringLiteral("page-options"));
+        return clickMenuEntry(QStringLiteral("page-options-menu"), QString::fromLatin1(option));
+    };
+    ASSERT_TRUE(chooseOption("rename"));
+    ASSERT_TRUE(waitFor(QStringLiteral("page-title-input")));
+    auto* title = find<QLineEdit>(QStringLiteral("page-title-input"));
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Yard"));
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* header = find<ElidedLineLabel>(QStringLiteral("page-title"));
+        auto* selector = find<QPushButton>(QStringLiteral("pages-selector"));
+        auto* selected = selector ? selector->findChild<ElidedLineLabel*>() : nullptr;
+        return header && header->fullText() == QStringLiteral("Yard") && selected &&
+               selected->fullText() == QStringLiteral("Yard");
+    }));
+
+    // Deleted after the question: no page is left to show.
+    ASSERT_TRUE(chooseOption("delete"));
+    ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    click(QStringLiteral("confirm-delete"));
+    ASSERT_TRUE(waitFor(QStringLiteral("pages-empty")));
+    EXPECT_FALSE(shows(QStringLiteral("page-title")));
+    EXPECT_TRUE(runTask(firstOf(bindings().pagesRepository->watchPages())).isEmpty());
+}
+
+TEST_F(LocalProfileFlowTest, APersonsReminderIsATaskThatFollowsTheRenamedPerson) {
+    ASSERT_NE(startOn(RepositoryAppShell::people, 4), nullptr);
+    // The first person, from the empty list's action.
+    ASSERT_TRUE(waitFor(QStringLiteral("people-empty-action")));
+    click(QStringLiteral("people-empty-action"));
+    ASSERT_TRUE(waitFor(QStringLiteral("person-form-name")));
+    QTest::keyClicks(find(QStringLiteral("person-form-name")), QStringLiteral("Ann"));
+    click(QStringLiteral("person-form-save"));
+    auto* list = find<QListView>(QStringLiteral("people-list"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        list = find<QListView>(QStringLiteral("people-list"));
+        return list && list->isVisible() && list->model()->rowCount() == 1;
+    }));
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("person-detail-remind")));
+
+    // A reminder from the person's page.
+    click(QStringLiteral("person-detail-remind"));
+    ASSERT_TRUE(waitFor(QStringLiteral("reminder-text")));
+    auto* text = find<QLineEdit>(QStringLiteral("reminder-text"));
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("Call"));
+    click(QStringLiteral("reminder-submit"));
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("reminder-dialog")); }));
+
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    auto* tasks = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_NE(tasks, nullptr);
+    const auto taskTexts = [&] {
+        QStringList texts;
+        for (int row = 0; row < tasks->model()->rowCount(); ++row)
+            if (!tasks->model()->index(row, 0).data(TaskEntryModel::IsHeadingRole).toBool())
+                texts << tasks->model()->index(row, 0).data().toString();
+        return texts;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return taskTexts().size() == 1; }));
+    const QString reminder = taskTexts().at(0);
+    EXPECT_TRUE(reminder.startsWith(QStringLiteral("Call"))) << reminder.toStdString();
+    EXPECT_TRUE(reminder.endsWith(QStringLiteral("Ann"))) << reminder.toStdString();
+
+    // Renamed on the people tab: the task list shows the new name at once.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::people));
+    auto* menu = find<QToolButton>(QStringLiteral("person-detail-menu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("people-menu"), QStringLiteral("edit")));
+    ASSERT_TRUE(waitFor(QStringLiteral("person-form-name")));
+    auto* name = find<QLineEdit>(QStringLiteral("person-form-name"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Anna"));
+    click(QStringLiteral("person-form-save"));
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("person-form")); }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    EXPECT_TRUE(processEventsUntil([&] {
+        return taskTexts().size() == 1 && taskTexts().at(0).endsWith(QStringLiteral("Anna"));
+    })) << taskTexts().join(QLatin1Char('|')).toStdString();
 }
