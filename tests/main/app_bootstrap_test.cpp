@@ -26,6 +26,7 @@
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/tasks_repository_view.h"
 #include "ui/pages/private_page_document.h"
+#include "ui/search/notes_search_controller.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
 #include "widgets/elided_line_label.h"
@@ -33,6 +34,7 @@
 #include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/search/search_results_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/all_tasks_view.h"
 #include "widgets/tasks/create_task_dialog.h"
@@ -1029,4 +1031,66 @@ TEST_F(LocalProfileFlowTest, APersonsReminderIsATaskThatFollowsTheRenamedPerson)
     EXPECT_TRUE(processEventsUntil([&] {
         return taskTexts().size() == 1 && taskTexts().at(0).endsWith(QStringLiteral("Anna"));
     })) << taskTexts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(LocalProfileFlowTest, ANoteFoundOpenedFromItsHitAndEditedIsFoundByItsNewWords) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    auto* knowledge = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell_->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(knowledge, nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Harbour lights at dusk"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Harbour lights at dusk")) != nullptr; }));
+
+    // Searched from the app bar: the panel's words, then its list of hits.
+    const auto search = [&](const QString& words) {
+        click(QStringLiteral("knowledge-base-search"));
+        ASSERT_TRUE(waitFor(QStringLiteral("repository-notes-search")));
+        auto* field = find<QLineEdit>(QStringLiteral("repository-notes-search"));
+        field->selectAll();
+        QTest::keyClicks(field, words);
+        RepositoryNotesSearchController* controller = knowledge->searchController();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return controller->highlightWords().has_value() && !controller->loading() &&
+                   controller->queryText() == words;
+        }));
+        click(QStringLiteral("close-search-panel"));
+        ASSERT_TRUE(processEventsUntil([&] { return knowledge->searchPanel() == nullptr; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
+    auto* hits = find<QListView>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    // The one hit's card (the list also holds its day's heading).
+    ASSERT_EQ(knowledge->searchController()->results().size(), 1);
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card) card = row;
+    ASSERT_GE(card, 0);
+    // A tap on the hit shows the note in the journal.
+    QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
+                      hits->visualRect(hits->model()->index(card, 0)).center());
+    ASSERT_TRUE(processEventsUntil([&] { return knowledge->hitShown(); }));
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Harbour lights at dusk"))); }));
+
+    // Edited there: the next search finds the new words and not the old ones.
+    QWidget* field = note->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
+    QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(note->field(), QStringLiteral("Harbour bells at dusk"));
+    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Harbour bells at dusk")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("bells")));
+    EXPECT_EQ(knowledge->searchController()->results().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
+    EXPECT_TRUE(knowledge->searchController()->results().isEmpty());
 }
