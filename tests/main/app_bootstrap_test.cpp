@@ -904,15 +904,35 @@ TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmpt
         return note && !note->params().note.isTask() && note->field();
     }));
 
-    // Edited to nothing: the note goes.
-    QWidget* field = note->field()->viewport();
-    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
-    ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
-    QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(note->field(), Qt::Key_Delete);
-    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")), Qt::LeftButton);
-    EXPECT_TRUE(
-        processEventsUntil([&] { return !journalNote(QStringLiteral("Water the ferns")); }));
+    // Edited to nothing: the note goes once the user says so; "Cancel" keeps it as it was.
+    const QString id = note->params().note.id();
+    const auto emptyAndSave = [&] {
+        QWidget* field = note->field()->viewport();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+        ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
+        QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(note->field(), Qt::Key_Delete);
+        QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    };
+    ASSERT_NO_FATAL_FAILURE(emptyAndSave());
+    click(QStringLiteral("confirm-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && note->field()->toPlainText() == QStringLiteral("Water the ferns");
+    }));
+    ASSERT_NO_FATAL_FAILURE(emptyAndSave());
+    click(QStringLiteral("confirm-delete"));
+    const auto shownWithId = [&] {
+        for (NoteWidget* each : window_->findChildren<NoteWidget*>())
+            if (each->isVisible() && each->params().note.id() == id) return true;
+        return false;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return !shownWithId(); }));
+    const auto day =
+        runTask(firstOf(bindings().journalRepository->watchJournal(QDate::currentDate())));
+    EXPECT_TRUE(!day || day->notes.isEmpty());
 }
 
 TEST_F(LocalProfileFlowTest, APageMadeFromANotesLinkIsRenamedAndDeletedFromItsOptions) {
