@@ -33,6 +33,7 @@ public:
     void setName(QString name);
     // The colour; an invalid colour (the default) follows the palette's window text.
     void setColour(QColor colour);
+    const QColor& colour() const { return colour_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

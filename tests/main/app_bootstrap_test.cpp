@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -25,14 +26,21 @@
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/tasks_repository_view.h"
 #include "ui/pages/private_page_document.h"
+#include "ui/search/notes_search_controller.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/journal/journal_feed.h"
+#include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/search/search_results_view.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/all_tasks_view.h"
+#include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/quick_task_composer.h"
+#include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_entry_model.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -756,4 +764,353 @@ TEST_F(LocalProfileAppTest, AQuickTaskWithoutTheAssistantSaysItGoesToTheBacklogA
         [&] { return snack->currentKey() == QStringLiteral("quick-task-backlog"); }));
     EXPECT_EQ(snack->currentText(), text("home.tasks_board_page.snackbar.create.backlog"));
     EXPECT_EQ(snack->currentText(), QStringLiteral("Added to the backlog"));
+}
+
+namespace {
+
+// The local profile's tabs as a user crosses them: what one screen changes, the others show.
+class LocalProfileFlowTest : public LocalProfileAppTest {
+protected:
+    RepositoryAppShell* startOn(int tab, int tasksView, int width = 1280) {
+        runTask(devicePreferences()->write(kSelectedTabPreference, tab));
+        runTask(devicePreferences()->write(kTasksViewPreference, tasksView));
+        shell_ = startInProfile(width);
+        return shell_;
+    }
+    void showTab(int tab) {
+        tapDestination(shell_, tab);
+        ASSERT_TRUE(processEventsUntil([&] { return shell_->tabContent(tab)->isVisible(); }));
+    }
+    // The journal's shown note whose stored text is `text`.
+    NoteWidget* journalNote(const QString& text) {
+        for (NoteWidget* note : window_->findChildren<NoteWidget*>())
+            if (note->isVisible() && note->params().note.content() == text) return note;
+        return nullptr;
+    }
+    // The row of the shown task list `list` that shows `text` (-1 when none does).
+    static int taskRow(QListView* list, const QString& text) {
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->model()->index(row, 0).data().toString() == text) return row;
+        return -1;
+    }
+    static void clickCard(QListView* list, int row, QRect TaskCardGeometry::*part) {
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        const QRect rect = list->visualRect(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          (TaskCardGeometry::of(rect).*part).center());
+    }
+    // Opens the task editor with the tab's add button and saves `text` as the user types it.
+    void addTaskWithEditor(const QString& text) {
+        ASSERT_TRUE(waitFor(QStringLiteral("tasks-add-task")));
+        click(QStringLiteral("tasks-add-task"));
+        CreateTaskDialog* editor = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            editor = find<CreateTaskDialog>(QStringLiteral("task_editor"));
+            return editor && editor->isVisible() && editor->textField()->hasFocus();
+        }));
+        QTest::keyClicks(editor->textField(), text);
+        click(QStringLiteral("task_details_save"));
+        ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("task_editor")); }));
+    }
+
+    RepositoryAppShell* shell_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEitherTabAtOnce) {
+    ASSERT_NE(startOn(RepositoryAppShell::tasks, 4), nullptr);
+    ASSERT_NO_FATAL_FAILURE(addTaskWithEditor(QStringLiteral("Pay the rent")));
+    auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) >= 0; }));
+
+    // The journal shows it on today's page, open.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(
+        processEventsUntil([&] { return (note = journalNote(QStringLiteral("Pay the rent"))); }));
+    auto* check = note->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isChecked());
+    // Done in the journal: the tasks list shows it done.
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    ASSERT_TRUE(processEventsUntil([&] { return check->isChecked(); }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    ASSERT_TRUE(processEventsUntil([&] {
+        const int row = taskRow(list, QStringLiteral("Pay the rent"));
+        return row >= 0 && list->model()->index(row, 0).data(Qt::CheckStateRole) == Qt::Checked;
+    }));
+    // Not done again in the tasks list: the journal follows.
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::checkbox);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const int row = taskRow(list, QStringLiteral("Pay the rent"));
+        return row >= 0 && list->model()->index(row, 0).data(Qt::CheckStateRole) == Qt::Unchecked;
+    }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Pay the rent"));
+        check = note ? note->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"))
+                     : nullptr;
+        return check && !check->isChecked();
+    }));
+    // Deleted in the tasks list after the question: gone from the journal.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::remove);
+    ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    click(QStringLiteral("confirm-delete"));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) < 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    EXPECT_TRUE(processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent")); }));
+}
+
+TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmptiedNoteGoes) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    // Typed into the journal's composer and sent with Ctrl+Enter.
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Water the ferns"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Water the ferns"))); }));
+    EXPECT_FALSE(note->params().note.isTask());
+
+    // The note's menu turns it into a task in the task editor.
+    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_menu")), Qt::LeftButton);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), QStringLiteral("task")));
+    ASSERT_TRUE(waitFor(QStringLiteral("task_details_save")));
+    click(QStringLiteral("task_details_save"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && note->params().note.isTask();
+    }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Water the ferns")) >= 0; }));
+
+    // The card's convert button makes it a note again: the journal shows the plain note.
+    clickCard(list, taskRow(list, QStringLiteral("Water the ferns")), &TaskCardGeometry::convert);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return taskRow(list, QStringLiteral("Water the ferns")) < 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && !note->params().note.isTask() && note->field();
+    }));
+
+    // Edited to nothing: the note goes once the user says so; "Cancel" keeps it as it was.
+    const QString id = note->params().note.id();
+    const auto emptyAndSave = [&] {
+        QWidget* field = note->field()->viewport();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+        ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
+        QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(note->field(), Qt::Key_Delete);
+        QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    };
+    ASSERT_NO_FATAL_FAILURE(emptyAndSave());
+    click(QStringLiteral("confirm-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        note = journalNote(QStringLiteral("Water the ferns"));
+        return note && note->field()->toPlainText() == QStringLiteral("Water the ferns");
+    }));
+    ASSERT_NO_FATAL_FAILURE(emptyAndSave());
+    click(QStringLiteral("confirm-delete"));
+    const auto shownWithId = [&] {
+        for (NoteWidget* each : window_->findChildren<NoteWidget*>())
+            if (each->isVisible() && each->params().note.id() == id) return true;
+        return false;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return !shownWithId(); }));
+    const auto day =
+        runTask(firstOf(bindings().journalRepository->watchJournal(QDate::currentDate())));
+    EXPECT_TRUE(!day || day->notes.isEmpty());
+}
+
+TEST_F(LocalProfileFlowTest, APageMadeFromANotesLinkIsRenamedAndDeletedFromItsOptions) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4, 390), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Seeds for [[Garden]]"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Seeds for [[Garden]]"))); }));
+    // No such page yet: the link shows missing.
+    const QColor missing(QStringLiteral("#D32F2F"));
+    const QColor exists(QStringLiteral("#2196F3"));
+    ASSERT_TRUE(processEventsUntil([&] { return note->linkColour("Garden") == missing; }));
+
+    // A tap on the link offers the page and makes it; the tab shows it.
+    const auto tapLink = [&] {
+        QTextCursor cursor(note->field()->document());
+        cursor.setPosition(note->field()->toPlainText().indexOf(QStringLiteral("Garden")) + 2);
+        const QPoint at = note->field()->cursorRect(cursor).center();
+        QTest::mouseClick(note->field()->viewport(), Qt::LeftButton, {}, at);
+    };
+    tapLink();
+    ASSERT_TRUE(waitFor(QStringLiteral("wiki-create-dialog")));
+    QTest::keyClick(find(QStringLiteral("wiki-create-dialog")), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* title = find<ElidedLineLabel>(QStringLiteral("page-title"));
+        return title && title->isVisible() && title->fullText() == QStringLiteral("Garden");
+    }));
+
+    // Renamed from the page's options: the header and the selector follow.
+    const auto chooseOption = [&](const char* option) {
+        click(QStringLiteral("page-options"));
+        return clickMenuEntry(QStringLiteral("page-options-menu"), QString::fromLatin1(option));
+    };
+    ASSERT_TRUE(chooseOption("rename"));
+    ASSERT_TRUE(waitFor(QStringLiteral("page-title-input")));
+    auto* title = find<QLineEdit>(QStringLiteral("page-title-input"));
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Yard"));
+    QTest::keyClick(title, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* header = find<ElidedLineLabel>(QStringLiteral("page-title"));
+        auto* selector = find<QPushButton>(QStringLiteral("pages-selector"));
+        auto* selected = selector ? selector->findChild<ElidedLineLabel*>() : nullptr;
+        return header && header->fullText() == QStringLiteral("Yard") && selected &&
+               selected->fullText() == QStringLiteral("Yard");
+    }));
+
+    // Deleted after the question: no page is left to show.
+    ASSERT_TRUE(chooseOption("delete"));
+    ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
+    click(QStringLiteral("confirm-delete"));
+    ASSERT_TRUE(waitFor(QStringLiteral("pages-empty")));
+    EXPECT_FALSE(shows(QStringLiteral("page-title")));
+    EXPECT_TRUE(runTask(firstOf(bindings().pagesRepository->watchPages())).isEmpty());
+}
+
+TEST_F(LocalProfileFlowTest, APersonsReminderIsATaskThatFollowsTheRenamedPerson) {
+    ASSERT_NE(startOn(RepositoryAppShell::people, 4), nullptr);
+    // The first person, from the empty list's action.
+    ASSERT_TRUE(waitFor(QStringLiteral("people-empty-action")));
+    click(QStringLiteral("people-empty-action"));
+    ASSERT_TRUE(waitFor(QStringLiteral("person-form-name")));
+    QTest::keyClicks(find(QStringLiteral("person-form-name")), QStringLiteral("Ann"));
+    click(QStringLiteral("person-form-save"));
+    auto* list = find<QListView>(QStringLiteral("people-list"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        list = find<QListView>(QStringLiteral("people-list"));
+        return list && list->isVisible() && list->model()->rowCount() == 1;
+    }));
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("person-detail-remind")));
+
+    // A reminder from the person's page.
+    click(QStringLiteral("person-detail-remind"));
+    ASSERT_TRUE(waitFor(QStringLiteral("reminder-text")));
+    auto* text = find<QLineEdit>(QStringLiteral("reminder-text"));
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("Call"));
+    click(QStringLiteral("reminder-submit"));
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("reminder-dialog")); }));
+
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    auto* tasks = find<QListView>(QStringLiteral("all_tasks_list"));
+    ASSERT_NE(tasks, nullptr);
+    const auto taskTexts = [&] {
+        QStringList texts;
+        for (int row = 0; row < tasks->model()->rowCount(); ++row)
+            if (!tasks->model()->index(row, 0).data(TaskEntryModel::IsHeadingRole).toBool())
+                texts << tasks->model()->index(row, 0).data().toString();
+        return texts;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return taskTexts().size() == 1; }));
+    const QString reminder = taskTexts().at(0);
+    EXPECT_TRUE(reminder.startsWith(QStringLiteral("Call"))) << reminder.toStdString();
+    EXPECT_TRUE(reminder.endsWith(QStringLiteral("Ann"))) << reminder.toStdString();
+
+    // Renamed on the people tab: the task list shows the new name at once.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::people));
+    auto* menu = find<QToolButton>(QStringLiteral("person-detail-menu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("people-menu"), QStringLiteral("edit")));
+    ASSERT_TRUE(waitFor(QStringLiteral("person-form-name")));
+    auto* name = find<QLineEdit>(QStringLiteral("person-form-name"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Anna"));
+    click(QStringLiteral("person-form-save"));
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("person-form")); }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    EXPECT_TRUE(processEventsUntil([&] {
+        return taskTexts().size() == 1 && taskTexts().at(0).endsWith(QStringLiteral("Anna"));
+    })) << taskTexts().join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(LocalProfileFlowTest, ANoteFoundOpenedFromItsHitAndEditedIsFoundByItsNewWords) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    auto* knowledge = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell_->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(knowledge, nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Harbour lights at dusk"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Harbour lights at dusk")) != nullptr; }));
+
+    // Searched from the app bar: the panel's words, then its list of hits.
+    const auto search = [&](const QString& words) {
+        click(QStringLiteral("knowledge-base-search"));
+        ASSERT_TRUE(waitFor(QStringLiteral("repository-notes-search")));
+        auto* field = find<QLineEdit>(QStringLiteral("repository-notes-search"));
+        field->selectAll();
+        QTest::keyClicks(field, words);
+        RepositoryNotesSearchController* controller = knowledge->searchController();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return controller->highlightWords().has_value() && !controller->loading() &&
+                   controller->queryText() == words;
+        }));
+        click(QStringLiteral("close-search-panel"));
+        ASSERT_TRUE(processEventsUntil([&] { return knowledge->searchPanel() == nullptr; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
+    auto* hits = find<QListView>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    // The one hit's card (the list also holds its day's heading).
+    ASSERT_EQ(knowledge->searchController()->results().size(), 1);
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card) card = row;
+    ASSERT_GE(card, 0);
+    // A tap on the hit shows the note in the journal.
+    QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
+                      hits->visualRect(hits->model()->index(card, 0)).center());
+    ASSERT_TRUE(processEventsUntil([&] { return knowledge->hitShown(); }));
+    NoteWidget* note = nullptr;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return (note = journalNote(QStringLiteral("Harbour lights at dusk"))); }));
+
+    // Edited there: the next search finds the new words and not the old ones.
+    QWidget* field = note->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return note->isEditing(); }));
+    QTest::keyClick(note->field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(note->field(), QStringLiteral("Harbour bells at dusk"));
+    QTest::mouseClick(note->findChild<QToolButton*>(QStringLiteral("note_save")), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Harbour bells at dusk")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("bells")));
+    EXPECT_EQ(knowledge->searchController()->results().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
+    EXPECT_TRUE(knowledge->searchController()->results().isEmpty());
 }

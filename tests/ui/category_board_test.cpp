@@ -11,6 +11,8 @@
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/tasks/category_lookup.h"
+#include "widgets/material_icon.h"
 #include "widgets/tasks/task_entry_model.h"
 
 using namespace vellumby;
@@ -99,6 +101,33 @@ TEST_F(CategoryBoardTest, TwoCategoriesGiveThreeColumnsAndTasksGoToTheirOwn) {
     EXPECT_EQ(tiles(kHome), QStringList{"category-drag-b"});
     // A task of an unknown category is in no column.
     EXPECT_EQ(tiles(QStringLiteral("none")), QStringList{"category-drag-c"});
+}
+
+TEST_F(CategoryBoardTest, ARenamedOrRecolouredCategoryShowsItsNewNameAndColourAtOnce) {
+    show({tasks.dated("a", "Report", kToday, kWork)});
+    const auto dotOf = [&](const QString& id) {
+        return board->column(QStringLiteral("category-drop-") + id)
+            ->findChild<MaterialIcon*>(QStringLiteral("category-column-dot"));
+    };
+    ASSERT_NE(dotOf(kWork), nullptr);
+    EXPECT_EQ(dotOf(kWork)->colour(), QColor(QStringLiteral("#E53935")));
+
+    // The settings page changes the category: the tab hands the board the new lookup.
+    const auto changed = [&](const QString& name, const QString& colour) {
+        CategoryBoardInputs next = inputs;
+        next.categoryLookup = tasksTabCategoryLookup(
+            {CategoryRecord{kWork, name, colour, 0},
+             CategoryRecord{kHome, QStringLiteral("Home"), std::nullopt, 1}});
+        board->setInputs(next);
+    };
+    changed(QStringLiteral("Work"), QStringLiteral("#43A047"));
+    EXPECT_EQ(dotOf(kWork)->colour(), QColor(QStringLiteral("#43A047")));
+    EXPECT_EQ(board->column(QStringLiteral("category-drop-") + kWork)->title()->text(),
+              QStringLiteral("Work"));
+    changed(QStringLiteral("Office"), QStringLiteral("#43A047"));
+    EXPECT_EQ(board->column(QStringLiteral("category-drop-") + kWork)->title()->text(),
+              QStringLiteral("Office"));
+    EXPECT_EQ(tiles(kWork), QStringList{"category-drag-a"});
 }
 
 TEST_F(CategoryBoardTest, AMouseDragMovesATaskToAnotherColumnOnly) {

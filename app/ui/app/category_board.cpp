@@ -109,6 +109,7 @@ CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent
     header->setContentsMargins(12, 0, 4, 0);
     header->setSpacing(8);
     auto* dot = new MaterialIcon(QStringLiteral("circle"), 14, this);
+    dot->setObjectName(QStringLiteral("category-column-dot"));
     if (category_) dot->setColour(QColor::fromRgba(category_->colorValue()));
     header->addWidget(dot);
     title_->setText(category_ ? category_->name()
@@ -247,7 +248,11 @@ void CategoryBoard::rebuildColumns() {
     if (same) {
         for (int index = 0; index + 1 < columns_.size(); ++index) {
             const Category& category = inputs_.categoryLookup.categories()[index];
-            if (columns_[index]->title()->text() != category.name()) same = false;
+            const std::optional<Category>& shown = columns_[index]->category();
+            if (!shown || shown->name() != category.name() ||
+                shown->colorValue() != category.colorValue()) {
+                same = false;
+            }
         }
     }
     if (same) return;

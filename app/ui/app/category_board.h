@@ -70,6 +70,8 @@ public:
 
     // The column's category id; none for the tasks without a category.
     std::optional<QString> categoryId() const;
+    // The category the column shows (its name and colour); none for the tasks without one.
+    const std::optional<Category>& category() const { return category_; }
     bool accepts(const Task& task) const { return task.categoryId() != categoryId(); }
     void setTasks(const QList<Task>& tasks);
     void setHovered(bool hovered);
