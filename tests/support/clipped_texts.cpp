@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "support/run_task.h"
@@ -23,10 +24,19 @@ bool shownUnder(const QWidget* widget, const QWidget* root) {
 
 QStringList clippedTexts(QWidget* root) {
     QStringList problems;
-    const QRect area = root->rect();
+    // A text in a scroll area inside `root` is reached by scrolling: it must lie in the
+    // area's content, which must lie in `root` where the area is not scrolled away itself.
     const auto outside = [&](QWidget* widget) {
-        const QRect placed(widget->mapTo(root, QPoint(0, 0)), widget->size());
-        return !area.contains(placed);
+        QWidget* frame = root;
+        for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(up);
+            if (area && area->widget() && area->widget()->isAncestorOf(widget)) {
+                frame = area->widget();
+                break;
+            }
+        }
+        const QRect placed(widget->mapTo(frame, QPoint(0, 0)), widget->size());
+        return !frame->rect().contains(placed);
     };
     QList<QLabel*> labels = root->findChildren<QLabel*>();
     if (auto* self = qobject_cast<QLabel*>(root)) labels.prepend(self);

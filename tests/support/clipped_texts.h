@@ -9,7 +9,8 @@ namespace vellumby::test {
 // The texts shown inside `root` (and `root` itself) that the screen does not show whole, each
 // as "objectName: text (why)": a wrapped label that needs more height than it has, a label on
 // one line or a push button whose text is wider than its room, and any of them reaching
-// outside `root`. A one-line label cut with an ellipsis, the whole text its tool tip, is cut
+// outside `root` (or, inside a scroll area, outside the area's content: the user scrolls to
+// it). A one-line label cut with an ellipsis, the whole text its tool tip, is cut
 // on purpose: only its shown part must fit. Empty when everything fits.
 QStringList clippedTexts(QWidget* root);
 
