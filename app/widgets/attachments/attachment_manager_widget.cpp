@@ -17,6 +17,7 @@
 #include "ui/app/translation_service.h"
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/buttons.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
@@ -64,11 +65,10 @@ public:
         row->addWidget(mark, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        title_ = new QLabel(this);
+        // A name too long for the row ends in an ellipsis; its tip is the whole name.
+        title_ = new ElidedLineLabel(title, this);
         title_->setObjectName(QStringLiteral("attachment_tile_title"));
         title_->setMinimumWidth(40);
-        title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        fullTitle_ = title;
         subtitle_ = new QLabel(subtitle, this);
         subtitle_->setObjectName(QStringLiteral("attachment_tile_subtitle"));
         subtitle_->setWordWrap(true);
@@ -84,11 +84,6 @@ public:
     std::function<void()> onPressed;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QFrame::resizeEvent(event);
-        title_->setText(
-            title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, title_->width()));
-    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
             onPressed) {
@@ -98,9 +93,8 @@ protected:
     }
 
 private:
-    QLabel* title_;
+    ElidedLineLabel* title_;
     QLabel* subtitle_;
-    QString fullTitle_;
     QHBoxLayout* trailing_;
 };
 
