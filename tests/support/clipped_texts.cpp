@@ -24,19 +24,21 @@ bool shownUnder(const QWidget* widget, const QWidget* root) {
 
 QStringList clippedTexts(QWidget* root) {
     QStringList problems;
-    // A text in a scroll area inside `root` is reached by scrolling: it must lie in the
-    // area's content, which must lie in `root` where the area is not scrolled away itself.
+    // A text in a scroll area inside `root` is reached by scrolling up and down: it must lie
+    // in the area's content, no wider than the area's view (sideways scrolling does not count).
     const auto outside = [&](QWidget* widget) {
         QWidget* frame = root;
+        QRect room = root->rect();
         for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget()) {
             auto* area = qobject_cast<QScrollArea*>(up);
             if (area && area->widget() && area->widget()->isAncestorOf(widget)) {
                 frame = area->widget();
+                room = QRect(0, 0, area->viewport()->width(), frame->height());
                 break;
             }
         }
         const QRect placed(widget->mapTo(frame, QPoint(0, 0)), widget->size());
-        return !frame->rect().contains(placed);
+        return !room.contains(placed);
     };
     QList<QLabel*> labels = root->findChildren<QLabel*>();
     if (auto* self = qobject_cast<QLabel*>(root)) labels.prepend(self);
