@@ -1,6 +1,7 @@
 #include "widgets/field_scroll_area.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QScrollBar>
 
 namespace vellumby {
@@ -9,6 +10,9 @@ namespace {
 
 // Room kept between a revealed field and the view's edge, where the view has it.
 constexpr int kRevealMargin = 8;
+// Room that a dialog keeps around its form: the title, the buttons and the margins.
+constexpr int kDialogChrome = 220;
+constexpr int kMinimumFormHeight = 120;
 
 bool takesTab(const QWidget* widget) {
     return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
@@ -26,7 +30,10 @@ bool holdsOtherControl(const QWidget* group, const QWidget* control) {
 
 }  // namespace
 
-FieldScrollArea::FieldScrollArea(QWidget* parent) : QScrollArea(parent) {}
+FieldScrollArea::FieldScrollArea(QWidget* parent) : QScrollArea(parent) {
+    // The fields take the keyboard, and Tab shows each: the area is no stop of its own.
+    setFocusPolicy(Qt::NoFocus);
+}
 
 void FieldScrollArea::bringIntoView(QWidget* control) {
     for (QWidget* up = control ? control->parentWidget() : nullptr; up; up = up->parentWidget()) {
@@ -62,6 +69,29 @@ void FieldScrollArea::reveal(QWidget* control) {
     if (rect.bottom() + margin >= value + room) value = rect.bottom() + 1 + margin - room;
     if (rect.top() - margin < value) value = rect.top() - margin;
     bar->setValue(value);
+}
+
+FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : FieldScrollArea(parent) {
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setWidget(content);
+    content->installEventFilter(this);
+}
+
+QSize FormScrollArea::sizeHint() const {
+    const QSize content = widget() ? widget()->sizeHint() : QSize();
+    const int room = window() ? window()->height() - kDialogChrome : content.height();
+    return {content.width(), qMax(kMinimumFormHeight, qMin(content.height(), room))};
+}
+
+QSize FormScrollArea::minimumSizeHint() const {
+    return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
+}
+
+bool FormScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return FieldScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace vellumby

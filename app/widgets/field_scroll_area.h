@@ -9,7 +9,7 @@ namespace vellumby {
 // (the largest group around it that holds no other control), else the control alone, where
 // the view is tall enough for it. Only a control taller than the view is scrolled to its caret,
 // as a plain scroll area scrolls every control (a box of several lines would show only the
-// line its caret is on).
+// line its caret is on). The area itself takes no keyboard.
 class FieldScrollArea : public QScrollArea {
 public:
     explicit FieldScrollArea(QWidget* parent = nullptr);
@@ -23,6 +23,19 @@ protected:
 
 private:
     void reveal(QWidget* control);
+};
+
+// The field scroll area of a dialog's form: as tall as its content while the window leaves
+// room for it beside the dialog's title and buttons, scrolling beyond that (a short window or
+// large text never squeezes the form's texts).
+class FormScrollArea : public FieldScrollArea {
+public:
+    explicit FormScrollArea(QWidget* content, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace vellumby

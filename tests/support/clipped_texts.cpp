@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "support/run_task.h"
@@ -23,10 +24,21 @@ bool shownUnder(const QWidget* widget, const QWidget* root) {
 
 QStringList clippedTexts(QWidget* root) {
     QStringList problems;
-    const QRect area = root->rect();
+    // A text in a scroll area inside `root` is reached by scrolling up and down: it must lie
+    // in the area's content, no wider than the area's view (sideways scrolling does not count).
     const auto outside = [&](QWidget* widget) {
-        const QRect placed(widget->mapTo(root, QPoint(0, 0)), widget->size());
-        return !area.contains(placed);
+        QWidget* frame = root;
+        QRect room = root->rect();
+        for (QWidget* up = widget->parentWidget(); up && up != root; up = up->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(up);
+            if (area && area->widget() && area->widget()->isAncestorOf(widget)) {
+                frame = area->widget();
+                room = QRect(0, 0, area->viewport()->width(), frame->height());
+                break;
+            }
+        }
+        const QRect placed(widget->mapTo(frame, QPoint(0, 0)), widget->size());
+        return !room.contains(placed);
     };
     QList<QLabel*> labels = root->findChildren<QLabel*>();
     if (auto* self = qobject_cast<QLabel*>(root)) labels.prepend(self);

@@ -9,8 +9,9 @@ namespace vellumby::test {
 // The texts shown inside `root` (and `root` itself) that the screen does not show whole, each
 // as "objectName: text (why)": a wrapped label that needs more height than it has, a label on
 // one line or a push button whose text is wider than its room, and any of them reaching
-// outside `root`. A one-line label cut with an ellipsis, the whole text its tool tip, is cut
-// on purpose: only its shown part must fit. Empty when everything fits.
+// outside `root` (inside a scroll area: outside the area's content, which the user scrolls up
+// and down, or wider than the area's view). A one-line label cut with an ellipsis, the whole text
+// its tool tip, is cut on purpose: only its shown part must fit. Empty when everything fits.
 QStringList clippedTexts(QWidget* root);
 
 // `clippedTexts` once the screen has settled: waits (up to 10 s) for the texts to fit, since

@@ -13,6 +13,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 
 namespace vellumby {
@@ -32,7 +33,7 @@ QLabel* fieldLabel(const char* key, QWidget* parent) {
 FeedbackDialog::FeedbackDialog(QWidget* context)
     : Dialog(context, feedbackText("home.menu.feedback")) {
     setObjectName(QStringLiteral("feedback-dialog"));
-    auto* content = new QWidget(card());
+    auto* content = new QWidget();
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -89,7 +90,8 @@ FeedbackDialog::FeedbackDialog(QWidget* context)
     }
     stars->addStretch(1);
     layout->addLayout(stars);
-    body()->addWidget(content);
+    // A short window or large text scrolls the form rather than squeezing its texts.
+    body()->addWidget(new FormScrollArea(content, card()));
 
     addButton(feedbackText("home.feedback.cancel"), QVariant())
         ->setObjectName(QStringLiteral("feedback-cancel"));

@@ -30,6 +30,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/popup_menu.h"
@@ -470,29 +471,37 @@ QCoro::Task<void> ShellMenus::confirmExit() {
 QCoro::Task<void> ShellMenus::showAbout() {
     auto* dialog = new Dialog(shell_->hostWidget(), trKey("home.dialogs.about.title"));
     dialog->setObjectName(QStringLiteral("about-dialog"));
-    QWidget* card = dialog->card();
-    auto* name = new QLabel(trKey("home.dialogs.about.app_name"), card);
+    // A short window or large text scrolls the texts rather than squeezing them.
+    auto* content = new QWidget();
+    auto* texts = new QVBoxLayout(content);
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(dialog->body()->spacing());
+    auto* name = new QLabel(trKey("home.dialogs.about.app_name"), content);
     theme::setTextRole(name, theme::TextRole::headline);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    dialog->body()->addWidget(name);
+    texts->addWidget(name);
     const QString version = server_config::getAppVersion();
     auto* versionLabel = wrappedLabel(
         i18n::tr(
             QStringLiteral("home.dialogs.about.version"),
             {{QStringLiteral("version"), version.isEmpty() ? QStringLiteral("...") : version}}),
-        card, theme::TextRole::secondary);
+        content, theme::TextRole::secondary);
     versionLabel->setObjectName(QStringLiteral("about-version"));
-    dialog->body()->addWidget(versionLabel);
-    dialog->body()->addWidget(wrappedLabel(trKey("home.dialogs.about.description"), card));
-    dialog->body()->addWidget(
-        wrappedLabel(trKey("home.dialogs.about.features_title"), card, theme::TextRole::title));
+    texts->addWidget(versionLabel);
+    texts->addWidget(wrappedLabel(trKey("home.dialogs.about.description"), content));
+    texts->addWidget(
+        wrappedLabel(trKey("home.dialogs.about.features_title"), content, theme::TextRole::title));
     for (const char* key :
          {"home.dialogs.about.feature_knowledge_base", "home.dialogs.about.feature_tasks",
           "home.dialogs.about.feature_settings"}) {
-        dialog->body()->addWidget(wrappedLabel(QStringLiteral("• ") + trKey(key), card));
+        texts->addWidget(wrappedLabel(QStringLiteral("• ") + trKey(key), content));
     }
+    auto* scroll = new FormScrollArea(content, dialog->card());
+    // Nothing but texts: the keyboard scrolls them.
+    scroll->setFocusPolicy(Qt::StrongFocus);
+    dialog->body()->addWidget(scroll);
     dialog->addButton(trKey("common.ok"), true, ButtonStyle::text, true)
         ->setObjectName(QStringLiteral("about-ok"));
     co_await dialog->run();

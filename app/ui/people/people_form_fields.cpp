@@ -1,6 +1,5 @@
 #include "ui/people/people_form_fields.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,10 +13,6 @@
 namespace vellumby::people_form {
 
 namespace {
-
-// Room that a dialog keeps around its form: the title, the buttons and the margins.
-constexpr int kDialogChrome = 220;
-constexpr int kMinimumFormHeight = 120;
 
 void setInvalid(QWidget* editor, bool invalid) {
     editor->setProperty("invalid", invalid);
@@ -86,29 +81,6 @@ void LabeledField::showMessage() {
     message_->setText(error_.value_or(helper_));
     theme::setTextRole(message_, error_ ? theme::TextRole::error : theme::TextRole::secondary);
     message_->setVisible(!message_->text().isEmpty());
-}
-
-FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : FieldScrollArea(parent) {
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setWidget(content);
-    content->installEventFilter(this);
-}
-
-QSize FormScrollArea::sizeHint() const {
-    const QSize content = widget() ? widget()->sizeHint() : QSize();
-    const int room = window() ? window()->height() - kDialogChrome : content.height();
-    return {content.width(), qMax(kMinimumFormHeight, qMin(content.height(), room))};
-}
-
-QSize FormScrollArea::minimumSizeHint() const {
-    return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
-}
-
-bool FormScrollArea::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return FieldScrollArea::eventFilter(watched, event);
 }
 
 QPushButton* addCheckedButton(ModalCard* card, const QString& text, ButtonStyle style,

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QPushButton>
-#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "widgets/buttons.h"
-#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 
 class QLabel;
@@ -20,7 +18,7 @@ namespace vellumby {
 class ModalCard;
 
 // The pieces of the people screens' forms: labelled fields with an explanatory or error
-// line, a scrolling form body and buttons that check the form before they close it.
+// line and buttons that check the form before they close it.
 namespace people_form {
 
 // A field with its label above it and a line below it that shows the helper text, or the
@@ -59,18 +57,6 @@ private:
     QLabel* message_ = nullptr;
     QString helper_;
     std::optional<QString> error_;
-};
-
-// A vertical scroll area for a form inside a dialog: as tall as its content while the window
-// leaves room for it, scrolling beyond that; Tab shows each field whole.
-class FormScrollArea : public FieldScrollArea {
-public:
-    explicit FormScrollArea(QWidget* content, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // A button in the card's button row that runs `onClick` instead of answering: the form

@@ -20,6 +20,7 @@
 #include "ui/people/people_form_fields.h"
 #include "utils/format_error.h"
 #include "widgets/buttons.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 #include "widgets/modal_card.h"
 
@@ -159,7 +160,7 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
     column->addWidget(details_);
     column->addStretch(1);
 
-    body()->addWidget(new people_form::FormScrollArea(content, card()));
+    body()->addWidget(new FormScrollArea(content, card()));
 
     if (person) {
         name_->setText(person->displayName());

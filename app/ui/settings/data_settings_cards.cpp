@@ -168,12 +168,17 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
 QCoro::Task<void> MarkdownExportCard::showMissing(QStringList missing) {
     auto* dialog = new Dialog(this, cardText("settings.sections.export.partial"));
     dialog->setObjectName(QStringLiteral("settings-export-missing"));
+    // The explanation wraps to the dialog; below it the labels, one per line, scroll (sideways
+    // too, for a file name longer than the dialog is wide, which cannot wrap).
+    auto* message = new QLabel(cardText("settings.sections.export.missing"), dialog->card());
+    message->setObjectName(QStringLiteral("settings-export-missing-message"));
+    message->setWordWrap(true);
+    dialog->body()->addWidget(message);
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(320);
-    auto* text = new QLabel(cardText("settings.sections.export.missing") + QStringLiteral("\n\n") +
-                            missing.join('\n'));
+    auto* text = new QLabel(missing.join('\n'));
     text->setObjectName(QStringLiteral("settings-export-missing-text"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -18,6 +18,7 @@
 #include "ui/app/translation_service.h"
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/buttons.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
@@ -68,11 +69,10 @@ public:
         row->addWidget(mark, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        title_ = new QLabel(this);
+        // A name too long for the row ends in an ellipsis; its tip is the whole name.
+        title_ = new ElidedLineLabel(title, this);
         title_->setObjectName(QStringLiteral("attachment_tile_title"));
         title_->setMinimumWidth(40);
-        title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        fullTitle_ = title;
         subtitle_ = new QLabel(subtitle, this);
         subtitle_->setObjectName(QStringLiteral("attachment_tile_subtitle"));
         subtitle_->setWordWrap(true);
@@ -91,11 +91,6 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QFrame::resizeEvent(event);
-        title_->setText(
-            title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, title_->width()));
-    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
             onPressed_) {
@@ -115,9 +110,8 @@ protected:
 
 private:
     std::function<void()> onPressed_;
-    QLabel* title_;
+    ElidedLineLabel* title_;
     QLabel* subtitle_;
-    QString fullTitle_;
     QHBoxLayout* trailing_;
 };
 

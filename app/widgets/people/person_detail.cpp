@@ -326,6 +326,8 @@ void PersonDetail::renderAbout() {
         for (const QString& fact : person.facts()) {
             auto* chip = new QLabel(fact, chips);
             chip->setObjectName(QStringLiteral("person-fact"));
+            // A fact longer than the row takes the row and wraps, never widening the detail.
+            chip->setWordWrap(true);
             chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2;"
                                                " border-radius: 8px; padding: 4px 10px; }")
                                     .arg(QColor::fromRgba(theme::kTonal).name(),
@@ -347,7 +349,7 @@ void PersonDetail::renderAbout() {
             rowLayout->addWidget(icon);
             auto* texts = new QVBoxLayout();
             texts->setSpacing(0);
-            texts->addWidget(new QLabel(people_display::importantDateLabel(date), row));
+            texts->addWidget(wrappedLabel(people_display::importantDateLabel(date), row));
             texts->addWidget(mutedLabel(people_display::formatImportantDate(date), row));
             rowLayout->addLayout(texts, 1);
             QToolButton* remind = makeIconButton(QStringLiteral("notifications_none"),
@@ -375,7 +377,10 @@ void PersonDetail::renderHistory() {
     auto* title = new QLabel(i18n::tr("people.detail.history"), header);
     title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 16px;"));
     row->addWidget(title, 1);
-    QPushButton* add = makeButton(ButtonStyle::text, i18n::tr("people.detail.add_entry"), header);
+    // The label wraps rather than widen the detail past a narrow window (a long language, a
+    // large font).
+    QPushButton* add =
+        makeWrappingButton(ButtonStyle::text, i18n::tr("people.detail.add_entry"), header);
     add->setObjectName(QStringLiteral("person-add-entry"));
     add->setIcon(material_icons::icon(QStringLiteral("add"), QColor::fromRgba(theme::kPrimary)));
     connect(add, &QPushButton::clicked, this, [this] {
@@ -395,7 +400,7 @@ void PersonDetail::renderHistory() {
         emptyRow->addWidget(book);
         emptyRow->addWidget(mutedLabel(i18n::tr("people.detail.history_empty"), empty), 1);
         QPushButton* emptyAdd =
-            makeButton(ButtonStyle::text, i18n::tr("people.detail.add_entry"), empty);
+            makeWrappingButton(ButtonStyle::text, i18n::tr("people.detail.add_entry"), empty);
         emptyAdd->setObjectName(QStringLiteral("person-history-empty-add"));
         connect(emptyAdd, &QPushButton::clicked, this, [this] {
             if (actions_.addEvent) actions_.addEvent();

@@ -116,8 +116,8 @@ protected:
 
     // `adjust` gives the scope more than the test's own parts.
     RepositoryAppShell* open(RepositoryScope scope, int width,
-                             std::function<void(AppShellScope&)> adjust = {}) {
-        QWidget* window = makeWindow(width, 760);
+                             std::function<void(AppShellScope&)> adjust = {}, int height = 760) {
+        QWidget* window = makeWindow(width, height);
         navigator = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -601,6 +601,8 @@ TEST_F(ShellFeedbackTest, TheDialogTakesAMessageWithinItsLimitsAndAStarRating) {
     auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("feedback-submit"));
     auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message"));
     auto* contact = dialog->findChild<QLineEdit*>(QStringLiteral("feedback-contact"));
+    // The dialog opens with the keyboard in the message.
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == message; }));
     EXPECT_FALSE(submit->isEnabled());
     QTest::keyClicks(message, QStringLiteral("   "));
     EXPECT_FALSE(submit->isEnabled());
@@ -788,6 +790,7 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
 
 // ---- Texts that must be read whole ----
 
+// In a short window too: a dialog taller than the window scrolls its form, its texts whole.
 TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguagesAndFonts) {
     FakeDocumentStore store(kProject, kKey);
     inputs.feedbackSubmitter = submitterFor(store, kKey);
@@ -806,7 +809,7 @@ TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguages
         const int width = look.width;
         for (const auto& d : dialogs) {
             SCOPED_TRACE(d.dialog);
-            open(kProfileScope, width);
+            open(kProfileScope, width, {}, 600);
             pick(QString::fromLatin1(d.entry));
             auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(d.dialog));
             ASSERT_NE(dialog, nullptr);

@@ -22,6 +22,7 @@
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
 #include "utils/date_time_utils.h"
+#include "widgets/field_scroll_area.h"
 
 using namespace vellumby;
 using vellumby::test::processEventsUntil;
@@ -211,7 +212,7 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
     auto answer = dialog->ask();
     QWidget* name = find<QWidget>(dialog, "person-form-name");
     ASSERT_TRUE(processEventsUntil([&] { return window->focusWidget() == name; }));
-    auto* scroll = dialog->findChild<people_form::FormScrollArea*>();
+    auto* scroll = dialog->findChild<FormScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     const auto expectInView = [&](QWidget* shown, const QString& control) {
         const QRect inView(shown->mapTo(scroll->viewport(), QPoint()), shown->size());

@@ -158,13 +158,49 @@ TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
         dialog = window_->window()->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
         return dialog && dialog->isVisible();
     }));
-    const QString text =
-        dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-text"))->text();
-    EXPECT_EQ(text, tr("settings.sections.export.missing") +
-                        "\n\nreport.pdf (aa000000-0000-4000-8000-000000000001)");
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-message"))->text(),
+              tr("settings.sections.export.missing"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-text"))->text(),
+              "report.pdf (aa000000-0000-4000-8000-000000000001)");
     EXPECT_EQ(snackText(window_.get()), QString());
     EXPECT_FALSE(card->isExporting());
     EXPECT_TRUE(targetBytes().startsWith("PK"));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));
+}
+
+// Names of missing attachments too long for a narrow window scroll sideways in their list;
+// the explanation above them stays wrapped to the dialog, every line of it in view.
+TEST_F(ExportCardTest, LongNamesOfMissingAttachmentsLeaveTheExplanationWhole) {
+    const QString longName =
+        QStringLiteral("Quarterly_financial_report_of_the_renovation_project_final_version.pdf");
+    onWorker(*f.database, [&](SqliteConnection& c) {
+        c.execute(
+            "INSERT INTO attachments (id, content_hash, original_name, kind, size_bytes, "
+            "created_at, server_version) VALUES ('aa000000-0000-4000-8000-000000000001', "
+            "?, ?, 'document', 10, 1000, 1)",
+            {QString(64, QLatin1Char('0')), longName});
+    });
+    window_->resize(390, 600);
+    MarkdownExportCard* card = makeCard(choosing(target()));
+    QTest::mouseClick(entry(card), Qt::LeftButton);
+    Dialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
+        return dialog && dialog->isVisible();
+    }));
+    settle();
+    QLabel* explanation = nullptr;
+    QStringList shown;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        shown << label->text();
+        if (label->text().startsWith(tr("settings.sections.export.missing"))) explanation = label;
+    }
+    ASSERT_NE(explanation, nullptr);
+    EXPECT_EQ(explanation->visibleRegion().boundingRect(), explanation->rect())
+        << explanation->width() << " px wide in a card of " << dialog->card()->width();
+    EXPECT_TRUE(shown.join('\n').contains(longName));
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil(
         [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));

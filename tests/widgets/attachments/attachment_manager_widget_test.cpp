@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
+#include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
+#include "support/qt_printers.h"
 #include "support/ui_fixture.h"
 #include "utils/errors.h"
 #include "widgets/snack_bar.h"
@@ -276,4 +278,28 @@ TEST_F(AttachmentManagerTest, NarrowAndWideFormsPlaceTheListAndTheActions) {
     const int add = button("attachment_manager_add")->width();
     const int apply = button("attachment_manager_apply")->width();
     EXPECT_NEAR(add, 2 * apply, 12);
+}
+
+// A file name too long for the narrow panel ends in an ellipsis that fits its row, and the
+// row's tip holds the whole name; the other texts are shown whole, in both fonts.
+TEST_F(AttachmentManagerTest, ALongFileNameIsCutWithAnEllipsisAndReadWholeInItsTip) {
+    const QString longName =
+        QStringLiteral("Quarterly_financial_report_of_the_renovation_project_final_version.pdf");
+    ui.add(kManagerNote, {file(longName, 5, 'a')});
+    for (const int pixels : {14, 20}) {
+        SCOPED_TRACE(pixels);
+        const ScopedFontPixels font(pixels);
+        open(390);
+        ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("1/10"); }));
+        settle();
+        QLabel* title = nullptr;
+        for (QLabel* label : panel->findChildren<QLabel*>(QStringLiteral("attachment_tile_title")))
+            if (label->isVisible()) title = label;
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        EXPECT_EQ(title->toolTip(), longName);
+        EXPECT_EQ(settledClippedTexts(panel), QStringList());
+        window_.reset();
+        settle();
+    }
 }

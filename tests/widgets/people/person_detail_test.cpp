@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -202,4 +203,35 @@ TEST_F(PersonDetailTest, TheHighlightedEventCarriesTheRevealMarkAndScrollsIntoVi
     detail->setPerson(person(), events(3), actions(), QStringLiteral("gone"));
     EXPECT_EQ(detail->highlightedItem(), nullptr);
     EXPECT_FALSE(detail->revealHighlighted(0.2));
+}
+
+// A long fact and a long label of a date wrap in a narrow window: the detail never grows wider
+// than the window (no sideways scrolling), and every text is shown whole, in both languages
+// and fonts.
+TEST_F(PersonDetailTest, LongFactsAndDateLabelsWrapInANarrowWindow) {
+    const QString fact =
+        QStringLiteral("Hikes in the mountains of Switzerland every summer with the kids");
+    const QString label =
+        QStringLiteral("Anniversary of the first meeting at the conference in Reykjavik");
+    window->resize(390, 600);
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        if (look.width != 390) continue;
+        const test::ScopedScreenLook inLook(look);
+        detail->setPerson(
+            person({}, QStringLiteral("At work"), {fact, QStringLiteral("Tea")},
+                   {PersonImportantDate(QStringLiteral("d1"), label, 6, 12, std::nullopt)}),
+            events(2), actions());
+        if (!detail->aboutExpanded()) click(find("person-about-toggle"));
+        ASSERT_NE(find("person-about-body"), nullptr);
+        test::settle();
+        QScrollArea* scroll = detail->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(test::settledClippedTexts(scroll->widget()), QStringList());
+        QStringList shown;
+        for (QLabel* each : scroll->widget()->findChildren<QLabel*>()) shown << each->text();
+        EXPECT_TRUE(shown.contains(fact));
+        EXPECT_TRUE(shown.contains(label));
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
