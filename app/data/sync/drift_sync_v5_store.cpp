@@ -364,6 +364,57 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
     }
 }
 
+// An acknowledgement moves the version of the rows here that took it (SyncV5ReplicaApplier::
+// acknowledgeVersion); the rows that later mutations keep to undo their changes of those
+// entities move with them. Such a row is the entity as this device held it on top of the
+// acknowledged change, and an undo (a keep-server decision, a permanent refusal) writes it back
+// only when it is not older than the row here. Left at the version before the acknowledgement,
+// it was not written back: a task's tag link, sent again with the revival of the task's page and
+// then deleted here with the page, stayed deleted when the user gave up that delete, while the
+// task came back and the server and the other device kept the link.
+void acknowledgeRollbackRows(SyncV5StoreUnit& unit, const QString& mutationId,
+                             const std::map<QString, qint64>& versions) {
+    if (versions.empty()) return;
+    QSet<QString> ids;
+    for (const auto& [key, version] : versions) ids.insert(key.section(QChar(u'\0'), 1));
+    SqlArgs args{mutationId};
+    const QString naming = values::namingAny(QStringList(ids.cbegin(), ids.cend()), args);
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, rollback_snapshot_json FROM sync_outbox WHERE "
+                       "mutation_id != ? AND %1 ORDER BY rowid")
+            .arg(naming),
+        args);
+    for (const auto& row : rows) {
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(1).toText());
+        bool changed = false;
+        for (auto& entry : rollback) {
+            const auto found = versions.find(values::entityKey(entry));
+            const auto stored = entry.find("row");
+            if (found == versions.end() || stored == entry.end() || !stored->is_object()) continue;
+            const auto version = stored->find("server_version");
+            if (version == stored->end() || !version->is_number_integer() ||
+                version->get<qint64>() >= found->second)
+                continue;
+            // Only where the row here took the version (a child frozen under a deleted parent
+            // keeps its own, and a pull brings the newer row into the rollback snapshot).
+            const QString type = values::requiredText(entry, "entity_type");
+            if (type == QLatin1String("account_setting")) continue;
+            const SyncV5EntityTypeInfo& info = values::entityTable(type);
+            const auto held =
+                unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE %2 = ?")
+                                   .arg(values::tableName(info), values::keyColumn(info)),
+                               {values::requiredText(entry, "entity_id")});
+            if (!held || held->at(0).toInt64() != found->second) continue;
+            *version = found->second;
+            changed = true;
+        }
+        if (!changed) continue;
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
+                                    "mutation_id = ?"),
+                     {kOutbox}, {values::encodeList(rollback), row.at(0)});
+    }
+}
+
 // The created_at of a stored row as an instant, or nothing.
 std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& entityType,
                                          const QString& entityId) {
@@ -900,6 +951,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             applier.acknowledgeVersion(text(change.at("entity_type")), text(change.at("entity_id")),
                                        change.at("server_version").get<qint64>());
         }
+        acknowledgeRollbackRows(unit, mutation.mutationId, versions);
     }
     // The user's changes of the entity queued before a keep-server decision were made on the
     // version the user decided against, not on the server's: they meet it as a conflict of

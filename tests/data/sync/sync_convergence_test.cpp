@@ -1665,3 +1665,53 @@ TEST_F(TwoDevicesTest, APageEditedAfterItsRevivalStaysWhenADecisionKeepsItsDelet
               1);
     expectConverged();
 }
+
+// A deletes a page while B adds a tagged task to it: B's pull brings the page back for the task
+// (the revival queued with the task and its tag link), and B deletes the page again before the
+// revival goes. A edits the page it holds again, and B's delete is refused over that edit; B keeps
+// A's page. The task comes back on B with its tag link, as on the server and on A (the link's
+// row to restore was left at its version before the revival was acknowledged, older than the
+// link here, and the link stayed deleted on B).
+TEST_F(TwoDevicesTest, ALinkDeletedWithARevivedPageComesBackWhenTheDeleteIsGivenUp) {
+    PrivatePageRecord page =
+        pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("text"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    runTask(a->pages->deletePage(kSharedPage));
+    a->synchronize();
+    RepositoryTaskRecord task = pageTask('c', 1024);
+    task.rawContent = QStringLiteral("Call #home");
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    ASSERT_EQ(b->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    runTask(b->pages->deletePage(kSharedPage));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                       {kSharedPage}),
+              1);
+    page.content = PageContent::fromText(QStringLiteral("changed on A"));
+    runTask(a->pages->savePage(page));
+    a->synchronize();
+    b->synchronize();
+    const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts.front().entityId, kSharedPage);
+    runTask(b->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN note_tags l ON l.note_id = n.id "
+                                "AND l.deleted_at IS NULL JOIN tags t ON t.id = l.tag_id WHERE "
+                                "n.id = ? AND n.deleted_at IS NULL AND t.name = 'home'",
+                                {task.id}),
+                  1);
+    }
+    expectConverged();
+}
