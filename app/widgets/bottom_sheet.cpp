@@ -85,6 +85,11 @@ void BottomSheet::placeIn(const QRect& area) {
     panel_->setGeometry((area.width() - width) / 2, top, width, height);
 }
 
+bool BottomSheet::focusNextPrevChild(bool next) {
+    // Tab stays within the panel.
+    return cycleFocusWithin(panel_, next);
+}
+
 void BottomSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         finish(QVariant());

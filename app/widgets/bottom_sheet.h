@@ -17,8 +17,8 @@ namespace vellumby {
 // on a narrow window, a centred panel of at most `maxWidth` on a wide one. Opened with
 // `run()`, it answers like a dialog: the value of the button that closed it, or no value (an
 // empty QVariant) for Esc or a click on the scrim. Enter clicks the button that has the
-// keyboard (a choice row), else the default button. The sheet
-// deletes itself once it has slid away.
+// keyboard (a choice row), else the default button; Tab goes round the sheet's own controls.
+// The sheet deletes itself once it has slid away.
 class BottomSheet : public WindowOverlay {
     Q_OBJECT
 public:
@@ -44,6 +44,7 @@ public:
 
 protected:
     void placeIn(const QRect& area) override;
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
-#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -23,10 +22,6 @@ constexpr int kPreferredCardWidth = 360;
 constexpr int kMargin = 24;
 // The size of a dialog that has no window to lie over.
 constexpr QSize kOwnWindowSize(kMaxCardWidth + 2 * kMargin, 400);
-
-bool takesTabFocus(const QWidget* widget) {
-    return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
-}
 
 }  // namespace
 
@@ -101,22 +96,7 @@ void Dialog::focusFirst() {
 
 bool Dialog::focusNextPrevChild(bool next) {
     // Tab stays within the card.
-    QList<QWidget*> controls;
-    for (QWidget* widget = card_->nextInFocusChain(); widget && widget != card_;
-         widget = widget->nextInFocusChain()) {
-        if (card_->isAncestorOf(widget) && takesTabFocus(widget)) controls.append(widget);
-    }
-    if (controls.isEmpty()) return true;
-    QWidget* focused = QApplication::focusWidget();
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < controls.size(); ++i) {
-        if (controls[i] == focused || controls[i]->isAncestorOf(focused)) at = i;
-    }
-    const qsizetype count = controls.size();
-    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    FieldScrollArea::bringIntoView(controls[to]);
-    return true;
+    return cycleFocusWithin(card_, next);
 }
 
 void Dialog::placeIn(const QRect& area) {

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QScrollBar>
 
+#include "widgets/window_overlay.h"
+
 namespace vellumby {
 
 namespace {
@@ -14,16 +16,12 @@ constexpr int kRevealMargin = 8;
 constexpr int kDialogChrome = 220;
 constexpr int kMinimumFormHeight = 120;
 
-bool takesTab(const QWidget* widget) {
-    return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
-}
-
 // Whether `group` holds a control that Tab reaches besides `control` (and its own parts).
 bool holdsOtherControl(const QWidget* group, const QWidget* control) {
     for (const QWidget* child : group->findChildren<QWidget*>()) {
         if (child == control || control->isAncestorOf(child) || child->isAncestorOf(control))
             continue;
-        if (takesTab(child)) return true;
+        if (takesTabFocus(child)) return true;
     }
     return false;
 }

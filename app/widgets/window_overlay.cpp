@@ -1,8 +1,15 @@
 #include "widgets/window_overlay.h"
 
+#include <QApplication>
 #include <QEvent>
 
+#include "widgets/field_scroll_area.h"
+
 namespace vellumby {
+
+bool takesTabFocus(const QWidget* widget) {
+    return widget->isEnabled() && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
+}
 
 WindowOverlay::WindowOverlay(QWidget* context)
     : QWidget(context ? context->window() : nullptr), context_(context) {
@@ -21,6 +28,25 @@ void WindowOverlay::giveFocusBack(QWidget* previous) {
             return;
         }
     }
+}
+
+bool WindowOverlay::cycleFocusWithin(QWidget* surface, bool next) {
+    QList<QWidget*> controls;
+    for (QWidget* widget = surface->nextInFocusChain(); widget && widget != surface;
+         widget = widget->nextInFocusChain()) {
+        if (surface->isAncestorOf(widget) && takesTabFocus(widget)) controls.append(widget);
+    }
+    if (controls.isEmpty()) return true;
+    QWidget* focused = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        if (controls[i] == focused || controls[i]->isAncestorOf(focused)) at = i;
+    }
+    const qsizetype count = controls.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    FieldScrollArea::bringIntoView(controls[to]);
+    return true;
 }
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,10 @@
 
 namespace vellumby {
 
+// Whether Tab can bring the keyboard to `widget` now: it is enabled, shown and takes the
+// focus by Tab.
+bool takesTabFocus(const QWidget* widget);
+
 // A widget laid over the whole window of a context widget, placed again whenever the window
 // changes size. It is raised above the window's other children when it shows (`show()` then
 // `raise()`); a later overlay lies over an earlier one.
@@ -22,6 +26,10 @@ protected:
     // context the overlay was opened from, else to the window; never to a control left on the
     // closed overlay.
     void giveFocusBack(QWidget* previous);
+    // Moves the keyboard to the next (or the previous) control of `surface`, from its last
+    // control round to its first: Tab never leaves a modal overlay for the controls behind its
+    // scrim. The control reached comes into view in the field scroll areas around it.
+    bool cycleFocusWithin(QWidget* surface, bool next);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

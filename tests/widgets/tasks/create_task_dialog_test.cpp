@@ -557,3 +557,28 @@ TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
     }
     EXPECT_EQ(QApplication::focusWidget(), backlog);
 }
+
+// Tab and Shift+Tab go round the editor's own controls: the keyboard never reaches a control
+// behind the sheet's scrim, and each round comes back to the text.
+TEST_F(CreateTaskDialogTest, TabGoesRoundTheEditorAndNeverBehindTheSheet) {
+    makeWindow(390, 600);
+    auto* behind = new QPushButton(QStringLiteral("Behind"), window_.get());
+    behind->show();
+    open(options());
+    QWidget* text = editor->textField();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == text; }));
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        SCOPED_TRACE(key == Qt::Key_Tab ? "forwards" : "back");
+        QStringList reached;
+        for (int press = 0; press < 12; ++press) {
+            ASSERT_TRUE(test::pressKey(key));
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            reached << focused->objectName();
+            EXPECT_TRUE(editor->isAncestorOf(focused)) << reached.join(", ").toStdString();
+            if (focused == text) break;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), text) << reached.join(", ").toStdString();
+        EXPECT_TRUE(reached.contains(QStringLiteral("task_details_save")));
+    }
+}
