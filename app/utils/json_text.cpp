@@ -130,6 +130,73 @@ private:
     std::vector<Frame> frames_;
 };
 
+// Hands the parser's events on, refusing an array or object that opens inside `maxDepth`
+// others as the builder does.
+class EventRelay {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    EventRelay(Events& events, int maxDepth) : events_(events), maxDepth_(maxDepth) {}
+
+    bool null() { return other(); }
+    bool boolean(bool) { return other(); }
+    bool number_integer(number_integer_t) { return other(); }
+    bool number_unsigned(number_unsigned_t) { return other(); }
+    bool number_float(number_float_t, const string_t&) { return other(); }
+    bool binary(binary_t&) { return other(); }
+    bool string(string_t& value) {
+        events_.string(value);
+        return true;
+    }
+    bool start_object(std::size_t) {
+        open();
+        events_.startObject();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open();
+        events_.startArray();
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        events_.endObject();
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        events_.endArray();
+        return true;
+    }
+    bool key(string_t& name) {
+        events_.name(name);
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    bool other() {
+        events_.otherValue();
+        return true;
+    }
+    void open() {
+        if (depth_ >= maxDepth_) throw TooDeep{};
+        ++depth_;
+    }
+
+    Events& events_;
+    int maxDepth_;
+    int depth_ = 0;
+};
+
 void requireJsonFitting(std::string_view text, std::size_t maxBytes) {
     if (maxBytes != kNoSizeLimit && text.size() > maxBytes) {
         throw FormatError(QStringLiteral("JSON text of %1 bytes exceeds the limit of %2 bytes")
@@ -187,6 +254,18 @@ Json parse(std::string_view text, std::size_t maxBytes, int maxDepth) {
         throw invalidJson(error);
     }
     return builder.take();
+}
+
+void walk(std::string_view text, Events& events, std::size_t maxBytes, int maxDepth) {
+    requireJsonFitting(text, maxBytes);
+    EventRelay relay(events, maxDepth);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &relay, Json::input_format_t::json, true, false);
+    } catch (const TooDeep&) {
+        throw tooDeepJson(maxDepth);
+    } catch (const nlohmann::json::exception& error) {
+        throw invalidJson(error);
+    }
 }
 
 Json parse(const QByteArray& text, std::size_t maxBytes, int maxDepth) {

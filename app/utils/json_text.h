@@ -41,6 +41,27 @@ using ParseFilter = std::function<bool(int depth, Json::parse_event_t event, Jso
 Json parseFiltered(std::string_view text, std::size_t maxBytes, const ParseFilter& keep,
                    int maxDepth = kMaxJsonDepth);
 
+// The events of a JSON text in the order the parser meets them, for a reader that keeps what
+// it needs as the text goes by instead of the whole value. A member's value follows its name;
+// strings come in the parser's own buffers.
+class Events {
+public:
+    virtual ~Events() = default;
+    virtual void startObject() = 0;
+    virtual void endObject() = 0;
+    virtual void startArray() = 0;
+    virtual void endArray() = 0;
+    virtual void name(std::string& name) = 0;
+    virtual void string(std::string& value) = 0;
+    // A number, true, false or null.
+    virtual void otherValue() = 0;
+};
+
+// Shows `events` the text's events; refuses the same texts as `parse`, with the same
+// FormatError (the events before the failure have been shown by then).
+void walk(std::string_view text, Events& events, std::size_t maxBytes = kNoSizeLimit,
+          int maxDepth = kMaxJsonDepth);
+
 // The same, but gives a discarded value (`is_discarded()`) instead of throwing.
 Json tryParse(std::string_view text, std::size_t maxBytes = kNoSizeLimit,
               int maxDepth = kMaxJsonDepth) noexcept;

@@ -116,6 +116,42 @@ TEST(JsonText, RefusesATextOverItsSizeLimitBeforeReadingIt) {
     EXPECT_THROW(json_text::parse(std::string_view("[1,2] "), 5), FormatError);
 }
 
+// Writes down the events of a walk, one word each.
+class EventLog : public json_text::Events {
+public:
+    void startObject() override { log += "{ "; }
+    void endObject() override { log += "} "; }
+    void startArray() override { log += "[ "; }
+    void endArray() override { log += "] "; }
+    void name(std::string& name) override { log += name + ": "; }
+    void string(std::string& value) override { log += '"' + value + "\" "; }
+    void otherValue() override { log += "_ "; }
+    std::string log;
+};
+
+TEST(JsonText, AWalkShowsTheEventsInOrderAndRefusesWhatParseRefuses) {
+    EventLog events;
+    json_text::walk(R"({"a":{"b":"x\ny"},"c":[1,true,null,"z"],"d":{}})", events);
+    EXPECT_EQ(events.log, "{ a: { b: \"x\ny\" } c: [ _ _ _ \"z\" ] d: { } } ");
+
+    const std::string refused[] = {"",
+                                   "{",
+                                   "[1,]",
+                                   "{\"x\":1e999}",
+                                   "1 2",
+                                   std::string("[1]\0", 4),
+                                   nestedArrays(json_text::kMaxJsonDepth + 1)};
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text.substr(0, 20));
+        EventLog ignored;
+        EXPECT_THROW(json_text::walk(text, ignored), FormatError);
+    }
+    EventLog deepest;
+    EXPECT_NO_THROW(json_text::walk(nestedArrays(json_text::kMaxJsonDepth), deepest));
+    EventLog tooLong;
+    EXPECT_THROW(json_text::walk("[1,2] ", tooLong, 5), FormatError);
+}
+
 TEST(JsonText, KeepsMemberOrderAndExactIntegers) {
     const Json value = json_text::parse(
         std::string_view(R"({"z":9223372036854775807,"a":-1,"m":1.5,"u":18446744073709551615})"));

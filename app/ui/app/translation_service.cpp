@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "utils/errors.h"
 #include "utils/format_error.h"
@@ -26,18 +29,9 @@ Q_LOGGING_CATEGORY(lcTranslations, "vellumby.translations")
 constexpr qint64 kMaxTranslationFileBytes = 4 * 1024 * 1024;
 constexpr qint64 kMaxLocaleFileBytes = 64;
 
-const QStringList kPluralCategories = {QStringLiteral("zero"), QStringLiteral("one"),
-                                       QStringLiteral("two"),  QStringLiteral("few"),
-                                       QStringLiteral("many"), QStringLiteral("other")};
-
-bool isPluralObject(const Json& value) {
-    if (!value.is_object() || !value.contains("other")) return false;
-    for (const auto& [name, form] : value.items()) {
-        if (!form.is_string() || !kPluralCategories.contains(QString::fromStdString(name))) {
-            return false;
-        }
-    }
-    return true;
+bool isPluralCategory(const std::string& name) {
+    return name == "zero" || name == "one" || name == "two" || name == "few" || name == "many" ||
+           name == "other";
 }
 
 QString fillArguments(QString text, const Translator::Arguments& namedArgs) {
@@ -91,6 +85,91 @@ TranslationService::TranslationService(Options options, QObject* parent)
         readRememberedLocale(options_.localeFile).value_or(systemLanguage(options_.systemLocale));
 }
 
+// Reads a translation file's texts straight into the table as the text goes by: a member's
+// dotted path is its key; an object of plural forms (only strings, each named by a plural
+// category, "other" among them) is one plural entry. Arrays and other values are skipped.
+class TranslationService::TableReader : public json_text::Events {
+public:
+    explicit TableReader(Table& table) : table_(table) {}
+
+    void startObject() override {
+        if (skipped_ > 0 || (!objects_.empty() && !objects_.back().member)) {
+            ++skipped_;
+            return;
+        }
+        Object object;
+        if (!objects_.empty()) {
+            Object& parent = objects_.back();
+            parent.pluralShaped = false;
+            object.key = parent.prefix + *parent.member;
+            object.prefix = object.key + QLatin1Char('.');
+            parent.member.reset();
+        }
+        objects_.push_back(std::move(object));
+    }
+    void endObject() override {
+        if (skipped_ > 0) {
+            --skipped_;
+            return;
+        }
+        Object object = std::move(objects_.back());
+        objects_.pop_back();
+        if (!objects_.empty() && object.pluralShaped && object.hasOther) {
+            PluralForms forms;
+            for (const auto& [name, text] : std::as_const(object.texts)) forms.insert(name, text);
+            table_.insert(object.key, forms);
+            return;
+        }
+        for (const auto& [name, text] : std::as_const(object.texts))
+            table_.insert(object.prefix + name, text);
+    }
+    void startArray() override {
+        if (skipped_ == 0) other();
+        ++skipped_;
+    }
+    void endArray() override { --skipped_; }
+    void name(std::string& name) override {
+        if (skipped_ > 0) return;
+        Object& object = objects_.back();
+        object.member = QString::fromStdString(name);
+        if (!isPluralCategory(name)) object.pluralShaped = false;
+        if (name == "other") object.hasOther = true;
+    }
+    void string(std::string& value) override {
+        if (skipped_ > 0 || objects_.empty()) return;
+        Object& object = objects_.back();
+        object.texts.append({*object.member, QString::fromStdString(value)});
+        object.member.reset();
+    }
+    void otherValue() override {
+        if (skipped_ == 0) other();
+    }
+
+private:
+    struct Object {
+        QString key;
+        QString prefix;
+        // The name whose value comes next.
+        std::optional<QString> member;
+        QList<std::pair<QString, QString>> texts;
+        bool pluralShaped = true;
+        bool hasOther = false;
+    };
+
+    // A value that is neither a text nor an object: it is left out, and its object is no set
+    // of plural forms.
+    void other() {
+        if (objects_.empty()) return;
+        objects_.back().pluralShaped = false;
+        objects_.back().member.reset();
+    }
+
+    Table& table_;
+    std::vector<Object> objects_;
+    // The depth inside an array (or a root that is not an object), where nothing is read.
+    int skipped_ = 0;
+};
+
 const TranslationService::Table& TranslationService::table(const QString& locale) const {
     const auto known = tables_.constFind(locale);
     if (known != tables_.cend()) return *known;
@@ -109,34 +188,16 @@ const TranslationService::Table& TranslationService::table(const QString& locale
                                   << "bytes";
         return table;
     }
-    Json root;
+    const QByteArray text = file.read(size);
+    TableReader reader(table);
     try {
-        root = json_text::parse(file.read(size), std::size_t(kMaxTranslationFileBytes));
+        json_text::walk(std::string_view(text.constData(), std::size_t(text.size())), reader,
+                        std::size_t(kMaxTranslationFileBytes));
     } catch (const FormatError& error) {
         qCWarning(lcTranslations) << "Unreadable translations for" << locale << ":"
                                   << error.message();
-        return table;
+        table.clear();
     }
-    // Walks the nested objects; a member's dotted path is its key.
-    std::function<void(const Json&, const QString&)> collect = [&](const Json& node,
-                                                                   const QString& prefix) {
-        for (const auto& [name, value] : node.items()) {
-            const QString key = prefix + QString::fromStdString(name);
-            if (value.is_string()) {
-                table.insert(key, QString::fromStdString(value.get<std::string>()));
-            } else if (isPluralObject(value)) {
-                PluralForms forms;
-                for (const auto& [category, text] : value.items()) {
-                    forms.insert(QString::fromStdString(category),
-                                 QString::fromStdString(text.get<std::string>()));
-                }
-                table.insert(key, forms);
-            } else if (value.is_object()) {
-                collect(value, key + QLatin1Char('.'));
-            }
-        }
-    };
-    if (root.is_object()) collect(root, QString());
     return table;
 }
 

@@ -62,6 +62,7 @@ private:
     using PluralForms = QHash<QString, QString>;
     using Entry = std::variant<QString, PluralForms>;
     using Table = QHash<QString, Entry>;
+    class TableReader;
 
     const Entry* find(const QString& key, QString* foundLocale) const;
     // The texts of `locale`, read from its file the first time they are asked for (a start in
