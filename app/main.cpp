@@ -58,14 +58,7 @@ AppBootstrap::AppBootstrap(BootstrapOptions options, QWidget* parent)
     loading_->setObjectName(QStringLiteral("startup-loading"));
     auto* loadingLayout = new QVBoxLayout(loading_);
     loadingLayout->addWidget(new Spinner(40, loading_), 0, Qt::AlignCenter);
-    error_ = new QLabel(stack_);
-    error_->setObjectName(QStringLiteral("startup-error"));
-    error_->setAlignment(Qt::AlignCenter);
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setMargin(24);
     stack_->addWidget(loading_);
-    stack_->addWidget(error_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stack_);
@@ -237,6 +230,15 @@ QCoro::Task<void> AppBootstrap::completeOnboarding() {
 
 void AppBootstrap::render() {
     if (startupError_) {
+        if (!error_) {
+            error_ = new QLabel(stack_);
+            error_->setObjectName(QStringLiteral("startup-error"));
+            error_->setAlignment(Qt::AlignCenter);
+            error_->setWordWrap(true);
+            error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            error_->setMargin(24);
+            stack_->addWidget(error_);
+        }
         error_->setText(startupErrorText(translations().locale(), *startupError_));
         stack_->setCurrentWidget(error_);
         return;

@@ -122,7 +122,8 @@ private:
 
     QStackedWidget* stack_;
     QWidget* loading_;
-    QLabel* error_;
+    // Built the first time the start fails.
+    QLabel* error_ = nullptr;
     QPointer<OnboardingPage> onboarding_;
     QPointer<RepositoryAppRoot> root_;
 };

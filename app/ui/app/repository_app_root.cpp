@@ -85,20 +85,7 @@ RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
     opening_ = centredColumn(stack_, {new Spinner(40), openingText_});
     opening_->setObjectName(QStringLiteral("app-startup-opening"));
 
-    auto* failureIcon = new MaterialIcon(QStringLiteral("error_outline"), 56);
-    failureIcon->setColour(QColor::fromRgba(theme::kError));
-    failureText_ = new QLabel();
-    failureText_->setObjectName(QStringLiteral("app-startup-failed-text"));
-    failureText_->setAlignment(Qt::AlignCenter);
-    failureText_->setWordWrap(true);
-    retry_ = makeButton(ButtonStyle::filled, QString());
-    retry_->setObjectName(QStringLiteral("app-startup-retry"));
-    failure_ = centredColumn(stack_, {failureIcon, failureText_, retry_});
-    failure_->setObjectName(QStringLiteral("app-startup-failed"));
-    connect(retry_, &QPushButton::clicked, this, [this] { runModeChange(coordinator_->retry()); });
-
     stack_->addWidget(opening_);
-    stack_->addWidget(failure_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stack_);
@@ -113,8 +100,27 @@ RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
 
 RepositoryAppRoot::~RepositoryAppRoot() = default;
 
+QWidget* RepositoryAppRoot::failureScreen() {
+    if (failure_) return failure_;
+    auto* failureIcon = new MaterialIcon(QStringLiteral("error_outline"), 56);
+    failureIcon->setColour(QColor::fromRgba(theme::kError));
+    failureText_ = new QLabel();
+    failureText_->setObjectName(QStringLiteral("app-startup-failed-text"));
+    failureText_->setAlignment(Qt::AlignCenter);
+    failureText_->setWordWrap(true);
+    retry_ = makeButton(ButtonStyle::filled, QString());
+    retry_->setObjectName(QStringLiteral("app-startup-retry"));
+    failure_ = centredColumn(stack_, {failureIcon, failureText_, retry_});
+    failure_->setObjectName(QStringLiteral("app-startup-failed"));
+    connect(retry_, &QPushButton::clicked, this, [this] { runModeChange(coordinator_->retry()); });
+    stack_->addWidget(failure_);
+    retranslate();
+    return failure_;
+}
+
 void RepositoryAppRoot::retranslate() {
     openingText_->setText(i18n::tr(QStringLiteral("app_startup.opening")));
+    if (!failure_) return;
     failureText_->setText(i18n::tr(QStringLiteral("app_startup.failed")));
     retry_->setText(i18n::tr(QStringLiteral("common.retry")));
 }
@@ -152,7 +158,7 @@ void RepositoryAppRoot::render() {
         case AppModePhase::failed:
             dropShell();
             dropLogin();
-            showScreen(failure_);
+            showScreen(failureScreen());
             break;
     }
 }

@@ -66,6 +66,8 @@ private:
     void render();
     void retranslate();
     void showScreen(QWidget* screen);
+    // The failure screen, built the first time a start fails.
+    QWidget* failureScreen();
     void showShell(const std::shared_ptr<AppDependencyContainer>& container);
     ShellMenuInputs shellMenuInputsOf(const std::shared_ptr<AppDependencyContainer>& container);
     void dropShell();
@@ -82,9 +84,9 @@ private:
     QStackedWidget* stack_;
     QWidget* opening_;
     QLabel* openingText_;
-    QWidget* failure_;
-    QLabel* failureText_;
-    QPushButton* retry_;
+    QWidget* failure_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    QPushButton* retry_ = nullptr;
     QPointer<RepositoryLoginPage> login_;
     QPointer<RepositoryAppShell> shell_;
     QPointer<Navigator> shellNavigator_;
