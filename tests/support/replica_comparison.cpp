@@ -25,6 +25,24 @@ std::string text(std::string_view view) { return std::string(view); }
 // Thrown to roll a unit's transaction back after it has read what it needs.
 struct RollBack {};
 
+// The synced fields of a row of `info`'s table, each column's value given by `valueOf`.
+template <typename ValueOf>
+std::string syncedPayload(const SyncV5EntityTypeInfo& info, ValueOf valueOf) {
+    Json payload = Json::object();
+    for (const auto& key : info.payloadKeys) {
+        const Json value = valueOf(QString::fromLatin1(key.data(), qsizetype(key.size())));
+        if (key == "scheduled_at" && value.is_number_integer()) {
+            payload[text(key)] =
+                SyncV5Contract::canonicalUtcInstantOfEpochMs(value.get<qint64>()).toStdString();
+        } else if (key == "has_explicit_time") {
+            payload[text(key)] = value.is_number_integer() && value.get<qint64>() != 0;
+        } else {
+            payload[text(key)] = value;
+        }
+    }
+    return writeCanonicalJson(payload);
+}
+
 }  // namespace
 
 SyncedEntities syncedEntities(SyncV5Database& database) {
@@ -36,26 +54,27 @@ SyncedEntities syncedEntities(SyncV5Database& database) {
                  c.select(QStringLiteral("SELECT * FROM %1 WHERE deleted_at IS NULL")
                               .arg(QString::fromLatin1(info.table.data(),
                                                        qsizetype(info.table.size()))))) {
-                Json payload = Json::object();
-                for (const auto& key : info.payloadKeys) {
-                    const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
-                    const SqlValue& value = row[column];
-                    if (key == "scheduled_at" && !value.isNull()) {
-                        payload[text(key)] =
-                            SyncV5Contract::canonicalUtcInstantOfEpochMs(value.toInt64())
-                                .toStdString();
-                    } else if (key == "has_explicit_time") {
-                        payload[text(key)] = value.toInt64() != 0;
-                    } else {
-                        payload[text(key)] = jsonOf(value);
-                    }
-                }
+                const std::string payload = syncedPayload(
+                    info, [&row](const QString& column) { return jsonOf(row[column]); });
                 entities[{text(info.wireName), row.text(QStringLiteral("id")).toStdString()}] = {
-                    row.integer(QStringLiteral("server_version")), writeCanonicalJson(payload)};
+                    row.integer(QStringLiteral("server_version")), payload};
             }
         }
         return entities;
     });
+}
+
+std::optional<SyncedEntities::mapped_type> syncedEntity(const std::string& entityType,
+                                                        const nlohmann::ordered_json& row) {
+    const auto type = syncV5EntityTypeFromWireName(entityType);
+    if (!type || !row.is_object()) return std::nullopt;
+    const SyncV5EntityTypeInfo& info = syncV5EntityTypeInfo(*type);
+    if (info.singleRow || !row.value("deleted_at", Json()).is_null()) return std::nullopt;
+    const std::string payload = syncedPayload(
+        info, [&row](const QString& column) { return row.value(column.toStdString(), Json()); });
+    const Json version = row.value("server_version", Json());
+    return SyncedEntities::mapped_type{version.is_number_integer() ? version.get<qint64>() : 0,
+                                       payload};
 }
 
 SyncedEntities syncedEntities(const FakeAccountServer& server, const std::string& accountId) {

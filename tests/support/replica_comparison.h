@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,10 @@ using SyncedEntities =
 
 SyncedEntities syncedEntities(SyncV5Database& database);
 SyncedEntities syncedEntities(const FakeAccountServer& server, const std::string& accountId);
+// A row of the wire type `entityType` as a rollback snapshot holds it (its columns), as
+// `syncedEntities` gives it; nothing for a deleted row or one of a type it leaves out.
+std::optional<SyncedEntities::mapped_type> syncedEntity(const std::string& entityType,
+                                                        const nlohmann::ordered_json& row);
 // The entities that differ between the two, one line each ("" when none).
 QStringList entityDifferences(const SyncedEntities& left, const QString& leftName,
                               const SyncedEntities& right, const QString& rightName);

@@ -135,6 +135,23 @@ private:
         return rows[pick(rows.size())].at(0).toText();
     }
 
+    // Where a device's pulls and queue stand: the last ledger entry pulled, and the mutations
+    // waiting.
+    struct QueueMark {
+        qint64 pulled = 0;
+        QSet<QString> queued;
+    };
+
+    QueueMark queueMark(CoordinatedDevice& device) {
+        QueueMark mark;
+        for (const auto& row :
+             device.rows(QStringLiteral("SELECT after_sequence FROM sync_cursor")))
+            mark.pulled = row.at(0).toInt64();
+        for (const auto& row : device.rows(QStringLiteral("SELECT mutation_id FROM sync_outbox")))
+            mark.queued.insert(row.at(0).toText());
+        return mark;
+    }
+
     // Runs one user action; refusals that a user can meet are logged, others are problems.
     // `ticket`: the action asks the server to delete `ids` (and what is under them) and gives
     // the delete's ticket there.
@@ -143,14 +160,26 @@ private:
                  LinkedDeleteTicket* ticket = nullptr) {
         noteResets();
         try {
-            const SyncedEntities before = syncedEntities(*device.database);
+            const QueueMark mark = queueMark(device);
+            SyncedEntities before = syncedEntities(*device.database);
             action();
             if (ticket) {
                 const int moment = oracle_.recordDeferredDelete(index(device), what, ids, before);
                 tickets_.push_back({index(device), moment, *ticket});
             } else {
-                oracle_.recordWrite(index(device), what, ids, before,
-                                    syncedEntities(*device.database));
+                const SyncedEntities after = syncedEntities(*device.database);
+                if (queueMark(device).pulled != mark.pulled) {
+                    // Its cycles applied pulled changes while the write ran.
+                    note(name(device) + QStringLiteral(": a pull came in while it wrote"));
+                    std::vector<SoakQueuedMutation> queued;
+                    for (const auto& row : device.rows(QStringLiteral(
+                             "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json "
+                             "FROM sync_outbox ORDER BY rowid")))
+                        queued.push_back(
+                            {row.at(0).toText(), row.at(1).toText(), row.at(2).toText()});
+                    before = SyncSoakOracle::foundByWrite(queued, mark.queued, before, after);
+                }
+                oracle_.recordWrite(index(device), what, ids, before, after);
             }
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);

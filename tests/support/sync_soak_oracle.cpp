@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "data/sync/sync_v5_queued_changes.h"
+
 namespace vellumby::test {
 
 // Named, not anonymous: the support files are compiled in unity groups.
@@ -84,6 +86,69 @@ nlohmann::json SyncSoakOracle::userState(const Key& key, const std::string& payl
         }
     }
     return state;
+}
+
+SyncedEntities SyncSoakOracle::foundByWrite(const std::vector<SoakQueuedMutation>& queued,
+                                            const QSet<QString>& queuedBefore,
+                                            const SyncedEntities& before,
+                                            const SyncedEntities& after) {
+    std::set<Key> written;
+    // Each row's first rollback row: the row as the write found it (nothing: absent or deleted).
+    std::map<Key, std::optional<SyncedEntities::mapped_type>> found;
+    bool ofTheWrite = false;
+    for (const auto& mutation : queued) {
+        if (queuedBefore.contains(mutation.mutationId) ||
+            SyncV5QueuedChanges::isOwnMutation(mutation.mutationId))
+            continue;
+        ofTheWrite = true;
+        const auto changes = OracleJson::parse(mutation.changes.toStdString(), nullptr, false);
+        for (const auto& change : changes) {
+            if (!change.is_object()) continue;
+            written.insert({change.value("entity_type", std::string()),
+                            change.value("entity_id", std::string())});
+        }
+        const auto rollback =
+            nlohmann::ordered_json::parse(mutation.rollback.toStdString(), nullptr, false);
+        for (const auto& entry : rollback) {
+            if (!entry.is_object()) continue;
+            const Key key{entry.value("entity_type", std::string()),
+                          entry.value("entity_id", std::string())};
+            written.insert(key);
+            if (!found.count(key))
+                found[key] = syncedEntity(key.first, entry.value("row", nlohmann::ordered_json()));
+        }
+    }
+    if (!ofTheWrite) return before;
+    // Whether `now` keeps each synced field that the pull changed from `had` to `pulled` (times
+    // of change and positions aside).
+    auto keptPulled = [](const std::string& had, const std::string& pulled,
+                         const std::string& now) {
+        const OracleJson old = OracleJson::parse(had);
+        const OracleJson kept = OracleJson::parse(now);
+        const OracleJson brought = OracleJson::parse(pulled);
+        for (const auto& [field, value] : brought.items()) {
+            if (field == "updated_at" || field == "position") continue;
+            if (old.value(field, OracleJson()) != value && kept.value(field, OracleJson()) != value)
+                return false;
+        }
+        return true;
+    };
+    SyncedEntities seen = after;
+    for (const auto& key : written) {
+        seen.erase(key);
+        const auto had = before.find(key);
+        const auto atWrite = found.find(key);
+        const auto now = after.find(key);
+        const bool pulledIn =
+            atWrite != found.end() && atWrite->second &&
+            (had == before.end() || now == after.end() ||
+             keptPulled(had->second.second, atWrite->second->second, now->second.second));
+        if (pulledIn)
+            seen[key] = *atWrite->second;
+        else if (had != before.end())
+            seen[key] = had->second;
+    }
+    return seen;
 }
 
 QSet<QString> SyncSoakOracle::namedClosure(const QSet<QString>& ids, const SyncedEntities& before,

@@ -23,6 +23,13 @@ struct SoakFailedRow {
     std::vector<std::pair<std::string, std::string>> entities;
 };
 
+// A mutation in a device's outbox, as the outbox holds it.
+struct SoakQueuedMutation {
+    QString mutationId;
+    QString changes;   // its ordered changes (JSON)
+    QString rollback;  // its rollback rows (JSON)
+};
+
 // What the user of the two soak devices meant: every write that a repository acknowledged,
 // with the state it left each entity in, and every decision the soak took for the user (a
 // conflict's resolution, another installation replacing the account's data). At the end of a
@@ -63,6 +70,20 @@ public:
     QStringList check(const SyncedEntities& entities) const;
     // The problems of the outbox rows left failed at the end.
     QStringList checkFailedRows(const std::vector<SoakFailedRow>& rows) const;
+
+    // The rows as a write found them, for `recordWrite`, when the device applied pulled changes
+    // while the write ran (before its transaction or after it), so that `before` and `after`,
+    // taken around the write, hold the pull's changes too. The write is what its mutations say
+    // (those of `queued` that are neither in `queuedBefore` nor the sync engine's own): every
+    // row they do not change is taken as `after` holds it, so that nothing the pull changed
+    // counts as the write. A row they change is taken as the write found it (its first rollback
+    // row) when the pull brought the row meanwhile, when the write deleted it, or when the write
+    // kept what the pull changed in it (it wrote on the row as it was, as a status change does);
+    // a write that replaced the pull's change (an edit made from the row as the user had it) is
+    // taken from `before`. Gives `before` when none of `queued` is the write's (sent already).
+    static SyncedEntities foundByWrite(const std::vector<SoakQueuedMutation>& queued,
+                                       const QSet<QString>& queuedBefore,
+                                       const SyncedEntities& before, const SyncedEntities& after);
 
     // The user-visible state of an entity (its synced fields without positions, collision
     // suffixes of titles and names taken off, a journal note's document as its day).

@@ -127,3 +127,90 @@ TEST(SyncSoakOracle, AFailedRowNeedsAKeepServerDecisionOfItsDevice) {
     oracle.recordDecision(0, conflictOn("note", "n"), SyncConflictResolution::keepServer, {}, {});
     EXPECT_EQ(oracle.checkFailedRows(failed), QStringList());
 }
+
+namespace {
+
+// Stored rows (type, row's columns as JSON) as a replica snapshot gives them.
+SyncedEntities storedRows(
+    std::initializer_list<std::pair<std::string, nlohmann::ordered_json>> rows) {
+    SyncedEntities entities;
+    for (const auto& [type, row] : rows)
+        entities[{type, row.at("id").get<std::string>()}] = *syncedEntity(type, row);
+    return entities;
+}
+
+nlohmann::ordered_json pageRow() {
+    return {{"id", "p"},
+            {"document_type", "page"},
+            {"title", "Trips"},
+            {"content", "{}"},
+            {"journal_date", nullptr},
+            {"server_version", 1},
+            {"deleted_at", nullptr}};
+}
+
+nlohmann::ordered_json taskRow(const std::string& text, const char* status = "open") {
+    return {{"id", "t"},           {"document_id", "p"},    {"kind", "task"},
+            {"raw_content", text}, {"task_status", status}, {"position", 1024},
+            {"server_version", 1}, {"deleted_at", nullptr}};
+}
+
+// A mutation of the user's (an id of version 4) with its changes and rollback rows.
+SoakQueuedMutation userMutation(
+    std::initializer_list<std::pair<std::string, nlohmann::ordered_json>> found,
+    const char* operation) {
+    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+    nlohmann::ordered_json rollback = nlohmann::ordered_json::array();
+    for (const auto& [type, row] : found) {
+        changes.push_back(
+            {{"entity_type", type}, {"entity_id", row.at("id")}, {"operation", operation}});
+        rollback.push_back({{"entity_type", type}, {"entity_id", row.at("id")}, {"row", row}});
+    }
+    return {QStringLiteral("6f1c2b3a-8d4e-4f50-9a61-0b2c3d4e5f60"),
+            QString::fromStdString(changes.dump()), QString::fromStdString(rollback.dump())};
+}
+
+}  // namespace
+
+// A pull that a device's cycle applied while one of its writes ran is no part of the write: a
+// task that came in just before the device deleted its page went with the page as the device
+// held it (no loss of the other device's task); rows the pull brought that the write left alone
+// are no change of it; a status change that kept a pulled edit of the task saw it; an edit made
+// from the task as the user had it, over a pulled edit, did not.
+TEST(SyncSoakOracle, AWriteIsWhatItsMutationsSayWhenAPullCameInMeanwhile) {
+    const auto page = storedRows({{"document", pageRow()}});
+    const auto withTask = storedRows({{"document", pageRow()}, {"note", taskRow("task")}});
+    {
+        // B adds a task to the page; A pulls it and deletes the page with it.
+        const auto mutation =
+            userMutation({{"note", taskRow("task")}, {"document", pageRow()}}, "delete");
+        const SyncedEntities found = SyncSoakOracle::foundByWrite({mutation}, {}, page, {});
+        EXPECT_EQ(found, withTask);
+        SyncSoakOracle oracle;
+        oracle.recordWrite(0, "A adds a page", {"p"}, {}, page);
+        oracle.recordWrite(1, "B adds a task", {"t"}, page, withTask);
+        SyncSoakOracle unseen = oracle;
+        oracle.recordWrite(0, "A deletes the page", {"p"}, found, {});
+        EXPECT_EQ(oracle.check({}), QStringList());
+        unseen.recordWrite(0, "A deletes the page", {"p"}, page, {});
+        EXPECT_TRUE(startsWith(unseen.check({}), "lost child: note t: B adds a task"));
+        // Mutations queued before the write, or the sync engine's own, are not the write's.
+        EXPECT_EQ(SyncSoakOracle::foundByWrite({mutation}, {mutation.mutationId}, page, {}), page);
+    }
+    {
+        // A deletes the page; the pull that follows brings B's task, and the page back for it.
+        const auto mutation = userMutation({{"document", pageRow()}}, "delete");
+        EXPECT_EQ(SyncSoakOracle::foundByWrite({mutation}, {}, page, withTask), withTask);
+    }
+    const auto edited = storedRows({{"document", pageRow()}, {"note", taskRow("edited")}});
+    {
+        // A pulled edit of the task, then the task completed here: the write kept the edit.
+        const auto mutation = userMutation({{"note", taskRow("edited")}}, "upsert");
+        const auto completed =
+            storedRows({{"document", pageRow()}, {"note", taskRow("edited", "completed")}});
+        EXPECT_EQ(SyncSoakOracle::foundByWrite({mutation}, {}, withTask, completed), edited);
+        // The task's text saved as the user had it, over the pulled edit.
+        const auto mine = storedRows({{"document", pageRow()}, {"note", taskRow("mine")}});
+        EXPECT_EQ(SyncSoakOracle::foundByWrite({mutation}, {}, withTask, mine), withTask);
+    }
+}
