@@ -819,7 +819,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEitherTabAtOnce) {
+TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneEditedAndDeletedInEitherTabAtOnce) {
     ASSERT_NE(startOn(RepositoryAppShell::tasks, 4), nullptr);
     ASSERT_NO_FATAL_FAILURE(addTaskWithEditor(QStringLiteral("Pay the rent")));
     auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
@@ -855,15 +855,37 @@ TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEithe
                      : nullptr;
         return check && !check->isChecked();
     }));
+    // Edited from its card: the list and the journal show the new text.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::edit);
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = find<CreateTaskDialog>(QStringLiteral("task_editor"));
+        return editor && editor->isVisible() &&
+               editor->textField()->toPlainText() == QStringLiteral("Pay the rent");
+    }));
+    editor->textField()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(editor->textField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor->textField(), QStringLiteral("Pay the rent and bills"));
+    click(QStringLiteral("task_details_save"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return taskRow(list, QStringLiteral("Pay the rent and bills")) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Pay the rent and bills")) != nullptr; }));
+    EXPECT_EQ(journalNote(QStringLiteral("Pay the rent")), nullptr);
+
     // Deleted in the tasks list after the question: gone from the journal.
     ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
-    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::remove);
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent and bills")),
+              &TaskCardGeometry::remove);
     ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
     click(QStringLiteral("confirm-delete"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) < 0; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return taskRow(list, QStringLiteral("Pay the rent and bills")) < 0; }));
     ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
-    EXPECT_TRUE(processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent")); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent and bills")); }));
 }
 
 TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmptiedNoteGoes) {
