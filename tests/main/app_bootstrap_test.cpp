@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -1135,4 +1137,43 @@ TEST_F(LocalProfileFlowTest, ANoteFoundOpenedFromItsHitAndEditedIsFoundByItsNewW
     EXPECT_EQ(knowledge->searchController()->results().size(), 1);
     ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
     EXPECT_TRUE(knowledge->searchController()->results().isEmpty());
+}
+
+TEST_F(LocalProfileFlowTest, ANoteForAnEarlierDayGoesToThatDayAndTheNextGoesToTodayAgain) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("quick_note_date")));
+    click(QStringLiteral("quick_note_date"));
+    ASSERT_TRUE(waitFor(QStringLiteral("journal_date_calendar")));
+    auto* calendar = find<QCalendarWidget>(QStringLiteral("journal_date_calendar"));
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    auto* label = find<QLabel>(QStringLiteral("quick_note_date_text"));
+    const QString todayLabel = label->text();
+    calendar->setSelectedDate(yesterday);
+    click(QStringLiteral("journal_date_ok"));
+    // The composer names the chosen day.
+    ASSERT_TRUE(processEventsUntil([&] { return label->text() != todayLabel; }));
+
+    const auto add = [&](const QString& text) {
+        QWidget* input = find(QStringLiteral("journal-note-input"));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(processEventsUntil([&] { return journalNote(text) != nullptr; }));
+        EXPECT_TRUE(
+            find<QPlainTextEdit>(QStringLiteral("journal-note-input"))->toPlainText().isEmpty());
+    };
+    const auto notesOf = [&](const QDate& date) {
+        QStringList texts;
+        const auto day = runTask(firstOf(bindings().journalRepository->watchJournal(date)));
+        if (day)
+            for (const auto& note : day->notes) texts << note.rawContent;
+        return texts;
+    };
+    ASSERT_NO_FATAL_FAILURE(add(QStringLiteral("Rain all evening")));
+    EXPECT_EQ(notesOf(yesterday), QStringList{QStringLiteral("Rain all evening")});
+    // The selection went back to today: the next note is today's.
+    ASSERT_NO_FATAL_FAILURE(add(QStringLiteral("Sunny morning")));
+    EXPECT_EQ(notesOf(today), QStringList{QStringLiteral("Sunny morning")});
+    EXPECT_EQ(notesOf(yesterday), QStringList{QStringLiteral("Rain all evening")});
 }
