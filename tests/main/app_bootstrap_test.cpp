@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -819,7 +821,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEitherTabAtOnce) {
+TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneEditedAndDeletedInEitherTabAtOnce) {
     ASSERT_NE(startOn(RepositoryAppShell::tasks, 4), nullptr);
     ASSERT_NO_FATAL_FAILURE(addTaskWithEditor(QStringLiteral("Pay the rent")));
     auto* list = find<QListView>(QStringLiteral("all_tasks_list"));
@@ -855,15 +857,37 @@ TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneAndDeletedInEithe
                      : nullptr;
         return check && !check->isChecked();
     }));
+    // Edited from its card: the list and the journal show the new text.
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::edit);
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = find<CreateTaskDialog>(QStringLiteral("task_editor"));
+        return editor && editor->isVisible() &&
+               editor->textField()->toPlainText() == QStringLiteral("Pay the rent");
+    }));
+    editor->textField()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(editor->textField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor->textField(), QStringLiteral("Pay the rent and bills"));
+    click(QStringLiteral("task_details_save"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return taskRow(list, QStringLiteral("Pay the rent and bills")) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return journalNote(QStringLiteral("Pay the rent and bills")) != nullptr; }));
+    EXPECT_EQ(journalNote(QStringLiteral("Pay the rent")), nullptr);
+
     // Deleted in the tasks list after the question: gone from the journal.
     ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
-    clickCard(list, taskRow(list, QStringLiteral("Pay the rent")), &TaskCardGeometry::remove);
+    clickCard(list, taskRow(list, QStringLiteral("Pay the rent and bills")),
+              &TaskCardGeometry::remove);
     ASSERT_TRUE(waitFor(QStringLiteral("confirm-delete")));
     click(QStringLiteral("confirm-delete"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return taskRow(list, QStringLiteral("Pay the rent")) < 0; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return taskRow(list, QStringLiteral("Pay the rent and bills")) < 0; }));
     ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::knowledge));
-    EXPECT_TRUE(processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent")); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return !journalNote(QStringLiteral("Pay the rent and bills")); }));
 }
 
 TEST_F(LocalProfileFlowTest, ANoteTurnedIntoATaskAndBackShowsInBothTabsAndAnEmptiedNoteGoes) {
@@ -1113,4 +1137,43 @@ TEST_F(LocalProfileFlowTest, ANoteFoundOpenedFromItsHitAndEditedIsFoundByItsNewW
     EXPECT_EQ(knowledge->searchController()->results().size(), 1);
     ASSERT_NO_FATAL_FAILURE(search(QStringLiteral("lights")));
     EXPECT_TRUE(knowledge->searchController()->results().isEmpty());
+}
+
+TEST_F(LocalProfileFlowTest, ANoteForAnEarlierDayGoesToThatDayAndTheNextGoesToTodayAgain) {
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 4), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("quick_note_date")));
+    click(QStringLiteral("quick_note_date"));
+    ASSERT_TRUE(waitFor(QStringLiteral("journal_date_calendar")));
+    auto* calendar = find<QCalendarWidget>(QStringLiteral("journal_date_calendar"));
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    auto* label = find<QLabel>(QStringLiteral("quick_note_date_text"));
+    const QString todayLabel = label->text();
+    calendar->setSelectedDate(yesterday);
+    click(QStringLiteral("journal_date_ok"));
+    // The composer names the chosen day.
+    ASSERT_TRUE(processEventsUntil([&] { return label->text() != todayLabel; }));
+
+    const auto add = [&](const QString& text) {
+        QWidget* input = find(QStringLiteral("journal-note-input"));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+        ASSERT_TRUE(processEventsUntil([&] { return journalNote(text) != nullptr; }));
+        EXPECT_TRUE(
+            find<QPlainTextEdit>(QStringLiteral("journal-note-input"))->toPlainText().isEmpty());
+    };
+    const auto notesOf = [&](const QDate& date) {
+        QStringList texts;
+        const auto day = runTask(firstOf(bindings().journalRepository->watchJournal(date)));
+        if (day)
+            for (const auto& note : day->notes) texts << note.rawContent;
+        return texts;
+    };
+    ASSERT_NO_FATAL_FAILURE(add(QStringLiteral("Rain all evening")));
+    EXPECT_EQ(notesOf(yesterday), QStringList{QStringLiteral("Rain all evening")});
+    // The selection went back to today: the next note is today's.
+    ASSERT_NO_FATAL_FAILURE(add(QStringLiteral("Sunny morning")));
+    EXPECT_EQ(notesOf(today), QStringList{QStringLiteral("Sunny morning")});
+    EXPECT_EQ(notesOf(yesterday), QStringList{QStringLiteral("Rain all evening")});
 }

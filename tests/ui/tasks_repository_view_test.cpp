@@ -318,6 +318,19 @@ TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {
     EXPECT_FALSE(tab->isSearchOpen());
     EXPECT_TRUE(tab->searchField()->text().isEmpty());
     waitForShown(2);
+
+    // Esc in the field closes it too, and the keyboard stays in the tab.
+    controller.openSearch();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->searchField()->hasFocus(); }));
+    QTest::keyClicks(tab->searchField(), QStringLiteral("rent"));
+    waitForShown(1);
+    QTest::keyClick(tab->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(tab->isSearchOpen());
+    EXPECT_FALSE(tab->searchField()->isVisible());
+    EXPECT_TRUE(tab->searchField()->text().isEmpty());
+    waitForShown(2);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(tab->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(TasksTabTest, AnOlderTabsRemovalKeepsTheNewerTabsSearchAction) {

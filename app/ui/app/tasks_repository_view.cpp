@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTextDocument>
 #include <QTimer>
@@ -103,6 +104,22 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
     searchRow_->hide();
     connect(search_, &QLineEdit::textChanged, this, &TasksRepositoryView::rebuild);
     connect(searchClose_, &QToolButton::clicked, this, &TasksRepositoryView::closeSearch);
+    // Esc in the field closes the search as its close button does; the keyboard goes on in the
+    // shown view.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), search_);
+    escape->setContext(Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        closeSearch();
+        if (QWidget* shown = views_->widgetAt(views_->index())) {
+            for (QWidget* child : shown->findChildren<QWidget*>()) {
+                if (child->isVisible() && child->isEnabled() &&
+                    (child->focusPolicy() & Qt::TabFocus)) {
+                    child->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+            }
+        }
+    });
 
     std::vector<LazyIndexedStack::Builder> builders;
     builders.emplace_back([this](QWidget* parent) -> QWidget* { return buildCapture(parent); });

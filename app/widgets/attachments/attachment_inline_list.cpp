@@ -14,6 +14,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tasks/task_card.h"
 
 namespace vellumby {
 
@@ -73,6 +74,8 @@ AttachmentChip::AttachmentChip(AttachmentUiItem item, std::shared_ptr<Attachment
     : QAbstractButton(parent), item_(std::move(item)), adapter_(std::move(adapter)) {
     setObjectName(QStringLiteral("attachment_") + item_.record.id);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab (a click does not take the focus), and then marked by a ring.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { press(); });
     setToolTip(label());
@@ -121,6 +124,7 @@ void AttachmentChip::paintEvent(QPaintEvent*) {
     const QRect text(12 + kIconSize + 8, 0, width() - (12 + kIconSize + 8) - 12, height());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(label(), Qt::ElideRight, text.width()));
+    if (hasFocus()) paintFocusRing(painter, QRectF(rect()), 8);
 }
 
 QCoro::Task<void> AttachmentChip::press() {

@@ -30,6 +30,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
+#include "widgets/tasks/task_card.h"
 
 Q_LOGGING_CATEGORY(lcNoteWidget, "vellumby.note")
 
@@ -155,6 +156,8 @@ bool NoteField::event(QEvent* event) {
 RoundCheckBox::RoundCheckBox(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab (a click does not take the focus), and then marked by a ring.
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
 }
 
@@ -177,6 +180,7 @@ void RoundCheckBox::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle);
     }
+    if (hasFocus()) paintFocusRing(painter, QRectF(rect()), width() / 2.0);
 }
 
 // The note view.

@@ -190,6 +190,14 @@ TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsThe
     ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 1; }));
     EXPECT_TRUE(opened.urls[0].isLocalFile());
     EXPECT_EQ(readFile(opened.urls[0].toLocalFile()), patternBytes(1024));
+    // Reached with Tab, the chip shows that it has the keyboard, and Space opens it.
+    const QImage unfocused = chip->grab().toImage();
+    chip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return chip->hasFocus(); }));
+    EXPECT_NE(chip->grab().toImage(), unfocused);
+    QTest::keyClick(chip, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == 2; }));
+    chip->clearFocus();
 
     auto* picture =
         list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") + records[0].id);
@@ -209,7 +217,7 @@ TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsThe
     QPointer<FullscreenImageViewer> guard(viewer);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
-    EXPECT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls.size(), 2);
 }
 
 TEST_P(AttachmentViewsTest, AMissingLocalCopyShowsTheChipAndTellsWhyWhenPressed) {

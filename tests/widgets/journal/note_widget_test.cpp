@@ -203,6 +203,27 @@ TEST_F(NoteWidgetTest, ATaskShowsItsStripeDateTimeOffsetAndRule) {
         view->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"))->isEnabled());
 }
 
+TEST_F(NoteWidgetTest, ATasksCheckboxShowsWhenItHasTheKeyboardAndSpaceTogglesIt) {
+    NoteWidgetParams params;
+    params.note = note(QStringLiteral("Call the plumber"), true);
+    params.taskStatus = RepositoryTaskStatus::active;
+    std::optional<bool> toggled;
+    params.onToggle = [&](bool value) { toggled = value; };
+    open(params);
+    auto* check = view->findChild<QAbstractButton*>(QStringLiteral("journal-task-check"));
+    ASSERT_NE(check, nullptr);
+    other->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return other->hasFocus(); }));
+    const QImage unfocused = check->grab().toImage();
+    // Shift+Tab from the field below goes back to the checkbox.
+    for (int step = 0; step < 6 && !check->hasFocus(); ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(check->hasFocus());
+    EXPECT_NE(check->grab().toImage(), unfocused);
+    QTest::keyClick(check, Qt::Key_Space);
+    EXPECT_EQ(toggled, true);
+}
+
 TEST_F(NoteWidgetTest, TheMenuOpensTheAttachmentPanelAndTurnsTheNoteIntoATask) {
     int converted = 0;
     NoteWidgetParams params = plain(QStringLiteral("Receipts"));
