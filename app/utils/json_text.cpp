@@ -12,6 +12,15 @@ namespace {
 
 struct TooDeep {};
 
+// The value types the library's event parser hands to a reader.
+struct JsonEventTypes {
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+};
+
 // Builds the value of a JSON text as the library's own parser does (member order kept, a
 // member named twice holding its last value at its first place), refusing an array or object
 // that opens inside `maxDepth` others before anything below it exists. Unlike the library's
@@ -19,14 +28,8 @@ struct TooDeep {};
 // object through an index of the names' hashes), so an object of n members costs n steps
 // rather than n * n; and it has no callback, with which the library looks through the whole
 // enclosing array or object after every object, so a list of n objects costs n steps too.
-class OrderedBuilder {
+class OrderedBuilder : public JsonEventTypes {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     explicit OrderedBuilder(int maxDepth) : maxDepth_(maxDepth) {}
 
     Json take() { return std::move(root_); }
@@ -132,14 +135,8 @@ private:
 
 // Hands the parser's events on, refusing an array or object that opens inside `maxDepth`
 // others as the builder does.
-class EventRelay {
+class EventRelay : public JsonEventTypes {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
     EventRelay(Events& events, int maxDepth) : events_(events), maxDepth_(maxDepth) {}
 
     bool null() { return other(); }
