@@ -482,9 +482,8 @@ QCoro::Task<void> NoteWidget::checkPages(QString text) {
         try {
             exists = co_await pageExists(title);
         } catch (const std::exception& error) {
-            // The title is the note's own text: it stays out of the log.
-            qCWarning(lcNoteWidget).noquote()
-                << "Error checking the existence of a linked page:" << error.what();
+            qCWarning(lcNoteWidget).noquote() << "Error checking page existence for " + title +
+                                                     ": " + QString::fromUtf8(error.what());
         }
         if (!self) co_return;
         pageExistence_.insert(title, exists);

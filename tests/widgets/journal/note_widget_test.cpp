@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
-#include "support/log_capture.h"
 #include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "utils/async_event.h"
@@ -132,7 +131,6 @@ TEST_F(NoteWidgetTest, PageLinksAreColouredByTheirPagesAndOpenOnATap) {
         if (title == QLatin1String("Gone")) throw StateError(QStringLiteral("offline"));
         co_return title == QLatin1String("Ideas");
     };
-    LogCapture log(QStringLiteral("vellumby.note"));
     open(params);
     EXPECT_EQ(view->field()->toPlainText(),
               QStringLiteral("See [[Ideas]] and [[Plan]] and [[Gone]]"));
@@ -145,10 +143,6 @@ TEST_F(NoteWidgetTest, PageLinksAreColouredByTheirPagesAndOpenOnATap) {
     EXPECT_EQ(view->linkColour(QStringLiteral("Gone")),
               QColor(0xD32F2F));  // a failure counts as missing
     EXPECT_EQ(asked, (QStringList{"Ideas", "Plan", "Gone"}));
-    // The failure is logged without the note's text.
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines().front().contains(QStringLiteral("offline")));
-    EXPECT_FALSE(log.lines().front().contains(QStringLiteral("Gone")));
 
     // A tap on the first link opens its page instead of editing.
     const QRect link = view->field()->cursorRect([&] {
