@@ -10,8 +10,9 @@ class QMenu;
 namespace vellumby::test {
 
 // The pop-up menu named `objectName` (any menu when empty) that is on screen now, found among
-// the top-level widgets as the window system shows it; waits for it up to `timeoutMs`.
-QMenu* shownMenu(const QString& objectName = QString(), int timeoutMs = 5000);
+// the top-level widgets as the window system shows it; waits for it up to `timeoutMs` (as long
+// as any other wait of the tests: a menu's first showing is slow on a loaded machine).
+QMenu* shownMenu(const QString& objectName = QString(), int timeoutMs = 60000);
 
 // The entry of `menu` whose key (`data()`) is `key`, or none.
 QAction* menuEntry(QMenu* menu, const QString& key);
