@@ -5,6 +5,7 @@
 //   - opening the tasks tab, until the agenda shows its rows;
 //   - marking a task of the agenda done or not done, until the agenda shows it so (the median
 //     of six);
+//   - choosing the month view in the tab's section menu, until it shows;
 //   - typing "number 12" into the tasks search, a key at a time (the median key).
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -26,11 +28,13 @@
 #include "main.h"
 #include "stall_probe.h"
 #include "support/fake_credential_store.h"
+#include "support/menu_clicks.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "ui/app/onboarding_page.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
+#include "widgets/tasks/month_view.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_entry_model.h"
 
@@ -177,6 +181,21 @@ int main(int argc, char** argv) {
             [&] { return taskDone() == done; }));
     }
     const double toggle = median(toggles);
+    // The month view, chosen in the tab's section menu.
+    auto* chooser = shown<ShellTabButton>(*window, QStringLiteral("tasks-dropdown"));
+    QTest::mouseClick(chooser, Qt::LeftButton, {}, chooser->arrowRect().center());
+    QMenu* sections = test::shownMenu(QStringLiteral("tasks-section-menu"));
+    if (!sections) {
+        std::fputs("no section menu\n", stderr);
+        return 1;
+    }
+    const double month = stallOf(
+        "month view",
+        [&] { test::clickMenuEntry(sections, test::menuEntry(sections, QStringLiteral("1"))); },
+        [&] {
+            auto* view = window->findChild<MonthView*>();
+            return view && view->isVisible();
+        });
     // The tasks search is offered in the app bar of a narrow window.
     window->resize(420, 900);
     click(*window, QStringLiteral("shell-search-tasks"));
@@ -197,6 +216,7 @@ int main(int argc, char** argv) {
     const double typing = median(keys);
     std::printf("people tab switch (reference, median): %.1f ms\n", people);
     std::printf("open tasks tab: %.1f ms (%.2fx)\n", openTasks, openTasks / people);
+    std::printf("month view: %.1f ms (%.2fx)\n", month, month / people);
     std::printf("a keystroke in the tasks search (median): %.1f ms (%.2fx)\n", typing,
                 typing / people);
     std::printf("mark a task done (median): %.1f ms (%.2fx)\n", toggle, toggle / people);
