@@ -53,11 +53,15 @@ void TasksViewModel::acceptRecords(const QList<RepositoryTaskRecord>& records) {
 QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& records,
                                          const QString& searchText) const {
     const QString needle = searchText.trimmed().toLower();
+    // The clock is read once for the whole list: the system zone is looked up anew on each
+    // reading, a cost that thousands of tasks would multiply.
+    const QTimeZone zone = clock_->timeZone();
+    const QDateTime now = clock_->now();
     QList<Task> tasks;
     tasks.reserve(records.size());
     for (const RepositoryTaskRecord& record : records) {
         if (needle.isEmpty() || record.rawContent.toLower().contains(needle)) {
-            tasks.append(taskFromRecord(record));
+            tasks.append(Task::fromRecord(record, zone, now));
         }
     }
     return tasks;
