@@ -21,15 +21,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "data/database/sync_v5_database_opener.h"
-#include "data/preferences/app_mode_selection_store.h"
-#include "data/preferences/shared_preferences_device_preferences.h"
 #include "journal_fill.h"
 #include "main.h"
 #include "ratio_reporter.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
-#include "ui/app/onboarding_page.h"
 #include "ui/app/theme.h"
 
 using namespace vellumby;
@@ -102,15 +98,9 @@ struct Installation {
     QTemporaryDir dir;
 
     Installation() {
-        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
-            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
-        test::runTask(markOnboardingCompleted(preferences));
-        const auto scope = RepositoryScope::localProfile(
-            test::runTask(AppModeSelectionStore(preferences).selectLocalProfile()));
-        auto database =
-            test::runTask(SyncV5DatabaseOpener::open(scope, SyncV5DatabasePaths(dir.path())));
-        bench::fillJournal(*database, kDays, kNotesPerDay);
-        test::runTask(database->close());
+        bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) {
+            bench::fillJournal(database, kDays, kNotesPerDay);
+        });
     }
 };
 

@@ -4,10 +4,16 @@
 // 2000-01-01, each with `notesPerDay` notes, written once with direct SQL (not timed).
 #include <QDate>
 #include <QString>
+#include <functional>
+#include <memory>
 
 #include "data/database/sync_v5_database.h"
+#include "data/database/sync_v5_database_opener.h"
+#include "data/preferences/app_mode_selection_store.h"
+#include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/entities/record_values.h"
 #include "support/run_task.h"
+#include "ui/app/onboarding_page.h"
 
 namespace vellumby::bench {
 
@@ -37,6 +43,20 @@ inline void fillJournal(SyncV5Database& database, int days, int notesPerDay) {
                            QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
         }
     }));
+}
+
+// Saves a local profile in `folder` (its preferences in "preferences.json" there, the
+// introduction done) and lets `fill` write its database before it is closed.
+inline void saveLocalProfile(const QString& folder,
+                             const std::function<void(SyncV5Database&)>& fill) {
+    auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
+        PreferenceStore::open(folder + QStringLiteral("/preferences.json")));
+    test::runTask(markOnboardingCompleted(preferences));
+    const auto scope = RepositoryScope::localProfile(
+        test::runTask(AppModeSelectionStore(preferences).selectLocalProfile()));
+    auto database = test::runTask(SyncV5DatabaseOpener::open(scope, SyncV5DatabasePaths(folder)));
+    fill(*database);
+    test::runTask(database->close());
 }
 
 }  // namespace vellumby::bench

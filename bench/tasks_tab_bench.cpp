@@ -21,9 +21,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "data/database/sync_v5_database_opener.h"
-#include "data/preferences/app_mode_selection_store.h"
-#include "data/preferences/shared_preferences_device_preferences.h"
 #include "journal_fill.h"
 #include "main.h"
 #include "stall_probe.h"
@@ -31,7 +28,6 @@
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
-#include "ui/app/onboarding_page.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
 #include "widgets/tasks/month_view.h"
@@ -113,18 +109,10 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     theme::apply(application);
     QTemporaryDir dir;
-    {
-        auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
-            PreferenceStore::open(dir.filePath(QStringLiteral("preferences.json"))));
-        test::runTask(markOnboardingCompleted(preferences));
-        const auto scope = RepositoryScope::localProfile(
-            test::runTask(AppModeSelectionStore(preferences).selectLocalProfile()));
-        auto database =
-            test::runTask(SyncV5DatabaseOpener::open(scope, SyncV5DatabasePaths(dir.path())));
-        bench::fillJournal(*database, kDays, kNotesPerDay);
-        fillTasks(*database);
-        test::runTask(database->close());
-    }
+    bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) {
+        bench::fillJournal(database, kDays, kNotesPerDay);
+        fillTasks(database);
+    });
     BootstrapOptions options;
     options.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
     options.databasePaths = SyncV5DatabasePaths(dir.path());
