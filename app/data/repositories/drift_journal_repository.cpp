@@ -51,12 +51,21 @@ QString windowQuery(const QStringList& conditions) {
            QStringLiteral(" ORDER BY d.priority, d.journal_date DESC, n.position");
 }
 
+// Whether a stored date column holds a date that a list cannot show.
+bool unlisted(const SqlValue& value) {
+    return !value.isNull() && !listedCalendarDate(value.toText());
+}
+
 std::optional<QDate> optionalDate(const SqlValue& value) {
     if (value.isNull()) return std::nullopt;
     return calendarDateFromText(value.toText());
 }
 
-JournalNoteRecord noteFromRow(const SqlRow& row) {
+// The note of a day's row; nothing for a note scheduled on a date the app cannot show.
+std::optional<JournalNoteRecord> noteFromRow(const SqlRow& row) {
+    if (unlisted(row[QStringLiteral("scheduled_local_date")]) ||
+        unlisted(row[QStringLiteral("scheduled_on")]))
+        return std::nullopt;
     JournalNoteRecord note;
     note.id = row.text(QStringLiteral("note_id"));
     note.documentId = row.text(QStringLiteral("document_id"));
@@ -87,17 +96,18 @@ DriftJournalRepository::DriftJournalRepository(std::shared_ptr<DriftRepositorySt
 
 QList<JournalDayRecord> DriftJournalRepository::daysFromRows(const SqlRows& rows) {
     QList<JournalDayRecord> days;
+    // A day dated where the app cannot show it maps to -1: its rows are left out.
     QHash<QString, qsizetype> indexOf;
     for (const auto& row : rows) {
         const QString documentId = row.text(QStringLiteral("document_id"));
         auto found = indexOf.constFind(documentId);
         if (found == indexOf.constEnd()) {
-            found = indexOf.insert(documentId, days.size());
-            days.append(JournalDayRecord{
-                documentId, calendarDateFromText(row.text(QStringLiteral("journal_date"))), {}});
+            const auto date = listedCalendarDate(row.text(QStringLiteral("journal_date")));
+            found = indexOf.insert(documentId, date ? days.size() : -1);
+            if (date) days.append(JournalDayRecord{documentId, *date, {}});
         }
-        if (row[QStringLiteral("note_id")].isNull()) continue;
-        days[*found].notes.append(noteFromRow(row));
+        if (*found < 0 || row[QStringLiteral("note_id")].isNull()) continue;
+        if (auto note = noteFromRow(row)) days[*found].notes.append(std::move(*note));
     }
     return days;
 }

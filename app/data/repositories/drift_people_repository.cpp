@@ -131,10 +131,13 @@ QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
 QList<PersonEventRecord> eventsFromRows(const SqlRows& rows) {
     QList<PersonEventRecord> events;
     for (const auto& row : rows) {
+        // An event on a date the app cannot show is left out of the history.
+        const auto occurredOn = listedCalendarDate(row.text(QStringLiteral("occurred_on")));
+        if (!occurredOn) continue;
         PersonEventRecord event;
         event.id = row.text(QStringLiteral("id"));
         event.personId = row.text(QStringLiteral("person_id"));
-        event.occurredOn = calendarDateFromText(row.text(QStringLiteral("occurred_on")));
+        event.occurredOn = *occurredOn;
         event.title = row.text(QStringLiteral("title"));
         event.details = row.text(QStringLiteral("details"));
         event.position = row.integer(QStringLiteral("position"));

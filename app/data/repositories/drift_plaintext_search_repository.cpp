@@ -381,7 +381,8 @@ std::vector<std::pair<QString, QString>> pageTagsOfContent(const QString& conten
     }
 }
 
-PlaintextSearchResult resultFromRow(const SqlRow& row) {
+// The result of a hit; nothing for a journal day's hit dated where the app cannot show it.
+std::optional<PlaintextSearchResult> resultFromRow(const SqlRow& row) {
     PlaintextSearchResult result;
     result.entityType =
         plaintextSearchEntityTypeFromStored(row.text(QStringLiteral("entity_type")));
@@ -416,7 +417,10 @@ PlaintextSearchResult resultFromRow(const SqlRow& row) {
     }
     result.documentType = *documentType;
     result.documentId = row.optText(QStringLiteral("document_id"));
-    if (!journalDate.isEmpty()) result.journalDate = calendarDateFromText(journalDate);
+    if (!journalDate.isEmpty()) {
+        result.journalDate = listedCalendarDate(journalDate);
+        if (!result.journalDate) return std::nullopt;
+    }
     const bool note = result.entityType == PlaintextSearchEntityType::note;
     if (note) result.noteId = row.optText(QStringLiteral("note_id"));
     result.snippet = note && result.documentType == SearchDocumentType::journal
@@ -533,8 +537,9 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
     if (tokens.isEmpty()) {
         const Statement statement = statementFor(query.limit);
         if (statement.sql.isEmpty()) co_return results;
-        for (const auto& row : co_await store_->select(statement.sql, statement.args))
-            results << resultFromRow(row);
+        for (const auto& row : co_await store_->select(statement.sql, statement.args)) {
+            if (auto result = resultFromRow(row)) results << std::move(*result);
+        }
         co_return results;
     }
     // The hits come in rank order; equal ranks are ordered here, so every hit that ranks
@@ -551,7 +556,9 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
             std::vector<std::pair<PlaintextSearchResult, std::pair<qint64, QString>>> ranked;
             ranked.reserve(rows.size());
             for (const auto& row : rows) {
-                ranked.emplace_back(resultFromRow(row),
+                auto result = resultFromRow(row);
+                if (!result) continue;
+                ranked.emplace_back(std::move(*result),
                                     std::make_pair(row.integer(QStringLiteral("sort_time")),
                                                    row.text(QStringLiteral("entity_type"))));
             }

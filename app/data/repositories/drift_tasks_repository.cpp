@@ -1,6 +1,8 @@
 #include "data/repositories/drift_tasks_repository.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <array>
 
 #include "data/repositories/note_rows.h"
 #include "domain/entities/record_values.h"
@@ -18,6 +20,9 @@ const QString kTasksQuery = QStringLiteral(
 const QString kLiveTask =
     QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
 
+const std::array<QString, 2> kDateColumns = {QStringLiteral("scheduled_on"),
+                                             QStringLiteral("scheduled_local_date")};
+
 std::optional<QDate> optionalTaskDate(const SqlValue& value) {
     if (value.isNull()) return std::nullopt;
     return calendarDateFromText(value.toText());
@@ -26,7 +31,13 @@ std::optional<QDate> optionalTaskDate(const SqlValue& value) {
 QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
     QList<RepositoryTaskRecord> records;
     records.reserve(qsizetype(rows.size()));
-    for (const auto& row : rows) records << DriftTasksRepository::recordFromRow(row);
+    for (const auto& row : rows) {
+        // A task scheduled on a date the app cannot show is left out of the list.
+        const bool unlisted = std::any_of(kDateColumns.begin(), kDateColumns.end(), [&](auto c) {
+            return !row[c].isNull() && !listedCalendarDate(row[c].toText());
+        });
+        if (!unlisted) records << DriftTasksRepository::recordFromRow(row);
+    }
     return records;
 }
 
@@ -193,7 +204,10 @@ void DriftTasksRepository::rescheduleTask(DriftWriteContext& context, const SqlR
                                           const QString& utcOffset) {
     const qint64 offsetMs = offsetMsOf(utcOffset);
     const QString id = task.text("id");
-    const QDate date = calendarDateFromText(task.text("scheduled_local_date"));
+    // A local date the app cannot show stays as it is: its instant is not worked out here.
+    const auto listed = listedCalendarDate(task.text("scheduled_local_date"));
+    if (!listed) return;
+    const QDate date = *listed;
     const QStringList hm = task.text("scheduled_local_time").split(QLatin1Char(':'));
     bool okH = false, okM = false;
     const int hours = hm.value(0).toInt(&okH);

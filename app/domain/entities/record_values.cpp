@@ -1,6 +1,8 @@
 #include "domain/entities/record_values.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
+#include <atomic>
 
 #include "utils/errors.h"
 
@@ -8,7 +10,11 @@ namespace vellumby {
 
 namespace {
 constexpr qint64 kMaxEpochMs = 8'640'000'000'000'000LL;
-}
+
+Q_LOGGING_CATEGORY(lcRecordValues, "vellumby.record_values")
+
+std::atomic_bool unlistedDateNoted{false};
+}  // namespace
 
 QDateTime instantFromEpochMs(qint64 epochMs) {
     if (epochMs > kMaxEpochMs || epochMs < -kMaxEpochMs) {
@@ -31,6 +37,16 @@ QDate calendarDateFromText(const QString& text) {
     }
     throw ArgumentError(QStringLiteral("date"), QStringLiteral("is not a calendar date YYYY-MM-DD"),
                         text);
+}
+
+std::optional<QDate> listedCalendarDate(const QString& text) {
+    if (text.startsWith(QLatin1String("0000-"))) {
+        if (!unlistedDateNoted.exchange(true)) {
+            qCWarning(lcRecordValues) << "rows dated in the year 0000 are left out of the lists";
+        }
+        return std::nullopt;
+    }
+    return calendarDateFromText(text);
 }
 
 QString calendarDateText(const QDate& date) {

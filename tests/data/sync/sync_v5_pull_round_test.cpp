@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "data/repositories/drift_plaintext_search_repository.h"
+#include "data/repositories/drift_tasks_repository.h"
 #include "support/sync_device.h"
 #include "support/transport_fixture.h"
 #include "utils/errors.h"
@@ -493,4 +495,51 @@ TEST_F(PullRoundTest, APositionAtTheTopOfTheRangeLeavesNoRoomAfterIt) {
                  StateError);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM notes"), 1);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM sync_outbox"), 0);
+}
+
+TEST_F(PullRoundTest, RowsDatedInTheYearZeroArriveButStayOutOfTheLists) {
+    // The stored form of a date allows the year 0000, which the app's dates lack: such rows
+    // are stored as the server holds them, and every list shows the rest.
+    SyncJson scheduled = replica::note(pullId('d', 2), "year zero task", 2048);
+    scheduled["kind"] = "task";
+    scheduled["task_status"] = "active";
+    scheduled["scheduled_on"] = "0000-02-29";
+    otherDevice(
+        {change("document", pullId('d', 1), 0, replica::journal("0000-03-01")),
+         change("note", pullId('a', 1), 0, replica::note(pullId('d', 1), "year zero day", 1024)),
+         change("document", pullId('d', 2), 0, replica::journal("2024-03-04")),
+         change("note", pullId('a', 2), 0, replica::note(pullId('d', 2), "kept", 1024)),
+         change("note", pullId('a', 3), 0, scheduled),
+         change("person", pullId('b', 1), 0, replica::person("Ann")),
+         change("person_event", pullId('e', 1), 0, replica::event(pullId('b', 1), "kept", 1024)),
+         change("person_event", pullId('e', 2), 0,
+                replica::child(
+                    pullId('b', 1), 2048,
+                    {{"occurred_on", "0000-01-01"}, {"title", "year zero"}, {"details", ""}}))});
+    EXPECT_EQ(a.pull(), 1);
+    EXPECT_EQ(cursor(), 1);
+    EXPECT_EQ(a.f.count("SELECT count(*) FROM documents WHERE journal_date = '0000-03-01'"), 1);
+
+    const auto days = runTask(firstOf(a.journal.watchJournalDays()));
+    ASSERT_EQ(days.size(), 1);
+    EXPECT_EQ(days[0].date, QDate(2024, 3, 4));
+    ASSERT_EQ(days[0].notes.size(), 1);
+    EXPECT_EQ(days[0].notes[0].rawContent, "kept");
+    EXPECT_EQ(runTask(firstOf(a.journal.watchJournalDays(std::nullopt, 1))).size(), 1);
+
+    DriftTasksRepository tasks(a.f.store, QTimeZone::utc());
+    EXPECT_TRUE(runTask(tasks.getTasks()).isEmpty());
+
+    const auto events = runTask(firstOf(a.people.watchEvents(pullId('b', 1))));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].title, "kept");
+
+    DriftPlaintextSearchRepository search(a.f.store);
+    PlaintextSearchQuery query;
+    query.text = "year zero";
+    query.limit = 10;
+    QStringList found;
+    for (const auto& result : runTask(search.searchWithFilters(query))) found << result.entityId;
+    found.sort();
+    EXPECT_EQ(found, (QStringList{pullId('a', 3), pullId('e', 2)}));
 }

@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -164,8 +165,12 @@ bool fakeIsCalendarDate(const FakeJson& value) {
     if (!value.is_string()) return false;
     const auto match = pattern.match(QString::fromStdString(value.get_ref<const std::string&>()));
     if (!match.hasMatch()) return false;
-    return QDate(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt())
-        .isValid();
+    // The proleptic Gregorian calendar with its year 0000, which QDate lacks.
+    const std::chrono::year_month_day date{
+        std::chrono::year{match.captured(1).toInt()},
+        std::chrono::month{static_cast<unsigned>(match.captured(2).toInt())},
+        std::chrono::day{static_cast<unsigned>(match.captured(3).toInt())}};
+    return date.ok();
 }
 
 bool fakeIsLocalTime(const FakeJson& value) {
