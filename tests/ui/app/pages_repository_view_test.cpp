@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 
 #include "domain/documents/page_content.h"
+#include "support/clipped_texts.h"
+#include "support/keyboard.h"
+#include "support/menu_clicks.h"
 #include "support/pages_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/pages/private_page_document.h"
@@ -358,6 +361,98 @@ TEST_F(PagesRepositoryViewTest, AFailedListOffersARetryAndAFailedRefreshASnackBa
     ASSERT_TRUE(processEventsUntil(
         [&] { return SnackBarHost::of(view)->currentText() == "The operation failed."; }));
     EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
+    const QString longTitle =
+        QStringLiteral("Планы на лето и осень: огород, теплица, компост и полив ").repeated(3) +
+        QStringLiteral("Unbreakable").repeated(12);
+    const QString longText =
+        QStringLiteral("A long paragraph about the garden beds and the kitchen shelves. ")
+            .repeated(40) +
+        QStringLiteral("x").repeated(400);
+    f.addPage(1, longTitle, text(longText));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        auto* view = open(c.width);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(view), QStringList());
+        // Editing the long text keeps the width too.
+        view->editor()->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+        settle(50);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(view), QStringList());
+        // The question before deleting names the whole title.
+        chooseOption(view, QStringLiteral("delete"));
+        Dialog* dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(settledClippedTexts(dialog), QStringList());
+        EXPECT_EQ(window_->width(), c.width);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }));
+        if (!view->isWide()) {
+            // The narrow layout's page selector lists the long title too.
+            QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("pages-selector")),
+                              Qt::LeftButton);
+            QWidget* sheet = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                sheet = window_->findChild<QWidget*>(QStringLiteral("pages-selector-sheet"));
+                return sheet && sheet->isVisible();
+            }));
+            EXPECT_EQ(settledClippedTexts(sheet), QStringList());
+            EXPECT_EQ(window_->width(), c.width);
+        }
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+TEST_F(PagesRepositoryViewTest, TheKeyboardComesBackWhereItWasWhenAMenuASheetOrADialogCloses) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    auto* view = open(400);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+    // The options menu, left with Escape.
+    auto* options = view->findChild<QToolButton*>(QStringLiteral("page-options"));
+    ASSERT_TRUE(tabTo(options));
+    QTest::keyClick(options, Qt::Key_Space);
+    QMenu* menu = shownMenu(QStringLiteral("page-options-menu"));
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == options; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    // The page selector sheet, left with Escape.
+    auto* selector = view->findChild<QPushButton*>(QStringLiteral("pages-selector"));
+    ASSERT_TRUE(tabTo(selector));
+    QTest::keyClick(selector, Qt::Key_Space);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = view->window()->findChild<QWidget*>(QStringLiteral("pages-selector-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == selector; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    // The rename dialog, left with Escape.
+    ASSERT_TRUE(tabTo(options));
+    QTest::keyClick(options, Qt::Key_Space);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("page-options-menu"), QStringLiteral("rename")));
+    Dialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == options; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
 }
 
 }  // namespace

@@ -314,6 +314,49 @@ TEST_F(JournalFeedTest, ADaysComposerIsShownWholeInBothLanguagesAndFonts) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
+    const QString words =
+        QStringLiteral("Позвонить электрику насчёт проводки в ванной и купить краску ").repeated(6);
+    const QString unbroken =
+        QStringLiteral("https://example.com/") + QStringLiteral("a").repeated(300);
+    const auto note = noteOn(today, words + unbroken);
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     words + QStringLiteral("Z").repeated(200)));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return block->isBuilt() && block->noteView(note.id) && block->noteView(task.id) &&
+                   block->noteView(task.id)->params().taskStatus;
+        }));
+        // Both rows on show.
+        const auto shown = [&](const QString& id, const char* name) {
+            NoteWidget* row = block->noteView(id);
+            auto* text = row ? row->findChild<QWidget*>(QLatin1String(name)) : nullptr;
+            return text && text->isVisible();
+        };
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return shown(note.id, "note_field") && shown(task.id, "journal-task-text"); },
+            10000));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(block).join(QStringLiteral(" | ")), QString());
+        // The note's field grows to its whole text: nothing to scroll inside it.
+        auto* field =
+            block->noteView(note.id)->findChild<GrowingTextEdit*>(QStringLiteral("note_field"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_FALSE(field->horizontalScrollBar()->isVisible());
+        EXPECT_LE(field->document()->size().height(), field->viewport()->height() + 1);
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // Notes every day block of the feed that has had its notes built, at every event.
 class BuiltDaysRecorder : public QObject {
 public:
