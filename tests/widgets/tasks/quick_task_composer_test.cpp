@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -74,7 +75,19 @@ protected:
     }
 
     // Waits for the panel's size animation to end.
-    void settleHeight() { test::settle(QuickTaskComposer::kAnimationMs + 80); }
+    // Waits out the composer's height and fade animations, which on a loaded machine may run past
+    // their time.
+    void settleHeight() {
+        test::settle(QuickTaskComposer::kAnimationMs + 80);
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (const QAbstractAnimation* animation :
+                 composer->findChildren<QAbstractAnimation*>()) {
+                if (animation->state() == QAbstractAnimation::Running) return false;
+            }
+            return true;
+        }));
+        QApplication::processEvents();
+    }
 
     QTextDocument text;
     std::shared_ptr<FakeTab> tab = std::make_shared<FakeTab>();
