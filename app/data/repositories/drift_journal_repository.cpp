@@ -51,21 +51,9 @@ QString windowQuery(const QStringList& conditions) {
            QStringLiteral(" ORDER BY d.priority, d.journal_date DESC, n.position");
 }
 
-// Whether a stored date column holds a date that a list cannot show.
-bool unlisted(const SqlValue& value) {
-    return !value.isNull() && !listedCalendarDate(value.toText());
-}
-
-std::optional<QDate> optionalDate(const SqlValue& value) {
-    if (value.isNull()) return std::nullopt;
-    return calendarDateFromText(value.toText());
-}
-
 // The note of a day's row; nothing for a note scheduled on a date the app cannot show.
 std::optional<JournalNoteRecord> noteFromRow(const SqlRow& row) {
-    if (unlisted(row[QStringLiteral("scheduled_local_date")]) ||
-        unlisted(row[QStringLiteral("scheduled_on")]))
-        return std::nullopt;
+    if (NoteRows::scheduledOnUnlistedDate(row)) return std::nullopt;
     JournalNoteRecord note;
     note.id = row.text(QStringLiteral("note_id"));
     note.documentId = row.text(QStringLiteral("document_id"));
@@ -80,8 +68,10 @@ std::optional<JournalNoteRecord> noteFromRow(const SqlRow& row) {
         note.category = CategoryRecord{*categoryId, row.text(QStringLiteral("category_name")),
                                        row.optText(QStringLiteral("category_color")), 0};
     }
-    note.scheduledDate = optionalDate(row[QStringLiteral("scheduled_local_date")]);
-    if (!note.scheduledDate) note.scheduledDate = optionalDate(row[QStringLiteral("scheduled_on")]);
+    note.scheduledDate =
+        NoteRows::optionalCalendarDate(row[QStringLiteral("scheduled_local_date")]);
+    if (!note.scheduledDate)
+        note.scheduledDate = NoteRows::optionalCalendarDate(row[QStringLiteral("scheduled_on")]);
     note.scheduledLocalTime = row.optText(QStringLiteral("scheduled_local_time"));
     note.utcOffset = row.optText(QStringLiteral("utc_offset"));
     note.recurrenceRule = row.optText(QStringLiteral("recurrence_rule"));

@@ -1,8 +1,6 @@
 #include "data/repositories/drift_tasks_repository.h"
 
 #include <QRegularExpression>
-#include <algorithm>
-#include <array>
 
 #include "data/repositories/note_rows.h"
 #include "domain/entities/record_values.h"
@@ -20,23 +18,12 @@ const QString kTasksQuery = QStringLiteral(
 const QString kLiveTask =
     QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
 
-const std::array<QString, 2> kDateColumns = {QStringLiteral("scheduled_on"),
-                                             QStringLiteral("scheduled_local_date")};
-
-std::optional<QDate> optionalTaskDate(const SqlValue& value) {
-    if (value.isNull()) return std::nullopt;
-    return calendarDateFromText(value.toText());
-}
-
 QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
     QList<RepositoryTaskRecord> records;
     records.reserve(qsizetype(rows.size()));
     for (const auto& row : rows) {
-        // A task scheduled on a date the app cannot show is left out of the list.
-        const bool unlisted = std::any_of(kDateColumns.begin(), kDateColumns.end(), [&](auto c) {
-            return !row[c].isNull() && !listedCalendarDate(row[c].toText());
-        });
-        if (!unlisted) records << DriftTasksRepository::recordFromRow(row);
+        if (!NoteRows::scheduledOnUnlistedDate(row))
+            records << DriftTasksRepository::recordFromRow(row);
     }
     return records;
 }
@@ -54,13 +41,13 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
     record.rawContent = row.text("raw_content");
     record.status = repositoryTaskStatusFromName(row.text("task_status"));
     if (auto at = row.optInteger("scheduled_at")) record.scheduledAt = instantFromEpochMs(*at);
-    record.scheduledOn = optionalTaskDate(row["scheduled_on"]);
+    record.scheduledOn = NoteRows::optionalCalendarDate(row["scheduled_on"]);
     record.categoryId = row.optText("category_id");
     record.personId = row.optText("person_id");
     record.reminderId = row.optText("reminder_id");
     record.importantDateId = row.optText("important_date_id");
     record.position = row.integer("position");
-    record.scheduledLocalDate = optionalTaskDate(row["scheduled_local_date"]);
+    record.scheduledLocalDate = NoteRows::optionalCalendarDate(row["scheduled_local_date"]);
     record.scheduledLocalTime = row.optText("scheduled_local_time");
     record.utcOffset = row.optText("utc_offset");
     record.recurrenceRule = row.optText("recurrence_rule");

@@ -207,6 +207,20 @@ std::optional<QString> NoteRows::nullableCalendarDate(const std::optional<QDate>
     return calendarDateText(*date);
 }
 
+std::optional<QDate> NoteRows::optionalCalendarDate(const SqlValue& value) {
+    if (value.isNull()) return std::nullopt;
+    return calendarDateFromText(value.toText());
+}
+
+bool NoteRows::scheduledOnUnlistedDate(const SqlRow& row) {
+    for (const QString& column :
+         {QStringLiteral("scheduled_on"), QStringLiteral("scheduled_local_date")}) {
+        const SqlValue& value = row[column];
+        if (!value.isNull() && !listedCalendarDate(value.toText())) return true;
+    }
+    return false;
+}
+
 nlohmann::ordered_json NoteRows::notePayloadFromRow(const SqlRow& row) {
     nlohmann::ordered_json payload;
     payload["document_id"] = jsonText(row["document_id"]);

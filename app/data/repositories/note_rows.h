@@ -99,6 +99,11 @@ QString parentConditions(const QString& linkAlias, const QList<QPair<QString, QS
 SeriesStep attachmentsDeletePiece(const QList<QPair<QString, QString>>& parents);
 
 std::optional<QString> nullableCalendarDate(const std::optional<QDate>& date);
+// The date of a stored date column, or none when it is null.
+std::optional<QDate> optionalCalendarDate(const SqlValue& value);
+// Whether a note row is scheduled on a date the lists cannot show (the year 0000): such a row
+// stays stored and is left out of the lists.
+bool scheduledOnUnlistedDate(const SqlRow& row);
 }  // namespace NoteRows
 
 }  // namespace vellumby

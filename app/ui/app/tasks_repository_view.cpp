@@ -38,6 +38,7 @@
 #include "widgets/tasks/quick_task_composer.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_detail_dialog.h"
+#include "widgets/window_overlay.h"
 
 namespace vellumby {
 
@@ -112,8 +113,7 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
         closeSearch();
         if (QWidget* shown = views_->widgetAt(views_->index())) {
             for (QWidget* child : shown->findChildren<QWidget*>()) {
-                if (child->isVisible() && child->isEnabled() &&
-                    (child->focusPolicy() & Qt::TabFocus)) {
+                if (takesTabFocus(child)) {
                     child->setFocus(Qt::OtherFocusReason);
                     break;
                 }

@@ -12,7 +12,6 @@
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
-#include "utils/recurrence_parser.h"
 #include "utils/task_utils.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
@@ -62,30 +61,13 @@ QList<CalendarCell> generateCalendarGrid(const QDate& month, const QDate& today,
                                          const QList<Task>& tasks, Qt::DayOfWeek firstDay) {
     const QDate first = firstOfMonth(month);
     const QDate start = TaskUtils::getWeekStart(first, firstDay);
-    // The tasks of each cell counted in one pass over the tasks (the same choice as
-    // TaskUtils::getTasksForDate), each task's day read once rather than once a cell.
-    std::array<int, kCells> counts{};
-    for (const Task& task : tasks) {
-        const QDate taskDay = task.dateTime().date();
-        if (task.isRecurring()) {
-            for (int index = 0; index < kCells; ++index) {
-                if (RecurrenceParser::shouldShowOnDate(*task.recurrence(), taskDay,
-                                                       start.addDays(index)))
-                    ++counts[size_t(index)];
-            }
-            continue;
-        }
-        if (!taskDay.isValid()) continue;
-        const qint64 index = start.daysTo(taskDay);
-        if (index >= 0 && index < kCells && TaskUtils::hasExplicitDate(task))
-            ++counts[size_t(index)];
-    }
+    const QList<int> counts = TaskUtils::countTasksByDay(tasks, start, kCells);
     QList<CalendarCell> cells;
     cells.reserve(kCells);
     for (int index = 0; index < kCells; ++index) {
         const QDate date = start.addDays(index);
         cells.append(CalendarCell{date, date.day(), date.month() == first.month(), date == today,
-                                  counts[size_t(index)]});
+                                  counts[index]});
     }
     return cells;
 }
