@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
+#include <QWidget>
 
 #include "support/run_task.h"
 
@@ -51,6 +54,23 @@ void clickMenuEntry(QMenu* menu, QAction* entry) {
     if (!entry->isEnabled() || !entry->isVisible())
         return ::testing::AssertionFailure() << "the entry " << key.toStdString() << " is off";
     clickMenuEntry(menu, entry);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult clickShown(QWidget* widget) {
+    if (!widget) return ::testing::AssertionFailure() << "no widget to click";
+    QPointer<QWidget> target(widget);
+    const bool shown = processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return target && target->isVisible() && target->isEnabled() && !target->rect().isEmpty();
+    });
+    if (!target) return ::testing::AssertionFailure() << "the widget went before it was clicked";
+    if (!shown)
+        return ::testing::AssertionFailure()
+               << target->objectName().toStdString() << " is not shown: visible "
+               << target->isVisible() << ", enabled " << target->isEnabled() << ", "
+               << target->width() << "x" << target->height();
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     return ::testing::AssertionSuccess();
 }
 

@@ -6,6 +6,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace vellumby::test {
 
@@ -23,5 +24,10 @@ QAction* menuEntry(QMenu* menu, const QString& key);
 
 // Clicks `entry` of `menu` with the mouse.
 void clickMenuEntry(QMenu* menu, QAction* entry);
+
+// Clicks the middle of `widget` with the mouse once the screen shows it as a user would click
+// it: visible, enabled and laid out. A control that was just shown again can still have the
+// size its hidden state left it until its layout's pending request has run.
+::testing::AssertionResult clickShown(QWidget* widget);
 
 }  // namespace vellumby::test

@@ -128,11 +128,7 @@ protected:
         return in->findChild<T*>(QString::fromLatin1(name));
     }
 
-    void click(QWidget* widget) {
-        ASSERT_NE(widget, nullptr);
-        ASSERT_TRUE(widget->isVisible());
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    }
+    void click(QWidget* widget) { ASSERT_TRUE(clickShown(widget)); }
 
     void clickPerson(const QString& name) {
         QListView* list = pane()->listView();

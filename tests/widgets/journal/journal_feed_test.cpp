@@ -93,10 +93,7 @@ protected:
         for (int i = 0; i < count; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
     }
     QString snackText() { return SnackBarHost::of(feed)->currentText(); }
-    static void click(QWidget* widget) {
-        ASSERT_NE(widget, nullptr);
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    }
+    static void click(QWidget* widget) { ASSERT_TRUE(clickShown(widget)); }
     // Chooses `key` in the menu of a note or task row with mouse clicks.
     void chooseInNoteMenu(NoteWidget* row, const QString& key) {
         ASSERT_NE(row, nullptr);

@@ -73,10 +73,7 @@ protected:
         return detail->findChild<T*>(QString::fromLatin1(name));
     }
 
-    void click(QWidget* widget) {
-        ASSERT_NE(widget, nullptr);
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    }
+    void click(QWidget* widget) { ASSERT_TRUE(test::clickShown(widget)); }
 
     // Chooses `entry` ("edit" or "delete") in the menu of `button` and waits for its action.
     void choose(QToolButton* button, const QString& entry) {
