@@ -8,9 +8,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -25,9 +27,9 @@ constexpr QSize kOwnWindowSize(kMaxCardWidth + 2 * kMargin, 400);
 
 }  // namespace
 
-Dialog::Dialog(QWidget* context, const QString& title)
+Dialog::Dialog(QWidget* context, const QString& title, ModalCard::Content content)
     : WindowOverlay(context),
-      card_(new ModalCard(QStringLiteral("dialog"), title, this)),
+      card_(new ModalCard(QStringLiteral("dialog"), title, this, content)),
       previousFocus_(QApplication::focusWidget()) {
     setFocusPolicy(Qt::StrongFocus);
     // A dialog's content may ask for a wider card (such as a form).
@@ -70,7 +72,10 @@ void Dialog::focusFirst() {
     // A control that the dialog's content chose keeps the focus; else the first control of the
     // content; else the default button (Enter answers with it), else the first button.
     QWidget* focused = QApplication::focusWidget();
-    if (focused && card_->isAncestorOf(focused)) return;
+    if (focused && card_->isAncestorOf(focused)) {
+        revealFocus();
+        return;
+    }
     QWidget* chosen = card_->focusWidget();
     if (!(chosen && card_->isAncestorOf(chosen) && takesTabFocus(chosen))) {
         chosen = nullptr;
@@ -89,9 +94,23 @@ void Dialog::focusFirst() {
     }
     if (chosen) {
         chosen->setFocus(Qt::PopupFocusReason);
+        revealFocus();
     } else {
         setFocus(Qt::PopupFocusReason);
     }
+}
+
+void Dialog::revealFocus() {
+    // In a short window, where the card scrolls, the control the dialog opens in is shown: now,
+    // and again once the card's layout has settled.
+    const auto reveal = [this] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !card_->isAncestorOf(focused)) return;
+        card_->layout()->activate();
+        FieldScrollArea::bringIntoView(focused);
+    };
+    reveal();
+    QTimer::singleShot(0, this, reveal);
 }
 
 bool Dialog::focusNextPrevChild(bool next) {

@@ -28,12 +28,15 @@ namespace vellumby {
 //     dialog->addButton(i18n::tr("common.delete"), true, ButtonStyle::filled, true);
 //     const QVariant answer = co_await dialog->run();
 //
-// Every text of the card wraps to the card's width, and the card grows to hold it.
+// Every text of the card wraps to the card's width, and the card grows to hold it; in a
+// window too short for it, the card keeps its buttons and scrolls its title and content.
 class Dialog : public WindowOverlay {
     Q_OBJECT
 public:
-    // A dialog over the window of `context`.
-    explicit Dialog(QWidget* context, const QString& title = {});
+    // A dialog over the window of `context`. A dialog that keeps its actions under a scrolling
+    // part of its own has a fitted card.
+    explicit Dialog(QWidget* context, const QString& title = {},
+                    ModalCard::Content content = ModalCard::Content::scrolling);
     ~Dialog() override;
 
     QVBoxLayout* body() const { return card_->body(); }
@@ -65,6 +68,7 @@ protected:
 
 private:
     void focusFirst();
+    void revealFocus();
     bool ownsShortcut(const QKeySequence& keys) const;
 
     ModalCard* card_;

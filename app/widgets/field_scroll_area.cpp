@@ -1,7 +1,6 @@
 #include "widgets/field_scroll_area.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QScrollBar>
 
 #include "widgets/window_overlay.h"
@@ -12,9 +11,6 @@ namespace {
 
 // Room kept between a revealed field and the view's edge, where the view has it.
 constexpr int kRevealMargin = 8;
-// Room that a dialog keeps around its form: the title, the buttons and the margins.
-constexpr int kDialogChrome = 220;
-constexpr int kMinimumFormHeight = 120;
 
 // Whether `group` holds a control that Tab reaches besides `control` (and its own parts).
 bool holdsOtherControl(const QWidget* group, const QWidget* control) {
@@ -67,29 +63,6 @@ void FieldScrollArea::reveal(QWidget* control) {
     if (rect.bottom() + margin >= value + room) value = rect.bottom() + 1 + margin - room;
     if (rect.top() - margin < value) value = rect.top() - margin;
     bar->setValue(value);
-}
-
-FormScrollArea::FormScrollArea(QWidget* content, QWidget* parent) : FieldScrollArea(parent) {
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setWidget(content);
-    content->installEventFilter(this);
-}
-
-QSize FormScrollArea::sizeHint() const {
-    const QSize content = widget() ? widget()->sizeHint() : QSize();
-    const int room = window() ? window()->height() - kDialogChrome : content.height();
-    return {content.width(), qMax(kMinimumFormHeight, qMin(content.height(), room))};
-}
-
-QSize FormScrollArea::minimumSizeHint() const {
-    return {QScrollArea::minimumSizeHint().width(), sizeHint().height()};
-}
-
-bool FormScrollArea::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return FieldScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace vellumby

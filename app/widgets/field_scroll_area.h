@@ -25,17 +25,4 @@ private:
     void reveal(QWidget* control);
 };
 
-// The field scroll area of a dialog's form: as tall as its content while the window leaves
-// room for it beside the dialog's title and buttons, scrolling beyond that (a short window or
-// large text never squeezes the form's texts).
-class FormScrollArea : public FieldScrollArea {
-public:
-    explicit FormScrollArea(QWidget* content, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-};
-
 }  // namespace vellumby

@@ -6,16 +6,70 @@
 #include <QResizeEvent>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
 namespace {
 
 constexpr int kButtonSpacing = 8;
+constexpr int kTitleSpacing = 16;
+// The least of a scrolling content that a card held to a short window keeps in view.
+constexpr int kLeastScrollingHeight = 80;
 
 }  // namespace
 
-ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* parent)
+// A card's title and content in its scroll area: as wide as the view, never wider (the area
+// does not scroll sideways), as the content of a fitted card is as wide as the card.
+class CardContent : public QWidget {
+public:
+    QSize minimumSizeHint() const override { return {0, QWidget::minimumSizeHint().height()}; }
+};
+
+// The scroll area of a card's title and content. It asks for the height of its content at the
+// width the card measures it at (a wrapped text is taller on a narrower card), and may be held
+// to less: it then scrolls. It reports no height for width on purpose: a box layout would keep
+// that height as its least and squeeze the buttons instead.
+class CardScrollArea : public FieldScrollArea {
+public:
+    explicit CardScrollArea(QWidget* parent) : FieldScrollArea(parent) {
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    void setContent(QWidget* content) {
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+    void measureAt(int width) {
+        if (width == measureWidth_) return;
+        measureWidth_ = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return {};
+        const int width = measureWidth_ > 0 ? measureWidth_ : viewport()->width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width)
+                                                        : content->sizeHint().height();
+        return {content->sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override {
+        return {0, qMin(sizeHint().height(), kLeastScrollingHeight)};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return FieldScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int measureWidth_ = 0;
+};
+
+ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* parent, Content content)
     : QFrame(parent),
       title_(new QLabel(title, this)),
       body_(new QVBoxLayout()),
@@ -29,14 +83,28 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     // The card's owner sets its size; the content never pushes the card past the window.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(16);
-    layout->addWidget(title_);
+    layout->setSpacing(kTitleSpacing);
     body_->setSpacing(12);
-    layout->addLayout(body_, 1);
+    if (content == Content::scrolling) {
+        scroll_ = new CardScrollArea(this);
+        auto* inner = new CardContent();
+        auto* column = new QVBoxLayout(inner);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(kTitleSpacing);
+        column->addWidget(title_);
+        column->addLayout(body_, 1);
+        scroll_->setContent(inner);
+        layout->addWidget(scroll_, 1);
+    } else {
+        layout->addWidget(title_);
+        layout->addLayout(body_, 1);
+    }
     buttons_->setSpacing(kButtonSpacing);
     buttons_->addStretch(1);
     layout->addLayout(buttons_);
 }
+
+FieldScrollArea* ModalCard::scrollArea() const { return scroll_; }
 
 void ModalCard::setTitle(const QString& title) {
     title_->setText(title);
@@ -91,6 +159,11 @@ int ModalCard::naturalWidth() const {
 int ModalCard::heightFor(int width) {
     arrangeButtons(width);
     QLayout* card = layout();
+    if (scroll_) {
+        const QMargins margins = card->contentsMargins();
+        scroll_->measureAt(width - margins.left() - margins.right());
+        card->invalidate();
+    }
     return card->hasHeightForWidth() ? card->totalHeightForWidth(width)
                                      : card->totalSizeHint().height();
 }

@@ -12,18 +12,28 @@ class QVBoxLayout;
 
 namespace vellumby {
 
+class CardScrollArea;
+class FieldScrollArea;
+
 // The surface of a dialog or a sheet: an optional title, the caller's content, and a row of
 // buttons at the end, each of which answers with its value. The buttons stand in a row when
 // they fit the card's width, else one above the other (the last added on top); a label too
-// long for the card wraps.
+// long for the card wraps. A card whose content scrolls holds its title and content in a
+// field scroll area: held to a short window, it keeps its buttons and scrolls the rest, where
+// a card without would squeeze its content.
 class ModalCard : public QFrame {
     Q_OBJECT
 public:
+    enum class Content { fitted, scrolling };
+
     // `variant` is the surface's style ("dialog" or "sheet").
-    ModalCard(const QString& variant, const QString& title, QWidget* parent = nullptr);
+    ModalCard(const QString& variant, const QString& title, QWidget* parent = nullptr,
+              Content content = Content::fitted);
 
     // Where the caller puts its content, between the title and the buttons.
     QVBoxLayout* body() const { return body_; }
+    // The area in which the title and the content scroll; none in a fitted card.
+    FieldScrollArea* scrollArea() const;
     void setTitle(const QString& title);
     QLabel* titleLabel() const { return title_; }
     // Adds a button to the end of the button row; clicking it answers `value`. The default
@@ -49,6 +59,7 @@ signals:
 private:
     QLabel* title_;
     QVBoxLayout* body_;
+    CardScrollArea* scroll_ = nullptr;
     int buttonRowWidth() const;
     void arrangeButtons(int width);
 

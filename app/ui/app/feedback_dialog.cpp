@@ -13,7 +13,6 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
-#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 
 namespace vellumby {
@@ -90,8 +89,9 @@ FeedbackDialog::FeedbackDialog(QWidget* context)
     }
     stars->addStretch(1);
     layout->addLayout(stars);
-    // A short window or large text scrolls the form rather than squeezing its texts.
-    body()->addWidget(new FormScrollArea(content, card()));
+    // A short window or large text scrolls the form (with the dialog's title) rather than
+    // squeezing its texts.
+    body()->addWidget(content);
 
     addButton(feedbackText("home.feedback.cancel"), QVariant())
         ->setObjectName(QStringLiteral("feedback-cancel"));

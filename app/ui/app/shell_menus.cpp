@@ -498,10 +498,9 @@ QCoro::Task<void> ShellMenus::showAbout() {
           "home.dialogs.about.feature_settings"}) {
         texts->addWidget(wrappedLabel(QStringLiteral("• ") + trKey(key), content));
     }
-    auto* scroll = new FormScrollArea(content, dialog->card());
+    dialog->body()->addWidget(content);
     // Nothing but texts: the keyboard scrolls them.
-    scroll->setFocusPolicy(Qt::StrongFocus);
-    dialog->body()->addWidget(scroll);
+    dialog->card()->scrollArea()->setFocusPolicy(Qt::StrongFocus);
     dialog->addButton(trKey("common.ok"), true, ButtonStyle::text, true)
         ->setObjectName(QStringLiteral("about-ok"));
     co_await dialog->run();

@@ -20,7 +20,6 @@
 #include "ui/people/people_form_fields.h"
 #include "utils/format_error.h"
 #include "widgets/buttons.h"
-#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 #include "widgets/modal_card.h"
 
@@ -160,7 +159,8 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
     column->addWidget(details_);
     column->addStretch(1);
 
-    body()->addWidget(new FormScrollArea(content, card()));
+    // A short window or large text scrolls the form with the dialog's title.
+    body()->addWidget(content);
 
     if (person) {
         name_->setText(person->displayName());

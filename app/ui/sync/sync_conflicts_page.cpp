@@ -330,7 +330,7 @@ private:
 SyncConflictResolutionDialog::SyncConflictResolutionDialog(
     QWidget* context, SyncConflictRecord record,
     std::shared_ptr<SyncConflictsRepository> repository)
-    : Dialog(context, text("sync_conflicts.choose_version")),
+    : Dialog(context, text("sync_conflicts.choose_version"), ModalCard::Content::fitted),
       record_(std::move(record)),
       repository_(std::move(repository)) {
     setObjectName(QStringLiteral("sync-conflict-dialog-") + record_.conflictId);

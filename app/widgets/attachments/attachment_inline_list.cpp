@@ -12,6 +12,7 @@
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
+#include "widgets/row_focus.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/task_card.h"
@@ -282,7 +283,14 @@ void AttachmentInlineList::subscribe() {
 }
 
 void AttachmentInlineList::render() {
-    // Keeps the widget of every item that stays, so previews keep their pictures.
+    // Keeps the widget of every item that stays, so previews keep their pictures; the keyboard
+    // stays on its item, or goes to the one in the place of an item that went.
+    QList<QWidget*> old;
+    for (int index = 0; index < flow_->count(); ++index) {
+        if (QWidget* view = flow_->itemAt(index)->widget()) old << view;
+    }
+    const row_focus::FocusedRow focused = row_focus::find(old);
+    QList<QWidget*> shown;
     QHash<QString, QPointer<QWidget>> kept;
     while (flow_->count() > 0) delete flow_->takeAt(0);
     for (const auto& item : items_) {
@@ -304,11 +312,13 @@ void AttachmentInlineList::render() {
         flow_->addWidget(view);
         view->show();
         kept.insert(item.record.id, view);
+        shown << view;
     }
     for (auto& stale : views_) delete stale;
     views_ = kept;
     setVisible(!items_.isEmpty());
     updateGeometry();
+    row_focus::restore(focused, shown, nullptr);
 }
 
 // The page embed.

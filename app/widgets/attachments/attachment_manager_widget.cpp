@@ -22,6 +22,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
+#include "widgets/row_focus.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 
@@ -326,7 +327,15 @@ void AttachmentManagerWidget::render() {
 }
 
 void AttachmentManagerWidget::renderList() {
-    // At most ten small tiles: rebuilt on every change.
+    // At most ten small tiles: rebuilt on every change. The row that has the keyboard keeps it.
+    QList<QWidget*> oldTiles;
+    for (QWidget* list : {compactList_, wideList_}) {
+        QLayout* layout = list->layout();
+        for (int index = 0; index < layout->count(); ++index) {
+            if (QWidget* tile = layout->itemAt(index)->widget()) oldTiles << tile;
+        }
+    }
+    const row_focus::FocusedRow focused = row_focus::find(oldTiles);
     for (QWidget* list : {compactList_, wideList_}) {
         QLayout* layout = list->layout();
         while (layout->count() > 0) {
@@ -344,9 +353,12 @@ void AttachmentManagerWidget::renderList() {
     wideList_->setVisible(!narrow_ && shown > 0);
     QWidget* list = narrow_ ? compactList_ : wideList_;
     QLayout* layout = list->layout();
+    QList<QWidget*> tiles;
     auto place = [&](QWidget* tile) {
         if (!narrow_) tile->setFixedWidth(kWideTileWidth);
         layout->addWidget(tile);
+        tile->show();
+        tiles << tile;
     };
     for (const auto& item : visibleStored()) {
         const QString id = item.record.id;
@@ -387,6 +399,7 @@ void AttachmentManagerWidget::renderList() {
         tile->addTrailing(remove);
         place(tile);
     }
+    row_focus::restore(focused, tiles, this);
 }
 
 QCoro::Task<void> AttachmentManagerWidget::showMenu(AttachmentUiItem item, QWidget* anchor) {

@@ -107,14 +107,67 @@ void NoteField::mouseReleaseEvent(QMouseEvent* event) {
     if (tap) emit tapped(cursorForPosition(event->position().toPoint()).position());
 }
 
+void NoteField::setLinks(QList<NoteFieldLink> links) { links_ = std::move(links); }
+
+int NoteField::focusedLink() const {
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection()) return -1;
+    for (int index = 0; index < links_.size(); ++index) {
+        if (cursor.selectionStart() == links_[index].start &&
+            cursor.selectionEnd() == links_[index].start + links_[index].length)
+            return index;
+    }
+    return -1;
+}
+
+void NoteField::focusLink(int index) {
+    QTextCursor cursor = textCursor();
+    if (index >= 0 && index < links_.size()) {
+        cursor.setPosition(links_[index].start);
+        cursor.setPosition(links_[index].start + links_[index].length, QTextCursor::KeepAnchor);
+    } else {
+        cursor.clearSelection();
+    }
+    setTextCursor(cursor);
+}
+
+void NoteField::focusInEvent(QFocusEvent* event) {
+    GrowingTextEdit::focusInEvent(event);
+    // Shift+Tab from below comes back to the last link first, as Tab leaves from it.
+    if (isReadOnly() && event->reason() == Qt::BacktabFocusReason && !links_.isEmpty())
+        focusLink(int(links_.size()) - 1);
+}
+
 void NoteField::focusOutEvent(QFocusEvent* event) {
+    // The keyboard leaves the link it was on (it stays on it while a popup or another window
+    // has the keyboard for a moment).
+    if (isReadOnly() && focusedLink() >= 0 && event->reason() != Qt::PopupFocusReason &&
+        event->reason() != Qt::ActiveWindowFocusReason)
+        focusLink(-1);
     GrowingTextEdit::focusOutEvent(event);
     emit focusLost();
+}
+
+bool NoteField::focusNextPrevChild(bool next) {
+    if (isReadOnly() && hasFocus() && !links_.isEmpty()) {
+        // Forward from the field through the links; back through them to the field.
+        const int to = focusedLink() + (next ? 1 : -1);
+        if (to >= -1 && to < links_.size()) {
+            focusLink(to);
+            return true;
+        }
+    }
+    return GrowingTextEdit::focusNextPrevChild(next);
 }
 
 void NoteField::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (isReadOnly() && modifiers == Qt::NoModifier && enter && focusedLink() >= 0) {
+        event->accept();
+        emit linkChosen(links_[focusedLink()].start);
+        return;
+    }
     if (isReadOnly() && modifiers == Qt::NoModifier && (enter || event->key() == Qt::Key_F2)) {
         event->accept();
         emit editRequested();
@@ -132,16 +185,12 @@ void NoteField::keyPressEvent(QKeyEvent* event) {
 
 bool NoteField::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
-        // The tooltip of a page link under the pointer (set by the note view as a property of
-        // the stretch).
+        // The tooltip of a page link under the pointer.
         auto* help = static_cast<QHelpEvent*>(event);
         const int position = cursorForPosition(viewport()->mapFrom(this, help->pos())).position();
-        const QVariantList links = property("pageLinks").toList();
-        for (const QVariant& each : links) {
-            const QVariantMap link = each.toMap();
-            if (position >= link.value("start").toInt() &&
-                position <= link.value("start").toInt() + link.value("length").toInt()) {
-                QToolTip::showText(help->globalPos(), link.value("tooltip").toString(), this);
+        for (const NoteFieldLink& link : links_) {
+            if (position >= link.start && position <= link.start + link.length) {
+                QToolTip::showText(help->globalPos(), link.tooltip, this);
                 return true;
             }
         }
@@ -302,6 +351,8 @@ void NoteWidget::buildPlain() {
     row->addWidget(saveButton_, 0, Qt::AlignTop);
     column_->insertWidget(0, content_);
     connect(field_, &NoteField::tapped, this, &NoteWidget::onTapped);
+    // The keyboard's press on a link, as a tap on it.
+    connect(field_, &NoteField::linkChosen, this, &NoteWidget::onTapped);
     connect(field_, &NoteField::editRequested, this, &NoteWidget::enterEditing);
     connect(field_, &NoteField::focusLost, this, [this] {
         if (editing_) leaveEditing(field_->toPlainText());
@@ -324,6 +375,8 @@ void NoteWidget::updateTrailing() {
 
 void NoteWidget::renderDisplay() {
     if (!field_ || editing_) return;
+    // The link that the keyboard is on keeps it when the links are drawn again.
+    const int focusedLink = field_->hasFocus() ? field_->focusedLink() : -1;
     rendering_ =
         note_text::render(params_.note.displayText(), keywords(), bool(params_.onOpenWikiLink));
     field_->setPlainText(rendering_.text);
@@ -332,7 +385,7 @@ void NoteWidget::renderDisplay() {
     base.setForeground(QColor::fromRgba(theme::kText));
     cursor.select(QTextCursor::Document);
     cursor.setCharFormat(base);
-    QVariantList links;
+    QList<NoteFieldLink> links;
     for (const NoteTextSpan& span : rendering_.spans) {
         QTextCharFormat format;
         switch (span.kind) {
@@ -348,12 +401,10 @@ void NoteWidget::renderDisplay() {
             case NoteTextSpan::Kind::pageLink:
                 format.setForeground(linkColour(span.pageTitle));
                 format.setFontUnderline(true);
-                links << QVariantMap{
-                    {"start", span.start},
-                    {"length", span.length},
-                    {"tooltip",
-                     i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.open_page"),
-                              {{QStringLiteral("page"), span.pageTitle}})}};
+                links << NoteFieldLink{
+                    span.start, span.length,
+                    i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.open_page"),
+                             {{QStringLiteral("page"), span.pageTitle}})};
                 break;
         }
         QTextCursor stretch(field_->document());
@@ -361,8 +412,9 @@ void NoteWidget::renderDisplay() {
         stretch.setPosition(span.start + span.length, QTextCursor::KeepAnchor);
         stretch.mergeCharFormat(format);
     }
-    field_->setProperty("pageLinks", links);
     field_->viewport()->setCursor(links.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    field_->setLinks(std::move(links));
+    if (focusedLink >= 0) field_->focusLink(focusedLink);
 }
 
 void NoteWidget::onTapped(int position) {
@@ -383,6 +435,8 @@ void NoteWidget::enterEditing() {
     delete panel_;
     field_->setReadOnly(false);
     field_->setTextInteractionFlags(Qt::TextEditorInteraction);
+    // The edited text shows no links (they come back with the drawn text).
+    field_->setLinks({});
     field_->setPlainText(params_.note.displayText());
     field_->viewport()->setCursor(Qt::IBeamCursor);
     updateTrailing();

@@ -54,10 +54,19 @@ struct NoteWidgetParams {
     bool readOnly = false;
 };
 
+// A page link's stretch of a note field's text, with the tip shown over it.
+struct NoteFieldLink {
+    int start = 0;
+    int length = 0;
+    QString tooltip{};
+};
+
 // The field of a plain note: read-only rich text until a short press edits it. It tells a
 // press that qualifies as a tap (at most 220 ms, at most 6 pixels of movement, the primary
 // button), Return, Enter or F2 while it is read-only and has the keyboard (the keyboard's way
-// to edit), and when it loses the focus.
+// to edit), and when it loses the focus. While read-only, Tab goes from the field through its
+// links (each selected in turn) before it leaves, Shift+Tab back the same way, and Return or
+// Enter on a link tells it as a tap on the link would.
 class NoteField : public GrowingTextEdit {
     Q_OBJECT
 public:
@@ -66,9 +75,17 @@ public:
 
     explicit NoteField(QWidget* parent = nullptr);
 
+    void setLinks(QList<NoteFieldLink> links);
+    // The link that the keyboard is on (the one selected), or -1.
+    int focusedLink() const;
+    // Puts the keyboard on the link at `index` (-1: on the field itself).
+    void focusLink(int index);
+
 signals:
     // A qualifying tap at this text position.
     void tapped(int position);
+    // Return or Enter on the link that starts at this text position.
+    void linkChosen(int position);
     void editRequested();
     void focusLost();
     void submitRequested();
@@ -77,11 +94,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool event(QEvent* event) override;
 
 private:
+    QList<NoteFieldLink> links_;
     std::optional<ulong> downAt_;
     QPoint downPosition_;
     bool tapCancelled_ = false;

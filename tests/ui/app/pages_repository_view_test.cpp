@@ -14,6 +14,7 @@
 
 #include "domain/documents/page_content.h"
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/pages_fixture.h"
@@ -48,8 +49,9 @@ public:
 
 class PagesRepositoryViewTest : public UiTest {
 protected:
-    PagesRepositoryView* open(int width, PagesRepositoryView::RefreshHook refresh = {}) {
-        QWidget* window = makeWindow(width, 700);
+    PagesRepositoryView* open(int width, PagesRepositoryView::RefreshHook refresh = {},
+                              int height = 700) {
+        QWidget* window = makeWindow(width, height);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new PagesRepositoryView(f.model.get(), f.attachments, nullptr, refresh);
@@ -361,6 +363,32 @@ TEST_F(PagesRepositoryViewTest, AFailedListOffersARetryAndAFailedRefreshASnackBa
     ASSERT_TRUE(processEventsUntil(
         [&] { return SnackBarHost::of(view)->currentText() == "The operation failed."; }));
     EXPECT_EQ(refreshes, 1);
+}
+
+// The question before deleting a page names its whole title: in a window 480 px high, a title
+// longer than the window holds scrolls with the question, and its answers stay in view.
+TEST_F(PagesRepositoryViewTest, TheDeleteQuestionOfALongTitleScrollsInAShortWindow) {
+    const QString longTitle =
+        QStringLiteral("Планы на лето и осень: огород, теплица, компост и полив ").repeated(12);
+    f.addPage(1, longTitle, text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    const ScreenLook looks[] = {{"ru", 390, 20}, {"en", 1280, 20}};
+    for (const ScreenLook& c : looks) {
+        const ScopedScreenLook look(c);
+        auto* view = open(c.width, {}, 480);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+        chooseOption(view, QStringLiteral("delete"));
+        Dialog* dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        settle();
+        expectEveryControlInReach(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }));
+        window_.reset();
+        settle();
+    }
 }
 
 TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {

@@ -24,6 +24,7 @@
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/fake_document_store.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
@@ -591,6 +592,52 @@ protected:
 };
 
 }  // namespace
+
+// A window 480 px high, in the narrow and the wide layout with the large font: every card of
+// the shell, opened as the user opens it, scrolls what the window cannot hold and leaves
+// nothing out of reach (the feedback form opens in its message, below the window's end).
+TEST_F(ShellFeedbackTest, EveryDialogOfTheShellScrollsInAShortWindowInsteadOfSqueezing) {
+    FakeDocumentStore store(kProject, kKey);
+    inputs.feedbackSubmitter = submitterFor(store, kKey);
+    const struct {
+        const char* dialog;
+        const char* overflowEntry;  // else the status banner's action
+        const char* syncError;      // the account's failed synchronization, if any
+    } cards[] = {
+        {"about-dialog", "about", nullptr},
+        {"exit-confirmation", "exit", nullptr},
+        {"switch-mode-confirmation", "switch_mode", nullptr},
+        {"feedback-dialog", "feedback", nullptr},
+        {"reference-recovery-dialog", nullptr, "reference_conflict"},
+        {"replica-reset-dialog", nullptr, "pending_settings_replica_reset"},
+    };
+    const ScreenLook looks[] = {{"ru", 390, 20}, {"en", 1280, 20}};
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook shown(look);
+        for (const auto& c : cards) {
+            SCOPED_TRACE(c.dialog);
+            if (c.syncError) {
+                sync->current =
+                    SyncStatus(SyncPhase::failed, QString::fromLatin1(c.syncError), true);
+                open(kAccountScope, look.width, {}, 480);
+                clickIn(shell, "status-failed-action");
+            } else {
+                sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
+                open(kProfileScope, look.width, {}, 480);
+                pick(QString::fromLatin1(c.overflowEntry));
+            }
+            auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(c.dialog));
+            ASSERT_NE(dialog, nullptr);
+            settle();
+            expectEveryControlInReach(dialog);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_TRUE(
+                processEventsUntil([&] { return !shownWindow(QString::fromLatin1(c.dialog)); }));
+            window_.reset();
+            settle();
+        }
+    }
+}
 
 TEST_F(ShellFeedbackTest, TheDialogTakesAMessageWithinItsLimitsAndAStarRating) {
     FakeDocumentStore store(kProject, kKey);

@@ -212,7 +212,7 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
     auto answer = dialog->ask();
     QWidget* name = find<QWidget>(dialog, "person-form-name");
     ASSERT_TRUE(processEventsUntil([&] { return window->focusWidget() == name; }));
-    auto* scroll = dialog->findChild<FormScrollArea*>();
+    FieldScrollArea* scroll = dialog->card()->scrollArea();
     ASSERT_NE(scroll, nullptr);
     const auto expectInView = [&](QWidget* shown, const QString& control) {
         const QRect inView(shown->mapTo(scroll->viewport(), QPoint()), shown->size());

@@ -8,6 +8,7 @@
 
 #include "domain/attachments/attachment_errors.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/keyboard.h"
 #include "support/opened_urls.h"
 #include "support/ui_fixture.h"
 #include "support/unreadable_blob.h"
@@ -350,6 +351,50 @@ TEST_F(AttachmentProfileViewsTest, APictureThatCannotBeReadForAWhileIsShownOnceI
         viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close")),
         Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
+}
+
+// The keyboard on an attachment stays there while the list follows other changes; when that
+// attachment goes, the one now in its place takes it, and the last one's place is the new last.
+TEST_F(AttachmentProfileViewsTest, TheKeyboardStaysOnItsAttachmentOrGoesToTheNextWhenItGoes) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    auto* other = new QLabel(window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(other);
+    layout->addStretch(1);
+    const auto records =
+        ui.add(kNote, {pendingFile("a.txt", patternBytes(5, 'a'), AttachmentKind::document),
+                       pendingFile("b.txt", patternBytes(6, 'b'), AttachmentKind::document),
+                       pendingFile("c.txt", patternBytes(7, 'c'), AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 3; }));
+    const auto chip = [&](const AttachmentRecord& record) {
+        return list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + record.id);
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    other->setFocus(Qt::OtherFocusReason);
+    for (int step = 0; step < 10 && QApplication::focusWidget() != chip(records[1]); ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), chip(records[1]));
+
+    ui.add(kNote, {pendingFile("d.txt", patternBytes(8, 'd'), AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 4; }));
+    EXPECT_EQ(QApplication::focusWidget(), chip(records[1]));
+
+    runTask(ui.adapter->deleteEverywhere(records[1]));
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 3; }));
+    EXPECT_EQ(QApplication::focusWidget(), chip(records[2]));
+
+    // The last one goes: the new last takes the keyboard.
+    const QString last = list->items().last().record.id;
+    ASSERT_TRUE(test::pressKey(Qt::Key_Tab));
+    ASSERT_EQ(QApplication::focusWidget(),
+              list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + last));
+    runTask(ui.adapter->deleteEverywhere(list->items().last().record));
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 2; }));
+    EXPECT_EQ(QApplication::focusWidget(), chip(records[2]));
 }
 
 TEST_F(AttachmentProfileViewsTest, APageEmbedShowsItsImageUntilTheAttachmentIsDeleted) {

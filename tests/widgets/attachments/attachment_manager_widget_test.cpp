@@ -152,6 +152,49 @@ TEST_F(AttachmentManagerTest, AStoredFileOpensOnAClickAndFromTheKeyboard) {
     EXPECT_EQ(readFile(opened.urls[2].toLocalFile()), patternBytes(64, 'p'));
 }
 
+// The list is drawn anew on each change (a file stored, one taken off): the row that has the
+// keyboard, or its menu button, keeps it; when the row goes, the one now in its place takes it.
+TEST_F(AttachmentManagerTest, TheKeyboardStaysOnItsRowWhenTheListIsDrawnAgain) {
+    const auto records =
+        ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b'), file("c.txt", 7, 'c')});
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    // The widget of that name on screen (a row drawn before may wait to be deleted).
+    const auto shown = [&](const QString& name) -> QWidget* {
+        for (QWidget* each : panel->findChildren<QWidget*>(name)) {
+            if (each->isVisible()) return each;
+        }
+        return nullptr;
+    };
+    const auto row = [&](const AttachmentRecord& record) {
+        return shown(QStringLiteral("attachment_manager_saved_") + record.id);
+    };
+    panel->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return panel->hasFocus(); }));
+    for (int step = 0; step < 10 && QApplication::focusWidget() != row(records[1]); ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), row(records[1]));
+
+    ui.add(kManagerNote, {file("d.txt", 8, 'd')});
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("4/10"); }));
+    EXPECT_EQ(QApplication::focusWidget(), row(records[1]));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    const QString menuName = QStringLiteral("attachment_manager_menu_") + records[1].id;
+    ASSERT_EQ(QApplication::focusWidget(), shown(menuName));
+    ui.add(kManagerNote, {file("e.txt", 9, 'e')});
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("5/10"); }));
+    EXPECT_EQ(QApplication::focusWidget(), shown(menuName));
+
+    // Taken off from its menu: the next row comes into its place and takes the keyboard.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("attachment_manager_menu"), QStringLiteral("unlink")));
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("4/10"); }));
+    ASSERT_NE(row(records[2]), nullptr);
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == row(records[2]); }));
+}
+
 TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {
     ui.add(kManagerNote, {file("a.txt", 100, 'a'), file("b.txt", 200, 'b')});
     open();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "utils/async_event.h"
@@ -159,6 +160,55 @@ TEST_F(NoteWidgetTest, PageLinksAreColouredByTheirPagesAndOpenOnATap) {
     view->setParams(params);
     test::settle(30);
     EXPECT_EQ(asked.size(), 3);
+}
+
+// The keyboard's way to a page link: Tab from the note goes through its links, the one it is on
+// shown selected, and Return or Enter follows that one as a tap does; Shift+Tab comes back the
+// same way to the note itself, where Return edits.
+TEST_F(NoteWidgetTest, TabReachesEachPageLinkAndReturnFollowsIt) {
+    QStringList opened;
+    NoteWidgetParams params = plain(QStringLiteral("See [[Ideas]] and [[Plan]] today"));
+    params.onOpenWikiLink = [&](QString title) { opened << title; };
+    AsyncEvent answer;
+    params.pageExists = [answer](QString title) -> QCoro::Task<bool> {
+        co_await answer;
+        co_return title == QLatin1String("Ideas");
+    };
+    open(params);
+    NoteField* field = view->field();
+    auto* menu = view->findChild<QToolButton*>(QStringLiteral("note_menu"));
+    const auto selected = [&] { return field->textCursor().selectedText(); };
+    ASSERT_TRUE(test::tabTo(field));
+    EXPECT_EQ(selected(), QString());
+    test::pressKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(selected(), QStringLiteral("[[Ideas]]"));
+    // The links take their colours while the keyboard is on one: it stays there.
+    answer.set();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->linkColour(QStringLiteral("Plan")) != QColor(0x9E9E9E); }));
+    EXPECT_EQ(selected(), QStringLiteral("[[Ideas]]"));
+    test::pressKey(Qt::Key_Return);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Ideas")});
+    EXPECT_FALSE(view->isEditing());
+    test::pressKey(Qt::Key_Tab);
+    EXPECT_EQ(selected(), QStringLiteral("[[Plan]]"));
+    test::pressKey(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("Ideas"), QStringLiteral("Plan")}));
+
+    // Past the last link Tab leaves the note, which shows no selection then.
+    test::pressKey(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), menu);
+    EXPECT_EQ(selected(), QString());
+    for (const QString& link :
+         {QStringLiteral("[[Plan]]"), QStringLiteral("[[Ideas]]"), QString()}) {
+        test::pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(selected(), link);
+    }
+    test::pressKey(Qt::Key_Return);
+    EXPECT_TRUE(view->isEditing());
+    EXPECT_EQ(opened.size(), 2);
 }
 
 TEST_F(NoteWidgetTest, ATaskShowsItsStripeDateTimeOffsetAndRule) {
