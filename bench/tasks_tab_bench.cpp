@@ -6,6 +6,9 @@
 //   - marking a task of the agenda done or not done, until the agenda shows it so (the median
 //     of six);
 //   - choosing the month view in the tab's section menu, until it shows;
+//   - adding a note in the journal while the tasks tab stays open behind it, until the feed shows
+//     it (the median of five), also against the same before the tasks tab was ever opened: a
+//     note that is not a task leaves the tasks' list as it is, so the two should be alike;
 //   - typing "number 12" into the tasks search, a key at a time (the median key).
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -30,6 +34,9 @@
 #include "support/run_task.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
+#include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/journal/journal_feed.h"
+#include "widgets/journal/note_widget.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_entry_model.h"
@@ -141,6 +148,43 @@ int main(int argc, char** argv) {
             [&] { return tabShown(QStringLiteral("journal_repository_view")); });
     }
     const double people = median(switches);
+    // Notes added in the journal, five; the median stall until the feed shows each.
+    int added = 0;
+    auto addNotes = [&] {
+        click(*window, QStringLiteral("knowledge-base-dropdown"));
+        QPlainTextEdit* composer = nullptr;
+        if (!processEventsUntil([&] {
+                auto* box = shown(*window, QStringLiteral("quick_note_composer"));
+                composer = box ? box->findChild<QPlainTextEdit*>() : nullptr;
+                return composer != nullptr;
+            })) {
+            std::fputs("no note composer\n", stderr);
+            std::exit(1);
+        }
+        auto noteShown = [&](const QString& text) {
+            for (auto* block : window->findChildren<JournalDayBlock*>()) {
+                if (!block->isVisible()) continue;
+                for (const auto& shownNote : block->day().notes)
+                    if (shownNote.rawContent == text && block->noteView(shownNote.id)) return true;
+            }
+            return false;
+        };
+        std::vector<double> stalls;
+        for (int i = 0; i < 5; ++i) {
+            const QString text = QStringLiteral("Bought milk %1").arg(added++);
+            stalls.push_back(stallOf(
+                "journal note",
+                [&] {
+                    composer->setFocus();
+                    composer->setPlainText(text);
+                    QTest::keyClick(composer, Qt::Key_Return, Qt::ControlModifier);
+                },
+                [&] { return noteShown(text); }));
+        }
+        return median(stalls);
+    };
+    // Before the tasks tab has ever been opened: the same notes, nothing of the tasks listening.
+    const double noteAlone = addNotes();
     TaskAgendaView* agenda = nullptr;
     const double openTasks = stallOf(
         "tasks tab", [&] { click(*window, QStringLiteral("tasks-dropdown")); },
@@ -184,6 +228,9 @@ int main(int argc, char** argv) {
             auto* view = window->findChild<MonthView*>();
             return view && view->isVisible();
         });
+    // Notes added in the journal with the tasks tab open behind it.
+    const double note = addNotes();
+    click(*window, QStringLiteral("tasks-dropdown"));
     // The tasks search is offered in the app bar of a narrow window.
     window->resize(420, 900);
     click(*window, QStringLiteral("shell-search-tasks"));
@@ -207,6 +254,12 @@ int main(int argc, char** argv) {
     std::printf("month view: %.1f ms (%.2fx)\n", month, month / people);
     std::printf("a keystroke in the tasks search (median): %.1f ms (%.2fx)\n", typing,
                 typing / people);
+    std::printf("add a journal note, the tasks tab never opened (median): %.1f ms (%.2fx)\n",
+                noteAlone, noteAlone / people);
+    std::printf(
+        "add a journal note, the tasks tab open (median): %.1f ms (%.2fx; %.2fx the "
+        "note without the tasks tab)\n",
+        note, note / people, note / noteAlone);
     std::printf("mark a task done (median): %.1f ms (%.2fx)\n", toggle, toggle / people);
     std::fflush(stdout);
     test::runTask(window->shutdown());

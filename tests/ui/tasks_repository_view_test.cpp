@@ -14,6 +14,7 @@
 #include "application/no_network_online_app_services.h"
 #include "application/use_cases/linked_delete_use_cases.h"
 #include "data/repositories/drift_categories_repository.h"
+#include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/keyboard.h"
@@ -256,6 +257,52 @@ TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
     settle(200);
     EXPECT_EQ(snacks()->currentText(), QString());
     EXPECT_EQ(stored(QStringLiteral("Walk")).status, RepositoryTaskStatus::active);
+}
+
+TEST_F(TasksTabTest, TheListFollowsTasksWrittenElsewhereAndNotesTurnedIntoTasksOrBack) {
+    open(false);
+    DriftJournalRepository journal(f->store, kViewMoscow);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    waitForShown(1);
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (const auto& task : tab->shownTasks()) texts << task.content();
+        texts.sort();
+        return texts;
+    };
+    const auto waitForTexts = [&](const QStringList& texts) {
+        return processEventsUntil([&] { return shownTexts() == texts; });
+    };
+    // Journal notes come and change; the list keeps its one task.
+    auto note =
+        runTask(journal.appendNote(QStringLiteral("Call the bank"), clock->now(), kViewToday,
+                                   QStringLiteral("d0000000-0000-4000-8000-0000000000aa"),
+                                   QStringLiteral("e0000000-0000-4000-8000-0000000000aa")));
+    note.rawContent = QStringLiteral("Call the bank today");
+    runTask(journal.saveNote(kViewToday, note));
+    // A note turned into a task joins the list.
+    RepositoryTaskRecord converted;
+    converted.id = note.id;
+    converted.documentId = note.documentId;
+    converted.rawContent = note.rawContent;
+    converted.scheduledOn = kViewToday;
+    runTask(tasks->convertNoteToTask(converted, note.rawContent));
+    ASSERT_TRUE(waitForTexts({QStringLiteral("Call the bank today"), QStringLiteral("Pay rent")}));
+    // A task edited from the journal shows its new text.
+    auto day = runTask(firstOf(journal.watchJournal(kViewToday)));
+    ASSERT_TRUE(day);
+    for (auto edited : day->notes) {
+        if (edited.id != note.id) continue;
+        edited.rawContent = QStringLiteral("Call the bank at noon");
+        runTask(journal.saveNote(kViewToday, edited));
+    }
+    ASSERT_TRUE(
+        waitForTexts({QStringLiteral("Call the bank at noon"), QStringLiteral("Pay rent")}));
+    // A task turned back into a note leaves the list, and so does a task deleted as a note.
+    runTask(tasks->convertToNote(note.id));
+    ASSERT_TRUE(waitForTexts({QStringLiteral("Pay rent")}));
+    runTask(journal.deleteNote(taskId("01")));
+    ASSERT_TRUE(waitForTexts({}));
 }
 
 TEST_F(TasksTabTest, ConvertAndAFailedToggleTellTheirOutcome) {

@@ -114,6 +114,18 @@ void BackgroundConnection::runWatchers(std::vector<std::shared_ptr<WatcherBase>>
     std::vector<std::pair<QString, std::pair<Value, std::exception_ptr>>> results;
     for (auto& watcher : watchers) {
         if (watcher->cancelled) continue;
+        if (!watcher->ran && !watcher->rows.isEmpty()) {
+            try {
+                auto& connection = connectionOnWorker();
+                watcher->rowsFollowed = std::all_of(
+                    watcher->rows.begin(), watcher->rows.end(), [&](const WatchedRows& rows) {
+                        return connection.followColumn(rows.table, rows.column);
+                    });
+            } catch (...) {
+                // The query's own run below meets the same failure and reports it.
+                watcher->rowsFollowed = false;
+            }
+        }
         watcher->ran = true;
         const std::pair<Value, std::exception_ptr>* shared = nullptr;
         if (!watcher->key.isEmpty()) {
@@ -142,6 +154,7 @@ SqliteConnection& BackgroundConnection::connectionOnWorker() {
     for (const auto& pragma : pragmas_) connection->executeScript(pragma);
     if (onOpen_) onOpen_(*connection);
     connection->takeTouchedTables();
+    connection->takeTouchedRows();
     connection_ = std::move(connection);
     return *connection_;
 }
@@ -150,17 +163,36 @@ void BackgroundConnection::afterUnit() {
     if (!connection_) return;
     if (connection_->inTransaction()) connection_->rollbackQuietly();
     const QSet<QString> tables = connection_->takeTouchedTables();
-    if (!tables.isEmpty()) notifyCommitted(tables);
+    const QSet<QString> rows = connection_->takeTouchedRows();
+    if (!tables.isEmpty()) notifyCommitted(tables, rows);
 }
 
-void BackgroundConnection::notifyCommitted(const QSet<QString>& tables) {
+bool BackgroundConnection::wakes(const WatcherBase& watcher, const QSet<QString>& tables,
+                                 const QSet<QString>& rows) {
+    for (const auto& table : watcher.tables) {
+        if (!tables.contains(table)) continue;
+        if (!watcher.rowsFollowed) return true;
+        bool narrowed = false;
+        for (const auto& watched : watcher.rows) {
+            if (watched.table != table) continue;
+            narrowed = true;
+            if (rows.contains(
+                    SqliteConnection::touchedRowKey(watched.table, watched.column, watched.value)))
+                return true;
+        }
+        if (!narrowed) return true;
+    }
+    return false;
+}
+
+void BackgroundConnection::notifyCommitted(const QSet<QString>& tables, const QSet<QString>& rows) {
     const auto now = now_();
     std::lock_guard lock(mutex_);
     auto isCancelled = [](const std::shared_ptr<WatcherBase>& w) { return bool(w->cancelled); };
     watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), isCancelled),
                     watchers_.end());
     for (auto& watcher : watchers_) {
-        if (watcher->dirty || !watcher->ran || !watcher->tables.intersects(tables)) continue;
+        if (watcher->dirty || !watcher->ran || !wakes(*watcher, tables, rows)) continue;
         if (dirty_.empty()) dirtySince_ = now;
         watcher->dirty = true;
         dirty_.push_back(watcher);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -27,6 +28,16 @@
 
 namespace vellumby {
 
+// The rows of a watched table that a live query reads: those whose `column` holds `value`. A
+// commit wakes the query for that table only when it wrote such a row (one holding the value
+// before the write or after it), so that writes of other rows of the table cost the query
+// nothing.
+struct WatchedRows {
+    QString table;
+    QString column;
+    QString value;
+};
+
 // One SQLite connection served by a worker thread of its own. Every unit of database work
 // (a read, a whole write transaction) is one synchronous function that runs on the worker,
 // in submission order; the caller awaits its result. Exceptions thrown by a unit reach the
@@ -37,7 +48,8 @@ namespace vellumby {
 // the next unit repeats the whole opening.
 //
 // Live queries: `watch` runs its query once for each listener and again after every
-// committed unit that wrote one of its tables. Rolled-back work emits nothing. A listener's
+// committed unit that wrote one of its tables (of a table named in its `WatchedRows`, one of
+// those rows). Rolled-back work emits nothing. A listener's
 // callbacks run, and are released, only on the listener's own thread: the worker never
 // holds the last reference to them.
 class BackgroundConnection {
@@ -80,16 +92,18 @@ public:
     // `key` (and result type) share one run of the query after a commit. A listener that has
     // heard nothing when the connection closes, or that starts listening afterwards, is told
     // "Database is closed". The query may be released on the worker: it captures values,
-    // not owners of objects of the listener's side.
+    // not owners of objects of the listener's side. `rows` narrows what wakes the query: the
+    // query must read no other rows of those tables (listeners sharing a key share them too).
     template <typename T>
     Stream<T> watch(QSet<QString> tables, std::function<T(SqliteConnection&)> query,
-                    QString key = {}) {
+                    QString key = {}, QList<WatchedRows> rows = {}) {
         if (!key.isEmpty()) key = QString::fromLatin1(typeid(T).name()) + QLatin1Char('|') + key;
-        return Stream<T>([this, tables, query, key](typename Stream<T>::DataSink onData,
-                                                    typename Stream<T>::ErrorSink onError) {
+        return Stream<T>([this, tables, query, key, rows](typename Stream<T>::DataSink onData,
+                                                          typename Stream<T>::ErrorSink onError) {
             auto watcher = std::make_shared<Watcher<T>>();
             watcher->key = key;
             watcher->tables = tables;
+            watcher->rows = rows;
             watcher->context = currentThreadContext();
             watcher->query = query;
             watcher->sinks = std::make_shared<typename Watcher<T>::Sinks>(
@@ -126,6 +140,10 @@ private:
         std::weak_ptr<WatcherBase> weakSelf;
         QString key;
         QSet<QString> tables;
+        QList<WatchedRows> rows;
+        // Worker only: whether the connection tells the written rows of `rows` apart (learnt by
+        // the first run); until then, or without it, every write of a table counts.
+        bool rowsFollowed = false;
         QObject* context = nullptr;
         std::atomic<bool> cancelled{false};
         bool heard = false;  // listener's thread
@@ -220,7 +238,11 @@ private:
     // failure.
     SqliteConnection& connectionOnWorker();
     void afterUnit();
-    void notifyCommitted(const QSet<QString>& tables);
+    void notifyCommitted(const QSet<QString>& tables, const QSet<QString>& rows);
+    // Whether a commit that wrote `tables` (and of the followed columns, `rows`) changes what
+    // the listener reads.
+    static bool wakes(const WatcherBase& watcher, const QSet<QString>& tables,
+                      const QSet<QString>& rows);
     // Runs the given listeners' queries, once per key, and delivers the results.
     void runWatchers(std::vector<std::shared_ptr<WatcherBase>> watchers);
     Subscription addWatcher(std::shared_ptr<WatcherBase> watcher);

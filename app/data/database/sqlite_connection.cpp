@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "data/database/sqlite_error.h"
@@ -46,6 +49,77 @@ SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_set_authorizer(db_, &collectWrittenTables, this);
+#ifdef SQLITE_ENABLE_PREUPDATE_HOOK
+    // Set before any statement is compiled: SQLite leaves out its fast whole-table delete, which
+    // would pass the hook by, only in statements compiled while a hook is set.
+    sqlite3_preupdate_hook(db_, &SqliteConnection::recordRowWrite, this);
+#endif
+}
+
+void SqliteConnection::recordRowWrite(void* self, sqlite3* db, int op, const char* database,
+                                      const char* table, qint64, qint64) {
+#ifdef SQLITE_ENABLE_PREUPDATE_HOOK
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (connection->followed_.empty() || std::strcmp(database, "main") != 0) return;
+    for (const auto& followed : connection->followed_) {
+        if (followed.index < 0 || followed.table != table) continue;
+        auto record = [&](sqlite3_value* value) {
+            if (!value || sqlite3_value_type(value) == SQLITE_NULL) return;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            connection->touchedRows_.insert(
+                touchedRowKey(QString::fromUtf8(followed.table), followed.column,
+                              QString::fromUtf8(text, sqlite3_value_bytes(value))));
+        };
+        sqlite3_value* value = nullptr;
+        if (op != SQLITE_INSERT && sqlite3_preupdate_old(db, followed.index, &value) == SQLITE_OK)
+            record(value);
+        value = nullptr;
+        if (op != SQLITE_DELETE && sqlite3_preupdate_new(db, followed.index, &value) == SQLITE_OK)
+            record(value);
+    }
+#else
+    (void)self, (void)db, (void)op, (void)database, (void)table;
+#endif
+}
+
+bool SqliteConnection::followColumn(const QString& table, const QString& column) {
+#ifdef SQLITE_ENABLE_PREUPDATE_HOOK
+    const QByteArray name = table.toUtf8();
+    auto found = std::find_if(followed_.begin(), followed_.end(), [&](const FollowedColumn& f) {
+        return f.table == name && f.column == column;
+    });
+    if (found == followed_.end()) {
+        followed_.push_back({name, column, -1});
+        placeFollowedColumns();
+        found = std::prev(followed_.end());
+    }
+    return found->index >= 0;
+#else
+    (void)table, (void)column;
+    return false;
+#endif
+}
+
+void SqliteConnection::placeFollowedColumns() {
+    for (auto& followed : followed_) {
+        const auto row =
+            selectOne(QStringLiteral("SELECT cid FROM pragma_table_info(?) WHERE name = ?"),
+                      {QString::fromUtf8(followed.table), followed.column});
+        followed.index = row ? int(row->integer("cid")) : -1;
+    }
+}
+
+QString SqliteConnection::touchedRowKey(const QString& table, const QString& column,
+                                        const QString& value) {
+    // Lengths first, so that no two different triples share a key.
+    return QString::number(table.size()) + QLatin1Char(':') + table +
+           QString::number(column.size()) + QLatin1Char(':') + column + value;
+}
+
+QSet<QString> SqliteConnection::takeTouchedRows() {
+    QSet<QString> rows;
+    rows.swap(touchedRows_);
+    return rows;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -256,6 +330,8 @@ void SqliteConnection::executeScript(const QString& sql) {
         if (rc != SQLITE_DONE) fail(rc, sql);
         touched_.unite(written);
     }
+    // A script may have changed the schema.
+    if (!followed_.empty()) placeFollowedColumns();
 }
 
 qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
@@ -271,6 +347,7 @@ QSet<QString> SqliteConnection::takeTouchedTables() {
 void SqliteConnection::rollbackQuietly() {
     if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     touched_.clear();
+    touchedRows_.clear();
 }
 
 }  // namespace vellumby

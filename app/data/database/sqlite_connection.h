@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "data/database/sql_value.h"
 
@@ -48,6 +50,16 @@ public:
     // Where SQLite's authorizer puts the written tables while a statement compiles, else null.
     QSet<QString>* collectingWrites() const { return collecting_; }
 
+    // From now on, every row that a statement inserts, updates or deletes in `table` records
+    // its value of `column`, before and after the change, among the touched rows. Gives false
+    // when no row can be told apart: `table` has no such column, or SQLite was built without
+    // its pre-update hook. Following a column again costs nothing.
+    bool followColumn(const QString& table, const QString& column);
+    // The values that the rows written since the last `takeTouchedTables` held in the followed
+    // columns, as `touchedRowKey`s. Taken with the tables: both are cleared by a rollback.
+    QSet<QString> takeTouchedRows();
+    static QString touchedRowKey(const QString& table, const QString& column, const QString& value);
+
     // Runs `fn` in one BEGIN IMMEDIATE ... COMMIT; rolls back and rethrows on failure.
     template <typename F>
     auto transaction(F&& fn) -> decltype(fn()) {
@@ -87,11 +99,24 @@ private:
     bool hasStatement(const char* begin, const char* end);
     void bind(Prepared& prepared, const QString& sql, const SqlArgs& args);
     [[noreturn]] void fail(int rc, const QString& sql) const;
+    // The pre-update hook's call for one row about to change.
+    static void recordRowWrite(void* self, sqlite3* db, int op, const char* database,
+                               const char* table, qint64 oldRowId, qint64 newRowId);
+    // Finds the followed columns' places again (after a change of the schema).
+    void placeFollowedColumns();
+
+    struct FollowedColumn {
+        QByteArray table;
+        QString column;
+        int index = -1;
+    };
 
     QString path_;
     sqlite3* db_ = nullptr;
     QHash<QString, Prepared> cache_;
     QSet<QString> touched_;
+    std::vector<FollowedColumn> followed_;
+    QSet<QString> touchedRows_;
     QSet<QString>* collecting_ = nullptr;
 };
 

@@ -59,7 +59,8 @@ public:
     // `key` share one run after each commit.
     template <typename T>
     Stream<T> watchQuery(QString surfaceSql, QStringList tables,
-                         std::function<T(SqliteConnection&)> query, QString key = {});
+                         std::function<T(SqliteConnection&)> query, QString key = {},
+                         QList<WatchedRows> rows = {});
     // One data-changing statement under the write gate; gives the number of changed rows.
     QCoro::Task<int> execute(QString sql, QStringList tables, SqlArgs args = {},
                              WriteLeaseContext leases = {});
@@ -132,9 +133,10 @@ private:
 
 template <typename T>
 Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList tables,
-                                           std::function<T(SqliteConnection&)> query, QString key) {
-    auto source =
-        database_->connection().watch<T>(knownTables(tables), std::move(query), std::move(key));
+                                           std::function<T(SqliteConnection&)> query, QString key,
+                                           QList<WatchedRows> rows) {
+    auto source = database_->connection().watch<T>(knownTables(tables), std::move(query),
+                                                   std::move(key), std::move(rows));
     const auto mode = metricMode();
     const auto surface = repositorySurface(surfaceSql);
     const SyncV5ClientObservability* recorder = &database_->observability();

@@ -57,9 +57,14 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
 }
 
 Stream<QList<RepositoryTaskRecord>> DriftTasksRepository::watchTasks(TaskQuery) {
+    // Only writes of rows that are tasks, or were until then, change the list: typing in a
+    // journal note leaves it be.
+    const QList<WatchedRows> taskRows{
+        {QStringLiteral("notes"), QStringLiteral("kind"), QStringLiteral("task")}};
     return store_->watchQuery<QList<RepositoryTaskRecord>>(
         kTasksQuery, {QStringLiteral("notes")},
-        [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); }, kTasksQuery);
+        [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); }, kTasksQuery,
+        taskRows);
 }
 
 QCoro::Task<QList<RepositoryTaskRecord>> DriftTasksRepository::getTasks(TaskQuery) {

@@ -19,7 +19,8 @@ namespace {
 
 void createTables(SqliteConnection& c) {
     c.executeScript(
-        "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind "
+        "TEXT);"
         "CREATE TABLE IF NOT EXISTS other (id INTEGER PRIMARY KEY)");
 }
 
@@ -121,6 +122,62 @@ TEST_F(BackgroundConnectionTest, LiveQueryEmitsOnListenAndAfterEachCommitToItsTa
     runTask(connection->transaction([](SqliteConnection& c) { c.execute("DELETE FROM items"); }));
     settle(100);
     EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(BackgroundConnectionTest, AQueryOverSomeRowsWakesOnlyForWritesOfThoseRows) {
+    // The tasks among the items, woken only by rows that are tasks before or after a write.
+    std::vector<QStringList> tasks;
+    auto narrowed = connection
+                        ->watch<QStringList>(
+                            {"items"},
+                            [](SqliteConnection& c) {
+                                QStringList result;
+                                for (const auto& row : c.select(
+                                         "SELECT name FROM items WHERE kind = 'task' ORDER BY id"))
+                                    result << row.text("name");
+                                return result;
+                            },
+                            {}, {{"items", "kind", "task"}})
+                        .listen([&](const QStringList& value) { tasks.push_back(value); });
+    // Every item, woken by every write. It listens second: a wrongly woken run of the
+    // narrowed query is handed over before this one's of the same commit.
+    std::vector<QStringList> all;
+    auto whole = names().listen([&](const QStringList& value) { all.push_back(value); });
+    ASSERT_TRUE(processEventsUntil([&] { return tasks.size() == 1 && all.size() == 1; }));
+
+    struct Step {
+        const char* sql;
+        QStringList tasksAfter;  // empty: the narrowed query is not woken
+    };
+    const std::vector<Step> steps{
+        {"INSERT INTO items (id, name, kind) VALUES (1, 'one', 'note')", {}},
+        {"UPDATE items SET name = 'one edited' WHERE id = 1", {}},
+        {"INSERT INTO items (id, name) VALUES (2, 'two')", {}},
+        {"UPDATE items SET kind = 'task' WHERE id = 1", {"one edited"}},
+        {"UPDATE items SET name = 'one again' WHERE id = 1", {"one again"}},
+        {"INSERT INTO items (id, name, kind) VALUES (3, 'three', 'task')", {"one again", "three"}},
+        {"UPDATE items SET kind = 'note' WHERE id = 3", {"one again"}},
+        {"DELETE FROM items WHERE id = 3", {}},
+        {"DELETE FROM items WHERE id = 1", {"<none>"}},
+        {"INSERT INTO items (id, name, kind) VALUES (4, 'four', 'task')", {"four"}},
+        // A delete of the whole table, which SQLite may run without visiting the rows.
+        {"DELETE FROM items", {"<none>"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sql);
+        const auto heardBefore = tasks.size();
+        const auto allBefore = all.size();
+        const QString sql = QString::fromUtf8(step.sql);
+        runTask(connection->transaction([sql](SqliteConnection& c) { c.execute(sql); }));
+        ASSERT_TRUE(processEventsUntil([&] { return all.size() == allBefore + 1; }));
+        if (step.tasksAfter.isEmpty()) {
+            EXPECT_EQ(tasks.size(), heardBefore);
+            continue;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return tasks.size() == heardBefore + 1; }));
+        EXPECT_EQ(tasks.back(),
+                  step.tasksAfter == QStringList{"<none>"} ? QStringList() : step.tasksAfter);
+    }
 }
 
 TEST_F(BackgroundConnectionTest, EveryListenerRunsItsOwnQuery) {
