@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -10,6 +11,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "support/keyboard.h"
@@ -559,10 +561,27 @@ TEST_F(TaskViewsTest, EveryTaskListDrawsItsRowsWholeWithLongTextsAtEveryLook) {
             TaskListView* view = each.open(look.width);
             QWidget* viewport = view->viewport();
             const QList<test::PaintedText> texts = test::paintedTexts(viewport);
-            EXPECT_FALSE(texts.isEmpty());
+            // The user reads the start of every task, also beside the backlog's button.
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const test::PaintedText& run) {
+                return run.text.startsWith(QStringLiteral("Read https"));
+            }));
             EXPECT_EQ(test::overlappingTexts(texts, QRectF(viewport->rect())), QStringList());
         }
     }
+    // On a phone the backlog's button keeps its icon and gives its label as its tool tip; it
+    // still opens the editor.
+    translations().setLocale(QStringLiteral("ru"));
+    acted.clear();
+    auto* backlog = place(new BacklogView(TaskListInputs{list, recordingActions(), lookup}), 390);
+    const QRect row = backlog->list()->visualRect(backlog->model()->index(0));
+    const BacklogRowGeometry parts = backlog->delegate()->geometry(row, backlog->list()->font());
+    EXPECT_FALSE(parts.assignLabelShown);
+    QHelpEvent help(QEvent::ToolTip, parts.assignDate.center(),
+                    backlog->list()->viewport()->mapToGlobal(parts.assignDate.center()));
+    QApplication::sendEvent(backlog->list()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Назначить дату"));
+    QTest::mouseClick(backlog->list()->viewport(), Qt::LeftButton, {}, parts.assignDate.center());
+    EXPECT_EQ(acted, QStringList{"edit later"});
     translations().setLocale(QStringLiteral("en"));
 }
 
