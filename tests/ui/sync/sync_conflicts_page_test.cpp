@@ -654,9 +654,10 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             ASSERT_NE(dialog, nullptr);
             settle(100);
             EXPECT_EQ(window_->width(), c.width);
-            // The content scrolls; the actions stand under it.
-            EXPECT_EQ(settledClippedTexts(dialog->findChild<QScrollArea*>()->widget()),
-                      QStringList());
+            // The content scrolls up and down, no wider than its view; the actions stand under it.
+            auto* area = dialog->findChild<QScrollArea*>();
+            EXPECT_EQ(settledClippedTexts(area->widget()), QStringList());
+            EXPECT_LE(area->widget()->width(), area->viewport()->width());
             EXPECT_EQ(
                 settledClippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
                 QStringList());
