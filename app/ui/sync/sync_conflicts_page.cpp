@@ -236,7 +236,9 @@ private:
         return std::max(0, width() - box.width());
     }
     void elide() {
-        const QString shown = fontMetrics().elidedText(line_, Qt::ElideRight, room());
+        // A button reads "&" as the mark of its shortcut key: the note's own are doubled.
+        QString shown = fontMetrics().elidedText(line_, Qt::ElideRight, room());
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
         if (shown != text()) setText(shown);
     }
 

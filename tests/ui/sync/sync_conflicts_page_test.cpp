@@ -17,6 +17,7 @@
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "ui/sync/sync_conflicts_action.h"
@@ -630,7 +631,7 @@ TEST_F(SyncConflictsPageTest, AMergeKeepsANoteEditedOfflineAsThisDeviceHoldsIt) 
 TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesAndFonts) {
     devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"), QStringLiteral("Ann Lee-Morgan"));
     devices_->startDayOnBoth(kDay,
-                             {QStringLiteral("Met Sam for coffee"),
+                             {QStringLiteral("Met Sam & Ann for coffee"),
                               QStringLiteral("Call the plumber about the leak in the kitchen "
                                              "ceiling before the weekend comes")},
                              {QStringLiteral("Finished the first draft of the report")});
@@ -661,9 +662,17 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             EXPECT_EQ(
                 settledClippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
                 QStringList());
-            // A note's row is one line: it ends in an ellipsis within the row.
-            for (QCheckBox* row : dialog->findChildren<QCheckBox*>())
+            // A note's row is one line, the note as written (its tool tip): whole, or its start
+            // and an ellipsis within the row.
+            for (QCheckBox* row : dialog->findChildren<QCheckBox*>()) {
                 EXPECT_LE(row->sizeHint().width(), row->width()) << row->text().toStdString();
+                QString shown;
+                for (const PaintedText& run : paintedTexts(row)) shown += run.text;
+                const QString note = row->toolTip();
+                EXPECT_TRUE(shown == note || (shown.endsWith(QChar(0x2026)) &&
+                                              note.startsWith(shown.chopped(1).trimmed())))
+                    << shown.toStdString() << " of " << note.toStdString();
+            }
             QPointer<SyncConflictResolutionDialog> open(dialog);
             QTest::keyClick(dialog, Qt::Key_Escape);
             ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
