@@ -592,3 +592,55 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
         }
     }
 }
+
+// Scrolled to its end, every task list leaves its last row clear of the floating add button:
+// a click on the last row's buttons reaches the row, not the button over it.
+TEST_F(TasksTabTest, TheLastRowOfEveryListIsClearOfTheAddButton) {
+    open(false);
+    for (int index = 10; index < 22; ++index) {
+        save(QString::number(index), QStringLiteral("Dated %1").arg(index), kViewToday);
+        save(QString::number(index + 50), QStringLiteral("Undated %1").arg(index), std::nullopt);
+    }
+    waitForShown(24);
+    struct Case {
+        int view;
+        std::function<QList<QPoint>(const QRect& row, const QFont& font)> controls;
+    };
+    const auto cardControls = [](const QRect& row, const QFont&) {
+        const TaskCardGeometry card = TaskCardGeometry::of(row);
+        return QList<QPoint>{card.checkbox.center(), card.remove.center(), card.edit.center(),
+                             card.convert.center()};
+    };
+    const Case cases[] = {
+        {1, cardControls},
+        {3,
+         [&](const QRect& row, const QFont& font) {
+             auto* backlog = qobject_cast<BacklogView*>(tab->views()->widgetAt(3));
+             const BacklogRowGeometry parts = backlog->delegate()->geometry(row, font);
+             return QList<QPoint>{parts.checkbox.center(), parts.assignDate.center(),
+                                  parts.menu.center()};
+         }},
+        {4, cardControls},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.view);
+        tab->setViewIndex(each.view);
+        QListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            QWidget* view = tab->views()->widgetAt(each.view);
+            list = view ? view->findChild<TaskListView*>() : nullptr;
+            return list && list->isVisible() && list->model()->rowCount() >= 12;
+        }));
+        // The user scrolls as far as the list goes.
+        test::settle();
+        list->scrollToBottom();
+        QApplication::processEvents();
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        const QRect row = list->visualRect(last);
+        ASSERT_TRUE(list->viewport()->rect().contains(row));
+        for (const QPoint& control : each.controls(row, list->font())) {
+            const QPoint inTab = list->viewport()->mapTo(tab, control);
+            EXPECT_EQ(tab->childAt(inTab), list->viewport()) << control.x() << "," << control.y();
+        }
+    }
+}
