@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -35,6 +37,7 @@
 #include "widgets/tasks/all_tasks_view.h"
 #include "widgets/tasks/backlog_view.h"
 #include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/day_view.h"
 #include "widgets/tasks/growing_text_edit.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/quick_task_composer.h"
@@ -625,7 +628,7 @@ TEST_F(TasksTabTest, TheLastRowOfEveryListIsClearOfTheAddButton) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.view);
         tab->setViewIndex(each.view);
-        QListView* list = nullptr;
+        TaskListView* list = nullptr;
         ASSERT_TRUE(processEventsUntil([&] {
             QWidget* view = tab->views()->widgetAt(each.view);
             list = view ? view->findChild<TaskListView*>() : nullptr;
@@ -642,5 +645,48 @@ TEST_F(TasksTabTest, TheLastRowOfEveryListIsClearOfTheAddButton) {
             const QPoint inTab = list->viewport()->mapTo(tab, control);
             EXPECT_EQ(tab->childAt(inTab), list->viewport()) << control.x() << "," << control.y();
         }
+    }
+}
+
+// The schedule scrolled to its end leaves a late task of the last day clear of the add button:
+// a click on its block reaches the block.
+TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
+    open(false, 5);
+    // A full day tomorrow (the last column), from 08:00 to 23:00.
+    const QDate tomorrow = kViewToday.addDays(1);
+    for (int hour = 8; hour <= 23; ++hour) {
+        RepositoryTaskRecord record;
+        record.id = taskId(QString::number(hour + 10));
+        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(hour + 10);
+        record.rawContent = QStringLiteral("Task at %1").arg(hour);
+        const QTime time(hour, 0);
+        record.scheduledAt = QDateTime(tomorrow, time, kViewMoscow).toUTC();
+        record.scheduledLocalDate = tomorrow;
+        record.scheduledLocalTime = time.toString(QStringLiteral("HH:mm"));
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        runTask(tasks->saveTask(record));
+    }
+    waitForShown(16);
+    DayEventBlock* block = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (DayEventBlock* each : tab->findChildren<DayEventBlock*>()) {
+            if (each->isVisible() && each->task().content() == QStringLiteral("Task at 23"))
+                block = each;
+        }
+        return block != nullptr;
+    }));
+    auto* grid = tab->findChild<QScrollArea*>(QStringLiteral("day_view_grid"));
+    ASSERT_NE(grid, nullptr);
+    // The user scrolls as far as the grid goes.
+    test::settle();
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    for (const QPoint& point :
+         {block->rect().center(), block->rect().bottomRight() - QPoint(4, 4)}) {
+        const QPoint inTab = block->mapTo(tab, point);
+        ASSERT_TRUE(tab->rect().contains(inTab));
+        QWidget* hit = tab->childAt(inTab);
+        EXPECT_TRUE(hit == block || block->isAncestorOf(hit)) << point.x() << "," << point.y();
     }
 }

@@ -125,7 +125,8 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
 
     std::vector<LazyIndexedStack::Builder> builders;
     builders.emplace_back([this](QWidget* parent) -> QWidget* { return buildCapture(parent); });
-    // The lists under the floating add button scroll on past their last row, out of its way.
+    // The lists and the schedule under the floating add button scroll on past their end, out of
+    // its way.
     builders.emplace_back([this](QWidget* parent) -> QWidget* {
         auto* month = new MonthView(MonthViewInputs{}, clock_, parent);
         month->list()->setEndSpace(kAddButtonRoom);
@@ -147,7 +148,9 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
     builders.emplace_back([this](QWidget* parent) -> QWidget* {
         DayViewInputs inputs;
         inputs.selectedDate = selectedDate_;
-        return new DayView(inputs, clock_, parent);
+        auto* schedule = new DayView(inputs, clock_, parent);
+        schedule->setEndSpace(kAddButtonRoom);
+        return schedule;
     });
     // The stack builds the shown view at once; its inputs follow with the first list.
     views_ = new LazyIndexedStack(std::move(builders), viewIndex_, content_);
