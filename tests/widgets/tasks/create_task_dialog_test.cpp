@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimeEdit>
@@ -634,6 +636,40 @@ TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook)
         }
         sheet->finish(QVariant());
         EXPECT_FALSE(result());
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The date picker's weekday names show whole at every width, language and font size: the
+// short names where they fit their columns, else one letter each, never cut to an ellipsis.
+TEST_F(CreateTaskDialogTest, TheDatePickersWeekdayNamesShowWholeAtEveryLook) {
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        window_.reset();
+        makeWindow(look.width, 800);
+        open(options());
+        QTest::mouseClick(row("task_details_date"), Qt::LeftButton);
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+            return picker && picker->isVisible();
+        }));
+        test::settle();
+        auto* days = picker->findChild<QCalendarWidget*>()->findChild<QTableView*>();
+        ASSERT_NE(days, nullptr);
+        const QFontMetrics metrics(days->font());
+        const int margins =
+            2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
+        for (int column = 0; column < 7; ++column) {
+            const QString name = days->model()->index(0, column).data().toString();
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_LE(metrics.horizontalAdvance(name) + margins, days->columnWidth(column))
+                << name.toStdString();
+        }
+        picker->finish(QVariant());
+        test::settle();
+        sheet->finish(QVariant());
+        result();
     }
     translations().setLocale(QStringLiteral("en"));
 }
