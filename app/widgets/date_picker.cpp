@@ -1,15 +1,65 @@
 #include "widgets/date_picker.h"
 
 #include <QCalendarWidget>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPointer>
+#include <QStyle>
+#include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/app/translation_service.h"
 #include "widgets/dialog.h"
 
 namespace vellumby {
+
+namespace {
+
+// Keeps the weekday names of a calendar's head row readable: the short names ("Wed") while
+// they fit their columns, else the one-letter names, as on a phone with a large font.
+class WeekdayNamesFit : public QObject {
+public:
+    WeekdayNamesFit(QCalendarWidget* calendar, QTableView* days)
+        : QObject(calendar), calendar_(calendar), days_(days), viewport_(days->viewport()) {
+        viewport_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only the sizes of the shown calendar matter (not the events of its teardown).
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::FontChange) &&
+            watched == viewport_)
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QLocale locale = calendar_->locale();
+        const QFontMetrics metrics(days_->font());
+        int widest = 0;
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+            widest = std::max(widest,
+                              metrics.horizontalAdvance(locale.dayName(day, QLocale::ShortFormat)));
+        // The margins the view's cells keep on both sides of their text.
+        const int margins =
+            2 * (days_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days_) + 1);
+        const int column = days_->viewport()->width() / 7;
+        const auto format = widest + margins <= column ? QCalendarWidget::ShortDayNames
+                                                       : QCalendarWidget::SingleLetterDayNames;
+        if (calendar_->horizontalHeaderFormat() != format)
+            calendar_->setHorizontalHeaderFormat(format);
+    }
+
+    QCalendarWidget* calendar_;
+    QTableView* days_;
+    QWidget* viewport_;
+};
+
+}  // namespace
 
 QCalendarWidget* makeCalendar(QWidget* parent) {
     auto* calendar = new QCalendarWidget(parent);
@@ -17,6 +67,7 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
     calendar->setFirstDayOfWeek(i18n::firstDayOfWeek());
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    if (auto* days = calendar->findChild<QTableView*>()) new WeekdayNamesFit(calendar, days);
     return calendar;
 }
 

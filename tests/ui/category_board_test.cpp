@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/clipped_texts.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -187,4 +189,29 @@ TEST_F(CategoryBoardTest, TheCheckboxTogglesAndATapOpens) {
                       BoardTileDelegate::checkboxRect(rect).center());
     QTest::mouseClick(work->list()->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+}
+
+// The board at a phone's, a tablet's and a desktop's width, in both languages and at both font
+// sizes, with a category of a long name and a task of a long text: the column's title and the
+// tile's text are cut with an ellipsis inside the column, and nothing reaches past the board.
+TEST_F(CategoryBoardTest, ALongCategoryNameAndTaskStayInsideTheirColumnAtEveryLook) {
+    const QString longName = QStringLiteral(
+        "Renovation of the summer house, the garden and the old barn behind the orchard");
+    const CategoryLookup lookup =
+        tasksTabCategoryLookup({CategoryRecord{kWork, longName, QStringLiteral("#E53935"), 0}});
+    const QString text = QStringLiteral(
+        "Ask the carpenter about the new shelves for the barn and the price of the oak boards");
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        show({tasks.dated("a", text, kToday, kWork)}, lookup, look.width);
+        EXPECT_EQ(window_->width(), look.width);
+        EXPECT_EQ(test::settledClippedTexts(board), QStringList());
+        CategoryColumn* column = board->column(QStringLiteral("category-drop-") + kWork);
+        ASSERT_NE(column, nullptr);
+        QWidget* viewport = column->list()->viewport();
+        EXPECT_EQ(test::overlappingTexts(test::paintedTexts(viewport), QRectF(viewport->rect())),
+                  QStringList());
+        EXPECT_LE(column->mapTo(board, QPoint(column->width(), 0)).x(), board->width());
+    }
+    translations().setLocale(QStringLiteral("en"));
 }

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -36,6 +38,7 @@
 #include "widgets/tasks/all_tasks_view.h"
 #include "widgets/tasks/backlog_view.h"
 #include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/day_view.h"
 #include "widgets/tasks/growing_text_edit.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/quick_task_composer.h"
@@ -637,5 +640,100 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
                 processEventsUntil([&] { return storedTexts().contains(each.text) != yes; }));
             test::settle();
         }
+    }
+}
+
+// Scrolled to its end, every task list leaves its last row clear of the floating add button:
+// a click on the last row's buttons reaches the row, not the button over it.
+TEST_F(TasksTabTest, TheLastRowOfEveryListIsClearOfTheAddButton) {
+    open(false);
+    for (int index = 10; index < 22; ++index) {
+        save(QString::number(index), QStringLiteral("Dated %1").arg(index), kViewToday);
+        save(QString::number(index + 50), QStringLiteral("Undated %1").arg(index), std::nullopt);
+    }
+    waitForShown(24);
+    struct Case {
+        int view;
+        std::function<QList<QPoint>(const QRect& row, const QFont& font)> controls;
+    };
+    const auto cardControls = [](const QRect& row, const QFont&) {
+        const TaskCardGeometry card = TaskCardGeometry::of(row);
+        return QList<QPoint>{card.checkbox.center(), card.remove.center(), card.edit.center(),
+                             card.convert.center()};
+    };
+    const Case cases[] = {
+        {1, cardControls},
+        {3,
+         [&](const QRect& row, const QFont& font) {
+             auto* backlog = qobject_cast<BacklogView*>(tab->views()->widgetAt(3));
+             const BacklogRowGeometry parts = backlog->delegate()->geometry(row, font);
+             return QList<QPoint>{parts.checkbox.center(), parts.assignDate.center(),
+                                  parts.menu.center()};
+         }},
+        {4, cardControls},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.view);
+        tab->setViewIndex(each.view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            QWidget* view = tab->views()->widgetAt(each.view);
+            list = view ? view->findChild<TaskListView*>() : nullptr;
+            return list && list->isVisible() && list->model()->rowCount() >= 12;
+        }));
+        // The user scrolls as far as the list goes.
+        test::settle();
+        list->scrollToBottom();
+        QApplication::processEvents();
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        const QRect row = list->visualRect(last);
+        ASSERT_TRUE(list->viewport()->rect().contains(row));
+        for (const QPoint& control : each.controls(row, list->font())) {
+            const QPoint inTab = list->viewport()->mapTo(tab, control);
+            EXPECT_EQ(tab->childAt(inTab), list->viewport()) << control.x() << "," << control.y();
+        }
+    }
+}
+
+// The schedule scrolled to its end leaves a late task of the last day clear of the add button:
+// a click on its block reaches the block.
+TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
+    open(false, 5);
+    // A full day tomorrow (the last column), from 08:00 to 23:00.
+    const QDate tomorrow = kViewToday.addDays(1);
+    for (int hour = 8; hour <= 23; ++hour) {
+        RepositoryTaskRecord record;
+        record.id = taskId(QString::number(hour + 10));
+        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(hour + 10);
+        record.rawContent = QStringLiteral("Task at %1").arg(hour);
+        const QTime time(hour, 0);
+        record.scheduledAt = QDateTime(tomorrow, time, kViewMoscow).toUTC();
+        record.scheduledLocalDate = tomorrow;
+        record.scheduledLocalTime = time.toString(QStringLiteral("HH:mm"));
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        runTask(tasks->saveTask(record));
+    }
+    waitForShown(16);
+    DayEventBlock* block = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (DayEventBlock* each : tab->findChildren<DayEventBlock*>()) {
+            if (each->isVisible() && each->task().content() == QStringLiteral("Task at 23"))
+                block = each;
+        }
+        return block != nullptr;
+    }));
+    auto* grid = tab->findChild<QScrollArea*>(QStringLiteral("day_view_grid"));
+    ASSERT_NE(grid, nullptr);
+    // The user scrolls as far as the grid goes.
+    test::settle();
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    for (const QPoint& point :
+         {block->rect().center(), block->rect().bottomRight() - QPoint(4, 4)}) {
+        const QPoint inTab = block->mapTo(tab, point);
+        ASSERT_TRUE(tab->rect().contains(inTab));
+        QWidget* hit = tab->childAt(inTab);
+        EXPECT_TRUE(hit == block || block->isAncestorOf(hit)) << point.x() << "," << point.y();
     }
 }

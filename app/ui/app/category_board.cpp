@@ -94,7 +94,7 @@ bool BoardTileDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
 CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent)
     : QFrame(parent),
       category_(std::move(category)),
-      title_(new QLabel(this)),
+      title_(new ElidedLineLabel(QString(), this)),
       model_(new TaskEntryModel(this)),
       delegate_(new BoardTileDelegate(this)),
       list_(makeTaskListView(model_, delegate_, this)) {
@@ -112,9 +112,10 @@ CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent
     dot->setObjectName(QStringLiteral("category-column-dot"));
     if (category_) dot->setColour(QColor::fromRgba(category_->colorValue()));
     header->addWidget(dot);
-    title_->setText(category_ ? category_->name()
-                              : i18n::tr(QStringLiteral(
-                                    "home.tasks_board_page.categories.kanban.no_category")));
+    // A long name ends in an ellipsis (the whole name its tool tip) and never widens the column.
+    title_->setFullText(category_ ? category_->name()
+                                  : i18n::tr(QStringLiteral(
+                                        "home.tasks_board_page.categories.kanban.no_category")));
     QFont bold = title_->font();
     bold.setWeight(QFont::DemiBold);
     title_->setFont(bold);

@@ -10,6 +10,7 @@
 
 #include "models/task.h"
 #include "ui/tasks/category_lookup.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/tasks/task_entry_model.h"
 
 class QBoxLayout;
@@ -88,7 +89,7 @@ signals:
 private:
     std::optional<Category> category_;
     bool hovered_ = false;
-    QLabel* title_;
+    ElidedLineLabel* title_;
     TaskEntryModel* model_;
     BoardTileDelegate* delegate_;
     TaskListView* list_;

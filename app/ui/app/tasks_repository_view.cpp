@@ -47,6 +47,8 @@ namespace {
 enum ViewIndex { kCapture = 0, kMonth = 1, kBoard = 2, kBacklog = 3, kAll = 4, kSchedule = 5 };
 
 constexpr int kAddButtonSize = 56;
+// The floating add button with its margin, which the lists under it scroll on by.
+constexpr int kAddButtonRoom = kAddButtonSize + 2 * 16;
 
 void tell(QWidget* context, const QString& key) {
     showSnackBar(context, SnackBarMessage{.text = i18n::tr(key)});
@@ -123,21 +125,32 @@ TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewMod
 
     std::vector<LazyIndexedStack::Builder> builders;
     builders.emplace_back([this](QWidget* parent) -> QWidget* { return buildCapture(parent); });
+    // The lists and the schedule under the floating add button scroll on past their end, out of
+    // its way.
     builders.emplace_back([this](QWidget* parent) -> QWidget* {
-        return new MonthView(MonthViewInputs{}, clock_, parent);
+        auto* month = new MonthView(MonthViewInputs{}, clock_, parent);
+        month->list()->setEndSpace(kAddButtonRoom);
+        return month;
     });
     builders.emplace_back([](QWidget* parent) -> QWidget* {
         return new CategoryBoard(CategoryBoardInputs{}, parent);
     });
-    builders.emplace_back(
-        [](QWidget* parent) -> QWidget* { return new BacklogView(TaskListInputs{}, parent); });
+    builders.emplace_back([](QWidget* parent) -> QWidget* {
+        auto* backlog = new BacklogView(TaskListInputs{}, parent);
+        backlog->list()->setEndSpace(kAddButtonRoom);
+        return backlog;
+    });
     builders.emplace_back([this](QWidget* parent) -> QWidget* {
-        return new AllTasksView(TaskListInputs{}, clock_, parent);
+        auto* all = new AllTasksView(TaskListInputs{}, clock_, parent);
+        all->list()->setEndSpace(kAddButtonRoom);
+        return all;
     });
     builders.emplace_back([this](QWidget* parent) -> QWidget* {
         DayViewInputs inputs;
         inputs.selectedDate = selectedDate_;
-        return new DayView(inputs, clock_, parent);
+        auto* schedule = new DayView(inputs, clock_, parent);
+        schedule->setEndSpace(kAddButtonRoom);
+        return schedule;
     });
     // The stack builds the shown view at once; its inputs follow with the first list.
     views_ = new LazyIndexedStack(std::move(builders), viewIndex_, content_);

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <array>
 
@@ -203,6 +205,45 @@ QString noteRowText(const SyncConflictJournalNote& note) {
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return line;
 }
+
+// A note's row: a check box whose one line is cut with an ellipsis to the width the row gets,
+// so that a long note never widens the dialog's content past its view.
+class NoteRow : public QCheckBox {
+public:
+    NoteRow(QString line, QWidget* parent) : QCheckBox(parent), line_(std::move(line)) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QCheckBox::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent* event) override {
+        QCheckBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) elide();
+    }
+
+private:
+    // The room of the text: the row's width less what the box, its spacing and the margins
+    // take.
+    int room() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QSize box = style()->sizeFromContents(QStyle::CT_CheckBox, &option,
+                                                    QSize(0, fontMetrics().height()), this);
+        return std::max(0, width() - box.width());
+    }
+    void elide() {
+        // A button reads "&" as the mark of its shortcut key: the note's own are doubled.
+        QString shown = fontMetrics().elidedText(line_, Qt::ElideRight, room());
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (shown != text()) setText(shown);
+    }
+
+    QString line_;
+};
 
 }  // namespace
 
@@ -491,12 +532,10 @@ QWidget* SyncConflictResolutionDialog::buildContent() {
 QCheckBox* SyncConflictResolutionDialog::addNoteRow(QVBoxLayout* layout,
                                                     const SyncConflictJournalNote& note,
                                                     bool server) {
-    auto* row = new QCheckBox(layout->parentWidget());
+    auto* row = new NoteRow(noteRowText(note), layout->parentWidget());
     row->setObjectName((server ? QStringLiteral("server-note-") : QStringLiteral("local-note-")) +
                        note.entityId);
     row->setProperty("noteId", note.entityId);
-    const QString line = noteRowText(note);
-    row->setText(row->fontMetrics().elidedText(line, Qt::ElideRight, kDialogContentWidth - 40));
     row->setToolTip(sync_conflict_texts::noteText(note));
     QSet<QString>& selection = server ? serverNoteIds_ : localNoteIds_;
     row->setChecked(selection.contains(note.entityId));

@@ -1,13 +1,16 @@
 #include "widgets/tasks/backlog_view.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
@@ -73,11 +76,18 @@ BacklogRowGeometry BacklogRowGeometry::of(const QRect& row, int assignWidth) {
     geometry.stripe = QRect(inner.left(), middle - 20, 4, 40);
     geometry.checkbox = QRect(geometry.stripe.right() + 1 + kPadding, middle - 12, 24, 24);
     geometry.menu = QRect(inner.right() - 31, middle - 16, 32, 32);
-    geometry.assignDate = QRect(geometry.menu.left() - 4 - assignWidth, middle - kButtonHeight / 2,
-                                assignWidth, kButtonHeight);
-    geometry.text = QRect(geometry.checkbox.right() + 1 + kPadding / 2, geometry.card.top(),
-                          geometry.assignDate.left() - geometry.checkbox.right() - kPadding,
-                          geometry.card.height());
+    const auto place = [&](int width) {
+        geometry.assignDate = QRect(geometry.menu.left() - 4 - width, middle - kButtonHeight / 2,
+                                    width, kButtonHeight);
+        geometry.text = QRect(geometry.checkbox.right() + 1 + kPadding / 2, geometry.card.top(),
+                              geometry.assignDate.left() - geometry.checkbox.right() - kPadding,
+                              geometry.card.height());
+    };
+    place(assignWidth);
+    if (geometry.text.width() < assignWidth) {
+        geometry.assignLabelShown = false;
+        place(kButtonHeight);
+    }
     return geometry;
 }
 
@@ -130,14 +140,19 @@ void BacklogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setBrush(QColor::fromRgba(theme::kTonal));
     painter->drawRoundedRect(QRectF(parts.assignDate), kButtonHeight / 2.0, kButtonHeight / 2.0);
     const QColor onTonal = QColor::fromRgba(theme::kOnTonal);
-    const QRect icon(parts.assignDate.left() + 16, parts.assignDate.top(), 18,
-                     parts.assignDate.height());
-    paintIcon(*painter, icon, QStringLiteral("calendar_today"), onTonal, 16);
-    painter->setFont(labelFont(option.font));
-    painter->setPen(onTonal);
-    painter->drawText(QRect(icon.right() + 7, parts.assignDate.top(),
-                            parts.assignDate.right() - icon.right() - 7, parts.assignDate.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, assignLabel());
+    if (parts.assignLabelShown) {
+        const QRect icon(parts.assignDate.left() + 16, parts.assignDate.top(), 18,
+                         parts.assignDate.height());
+        paintIcon(*painter, icon, QStringLiteral("calendar_today"), onTonal, 16);
+        painter->setFont(labelFont(option.font));
+        painter->setPen(onTonal);
+        painter->drawText(
+            QRect(icon.right() + 7, parts.assignDate.top(),
+                  parts.assignDate.right() - icon.right() - 7, parts.assignDate.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, assignLabel());
+    } else {
+        paintIcon(*painter, parts.assignDate, QStringLiteral("calendar_today"), onTonal, 16);
+    }
     paintIcon(*painter, parts.menu, QStringLiteral("more_vert"),
               QColor::fromRgba(theme::kSecondaryText), 20);
     if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, parts.card, 12);
@@ -160,6 +175,20 @@ bool BacklogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     const QPoint global = mouse->globalPosition().toPoint() - mouse->position().toPoint() +
                           geometry(option.rect, option.font).menu.bottomLeft();
     emit partClicked(chosen, *part, global);
+    return true;
+}
+
+bool BacklogRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (!taskOf(index) || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const BacklogRowGeometry parts = geometry(option.rect, option.font);
+    if (!parts.assignLabelShown && parts.assignDate.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), assignLabel(), view->viewport());
+    } else {
+        QToolTip::hideText();
+    }
     return true;
 }
 

@@ -28,8 +28,12 @@ struct BacklogRowGeometry {
     QRect text;
     QRect assignDate;
     QRect menu;
+    // Whether the "assign a date" button shows its label after its icon; on a narrow row it
+    // shows the icon alone (the label is its tool tip), so the text keeps its room.
+    bool assignLabelShown = true;
 
-    // `assignWidth` is the width of the "assign a date" button.
+    // `assignWidth` is the width of the "assign a date" button with its label; the button
+    // keeps it while the text has at least as much room, else it is a round icon button.
     static BacklogRowGeometry of(const QRect& row, int assignWidth);
 };
 
@@ -53,6 +57,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+    // The label of the "assign a date" button as the tool tip of the button without it.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 signals:
     // `globalPosition` is where a menu opens.

@@ -249,11 +249,13 @@ void TaskChoiceTile::paintEvent(QPaintEvent*) {
             painter.drawEllipse(QRectF(markRect).adjusted(3, 3, -3, -3));
             break;
     }
-    painter.setFont(pixelFont(font(), 14, selected_ ? QFont::DemiBold : QFont::Normal));
+    const QFont titleFont = pixelFont(font(), 14, selected_ ? QFont::DemiBold : QFont::Normal);
+    painter.setFont(titleFont);
     painter.setPen(QColor::fromRgba(theme::kText));
-    const int textRight = width() - kRowPadding - 28;
-    painter.drawText(QRect(kTitleStart, 0, textRight - kTitleStart, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    // A long title (a category's name) ends in an ellipsis before the check mark.
+    const int textWidth = width() - kRowPadding - 28 - kTitleStart;
+    painter.drawText(QRect(kTitleStart, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textWidth));
     if (selected_) {
         drawIcon(painter, QRect(width() - kRowPadding - 22, middle - 11, 22, 22),
                  QStringLiteral("check"), primary());

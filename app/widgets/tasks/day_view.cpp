@@ -93,9 +93,14 @@ public:
     void setGrid(const DayGridLayout& layout, QList<DayEventBlock*> blocks) {
         layout_ = layout;
         blocks_ = std::move(blocks);
-        setFixedHeight(layout_.totalHeight());
+        setFixedHeight(layout_.totalHeight() + endSpace_);
         placeBlocks();
         update();
+    }
+
+    void setEndSpace(int pixels) {
+        endSpace_ = pixels;
+        setFixedHeight(layout_.totalHeight() + endSpace_);
     }
 
     qreal columnWidth() const {
@@ -152,6 +157,7 @@ private:
 
     DayGridLayout layout_;
     QList<DayEventBlock*> blocks_;
+    int endSpace_ = 0;
 };
 
 DayTaskItem::DayTaskItem(Task task, bool dimmed, QWidget* parent)
@@ -547,6 +553,8 @@ void DayView::runKey(const Task& task, TaskRowKey key) {
         runTaskRowKey(inputs_.actions, task, key);
     }
 }
+
+void DayView::setEndSpace(int pixels) { canvas_->setEndSpace(pixels); }
 
 void DayView::scheduleScroll() {
     if (!scrollPending_ || !isVisible()) return;

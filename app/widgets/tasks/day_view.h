@@ -126,6 +126,9 @@ public:
     void nextWeek();
     // Scrolls the grid so that the earliest hour with a task is at the top (as far as it can).
     void scrollToFirstEvent();
+    // Room the grid scrolls on past its last hour (0 by default): a button floating over the
+    // grid's end then leaves the last hour's blocks clear.
+    void setEndSpace(int pixels);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

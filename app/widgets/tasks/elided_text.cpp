@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QTextLayout>
+#include <QTextOption>
 
 namespace vellumby {
 
@@ -9,6 +10,11 @@ QStringList elidedLines(const QString& text, const QFont& font, qreal width, int
     QString laidOut = text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(laidOut, font);
+    // A word longer than the line (a long compound, a web address) is broken inside itself
+    // rather than cut at the edge.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     QStringList lines;
     layout.beginLayout();
     while (lines.size() < maxLines) {

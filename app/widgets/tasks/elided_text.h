@@ -5,8 +5,9 @@
 
 namespace vellumby {
 
-// `text` broken into at most `maxLines` lines of `width` pixels in `font`; when the text goes
-// on beyond them, the last line ends with an ellipsis. Line breaks in the text are kept.
+// `text` broken into at most `maxLines` lines of `width` pixels in `font` (at word boundaries,
+// inside a word longer than a line); when the text goes on beyond them, the last line ends
+// with an ellipsis. Line breaks in the text are kept.
 QStringList elidedLines(const QString& text, const QFont& font, qreal width, int maxLines);
 
 }  // namespace vellumby

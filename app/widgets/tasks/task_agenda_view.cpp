@@ -188,8 +188,11 @@ void AgendaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         }
         painter->setFont(meta);
         painter->setPen(secondary);
-        painter->drawText(QRect(x, y, geometry.text.right() - x, height),
-                          Qt::AlignLeft | Qt::AlignVCenter, agendaMetadata(task, lookup_));
+        // A long category name ends in an ellipsis within the row.
+        const int width = geometry.text.right() + 1 - x;
+        painter->drawText(
+            QRect(x, y, width, height), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(meta).elidedText(agendaMetadata(task, lookup_), Qt::ElideRight, width));
     }
     painter->setOpacity(1);
     // The thin divider under the row.

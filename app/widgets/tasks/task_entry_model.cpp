@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <QScrollBar>
 #include <utility>
 
 #include "widgets/tasks/task_card.h"
@@ -83,6 +84,20 @@ void TaskListView::setModel(QAbstractItemModel* model) {
                                               QItemSelectionModel::NoUpdate);
         }
     });
+}
+
+void TaskListView::setEndSpace(int pixels) {
+    if (endSpace_ == pixels) return;
+    endSpace_ = pixels;
+    updateGeometries();
+}
+
+void TaskListView::updateGeometries() {
+    QListView::updateGeometries();
+    if (endSpace_ <= 0) return;
+    // The rows scroll by pixels: the range runs on past the last row by the end space.
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, qMax(0, contentsSize().height() + endSpace_ - viewport()->height()));
 }
 
 bool TaskListView::isTaskRow(int row) const {

@@ -83,6 +83,9 @@ public:
     // The task of the current row, when the current row is a task.
     std::optional<Task> currentTask() const;
     void setModel(QAbstractItemModel* model) override;
+    // Room the list scrolls on past its last row (0 by default): a button floating over the
+    // list's end then leaves the last row clear.
+    void setEndSpace(int pixels);
 
 signals:
     void keyPressed(const vellumby::Task& task, vellumby::TaskRowKey key);
@@ -91,6 +94,7 @@ protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void updateGeometries() override;
 
 private:
     bool isTaskRow(int row) const;
@@ -98,6 +102,7 @@ private:
     int taskRowFrom(int row, int step) const;
 
     QString keptKey_;
+    int endSpace_ = 0;
 };
 
 // A vertical list for task entries: no frame, no selection, scrolled by pixels, rows of their

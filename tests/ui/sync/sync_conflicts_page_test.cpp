@@ -17,6 +17,7 @@
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "ui/sync/sync_conflicts_action.h"
@@ -630,7 +631,7 @@ TEST_F(SyncConflictsPageTest, AMergeKeepsANoteEditedOfflineAsThisDeviceHoldsIt) 
 TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesAndFonts) {
     devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"), QStringLiteral("Ann Lee-Morgan"));
     devices_->startDayOnBoth(kDay,
-                             {QStringLiteral("Met Sam for coffee"),
+                             {QStringLiteral("Met Sam & Ann for coffee"),
                               QStringLiteral("Call the plumber about the leak in the kitchen "
                                              "ceiling before the weekend comes")},
                              {QStringLiteral("Finished the first draft of the report")});
@@ -654,15 +655,24 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             ASSERT_NE(dialog, nullptr);
             settle(100);
             EXPECT_EQ(window_->width(), c.width);
-            // The content scrolls; the actions stand under it.
-            EXPECT_EQ(settledClippedTexts(dialog->findChild<QScrollArea*>()->widget()),
-                      QStringList());
+            // The content scrolls up and down, no wider than its view; the actions stand under it.
+            auto* area = dialog->findChild<QScrollArea*>();
+            EXPECT_EQ(settledClippedTexts(area->widget()), QStringList());
+            EXPECT_LE(area->widget()->width(), area->viewport()->width());
             EXPECT_EQ(
                 settledClippedTexts(in(dialog, QStringLiteral("conflict-cancel"))->parentWidget()),
                 QStringList());
-            // A note's row is one line: it ends in an ellipsis within the row.
-            for (QCheckBox* row : dialog->findChildren<QCheckBox*>())
+            // A note's row is one line, the note as written (its tool tip): whole, or its start
+            // and an ellipsis within the row.
+            for (QCheckBox* row : dialog->findChildren<QCheckBox*>()) {
                 EXPECT_LE(row->sizeHint().width(), row->width()) << row->text().toStdString();
+                QString shown;
+                for (const PaintedText& run : paintedTexts(row)) shown += run.text;
+                const QString note = row->toolTip();
+                EXPECT_TRUE(shown == note || (shown.endsWith(QChar(0x2026)) &&
+                                              note.startsWith(shown.chopped(1).trimmed())))
+                    << shown.toStdString() << " of " << note.toStdString();
+            }
             QPointer<SyncConflictResolutionDialog> open(dialog);
             QTest::keyClick(dialog, Qt::Key_Escape);
             ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));

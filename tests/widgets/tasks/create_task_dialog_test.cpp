@@ -7,12 +7,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimeEdit>
 #include <QToolButton>
 
+#include "support/clipped_texts.h"
 #include "support/keyboard.h"
+#include "support/painted_texts.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -581,4 +586,90 @@ TEST_F(CreateTaskDialogTest, TabGoesRoundTheEditorAndNeverBehindTheSheet) {
         EXPECT_EQ(QApplication::focusWidget(), text) << reached.join(", ").toStdString();
         EXPECT_TRUE(reached.contains(QStringLiteral("task_details_save")));
     }
+}
+
+// The editor and its picker sheets at a phone's, a tablet's and a desktop's width, in both
+// languages and at both font sizes, for a weekly task in a category with a long name:
+// every row and every choice is drawn whole (a long name ends in an ellipsis before the check
+// mark and the row's end), and every label shows whole.
+TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook) {
+    const QString longName = QStringLiteral(
+        "Renovation of the summer house, the garden and the old barn behind the orchard");
+    const CategoryLookup lookup = tasksTabCategoryLookup({CategoryRecord{
+        test::twoCategories().categories()[0].id(), longName, QStringLiteral("#E53935"), 0}});
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        window_.reset();
+        makeWindow(look.width, 800);
+        CreateTaskDialogOptions given = options();
+        given.categoryLookup = lookup;
+        given.initialText = QStringLiteral("Walk the dog");
+        given.initialCategoryId = lookup.categories()[0].id();
+        given.initialRecurrence = QStringLiteral("weekly");
+        open(std::move(given));
+        EXPECT_EQ(test::settledClippedTexts(editor), QStringList());
+        for (TaskDetailRow* each : editor->findChildren<TaskDetailRow*>()) {
+            if (!each->isVisible()) continue;
+            EXPECT_EQ(test::overlappingTexts(test::paintedTexts(each), QRectF(each->rect())),
+                      QStringList())
+                << each->objectName().toStdString();
+        }
+        struct Picker {
+            const char* row;
+            const char* sheet;
+            int chosen;  // the tile of the task's value: the category, the weekly rule
+        };
+        for (const Picker& picker :
+             {Picker{"task_details_category", "task_category_sheet", 1},
+              Picker{"task_details_recurrence", "task_recurrence_sheet", 2}}) {
+            SCOPED_TRACE(picker.sheet);
+            QTest::mouseClick(row(picker.row), Qt::LeftButton);
+            const QList<TaskChoiceTile*> choices = tiles(picker.sheet);
+            ASSERT_GT(choices.size(), picker.chosen);
+            EXPECT_TRUE(choices[picker.chosen]->isSelected());
+            for (TaskChoiceTile* tile : choices) {
+                EXPECT_EQ(test::overlappingTexts(test::paintedTexts(tile), QRectF(tile->rect())),
+                          QStringList());
+            }
+            QTest::mouseClick(choices[picker.chosen], Qt::LeftButton);
+            test::settle();
+        }
+        sheet->finish(QVariant());
+        EXPECT_FALSE(result());
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The date picker's weekday names show whole at every width, language and font size: the
+// short names where they fit their columns, else one letter each, never cut to an ellipsis.
+TEST_F(CreateTaskDialogTest, TheDatePickersWeekdayNamesShowWholeAtEveryLook) {
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        window_.reset();
+        makeWindow(look.width, 800);
+        open(options());
+        QTest::mouseClick(row("task_details_date"), Qt::LeftButton);
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = window_->findChild<Dialog*>(QStringLiteral("task_date_picker"));
+            return picker && picker->isVisible();
+        }));
+        test::settle();
+        auto* days = picker->findChild<QCalendarWidget*>()->findChild<QTableView*>();
+        ASSERT_NE(days, nullptr);
+        const QFontMetrics metrics(days->font());
+        const int margins =
+            2 * (days->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, days) + 1);
+        for (int column = 0; column < 7; ++column) {
+            const QString name = days->model()->index(0, column).data().toString();
+            EXPECT_FALSE(name.isEmpty());
+            EXPECT_LE(metrics.horizontalAdvance(name) + margins, days->columnWidth(column))
+                << name.toStdString();
+        }
+        picker->finish(QVariant());
+        test::settle();
+        sheet->finish(QVariant());
+        result();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "support/keyboard.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -390,4 +391,30 @@ TEST_F(DayViewTest, BlocksAndChipsWorkFromTheKeyboard) {
               QStringLiteral("Dentist"));
     dialog->finish(QVariant());
     EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+}
+
+// A block and a chip draw their task inside themselves at every width, language and font: a
+// word longer than the block (a long compound, a web address) is broken where it must and the
+// text ends in an ellipsis, never cut at the block's edge.
+TEST_F(DayViewTest, BlocksAndChipsDrawLongWordsInsideThemselvesAtEveryLook) {
+    const QString word = QStringLiteral("Steuererklärungsunterlagenvorbereitungsliste");
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        show(look.width,
+             {tasks.timed("a", word + QStringLiteral(" abgeben"), kDayViewToday, QTime(9, 0)),
+              tasks.repeating("r", word, kDayViewToday, QTime(12, 0), QStringLiteral("daily")),
+              tasks.dated("d", word, kDayViewToday)});
+        QList<QWidget*> items;
+        for (DayEventBlock* block : blocks()) items << block;
+        for (DayAllDayChip* chip : view->findChildren<DayAllDayChip*>()) items << chip;
+        ASSERT_GE(items.size(), 3);
+        for (QWidget* item : items) {
+            const QList<test::PaintedText> texts = test::paintedTexts(item);
+            EXPECT_FALSE(texts.isEmpty());
+            QStringList problems = test::overlappingTexts(texts, QRectF(item->rect()));
+            EXPECT_TRUE(problems.isEmpty())
+                << item->objectName().toStdString() << ": " << problems.join(", ").toStdString();
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -10,10 +11,13 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
+#include "support/painted_texts.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -496,6 +500,89 @@ TEST_F(TaskViewsTest, TheAgendaTogglesOnTheCircleOpensOnTheRowAndShowsTheHostsEm
     clickRow(view->list(), "agenda_task_a",
              [](const QRect& row) { return AgendaRowGeometry::of(row).text.center(); });
     EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+}
+
+// Every task list draws each row whole at a phone's, a tablet's and a desktop's width, in both
+// languages and at both font sizes: a web address longer than the row, a long category name, a
+// repeating task and a done one are cut with an ellipsis inside their room, never drawn over the
+// row's icons or past the list's edge.
+TEST_F(TaskViewsTest, EveryTaskListDrawsItsRowsWholeWithLongTextsAtEveryLook) {
+    const QString address =
+        QStringLiteral("Read https://example.com/") +
+        QStringLiteral("reports/2026/quarterly-review-of-the-northern-region/").repeated(6);
+    const QString longName = QStringLiteral(
+        "Renovation of the summer house, the garden and the old barn behind the orchard");
+    const CategoryLookup lookup =
+        tasksTabCategoryLookup({CategoryRecord{kWork, longName, QStringLiteral("#E53935"), 0}});
+    const QList<Task> list = {
+        tasks.timed("url", address, kViewsToday, QTime(9, 0), kWork),
+        tasks.timed("named", QStringLiteral("Paint the fence"), kViewsToday, QTime(10, 0), kWork),
+        tasks.repeating("walk", address, kViewsToday, QTime(20, 0), QStringLiteral("weekly")),
+        tasks.completed(tasks.dated("done", address, kViewsToday, kWork)),
+        tasks.undated("later", address)};
+    struct Case {
+        const char* name;
+        std::function<TaskListView*(int width)> open;
+    };
+    const Case cases[] = {
+        {"agenda",
+         [&](int width) {
+             TaskAgendaInputs inputs;
+             inputs.tasks = list;
+             inputs.categoryLookup = lookup;
+             inputs.dateLabel = [](const QDate& date) { return date.toString(Qt::ISODate); };
+             return place(new TaskAgendaView(inputs, tasks.clock()), width)->list();
+         }},
+        {"list by day",
+         [&](int width) {
+             return place(new AllTasksView(TaskListInputs{list, recordingActions(), lookup},
+                                           tasks.clock()),
+                          width)
+                 ->list();
+         }},
+        {"backlog",
+         [&](int width) {
+             return place(new BacklogView(TaskListInputs{list, recordingActions(), lookup}), width)
+                 ->list();
+         }},
+        {"month",
+         [&](int width) {
+             monthInputs.tasks = list;
+             monthInputs.selectedDate = kViewsToday;
+             monthInputs.categoryLookup = lookup;
+             monthInputs.actions = recordingActions();
+             return place(new MonthView(monthInputs, tasks.clock()), width)->list();
+         }},
+    };
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        const test::ScopedScreenLook scoped(look);
+        for (const Case& each : cases) {
+            SCOPED_TRACE(each.name);
+            TaskListView* view = each.open(look.width);
+            QWidget* viewport = view->viewport();
+            const QList<test::PaintedText> texts = test::paintedTexts(viewport);
+            // The user reads the start of every task, also beside the backlog's button.
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const test::PaintedText& run) {
+                return run.text.startsWith(QStringLiteral("Read https"));
+            }));
+            EXPECT_EQ(test::overlappingTexts(texts, QRectF(viewport->rect())), QStringList());
+        }
+    }
+    // On a phone the backlog's button keeps its icon and gives its label as its tool tip; it
+    // still opens the editor.
+    translations().setLocale(QStringLiteral("ru"));
+    acted.clear();
+    auto* backlog = place(new BacklogView(TaskListInputs{list, recordingActions(), lookup}), 390);
+    const QRect row = backlog->list()->visualRect(backlog->model()->index(0));
+    const BacklogRowGeometry parts = backlog->delegate()->geometry(row, backlog->list()->font());
+    EXPECT_FALSE(parts.assignLabelShown);
+    QHelpEvent help(QEvent::ToolTip, parts.assignDate.center(),
+                    backlog->list()->viewport()->mapToGlobal(parts.assignDate.center()));
+    QApplication::sendEvent(backlog->list()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Назначить дату"));
+    QTest::mouseClick(backlog->list()->viewport(), Qt::LeftButton, {}, parts.assignDate.center());
+    EXPECT_EQ(acted, QStringList{"edit later"});
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(TaskViewsTest, AChangedTaskStateAnimatesItsToggleAndNothingElse) {

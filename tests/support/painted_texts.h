@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+class QWidget;
+
+namespace vellumby::test {
+
+// One run of text as a widget paints it: the whole text handed to the painter (before any
+// clipping cuts it) and the box it takes, from its start to its advance and from its ascent
+// to its descent. Material icons are text runs too (their ligature names).
+struct PaintedText {
+    QString text;
+    QRectF box;
+};
+
+// The text runs `widget` paints (its children too), in `widget`'s coordinates, in the order
+// painted: what a painted delegate really draws, whatever its clipping then shows of it.
+QList<PaintedText> paintedTexts(QWidget* widget);
+
+// The runs of `texts` that are not shown whole: reaching outside `room`, or overlapping
+// another run (a text over an icon or over another text). Each as "text (why)"; empty when
+// everything is drawn whole side by side.
+QStringList overlappingTexts(const QList<PaintedText>& texts, const QRectF& room);
+
+}  // namespace vellumby::test
