@@ -396,17 +396,27 @@ void PeoplePage::showActionError(std::exception_ptr error) {
 
 QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
     QPointer<PeoplePage> self(this);
-    auto* dialog = new PersonFormDialog(this, person);
-    const std::optional<PersonFormResult> result = co_await dialog->ask();
-    if (!self || !result) co_return;
+    // The dialog stays open until the person is stored: a failed save leaves what was typed
+    // there for another try.
+    auto* dialog = new PersonFormDialog(
+        this, person, [self, person](PersonFormResult result) -> QCoro::Task<void> {
+            if (!self) throw noViewModel();
+            co_await self->savePersonForm(person, std::move(result));
+        });
+    co_await dialog->ask();
+}
+
+QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
+                                             PersonFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         if (!person) {
             const Person created = co_await viewModel->createPerson(
-                result->displayName, result->aliases, result->circle, result->howWeMet,
-                result->importantNow, result->facts, result->importantDates);
+                result.displayName, result.aliases, result.circle, result.howWeMet,
+                result.importantNow, result.facts, result.importantDates);
             if (!self) co_return;
             selected_ = created;
             render();
@@ -414,13 +424,13 @@ QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
             if (!self) co_return;
         } else {
             PersonChanges changes;
-            changes.displayName = result->displayName;
-            changes.aliases = result->aliases;
-            changes.circle = result->circle;
-            changes.facts = result->facts;
-            changes.howWeMet = result->howWeMet;
-            changes.importantDates = result->importantDates;
-            changes.importantNow = result->importantNow;
+            changes.displayName = result.displayName;
+            changes.aliases = result.aliases;
+            changes.circle = result.circle;
+            changes.facts = result.facts;
+            changes.howWeMet = result.howWeMet;
+            changes.importantDates = result.importantDates;
+            changes.importantNow = result.importantNow;
             changes.updatedAt = viewModel->clock()->localNow();
             const Person updated = person->copyWith(changes);
             co_await viewModel->savePerson(updated);
@@ -435,7 +445,9 @@ QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> PeoplePage::confirmDeletePerson(Person person, bool popDetail) {

@@ -10,6 +10,7 @@
 
 #include "models/person.h"
 #include "models/person_event.h"
+#include "ui/people/person_form_dialog.h"
 #include "widgets/people/person_detail.h"
 
 class QLabel;
@@ -83,6 +84,8 @@ private:
 
     // The actions on a person.
     QCoro::Task<void> showPersonDialog(std::optional<Person> person);
+    // Stores what the person form answered; a failure is shown, then passed on to the form.
+    QCoro::Task<void> savePersonForm(std::optional<Person> person, PersonFormResult result);
     QCoro::Task<void> confirmDeletePerson(Person person, bool popDetail);
     QCoro::Task<void> showEventDialog(Person person, std::optional<PersonEvent> event);
     QCoro::Task<void> confirmDeleteEvent(PersonEvent event);

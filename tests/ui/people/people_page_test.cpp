@@ -23,6 +23,7 @@
 #include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/people/event_form_sheet.h"
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
@@ -565,6 +566,56 @@ TEST_F(PeoplePageTest, AFailedQuickEntryKeepsItsText) {
     onWorker(*p->f.database, [](SqliteConnection& c) {
         c.execute("ALTER TABLE person_events_away RENAME TO person_events");
     });
+}
+
+// A new person and an edit of one, saved while the disk is full and while another process
+// holds the database: the error shows, the form stays open with everything typed, nothing is
+// stored or reported as saved, and Save stores it once the disk or the database is free.
+TEST_F(PeoplePageTest, AFailedSaveKeepsTheFormOpenWithWhatWasTyped) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    const QStringList before = names();
+
+    click(find(pane(), "people-add"));
+    auto* dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(find(dialog, "person-form-name"), QStringLiteral("Zoe"));
+    QTest::keyClicks(find(dialog, "person-form-remember"), QStringLiteral("Moving in May"));
+    ScopedFullDisk full;
+    click(find(dialog, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    QPointer<PersonFormDialog> form = dialog;
+    ASSERT_TRUE(form && form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Zoe"));
+    EXPECT_EQ(find<QPlainTextEdit>(form, "person-form-remember")->toPlainText(),
+              QStringLiteral("Moving in May"));
+    EXPECT_EQ(names(), before);
+    full.release();
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    EXPECT_TRUE(names().contains(QStringLiteral("Zoe")));
+
+    clickPerson(QStringLiteral("Boris"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    form = dialog;
+    find<QLineEdit>(form, "person-form-name")->selectAll();
+    QTest::keyClicks(find(form, "person-form-name"), QStringLiteral("Boris Petrov"));
+    auto lock = std::make_unique<HeldDatabaseLock>(p->f.database->databaseFile());
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    ASSERT_TRUE(form && form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Boris Petrov"));
+    EXPECT_TRUE(names().contains(QStringLiteral("Boris")));
+    lock.reset();
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    EXPECT_TRUE(names().contains(QStringLiteral("Boris Petrov")));
+    EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
 }
 
 TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
