@@ -52,6 +52,9 @@ struct NoteWidgetParams {
     std::shared_ptr<AttachmentInput> attachmentInput{};
     // The preview form: no editing, no menus, no panel.
     bool readOnly = false;
+    // The note's text is an edit that was not stored: leaving editing hands it on again,
+    // changed or not.
+    bool unsaved = false;
 };
 
 // The field of a plain note: read-only rich text until a short press edits it. It tells a

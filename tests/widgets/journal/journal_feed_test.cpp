@@ -566,6 +566,50 @@ TEST_F(JournalFeedTest, AFailedEditKeepsShowingTheTypedText) {
     EXPECT_EQ(view->field()->toPlainText(), QStringLiteral("typed"));
 }
 
+// An edit that another process keeps from being stored stays shown as the note's text, and is
+// stored by the next leave of the note, changed or not, or by the close of the journal, once
+// the database is free.
+TEST_F(JournalFeedTest, AnEditThatWasNotStoredIsStoredByTheNextLeaveOrTheClose) {
+    const auto note = noteOn(today, QStringLiteral("original"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    const QString failed = translations().translate(QStringLiteral("user_errors.operation_failed"));
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close);
+        const QString typed = close ? QStringLiteral(" at last") : QStringLiteral(" and more");
+        const QString expected = *storedNote(note.id) + typed;
+        NoteWidget* view = block->noteView(note.id);
+        ASSERT_TRUE(test::tabTo(view->field()));
+        test::pressKey(Qt::Key_Return);
+        ASSERT_TRUE(view->isEditing());
+        view->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view->field(), typed);
+        {
+            HeldDatabaseLock lock(ui.scope->database->databaseFile());
+            test::pressKey(Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return snackText() == failed; }));
+        }
+        SnackBarHost::of(feed)->dismiss();
+        view = block->noteView(note.id);
+        ASSERT_TRUE(processEventsUntil([&] { return view->field()->toPlainText() == expected; }));
+        EXPECT_NE(storedNote(note.id), expected);
+
+        if (close) {
+            runTask(feed->saveUnsavedText());
+        } else {
+            ASSERT_TRUE(test::tabTo(view->field()));
+            test::pressKey(Qt::Key_Return);
+            ASSERT_TRUE(view->isEditing());
+            test::pressKey(Qt::Key_Escape);
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return storedNote(note.id) == expected; }));
+        EXPECT_FALSE(model->rejectedNoteDraft(note.id));
+    }
+    EXPECT_EQ(integrityOf(*ui.scope->database), QStringLiteral("ok"));
+}
+
 TEST_F(JournalFeedTest, ARefreshThatFailsOnlineShowsTheErrorRowAndRetryClearsIt) {
     bool failOnline = true;
     int synchronizations = 0;
