@@ -353,6 +353,45 @@ TEST_F(TasksTabTest, ASaveThatTheDiskOrAnotherProcessRefusesKeepsTheTextForAnoth
     EXPECT_EQ(integrityOf(*f->database), QStringLiteral("ok"));
 }
 
+// While the editor's save waits for a database that another process holds, Esc and a click
+// beside the sheet do not put it away: the failure is then told in the editor, with the text
+// still there for another try.
+TEST_F(TasksTabTest, TheEditorStaysWhileItsSaveIsUnderWay) {
+    open(false, 3);
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    QPointer<CreateTaskDialog> editor = sheet->findChild<CreateTaskDialog*>();
+    QTest::keyClicks(editor->textField(), QStringLiteral("Renew passport"));
+    auto* saveButton = editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
+    auto* error = editor->findChild<QLabel*>(QStringLiteral("task-save-error"));
+    auto lock = std::make_unique<HeldDatabaseLock>(f->database->databaseFile());
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    ASSERT_FALSE(saveButton->isEnabled());
+    QTest::keyClick(editor->textField(), Qt::Key_Escape);
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(processEventsUntil([&] { return !editor || error->isVisible(); }));
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(sheet->isFinished());
+    EXPECT_EQ(error->text(), QStringLiteral("Could not create the task"));
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Renew passport"));
+    lock.reset();
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+    EXPECT_EQ(storedTexts(), QStringList{QStringLiteral("Renew passport")});
+    // Once nothing is being saved, Esc puts the editor away again.
+    tab->addButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible() && !sheet->isFinished();
+    }));
+    QTest::keyClick(sheet->findChild<CreateTaskDialog*>()->textField(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isFinished());
+}
+
 TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {
     open(false, 4);
     save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
