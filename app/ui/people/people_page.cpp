@@ -479,16 +479,27 @@ QCoro::Task<void> PeoplePage::confirmDeletePerson(Person person, bool popDetail)
 QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<PersonEvent> event) {
     QPointer<PeoplePage> self(this);
     if (!viewModel_) co_return;
-    auto* sheet = new EventFormSheet(this, event, viewModel_->clock());
-    const std::optional<EventFormResult> result = co_await sheet->ask();
-    if (!self || !result) co_return;
+    // The sheet stays open until the entry is stored: a failed save leaves what was typed there
+    // for another try.
+    auto* sheet =
+        new EventFormSheet(this, event, viewModel_->clock(),
+                           [self, person, event](EventFormResult result) -> QCoro::Task<void> {
+                               if (!self) throw noViewModel();
+                               co_await self->saveEventForm(person, event, std::move(result));
+                           });
+    co_await sheet->ask();
+}
+
+QCoro::Task<void> PeoplePage::saveEventForm(Person person, std::optional<PersonEvent> event,
+                                            EventFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         if (!event) {
             const PersonEvent added =
-                co_await viewModel->addEvent(person, result->title, result->details, result->date);
+                co_await viewModel->addEvent(person, result.title, result.details, result.date);
             if (!self) co_return;
             QList<PersonEvent> events = events_.value(person.id());
             events << added;
@@ -499,9 +510,9 @@ QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<Perso
             showMessage(i18n::tr("people.event_added"));
         } else {
             PersonEventChanges changes;
-            changes.occurredOn = result->date.toTimeZone(viewModel->clock()->timeZone()).date();
-            changes.title = result->title;
-            changes.details = result->details;
+            changes.occurredOn = result.date.toTimeZone(viewModel->clock()->timeZone()).date();
+            changes.title = result.title;
+            changes.details = result.details;
             const PersonEvent updated = event->copyWith(changes);
             co_await viewModel->saveEvent(person, updated);
             if (!self) co_return;
@@ -518,7 +529,9 @@ QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<Perso
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> PeoplePage::confirmDeleteEvent(PersonEvent event) {

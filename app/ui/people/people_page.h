@@ -10,6 +10,7 @@
 
 #include "models/person.h"
 #include "models/person_event.h"
+#include "ui/people/event_form_sheet.h"
 #include "ui/people/person_form_dialog.h"
 #include "widgets/people/person_detail.h"
 
@@ -88,6 +89,9 @@ private:
     QCoro::Task<void> savePersonForm(std::optional<Person> person, PersonFormResult result);
     QCoro::Task<void> confirmDeletePerson(Person person, bool popDetail);
     QCoro::Task<void> showEventDialog(Person person, std::optional<PersonEvent> event);
+    // Stores what the entry's sheet answered; a failure is shown, then passed on to the sheet.
+    QCoro::Task<void> saveEventForm(Person person, std::optional<PersonEvent> event,
+                                    EventFormResult result);
     QCoro::Task<void> confirmDeleteEvent(PersonEvent event);
     QCoro::Task<bool> quickAddEvent(Person person, QString text, QDate date);
     QCoro::Task<void> showReminderDialog(Person person,

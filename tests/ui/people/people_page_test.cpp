@@ -618,6 +618,37 @@ TEST_F(PeoplePageTest, AFailedSaveKeepsTheFormOpenWithWhatWasTyped) {
     EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
 }
 
+// An entry added while the disk is full: the error shows, the sheet stays with its title and
+// details (and cannot be put away while the save runs), the history is as before, and the
+// same submit adds it once there is space.
+TEST_F(PeoplePageTest, AnEntryThatCannotBeStoredStaysInItsSheet) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Ann"));
+    PersonDetail* detail = page->detail();
+    click(find(detail, "person-add-entry"));
+    QPointer<EventFormSheet> sheet = waitFor<EventFormSheet>();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(find(sheet, "event-form-title"), QStringLiteral("Concert"));
+    QTest::keyClicks(find(sheet, "event-form-details"), QStringLiteral("Front row"));
+    {
+        ScopedFullDisk full;
+        click(find(sheet, "event-form-submit"));
+        EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    }
+    ASSERT_TRUE(sheet && !sheet->isFinished());
+    EXPECT_EQ(sheet->titleField()->text(), QStringLiteral("Concert"));
+    EXPECT_EQ(find<QPlainTextEdit>(sheet, "event-form-details")->toPlainText(),
+              QStringLiteral("Front row"));
+    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).size(), 1);
+    click(find(sheet, "event-form-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
+    EXPECT_TRUE(processEventsUntil([&] { return !sheet || sheet->isFinished(); }));
+    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).size(), 2);
+    EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
+}
+
 TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
     makeScope();
     seedPeople();
