@@ -91,7 +91,7 @@ QCoro::Task<void> EventFormSheet::pickDate() {
 }
 
 QCoro::Task<void> EventFormSheet::submit() {
-    if (saving_) co_return;
+    if (!submit_->isEnabled()) co_return;
     const QString title = title_->text().trimmed();
     if (title.isEmpty()) {
         title_->setError(i18n::tr("people.validation.event_title"));
@@ -102,21 +102,10 @@ QCoro::Task<void> EventFormSheet::submit() {
     const EventFormResult result{title, details_->text().trimmed(), date_};
     if (onSave_) {
         QPointer<EventFormSheet> self(this);
-        saving_ = true;
-        submit_->setEnabled(false);
-        setDismissible(false);
-        bool saved = false;
-        try {
-            co_await onSave_(result);
-            saved = true;
-        } catch (...) {
-            // The action has told the user; what was typed stays for another submit.
-        }
-        if (!self) co_return;
-        saving_ = false;
-        submit_->setEnabled(true);
-        setDismissible(true);
-        if (!saved) co_return;
+        const bool saved = co_await people_form::runHeldSave(
+            this, submit_, [this](bool held) { setDismissible(!held); },
+            [save = onSave_, result] { return save(result); });
+        if (!self || !saved) co_return;
     }
     result_ = result;
     finish(true);

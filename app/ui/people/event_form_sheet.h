@@ -57,7 +57,6 @@ private:
 
     std::shared_ptr<const Clock> clock_;
     SaveAction onSave_;
-    bool saving_ = false;
     QPushButton* submit_;
     QDateTime date_;
     std::optional<EventFormResult> result_;

@@ -247,7 +247,7 @@ QCoro::Task<void> PersonFormDialog::addCustomDate() {
 }
 
 QCoro::Task<void> PersonFormDialog::submit() {
-    if (saving_) co_return;
+    if (!save_->isEnabled()) co_return;
     const QString name = name_->text().trimmed();
     name_->setError(name.isEmpty() ? std::optional<QString>(i18n::tr("people.validation.name"))
                                    : std::nullopt);
@@ -272,23 +272,14 @@ QCoro::Task<void> PersonFormDialog::submit() {
     result.importantDates << customDates_;
     if (onSave_) {
         QPointer<PersonFormDialog> self(this);
-        saving_ = true;
-        save_->setEnabled(false);
-        setDismissible(false);
-        setEscapeCloses(false);
-        bool saved = false;
-        try {
-            co_await onSave_(result);
-            saved = true;
-        } catch (...) {
-            // The action has told the user; what was typed stays for another Save.
-        }
-        if (!self) co_return;
-        saving_ = false;
-        save_->setEnabled(true);
-        setDismissible(true);
-        setEscapeCloses(true);
-        if (!saved) co_return;
+        const bool saved = co_await people_form::runHeldSave(
+            this, save_,
+            [this](bool held) {
+                setDismissible(!held);
+                setEscapeCloses(!held);
+            },
+            [save = onSave_, result] { return save(result); });
+        if (!self || !saved) co_return;
     }
     result_ = result;
     finish(true);

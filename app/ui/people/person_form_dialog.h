@@ -74,7 +74,6 @@ private:
 
     bool editing_;
     SaveAction onSave_;
-    bool saving_ = false;
     QPushButton* save_;
     std::optional<PersonFormResult> result_;
     QString birthdayId_;
