@@ -587,23 +587,36 @@ QCoro::Task<void> PeoplePage::showReminderDialog(Person person,
                                                  std::optional<PersonImportantDate> importantDate) {
     QPointer<PeoplePage> self(this);
     if (!viewModel_) co_return;
-    auto* dialog = new ReminderDialog(this, importantDate, viewModel_->clock());
-    const std::optional<ReminderFormResult> result = co_await dialog->ask();
-    if (!self || !result) co_return;
+    // The dialog stays open until the reminder is stored: a failed save leaves what was typed
+    // there for another try.
+    auto* dialog = new ReminderDialog(
+        this, importantDate, viewModel_->clock(),
+        [self, person, importantDate](ReminderFormResult result) -> QCoro::Task<void> {
+            if (!self) throw noViewModel();
+            co_await self->saveReminderForm(person, importantDate, std::move(result));
+        });
+    co_await dialog->ask();
+}
+
+QCoro::Task<void> PeoplePage::saveReminderForm(Person person,
+                                               std::optional<PersonImportantDate> importantDate,
+                                               ReminderFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         const std::optional<QString> dateId =
             importantDate ? std::optional<QString>(importantDate->id()) : std::nullopt;
-        co_await viewModel->createReminder(person, dateId, result->when, result->text,
-                                           result->yearly);
+        co_await viewModel->createReminder(person, dateId, result.when, result.text, result.yearly);
         if (!self) co_return;
         showMessage(i18n::tr("people.reminder_created"));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 }  // namespace vellumby

@@ -12,6 +12,7 @@
 #include "models/person_event.h"
 #include "ui/people/event_form_sheet.h"
 #include "ui/people/person_form_dialog.h"
+#include "ui/people/reminder_dialog.h"
 #include "widgets/people/person_detail.h"
 
 class QLabel;
@@ -96,6 +97,10 @@ private:
     QCoro::Task<bool> quickAddEvent(Person person, QString text, QDate date);
     QCoro::Task<void> showReminderDialog(Person person,
                                          std::optional<PersonImportantDate> importantDate);
+    // Stores what the reminder dialog answered; a failure is shown, then passed on to the dialog.
+    QCoro::Task<void> saveReminderForm(Person person,
+                                       std::optional<PersonImportantDate> importantDate,
+                                       ReminderFormResult result);
     void showActionError(std::exception_ptr error);
     void showMessage(const QString& text, bool error = false);
     void putEvent(const QString& personId, const PersonEvent& event);

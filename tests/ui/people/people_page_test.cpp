@@ -680,6 +680,37 @@ TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
     EXPECT_EQ(runTask(p->tasks->getTasks()).size(), 2);
 }
 
+// A reminder asked for while another process holds the database: the error shows, the dialog
+// stays with the text typed, no task is stored, and the same submit stores it once the
+// database is free.
+TEST_F(PeoplePageTest, AReminderThatCannotBeStoredStaysInItsDialog) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Cid"));
+    click(find(page->detail(), "person-detail-remind"));
+    QPointer<ReminderDialog> dialog = waitFor<ReminderDialog>();
+    ASSERT_TRUE(dialog);
+    auto* text = find<QLineEdit>(dialog, "reminder-text");
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("Ask about the new flat"));
+    {
+        HeldDatabaseLock lock(p->f.database->databaseFile());
+        click(find(dialog, "reminder-submit"));
+        EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    }
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(find<QLineEdit>(dialog, "reminder-text")->text(),
+              QStringLiteral("Ask about the new flat"));
+    EXPECT_TRUE(runTask(p->tasks->getTasks()).isEmpty());
+    click(find(dialog, "reminder-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
+    EXPECT_TRUE(processEventsUntil([&] { return !dialog; }));
+    const QList<RepositoryTaskRecord> tasks = runTask(p->tasks->getTasks());
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.at(0).rawContent, QStringLiteral("Ask about the new flat · Cid"));
+}
+
 TEST_F(PeoplePageTest, ChangesElsewhereReloadSilently) {
     makeScope();
     seedPeople();
