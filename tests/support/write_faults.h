@@ -1,8 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QString>
@@ -73,6 +77,37 @@ public:
 private:
     sqlite3* db_ = nullptr;
     bool held_ = false;
+};
+
+// While it lives, a file or folder cannot be changed, also by root and through descriptors
+// opened before (the file system's immutable flag). `active()` is false where the file system
+// has no such flag or the process may not set it.
+class ScopedImmutable {
+public:
+    explicit ScopedImmutable(const QString& path) {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (fd_ < 0) return;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+        int immutable = flags_ | FS_IMMUTABLE_FL;
+        active_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0;
+    }
+    ~ScopedImmutable() { release(); }
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+
+    bool active() const { return active_; }
+    // The file can be changed again.
+    void release() {
+        if (active_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        active_ = false;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int flags_ = 0;
+    bool active_ = false;
 };
 
 // SQLite's own check of the whole file: "ok" when nothing is damaged.
