@@ -295,6 +295,36 @@ TEST_F(AttachmentManagerTest, AnApplyThatCannotStoreKeepsThePendingFilesAndLeave
     EXPECT_EQ(integrityOf(*ui.scope->database), QStringLiteral("ok"));
 }
 
+// Files added while the attachment folder cannot be written: the error shows, the files stay
+// pending and nothing is stored; the same apply stores them once the folder can be written.
+TEST_F(AttachmentManagerTest, AnApplyIntoAFolderThatCannotBeWrittenKeepsThePendingFiles) {
+    open();
+    picks << AttachmentPickResult{{file("a.txt", 50, 'a')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 1; }));
+    const LocalAttachmentPaths paths(QFileInfo(ui.scope->database->databaseFile()).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(paths.blobDirectory()) && QDir().mkpath(paths.temporaryDirectory()));
+    {
+        ScopedImmutable temporary(paths.temporaryDirectory());
+        ScopedImmutable blobs(paths.blobDirectory());
+        ScopedImmutable root(paths.root());
+        if (!temporary.active() || !blobs.active() || !root.active())
+            GTEST_SKIP() << "this file system has no immutable folders";
+        button("attachment_manager_apply")->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !snackText().isEmpty(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    }
+    EXPECT_EQ(snackText(),
+              translations().translate(QStringLiteral("user_errors.operation_failed")));
+    SnackBarHost::of(panel)->dismiss();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(panel->pending().size(), 1);
+    EXPECT_EQ(ui.liveAttachments(), 0);
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 1);
+}
+
 TEST_F(AttachmentManagerTest, DeleteEverywhereStartsAtOnceWithoutApply) {
     const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
     open();
