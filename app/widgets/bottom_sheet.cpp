@@ -92,7 +92,7 @@ bool BottomSheet::focusNextPrevChild(bool next) {
 
 void BottomSheet::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        finish(QVariant());
+        if (dismissible_) finish(QVariant());
         event->accept();
         return;
     }
@@ -115,7 +115,8 @@ void BottomSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void BottomSheet::mousePressEvent(QMouseEvent* event) {
-    if (!panel_->geometry().contains(event->position().toPoint())) finish(QVariant());
+    if (dismissible_ && !panel_->geometry().contains(event->position().toPoint()))
+        finish(QVariant());
     event->accept();
 }
 

@@ -35,6 +35,9 @@ public:
         return panel_->addButton(text, std::move(value), style, isDefault);
     }
 
+    // Whether Esc and a click on the scrim close the sheet (true by default); a sheet whose
+    // work is under way turns it off until that work has ended.
+    void setDismissible(bool dismissible) { dismissible_ = dismissible; }
     // Closes the sheet with `value`.
     void finish(QVariant value);
     // Shows the sheet and completes with its answer.
@@ -58,6 +61,7 @@ private:
     QVariantAnimation* animation_;
     // 0 while hidden below the window, 1 when fully shown.
     qreal shown_ = 0;
+    bool dismissible_ = true;
     QPointer<QWidget> previousFocus_;
 };
 

@@ -24,6 +24,7 @@
 #include "support/scope_fixture.h"
 #include "support/transfer_fixture.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/tasks_repository_view.h"
@@ -615,6 +616,27 @@ TEST_F(LocalProfileAppTest, TextTypedIntoAPageRightBeforeTheWindowClosesIsStored
     const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+}
+
+// A profile whose database file can no longer be written: the start stops on the failure
+// screen instead of showing data that nothing typed could be added to, and the retry opens the
+// profile once the file can be written again.
+TEST_F(LocalProfileAppTest, ADatabaseFileThatCannotBeWrittenStopsTheStartUntilItCan) {
+    ASSERT_NE(startInProfile(), nullptr);
+    const QString file = bindings().database->databaseFile();
+    closeApp();
+    ScopedImmutable readOnly(file);
+    if (!readOnly.active()) GTEST_SKIP() << "this file system has no immutable files";
+    startApp(390, 800);
+    ASSERT_TRUE(waitFor(QStringLiteral("app-startup-failed")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("app-startup-failed-text"))->text(),
+              i18n::tr(QStringLiteral("app_startup.failed")));
+    readOnly.release();
+    click(QStringLiteral("app-startup-retry"));
+    RepositoryAppShell* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(shell->scope().isLocalProfile());
+    EXPECT_EQ(integrityOf(*bindings().database), QStringLiteral("ok"));
 }
 
 TEST_F(LocalProfileAppTest, ANoteBeingEditedWhenTheWindowClosesKeepsItsText) {

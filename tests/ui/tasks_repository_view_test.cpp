@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +28,7 @@
 #include "support/task_editor_clicks.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/quick_task_interpreter.h"
 #include "ui/settings/category_settings_page.h"
@@ -351,6 +353,93 @@ TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
     editor->findChild<QPushButton*>(QStringLiteral("task_details_save"))->click();
     ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
     EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kViewToday);
+}
+
+// Tasks saved while the disk is full or another process holds the database: the editor stays
+// open with its text and tells that the task was not created, the composer keeps its text
+// under the error's snack bar, nothing is stored or told as created, and the same clicks store
+// both once the disk or the database is free again.
+TEST_F(TasksTabTest, ASaveThatTheDiskOrAnotherProcessRefusesKeepsTheTextForAnotherTry) {
+    open(false, 3);
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    QPointer<CreateTaskDialog> editor = sheet->findChild<CreateTaskDialog*>();
+    QTest::keyClicks(editor->textField(), QStringLiteral("Renew passport"));
+    auto* saveButton = editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
+    auto* error = editor->findChild<QLabel*>(QStringLiteral("task-save-error"));
+    {
+        ScopedFullDisk full;
+        QTest::mouseClick(saveButton, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    }
+    EXPECT_EQ(error->text(), QStringLiteral("Could not create the task"));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Renew passport"));
+    EXPECT_TRUE(storedTexts().isEmpty());
+    EXPECT_NE(snacks()->currentText(), QStringLiteral("Task created"));
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+    EXPECT_TRUE(processEventsUntil([&] { return !editor; }));
+    EXPECT_EQ(storedTexts(), QStringList{QStringLiteral("Renew passport")});
+    snacks()->dismiss();
+
+    tab->setViewIndex(0);
+    ASSERT_TRUE(processEventsUntil([&] { return tab->composer() != nullptr; }));
+    typeQuick(QStringLiteral("Call the bank"));
+    auto lock = std::make_unique<HeldDatabaseLock>(f->database->databaseFile());
+    runTask(tab->composer()->submit());
+    EXPECT_EQ(snacks()->currentKey(), QStringLiteral("quick-task-save-error"));
+    EXPECT_EQ(snacks()->currentText(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(tab->quickText()->toPlainText(), QStringLiteral("Call the bank"));
+    lock.reset();
+    runTask(tab->composer()->submit());
+    EXPECT_TRUE(tab->quickText()->toPlainText().isEmpty());
+    EXPECT_EQ(storedTexts().size(), 2);
+    EXPECT_TRUE(storedTexts().contains(QStringLiteral("Call the bank")));
+    EXPECT_EQ(integrityOf(*f->database), QStringLiteral("ok"));
+}
+
+// While the editor's save waits for a database that another process holds, Esc and a click
+// beside the sheet do not put it away: the failure is then told in the editor, with the text
+// still there for another try.
+TEST_F(TasksTabTest, TheEditorStaysWhileItsSaveIsUnderWay) {
+    open(false, 3);
+    tab->addButton()->click();
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    QPointer<CreateTaskDialog> editor = sheet->findChild<CreateTaskDialog*>();
+    QTest::keyClicks(editor->textField(), QStringLiteral("Renew passport"));
+    auto* saveButton = editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
+    auto* error = editor->findChild<QLabel*>(QStringLiteral("task-save-error"));
+    auto lock = std::make_unique<HeldDatabaseLock>(f->database->databaseFile());
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    ASSERT_FALSE(saveButton->isEnabled());
+    QTest::keyClick(editor->textField(), Qt::Key_Escape);
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(processEventsUntil([&] { return !editor || error->isVisible(); }));
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(sheet->isFinished());
+    EXPECT_EQ(error->text(), QStringLiteral("Could not create the task"));
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Renew passport"));
+    lock.reset();
+    QTest::mouseClick(saveButton, Qt::LeftButton);
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+    EXPECT_EQ(storedTexts(), QStringList{QStringLiteral("Renew passport")});
+    // Once nothing is being saved, Esc puts the editor away again.
+    tab->addButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible() && !sheet->isFinished();
+    }));
+    QTest::keyClick(sheet->findChild<CreateTaskDialog*>()->textField(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isFinished());
 }
 
 TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {

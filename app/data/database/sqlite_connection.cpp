@@ -47,6 +47,14 @@ SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
         db_ = nullptr;
         throw SqliteError(rc, rc, message);
     }
+    // A file that cannot be written is opened read-only instead; every write would then fail
+    // one by one, after the screens had shown the data as if it could be changed.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw SqliteError(SQLITE_READONLY, SQLITE_READONLY,
+                          QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
+    }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_set_authorizer(db_, &collectWrittenTables, this);
 #ifdef SQLITE_ENABLE_PREUPDATE_HOOK

@@ -20,6 +20,8 @@ namespace vellumby {
 // the live queries over those tables to run again.
 class SqliteConnection {
 public:
+    // Opens (or creates) the file for reading and writing; a file that can only be read fails
+    // with SQLITE_READONLY rather than opening read-only.
     explicit SqliteConnection(const QString& path);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;

@@ -397,6 +397,24 @@ QCoro::Task<QList<CategoryRecord>> JournalViewModel::loadTaskCategories() {
     co_return co_await std::move(reading);
 }
 
+QCoro::Task<void> JournalViewModel::saveRejectedDrafts() {
+    QPointer<JournalViewModel> self(this);
+    QList<std::pair<JournalNoteRecord, QString>> drafts;
+    for (const JournalDayRecord& day : days()) {
+        for (const JournalNoteRecord& note : day.notes) {
+            const auto found = rejectedDrafts_.constFind(note.id);
+            if (found != rejectedDrafts_.constEnd()) drafts.append({note, *found});
+        }
+    }
+    for (const auto& [note, text] : drafts) {
+        if (!self) co_return;
+        try {
+            co_await updateNote(note, text);
+        } catch (...) {
+        }
+    }
+}
+
 std::optional<QString> JournalViewModel::rejectedNoteDraft(const QString& id) const {
     const auto found = rejectedDrafts_.constFind(id);
     if (found == rejectedDrafts_.constEnd()) return std::nullopt;

@@ -105,6 +105,9 @@ public:
 
     bool taskPending(const QString& id) const { return pendingIds_.contains(id); }
     std::optional<QString> rejectedNoteDraft(const QString& id) const;
+    // Stores again the rejected draft of every note of the days shown, one after another;
+    // completes when each has ended, whatever its outcome (a draft that fails again stays).
+    QCoro::Task<void> saveRejectedDrafts();
     Stream<std::optional<JournalDayRecord>> watchSearchDay(QDate date) const;
 
     // The task a note becomes: scheduled at `localDateTime` (its zone's offset when it is one

@@ -24,10 +24,11 @@ const QDate kFirstPickableDay(1900, 1, 1);
 }  // namespace
 
 EventFormSheet::EventFormSheet(QWidget* context, std::optional<PersonEvent> event,
-                               std::shared_ptr<const Clock> clock)
+                               std::shared_ptr<const Clock> clock, SaveAction onSave)
     : BottomSheet(context, event ? i18n::tr("people.note_dialog.edit_title")
                                  : i18n::tr("people.note_dialog.title")),
       clock_(std::move(clock)),
+      onSave_(std::move(onSave)),
       date_(event ? localMidnight(event->occurredOn(), clock_->timeZone()) : clock_->localNow()) {
     setObjectName(QStringLiteral("event-form"));
     auto* subtitle = new QLabel(i18n::tr("people.note_dialog.subtitle"), panel());
@@ -46,15 +47,15 @@ EventFormSheet::EventFormSheet(QWidget* context, std::optional<PersonEvent> even
     dateRow_->setObjectName(QStringLiteral("event-form-date"));
     body()->addWidget(dateRow_);
 
-    QPushButton* submitButton =
+    submit_ =
         makeButton(ButtonStyle::filled,
                    event ? i18n::tr("common.save") : i18n::tr("people.note_dialog.add"), panel());
-    submitButton->setObjectName(QStringLiteral("event-form-submit"));
-    submitButton->setIcon(
+    submit_->setObjectName(QStringLiteral("event-form-submit"));
+    submit_->setIcon(
         material_icons::icon(QStringLiteral("check"), QColor::fromRgba(theme::kOnPrimary)));
-    submitButton->setAutoDefault(false);
-    submitButton->setDefault(true);
-    body()->addWidget(submitButton);
+    submit_->setAutoDefault(false);
+    submit_->setDefault(true);
+    body()->addWidget(submit_);
 
     if (event) {
         title_->setText(event->title());
@@ -62,7 +63,7 @@ EventFormSheet::EventFormSheet(QWidget* context, std::optional<PersonEvent> even
     }
     renderDate();
     connect(dateRow_, &QPushButton::clicked, this, [this] { pickDate(); });
-    connect(submitButton, &QPushButton::clicked, this, [this] { submit(); });
+    connect(submit_, &QPushButton::clicked, this, [this] { submit(); });
 }
 
 QCoro::Task<std::optional<EventFormResult>> EventFormSheet::ask() {
@@ -89,15 +90,24 @@ QCoro::Task<void> EventFormSheet::pickDate() {
     renderDate();
 }
 
-void EventFormSheet::submit() {
+QCoro::Task<void> EventFormSheet::submit() {
+    if (!submit_->isEnabled()) co_return;
     const QString title = title_->text().trimmed();
     if (title.isEmpty()) {
         title_->setError(i18n::tr("people.validation.event_title"));
         place();
-        return;
+        co_return;
     }
     title_->setError(std::nullopt);
-    result_ = EventFormResult{title, details_->text().trimmed(), date_};
+    const EventFormResult result{title, details_->text().trimmed(), date_};
+    if (onSave_) {
+        QPointer<EventFormSheet> self(this);
+        const bool saved = co_await people_form::runHeldSave(
+            this, submit_, [this](bool held) { setDismissible(!held); },
+            [save = onSave_, result] { return save(result); });
+        if (!self || !saved) co_return;
+    }
+    result_ = result;
     finish(true);
 }
 

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,16 +29,21 @@ struct EventFormResult {
 };
 
 // The sheet in which the user adds an event to a person's history (without an event) or
-// edits one. It writes nothing: it answers with an EventFormResult, or with nothing when
-// dismissed. A new event's date is now; a day after today cannot be picked.
+// edits one. It writes nothing itself: it answers with an EventFormResult, or with nothing
+// when dismissed. A new event's date is now; a day after today cannot be picked. With a save
+// action, the submit runs it on the result and the sheet closes only once it has succeeded:
+// while it runs the sheet cannot be put away, and a failure (which the action has told the
+// user about) leaves the sheet open with everything typed, for another submit.
 //
 // Element keys: "event-form-title", "event-form-details", "event-form-date",
 // "event-form-submit".
 class EventFormSheet : public BottomSheet {
     Q_OBJECT
 public:
+    using SaveAction = std::function<QCoro::Task<void>(EventFormResult)>;
+
     EventFormSheet(QWidget* context, std::optional<PersonEvent> event,
-                   std::shared_ptr<const Clock> clock);
+                   std::shared_ptr<const Clock> clock, SaveAction onSave = {});
 
     QCoro::Task<std::optional<EventFormResult>> ask();
 
@@ -46,10 +52,12 @@ public:
 
 private:
     void renderDate();
-    void submit();
+    QCoro::Task<void> submit();
     QCoro::Task<void> pickDate();
 
     std::shared_ptr<const Clock> clock_;
+    SaveAction onSave_;
+    QPushButton* submit_;
     QDateTime date_;
     std::optional<EventFormResult> result_;
     people_form::LabeledField* title_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -81,6 +82,27 @@ void LabeledField::showMessage() {
     message_->setText(error_.value_or(helper_));
     theme::setTextRole(message_, error_ ? theme::TextRole::error : theme::TextRole::secondary);
     message_->setVisible(!message_->text().isEmpty());
+}
+
+QCoro::Task<bool> runHeldSave(QWidget* form, QPushButton* submit,
+                              std::function<void(bool held)> hold,
+                              std::function<QCoro::Task<void>()> save) {
+    if (!submit->isEnabled()) co_return false;
+    QPointer<QWidget> self(form);
+    QPointer<QPushButton> button(submit);
+    button->setEnabled(false);
+    hold(true);
+    bool saved = false;
+    try {
+        co_await save();
+        saved = true;
+    } catch (...) {
+        // Told by the save; what was typed stays for another try.
+    }
+    if (!self) co_return false;
+    if (button) button->setEnabled(true);
+    hold(false);
+    co_return saved;
 }
 
 QPushButton* addCheckedButton(ModalCard* card, const QString& text, ButtonStyle style,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -58,6 +59,14 @@ private:
     QString helper_;
     std::optional<QString> error_;
 };
+
+// Runs a form's save with `submit` disabled and the form held open meanwhile (`hold(true)`,
+// then `hold(false)`: no Esc, no click beside it puts it away); answers whether the save
+// succeeded. A failure, which the save has told the user about, leaves the form as it is, with
+// everything typed, for another try. Answers false at once while a save already runs.
+QCoro::Task<bool> runHeldSave(QWidget* form, QPushButton* submit,
+                              std::function<void(bool held)> hold,
+                              std::function<QCoro::Task<void>()> save);
 
 // A button in the card's button row that runs `onClick` instead of answering: the form
 // checks itself and closes the dialog when it is complete.

@@ -396,17 +396,27 @@ void PeoplePage::showActionError(std::exception_ptr error) {
 
 QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
     QPointer<PeoplePage> self(this);
-    auto* dialog = new PersonFormDialog(this, person);
-    const std::optional<PersonFormResult> result = co_await dialog->ask();
-    if (!self || !result) co_return;
+    // The dialog stays open until the person is stored: a failed save leaves what was typed
+    // there for another try.
+    auto* dialog = new PersonFormDialog(
+        this, person, [self, person](PersonFormResult result) -> QCoro::Task<void> {
+            if (!self) throw noViewModel();
+            co_await self->savePersonForm(person, std::move(result));
+        });
+    co_await dialog->ask();
+}
+
+QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
+                                             PersonFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         if (!person) {
             const Person created = co_await viewModel->createPerson(
-                result->displayName, result->aliases, result->circle, result->howWeMet,
-                result->importantNow, result->facts, result->importantDates);
+                result.displayName, result.aliases, result.circle, result.howWeMet,
+                result.importantNow, result.facts, result.importantDates);
             if (!self) co_return;
             selected_ = created;
             render();
@@ -414,13 +424,13 @@ QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
             if (!self) co_return;
         } else {
             PersonChanges changes;
-            changes.displayName = result->displayName;
-            changes.aliases = result->aliases;
-            changes.circle = result->circle;
-            changes.facts = result->facts;
-            changes.howWeMet = result->howWeMet;
-            changes.importantDates = result->importantDates;
-            changes.importantNow = result->importantNow;
+            changes.displayName = result.displayName;
+            changes.aliases = result.aliases;
+            changes.circle = result.circle;
+            changes.facts = result.facts;
+            changes.howWeMet = result.howWeMet;
+            changes.importantDates = result.importantDates;
+            changes.importantNow = result.importantNow;
             changes.updatedAt = viewModel->clock()->localNow();
             const Person updated = person->copyWith(changes);
             co_await viewModel->savePerson(updated);
@@ -435,7 +445,9 @@ QCoro::Task<void> PeoplePage::showPersonDialog(std::optional<Person> person) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> PeoplePage::confirmDeletePerson(Person person, bool popDetail) {
@@ -467,16 +479,27 @@ QCoro::Task<void> PeoplePage::confirmDeletePerson(Person person, bool popDetail)
 QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<PersonEvent> event) {
     QPointer<PeoplePage> self(this);
     if (!viewModel_) co_return;
-    auto* sheet = new EventFormSheet(this, event, viewModel_->clock());
-    const std::optional<EventFormResult> result = co_await sheet->ask();
-    if (!self || !result) co_return;
+    // The sheet stays open until the entry is stored: a failed save leaves what was typed there
+    // for another try.
+    auto* sheet =
+        new EventFormSheet(this, event, viewModel_->clock(),
+                           [self, person, event](EventFormResult result) -> QCoro::Task<void> {
+                               if (!self) throw noViewModel();
+                               co_await self->saveEventForm(person, event, std::move(result));
+                           });
+    co_await sheet->ask();
+}
+
+QCoro::Task<void> PeoplePage::saveEventForm(Person person, std::optional<PersonEvent> event,
+                                            EventFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         if (!event) {
             const PersonEvent added =
-                co_await viewModel->addEvent(person, result->title, result->details, result->date);
+                co_await viewModel->addEvent(person, result.title, result.details, result.date);
             if (!self) co_return;
             QList<PersonEvent> events = events_.value(person.id());
             events << added;
@@ -487,9 +510,9 @@ QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<Perso
             showMessage(i18n::tr("people.event_added"));
         } else {
             PersonEventChanges changes;
-            changes.occurredOn = result->date.toTimeZone(viewModel->clock()->timeZone()).date();
-            changes.title = result->title;
-            changes.details = result->details;
+            changes.occurredOn = result.date.toTimeZone(viewModel->clock()->timeZone()).date();
+            changes.title = result.title;
+            changes.details = result.details;
             const PersonEvent updated = event->copyWith(changes);
             co_await viewModel->saveEvent(person, updated);
             if (!self) co_return;
@@ -506,7 +529,9 @@ QCoro::Task<void> PeoplePage::showEventDialog(Person person, std::optional<Perso
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> PeoplePage::confirmDeleteEvent(PersonEvent event) {
@@ -562,23 +587,36 @@ QCoro::Task<void> PeoplePage::showReminderDialog(Person person,
                                                  std::optional<PersonImportantDate> importantDate) {
     QPointer<PeoplePage> self(this);
     if (!viewModel_) co_return;
-    auto* dialog = new ReminderDialog(this, importantDate, viewModel_->clock());
-    const std::optional<ReminderFormResult> result = co_await dialog->ask();
-    if (!self || !result) co_return;
+    // The dialog stays open until the reminder is stored: a failed save leaves what was typed
+    // there for another try.
+    auto* dialog = new ReminderDialog(
+        this, importantDate, viewModel_->clock(),
+        [self, person, importantDate](ReminderFormResult result) -> QCoro::Task<void> {
+            if (!self) throw noViewModel();
+            co_await self->saveReminderForm(person, importantDate, std::move(result));
+        });
+    co_await dialog->ask();
+}
+
+QCoro::Task<void> PeoplePage::saveReminderForm(Person person,
+                                               std::optional<PersonImportantDate> importantDate,
+                                               ReminderFormResult result) {
+    QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
         const std::optional<QString> dateId =
             importantDate ? std::optional<QString>(importantDate->id()) : std::nullopt;
-        co_await viewModel->createReminder(person, dateId, result->when, result->text,
-                                           result->yearly);
+        co_await viewModel->createReminder(person, dateId, result.when, result.text, result.yearly);
         if (!self) co_return;
         showMessage(i18n::tr("people.reminder_created"));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) showActionError(failure);
+    if (!failure) co_return;
+    if (self) showActionError(failure);
+    std::rethrow_exception(failure);
 }
 
 }  // namespace vellumby

@@ -10,6 +10,9 @@
 
 #include "models/person.h"
 #include "models/person_event.h"
+#include "ui/people/event_form_sheet.h"
+#include "ui/people/person_form_dialog.h"
+#include "ui/people/reminder_dialog.h"
 #include "widgets/people/person_detail.h"
 
 class QLabel;
@@ -83,12 +86,21 @@ private:
 
     // The actions on a person.
     QCoro::Task<void> showPersonDialog(std::optional<Person> person);
+    // Stores what the person form answered; a failure is shown, then passed on to the form.
+    QCoro::Task<void> savePersonForm(std::optional<Person> person, PersonFormResult result);
     QCoro::Task<void> confirmDeletePerson(Person person, bool popDetail);
     QCoro::Task<void> showEventDialog(Person person, std::optional<PersonEvent> event);
+    // Stores what the entry's sheet answered; a failure is shown, then passed on to the sheet.
+    QCoro::Task<void> saveEventForm(Person person, std::optional<PersonEvent> event,
+                                    EventFormResult result);
     QCoro::Task<void> confirmDeleteEvent(PersonEvent event);
     QCoro::Task<bool> quickAddEvent(Person person, QString text, QDate date);
     QCoro::Task<void> showReminderDialog(Person person,
                                          std::optional<PersonImportantDate> importantDate);
+    // Stores what the reminder dialog answered; a failure is shown, then passed on to the dialog.
+    QCoro::Task<void> saveReminderForm(Person person,
+                                       std::optional<PersonImportantDate> importantDate,
+                                       ReminderFormResult result);
     void showActionError(std::exception_ptr error);
     void showMessage(const QString& text, bool error = false);
     void putEvent(const QString& personId, const PersonEvent& event);

@@ -73,10 +73,12 @@ QStringList splitFacts(const QString& text) {
 
 // The person form.
 
-PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> person)
+PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> person,
+                                   SaveAction onSave)
     : Dialog(context,
              person ? i18n::tr("people.edit_dialog.title") : i18n::tr("people.add_dialog.title")),
-      editing_(person.has_value()) {
+      editing_(person.has_value()),
+      onSave_(std::move(onSave)) {
     setObjectName(QStringLiteral("person-form"));
     card()->setMaximumWidth(kFormMaxWidth);
 
@@ -177,9 +179,9 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
     connect(addDate, &QPushButton::clicked, this, [this] { addCustomDate(); });
     addButton(i18n::tr("common.cancel"), QVariant())
         ->setObjectName(QStringLiteral("person-form-cancel"));
-    people_form::addCheckedButton(card(), i18n::tr("common.save"), ButtonStyle::filled, true,
-                                  [this] { submit(); })
-        ->setObjectName(QStringLiteral("person-form-save"));
+    save_ = people_form::addCheckedButton(card(), i18n::tr("common.save"), ButtonStyle::filled,
+                                          true, [this] { submit(); });
+    save_->setObjectName(QStringLiteral("person-form-save"));
 }
 
 void PersonFormDialog::showEvent(QShowEvent* event) {
@@ -244,7 +246,8 @@ QCoro::Task<void> PersonFormDialog::addCustomDate() {
     renderCustomDates();
 }
 
-void PersonFormDialog::submit() {
+QCoro::Task<void> PersonFormDialog::submit() {
+    if (!save_->isEnabled()) co_return;
     const QString name = name_->text().trimmed();
     name_->setError(name.isEmpty() ? std::optional<QString>(i18n::tr("people.validation.name"))
                                    : std::nullopt);
@@ -256,7 +259,7 @@ void PersonFormDialog::submit() {
                             ? std::nullopt
                             : std::optional<QString>(i18n::tr("people.validation.birthday")));
     if (!birthdayValid) setDetailsExpanded(true);
-    if (name.isEmpty() || !birthdayValid) return;
+    if (name.isEmpty() || !birthdayValid) co_return;
 
     PersonFormResult result;
     result.displayName = name;
@@ -267,6 +270,17 @@ void PersonFormDialog::submit() {
     result.facts = splitFacts(facts_->text());
     if (birthday) result.importantDates << *birthday;
     result.importantDates << customDates_;
+    if (onSave_) {
+        QPointer<PersonFormDialog> self(this);
+        const bool saved = co_await people_form::runHeldSave(
+            this, save_,
+            [this](bool held) {
+                setDismissible(!held);
+                setEscapeCloses(!held);
+            },
+            [save = onSave_, result] { return save(result); });
+        if (!self || !saved) co_return;
+    }
     result_ = result;
     finish(true);
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "models/person.h"
@@ -35,8 +36,11 @@ struct PersonFormResult {
 
 // The dialog in which the user creates a person (without a person) or edits one: name,
 // circle, what matters now and, under "more details", aliases (when editing), how they met,
-// facts, the birthday and further labelled yearly dates. It writes nothing: it answers with a
-// PersonFormResult, or with nothing when cancelled. The form is checked on Save only.
+// facts, the birthday and further labelled yearly dates. It writes nothing itself: it answers
+// with a PersonFormResult, or with nothing when cancelled. The form is checked on Save only.
+// With a save action, Save runs it on the result and the dialog closes only once it has
+// succeeded: while it runs the dialog cannot be closed, and a failure (which the action has
+// told the user about) leaves the dialog open with everything typed, for another Save.
 //
 // Element keys: "person-form-name", "person-form-circle", "person-form-remember",
 // "person-form-more", "person-form-aliases", "person-form-met", "person-form-facts",
@@ -46,7 +50,9 @@ struct PersonFormResult {
 class PersonFormDialog : public Dialog {
     Q_OBJECT
 public:
-    PersonFormDialog(QWidget* context, std::optional<Person> person);
+    using SaveAction = std::function<QCoro::Task<void>(PersonFormResult)>;
+
+    PersonFormDialog(QWidget* context, std::optional<Person> person, SaveAction onSave = {});
 
     // Opens the dialog and completes with its answer.
     QCoro::Task<std::optional<PersonFormResult>> ask();
@@ -63,10 +69,12 @@ protected:
 private:
     void setDetailsExpanded(bool expanded);
     void renderCustomDates();
-    void submit();
+    QCoro::Task<void> submit();
     QCoro::Task<void> addCustomDate();
 
     bool editing_;
+    SaveAction onSave_;
+    QPushButton* save_;
     std::optional<PersonFormResult> result_;
     QString birthdayId_;
     QList<PersonImportantDate> customDates_;

@@ -26,8 +26,10 @@ constexpr qint64 kPickableSeconds = 315360000;  // 3,650 days
 }  // namespace
 
 ReminderDialog::ReminderDialog(QWidget* context, std::optional<PersonImportantDate> importantDate,
-                               std::shared_ptr<const Clock> clock)
-    : Dialog(context, i18n::tr("people.reminder.title")), clock_(std::move(clock)) {
+                               std::shared_ptr<const Clock> clock, SaveAction onSave)
+    : Dialog(context, i18n::tr("people.reminder.title")),
+      clock_(std::move(clock)),
+      onSave_(std::move(onSave)) {
     setObjectName(QStringLiteral("reminder-dialog"));
     const QDate today = clock_->today();
     if (importantDate) {
@@ -86,7 +88,7 @@ QCoro::Task<std::optional<ReminderFormResult>> ReminderDialog::ask() {
 void ReminderDialog::render() {
     dateRow_->setLabel(people_display::formatDate(date_, QStringLiteral("yMMMd")));
     timeRow_->setLabel(QLocale(translations().locale()).toString(time_, QLocale::ShortFormat));
-    submit_->setEnabled(!text_->text().trimmed().isEmpty());
+    submit_->setEnabled(!saving_ && !text_->text().trimmed().isEmpty());
 }
 
 QCoro::Task<void> ReminderDialog::pickDate() {
@@ -109,12 +111,25 @@ QCoro::Task<void> ReminderDialog::pickTime() {
     render();
 }
 
-void ReminderDialog::submit() {
+QCoro::Task<void> ReminderDialog::submit() {
     const QString text = text_->text().trimmed();
-    if (text.isEmpty()) return;
-    result_ = ReminderFormResult{
+    if (text.isEmpty() || saving_) co_return;
+    const ReminderFormResult result{
         text, wallClockDateTime(date_, QTime(time_.hour(), time_.minute()), clock_->timeZone()),
         yearly_->isChecked()};
+    if (onSave_) {
+        QPointer<ReminderDialog> self(this);
+        const bool saved = co_await people_form::runHeldSave(
+            this, submit_,
+            [this](bool held) {
+                saving_ = held;
+                setDismissible(!held);
+                setEscapeCloses(!held);
+            },
+            [save = onSave_, result] { return save(result); });
+        if (!self || !saved) co_return;
+    }
+    result_ = result;
     finish(true);
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTime>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,8 +41,10 @@ struct ReminderFormResult {
 class ReminderDialog : public Dialog {
     Q_OBJECT
 public:
+    using SaveAction = std::function<QCoro::Task<void>(ReminderFormResult)>;
+
     ReminderDialog(QWidget* context, std::optional<PersonImportantDate> importantDate,
-                   std::shared_ptr<const Clock> clock);
+                   std::shared_ptr<const Clock> clock, SaveAction onSave = {});
 
     QCoro::Task<std::optional<ReminderFormResult>> ask();
 
@@ -50,11 +53,13 @@ public:
 
 private:
     void render();
-    void submit();
+    QCoro::Task<void> submit();
     QCoro::Task<void> pickDate();
     QCoro::Task<void> pickTime();
 
     std::shared_ptr<const Clock> clock_;
+    SaveAction onSave_;
+    bool saving_ = false;
     QDate date_;
     QTime time_{10, 0};
     std::optional<ReminderFormResult> result_;

@@ -701,9 +701,14 @@ QCoro::Task<void> JournalRepositoryView::saveUnsavedText() {
     for (NoteWidget* note : findChildren<NoteWidget*>()) {
         if (note->isEditing()) note->leaveEditing(note->field()->toPlainText());
     }
-    if (savingEdits_ == 0) co_return;
-    const AsyncEvent saved = editsSaved_;
-    co_await saved;
+    QPointer<JournalRepositoryView> self(this);
+    if (savingEdits_ > 0) {
+        const AsyncEvent saved = editsSaved_;
+        co_await saved;
+    }
+    // Edits that failed before and are still shown as the notes' texts are tried once more.
+    QPointer<JournalViewModel> model = viewModel_;
+    if (self && model) co_await model->saveRejectedDrafts();
 }
 
 QCoro::Task<void> JournalRepositoryView::toggleTask(QString id, bool completed) {
@@ -777,8 +782,10 @@ QCoro::Task<void> JournalRepositoryView::convertToTask(JournalNoteRecord record,
 NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
                                                    const JournalNoteRecord& record) {
     NoteWidgetParams params;
-    const QString content = viewModel_->rejectedNoteDraft(record.id).value_or(record.rawContent);
-    params.note = Note(content, record.createdAt, record.id, record.taskStatus.has_value());
+    const std::optional<QString> draft = viewModel_->rejectedNoteDraft(record.id);
+    params.note = Note(draft.value_or(record.rawContent), record.createdAt, record.id,
+                       record.taskStatus.has_value());
+    params.unsaved = draft.has_value();
     params.taskStatus = record.taskStatus;
     params.category = record.category;
     params.scheduledDate = record.scheduledDate;

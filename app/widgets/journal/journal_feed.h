@@ -102,8 +102,8 @@ public:
     void openDayComposer(const QString& documentId);
     void closeDayComposer();
     // Ends the editing of a note being edited (its text is saved as on leaving the field)
-    // and completes when every edit of a note handed to the view model has ended. The
-    // composers save their own drafts.
+    // and completes when every edit of a note handed to the view model has ended and the edits
+    // that failed before have been tried once more. The composers save their own drafts.
     QCoro::Task<void> saveUnsavedText() override;
 
 protected:

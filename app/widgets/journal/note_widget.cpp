@@ -451,7 +451,7 @@ void NoteWidget::leaveEditing(const QString& text) {
     field_->setReadOnly(true);
     field_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     updateTrailing();
-    if (trimmed != params_.note.displayText().trimmed()) {
+    if (trimmed != params_.note.displayText().trimmed() || params_.unsaved) {
         delete panel_;
         const Note copy = params_.note.copyWith(trimmed);
         params_.note = copy;

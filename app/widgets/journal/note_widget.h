@@ -52,6 +52,9 @@ struct NoteWidgetParams {
     std::shared_ptr<AttachmentInput> attachmentInput{};
     // The preview form: no editing, no menus, no panel.
     bool readOnly = false;
+    // The note's text is an edit that was not stored: leaving editing hands it on again,
+    // changed or not.
+    bool unsaved = false;
 };
 
 // A page link's stretch of a note field's text, with the tip shown over it.

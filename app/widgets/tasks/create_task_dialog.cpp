@@ -494,6 +494,7 @@ void CreateTaskDialog::render() {
                            ? QStringLiteral("home.tasks_board_page.quick_add.save_button")
                            : QStringLiteral("home.tasks_board_page.quick_add.create_button")));
     save_->setEnabled(!isSaving_);
+    close_->setEnabled(!isSaving_);
     saving_->setVisible(isSaving_);
 }
 
@@ -606,6 +607,7 @@ QCoro::Task<void> CreateTaskDialog::saveTask() {
     isSaving_ = true;
     saveError_.reset();
     render();
+    emit savingChanged(true);
     std::optional<QDateTime> dateTime;
     if (!isBacklog_) {
         dateTime = QDateTime(selectedDate_, QTime(selectedTime_.hour(), selectedTime_.minute()));
@@ -625,12 +627,13 @@ QCoro::Task<void> CreateTaskDialog::saveTask() {
         // The line above the button tells the user; the values stay for another try.
     }
     if (!self) co_return;
+    isSaving_ = false;
+    emit savingChanged(false);
     if (saved) {
         emit closeRequested(true);
     } else {
         saveError_ = i18n::tr(failureKey);
     }
-    isSaving_ = false;
     render();
 }
 
@@ -640,6 +643,8 @@ QCoro::Task<bool> showCreateTaskDialog(QWidget* context, CreateTaskDialogOptions
     auto* editor = new CreateTaskDialog(std::move(options), sheet->panel());
     sheet->body()->addWidget(editor);
     QObject::connect(editor, &CreateTaskDialog::closeRequested, sheet, &BottomSheet::finish);
+    QObject::connect(editor, &CreateTaskDialog::savingChanged, sheet,
+                     [sheet](bool saving) { sheet->setDismissible(!saving); });
     auto running = sheet->run();
     if (editor->wantsTextFocus()) editor->textField()->setFocus(Qt::PopupFocusReason);
     const QVariant answer = co_await std::move(running);

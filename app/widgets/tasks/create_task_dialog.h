@@ -152,6 +152,8 @@ public:
 signals:
     // Asks the sheet to close: true after a save, no value for the close button.
     void closeRequested(const QVariant& result);
+    // A save has started (true) or ended (false); the editor is not to be put away meanwhile.
+    void savingChanged(bool saving);
 
 private:
     void setBacklog(bool backlog);

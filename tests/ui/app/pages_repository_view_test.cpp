@@ -19,6 +19,7 @@
 #include "support/menu_clicks.h"
 #include "support/pages_fixture.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/pages/private_page_document.h"
 #include "utils/errors.h"
 #include "widgets/bottom_sheet.h"
@@ -302,6 +303,61 @@ TEST_F(PagesRepositoryViewTest, APageThatCannotBeSavedStaysShown) {
     runTask(view->selectPage(f.pageId(2)));
     EXPECT_EQ(view->shownPage()->title, "Kitchen");
     EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds!")));
+}
+
+// Text typed into a page while the disk is full: the autosave fails and says so, the text
+// stays in the editor, the page can be neither left nor switched, and the retry stores it once
+// there is space; a new page's title stays in its dialog the same way.
+TEST_F(PagesRepositoryViewTest, TextThatCannotBeStoredStaysInTheEditorUntilARetryStoresIt) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    PrivatePageDocument* editor = view->editor();
+    editor->setAutosaveDelay(10);
+    editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    editor->editor()->textEdit()->moveCursor(QTextCursor::End);
+    auto* error = editor->findChild<QLabel*>(QStringLiteral("page-document-error"));
+    ScopedFullDisk full;
+    QTest::keyClicks(editor->editor()->textEdit(), QStringLiteral(" and roses"));
+    ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), QStringLiteral("The operation failed."));
+    EXPECT_EQ(editor->editor()->textEdit()->toPlainText(), QStringLiteral("Beds and roses"));
+    EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds")));
+    EXPECT_FALSE(runTask(editor->leave()));
+    runTask(view->selectPage(f.pageId(2)));
+    EXPECT_EQ(view->editor(), editor);
+    EXPECT_TRUE(editor->isEditing());
+    EXPECT_EQ(editor->editor()->textEdit()->toPlainText(), QStringLiteral("Beds and roses"));
+
+    full.release();
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("page-document-retry")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return editor->statusText() == QStringLiteral("Saved"); }));
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds and roses")));
+
+    view->findChild<QAbstractButton*>(QStringLiteral("pages-add"))->click();
+    QPointer<Dialog> dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+    QTest::keyClicks(field, QStringLiteral("Orchard"));
+    {
+        ScopedFullDisk again;
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return dialog->findChild<QLabel*>(QStringLiteral("page-title-error"))->isVisible();
+        }));
+    }
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("page-title-error"))->text(),
+              QStringLiteral("The operation failed."));
+    EXPECT_EQ(field->text(), QStringLiteral("Orchard"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->editor() && view->editor()->page().title == "Orchard"; }));
+    EXPECT_EQ(integrityOf(*f.scope.database), QStringLiteral("ok"));
 }
 
 TEST_F(PagesRepositoryViewTest, RenamingKeepsThePageAndItsTextAndFollowsTheList) {

@@ -23,6 +23,7 @@
 #include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/people/event_form_sheet.h"
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
@@ -563,6 +564,87 @@ TEST_F(PeoplePageTest, AFailedQuickEntryKeepsItsText) {
     });
 }
 
+// A new person and an edit of one, saved while the disk is full and while another process
+// holds the database: the error shows, the form stays open with everything typed, nothing is
+// stored or reported as saved, and Save stores it once the disk or the database is free.
+TEST_F(PeoplePageTest, AFailedSaveKeepsTheFormOpenWithWhatWasTyped) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    const QStringList before = names();
+
+    click(find(pane(), "people-add"));
+    auto* dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(find(dialog, "person-form-name"), QStringLiteral("Zoe"));
+    QTest::keyClicks(find(dialog, "person-form-remember"), QStringLiteral("Moving in May"));
+    ScopedFullDisk full;
+    click(find(dialog, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    QPointer<PersonFormDialog> form = dialog;
+    ASSERT_TRUE(form && form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Zoe"));
+    EXPECT_EQ(find<QPlainTextEdit>(form, "person-form-remember")->toPlainText(),
+              QStringLiteral("Moving in May"));
+    EXPECT_EQ(names(), before);
+    full.release();
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    EXPECT_TRUE(names().contains(QStringLiteral("Zoe")));
+
+    clickPerson(QStringLiteral("Boris"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    dialog = waitFor<PersonFormDialog>();
+    ASSERT_NE(dialog, nullptr);
+    form = dialog;
+    find<QLineEdit>(form, "person-form-name")->selectAll();
+    QTest::keyClicks(find(form, "person-form-name"), QStringLiteral("Boris Petrov"));
+    auto lock = std::make_unique<HeldDatabaseLock>(p->f.database->databaseFile());
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    ASSERT_TRUE(form && form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Boris Petrov"));
+    EXPECT_TRUE(names().contains(QStringLiteral("Boris")));
+    lock.reset();
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    EXPECT_TRUE(names().contains(QStringLiteral("Boris Petrov")));
+    EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
+}
+
+// An entry added while the disk is full: the error shows, the sheet stays with its title and
+// details (and cannot be put away while the save runs), the history is as before, and the
+// same submit adds it once there is space.
+TEST_F(PeoplePageTest, AnEntryThatCannotBeStoredStaysInItsSheet) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Ann"));
+    PersonDetail* detail = page->detail();
+    click(find(detail, "person-add-entry"));
+    QPointer<EventFormSheet> sheet = waitFor<EventFormSheet>();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(find(sheet, "event-form-title"), QStringLiteral("Concert"));
+    QTest::keyClicks(find(sheet, "event-form-details"), QStringLiteral("Front row"));
+    {
+        ScopedFullDisk full;
+        click(find(sheet, "event-form-submit"));
+        EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    }
+    ASSERT_TRUE(sheet && !sheet->isFinished());
+    EXPECT_EQ(sheet->titleField()->text(), QStringLiteral("Concert"));
+    EXPECT_EQ(find<QPlainTextEdit>(sheet, "event-form-details")->toPlainText(),
+              QStringLiteral("Front row"));
+    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).size(), 1);
+    click(find(sheet, "event-form-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
+    EXPECT_TRUE(processEventsUntil([&] { return !sheet || sheet->isFinished(); }));
+    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).size(), 2);
+    EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
+}
+
 TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
     makeScope();
     seedPeople();
@@ -592,6 +674,37 @@ TEST_F(PeoplePageTest, AReminderOfADateIsStoredAsATaskOfThePerson) {
     click(find(dialog, "reminder-submit"));
     EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
     EXPECT_EQ(runTask(p->tasks->getTasks()).size(), 2);
+}
+
+// A reminder asked for while another process holds the database: the error shows, the dialog
+// stays with the text typed, no task is stored, and the same submit stores it once the
+// database is free.
+TEST_F(PeoplePageTest, AReminderThatCannotBeStoredStaysInItsDialog) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Cid"));
+    click(find(page->detail(), "person-detail-remind"));
+    QPointer<ReminderDialog> dialog = waitFor<ReminderDialog>();
+    ASSERT_TRUE(dialog);
+    auto* text = find<QLineEdit>(dialog, "reminder-text");
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("Ask about the new flat"));
+    {
+        HeldDatabaseLock lock(p->f.database->databaseFile());
+        click(find(dialog, "reminder-submit"));
+        EXPECT_TRUE(snackBarShows(QStringLiteral("Something went wrong: The operation failed.")));
+    }
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(find<QLineEdit>(dialog, "reminder-text")->text(),
+              QStringLiteral("Ask about the new flat"));
+    EXPECT_TRUE(runTask(p->tasks->getTasks()).isEmpty());
+    click(find(dialog, "reminder-submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Reminder created")));
+    EXPECT_TRUE(processEventsUntil([&] { return !dialog; }));
+    const QList<RepositoryTaskRecord> tasks = runTask(p->tasks->getTasks());
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.at(0).rawContent, QStringLiteral("Ask about the new flat · Cid"));
 }
 
 TEST_F(PeoplePageTest, ChangesElsewhereReloadSilently) {

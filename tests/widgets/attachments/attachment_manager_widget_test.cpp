@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -10,12 +12,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "data/attachments/local_attachment_paths.h"
 #include "support/attachment_ui_fixture.h"
 #include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
 #include "support/qt_printers.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "utils/errors.h"
 #include "widgets/snack_bar.h"
 
@@ -286,6 +290,82 @@ TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePen
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(panel->pending().size(), 2);
     EXPECT_EQ(ui.liveAttachments(), 1);
+}
+
+// Files added while the disk is full (their bytes cannot be written) or while another process
+// holds the database (their records cannot be): the error shows, the panel stays open with the
+// files still pending, nothing is stored and no file is left in the attachment folder; the same
+// apply stores them once the disk or the database is free.
+TEST_F(AttachmentManagerTest, AnApplyThatCannotStoreKeepsThePendingFilesAndLeavesNoFileBehind) {
+    open();
+    picks << AttachmentPickResult{{file("a.txt", 5000, 'a'), file("b.txt", 6000, 'b')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 2; }));
+    const QString folder =
+        LocalAttachmentPaths(QFileInfo(ui.scope->database->databaseFile()).absolutePath()).root();
+    const auto filesIn = [&] {
+        QStringList files;
+        QDirIterator each(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (each.hasNext()) files << each.next();
+        return files;
+    };
+    const QString failed = translations().translate(QStringLiteral("user_errors.operation_failed"));
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk);
+        {
+            std::optional<ScopedFullDisk> full;
+            std::optional<HeldDatabaseLock> lock;
+            if (fullDisk) {
+                full.emplace();
+            } else {
+                lock.emplace(ui.scope->database->databaseFile());
+            }
+            button("attachment_manager_apply")->click();
+            ASSERT_TRUE(processEventsUntil([&] { return !snackText().isEmpty(); }));
+            ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+        }
+        EXPECT_EQ(snackText(), failed);
+        SnackBarHost::of(panel)->dismiss();
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(panel->pending().size(), 2);
+        EXPECT_EQ(ui.liveAttachments(), 0);
+        EXPECT_EQ(filesIn(), QStringList());
+    }
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 2);
+    EXPECT_EQ(filesIn().size(), 2);
+    EXPECT_EQ(integrityOf(*ui.scope->database), QStringLiteral("ok"));
+}
+
+// Files added while the attachment folder cannot be written: the error shows, the files stay
+// pending and nothing is stored; the same apply stores them once the folder can be written.
+TEST_F(AttachmentManagerTest, AnApplyIntoAFolderThatCannotBeWrittenKeepsThePendingFiles) {
+    open();
+    picks << AttachmentPickResult{{file("a.txt", 50, 'a')}, {}};
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return panel->pending().size() == 1; }));
+    const LocalAttachmentPaths paths(QFileInfo(ui.scope->database->databaseFile()).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(paths.blobDirectory()) && QDir().mkpath(paths.temporaryDirectory()));
+    {
+        ScopedImmutable temporary(paths.temporaryDirectory());
+        ScopedImmutable blobs(paths.blobDirectory());
+        ScopedImmutable root(paths.root());
+        if (!temporary.active() || !blobs.active() || !root.active())
+            GTEST_SKIP() << "this file system has no immutable folders";
+        button("attachment_manager_apply")->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !snackText().isEmpty(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    }
+    EXPECT_EQ(snackText(),
+              translations().translate(QStringLiteral("user_errors.operation_failed")));
+    SnackBarHost::of(panel)->dismiss();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(panel->pending().size(), 1);
+    EXPECT_EQ(ui.liveAttachments(), 0);
+    button("attachment_manager_apply")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return closed == 1; }));
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 1);
 }
 
 TEST_F(AttachmentManagerTest, DeleteEverywhereStartsAtOnceWithoutApply) {

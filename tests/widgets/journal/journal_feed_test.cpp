@@ -30,6 +30,7 @@
 #include "support/menu_clicks.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
+#include "support/write_faults.h"
 #include "ui/errors/user_facing_error.h"
 #include "ui/journal/journal_view_model.h"
 #include "utils/date_formatter.h"
@@ -215,6 +216,46 @@ TEST_F(JournalFeedTest, AQuickNoteWhoseFilesCannotBeAttachedIsDeletedAgain) {
     const auto day = runTask(firstOf(journal->watchJournal(today)));
     EXPECT_TRUE(!day || day->notes.isEmpty());
     EXPECT_EQ(ui.liveAttachments(), 0);
+}
+
+// A quick note with a picture, submitted while the disk is full: the error shows, the text and
+// the file stay in the composer, no note or attachment is left behind; the same submit stores
+// both once there is space.
+TEST_F(JournalFeedTest, AQuickNoteSubmittedOnAFullDiskStaysInTheComposerUntilItIsStored) {
+    open();
+    waitLoaded();
+    copyImage(pngBytes(6, 4, Qt::green));
+    auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return feed->composer()->attachments().size() == 1; }));
+    QTest::keyClicks(input, QStringLiteral("Harbour at dawn"));
+    const QString expected = translations().translate(
+        QStringLiteral("home.knowledge_base_page.quick_capture.error"),
+        {{QStringLiteral("error"),
+          translations().translate(QStringLiteral("user_errors.operation_failed"))}});
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile);
+        if (!withFile) feed->composer()->removeAttachment(0);
+        ScopedFullDisk full;
+        feed->findChild<QAbstractButton*>(QStringLiteral("journal-add-note"))->click();
+        ASSERT_TRUE(processEventsUntil([&] { return snackText() == expected; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !feed->composer()->isSubmitting(); }));
+        full.release();
+        EXPECT_EQ(input->toPlainText(), QStringLiteral("Harbour at dawn"));
+        EXPECT_EQ(feed->composer()->attachments().size(), withFile ? 1 : 0);
+        const auto day = runTask(firstOf(journal->watchJournal(today)));
+        EXPECT_TRUE(!day || day->notes.isEmpty());
+        EXPECT_EQ(ui.liveAttachments(), 0);
+        SnackBarHost::of(feed)->dismiss();
+    }
+    feed->findChild<QAbstractButton*>(QStringLiteral("journal-add-note"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return input->toPlainText().isEmpty(); }));
+    const auto day = runTask(firstOf(journal->watchJournal(today)));
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Harbour at dawn"));
+    EXPECT_EQ(integrityOf(*ui.scope->database), QStringLiteral("ok"));
 }
 
 TEST_F(JournalFeedTest, ADaysMenuMovesTheInlineComposerAndItsSubmitAddsToThatDay) {
@@ -520,6 +561,50 @@ TEST_F(JournalFeedTest, AFailedEditKeepsShowingTheTypedText) {
     ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
     QApplication::processEvents();
     EXPECT_EQ(view->field()->toPlainText(), QStringLiteral("typed"));
+}
+
+// An edit that another process keeps from being stored stays shown as the note's text, and is
+// stored by the next leave of the note, changed or not, or by the close of the journal, once
+// the database is free.
+TEST_F(JournalFeedTest, AnEditThatWasNotStoredIsStoredByTheNextLeaveOrTheClose) {
+    const auto note = noteOn(today, QStringLiteral("original"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    const QString failed = translations().translate(QStringLiteral("user_errors.operation_failed"));
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close);
+        const QString typed = close ? QStringLiteral(" at last") : QStringLiteral(" and more");
+        const QString expected = *storedNote(note.id) + typed;
+        NoteWidget* view = block->noteView(note.id);
+        ASSERT_TRUE(test::tabTo(view->field()));
+        test::pressKey(Qt::Key_Return);
+        ASSERT_TRUE(view->isEditing());
+        view->field()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view->field(), typed);
+        {
+            HeldDatabaseLock lock(ui.scope->database->databaseFile());
+            test::pressKey(Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return snackText() == failed; }));
+        }
+        SnackBarHost::of(feed)->dismiss();
+        view = block->noteView(note.id);
+        ASSERT_TRUE(processEventsUntil([&] { return view->field()->toPlainText() == expected; }));
+        EXPECT_NE(storedNote(note.id), expected);
+
+        if (close) {
+            runTask(feed->saveUnsavedText());
+        } else {
+            ASSERT_TRUE(test::tabTo(view->field()));
+            test::pressKey(Qt::Key_Return);
+            ASSERT_TRUE(view->isEditing());
+            test::pressKey(Qt::Key_Escape);
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return storedNote(note.id) == expected; }));
+        EXPECT_FALSE(model->rejectedNoteDraft(note.id));
+    }
+    EXPECT_EQ(integrityOf(*ui.scope->database), QStringLiteral("ok"));
 }
 
 TEST_F(JournalFeedTest, ARefreshThatFailsOnlineShowsTheErrorRowAndRetryClearsIt) {

@@ -326,18 +326,40 @@ TEST_F(CreateTaskDialogTest, AFailedSaveShowsTheLineAndKeepsTheValues) {
     }
 }
 
-TEST_F(CreateTaskDialogTest, ASaveThatEndsAfterTheSheetClosedChangesNothing) {
+// While a save is under way the user cannot put the editor away (Esc, the close button or a
+// click beside it), so its outcome is always seen; a sheet closed meanwhile by its owner takes
+// no answer that arrives later.
+TEST_F(CreateTaskDialogTest, TheEditorStaysUntilItsSaveHasEnded) {
     save->gate.emplace();
+    save->fail = true;
     open(options());
     type(QStringLiteral("Dentist"));
     QTest::mouseClick(saveButton(), Qt::LeftButton);
     EXPECT_TRUE(editor->isSaving());
     QTest::keyClick(sheet, Qt::Key_Escape);
+    QTest::mouseClick(editor->findChild<QToolButton*>(QStringLiteral("task_details_close")),
+                      Qt::LeftButton);
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(sheet->isFinished());
+    save->gate->set();
+    ASSERT_TRUE(processEventsUntil([&] { return errorLine()->isVisible(); }));
+    EXPECT_FALSE(sheet->isFinished());
+    EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Dentist"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(result());
+    ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+
+    save->gate.emplace();
+    save->fail = false;
+    open(options());
+    type(QStringLiteral("Dentist"));
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    sheet->finish(QVariant());
     EXPECT_FALSE(result());
     ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull() && editor.isNull(); }));
     save->gate->set();
     test::settle();
-    EXPECT_EQ(save->calls.size(), 1);
+    EXPECT_EQ(save->calls.size(), 2);
 }
 
 TEST_F(CreateTaskDialogTest, TheTimeSheetMarksThePresetOfTheChosenTime) {
