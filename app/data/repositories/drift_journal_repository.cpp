@@ -13,6 +13,11 @@ namespace {
 
 const QStringList kJournalTables = {QStringLiteral("documents"), QStringLiteral("notes"),
                                     QStringLiteral("categories")};
+// The journal queries read no document but the journal days: a saved page leaves them be. Their
+// notes and categories are read through the days' ids, which one column cannot name, so every
+// write of those tables still wakes them.
+const QList<WatchedRows> kJournalDocumentRows{
+    {QStringLiteral("documents"), QStringLiteral("document_type"), QStringLiteral("journal")}};
 
 // The note and category columns of a day query over documents `d`.
 const QString kNoteColumns = QStringLiteral(
@@ -105,7 +110,7 @@ QList<JournalDayRecord> DriftJournalRepository::daysFromRows(const SqlRows& rows
 Stream<std::optional<JournalDayRecord>> DriftJournalRepository::watchJournal(QDate date) {
     SqlArgs args;
     args.push_back(calendarDateText(date));
-    return store_->watch(kDayQuery, kJournalTables, std::move(args))
+    return store_->watch(kDayQuery, kJournalTables, std::move(args), kJournalDocumentRows)
         .map([](const SqlRows& rows) -> std::optional<JournalDayRecord> {
             const auto days = daysFromRows(rows);
             if (days.isEmpty()) return std::nullopt;
@@ -132,7 +137,8 @@ Stream<QList<JournalDayRecord>> DriftJournalRepository::watchJournalDays(std::op
     args.push_back(today);
     if (from) args.push_back(calendarDateText(*from));
     args.insert(args.end(), {today, bound, bound, 0});
-    return store_->watch(windowQuery(conditions), kJournalTables, std::move(args))
+    return store_
+        ->watch(windowQuery(conditions), kJournalTables, std::move(args), kJournalDocumentRows)
         .map(&DriftJournalRepository::daysFromRows);
 }
 

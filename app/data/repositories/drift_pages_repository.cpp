@@ -41,18 +41,25 @@ PrivatePageRecord DriftPagesRepository::recordFromRow(const SqlRow& row) {
 }
 
 Stream<QList<PrivatePageRecord>> DriftPagesRepository::watchPages() {
-    return store_->watch(kPagesQuery, {QStringLiteral("documents")}).map([](const SqlRows& rows) {
-        QList<PrivatePageRecord> pages;
-        pages.reserve(qsizetype(rows.size()));
-        for (const auto& row : rows) pages << recordFromRow(row);
-        return pages;
-    });
+    // Only writes of documents that are pages, or were until then, change the list: a journal
+    // day coming or going leaves it be.
+    const QList<WatchedRows> pageRows{
+        {QStringLiteral("documents"), QStringLiteral("document_type"), kPageDocumentType}};
+    return store_->watch(kPagesQuery, {QStringLiteral("documents")}, {}, pageRows)
+        .map([](const SqlRows& rows) {
+            QList<PrivatePageRecord> pages;
+            pages.reserve(qsizetype(rows.size()));
+            for (const auto& row : rows) pages << recordFromRow(row);
+            return pages;
+        });
 }
 
 Stream<std::optional<PrivatePageRecord>> DriftPagesRepository::watchPage(QString id) {
     SqlArgs args;
     args.push_back(id);
-    return store_->watch(kPageQuery, {QStringLiteral("documents")}, std::move(args))
+    // The one document of that id: saves of other pages leave it be.
+    const QList<WatchedRows> pageRow{{QStringLiteral("documents"), QStringLiteral("id"), id}};
+    return store_->watch(kPageQuery, {QStringLiteral("documents")}, std::move(args), pageRow)
         .map([](const SqlRows& rows) -> std::optional<PrivatePageRecord> {
             if (rows.empty()) return std::nullopt;
             return recordFromRow(rows.front());

@@ -85,11 +85,12 @@ QString liveQueryKey(const QString& sql, const SqlArgs& args) {
 }
 }  // namespace
 
-Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args) {
+Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args,
+                                            QList<WatchedRows> rows) {
     const QString key = liveQueryKey(sql, args);
     return watchQuery<SqlRows>(
         sql, std::move(tables), [sql, args](SqliteConnection& c) { return c.select(sql, args); },
-        key);
+        key, std::move(rows));
 }
 
 QCoro::Task<int> DriftRepositoryStore::execute(QString sql, QStringList tables, SqlArgs args,

@@ -52,8 +52,10 @@ public:
 
     QCoro::Task<SqlRows> select(QString sql, SqlArgs args = {});
     QCoro::Task<std::optional<SqlRow>> selectOne(QString sql, SqlArgs args = {});
-    // A live query over `tables` (names that are not tables of the schema are ignored).
-    Stream<SqlRows> watch(QString sql, QStringList tables, SqlArgs args = {});
+    // A live query over `tables` (names that are not tables of the schema are ignored); `rows`
+    // names the only rows it reads of some of them (see `WatchedRows`).
+    Stream<SqlRows> watch(QString sql, QStringList tables, SqlArgs args = {},
+                          QList<WatchedRows> rows = {});
     // A live query whose whole read runs as one unit on the worker; `surfaceSql` names the
     // metric surface as the query's SQL would. Listeners of queries with the same non-empty
     // `key` share one run after each commit.

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "data/repositories/drift_journal_repository.h"
 #include "domain/documents/page_content.h"
 #include "support/clipped_texts.h"
 #include "support/dialog_reach.h"
@@ -378,6 +379,67 @@ TEST_F(PagesRepositoryViewTest, RenamingKeepsThePageAndItsTextAndFollowsTheList)
     EXPECT_EQ(view->editor(), editor);
     EXPECT_EQ(editor->page().title, "Backyard");
     EXPECT_EQ(f.stored(f.pageId(1))->content, text(QStringLiteral("Beds")));
+}
+
+TEST_F(PagesRepositoryViewTest,
+       TheListAndAPageFollowPagesWrittenElsewhereAndDaysTurnedIntoPagesOrBack) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    // What a search result of the page follows: the page of one id.
+    std::vector<std::optional<PrivatePageRecord>> garden;
+    auto following =
+        f.model->watchSearchPage(f.pageId(1))
+            .listen([&](const std::optional<PrivatePageRecord>& page) { garden.push_back(page); });
+    ASSERT_TRUE(processEventsUntil([&] { return garden.size() == 1; }));
+    const auto gardenText = [&] {
+        return garden.back() ? PageContent::plainText(garden.back()->content) : QStringLiteral("-");
+    };
+    // Writes as a pull applies them: statements of their own on the scope's connection.
+    const auto write = [&](const QString& sql, const SqlArgs& args) {
+        onWorker(*f.scope.database, [sql, args](SqliteConnection& c) { c.execute(sql, args); });
+    };
+    // A journal day and another page come; the list shows the page.
+    DriftJournalRepository journal(f.scope.store, QTimeZone::utc());
+    const auto day = runTask(journal.appendNote(
+        QStringLiteral("Seeds"), QDateTime::fromMSecsSinceEpoch(kFixedNowMs, QTimeZone::utc()),
+        QDate(2024, 3, 5), QStringLiteral("d0000000-0000-4000-8000-0000000000c1"),
+        QStringLiteral("e0000000-0000-4000-8000-0000000000c1")));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return sidebarTitles(view) == QStringList{"Garden*", "Kitchen"};
+    }));
+    // The shown page saved elsewhere shows its new text, here and where it is followed.
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds and trees")));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->editor()->editor()->textEdit()->toPlainText() == "Beds and trees"; }));
+    ASSERT_TRUE(processEventsUntil([&] { return gardenText() == "Beds and trees"; }));
+    // The journal day and the other page did not read it again.
+    EXPECT_EQ(garden.size(), 2u);
+    // A day that becomes a page joins the list, a page that becomes a day leaves it.
+    write(QStringLiteral("UPDATE documents SET document_type = 'page', journal_date = NULL, title "
+                         "= 'Diary', title_key = 'diary' WHERE id = ?"),
+          {day.documentId});
+    ASSERT_TRUE(processEventsUntil([&] {
+        return sidebarTitles(view) == QStringList{"Diary", "Garden*", "Kitchen"};
+    }));
+    write(QStringLiteral("UPDATE documents SET document_type = 'journal', journal_date = "
+                         "'2024-03-01', title = NULL, title_key = NULL WHERE id = ?"),
+          {f.pageId(2)});
+    ASSERT_TRUE(processEventsUntil([&] {
+        return sidebarTitles(view) == QStringList{"Diary", "Garden*"};
+    }));
+    // A page deleted for good leaves the list; the followed page that becomes a day is gone.
+    write(QStringLiteral("DELETE FROM notes WHERE document_id = ?"), {day.documentId});
+    write(QStringLiteral("DELETE FROM documents WHERE id = ?"), {day.documentId});
+    ASSERT_TRUE(processEventsUntil([&] { return sidebarTitles(view) == QStringList{"Garden*"}; }));
+    EXPECT_EQ(gardenText(), "Beds and trees");
+    write(QStringLiteral("UPDATE documents SET document_type = 'journal', journal_date = "
+                         "'2024-03-02', title = NULL, title_key = NULL WHERE id = ?"),
+          {f.pageId(1)});
+    ASSERT_TRUE(processEventsUntil([&] { return gardenText() == "-"; }));
+    ASSERT_TRUE(processEventsUntil([&] { return view->pageList().isEmpty(); }));
 }
 
 TEST_F(PagesRepositoryViewTest, APageLinkOpensItsPageAfterSaving) {

@@ -10,7 +10,9 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
+#include "data/repositories/drift_pages_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "domain/entities/record_values.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "support/content_graph.h"
 #include "support/store_fixture.h"
@@ -110,6 +112,52 @@ TEST_P(JournalViewModelTest, TheWindowHoldsThirtyDaysAndLearnsWhetherMoreExist) 
     // Without more days nothing widens.
     runTask(model->loadMore());
     EXPECT_EQ(model->dayLimit(), 60);
+}
+
+TEST_P(JournalViewModelTest,
+       TheFeedFollowsJournalDaysWrittenElsewhereAndPagesTurnedIntoDaysOrBack) {
+    noteOn(kToday, QStringLiteral("today"));
+    load();
+    ASSERT_EQ(dates(), QList<QDate>{kToday});
+    const auto waitForDates = [&](const QList<QDate>& expected) {
+        return processEventsUntil([&] { return dates() == expected; });
+    };
+    // Writes as a pull applies them: statements of their own on the scope's connection.
+    const auto write = [&](const QString& sql, const SqlArgs& args) {
+        onWorker(*f.database, [sql, args](SqliteConnection& c) { c.execute(sql, args); });
+    };
+    const QString dayId = QStringLiteral("d0000000-0000-4000-8000-0000000000b1");
+    const QString pageId = QStringLiteral("d0000000-0000-4000-8000-0000000000b2");
+    // A page saved leaves the feed as it is.
+    DriftPagesRepository pages(f.store);
+    runTask(pages.savePage({pageId, QStringLiteral("Garden"), QString(), clock->now()}));
+    // A day that arrives joins the feed, a note added to it shows in it.
+    write(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, content, "
+                         "created_at, updated_at, server_version, local_revision) VALUES (?, "
+                         "'journal', ?, '', 1, 1, 1, 1)"),
+          {dayId, calendarDateText(kToday.addDays(-2))});
+    ASSERT_TRUE(waitForDates({kToday, kToday.addDays(-2)}));
+    noteOn(kToday.addDays(-2), QStringLiteral("arrived"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return model->days().size() == 2 && model->days()[1].notes.size() == 1; }));
+    // A day that becomes a page leaves the feed, a page that becomes a day joins it.
+    write(QStringLiteral("UPDATE documents SET document_type = 'page', journal_date = NULL, title "
+                         "= 'Arrived', title_key = 'arrived' WHERE id = ?"),
+          {dayId});
+    ASSERT_TRUE(waitForDates({kToday}));
+    write(QStringLiteral("UPDATE documents SET document_type = 'journal', journal_date = ?, "
+                         "title = NULL, title_key = NULL WHERE id = ?"),
+          {calendarDateText(kToday.addDays(-1)), pageId});
+    ASSERT_TRUE(waitForDates({kToday, kToday.addDays(-1)}));
+    // A day deleted for good, or marked deleted, leaves it.
+    write(QStringLiteral("DELETE FROM documents WHERE id = ?"), {pageId});
+    ASSERT_TRUE(waitForDates({kToday}));
+    write(QStringLiteral("UPDATE documents SET document_type = 'journal', journal_date = ?, "
+                         "title = NULL, title_key = NULL WHERE id = ?"),
+          {calendarDateText(kToday.addDays(-3)), dayId});
+    ASSERT_TRUE(waitForDates({kToday, kToday.addDays(-3)}));
+    write(QStringLiteral("UPDATE documents SET deleted_at = 1 WHERE id = ?"), {dayId});
+    ASSERT_TRUE(waitForDates({kToday}));
 }
 
 TEST_P(JournalViewModelTest, TodayComesFirstUntilAHitIsRevealedThenDatesDecide) {
