@@ -885,6 +885,75 @@ TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
     }
 }
 
+// A's journal day is refused (B's day came first) and the pull after the push fails, so A does
+// not hold B's day yet when the user saves the note from the screen that still shows it, its
+// hashtag taken out: the save makes A's day again, without the tag link. The pull then brings
+// B's day, into which A's day is merged. The refused mutation stays as it was refused: the day
+// is listed with A's note, and each decision leaves no link of the note anywhere (the merge used
+// to take the day out of the refused mutation too: the conflict listed no note of A's, and once
+// decided, the note's first save went again with its link, which no change deleted after). The
+// same holds when the hashtag was taken out before the push: the link's delete, queued then,
+// goes after the link (sent alone, it was refused, and the note's edit was undone with it).
+TEST_F(TwoDeviceConflictsTest, ADayMadeAgainBeforeTheServersDayArrivesKeepsItsRefusedNotes) {
+    const struct {
+        SyncConflictResolution resolution;
+        bool editedBeforeThePush;
+        QString day;  // the day's note on both devices once decided
+    } cases[] = {
+        {SyncConflictResolution::keepServer, false, QStringLiteral("b1")},
+        {SyncConflictResolution::useLocal, false, QStringLiteral("a1 edited")},
+        {SyncConflictResolution::useLocal, true, QStringLiteral("a1 edited")},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString() +
+                     (testCase.editedBeforeThePush ? " edited before the push" : ""));
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            QStringLiteral("a1 #errand"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {a1.id});
+        ASSERT_EQ(links.size(), 1u);
+        a1.rawContent = QStringLiteral("a1 edited");
+        if (testCase.editedBeforeThePush) {
+            runTask(a->journal->saveNote(date, a1));
+        } else {
+            server.queueFault(FakeServerRoute::pull, FakeServerFault::error(404, "not_found"));
+            a->synchronize();
+            ASSERT_EQ(day(*a, date), QStringList());
+            runTask(a->journal->saveNote(date, a1));
+        }
+        a->synchronize();
+
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        EXPECT_EQ(conflict.kind, SyncConflictKind::createCreateJournal);
+        ASSERT_EQ(conflict.localNotes.size(), 1);
+        EXPECT_EQ(conflict.localNotes[0].entityId, a1.id);
+        EXPECT_EQ(conflict.localNotes[0].payload.at("raw_content"), "a1 edited");
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, {}, {}));
+        expectSettledAsTheServer();
+        const auto link =
+            server.entity(kTwoDevicesAccountId, "note_tag", links.front().text("id").toStdString());
+        EXPECT_TRUE(!link || link->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags WHERE note_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {a1.id}),
+                      0);
+            const QStringList notes = day(*device, date);
+            ASSERT_EQ(notes.size(), 1);
+            EXPECT_EQ(notes.front().section(QLatin1Char('@'), 0, 0), testCase.day);
+        }
+    }
+}
+
 // A edits a page while B deletes it and makes another page of its title. A's edit is refused;
 // A's pull brings B's page, before which A's page gives way under a numbered title, by a change
 // of the sync engine's own that waits behind the refused edit. Keeping the server's side (the
