@@ -428,14 +428,37 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
     return values::instantText(row->at(0).toInt64());
 }
 
+// Whether a change of the user's of the row waits in an outbox row queued before the rowid
+// `before` (the rows `settled` aside).
+bool userChangeQueuedBefore(SyncV5StoreUnit& unit, const QString& type, const QString& id,
+                            qint64 before, const QStringList& settled) {
+    for (const auto& queued : SyncV5OutboxRows::queuedChangesOf(unit, type, id)) {
+        if (settled.contains(queued.mutationId) ||
+            SyncV5QueuedChanges::isOwnMutation(queued.mutationId))
+            continue;
+        const auto row =
+            unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                           {queued.mutationId});
+        if (row && row->at(0).toInt64() < before) return true;
+    }
+    return false;
+}
+
 // A resolution's own changes reach the replica with the versions the server gave them; an
 // entity that later local changes hold keeps its row (those changes were made on top of it
 // and go next, on the resolution's version) and only takes the version, as a pull holds it
 // back: the resolution's row goes into the rollback snapshot of the earliest such change.
+// An entity of `kept` (a keep-server decision, queued at the rowid `keptBefore`) held by a
+// change of the user's queued before the decision does not take the version either: that
+// change was made on the version the user decided against and keeps its base, also when it
+// goes again with the rest of a refused mutation (it meets the server's version as a conflict
+// of its own); with the row at the decided version it went again on that version and undid
+// the decision.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions,
-                                 const std::map<QString, qint64>& bases) {
+                                 const std::map<QString, qint64>& bases, const QSet<QString>& kept,
+                                 qint64 keptBefore) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
         const QString type = values::requiredText(change, "entity_type");
@@ -480,6 +503,8 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
                                {id});
             if (!row || row->at(0).toInt64() < base->second) continue;
         }
+        if (kept.contains(key) && userChangeQueuedBefore(unit, type, id, keptBefore, settled))
+            continue;
         applier.acknowledgeVersion(type, id, change.at("server_version").get<qint64>());
     }
     // The user decided about the parent: the children this device holds go with its delete.
@@ -989,7 +1014,8 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         deletedChildren = childrenOfDecidedDeletes(unit, mutation.changes);
-        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided, moot,
+                                    mootBefore);
         // A decision that deletes a child may leave a parent that an unsent change of the
         // engine's own brings back for it (queued while the refused change held the child live)
         // without a live child: the revival goes, as after a pulled delete. A parent that a change

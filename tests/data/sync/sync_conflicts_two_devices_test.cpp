@@ -954,6 +954,71 @@ TEST_F(TwoDeviceConflictsTest, ADayMadeAgainBeforeTheServersDayArrivesKeepsItsRe
     }
 }
 
+// A edits a page and deletes it while B edits the page and its task. A's edit is refused and A
+// keeps B's page; A's delete, queued before that decision, is refused over the task, and A keeps
+// B's task too. The page's delete, refused only because it came with the task's, goes again on
+// the version it was made on: it meets B's page as a conflict of its own, and keeping B's page
+// leaves it, with B's text, everywhere (the delete went again on the version the first decision
+// gave the page here, was taken, and the page came back for the kept task with A's text, which
+// the user had decided against).
+TEST_F(TwoDeviceConflictsTest,
+       ADeleteQueuedBeforeAKeepServerDecisionMeetsThePageAgainOnceRequeued) {
+    PrivatePageRecord page =
+        pageRecord(twoDevicesId('e', 50), QStringLiteral("Plans"), QStringLiteral("text"));
+    runTask(b->pages->savePage(page));
+    RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 50), QStringLiteral("Call"), 1024);
+    task.documentId = page.id;
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("B's text"));
+    runTask(b->pages->savePage(page));
+    task.rawContent = QStringLiteral("Call at noon");
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    PrivatePageRecord mine = page;
+    mine.content = PageContent::fromText(QStringLiteral("A's text"));
+    runTask(a->pages->savePage(mine));
+    runTask(a->pages->deletePage(page.id));
+
+    a->synchronize();
+    const auto edited = listedWith(1);
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited.front().kind, SyncConflictKind::editEdit);
+    EXPECT_EQ(edited.front().entityId, page.id);
+    runTask(a->conflicts->resolve(edited.front().conflictId, SyncConflictResolution::keepServer, {},
+                                  {}));
+    a->synchronize();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !listed.empty() && listed.back().size() == 1 &&
+               listed.back().front().entityId == task.id;
+    }));
+    const SyncConflictRecord deleted = listed.back().front();
+    EXPECT_EQ(deleted.kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(deleted.conflictId, SyncConflictResolution::keepServer, {}, {}));
+    a->synchronize();
+
+    const auto left = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(left.size(), 1);
+    const SyncConflictRecord again = left.front();
+    EXPECT_EQ(again.entityId, page.id);
+    EXPECT_EQ(again.kind, SyncConflictKind::editDelete);
+    EXPECT_TRUE(again.local.isDelete());
+    runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::keepServer, {}, {}));
+    expectSettledAsTheServer();
+    const auto onServer = server.entity(kTwoDevicesAccountId, "document", page.id.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    EXPECT_EQ(onServer->payload.at("content"), page.content.toStdString());
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? AND "
+                                "deleted_at IS NULL",
+                                {task.id, QStringLiteral("Call at noon")}),
+                  1);
+    }
+}
+
 // A edits a page while B deletes it and makes another page of its title. A's edit is refused;
 // A's pull brings B's page, before which A's page gives way under a numbered title, by a change
 // of the sync engine's own that waits behind the refused edit. Keeping the server's side (the
