@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "data/repositories/note_rows.h"
 #include "data/sync/sync_v5_compensation.h"
 #include "data/sync/sync_v5_conflicts.h"
 #include "data/sync/sync_v5_journal_archive.h"
@@ -17,6 +18,7 @@
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -426,14 +428,37 @@ std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& e
     return values::instantText(row->at(0).toInt64());
 }
 
+// Whether a change of the user's of the row waits in an outbox row queued before the rowid
+// `before` (the rows `settled` aside).
+bool userChangeQueuedBefore(SyncV5StoreUnit& unit, const QString& type, const QString& id,
+                            qint64 before, const QStringList& settled) {
+    for (const auto& queued : SyncV5OutboxRows::queuedChangesOf(unit, type, id)) {
+        if (settled.contains(queued.mutationId) ||
+            SyncV5QueuedChanges::isOwnMutation(queued.mutationId))
+            continue;
+        const auto row =
+            unit.selectOne(QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"),
+                           {queued.mutationId});
+        if (row && row->at(0).toInt64() < before) return true;
+    }
+    return false;
+}
+
 // A resolution's own changes reach the replica with the versions the server gave them; an
 // entity that later local changes hold keeps its row (those changes were made on top of it
 // and go next, on the resolution's version) and only takes the version, as a pull holds it
 // back: the resolution's row goes into the rollback snapshot of the earliest such change.
+// An entity of `kept` (a keep-server decision, queued at the rowid `keptBefore`) held by a
+// change of the user's queued before the decision does not take the version either: that
+// change was made on the version the user decided against and keeps its base, also when it
+// goes again with the rest of a refused mutation (it meets the server's version as a conflict
+// of its own); with the row at the decided version it went again on that version and undid
+// the decision.
 void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                  SyncV5ReplicaApplier& applier, const SyncOutboxMutation& mutation,
                                  const std::map<QString, qint64>& versions,
-                                 const std::map<QString, qint64>& bases) {
+                                 const std::map<QString, qint64>& bases, const QSet<QString>& kept,
+                                 qint64 keptBefore) {
     std::vector<Json> ledger;
     for (const auto& change : mutation.changes) {
         const QString type = values::requiredText(change, "entity_type");
@@ -478,6 +503,8 @@ void applyAcknowledgedResolution(SyncV5StoreUnit& unit, const RepositoryScope& s
                                {id});
             if (!row || row->at(0).toInt64() < base->second) continue;
         }
+        if (kept.contains(key) && userChangeQueuedBefore(unit, type, id, keptBefore, settled))
+            continue;
         applier.acknowledgeVersion(type, id, change.at("server_version").get<qint64>());
     }
     // The user decided about the parent: the children this device holds go with its delete.
@@ -673,11 +700,46 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
         // The day's notes that the decision does not write are dropped, with their tag and
         // attachment links (which would otherwise reach the server without their note).
         QSet<QString> kept;
+        // The keys of the hashtags of each kept note's text, as the decision writes it.
+        std::map<QString, QSet<QString>> keptTags;
         for (const auto& change : decision) {
-            if (values::optionalText(change, "entity_type") == QLatin1String("note") &&
-                values::optionalText(change, "operation") == QLatin1String("upsert"))
-                kept.insert(values::requiredText(change, "entity_id"));
+            if (values::optionalText(change, "entity_type") != QLatin1String("note") ||
+                values::optionalText(change, "operation") != QLatin1String("upsert"))
+                continue;
+            const QString id = values::requiredText(change, "entity_id");
+            kept.insert(id);
+            QSet<QString>& keys = keptTags[id];
+            const auto payload = change.find("payload");
+            if (payload == change.end() || !payload->is_object()) continue;
+            for (const auto& tag : NoteRows::hashtags(
+                     values::optionalText(*payload, "raw_content").value_or(QString()))) {
+                try {
+                    keys.insert(normalizeSyncV5TitleKey(tag));
+                } catch (const FormatError&) {
+                    // names no tag
+                }
+            }
         }
+        // The key of a tag the refused mutation links to: as held here, or as it wrote it.
+        const auto tagKey = [&](const QString& tagId) -> std::optional<QString> {
+            if (const auto row = unit.selectOne(
+                    QStringLiteral("SELECT name_key FROM tags WHERE id = ?"), {tagId}))
+                return row->at(0).toText();
+            for (const auto& change : changes) {
+                const auto payload = change.find("payload");
+                if (values::optionalText(change, "entity_type") != QLatin1String("tag") ||
+                    values::optionalText(change, "entity_id") != tagId || payload == change.end() ||
+                    !payload->is_object())
+                    continue;
+                try {
+                    return normalizeSyncV5TitleKey(
+                        values::optionalText(*payload, "name").value_or(QString()));
+                } catch (const FormatError&) {
+                    return std::nullopt;
+                }
+            }
+            return std::nullopt;
+        };
         QSet<QString> dropped;
         for (const auto& change : changes) {
             const auto payload = change.find("payload");
@@ -691,7 +753,26 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
         }
         for (const auto& change : changes) {
             const auto note = SyncV5JournalArchive::linkedNote(change);
-            if (note && dropped.contains(*note)) decided.insert(values::entityKey(change));
+            if (!note) continue;
+            if (dropped.contains(*note)) {
+                decided.insert(values::entityKey(change));
+                continue;
+            }
+            // A kept note goes with the text the decision wrote: a tag link of the refused save
+            // whose hashtag that text no longer has (the note saved again without it, from a
+            // screen that still showed it once the archive had taken the day) goes no more,
+            // unless a later change of the link waits (its delete, which needs it sent first).
+            if (!kept.contains(*note) ||
+                values::optionalText(change, "entity_type") != QLatin1String("note_tag"))
+                continue;
+            const auto payload = change.find("payload");
+            const auto key = tagKey(values::optionalText(*payload, "tag_id").value_or(QString()));
+            if (!key || keptTags[*note].contains(*key)) continue;
+            const QString linkId = values::requiredText(change, "entity_id");
+            if (!unit.selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE mutation_id != ? "
+                                               "AND instr(ordered_changes_json, ?) > 0"),
+                                {mutationId, linkId}))
+                decided.insert(values::entityKey(change));
         }
     }
     std::erase_if(changes,
@@ -933,7 +1014,8 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     if (mutation.conflictResolution) {
         SyncV5Conflicts::settleRejectedNotes(unit, mutation);
         deletedChildren = childrenOfDecidedDeletes(unit, mutation.changes);
-        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided);
+        applyAcknowledgedResolution(unit, scope, applier, mutation, versions, decided, moot,
+                                    mootBefore);
         // A decision that deletes a child may leave a parent that an unsent change of the
         // engine's own brings back for it (queued while the refused change held the child live)
         // without a live child: the revival goes, as after a pulled delete. A parent that a change

@@ -11,6 +11,7 @@
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
+#include "data/sync/sync_v5_journal_archive.h"
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_stored_payload.h"
 #include "sync/contracts/canonical_json.h"
@@ -323,7 +324,10 @@ void relinkTag(SyncV5StoreUnit& unit, const RepositoryScope& scope, const SqlRow
 }
 
 // Rewrites the outbox rows that name a local journal day which the server never held: its own
-// changes leave them, and its notes' changes name the server's day (at `positions`).
+// changes leave them, and its notes' changes name the server's day (at `positions`). A mutation
+// refused because the server held a day of that date first is left as it is: it is the refused
+// day, from which the conflict shows this device's notes and the decision settles them (the day
+// is back here only because a save made it again before the server's day arrived).
 void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QString& serverDay,
                         const std::map<QString, qint64>& positions) {
     const std::string local = localDay.toStdString();
@@ -333,11 +337,18 @@ void rewriteDayInOutbox(SyncV5StoreUnit& unit, const QString& localDay, const QS
                item.value("entity_id", Json()) == local;
     };
     for (const auto& row : unit.select(
-             QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
-                            "sync_outbox WHERE instr(ordered_changes_json, ?) > 0 OR "
-                            "instr(rollback_snapshot_json, ?) > 0"),
+             QStringLiteral("SELECT o.mutation_id, o.ordered_changes_json, "
+                            "o.rollback_snapshot_json, EXISTS(SELECT 1 FROM sync_conflicts c "
+                            "WHERE c.mutation_id = o.mutation_id AND c.kind = "
+                            "'create_create_journal') FROM sync_outbox o WHERE "
+                            "instr(o.ordered_changes_json, ?) > 0 OR "
+                            "instr(o.rollback_snapshot_json, ?) > 0"),
              {localDay, localDay})) {
         std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        if (row.at(3).toInt64() != 0) {
+            const auto refused = SyncV5JournalArchive::rejectedDay(changes);
+            if (refused && refused->documentId == localDay) continue;
+        }
         std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
         std::erase_if(changes, isLocalDay);
         std::erase_if(rollback, isLocalDay);

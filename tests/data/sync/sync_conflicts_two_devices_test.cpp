@@ -885,6 +885,140 @@ TEST_F(TwoDeviceConflictsTest, TheTagLinksOfANoteADecisionDropsGoWithIt) {
     }
 }
 
+// A's journal day is refused (B's day came first) and the pull after the push fails, so A does
+// not hold B's day yet when the user saves the note from the screen that still shows it, its
+// hashtag taken out: the save makes A's day again, without the tag link. The pull then brings
+// B's day, into which A's day is merged. The refused mutation stays as it was refused: the day
+// is listed with A's note, and each decision leaves no link of the note anywhere (the merge used
+// to take the day out of the refused mutation too: the conflict listed no note of A's, and once
+// decided, the note's first save went again with its link, which no change deleted after). The
+// same holds when the hashtag was taken out before the push: the link's delete, queued then,
+// goes after the link (sent alone, it was refused, and the note's edit was undone with it).
+TEST_F(TwoDeviceConflictsTest, ADayMadeAgainBeforeTheServersDayArrivesKeepsItsRefusedNotes) {
+    const struct {
+        SyncConflictResolution resolution;
+        bool editedBeforeThePush;
+        QString day;  // the day's note on both devices once decided
+    } cases[] = {
+        {SyncConflictResolution::keepServer, false, QStringLiteral("b1")},
+        {SyncConflictResolution::useLocal, false, QStringLiteral("a1 edited")},
+        {SyncConflictResolution::useLocal, true, QStringLiteral("a1 edited")},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString() +
+                     (testCase.editedBeforeThePush ? " edited before the push" : ""));
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        JournalNoteRecord a1 = runTask(a->journal->appendNote(
+            QStringLiteral("a1 #errand"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        const SqlRows links = a->rows("SELECT id FROM note_tags WHERE note_id = ?", {a1.id});
+        ASSERT_EQ(links.size(), 1u);
+        a1.rawContent = QStringLiteral("a1 edited");
+        if (testCase.editedBeforeThePush) {
+            runTask(a->journal->saveNote(date, a1));
+        } else {
+            server.queueFault(FakeServerRoute::pull, FakeServerFault::error(404, "not_found"));
+            a->synchronize();
+            ASSERT_EQ(day(*a, date), QStringList());
+            runTask(a->journal->saveNote(date, a1));
+        }
+        a->synchronize();
+
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const SyncConflictRecord conflict = listed.back().front();
+        EXPECT_EQ(conflict.kind, SyncConflictKind::createCreateJournal);
+        ASSERT_EQ(conflict.localNotes.size(), 1);
+        EXPECT_EQ(conflict.localNotes[0].entityId, a1.id);
+        EXPECT_EQ(conflict.localNotes[0].payload.at("raw_content"), "a1 edited");
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, {}, {}));
+        expectSettledAsTheServer();
+        const auto link =
+            server.entity(kTwoDevicesAccountId, "note_tag", links.front().text("id").toStdString());
+        EXPECT_TRUE(!link || link->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags WHERE note_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {a1.id}),
+                      0);
+            const QStringList notes = day(*device, date);
+            ASSERT_EQ(notes.size(), 1);
+            EXPECT_EQ(notes.front().section(QLatin1Char('@'), 0, 0), testCase.day);
+        }
+    }
+}
+
+// A edits a page and deletes it while B edits the page and its task. A's edit is refused and A
+// keeps B's page; A's delete, queued before that decision, is refused over the task, and A keeps
+// B's task too. The page's delete, refused only because it came with the task's, goes again on
+// the version it was made on: it meets B's page as a conflict of its own, and keeping B's page
+// leaves it, with B's text, everywhere (the delete went again on the version the first decision
+// gave the page here, was taken, and the page came back for the kept task with A's text, which
+// the user had decided against).
+TEST_F(TwoDeviceConflictsTest,
+       ADeleteQueuedBeforeAKeepServerDecisionMeetsThePageAgainOnceRequeued) {
+    PrivatePageRecord page =
+        pageRecord(twoDevicesId('e', 50), QStringLiteral("Plans"), QStringLiteral("text"));
+    runTask(b->pages->savePage(page));
+    RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 50), QStringLiteral("Call"), 1024);
+    task.documentId = page.id;
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    a->synchronize();
+    page.content = PageContent::fromText(QStringLiteral("B's text"));
+    runTask(b->pages->savePage(page));
+    task.rawContent = QStringLiteral("Call at noon");
+    runTask(b->tasks->saveTask(task));
+    b->synchronize();
+    PrivatePageRecord mine = page;
+    mine.content = PageContent::fromText(QStringLiteral("A's text"));
+    runTask(a->pages->savePage(mine));
+    runTask(a->pages->deletePage(page.id));
+
+    a->synchronize();
+    const auto edited = listedWith(1);
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited.front().kind, SyncConflictKind::editEdit);
+    EXPECT_EQ(edited.front().entityId, page.id);
+    runTask(a->conflicts->resolve(edited.front().conflictId, SyncConflictResolution::keepServer, {},
+                                  {}));
+    a->synchronize();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !listed.empty() && listed.back().size() == 1 &&
+               listed.back().front().entityId == task.id;
+    }));
+    const SyncConflictRecord deleted = listed.back().front();
+    EXPECT_EQ(deleted.kind, SyncConflictKind::editDelete);
+    runTask(a->conflicts->resolve(deleted.conflictId, SyncConflictResolution::keepServer, {}, {}));
+    a->synchronize();
+
+    const auto left = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(left.size(), 1);
+    const SyncConflictRecord again = left.front();
+    EXPECT_EQ(again.entityId, page.id);
+    EXPECT_EQ(again.kind, SyncConflictKind::editDelete);
+    EXPECT_TRUE(again.local.isDelete());
+    runTask(a->conflicts->resolve(again.conflictId, SyncConflictResolution::keepServer, {}, {}));
+    expectSettledAsTheServer();
+    const auto onServer = server.entity(kTwoDevicesAccountId, "document", page.id.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    EXPECT_EQ(onServer->payload.at("content"), page.content.toStdString());
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? AND "
+                                "deleted_at IS NULL",
+                                {task.id, QStringLiteral("Call at noon")}),
+                  1);
+    }
+}
+
 // A edits a page while B deletes it and makes another page of its title. A's edit is refused;
 // A's pull brings B's page, before which A's page gives way under a numbered title, by a change
 // of the sync engine's own that waits behind the refused edit. Keeping the server's side (the
