@@ -581,8 +581,7 @@ protected:
         QWidget* destination = nullptr;
         for (QWidget* entry : bar->findChildren<QWidget*>())
             if (entry->property("tabIndex") == index && entry->isVisible()) destination = entry;
-        ASSERT_NE(destination, nullptr);
-        QTest::mouseClick(destination, Qt::LeftButton, {}, destination->rect().center());
+        ASSERT_TRUE(clickShown(destination));
     }
     static QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 };
@@ -603,7 +602,7 @@ TEST_F(LocalProfileAppTest, TextTypedIntoAPageRightBeforeTheWindowClosesIsStored
         return document && document->isVisible();
     }));
     auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
-    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+    ASSERT_TRUE(clickShown(toggle));
     ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
     PageTextEdit* edit = document->editor()->textEdit();
     edit->setFocus();
@@ -859,7 +858,7 @@ TEST_F(LocalProfileFlowTest, ATaskMadeInTheTasksTabIsDoneUndoneEditedAndDeletedI
     ASSERT_NE(check, nullptr);
     EXPECT_FALSE(check->isChecked());
     // Done in the journal: the tasks list shows it done.
-    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+    ASSERT_TRUE(clickShown(check));
     ASSERT_TRUE(processEventsUntil([&] { return check->isChecked(); }));
     ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
     ASSERT_TRUE(processEventsUntil([&] {

@@ -583,10 +583,7 @@ TEST_P(TasksTabZoneTest, ATimedTaskIsSavedAndShownAtTheTypedTime) {
     clock->setTimeZone(zone);
     clock->setNow(QDateTime(kViewToday, QTime(8, 0), zone));
     open(false, 5);
-    const auto click = [](QWidget* widget) {
-        ASSERT_NE(widget, nullptr);
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    };
+    const auto click = [](QWidget* widget) { ASSERT_TRUE(clickShown(widget)); };
     click(tab->addButton());
     CreateTaskDialog* editor = nullptr;
     ASSERT_TRUE(processEventsUntil([&] {

@@ -15,6 +15,7 @@
 #include <QTimeEdit>
 #include <QUuid>
 
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "ui/people/event_form_sheet.h"
@@ -56,7 +57,7 @@ protected:
     void click(QWidget* in, const char* name) {
         QWidget* widget = find<QWidget>(in, name);
         ASSERT_NE(widget, nullptr);
-        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        ASSERT_TRUE(test::clickShown(widget));
     }
 
     // Replaces the text of the editor `name` (a line or a multi-line field).

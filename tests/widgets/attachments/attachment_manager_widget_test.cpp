@@ -85,8 +85,7 @@ protected:
     void chooseInMenu(const QString& attachmentId, const char* entry) {
         auto* more = panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") +
                                                     attachmentId);
-        ASSERT_NE(more, nullptr);
-        QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+        ASSERT_TRUE(clickShown(more));
         ASSERT_TRUE(
             clickMenuEntry(QStringLiteral("attachment_manager_menu"), QString::fromLatin1(entry)));
     }

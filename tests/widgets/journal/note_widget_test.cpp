@@ -275,7 +275,7 @@ TEST_F(NoteWidgetTest, TheMenuOpensTheAttachmentPanelAndTurnsTheNoteIntoATask) {
     open(params);
     auto chooseEntry = [&](const char* entry) {
         auto* button = view->findChild<QToolButton*>(QStringLiteral("note_menu"));
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(clickShown(button));
         ASSERT_TRUE(clickMenuEntry(QStringLiteral("note_menu_popup"), QString::fromLatin1(entry)));
     };
     chooseEntry("attachments");
