@@ -19,9 +19,10 @@ constexpr qreal kMaxHeightShare = 0.9;
 
 }  // namespace
 
-BottomSheet::BottomSheet(QWidget* context, const QString& title, int maxWidth)
+BottomSheet::BottomSheet(QWidget* context, const QString& title, int maxWidth,
+                         ModalCard::Content content)
     : WindowOverlay(context),
-      panel_(new ModalCard(QStringLiteral("sheet"), title, this)),
+      panel_(new ModalCard(QStringLiteral("sheet"), title, this, content)),
       maxWidth_(maxWidth),
       animation_(new QVariantAnimation(this)) {
     setFocusPolicy(Qt::StrongFocus);
@@ -55,6 +56,7 @@ QCoro::Task<QVariant> BottomSheet::run() {
     }
     if (first && panel_->isAncestorOf(first)) {
         first->setFocus(Qt::PopupFocusReason);
+        revealFocusWithin(panel_);
     } else {
         setFocus(Qt::PopupFocusReason);
     }

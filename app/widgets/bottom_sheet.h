@@ -18,14 +18,17 @@ namespace vellumby {
 // `run()`, it answers like a dialog: the value of the button that closed it, or no value (an
 // empty QVariant) for Esc or a click on the scrim. Enter clicks the button that has the
 // keyboard (a choice row), else the default button; Tab goes round the sheet's own controls.
-// The sheet deletes itself once it has slid away.
+// The sheet deletes itself once it has slid away. In a window too short for it, the sheet keeps
+// its buttons and scrolls its title and content, as a dialog does.
 class BottomSheet : public WindowOverlay {
     Q_OBJECT
 public:
     static constexpr int kDefaultMaxWidth = 640;
 
+    // A sheet whose content scrolls in an area of its own has a fitted card.
     explicit BottomSheet(QWidget* context, const QString& title = {},
-                         int maxWidth = kDefaultMaxWidth);
+                         int maxWidth = kDefaultMaxWidth,
+                         ModalCard::Content content = ModalCard::Content::scrolling);
     ~BottomSheet() override;
 
     QVBoxLayout* body() const { return panel_->body(); }

@@ -8,11 +8,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
-#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -73,7 +71,7 @@ void Dialog::focusFirst() {
     // content; else the default button (Enter answers with it), else the first button.
     QWidget* focused = QApplication::focusWidget();
     if (focused && card_->isAncestorOf(focused)) {
-        revealFocus();
+        revealFocusWithin(card_);
         return;
     }
     QWidget* chosen = card_->focusWidget();
@@ -94,23 +92,10 @@ void Dialog::focusFirst() {
     }
     if (chosen) {
         chosen->setFocus(Qt::PopupFocusReason);
-        revealFocus();
+        revealFocusWithin(card_);
     } else {
         setFocus(Qt::PopupFocusReason);
     }
-}
-
-void Dialog::revealFocus() {
-    // In a short window, where the card scrolls, the control the dialog opens in is shown: now,
-    // and again once the card's layout has settled.
-    const auto reveal = [this] {
-        QWidget* focused = QApplication::focusWidget();
-        if (!focused || !card_->isAncestorOf(focused)) return;
-        card_->layout()->activate();
-        FieldScrollArea::bringIntoView(focused);
-    };
-    reveal();
-    QTimer::singleShot(0, this, reveal);
 }
 
 bool Dialog::focusNextPrevChild(bool next) {

@@ -68,7 +68,6 @@ protected:
 
 private:
     void focusFirst();
-    void revealFocus();
     bool ownsShortcut(const QKeySequence& keys) const;
 
     ModalCard* card_;

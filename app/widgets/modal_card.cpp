@@ -123,8 +123,14 @@ QPushButton* ModalCard::addButton(const QString& text, QVariant value, ButtonSty
 }
 
 QPushButton* ModalCard::defaultButton() const {
-    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
-        if (button->isDefault()) return button;
+    // A button of the content stands in the scroll area's content in a scrolling card.
+    for (const QWidget* holder :
+         {static_cast<const QWidget*>(this),
+          scroll_ ? static_cast<const QWidget*>(scroll_->widget()) : nullptr}) {
+        if (!holder) continue;
+        for (QPushButton* button : holder->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+            if (button->isDefault()) return button;
+        }
     }
     return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
+#include <QTimer>
 
 #include "widgets/field_scroll_area.h"
 
@@ -47,6 +49,17 @@ bool WindowOverlay::cycleFocusWithin(QWidget* surface, bool next) {
     controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     FieldScrollArea::bringIntoView(controls[to]);
     return true;
+}
+
+void WindowOverlay::revealFocusWithin(QWidget* surface) {
+    const auto reveal = [surface] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !surface->isAncestorOf(focused)) return;
+        if (surface->layout()) surface->layout()->activate();
+        FieldScrollArea::bringIntoView(focused);
+    };
+    reveal();
+    QTimer::singleShot(0, surface, reveal);
 }
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event) {

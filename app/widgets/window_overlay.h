@@ -30,6 +30,10 @@ protected:
     // control round to its first: Tab never leaves a modal overlay for the controls behind its
     // scrim. The control reached comes into view in the field scroll areas around it.
     bool cycleFocusWithin(QWidget* surface, bool next);
+    // Shows the control of `surface` that has the keyboard in the field scroll areas around
+    // it, now and again once the surface's layout has settled: in a short window, where the
+    // surface scrolls, the control an overlay opens in.
+    void revealFocusWithin(QWidget* surface);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

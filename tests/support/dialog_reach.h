@@ -4,10 +4,12 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QLayoutItem>
 #include <QSet>
 #include <QTest>
 
 #include "support/clipped_texts.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
 
 namespace vellumby::test {
@@ -27,22 +29,34 @@ inline bool wholeInView(const QWidget* card, QWidget* control) {
     return true;
 }
 
-// What the user of an open dialog can reach, in a short window too: the card lies inside the
-// window and shows every text whole where it is scrolled to, its own buttons are in view, and
-// Tab, from the control the dialog opened in, brings the keyboard to each of its controls, each
-// coming into view whole.
-inline void expectEveryControlInReach(Dialog* dialog) {
-    ModalCard* card = dialog->card();
-    EXPECT_TRUE(dialog->rect().contains(card->geometry()));
+// Whether a layout gave `control` less height than it asks for: a squeezed control cuts its own
+// content. A control that scrolls its content may have less than it asks for, not less than
+// its least.
+inline bool squeezed(QWidget* control) {
+    const QWidgetItem item(control);
+    const int least = item.minimumSize().height();
+    if (qobject_cast<QAbstractScrollArea*>(control)) return control->height() < least;
+    return control->height() < qMax(least, item.sizeHint().height());
+}
+
+// What the user of an open dialog or sheet (`overlay`, over its window) can reach, in a short
+// window too: the card lies inside the window and shows every text whole where it is scrolled
+// to and every control at its full height, its own buttons are in view, and Tab, from the control
+// the overlay opened in, brings the keyboard to each of its controls, each coming into view whole.
+inline void expectEveryControlInReach(QWidget* overlay, ModalCard* card) {
+    EXPECT_TRUE(overlay->rect().contains(card->geometry()));
     EXPECT_EQ(settledClippedTexts(card), QStringList());
     QSet<QWidget*> controls;
     for (QWidget* each : card->findChildren<QWidget*>()) {
-        if (takesTabFocus(each)) controls.insert(each);
+        if (!takesTabFocus(each)) continue;
+        controls.insert(each);
+        EXPECT_FALSE(squeezed(each))
+            << each->metaObject()->className() << " " << each->objectName().toStdString();
         if (card->isAnswerButton(each)) EXPECT_TRUE(wholeInView(card, each));
     }
     // The keyboard is the window's: it is the active one.
-    dialog->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->window()));
+    overlay->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(overlay->window()));
     QSet<QWidget*> reached;
     for (int press = 0; press <= controls.size(); ++press) {
         QWidget* focused = QApplication::focusWidget();
@@ -52,6 +66,13 @@ inline void expectEveryControlInReach(Dialog* dialog) {
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     EXPECT_EQ(reached, controls);
+}
+
+inline void expectEveryControlInReach(Dialog* dialog) {
+    expectEveryControlInReach(dialog, dialog->card());
+}
+inline void expectEveryControlInReach(BottomSheet* sheet) {
+    expectEveryControlInReach(sheet, sheet->panel());
 }
 
 }  // namespace vellumby::test

@@ -20,6 +20,7 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
@@ -61,7 +62,7 @@ const QDate kViewToday(2026, 3, 4);
 // no-network services for a profile.
 class TasksTabTest : public UiTest {
 protected:
-    void open(bool account, int viewIndex = 0) {
+    void open(bool account, int viewIndex = 0, int windowHeight = 800) {
         f = std::make_unique<StoreFixture>(account);
         useCases = std::make_shared<LinkedDeleteUseCases>(
             std::make_shared<DriftLinkedDeleteRepository>(f->store), coordinator);
@@ -86,7 +87,7 @@ protected:
         } else {
             services = std::make_shared<NoNetworkOnlineAppServices>(scope);
         }
-        QWidget* window = makeWindow(420, 800);
+        QWidget* window = makeWindow(420, windowHeight);
         navigator = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -353,6 +354,52 @@ TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
     editor->findChild<QPushButton*>(QStringLiteral("task_details_save"))->click();
     ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
     EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kViewToday);
+}
+
+// A window 480 px high with the large font: the task editor and each of the sheets it opens,
+// opened with the user's clicks, scroll what the window cannot hold (ten categories to pick
+// from) and leave nothing out of reach.
+TEST_F(TasksTabTest, TheEditorAndItsSheetsScrollInAShortWindowInsteadOfSqueezing) {
+    const ScopedScreenLook shown({"en", 420, 20});
+    const struct {
+        const char* sheet;
+        const char* row;  // the editor's row that opens the sheet, none for the editor
+    } sheets[] = {
+        {"task_editor_sheet", nullptr},
+        {"task_time_sheet", "task_details_time"},
+        {"task_recurrence_sheet", "task_details_recurrence"},
+        {"task_category_sheet", "task_details_category"},
+    };
+    for (const auto& c : sheets) {
+        SCOPED_TRACE(c.sheet);
+        window_.reset();
+        open(false, 3, 480);
+        for (int i = 0; i < 10; ++i) {
+            runTask(categories->saveCategory(CategoryRecord{
+                model->createId(), QStringLiteral("Category %1").arg(i), std::nullopt, 0}));
+        }
+        ASSERT_TRUE(
+            processEventsUntil([&] { return tab->categoryLookup().categories().size() == 10; }));
+        const auto shownSheet = [&](const char* name) {
+            BottomSheet* sheet = nullptr;
+            const bool slidUp = processEventsUntil([&] {
+                sheet = tab->window()->findChild<BottomSheet*>(QString::fromLatin1(name));
+                return sheet && sheet->isVisible() &&
+                       sheet->panel()->geometry().bottom() == sheet->rect().bottom();
+            });
+            return slidUp ? sheet : nullptr;
+        };
+        ASSERT_TRUE(clickShown(tab->addButton()));
+        BottomSheet* sheet = shownSheet("task_editor_sheet");
+        ASSERT_NE(sheet, nullptr);
+        if (c.row) {
+            ASSERT_TRUE(clickShown(sheet->findChild<QWidget*>(QString::fromLatin1(c.row))));
+            sheet = shownSheet(c.sheet);
+            ASSERT_NE(sheet, nullptr);
+        }
+        settle();
+        expectEveryControlInReach(sheet);
+    }
 }
 
 // Tasks saved while the disk is full or another process holds the database: the editor stays

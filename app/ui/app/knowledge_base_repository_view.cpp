@@ -286,7 +286,8 @@ QCoro::Task<void> KnowledgeBaseRepositoryView::openSearch() {
     render();
     if (panel_) co_return;  // already open
 
-    auto* sheet = new BottomSheet(this, QString(), kPanelMaxWidth);
+    // The search panel scrolls its results in areas of its own.
+    auto* sheet = new BottomSheet(this, QString(), kPanelMaxWidth, ModalCard::Content::fitted);
     sheet->setObjectName(QStringLiteral("knowledge-search-sheet"));
     sheet->panel()->layout()->setContentsMargins(16, 8, 16, 16);
     auto* handle = new QFrame(sheet->panel());

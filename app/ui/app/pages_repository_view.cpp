@@ -481,7 +481,9 @@ QCoro::Task<void> PagesRepositoryView::refresh() {
 
 QCoro::Task<void> PagesRepositoryView::showPageSelector() {
     QPointer<PagesRepositoryView> self(this);
-    auto* sheet = new BottomSheet(this);
+    // The list of pages scrolls by itself.
+    auto* sheet =
+        new BottomSheet(this, {}, BottomSheet::kDefaultMaxWidth, ModalCard::Content::fitted);
     sheet->setObjectName(QStringLiteral("pages-selector-sheet"));
     auto* headingRow = new QHBoxLayout();
     auto* heading = new QLabel(i18n::tr(QStringLiteral("home.knowledge_base_page.modes.pages")));

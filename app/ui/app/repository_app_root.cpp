@@ -308,7 +308,9 @@ void RepositoryAppRoot::logout() { runModeChange(coordinator_->logout()); }
 
 QCoro::Task<void> RepositoryAppRoot::showSignIn() {
     QPointer<RepositoryAppRoot> self(this);
-    QPointer<BottomSheet> sheet = new BottomSheet(this);
+    // The sign-in page scrolls in an area of its own.
+    QPointer<BottomSheet> sheet =
+        new BottomSheet(this, {}, BottomSheet::kDefaultMaxWidth, ModalCard::Content::fitted);
     sheet->setObjectName(QStringLiteral("sign-in-sheet"));
     // The page's actions close the sheet first; the mode change follows once it has closed.
     enum class Next { none, signIn, local };

@@ -638,7 +638,9 @@ QCoro::Task<void> CreateTaskDialog::saveTask() {
 }
 
 QCoro::Task<bool> showCreateTaskDialog(QWidget* context, CreateTaskDialogOptions options) {
-    auto* sheet = new BottomSheet(context);
+    // The editor scrolls its fields in an area of its own, its save button below it.
+    auto* sheet =
+        new BottomSheet(context, {}, BottomSheet::kDefaultMaxWidth, ModalCard::Content::fitted);
     sheet->setObjectName(QStringLiteral("task_editor_sheet"));
     auto* editor = new CreateTaskDialog(std::move(options), sheet->panel());
     sheet->body()->addWidget(editor);

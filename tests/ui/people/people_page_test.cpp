@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/menu_clicks.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
@@ -92,10 +93,10 @@ protected:
     }
 
     void open(int width, std::optional<QString> initialPerson = std::nullopt,
-              std::optional<QString> initialEvent = std::nullopt) {
+              std::optional<QString> initialEvent = std::nullopt, int height = 800) {
         model = std::make_unique<RepositoryPeoplePageViewModel>(
             p->linkedDeletes, p->people, p->tasks, [this] { return p->nextId(); }, p->clock);
-        QWidget* window = makeWindow(width, 800);
+        QWidget* window = makeWindow(width, height);
         navigator = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -541,6 +542,38 @@ TEST_F(PeoplePageTest, EventsChangeTheTimelineAtOnce) {
     ASSERT_TRUE(
         processEventsUntil([&] { return runTask(model->loadEvents(kPageAnn)).size() == 2; }));
     EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).at(0).title(), QStringLiteral("Phone call"));
+}
+
+// A window 480 px high with the large font: the sheets of the people page, opened with the
+// user's clicks, scroll what the window cannot hold and leave nothing out of reach.
+TEST_F(PeoplePageTest, ItsSheetsScrollInAShortWindowInsteadOfSqueezing) {
+    makeScope();
+    seedPeople();
+    const ScopedScreenLook shown({"en", 390, 20});
+    const struct {
+        const char* sheet;
+        int width;
+    } sheets[] = {{"the event form", 1280}, {"the circle filter", 390}};
+    for (const auto& c : sheets) {
+        SCOPED_TRACE(c.sheet);
+        window_.reset();
+        open(c.width, std::nullopt, std::nullopt, 480);
+        BottomSheet* sheet = nullptr;
+        if (c.width >= 900) {
+            clickPerson(QStringLiteral("Ann"));
+            click(find(page->detail(), "person-add-entry"));
+            sheet = waitFor<EventFormSheet>();
+        } else {
+            QLineEdit* search = pane()->searchField();
+            clickFieldAction(search, find<QAction>(search, "people-filter"));
+            sheet = waitFor<BottomSheet>();
+        }
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return sheet->panel()->geometry().bottom() == sheet->rect().bottom(); }));
+        settle();
+        expectEveryControlInReach(sheet);
+    }
 }
 
 TEST_F(PeoplePageTest, AFailedQuickEntryKeepsItsText) {
