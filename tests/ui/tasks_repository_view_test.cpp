@@ -157,6 +157,16 @@ protected:
         tab->composer()->field()->setFocus();
         tab->quickText()->setPlainText(text);
     }
+    // Clicks the add button and gives the task editor's sheet once it shows, or none.
+    BottomSheet* openEditorFromAddButton() {
+        if (!clickShown(tab->addButton())) return nullptr;
+        BottomSheet* sheet = nullptr;
+        processEventsUntil([&] {
+            sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+            return sheet && sheet->isVisible() && !sheet->isFinished();
+        });
+        return sheet && sheet->isVisible() && !sheet->isFinished() ? sheet : nullptr;
+    }
 
     std::shared_ptr<FixedClock> clock =
         std::make_shared<FixedClock>(QDateTime(kViewToday, QTime(10, 0), kViewMoscow), kViewMoscow);
@@ -342,12 +352,8 @@ TEST_F(TasksTabTest, ViewsOneToFiveShowTheAddButton) {
 
 TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
     open(false, 3);
-    tab->addButton()->click();
-    BottomSheet* sheet = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
     auto* editor = sheet->findChild<CreateTaskDialog*>();
     EXPECT_EQ(editor->selectedDate(), kViewToday);
     editor->textField()->setPlainText(QStringLiteral("Renew passport"));
@@ -408,12 +414,8 @@ TEST_F(TasksTabTest, TheEditorAndItsSheetsScrollInAShortWindowInsteadOfSqueezing
 // both once the disk or the database is free again.
 TEST_F(TasksTabTest, ASaveThatTheDiskOrAnotherProcessRefusesKeepsTheTextForAnotherTry) {
     open(false, 3);
-    tab->addButton()->click();
-    BottomSheet* sheet = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
     QPointer<CreateTaskDialog> editor = sheet->findChild<CreateTaskDialog*>();
     QTest::keyClicks(editor->textField(), QStringLiteral("Renew passport"));
     auto* saveButton = editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
@@ -455,12 +457,8 @@ TEST_F(TasksTabTest, ASaveThatTheDiskOrAnotherProcessRefusesKeepsTheTextForAnoth
 // still there for another try.
 TEST_F(TasksTabTest, TheEditorStaysWhileItsSaveIsUnderWay) {
     open(false, 3);
-    tab->addButton()->click();
-    BottomSheet* sheet = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
     QPointer<CreateTaskDialog> editor = sheet->findChild<CreateTaskDialog*>();
     QTest::keyClicks(editor->textField(), QStringLiteral("Renew passport"));
     auto* saveButton = editor->findChild<QPushButton*>(QStringLiteral("task_details_save"));
@@ -480,11 +478,8 @@ TEST_F(TasksTabTest, TheEditorStaysWhileItsSaveIsUnderWay) {
     ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
     EXPECT_EQ(storedTexts(), QStringList{QStringLiteral("Renew passport")});
     // Once nothing is being saved, Esc puts the editor away again.
-    tab->addButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
-        return sheet && sheet->isVisible() && !sheet->isFinished();
-    }));
+    sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
     QTest::keyClick(sheet->findChild<CreateTaskDialog*>()->textField(), Qt::Key_Escape);
     EXPECT_TRUE(sheet->isFinished());
 }
@@ -610,12 +605,8 @@ TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefa
                       month->grid()->cellRect(int(april2 - month->cells().begin())).center());
     EXPECT_EQ(tab->selectedDate(), QDate(2026, 4, 2));
     EXPECT_EQ(month->displayedMonth(), QDate(2026, 4, 1));
-    tab->addButton()->click();
-    BottomSheet* sheet = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->findChild<CreateTaskDialog*>()->selectedDate(), QDate(2026, 4, 2));
     sheet->finish(QVariant());
 }
