@@ -101,9 +101,23 @@ QString errorLabel(std::exception_ptr failure) {
 
 namespace {
 
+// Whether the reader found its image in one of the formats that are taken as pictures. Every
+// picture here may come from someone else (a pulled attachment, another member's page, an
+// address on the web), whatever its name says: the decoders of other formats the system may
+// have (SVG with its references to other files, TIFF, TGA, XBM...) never see it.
+bool isPictureFormat(QImageReader& reader) {
+    const QByteArray format = reader.format().toLower();
+    for (const char* accepted : {"png", "jpeg", "jpg", "gif", "webp", "bmp"}) {
+        if (format == accepted) return true;
+    }
+    return false;
+}
+
 // Decodes the reader's image, scaled down to fit `bound` (kMaxDecodedSide on each side unless
-// a smaller box is asked).
+// a smaller box is asked); nothing for an image in a format that is not a picture's.
 QImage readBounded(QImageReader& reader, QSize bound = QSize(kMaxDecodedSide, kMaxDecodedSide)) {
+    reader.setDecideFormatFromContent(true);
+    if (!isPictureFormat(reader)) return QImage();
     reader.setAutoTransform(true);
     if (!bound.isValid()) bound = QSize(kMaxDecodedSide, kMaxDecodedSide);
     bound = bound.boundedTo(QSize(kMaxDecodedSide, kMaxDecodedSide));

@@ -364,6 +364,40 @@ TEST_F(SharedPageImagesTest, PicturesNamingFarMorePixelsThanShownAreHeldAtTheSho
     EXPECT_EQ(web.receivedCount(), 1u);
 }
 
+TEST_F(SharedPageImagesTest, OnlyPictureFormatsAreDecodedWhateverTheFileIsCalled) {
+    // Another member's uploads, each stored as "image/png": pictures in the formats a page
+    // takes are shown; images of other formats that the system can read are not decoded.
+    // A GIF of one pixel (no writer here makes GIFs).
+    const QByteArray gif =
+        QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+    const std::vector<std::pair<QByteArray, bool>> uploads = {
+        {encodedImage("PNG"), true},  {encodedImage("JPEG"), true},
+        {encodedImage("BMP"), true},  {gif, true},
+        {encodedImage("XBM"), false}, {encodedImage("XPM"), false},
+        {encodedImage("PPM"), false}, {encodedImage("ICO"), false},
+    };
+    QStringList sources;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        ASSERT_FALSE(uploads[i].first.isEmpty()) << i;
+        const QString id = QStringLiteral("44444444-4444-4444-8444-44444444444%1").arg(i);
+        putServerImage(id, uploads[i].first);
+        sources << QStringLiteral("attachment:") + id;
+    }
+    setServerContent(contentWithImages(sources));
+    auto* page = open();
+    QList<SharedPageImageView*> views;
+    ASSERT_TRUE(processEventsUntil([&] {
+        views = imageViews(page);
+        return views.size() == qsizetype(uploads.size()) &&
+               std::all_of(views.begin(), views.end(), [](SharedPageImageView* view) {
+                   return view->image()->isLoaded() || view->image()->isBroken();
+               });
+    }));
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        EXPECT_EQ(views[qsizetype(i)]->image()->isBroken(), !uploads[i].second) << i;
+    }
+}
+
 // The threads of this process.
 int threadCount() {
     return int(QDir(QStringLiteral("/proc/self/task"))
