@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QWheelEvent>
@@ -113,11 +114,100 @@ bool isPictureFormat(QImageReader& reader) {
     return false;
 }
 
+// What a JPEG's decoder may hold for a whole picture: the limit of Qt's image readers.
+qint64 jpegWholePictureBudget() {
+    const int mebibytes = QImageReader::allocationLimit();
+    return qint64(mebibytes > 0 ? mebibytes : 256) * 1024 * 1024;
+}
+
+// Whether the JPEG that `device` holds from its current place decodes within
+// jpegWholePictureBudget. A progressive JPEG, or one whose first scan leaves components out,
+// makes the decoder hold every coefficient of the picture at once (two bytes each, 64 a block of
+// 8 by 8 pixels), however small the file: a few hundred bytes can name 65,500 pixels a side and
+// so gigabytes of memory. The header is read up to the first scan; the device is left where it
+// was. A header that cannot be read to its first scan does not pass.
+bool jpegFitsBudget(QIODevice& device) {
+    if (device.isSequential()) return false;
+    const qint64 start = device.pos();
+    const auto restore = qScopeGuard([&] { device.seek(start); });
+    if (device.read(2) != QByteArrayView("\xFF\xD8")) return false;
+    struct Sampling {
+        int horizontal;
+        int vertical;
+    };
+    std::vector<Sampling> components;
+    qint64 width = 0;
+    qint64 height = 0;
+    bool progressive = false;
+    for (int segment = 0; segment < 4096; ++segment) {
+        // The next marker: anything before its 0xFF is skipped, as the decoder does.
+        char byte = 0;
+        do {
+            if (!device.getChar(&byte)) return false;
+        } while (uchar(byte) != 0xFF);
+        do {
+            if (!device.getChar(&byte)) return false;
+        } while (uchar(byte) == 0xFF);
+        const uchar marker = uchar(byte);
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0xD9) return true;  // no scan: nothing is decoded
+        const QByteArray length = device.read(2);
+        if (length.size() != 2) return false;
+        const int payload = ((uchar(length[0]) << 8) | uchar(length[1])) - 2;
+        if (payload < 0) return false;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && components.empty()) {
+            const QByteArray header = device.read(payload);
+            if (header.size() != payload || payload < 6) return false;
+            height = (uchar(header[1]) << 8) | uchar(header[2]);
+            width = (uchar(header[3]) << 8) | uchar(header[4]);
+            const int count = uchar(header[5]);
+            if (count == 0 || payload < 6 + 3 * count) return false;
+            for (int i = 0; i < count; ++i) {
+                const uchar factors = uchar(header[6 + 3 * i + 1]);
+                components.push_back({factors >> 4, factors & 0x0F});
+            }
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            continue;
+        }
+        if (marker == 0xDA) {
+            const QByteArray scan = device.read(1);
+            if (components.empty() || scan.size() != 1) return false;
+            if (!progressive && qsizetype(uchar(scan[0])) >= qsizetype(components.size()))
+                return true;  // one scan of every component: decoded a band at a time
+            int most = 1;
+            int tallest = 1;
+            for (const Sampling& c : components) {
+                if (c.horizontal < 1 || c.horizontal > 4 || c.vertical < 1 || c.vertical > 4)
+                    return false;
+                most = std::max(most, c.horizontal);
+                tallest = std::max(tallest, c.vertical);
+            }
+            qint64 bytes = 0;
+            for (const Sampling& c : components) {
+                const auto blocks = [](qint64 pixels, int factor, int largest) {
+                    const qint64 count = (pixels * factor + 8 * largest - 1) / (8 * largest);
+                    return (count + factor - 1) / factor * factor;
+                };
+                bytes += blocks(width, c.horizontal, most) * blocks(height, c.vertical, tallest) *
+                         64 * 2;
+            }
+            return bytes <= jpegWholePictureBudget();
+        }
+        if (!device.seek(device.pos() + payload)) return false;
+    }
+    return false;
+}
+
 // Decodes the reader's image, scaled down to fit `bound` (kMaxDecodedSide on each side unless
-// a smaller box is asked); nothing for an image in a format that is not a picture's.
+// a smaller box is asked); nothing for an image in a format that is not a picture's, nor for a
+// JPEG whose decoding would hold more than the readers' limit.
 QImage readBounded(QImageReader& reader, QSize bound = QSize(kMaxDecodedSide, kMaxDecodedSide)) {
     reader.setDecideFormatFromContent(true);
     if (!isPictureFormat(reader)) return QImage();
+    const QByteArray format = reader.format().toLower();
+    if ((format == "jpeg" || format == "jpg") && !jpegFitsBudget(*reader.device())) return QImage();
     reader.setAutoTransform(true);
     if (!bound.isValid()) bound = QSize(kMaxDecodedSide, kMaxDecodedSide);
     bound = bound.boundedTo(QSize(kMaxDecodedSide, kMaxDecodedSide));

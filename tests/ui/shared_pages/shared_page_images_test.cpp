@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -396,6 +397,53 @@ TEST_F(SharedPageImagesTest, OnlyPictureFormatsAreDecodedWhateverTheFileIsCalled
     for (size_t i = 0; i < uploads.size(); ++i) {
         EXPECT_EQ(views[qsizetype(i)]->image()->isBroken(), !uploads[i].second) << i;
     }
+}
+
+// A progressive JPEG of 40 by 30 pixels; its frame names `side` by `side` pixels when given.
+QByteArray progressiveJpeg(int side = 0) {
+    QImage image(QSize(40, 30), QImage::Format_RGB32);
+    image.fill(QColor(200, 60, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(image));
+    const qsizetype frame = bytes.indexOf(QByteArrayView("\xFF\xC2"));
+    EXPECT_GT(frame, 0);
+    if (side > 0 && frame > 0) {
+        // Marker, length and precision come before the height and the width.
+        for (qsizetype at : {frame + 5, frame + 7}) {
+            bytes[at] = char(side >> 8);
+            bytes[at + 1] = char(side & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(SharedPageImagesTest, AProgressiveJpegNamingAHugePictureIsNotDecoded) {
+    // Another member's upload of some hundred bytes that names 10,000 pixels a side: decoding
+    // it would hold 300 MB of coefficients (at 65,500 a side, 13 GB). An ordinary progressive
+    // JPEG is shown.
+    const QByteArray huge = progressiveJpeg(10000);
+    ASSERT_LT(huge.size(), 2000);
+    const QString ordinary = QStringLiteral("55555555-5555-4555-8555-555555555551");
+    const QString named = QStringLiteral("55555555-5555-4555-8555-555555555552");
+    putServerImage(ordinary, progressiveJpeg());
+    putServerImage(named, huge);
+    setServerContent(contentWithImages(
+        {QStringLiteral("attachment:") + ordinary, QStringLiteral("attachment:") + named}));
+    auto* page = open();
+    QList<SharedPageImageView*> views;
+    ASSERT_TRUE(processEventsUntil([&] {
+        views = imageViews(page);
+        return views.size() == 2 &&
+               std::all_of(views.begin(), views.end(), [](SharedPageImageView* view) {
+                   return view->image()->isLoaded() || view->image()->isBroken();
+               });
+    }));
+    EXPECT_TRUE(views[0]->image()->isLoaded());
+    EXPECT_TRUE(views[1]->image()->isBroken());
 }
 
 // The threads of this process.
