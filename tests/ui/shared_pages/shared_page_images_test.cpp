@@ -399,17 +399,19 @@ TEST_F(SharedPageImagesTest, OnlyPictureFormatsAreDecodedWhateverTheFileIsCalled
     }
 }
 
-// A progressive JPEG of 40 by 30 pixels; its frame names `side` by `side` pixels when given.
-QByteArray progressiveJpeg(int side = 0) {
+// A JPEG of 40 by 30 pixels, progressive or in one scan; its frame names `side` by `side`
+// pixels when given.
+QByteArray jpegNaming(bool progressive, int side = 0) {
     QImage image(QSize(40, 30), QImage::Format_RGB32);
     image.fill(QColor(200, 60, 30));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
+    writer.setProgressiveScanWrite(progressive);
     EXPECT_TRUE(writer.write(image));
-    const qsizetype frame = bytes.indexOf(QByteArrayView("\xFF\xC2"));
+    const qsizetype frame =
+        bytes.indexOf(progressive ? QByteArrayView("\xFF\xC2") : QByteArrayView("\xFF\xC0"));
     EXPECT_GT(frame, 0);
     if (side > 0 && frame > 0) {
         // Marker, length and precision come before the height and the width.
@@ -422,28 +424,34 @@ QByteArray progressiveJpeg(int side = 0) {
 }
 
 TEST_F(SharedPageImagesTest, AProgressiveJpegNamingAHugePictureIsNotDecoded) {
-    // Another member's upload of some hundred bytes that names 10,000 pixels a side: decoding
-    // it would hold 300 MB of coefficients (at 65,500 a side, 13 GB). An ordinary progressive
-    // JPEG is shown.
-    const QByteArray huge = progressiveJpeg(10000);
-    ASSERT_LT(huge.size(), 2000);
-    const QString ordinary = QStringLiteral("55555555-5555-4555-8555-555555555551");
-    const QString named = QStringLiteral("55555555-5555-4555-8555-555555555552");
-    putServerImage(ordinary, progressiveJpeg());
-    putServerImage(named, huge);
-    setServerContent(contentWithImages(
-        {QStringLiteral("attachment:") + ordinary, QStringLiteral("attachment:") + named}));
+    // Another member's uploads of some hundred bytes that name 10,000 pixels a side. Decoding
+    // the progressive one would hold 300 MB of coefficients (at 65,500 a side, 13 GB); the one
+    // in a single scan is decoded a band at a time, scaled down, and is shown. So is an
+    // ordinary progressive JPEG.
+    const std::vector<std::pair<QByteArray, bool>> uploads = {
+        {jpegNaming(true), true},
+        {jpegNaming(true, 10000), false},
+        {jpegNaming(false, 10000), true},
+    };
+    QStringList sources;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        ASSERT_LT(uploads[i].first.size(), 2000) << i;
+        const QString id = QStringLiteral("55555555-5555-4555-8555-55555555555%1").arg(i);
+        putServerImage(id, uploads[i].first);
+        sources << QStringLiteral("attachment:") + id;
+    }
+    setServerContent(contentWithImages(sources));
     auto* page = open();
     QList<SharedPageImageView*> views;
     ASSERT_TRUE(processEventsUntil([&] {
         views = imageViews(page);
-        return views.size() == 2 &&
+        return views.size() == qsizetype(uploads.size()) &&
                std::all_of(views.begin(), views.end(), [](SharedPageImageView* view) {
                    return view->image()->isLoaded() || view->image()->isBroken();
                });
     }));
-    EXPECT_TRUE(views[0]->image()->isLoaded());
-    EXPECT_TRUE(views[1]->image()->isBroken());
+    for (size_t i = 0; i < uploads.size(); ++i)
+        EXPECT_EQ(views[qsizetype(i)]->image()->isLoaded(), uploads[i].second) << i;
 }
 
 // The threads of this process.
