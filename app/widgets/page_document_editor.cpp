@@ -429,8 +429,30 @@ bool PageTextEdit::handleTab(bool outdent) {
     return true;
 }
 
+QString PageTextEdit::inlineStyleOf(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Bold)) return QStringLiteral("b");
+    if (event->matches(QKeySequence::Italic)) return QStringLiteral("i");
+    if (event->matches(QKeySequence::Underline)) return QStringLiteral("u");
+    return QString();
+}
+
+bool PageTextEdit::event(QEvent* event) {
+    // The style keys belong to the text while it is edited, before any shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride && !isReadOnly() &&
+        !inlineStyleOf(static_cast<QKeyEvent*>(event)).isEmpty()) {
+        event->accept();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
 void PageTextEdit::keyPressEvent(QKeyEvent* event) {
     if (!isReadOnly()) {
+        if (const QString style = inlineStyleOf(event); !style.isEmpty()) {
+            event->accept();
+            emit inlineStyleKey(style);
+            return;
+        }
         const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
         if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
             handleEnter()) {
@@ -590,6 +612,8 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
                                                       : options_.editorKey);
     edit_->setEmbedViewFactory([this](const Json& embed) { return embedView(embed); });
     connect(edit_, &PageTextEdit::linkActivated, this, &PageDocumentEditor::openLink);
+    connect(edit_, &PageTextEdit::inlineStyleKey, this,
+            [this](const QString& key) { toggleInline(key.toStdString()); });
 
     if (!options_.compact) {
         toolbar_ = new QWidget();

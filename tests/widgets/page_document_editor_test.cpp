@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -498,6 +499,69 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         }
         delete editor;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, TheStyleKeysSetAndClearBoldItalicAndUnderline) {
+    auto* editor = make(simple(QStringLiteral("hello world")));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    auto* bold = editor->findChild<QToolButton*>(QStringLiteral("document-bold"));
+    // The last word, chosen as the user does.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Left, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true}},{"insert":"\n"}]})"));
+    EXPECT_TRUE(bold->isChecked());
+    QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true,"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+    // Pressed again over styled text, a key takes its style off.
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(bold->isChecked());
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+    // Without a selection the key styles what is typed next.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("!"));
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"i":true,"u":true}},)"
+                             R"({"insert":"!","attributes":{"b":true}},{"insert":"\n"}]})"));
+    // Undone like any other change.
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true,"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+}
+
+TEST_F(PageDocumentEditorTest, TheStyleKeysChangeNothingWhileReadOnly) {
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    const QString text = simple(QStringLiteral("hello world"));
+    auto* editor = make(text, options);
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->selectAll();
+    for (const Qt::Key key : {Qt::Key_B, Qt::Key_I, Qt::Key_U})
+        QTest::keyClick(edit, key, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), text);
 }
 
 }  // namespace
