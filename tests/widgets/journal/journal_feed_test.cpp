@@ -41,6 +41,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -738,8 +739,8 @@ TEST_F(JournalFeedTest, ARepeatingTaskShowsNoTickAndAClickThereChangesNothing) {
         ASSERT_NE(mark, nullptr);
         EXPECT_TRUE(mark->isVisible());
         EXPECT_FALSE(check && check->isVisible());
-        EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("journal-task-text"))
-                         ->text()
+        EXPECT_FALSE(row->findChild<WrappedTextView*>(QStringLiteral("journal-task-text"))
+                         ->richText()
                          .contains(QStringLiteral("line-through")));
         const RepositoryTaskStatus before = status(note.id);
         click(mark);
@@ -938,4 +939,44 @@ TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
             << model->selectedDate().toString().toStdString();
         settle();
     }
+}
+
+TEST_F(JournalFeedTest, ATaskWithALongAddressStaysWithinANarrowFeed) {
+    const QString address = QStringLiteral("https://example.org/") +
+                            QStringLiteral("averylongpathwithoutanyspaces").repeated(4);
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     QStringLiteral("Read ") + address + QStringLiteral(" later")));
+    open(390);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(task.documentId);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return block->isBuilt() && block->noteView(task.id) &&
+               block->noteView(task.id)->params().taskStatus;
+    }));
+    NoteWidget* row = block->noteView(task.id);
+    auto* text = row->findChild<WrappedTextView*>(QStringLiteral("journal-task-text"));
+    auto* menu = row->findChild<QToolButton*>(QStringLiteral("note_menu"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(menu, nullptr);
+    auto* scroll = feed->findChild<QScrollArea*>(QStringLiteral("journal-feed"));
+    const QRect view = scroll->viewport()->rect();
+    const auto inView = [&](QWidget* widget) {
+        return QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+    };
+    // The feed keeps to the window: the task's menu and the composer's send button are on
+    // screen, and the task's text breaks inside the address to show all of it.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return text->isVisible() && menu->isVisible() &&
+               text->document()->size().height() <= text->viewport()->height() + 1;
+    }));
+    EXPECT_EQ(window_->width(), 390);
+    EXPECT_LE(scroll->widget()->width(), view.width());
+    EXPECT_LE(inView(menu).right(), view.right());
+    EXPECT_LE(inView(feed->findChild<QWidget*>(QStringLiteral("journal-add-note"))).right(),
+              view.right());
+    EXPECT_LE(inView(text).right(), view.right());
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("Read ") + address + QStringLiteral(" later"));
 }
