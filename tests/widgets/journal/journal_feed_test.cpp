@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
@@ -979,4 +980,58 @@ TEST_F(JournalFeedTest, ATaskWithALongAddressStaysWithinANarrowFeed) {
     EXPECT_LE(inView(text).right(), view.right());
     EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
     EXPECT_EQ(text->toPlainText(), QStringLiteral("Read ") + address + QStringLiteral(" later"));
+}
+
+TEST_F(JournalFeedTest, PastMidnightTheNextNoteGoesToTheNewDayUnlessTheUserChoseADay) {
+    const auto evening = noteOn(today, QStringLiteral("evening walk"));
+    const QDate tomorrow = today.addDays(1);
+    clock->setNow(QDateTime(today, QTime(23, 59, 59, 900), kMoscow));
+    open();
+    waitLoaded();
+    auto* label = feed->findChild<QLabel*>(QStringLiteral("quick_note_date_text"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Today, March 5"));
+    const auto heading = [&](const QString& documentId) {
+        JournalDayBlock* block = feed->dayBlock(documentId);
+        auto* header = block ? block->findChild<JournalDateHeader*>() : nullptr;
+        return header ? header->objectName() : QString();
+    };
+    EXPECT_EQ(heading(evening.documentId), QStringLiteral("journal_date_today"));
+
+    // Midnight passes while the window stays open (the clock stops just before the next one).
+    clock->setNow(QDateTime(tomorrow, QTime(23, 59, 59, 900), kMoscow));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return label->text() == QStringLiteral("Today, March 6"); }));
+    EXPECT_EQ(heading(evening.documentId), QStringLiteral("journal_date_other"));
+    auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("morning coffee"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return input->toPlainText().isEmpty(); }));
+    const auto texts = [&](const QDate& date) {
+        QStringList found;
+        if (const auto day = runTask(firstOf(journal->watchJournal(date))))
+            for (const auto& note : day->notes) found << note.rawContent;
+        return found;
+    };
+    EXPECT_EQ(texts(tomorrow), QStringList{QStringLiteral("morning coffee")});
+    EXPECT_EQ(texts(today), QStringList{QStringLiteral("evening walk")});
+
+    // A day the user chose stays chosen when the next midnight passes.
+    click(feed->findChild<QWidget*>(QStringLiteral("quick_note_date")));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        calendar = window_->findChild<QCalendarWidget*>(QStringLiteral("journal_date_calendar"));
+        return calendar && calendar->isVisible();
+    }));
+    calendar->setSelectedDate(QDate(2024, 3, 1));
+    click(window_->findChild<QWidget*>(QStringLiteral("journal_date_ok")));
+    ASSERT_TRUE(processEventsUntil([&] { return label->text() == QStringLiteral("March 1"); }));
+    const auto morning = runTask(firstOf(journal->watchJournal(tomorrow)));
+    ASSERT_TRUE(morning.has_value());
+    clock->setNow(QDateTime(tomorrow.addDays(1), QTime(0, 0, 1), kMoscow));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return heading(morning->documentId) == QStringLiteral("journal_date_other"); }));
+    EXPECT_EQ(label->text(), QStringLiteral("March 1"));
+    EXPECT_EQ(model->selectedDate(), QDate(2024, 3, 1));
 }
