@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -959,15 +960,30 @@ QCoro::Task<void> PageDocumentEditor::editLink() {
     QTextCursor cursor(edit_->document());
     cursor.setPosition(remembered.selectionStart());
     cursor.setPosition(remembered.selectionEnd(), QTextCursor::KeepAnchor);
-    const QString target = answer.toString().trimmed();
+    const QString typed = answer.toString().trimmed();
+    const QString target = linkTarget(typed);
     if (!cursor.hasSelection()) {
         if (target.isEmpty()) co_return;
-        cursor.insertText(target,
+        cursor.insertText(typed,
                           prt::charFormat(Json::object(), prt::lineAttributes(cursor.block())));
         cursor.setPosition(remembered.selectionStart(), QTextCursor::KeepAnchor);
     }
     prt::setInlineAttribute(cursor, "a", target.isEmpty() ? Json() : Json(target.toStdString()));
     edit_->setFocus();
+}
+
+QString PageDocumentEditor::linkTarget(const QString& typed) {
+    const QString target = typed.trimmed();
+    // An address typed without its scheme would make a link that leads nowhere: a mail address
+    // ("ann@example.org") gets "mailto:", a web address ("example.org/a", "www.example.org")
+    // "https://". Anything else, a scheme of its own included, stays as typed.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+-]*:"));
+    static const QRegularExpression mail(QStringLiteral("^[^@/\\s:]+@[^@/\\s]+\\.[^@/\\s]+$"));
+    static const QRegularExpression web(QStringLiteral("^[^/\\s.@][^/\\s@]*\\.[^/\\s@]+(/\\S*)?$"));
+    if (scheme.match(target).hasMatch()) return target;
+    if (mail.match(target).hasMatch()) return QStringLiteral("mailto:") + target;
+    if (web.match(target).hasMatch()) return QStringLiteral("https://") + target;
+    return target;
 }
 
 QString PageDocumentEditor::wikiTarget(const QString& title) {

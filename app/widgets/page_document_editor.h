@@ -198,6 +198,8 @@ public:
 
     // "wiki:" followed by the title encoded as a URI component, and back.
     static QString wikiTarget(const QString& title);
+    // The link target of an address as typed into the link dialog.
+    static QString linkTarget(const QString& typed);
 
 signals:
     void changed(const QString& text);

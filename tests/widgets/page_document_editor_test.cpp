@@ -565,3 +565,43 @@ TEST_F(PageDocumentEditorTest, TheStyleKeysChangeNothingWhileReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, AnAddressTypedWithoutItsSchemeLinksWhereItSays) {
+    QList<QUrl> launched;
+    auto* editor = make(simple(QStringLiteral("docs mail site page")));
+    editor->setUrlOpener([&](const QUrl& url) { launched.append(url); });
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    auto* link = editor->findChild<QToolButton*>(QStringLiteral("document-link"));
+    // Selects the word at `word` and links it to `typed` through the link button.
+    const auto linkWord = [&](int word, const QString& typed) {
+        edit->moveCursor(QTextCursor::Start);
+        for (int n = 0; n < word; ++n) QTest::keyClick(edit, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::mouseClick(link, Qt::LeftButton);
+        answerDialog(typed);
+    };
+    ASSERT_NO_FATAL_FAILURE(linkWord(0, QStringLiteral(" example.org/guide ")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(1, QStringLiteral("ann@example.org")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(2, QStringLiteral("http://example.net")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(3, QStringLiteral("wiki:Garden")));
+    ASSERT_TRUE(processEventsUntil([&] { return editor->text().contains("wiki:Garden"); }));
+    EXPECT_EQ(
+        editor->text(),
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[)"
+                       R"({"insert":"docs ","attributes":{"a":"https://example.org/guide"}},)"
+                       R"({"insert":"mail ","attributes":{"a":"mailto:ann@example.org"}},)"
+                       R"({"insert":"site ","attributes":{"a":"http://example.net"}},)"
+                       R"({"insert":"page","attributes":{"a":"wiki:Garden"}},{"insert":"\n"}]})"));
+    // Ctrl and a click follows the first link to the address the user meant.
+    QTextCursor inLink(edit->document());
+    inLink.setPosition(2);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      edit->cursorRect(inLink).center());
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_EQ(launched[0].toString(), QStringLiteral("https://example.org/guide"));
+}
+
+}  // namespace
