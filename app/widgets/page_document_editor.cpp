@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -429,8 +430,30 @@ bool PageTextEdit::handleTab(bool outdent) {
     return true;
 }
 
+QString PageTextEdit::inlineStyleOf(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Bold)) return QStringLiteral("b");
+    if (event->matches(QKeySequence::Italic)) return QStringLiteral("i");
+    if (event->matches(QKeySequence::Underline)) return QStringLiteral("u");
+    return QString();
+}
+
+bool PageTextEdit::event(QEvent* event) {
+    // The style keys belong to the text while it is edited, before any shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride && !isReadOnly() &&
+        !inlineStyleOf(static_cast<QKeyEvent*>(event)).isEmpty()) {
+        event->accept();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
 void PageTextEdit::keyPressEvent(QKeyEvent* event) {
     if (!isReadOnly()) {
+        if (const QString style = inlineStyleOf(event); !style.isEmpty()) {
+            event->accept();
+            emit inlineStyleKey(style);
+            return;
+        }
         const bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
         if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
             handleEnter()) {
@@ -590,6 +613,8 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
                                                       : options_.editorKey);
     edit_->setEmbedViewFactory([this](const Json& embed) { return embedView(embed); });
     connect(edit_, &PageTextEdit::linkActivated, this, &PageDocumentEditor::openLink);
+    connect(edit_, &PageTextEdit::inlineStyleKey, this,
+            [this](const QString& key) { toggleInline(key.toStdString()); });
 
     if (!options_.compact) {
         toolbar_ = new QWidget();
@@ -935,15 +960,30 @@ QCoro::Task<void> PageDocumentEditor::editLink() {
     QTextCursor cursor(edit_->document());
     cursor.setPosition(remembered.selectionStart());
     cursor.setPosition(remembered.selectionEnd(), QTextCursor::KeepAnchor);
-    const QString target = answer.toString().trimmed();
+    const QString typed = answer.toString().trimmed();
+    const QString target = linkTarget(typed);
     if (!cursor.hasSelection()) {
         if (target.isEmpty()) co_return;
-        cursor.insertText(target,
+        cursor.insertText(typed,
                           prt::charFormat(Json::object(), prt::lineAttributes(cursor.block())));
         cursor.setPosition(remembered.selectionStart(), QTextCursor::KeepAnchor);
     }
     prt::setInlineAttribute(cursor, "a", target.isEmpty() ? Json() : Json(target.toStdString()));
     edit_->setFocus();
+}
+
+QString PageDocumentEditor::linkTarget(const QString& typed) {
+    const QString target = typed.trimmed();
+    // An address typed without its scheme would make a link that leads nowhere: a mail address
+    // ("ann@example.org") gets "mailto:", a web address ("example.org/a", "www.example.org")
+    // "https://". Anything else, a scheme of its own included, stays as typed.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+-]*:"));
+    static const QRegularExpression mail(QStringLiteral("^[^@/\\s:]+@[^@/\\s]+\\.[^@/\\s]+$"));
+    static const QRegularExpression web(QStringLiteral("^[^/\\s.@][^/\\s@]*\\.[^/\\s@]+(/\\S*)?$"));
+    if (scheme.match(target).hasMatch()) return target;
+    if (mail.match(target).hasMatch()) return QStringLiteral("mailto:") + target;
+    if (web.match(target).hasMatch()) return QStringLiteral("https://") + target;
+    return target;
 }
 
 QString PageDocumentEditor::wikiTarget(const QString& title) {

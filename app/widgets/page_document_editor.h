@@ -26,7 +26,8 @@ class PageSearchHighlight;
 class Spinner;
 
 // The text edit inside PageDocumentEditor: the editing keys of list, quote, code and heading
-// lines, check-box clicks, link clicks, the clipboard in page form, embeds shown as widgets
+// lines, the keys of bold, italic and underline (the platform's, Ctrl+B, Ctrl+I and Ctrl+U
+// here), check-box clicks, link clicks, the clipboard in page form, embeds shown as widgets
 // over the text and the quote bars.
 class PageTextEdit : public QTextEdit, public QTextObjectInterface {
     Q_OBJECT
@@ -73,8 +74,11 @@ public:
 
 signals:
     void linkActivated(const QString& target);
+    // The key of an inline style was pressed while editable: "b", "i" or "u".
+    void inlineStyleKey(const QString& key);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -89,6 +93,8 @@ protected:
 private:
     // Typing at the end of a link continues without the link.
     void leaveLinkEnd();
+    // The inline style that `event` is the key of, or empty.
+    static QString inlineStyleOf(const QKeyEvent* event);
     bool handleEnter();
     bool handleBackspace();
     bool handleTab(bool outdent);
@@ -192,6 +198,8 @@ public:
 
     // "wiki:" followed by the title encoded as a URI component, and back.
     static QString wikiTarget(const QString& title);
+    // The link target of an address as typed into the link dialog.
+    static QString linkTarget(const QString& typed);
 
 signals:
     void changed(const QString& text);

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -498,6 +499,109 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         }
         delete editor;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, TheStyleKeysSetAndClearBoldItalicAndUnderline) {
+    auto* editor = make(simple(QStringLiteral("hello world")));
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    auto* bold = editor->findChild<QToolButton*>(QStringLiteral("document-bold"));
+    // The last word, chosen as the user does.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Left, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true}},{"insert":"\n"}]})"));
+    EXPECT_TRUE(bold->isChecked());
+    QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true,"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+    // Pressed again over styled text, a key takes its style off.
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(bold->isChecked());
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+    // Without a selection the key styles what is typed next.
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("!"));
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"i":true,"u":true}},)"
+                             R"({"insert":"!","attributes":{"b":true}},{"insert":"\n"}]})"));
+    // Undone like any other change.
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(),
+              QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"hello "},)"
+                             R"({"insert":"world","attributes":{"b":true,"i":true,"u":true}},)"
+                             R"({"insert":"\n"}]})"));
+}
+
+TEST_F(PageDocumentEditorTest, TheStyleKeysChangeNothingWhileReadOnly) {
+    PageDocumentEditorOptions options;
+    options.readOnly = true;
+    const QString text = simple(QStringLiteral("hello world"));
+    auto* editor = make(text, options);
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    edit->selectAll();
+    for (const Qt::Key key : {Qt::Key_B, Qt::Key_I, Qt::Key_U})
+        QTest::keyClick(edit, key, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), text);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDocumentEditorTest, AnAddressTypedWithoutItsSchemeLinksWhereItSays) {
+    QList<QUrl> launched;
+    auto* editor = make(simple(QStringLiteral("docs mail site page")));
+    editor->setUrlOpener([&](const QUrl& url) { launched.append(url); });
+    QTextEdit* edit = editor->textEdit();
+    edit->setFocus();
+    auto* link = editor->findChild<QToolButton*>(QStringLiteral("document-link"));
+    // Selects the word at `word` and links it to `typed` through the link button.
+    const auto linkWord = [&](int word, const QString& typed) {
+        edit->moveCursor(QTextCursor::Start);
+        for (int n = 0; n < word; ++n) QTest::keyClick(edit, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::mouseClick(link, Qt::LeftButton);
+        answerDialog(typed);
+    };
+    ASSERT_NO_FATAL_FAILURE(linkWord(0, QStringLiteral(" example.org/guide ")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(1, QStringLiteral("ann@example.org")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(2, QStringLiteral("http://example.net")));
+    ASSERT_NO_FATAL_FAILURE(linkWord(3, QStringLiteral("wiki:Garden")));
+    ASSERT_TRUE(processEventsUntil([&] { return editor->text().contains("wiki:Garden"); }));
+    EXPECT_EQ(
+        editor->text(),
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[)"
+                       R"({"insert":"docs ","attributes":{"a":"https://example.org/guide"}},)"
+                       R"({"insert":"mail ","attributes":{"a":"mailto:ann@example.org"}},)"
+                       R"({"insert":"site ","attributes":{"a":"http://example.net"}},)"
+                       R"({"insert":"page","attributes":{"a":"wiki:Garden"}},{"insert":"\n"}]})"));
+    // Ctrl and a click follows the first link to the address the user meant.
+    QTextCursor inLink(edit->document());
+    inLink.setPosition(2);
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      edit->cursorRect(inLink).center());
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_EQ(launched[0].toString(), QStringLiteral("https://example.org/guide"));
 }
 
 }  // namespace

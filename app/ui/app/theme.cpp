@@ -154,7 +154,9 @@ QString styleSheet() {
                  "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %7; }"
                  "QLineEdit[invalid=\"true\"] { border-color: %8; }"
                  // The journal's note text reads as plain text until it is tapped.
-                 "QPlainTextEdit#note_field { background: transparent; border: none; padding: 0; }")
+                 "QPlainTextEdit#note_field { background: transparent; border: none; padding: 0; }"
+                 // Rich text that reads as a label's.
+                 "vellumby--WrappedTextView { background: transparent; border: none; padding: 0; }")
                  .arg(css(kField), css(kText), QString::number(kFieldRadius), css(kPrimary),
                       css(kOnPrimary), css(kOutline), disabledText, css(kError));
     // Cards, the app bar, modal surfaces and snack bars.

@@ -1,6 +1,7 @@
 #include "widgets/journal/journal_feed.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 #include "data/attachments/attachment_input.h"
 #include "data/attachments/attachment_ui_adapter.h"
@@ -22,6 +24,7 @@
 #include "ui/journal/journal_view_model.h"
 #include "utils/async_event.h"
 #include "utils/date_formatter.h"
+#include "utils/date_time_utils.h"
 #include "utils/task_schedule.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
@@ -50,6 +53,8 @@ constexpr double kReleaseBeyond = 4.0;
 constexpr int kRoughNoteHeight = 48;
 // Roughly the height of a day's heading and margins, until a day without its notes is measured.
 constexpr int kRoughDayHeading = 60;
+// The longest wait before the feed looks at the date again.
+constexpr qint64 kDayCheckMaxMs = 5 * 60 * 1000;
 
 QEvent::Type buildAheadEvent() {
     static const auto type = QEvent::Type(QEvent::registerEventType());
@@ -240,7 +245,39 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
         for (JournalDayBlock* block : std::as_const(blocks_)) block->render();
         render();
     });
+    shownToday_ = today();
+    dayTimer_ = new QTimer(this);
+    dayTimer_->setSingleShot(true);
+    connect(dayTimer_, &QTimer::timeout, this, &JournalRepositoryView::followNewDay);
+    // Back from sleep or another window: the date may have changed meanwhile.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) followNewDay();
+            });
+    watchForNextDay();
     setViewModel(params_.viewModel);
+}
+
+void JournalRepositoryView::watchForNextDay() {
+    const QDateTime next = localMidnight(today().addDays(1), params_.clock->timeZone());
+    const qint64 wait = params_.clock->now().msecsTo(next) + 20;
+    dayTimer_->start(int(std::clamp<qint64>(wait, 20, kDayCheckMaxMs)));
+}
+
+void JournalRepositoryView::followNewDay() {
+    const QDate now = today();
+    if (now != shownToday_) {
+        const QDate previous = shownToday_;
+        shownToday_ = now;
+        // A day the user chose stays chosen, and so does a search hit on show.
+        if (viewModel_ && viewModel_->selectedDate() == previous &&
+            !viewModel_->searchTargetDayId()) {
+            viewModel_->selectDate(now);
+        } else {
+            render();
+        }
+    }
+    watchForNextDay();
 }
 
 JournalRepositoryView::~JournalRepositoryView() {

@@ -22,6 +22,7 @@
 
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -139,6 +140,12 @@ private:
     QCoro::Task<void> scrollToTarget(int token);
     QString selectedDateLabel() const;
     QDate today() const;
+    // Looks again at the day at the next local midnight (and at least every few minutes: a
+    // machine that slept over midnight wakes up late).
+    void watchForNextDay();
+    // A new day came: the selection that was today follows it, and the headings are drawn
+    // again ("Today" moves on).
+    void followNewDay();
     QCoro::Task<void> pickDate();
     QCoro::Task<void> submitQuickNote(QString text, QList<PendingAttachment> files);
     QCoro::Task<void> submitDayNote(QString documentId, QDate date, QString text);
@@ -162,6 +169,9 @@ private:
     bool daysWaiting_ = false;
     std::optional<QString> composerDayId_;
     QSet<QString> convertingIds_;
+    // The day the feed last took as today, and the timer that looks for the next.
+    QDate shownToday_;
+    QTimer* dayTimer_;
     // The note edits being saved; `editsSaved_` is set when the last of them has ended.
     int savingEdits_ = 0;
     AsyncEvent editsSaved_;

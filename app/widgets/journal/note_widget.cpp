@@ -31,6 +31,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
 #include "widgets/tasks/task_card.h"
+#include "widgets/wrapped_text_view.h"
 
 Q_LOGGING_CATEGORY(lcNoteWidget, "vellumby.note")
 
@@ -277,7 +278,8 @@ void NoteWidget::build() {
     menuButton_ = saveButton_ = nullptr;
     check_ = nullptr;
     repeatMark_ = nullptr;
-    taskText_ = taskDate_ = taskRule_ = readOnlyText_ = nullptr;
+    taskText_ = readOnlyText_ = nullptr;
+    taskDate_ = taskRule_ = nullptr;
     taskInfo_ = nullptr;
     stripe_ = nullptr;
     editing_ = false;
@@ -570,12 +572,9 @@ void NoteWidget::buildTask() {
         row->addWidget(repeatMark_, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
-        taskText_ = new QLabel(content_);
+        taskText_ = new WrappedTextView(content_);
         taskText_->setObjectName(QStringLiteral("journal-task-text"));
-        taskText_->setWordWrap(true);
-        taskText_->setTextFormat(Qt::RichText);
         taskText_->setFont(textFont(taskText_->font()));
-        taskText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(taskText_);
         taskInfo_ = new QWidget(content_);
         // Wraps: 12 between items, 4 between lines.
@@ -632,7 +631,7 @@ void NoteWidget::buildTask() {
         done ? QColor(QColor::fromRgba(theme::kText).red(), QColor::fromRgba(theme::kText).green(),
                       QColor::fromRgba(theme::kText).blue(), 153)
              : QColor::fromRgba(theme::kPrimary);
-    taskText_->setText(
+    taskText_->setRichText(
         QStringLiteral("<span style=\"color: %1;%2\">%3</span>")
             .arg(colour.name(QColor::HexArgb),
                  done ? QStringLiteral(" text-decoration: line-through;") : QString(), html));
@@ -712,17 +711,14 @@ void NoteWidget::buildReadOnly() {
         content_ = new QWidget(this);
         auto* box = new QVBoxLayout(content_);
         box->setContentsMargins(0, 10, 0, 10);
-        readOnlyText_ = new QLabel(content_);
+        readOnlyText_ = new WrappedTextView(content_);
         readOnlyText_->setObjectName(QStringLiteral("note_text"));
-        readOnlyText_->setWordWrap(true);
-        readOnlyText_->setTextFormat(Qt::RichText);
         readOnlyText_->setFont(textFont(readOnlyText_->font()));
-        readOnlyText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(readOnlyText_);
         column_->insertWidget(0, content_);
     }
     const QString text = params_.note.displayText();
-    readOnlyText_->setText(keywordHtml(text));
+    readOnlyText_->setRichText(keywordHtml(text));
     content_->setVisible(!text.isEmpty());
 }
 

@@ -27,6 +27,7 @@ class AttachmentInlineList;
 class AttachmentInput;
 class AttachmentManagerWidget;
 class AttachmentUiAdapter;
+class WrappedTextView;
 
 // What the host gives a note view, again on every rebuild.
 struct NoteWidgetParams {
@@ -189,12 +190,12 @@ private:
     RoundCheckBox* check_ = nullptr;
     // In place of the checkbox for a repeating task, which is never marked done.
     QWidget* repeatMark_ = nullptr;
-    QLabel* taskText_ = nullptr;
+    WrappedTextView* taskText_ = nullptr;
     QLabel* taskDate_ = nullptr;
     QLabel* taskRule_ = nullptr;
     QWidget* taskInfo_ = nullptr;
     QFrame* stripe_ = nullptr;
-    QLabel* readOnlyText_ = nullptr;
+    WrappedTextView* readOnlyText_ = nullptr;
 };
 
 }  // namespace vellumby

@@ -1,15 +1,13 @@
 #include "widgets/search/search_note_preview.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QLabel>
-#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/note_widget.h"
 #include "widgets/page_search_highlight.h"
+#include "widgets/wrapped_text_view.h"
 
 namespace vellumby {
 
@@ -56,32 +54,17 @@ void SearchNotePreview::setNote(JournalNoteRecord note, QStringList keywords) {
 }
 
 std::optional<QRect> SearchNotePreview::firstHitRect() const {
-    // The note's text stands in labels; the first one that holds a search word gives the place,
-    // laid out as the label lays out its rich text.
-    for (QLabel* label : view_->findChildren<QLabel*>()) {
-        if (label->isHidden() || label->text().isEmpty()) continue;
-        QTextDocument document;
-        document.setDefaultFont(label->font());
-        document.setDocumentMargin(0);
-        if (label->textFormat() == Qt::PlainText) {
-            document.setPlainText(label->text());
-        } else {
-            document.setHtml(label->text());
-        }
-        document.setTextWidth(label->contentsRect().width());
-        const QList<TextRange> matches = pageSearchMatches(document.toPlainText(), keywords_);
+    // The note's text stands in text views; the first one that holds a search word gives the
+    // place, where its own layout put the word.
+    for (WrappedTextView* text : view_->findChildren<WrappedTextView*>()) {
+        if (text->isHidden() || text->document()->isEmpty()) continue;
+        const QList<TextRange> matches =
+            pageSearchMatches(text->document()->toPlainText(), keywords_);
         if (matches.isEmpty()) continue;
-        const QTextBlock block = document.findBlock(matches.first().start);
-        const QTextLayout* text = block.layout();
-        if (!text) continue;
-        const QTextLine line = text->lineForTextPosition(matches.first().start - block.position());
-        if (!line.isValid()) continue;
-        const QRectF box = document.documentLayout()->blockBoundingRect(block);
-        const QPoint at =
-            label->contentsRect().topLeft() +
-            QPoint(int(box.left() + line.cursorToX(matches.first().start - block.position())),
-                   int(box.top() + line.y()));
-        return QRect(label->mapTo(this, at), QSize(1, int(line.height())));
+        QTextCursor cursor(text->document());
+        cursor.setPosition(matches.first().start);
+        const QRect caret = text->cursorRect(cursor);
+        return QRect(text->viewport()->mapTo(this, caret.topLeft()), QSize(1, caret.height()));
     }
     return std::nullopt;
 }

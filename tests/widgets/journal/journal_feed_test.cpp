@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
@@ -41,6 +42,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -738,8 +740,8 @@ TEST_F(JournalFeedTest, ARepeatingTaskShowsNoTickAndAClickThereChangesNothing) {
         ASSERT_NE(mark, nullptr);
         EXPECT_TRUE(mark->isVisible());
         EXPECT_FALSE(check && check->isVisible());
-        EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("journal-task-text"))
-                         ->text()
+        EXPECT_FALSE(row->findChild<WrappedTextView*>(QStringLiteral("journal-task-text"))
+                         ->richText()
                          .contains(QStringLiteral("line-through")));
         const RepositoryTaskStatus before = status(note.id);
         click(mark);
@@ -938,4 +940,98 @@ TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
             << model->selectedDate().toString().toStdString();
         settle();
     }
+}
+
+TEST_F(JournalFeedTest, ATaskWithALongAddressStaysWithinANarrowFeed) {
+    const QString address = QStringLiteral("https://example.org/") +
+                            QStringLiteral("averylongpathwithoutanyspaces").repeated(4);
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     QStringLiteral("Read ") + address + QStringLiteral(" later")));
+    open(390);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(task.documentId);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return block->isBuilt() && block->noteView(task.id) &&
+               block->noteView(task.id)->params().taskStatus;
+    }));
+    NoteWidget* row = block->noteView(task.id);
+    auto* text = row->findChild<WrappedTextView*>(QStringLiteral("journal-task-text"));
+    auto* menu = row->findChild<QToolButton*>(QStringLiteral("note_menu"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(menu, nullptr);
+    auto* scroll = feed->findChild<QScrollArea*>(QStringLiteral("journal-feed"));
+    const QRect view = scroll->viewport()->rect();
+    const auto inView = [&](QWidget* widget) {
+        return QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+    };
+    // The feed keeps to the window: the task's menu and the composer's send button are on
+    // screen, and the task's text breaks inside the address to show all of it.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return text->isVisible() && menu->isVisible() &&
+               text->document()->size().height() <= text->viewport()->height() + 1;
+    }));
+    EXPECT_EQ(window_->width(), 390);
+    EXPECT_LE(scroll->widget()->width(), view.width());
+    EXPECT_LE(inView(menu).right(), view.right());
+    EXPECT_LE(inView(feed->findChild<QWidget*>(QStringLiteral("journal-add-note"))).right(),
+              view.right());
+    EXPECT_LE(inView(text).right(), view.right());
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("Read ") + address + QStringLiteral(" later"));
+}
+
+TEST_F(JournalFeedTest, PastMidnightTheNextNoteGoesToTheNewDayUnlessTheUserChoseADay) {
+    const auto evening = noteOn(today, QStringLiteral("evening walk"));
+    const QDate tomorrow = today.addDays(1);
+    clock->setNow(QDateTime(today, QTime(23, 59, 59, 900), kMoscow));
+    open();
+    waitLoaded();
+    auto* label = feed->findChild<QLabel*>(QStringLiteral("quick_note_date_text"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Today, March 5"));
+    const auto heading = [&](const QString& documentId) {
+        JournalDayBlock* block = feed->dayBlock(documentId);
+        auto* header = block ? block->findChild<JournalDateHeader*>() : nullptr;
+        return header ? header->objectName() : QString();
+    };
+    EXPECT_EQ(heading(evening.documentId), QStringLiteral("journal_date_today"));
+
+    // Midnight passes while the window stays open (the clock stops just before the next one).
+    clock->setNow(QDateTime(tomorrow, QTime(23, 59, 59, 900), kMoscow));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return label->text() == QStringLiteral("Today, March 6"); }));
+    EXPECT_EQ(heading(evening.documentId), QStringLiteral("journal_date_other"));
+    auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("morning coffee"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return input->toPlainText().isEmpty(); }));
+    const auto texts = [&](const QDate& date) {
+        QStringList found;
+        if (const auto day = runTask(firstOf(journal->watchJournal(date))))
+            for (const auto& note : day->notes) found << note.rawContent;
+        return found;
+    };
+    EXPECT_EQ(texts(tomorrow), QStringList{QStringLiteral("morning coffee")});
+    EXPECT_EQ(texts(today), QStringList{QStringLiteral("evening walk")});
+
+    // A day the user chose stays chosen when the next midnight passes.
+    click(feed->findChild<QWidget*>(QStringLiteral("quick_note_date")));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        calendar = window_->findChild<QCalendarWidget*>(QStringLiteral("journal_date_calendar"));
+        return calendar && calendar->isVisible();
+    }));
+    calendar->setSelectedDate(QDate(2024, 3, 1));
+    click(window_->findChild<QWidget*>(QStringLiteral("journal_date_ok")));
+    ASSERT_TRUE(processEventsUntil([&] { return label->text() == QStringLiteral("March 1"); }));
+    const auto morning = runTask(firstOf(journal->watchJournal(tomorrow)));
+    ASSERT_TRUE(morning.has_value());
+    clock->setNow(QDateTime(tomorrow.addDays(1), QTime(0, 0, 1), kMoscow));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return heading(morning->documentId) == QStringLiteral("journal_date_other"); }));
+    EXPECT_EQ(label->text(), QStringLiteral("March 1"));
+    EXPECT_EQ(model->selectedDate(), QDate(2024, 3, 1));
 }

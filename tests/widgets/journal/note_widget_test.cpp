@@ -18,6 +18,7 @@
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -117,7 +118,7 @@ TEST_F(NoteWidgetTest, ABlankNoteStartsInEditingWithTheFocus) {
     open(readOnly);
     EXPECT_FALSE(view->isEditing());
     EXPECT_EQ(view->field(), nullptr);
-    EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("note_text"))->isVisible());
+    EXPECT_FALSE(view->findChild<WrappedTextView*>(QStringLiteral("note_text"))->isVisible());
 }
 
 TEST_F(NoteWidgetTest, PageLinksAreColouredByTheirPagesAndOpenOnATap) {

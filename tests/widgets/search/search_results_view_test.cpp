@@ -11,6 +11,7 @@
 
 #include "application/no_network_online_app_services.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/clipped_texts.h"
 #include "support/search_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/search/notes_search_controller.h"
@@ -23,6 +24,7 @@
 #include "widgets/search/search_note_preview.h"
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -426,14 +428,9 @@ TEST_F(SearchResultsViewTest, AJournalHitShowsItsNoteReadOnly) {
     ASSERT_EQ(content->notePreviews().size(), 1);
     NoteWidget* noteView = content->notePreviews()[0]->noteView();
     EXPECT_TRUE(noteView->params().readOnly);
-    auto* text = noteView->findChild<QLabel*>(QStringLiteral("note_text"));
+    auto* text = noteView->findChild<WrappedTextView*>(QStringLiteral("note_text"));
     ASSERT_TRUE(text);
-    const auto plain = [&] {
-        QTextDocument document;
-        document.setHtml(text->text());
-        return document.toPlainText();
-    };
-    EXPECT_EQ(plain(), note.rawContent);
+    EXPECT_EQ(text->toPlainText(), note.rawContent);
     EXPECT_TRUE(text->isVisible());
     EXPECT_TRUE(content->geometry().contains(inViewport(view, text, text->rect())));
     // No part of it takes the focus.
@@ -452,7 +449,7 @@ TEST_F(SearchResultsViewTest, AJournalHitShowsItsNoteReadOnly) {
     QTest::keyClicks(text, QStringLiteral("xyz"));
     QTest::keyClick(text, Qt::Key_Backspace);
     settle(50);
-    EXPECT_EQ(plain(), note.rawContent);
+    EXPECT_EQ(text->toPlainText(), note.rawContent);
     EXPECT_FALSE(noteView->isEditing());
     const auto stored = runTask(firstOf(data.journal->watchJournal(day)));
     ASSERT_TRUE(stored.has_value());
@@ -572,3 +569,31 @@ TEST(SearchScoreBadgeTest, ScoresAreColouredByTheirStrength) {
 }
 
 }  // namespace
+
+TEST_F(SearchResultsViewTest, AJournalHitWithALongAddressShowsItWholeInANarrowWindow) {
+    const QDate day(2024, 3, 4);
+    const QString address = QStringLiteral("https://example.org/") +
+                            QStringLiteral("averylongpathwithoutanyspaces").repeated(4);
+    const auto note =
+        data.note(day, QStringLiteral("milk recipe at ") + address + QStringLiteral(" today"));
+    auto* view = show(true);
+    window_->resize(390, 700);
+    searchText(QStringLiteral("milk"));
+    const QString key = QStringLiteral("search-result-") + note.id;
+    SearchResultContent* content = preview(view, key);
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->notePreviews().size(), 1);
+    auto* text = content->notePreviews()[0]->noteView()->findChild<WrappedTextView*>(
+        QStringLiteral("note_text"));
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return text->isVisible() && content->height() == content->previewHeight(); }));
+    // Within the card's width, and tall enough for every line of the text at that width.
+    const QRect shown = inViewport(view, text, text->rect());
+    EXPECT_TRUE(content->geometry().contains(shown))
+        << shown.x() << "," << shown.width() << " in " << content->geometry().x() << ","
+        << content->geometry().width();
+    EXPECT_LE(text->document()->size().height(), text->viewport()->height() + 1);
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
+    EXPECT_EQ(text->toPlainText(), note.rawContent);
+}
