@@ -226,6 +226,13 @@ void PeopleListPane::render(const State& state) {
         soonRows_->addWidget(makeSoonRow(state.upcoming.at(index)));
     }
     soon_->setVisible(!state.upcoming.isEmpty());
+    // The rows made anew join the end of the window's focus chain: Tab reaches them where they
+    // are shown, after the search row (and the list after them).
+    QList<QWidget*> order{add_};
+    for (int index = 0; index < soonRows_->count(); ++index) {
+        if (QWidget* row = soonRows_->itemAt(index)->widget()) order << row;
+    }
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
     heading_->setText(state.narrowed ? i18n::tr("people.all_people") : i18n::tr("people.recent"));
     count_->setText(QString::number(state.filtered.size()));

@@ -193,6 +193,7 @@ void PersonDetail::render() {
     renderHeader();
     renderAbout();
     renderHistory();
+    orderTabs();
     // The rebuilt sections keep the place the user scrolled to.
     settleLayout();
     scroll_->verticalScrollBar()->setValue(scrolled);
@@ -208,6 +209,25 @@ void PersonDetail::settleLayout() {
     }
     scroll_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void PersonDetail::orderTabs() {
+    // The sections built anew join the end of the window's focus chain, after the composer that
+    // stays: Tab goes through the controls in the order they are shown.
+    QList<QWidget*> order;
+    for (QVBoxLayout* sections : {top_, composerSlot_, bottom_}) {
+        for (int index = 0; index < sections->count(); ++index) {
+            QWidget* section = sections->itemAt(index)->widget();
+            if (!section) continue;
+            QList<QWidget*> widgets = section->findChildren<QWidget*>();
+            widgets.prepend(section);
+            for (QWidget* widget : std::as_const(widgets)) {
+                if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+                    order << widget;
+            }
+        }
+    }
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void PersonDetail::renderHeader() {
