@@ -21,6 +21,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/people/people_list_model.h"
 #include "widgets/people/person_avatar.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -229,10 +230,9 @@ void PeopleListPane::render(const State& state) {
     // The rows made anew join the end of the window's focus chain: Tab reaches them where they
     // are shown, after the search row (and the list after them).
     QList<QWidget*> order{add_};
-    for (int index = 0; index < soonRows_->count(); ++index) {
-        if (QWidget* row = soonRows_->itemAt(index)->widget()) order << row;
-    }
-    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    for (int index = 0; index < soonRows_->count(); ++index)
+        order << tab_order::stopsIn(soonRows_->itemAt(index)->widget());
+    tab_order::chain(order);
 
     heading_->setText(state.narrowed ? i18n::tr("people.all_people") : i18n::tr("people.recent"));
     count_->setText(QString::number(state.filtered.size()));

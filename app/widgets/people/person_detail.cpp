@@ -23,6 +23,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/people/person_avatar.h"
 #include "widgets/popup_menu.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -193,6 +194,7 @@ void PersonDetail::render() {
     renderHeader();
     renderAbout();
     renderHistory();
+    // The sections made anew join the end of the focus chain, after the composer that stays.
     orderTabs();
     // The rebuilt sections keep the place the user scrolled to.
     settleLayout();
@@ -212,22 +214,12 @@ void PersonDetail::settleLayout() {
 }
 
 void PersonDetail::orderTabs() {
-    // The sections built anew join the end of the window's focus chain, after the composer that
-    // stays: Tab goes through the controls in the order they are shown.
     QList<QWidget*> order;
     for (QVBoxLayout* sections : {top_, composerSlot_, bottom_}) {
-        for (int index = 0; index < sections->count(); ++index) {
-            QWidget* section = sections->itemAt(index)->widget();
-            if (!section) continue;
-            QList<QWidget*> widgets = section->findChildren<QWidget*>();
-            widgets.prepend(section);
-            for (QWidget* widget : std::as_const(widgets)) {
-                if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
-                    order << widget;
-            }
-        }
+        for (int index = 0; index < sections->count(); ++index)
+            order << tab_order::stopsIn(sections->itemAt(index)->widget());
     }
-    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    tab_order::chain(order);
 }
 
 void PersonDetail::renderHeader() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -269,6 +270,29 @@ TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown
     EXPECT_EQ(record.utcOffset, "+03:00");
     EXPECT_EQ(record.reminderTimes, (QStringList{"07:40", "21:00"}));
     EXPECT_FALSE(record.timezoneFirstRunHandled);
+}
+
+// The editor comes with the stored settings, after the rest of the screen is made; Tab still
+// reaches its controls where they are shown, between the categories and the analytics switch.
+TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* save = child<QPushButton>(view, "save-repository-settings");
+        return save && save->isVisible();
+    }));
+    QWidget* categoriesEntry = child(view, "open-category-settings");
+    categoriesEntry->setFocus();
+    QStringList names;
+    for (int step = 0; step < 8; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(names,
+              QStringList({"open-category-settings", "settings-utc-offset", "use-system-timezone",
+                           "settings-morning-time", "settings-evening-time",
+                           "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
 }
 
 TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {
