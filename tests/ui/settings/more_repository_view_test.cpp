@@ -409,6 +409,37 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
     ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));
 }
 
+// The linked methods come with the server's answer, after the rest of the screen is made;
+// Tab still reaches the card's button under its title, before the mode switch.
+TEST_F(AccountSettingsScreenTest, TabReachesTheLinkedMethodsWhereTheyAreShown) {
+    MoreRepositoryInputs in;
+    in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    in.services = shared;
+    in.logout = []() -> QCoro::Task<void> { co_return; };
+    window = std::make_unique<QWidget>();
+    window->resize(420, 800);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* view = new MoreRepositoryView(scope_, in, window.get());
+    layout->addWidget(view);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* link = child<QPushButton>(view, "link-telegram-account");
+        return link && link->isVisible();
+    }));
+    child(view, "refresh-linked-accounts")->setFocus();
+    QStringList names;
+    for (int step = 0; step < 3; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(names,
+              QStringList({"refresh-linked-accounts", "link-telegram-account", "switch-app-mode"}));
+}
+
 TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
     // Storage four-fifths full: the card warns and offers its two actions.
     server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
