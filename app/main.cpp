@@ -23,6 +23,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/next_frame.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -341,6 +342,29 @@ void AppWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
+    if (shuttingDown_ || closing_) return;
+    closeOnceSaved();
+}
+
+QCoro::Task<void> AppWindow::closeOnceSaved() {
+    if (savingBeforeClose_) co_return;
+    savingBeforeClose_ = true;
+    QPointer<AppWindow> self(this);
+    // Stored before anything closes: text that cannot be stored (a full disk, a database held
+    // by another program) is still on screen, and the user decides whether to leave it.
+    const bool stored = co_await saveAllUnsavedText(bootstrap_);
+    if (!self) co_return;
+    bool close = stored;
+    if (!close && !shuttingDown_) {
+        close =
+            co_await confirm(this, i18n::tr(QStringLiteral("home.dialogs.exit_unsaved.content")),
+                             i18n::tr(QStringLiteral("home.dialogs.exit_unsaved.title")),
+                             i18n::tr(QStringLiteral("home.dialogs.exit_unsaved.exit")),
+                             QStringLiteral("exit-unsaved"));
+        if (!self) co_return;
+    }
+    savingBeforeClose_ = false;
+    if (!close || shuttingDown_) co_return;
     if (onCloseRequest_) {
         onCloseRequest_();
     } else {
@@ -350,6 +374,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 
 QCoro::Task<void> AppWindow::shutdown() {
     QPointer<AppWindow> self(this);
+    shuttingDown_ = true;
     co_await bootstrap_->shutdown();
     if (!self || shutDown_) co_return;
     shutDown_ = true;

@@ -129,10 +129,11 @@ private:
 };
 
 // The app's main window: the bootstrap, titled "Vellumby". A close of the window (the user's,
-// or the app's own exit) goes to the close-request handler when one is set (the host, which
-// then asks for the shutdown); without one it first shuts the bootstrap down and then closes
-// the window, as `requestQuit` does. The first-frame callback runs once, after the window's
-// first paint.
+// or the app's own exit) first stores the text typed last; when some of it cannot be stored,
+// the window stays open and asks "exit-unsaved" whether to exit all the same. Then the close
+// goes to the close-request handler when one is set (the host, which then asks for the
+// shutdown); without one it shuts the bootstrap down and then closes the window, as
+// `requestQuit` does. The first-frame callback runs once, after the window's first paint.
 class AppWindow : public QWidget {
     Q_OBJECT
 public:
@@ -161,11 +162,16 @@ protected:
 
 private:
     QCoro::Task<void> shutdownAndClose();
+    QCoro::Task<void> closeOnceSaved();
 
     AppBootstrap* bootstrap_;
     std::function<void()> onFirstFrame_;
     std::function<void()> onCloseRequest_;
     bool closing_ = false;
+    // A close of the window is storing the text typed last, or asking what to do with text
+    // that could not be stored.
+    bool savingBeforeClose_ = false;
+    bool shuttingDown_ = false;
     bool shutDown_ = false;
 };
 

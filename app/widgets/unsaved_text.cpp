@@ -1,5 +1,6 @@
 #include "widgets/unsaved_text.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <vector>
 
@@ -17,10 +18,20 @@ QCoro::Task<void> RunningSave::ended() const {
     co_await running;
 }
 
-QCoro::Task<void> saveAllUnsavedText(QWidget* root) {
-    if (!root) co_return;
+namespace {
+
+QList<QWidget*> widgetsUnder(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
+    return widgets;
+}
+
+}  // namespace
+
+QCoro::Task<bool> saveAllUnsavedText(QWidget* root) {
+    if (!root) co_return true;
+    QPointer<QWidget> self(root);
+    const QList<QWidget*> widgets = widgetsUnder(root);
     // Every save starts before any is awaited: they run side by side.
     std::vector<QCoro::Task<void>> saves;
     for (QWidget* widget : std::as_const(widgets)) {
@@ -28,6 +39,14 @@ QCoro::Task<void> saveAllUnsavedText(QWidget* root) {
             saves.push_back(holder->saveUnsavedText());
     }
     for (auto& save : saves) co_await std::move(save);
+    if (!self) co_return true;
+    // The screens as they are now: a holder may have gone meanwhile.
+    for (QWidget* widget : widgetsUnder(root)) {
+        if (auto* holder = dynamic_cast<UnsavedTextHolder*>(widget);
+            holder && holder->holdsUnsavedText())
+            co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace vellumby

@@ -17,6 +17,8 @@ public:
     // Stores the unsaved text now; completes when that has ended, whatever its outcome (a
     // failure is left to the screen's own reporting).
     virtual QCoro::Task<void> saveUnsavedText() = 0;
+    // Whether text typed here is still not stored (its save failed): the screen still shows it.
+    virtual bool holdsUnsavedText() const = 0;
 
 protected:
     ~UnsavedTextHolder() = default;
@@ -38,7 +40,8 @@ private:
 };
 
 // Asks every holder among the widgets under `root` (and `root` itself) to store its text, all
-// at once, and completes when every one of them has ended.
-QCoro::Task<void> saveAllUnsavedText(QWidget* root);
+// at once, and completes when every one of them has ended: true when no holder under `root`
+// still holds unsaved text then.
+QCoro::Task<bool> saveAllUnsavedText(QWidget* root);
 
 }  // namespace vellumby

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -615,6 +616,102 @@ TEST_F(LocalProfileAppTest, TextTypedIntoAPageRightBeforeTheWindowClosesIsStored
     const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+}
+
+// Text that cannot be stored when the user exits (a full disk) keeps the window open: the app
+// says so and the text stays on screen; staying, the exit stores it once it can, and exiting
+// anyway closes the app.
+TEST_F(LocalProfileAppTest, AnExitWhileTypedTextCannotBeStoredKeepsTheWindowAndTheText) {
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
+                                              QStringLiteral("Garden"), QStringLiteral("Beds"));
+    tapDestination(shell, RepositoryAppShell::knowledge);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+    PrivatePageDocument* document = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
+        return document && document->isVisible();
+    }));
+    ASSERT_TRUE(clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
+    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+    PageTextEdit* edit = document->editor()->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+
+    ScopedFullDisk full;
+    auto exitFromTheMenu = [&] {
+        QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("exit")));
+        ASSERT_TRUE(waitFor(QStringLiteral("exit-confirmation")));
+        click(QStringLiteral("exit-confirm"));
+    };
+    exitFromTheMenu();
+    ASSERT_TRUE(waitFor(QStringLiteral("exit-unsaved")));
+    auto* question = find<Dialog>(QStringLiteral("exit-unsaved"));
+    EXPECT_EQ(question->card()->titleLabel()->text(), text("home.dialogs.exit_unsaved.title"));
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
+              text("home.dialogs.exit_unsaved.content"));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("confirm-delete"))->text(),
+              text("home.dialogs.exit_unsaved.exit"));
+    EXPECT_FALSE(window_->hasShutDown());
+    // Escape stays: the app goes on with the text on screen.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("exit-unsaved")); }));
+    settle();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->hasShutDown());
+    EXPECT_TRUE(document->isVisible());
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("Beds and roses"));
+
+    // Closing the window itself asks too; with room again, the exit stores the text.
+    window_->close();
+    ASSERT_TRUE(waitFor(QStringLiteral("exit-unsaved")));
+    click(QStringLiteral("confirm-cancel"));
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("exit-unsaved")); }));
+    full.release();
+    exitFromTheMenu();
+    ASSERT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }));
+    EXPECT_FALSE(shows(QStringLiteral("exit-unsaved")));
+    window_.reset();
+    startInProfile();
+    const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+}
+
+TEST_F(LocalProfileAppTest, ExitingAnywayWithANoteThatCannotBeStoredClosesTheApp) {
+    ASSERT_NE(startInProfile(), nullptr);
+    const QDate today = QDate::currentDate();
+    const JournalNoteRecord note = knowledge_writes::note(*bindings().journalRepository, 1, today,
+                                                          QStringLiteral("Buy bread"));
+    NoteWidget* view = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* feed = find<JournalRepositoryView>(QStringLiteral("journal_repository_view"));
+        JournalDayBlock* day = feed ? feed->dayBlock(note.documentId) : nullptr;
+        view = day && day->isBuilt() ? day->noteView(note.id) : nullptr;
+        return view && view->isVisible();
+    }));
+    QWidget* field = view->field()->viewport();
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
+    ASSERT_TRUE(processEventsUntil([&] { return view->isEditing(); }));
+    QTest::keyClicks(view->field(), QStringLiteral(" and milk"));
+
+    {
+        ScopedFullDisk full;
+        window_->close();
+        ASSERT_TRUE(waitFor(QStringLiteral("exit-unsaved")));
+        EXPECT_FALSE(window_->hasShutDown());
+        click(QStringLiteral("confirm-delete"));
+        ASSERT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }));
+    }
+    window_.reset();
+    startInProfile();
+    const auto day = runTask(firstOf(bindings().journalRepository->watchJournal(today)));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Buy bread"));
 }
 
 // A profile whose database file can no longer be written: the start stops on the failure

@@ -415,6 +415,15 @@ QCoro::Task<void> JournalViewModel::saveRejectedDrafts() {
     }
 }
 
+bool JournalViewModel::hasRejectedDrafts() const {
+    for (const JournalDayRecord& day : days()) {
+        for (const JournalNoteRecord& note : day.notes) {
+            if (rejectedDrafts_.contains(note.id)) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<QString> JournalViewModel::rejectedNoteDraft(const QString& id) const {
     const auto found = rejectedDrafts_.constFind(id);
     if (found == rejectedDrafts_.constEnd()) return std::nullopt;

@@ -108,6 +108,8 @@ public:
     // Stores again the rejected draft of every note of the days shown, one after another;
     // completes when each has ended, whatever its outcome (a draft that fails again stays).
     QCoro::Task<void> saveRejectedDrafts();
+    // Whether a note of the days shown has a rejected draft.
+    bool hasRejectedDrafts() const;
     Stream<std::optional<JournalDayRecord>> watchSearchDay(QDate date) const;
 
     // The task a note becomes: scheduled at `localDateTime` (its zone's offset when it is one

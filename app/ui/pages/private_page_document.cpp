@@ -159,6 +159,8 @@ QCoro::Task<bool> PrivatePageDocument::save() {
 
 QCoro::Task<void> PrivatePageDocument::saveUnsavedText() { co_await save(); }
 
+bool PrivatePageDocument::holdsUnsavedText() const { return hasUnsavedText(); }
+
 QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
     QPointer<PrivatePageDocument> self(this);
     bool ok = false;

@@ -50,6 +50,7 @@ public:
     // Saves unsaved text; true when nothing is left unsaved.
     QCoro::Task<bool> save();
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
     // Leaves when nothing is unsaved, else after a successful save: pops the navigator's page
     // when this screen is on top of one. True when it may be left.
     QCoro::Task<bool> leave();

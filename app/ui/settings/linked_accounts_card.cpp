@@ -13,6 +13,7 @@
 #include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -72,11 +73,11 @@ LinkedAccountsCard::LinkedAccountsCard(RepositoryScope scope,
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     header->addWidget(title, 1);
-    QToolButton* reload =
+    reload_ =
         makeIconButton(QStringLiteral("refresh"), i18n::tr(QStringLiteral("common.retry")), this);
-    reload->setObjectName(QStringLiteral("refresh-linked-accounts"));
-    connect(reload, &QToolButton::clicked, this, [this] { refresh(); });
-    header->addWidget(reload);
+    reload_->setObjectName(QStringLiteral("refresh-linked-accounts"));
+    connect(reload_, &QToolButton::clicked, this, [this] { refresh(); });
+    header->addWidget(reload_);
     layout->addLayout(header);
     render();
 }
@@ -124,6 +125,8 @@ void LinkedAccountsCard::render() {
     layout()->addWidget(content_);
     fill();
     content_->show();
+    // Made anew with each answer: Tab reaches it under the card's title, not after the screen.
+    tab_order::chain(QList<QWidget*>{reload_} + tab_order::stopsIn(content_));
 }
 
 void LinkedAccountsCard::fill() {

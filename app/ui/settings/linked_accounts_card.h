@@ -13,6 +13,8 @@
 
 class QVBoxLayout;
 
+class QToolButton;
+
 namespace vellumby {
 
 // The settings card of an online account that lists its sign-in providers
@@ -42,6 +44,7 @@ private:
     bool failed_ = false;
     bool started_ = false;
     QWidget* content_ = nullptr;
+    QToolButton* reload_ = nullptr;
 };
 
 }  // namespace vellumby

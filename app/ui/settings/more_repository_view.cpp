@@ -23,6 +23,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -152,6 +153,8 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
     column_->addWidget(settingsError_);
     editorSlot_ = new QVBoxLayout;
     column_->addLayout(editorSlot_);
+    const QList<QWidget*> stopsAbove = tab_order::stopsIn(content);
+    beforeEditor_ = stopsAbove.isEmpty() ? nullptr : stopsAbove.last();
 
     // 8: linked sign-in methods.
     if (!local) {
@@ -292,6 +295,9 @@ void MoreRepositoryView::renderSettings() {
         editorModel_ = new SettingsEditorModel(*settings_, save, inputs_.systemUtcOffset, this);
         editor_ = new SettingsEditor(editorModel_, widget());
         editorSlot_->addWidget(editor_);
+        // Made with the first record, after the rest of the screen: Tab reaches it where it
+        // is shown.
+        tab_order::chain(QList<QWidget*>{beforeEditor_} + tab_order::stopsIn(editor_));
     } else {
         editorModel_->takeRecord(*settings_);
     }

@@ -99,6 +99,8 @@ private:
     QWidget* settingsLoading_;
     QWidget* settingsError_;
     QVBoxLayout* editorSlot_;
+    // The control that Tab reaches last before the editor.
+    QWidget* beforeEditor_ = nullptr;
     SettingsEditorModel* editorModel_ = nullptr;
     SettingsEditor* editor_ = nullptr;
     QCheckBox* analytics_ = nullptr;

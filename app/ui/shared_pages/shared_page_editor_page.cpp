@@ -294,6 +294,10 @@ QCoro::Task<void> SharedPageEditorPage::saveUnsavedText() {
     if (controller && controller->isDirty()) co_await controller->save();
 }
 
+bool SharedPageEditorPage::holdsUnsavedText() const {
+    return controller_ && controller_->isDirty();
+}
+
 QCoro::Task<void> SharedPageEditorPage::back() {
     QPointer<SharedPageEditorPage> self(this);
     if (controller_->isDirty()) {

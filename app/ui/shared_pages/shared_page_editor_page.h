@@ -63,6 +63,7 @@ public:
     QCoro::Task<void> back();
     // Saves unsaved text without asking, after a save that runs has ended.
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
 
     // The back action of an embedded editor (none hides the back button).
     void setOnBack(std::function<void()> onBack);

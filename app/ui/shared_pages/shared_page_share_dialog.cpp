@@ -25,6 +25,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -238,7 +239,7 @@ void SharedPageShareDialog::orderTabs() {
         for (QPushButton* button : inviteBox_->findChildren<QPushButton*>()) order << button;
     }
     order << close_;
-    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    tab_order::chain(order);
 }
 
 void SharedPageShareDialog::renderMembers() {

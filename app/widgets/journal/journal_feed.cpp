@@ -746,6 +746,13 @@ QCoro::Task<void> JournalRepositoryView::saveUnsavedText() {
     // Edits that failed before and are still shown as the notes' texts are tried once more.
     QPointer<JournalViewModel> model = viewModel_;
     if (self && model) co_await model->saveRejectedDrafts();
+    // The window may stay open when something is left unsaved: notes emptied from now on ask
+    // again before they go.
+    if (self) closing_ = false;
+}
+
+bool JournalRepositoryView::holdsUnsavedText() const {
+    return viewModel_ && viewModel_->hasRejectedDrafts();
 }
 
 QCoro::Task<void> JournalRepositoryView::toggleTask(QString id, bool completed) {

@@ -106,6 +106,7 @@ public:
     // and completes when every edit of a note handed to the view model has ended and the edits
     // that failed before have been tried once more. The composers save their own drafts.
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
 
 protected:
     bool event(QEvent* event) override;

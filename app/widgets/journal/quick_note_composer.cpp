@@ -271,6 +271,8 @@ QCoro::Task<void> QuickNoteComposer::saveUnsavedText() {
     }
 }
 
+bool QuickNoteComposer::holdsUnsavedText() const { return !isHidden() && canSubmit(); }
+
 QCoro::Task<void> QuickNoteComposer::pickAttachments() {
     if (!params_.onPickAttachments || picking_ || submitting_) co_return;
     QPointer<QuickNoteComposer> self(this);

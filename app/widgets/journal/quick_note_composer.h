@@ -68,6 +68,7 @@ public:
     QCoro::Task<void> submit();
     // A draft left in a shown composer is submitted; a submit under way is waited for.
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
     QCoro::Task<void> pickAttachments();
     QCoro::Task<void> pasteFromClipboard();
     void removeAttachment(int index);

@@ -21,6 +21,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/people/people_list_model.h"
 #include "widgets/people/person_avatar.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -226,6 +227,12 @@ void PeopleListPane::render(const State& state) {
         soonRows_->addWidget(makeSoonRow(state.upcoming.at(index)));
     }
     soon_->setVisible(!state.upcoming.isEmpty());
+    // The rows made anew join the end of the window's focus chain: Tab reaches them where they
+    // are shown, after the search row (and the list after them).
+    QList<QWidget*> order{add_};
+    for (int index = 0; index < soonRows_->count(); ++index)
+        order << tab_order::stopsIn(soonRows_->itemAt(index)->widget());
+    tab_order::chain(order);
 
     heading_->setText(state.narrowed ? i18n::tr("people.all_people") : i18n::tr("people.recent"));
     count_->setText(QString::number(state.filtered.size()));

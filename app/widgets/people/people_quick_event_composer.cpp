@@ -141,6 +141,10 @@ QCoro::Task<void> PeopleQuickEventComposer::saveUnsavedText() {
     if (!isHidden()) co_await submit();
 }
 
+bool PeopleQuickEventComposer::holdsUnsavedText() const {
+    return !isHidden() && !submitting_ && !field_->toPlainText().trimmed().isEmpty();
+}
+
 QCoro::Task<void> PeopleQuickEventComposer::submit() {
     const QString text = field_->toPlainText().trimmed();
     if (text.isEmpty() || submitting_ || !config_.submit) co_return;

@@ -49,6 +49,7 @@ public:
     QString text() const;
     // A draft left in a shown composer is submitted.
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
 
 private:
     class Field;

@@ -23,6 +23,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/people/person_avatar.h"
 #include "widgets/popup_menu.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -193,6 +194,8 @@ void PersonDetail::render() {
     renderHeader();
     renderAbout();
     renderHistory();
+    // The sections made anew join the end of the focus chain, after the composer that stays.
+    orderTabs();
     // The rebuilt sections keep the place the user scrolled to.
     settleLayout();
     scroll_->verticalScrollBar()->setValue(scrolled);
@@ -208,6 +211,15 @@ void PersonDetail::settleLayout() {
     }
     scroll_->widget()->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void PersonDetail::orderTabs() {
+    QList<QWidget*> order;
+    for (QVBoxLayout* sections : {top_, composerSlot_, bottom_}) {
+        for (int index = 0; index < sections->count(); ++index)
+            order << tab_order::stopsIn(sections->itemAt(index)->widget());
+    }
+    tab_order::chain(order);
 }
 
 void PersonDetail::renderHeader() {

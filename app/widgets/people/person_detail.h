@@ -77,6 +77,7 @@ private:
     void renderHeader();
     void renderAbout();
     void renderHistory();
+    void orderTabs();
     QWidget* makeTimelineItem(const PersonEvent& event);
 
     std::shared_ptr<const Clock> clock_;

@@ -291,6 +291,8 @@ QCoro::Task<void> QuickTaskComposer::saveUnsavedText() {
     if (!isHidden()) co_await submit();
 }
 
+bool QuickTaskComposer::holdsUnsavedText() const { return !isHidden() && canSubmit(); }
+
 QCoro::Task<void> QuickTaskComposer::submit() {
     if (!canSubmit() || !params_.onSubmit) co_return;
     QPointer<QuickTaskComposer> self(this);

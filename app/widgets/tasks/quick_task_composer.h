@@ -100,6 +100,7 @@ public:
     QCoro::Task<void> submit();
     // A draft left in a shown composer is submitted.
     QCoro::Task<void> saveUnsavedText() override;
+    bool holdsUnsavedText() const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

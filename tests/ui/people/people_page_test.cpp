@@ -412,6 +412,64 @@ TEST_F(PeoplePageTest, EnterOnTheRowThatHasTheKeyboardOpensThePersonInBothLayout
     }
 }
 
+// The soon rows and the detail's sections are made anew on every change; Tab still goes
+// through the controls in the order the screen shows them, and again so after an entry is
+// added.
+TEST_F(PeoplePageTest, TabGoesThroughTheListAndTheDetailInTheOrderTheyAreShown) {
+    makeScope();
+    seedPeople();
+    open(1000);
+    clickPerson(QStringLiteral("Ann"));
+    // Rows made anew show from the event loop.
+    const auto shown = [](QWidget* in, const char* name) {
+        int count = 0;
+        for (QWidget* widget : in->findChildren<QWidget*>(QString::fromLatin1(name)))
+            count += widget->isVisible() ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return shown(pane(), "people-soon-row") == 2 &&
+               shown(page->detail(), "person-event-menu") == 1;
+    }));
+    const auto tabOrder = [&] {
+        auto* search = find<QLineEdit>(pane(), "people-search");
+        search->setFocus();
+        QStringList names;
+        for (int step = 0; step < 30; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || (step > 0 && focused == search)) break;
+            if (!focused->objectName().isEmpty()) names << focused->objectName();
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return names;
+    };
+    const QStringList inOrder = {QStringLiteral("people-search"),
+                                 QStringLiteral("people-add"),
+                                 QStringLiteral("people-soon-row"),
+                                 QStringLiteral("people-soon-row"),
+                                 QStringLiteral("people-list"),
+                                 QStringLiteral("person-detail-remind"),
+                                 QStringLiteral("person-detail-menu"),
+                                 QStringLiteral("people_quick_event_date"),
+                                 QStringLiteral("people_quick_event_field"),
+                                 QStringLiteral("person-about-toggle"),
+                                 QStringLiteral("person-add-entry"),
+                                 QStringLiteral("person-event-menu")};
+    EXPECT_EQ(tabOrder(), inOrder);
+
+    auto* field = find<QPlainTextEdit>(page->detail(), "people_quick_event_field");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("Tea"));
+    click(find(page->detail(), "people_quick_event_submit"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return shown(pane(), "people-soon-row") == 2 &&
+               shown(page->detail(), "person-event-menu") == 2;
+    }));
+    QStringList withTheEntry = inOrder;
+    withTheEntry << QStringLiteral("person-event-menu");
+    EXPECT_EQ(tabOrder(), withTheEntry);
+}
+
 TEST_F(PeoplePageTest, ANarrowDetailPageFollowsTheDetailRevisionAndItsEdits) {
     makeScope();
     seedPeople();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -271,6 +272,29 @@ TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown
     EXPECT_FALSE(record.timezoneFirstRunHandled);
 }
 
+// The editor comes with the stored settings, after the rest of the screen is made; Tab still
+// reaches its controls where they are shown, between the categories and the analytics switch.
+TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* save = child<QPushButton>(view, "save-repository-settings");
+        return save && save->isVisible();
+    }));
+    QWidget* categoriesEntry = child(view, "open-category-settings");
+    categoriesEntry->setFocus();
+    QStringList names;
+    for (int step = 0; step < 8; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(names,
+              QStringList({"open-category-settings", "settings-utc-offset", "use-system-timezone",
+                           "settings-morning-time", "settings-evening-time",
+                           "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
+}
+
 TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {
     MoreRepositoryView* view = show(kProfile, inputs());
     ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
@@ -383,6 +407,37 @@ TEST_F(AccountSettingsScreenTest, AnAccountShowsUsageLinkedMethodsAndLogout) {
     QTest::mouseClick(child<QPushButton>(view, "logout-online-account"), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
     ASSERT_TRUE(processEventsUntil([&] { return child(view, "storage-tariff") != nullptr; }));
+}
+
+// The linked methods come with the server's answer, after the rest of the screen is made;
+// Tab still reaches the card's button under its title, before the mode switch.
+TEST_F(AccountSettingsScreenTest, TabReachesTheLinkedMethodsWhereTheyAreShown) {
+    MoreRepositoryInputs in;
+    in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    in.services = shared;
+    in.logout = []() -> QCoro::Task<void> { co_return; };
+    window = std::make_unique<QWidget>();
+    window->resize(420, 800);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* view = new MoreRepositoryView(scope_, in, window.get());
+    layout->addWidget(view);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* link = child<QPushButton>(view, "link-telegram-account");
+        return link && link->isVisible();
+    }));
+    child(view, "refresh-linked-accounts")->setFocus();
+    QStringList names;
+    for (int step = 0; step < 3; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(names,
+              QStringList({"refresh-linked-accounts", "link-telegram-account", "switch-app-mode"}));
 }
 
 TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {

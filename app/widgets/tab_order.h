@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+namespace vellumby::tab_order {
+
+// A screen part made anew while the screen shows (rows drawn again, a section that comes with
+// an answer) joins the end of the window's focus chain, wherever it is shown. These put it back
+// where the user sees it.
+
+// `root` and the widgets under it that Tab reaches (those taking the keyboard by Tab, without
+// a focus proxy), in the order they were made: for a part built top-down, the order shown.
+QList<QWidget*> stopsIn(QWidget* root);
+
+// Makes Tab go from each widget of `order` to the next; the first stays where it is.
+void chain(const QList<QWidget*>& order);
+
+}  // namespace vellumby::tab_order
