@@ -325,12 +325,14 @@ std::vector<Json> validatedPushResults(const std::vector<SyncOutboxMutation>& ba
 
 // Sets the base version of the acknowledged entities in every other pending mutation; a
 // change based on an older version than `bases` gives for its entity keeps its base, and so
-// does a change of an entity of `kept` in a row queued before the rowid `keptBefore` (a deferred
-// delete aside).
+// does a change of an entity of `kept` in a row queued before the rowid `keptBefore`. A deferred
+// delete there keeps its base only for an entity of `keptLive` (one whose kept version is live):
+// on a kept delete it only repeats that delete.
 void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
                           const std::map<QString, qint64>& versions,
                           const std::map<QString, qint64>& bases = {},
-                          const QSet<QString>& kept = {}, qint64 keptBefore = 0) {
+                          const QSet<QString>& kept = {}, qint64 keptBefore = 0,
+                          const QSet<QString>& keptLive = {}) {
     if (versions.empty()) return;
     // Only rows whose text names one of the entities can change.
     QSet<QString> ids;
@@ -338,20 +340,23 @@ void rebasePendingChanges(SyncV5StoreUnit& unit, const QString& mutationId,
     SqlArgs args{keptBefore, mutationId};
     const QString naming = values::namingAny(QStringList(ids.cbegin(), ids.cend()), args);
     const SqlRows rows = unit.select(
-        QStringLiteral("SELECT mutation_id, ordered_changes_json, rowid < ? AND mutation_id NOT "
-                       "IN (SELECT mutation_id FROM linked_delete_intents) FROM sync_outbox WHERE "
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rowid < ?, mutation_id IN "
+                       "(SELECT mutation_id FROM linked_delete_intents) FROM sync_outbox WHERE "
                        "mutation_id != ? AND state = 'pending' AND %1 ORDER BY rowid")
             .arg(naming),
         args);
     for (const auto& row : rows) {
         std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
-        const bool keeps = row.at(2).toInt64() != 0;
+        const bool before = row.at(2).toInt64() != 0;
+        const bool deferred = row.at(3).toInt64() != 0;
         bool changed = false;
         for (auto& change : changes) {
             const auto found = versions.find(values::entityKey(change));
             if (found == versions.end()) continue;
             if (change.value("base_server_version", Json()) == Json(found->second)) continue;
-            if (keeps && kept.contains(found->first)) continue;
+            if (before && kept.contains(found->first) &&
+                (!deferred || keptLive.contains(found->first)))
+                continue;
             const auto base = bases.find(found->first);
             if (base != bases.end() &&
                 change.value("base_server_version", Json(0)).get<qint64>() < base->second)
@@ -1051,7 +1056,18 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
         }
         rebasePendingChanges(unit, mutation.mutationId, versions, deleteBases);
     } else {
-        rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore);
+        // A delete the user asked the server for before the decision was asked for on the
+        // version before the other device's change, too: kept live, that change meets the
+        // delete as a conflict of its own (moved onto it, the delete went unasked).
+        QSet<QString> keptLive;
+        for (const auto& change : mutation.changes) {
+            const QString key = values::entityKey(change);
+            if (moot.contains(key) &&
+                values::optionalText(change, "operation") == QLatin1String("upsert"))
+                keptLive.insert(key);
+        }
+        rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore,
+                             keptLive);
     }
     if (!mutation.conflictResolution && !deferred)
         restoreNewerServerRows(unit, scope, mutation, versions);

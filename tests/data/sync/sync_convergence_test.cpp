@@ -680,9 +680,10 @@ TEST_F(TwoDevicesTest, APulledDeleteWaitsForAQueuedEditUntilTheUserDecides) {
 // to the same place moves (a change of the sync engine's own): the device asked the server to
 // delete it (the screens' linked delete) and the delete waits behind an edit in conflict, or
 // the other device deleted it and the pulled delete waits behind this device's edit in conflict.
-// The user keeps the server's version; once the delete stands on the server, the move is moot
-// and the note stays deleted everywhere, no conflict listed (the move used to go on top of the
-// delete and bring the note back).
+// The user keeps the server's version (a delete asked for here then meets the other device's
+// edit as a conflict of its own, and the user keeps the delete); once the delete stands on the
+// server, the move is moot and the note stays deleted everywhere, no conflict listed (the move
+// used to go on top of the delete and bring the note back).
 TEST_F(TwoDevicesTest, AMoveOfANoteDeletedOnTheServerDoesNotBringTheNoteBack) {
     const std::vector<std::pair<const char*, bool>> cases{{"asked here to be deleted", true},
                                                           {"deleted on the other device", false}};
@@ -709,8 +710,7 @@ TEST_F(TwoDevicesTest, AMoveOfANoteDeletedOnTheServerDoesNotBringTheNoteBack) {
         b->synchronize();
         task.rawContent = QStringLiteral("Call Ann");
         runTask(a->tasks->saveTask(task));
-        std::optional<LinkedDeleteTicket> ticket;
-        if (here) ticket = runTask(a->linkedDeletes->deleteNote(id));
+        if (here) runTask(a->linkedDeletes->deleteNote(id));
         // A note of a smaller id at the same place, which the note gives way to.
         RepositoryTaskRecord other = pageTask('1', 1024 * n);
         other.id = convergenceId('1', n);
@@ -722,13 +722,19 @@ TEST_F(TwoDevicesTest, AMoveOfANoteDeletedOnTheServerDoesNotBringTheNoteBack) {
         EXPECT_EQ(conflicts.front().entityId, id);
         runTask(a->conflicts->resolve(conflicts.front().conflictId,
                                       SyncConflictResolution::keepServer, {}, {}));
+        if (here) {
+            a->synchronize();
+            const auto deleteConflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+            ASSERT_EQ(deleteConflicts.size(), 1);
+            EXPECT_EQ(deleteConflicts.front().entityId, id);
+            EXPECT_EQ(deleteConflicts.front().kind, SyncConflictKind::editDelete);
+            runTask(a->conflicts->resolve(deleteConflicts.front().conflictId,
+                                          SyncConflictResolution::useLocal, {}, {}));
+        }
         for (int round = 0; round < 3; ++round) {
             a->synchronize();
             b->synchronize();
         }
-        if (ticket)
-            EXPECT_EQ(runTask(a->linkedDeletes->refresh(*ticket)).state,
-                      LinkedDeleteState::applied);
         EXPECT_EQ(a->count("SELECT count(*) FROM sync_conflicts"), 0);
         const auto onServer = server.entity(kConvergenceAccountId, "note", id.toStdString());
         ASSERT_TRUE(onServer.has_value());
@@ -826,6 +832,64 @@ TEST_F(TwoDevicesTest, AnEditQueuedAfterADeleteAskedForIsAskedAboutAgainAfterAKe
     EXPECT_TRUE(kept->deleted);
     EXPECT_EQ(a->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {id}), 0);
     expectConverged();
+}
+
+// The same with the other device's edit on the server instead of its delete: A edits a task and
+// then asks the server to delete it, while B completes it. A's edit is refused and the user keeps
+// the server's version (B's completion). The delete, asked for on the version before B's change,
+// meets that change as a conflict of its own (it used to go on top of it unasked and delete the
+// task B had completed, on every device). Whatever the user decides there stands everywhere;
+// keeping the server's task, the user is told that the delete was refused.
+TEST_F(TwoDevicesTest, ADeleteAskedForBeforeAKeepServerDecisionMeetsTheOtherDevicesEdit) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+        SCOPED_TRACE(static_cast<int>(resolution));
+        const QString id = convergenceId('5', 3 + n++);
+        RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Call"), 1024 * n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        runTask(b->tasks->setStatus(id, RepositoryTaskStatus::completed));
+        b->synchronize();
+        task.rawContent = QStringLiteral("Call Ann");
+        runTask(a->tasks->saveTask(task));
+        const LinkedDeleteTicket ticket = runTask(a->linkedDeletes->deleteNote(id));
+        a->synchronize();
+        auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editEdit);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        a->synchronize();
+        a->synchronize();
+        const auto completed = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(completed.has_value());
+        EXPECT_FALSE(completed->deleted);
+        conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+        EXPECT_EQ(conflicts.front().entityId, id);
+        ASSERT_TRUE(conflicts.front().server.payload().has_value());
+        EXPECT_EQ(conflicts.front().server.payload()->at("task_status"), "completed");
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const auto decided = server.entity(kConvergenceAccountId, "note", id.toStdString());
+        ASSERT_TRUE(decided.has_value());
+        if (resolution == SyncConflictResolution::keepServer) {
+            EXPECT_FALSE(decided->deleted);
+            EXPECT_EQ(decided->payload.at("task_status"), "completed");
+            EXPECT_EQ(decided->payload.at("raw_content"), "Call");
+            EXPECT_EQ(runTask(a->linkedDeletes->refresh(ticket)).state,
+                      LinkedDeleteState::rejected);
+        } else {
+            EXPECT_TRUE(decided->deleted);
+        }
+        expectConverged();
+    }
 }
 
 // A edits a task of a page while B deletes the page with the task. A's edit is refused; A's pull
