@@ -861,3 +861,92 @@ TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
         EXPECT_TRUE(hit == block || block->isAncestorOf(hit)) << point.x() << "," << point.y();
     }
 }
+
+// A task changed elsewhere (by a synchronization, say) while one of its screens is open: the
+// screen's save applies what the user did there onto the task as it is now. A tick in the
+// detail dialog sets the state the dialog offered; the editor's save leaves the category set
+// meanwhile; a task deleted meanwhile stays deleted and the editor says so. Before, the tick
+// undid the completion, the save put the old category back, and the save of a deleted task
+// made it anew.
+TEST_F(TasksTabTest, AScreensSaveKeepsWhatChangedElsewhereWhileItWasOpen) {
+    open(false);
+    const RepositoryTaskRecord rent =
+        save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    waitForShown(1);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    const auto openDetail = [&]() -> Dialog* {
+        const QString key = "agenda_task_" + taskId("01");
+        const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+        QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                          AgendaRowGeometry::of(agenda->list()->visualRect(index)).text.center());
+        Dialog* detail = nullptr;
+        processEventsUntil([&] {
+            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+            return detail && detail->isVisible();
+        });
+        return detail && detail->isVisible() ? detail : nullptr;
+    };
+    const auto openEditor = [&]() -> CreateTaskDialog* {
+        Dialog* detail = openDetail();
+        if (!detail || !clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit"))))
+            return nullptr;
+        CreateTaskDialog* editor = nullptr;
+        processEventsUntil([&] {
+            editor = tab->window()->findChild<CreateTaskDialog*>();
+            return editor && editor->isVisible();
+        });
+        return editor && editor->isVisible() ? editor : nullptr;
+    };
+
+    // Marked done elsewhere while the dialog offers "mark done".
+    Dialog* detail = openDetail();
+    ASSERT_NE(detail, nullptr);
+    runTask(tasks->setStatus(rent.id, RepositoryTaskStatus::completed));
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks()[0].isCompleted(); }));
+    ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_toggle"))));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task done")));
+    snacks()->dismiss();
+    EXPECT_EQ(stored(QStringLiteral("Pay rent")).status, RepositoryTaskStatus::completed);
+
+    // Given a category elsewhere while the editor is open on the text.
+    CategoryRecord home;
+    home.id = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+    home.name = QStringLiteral("Home");
+    runTask(categories->saveCategory(home));
+    CreateTaskDialog* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    RepositoryTaskRecord moved = stored(QStringLiteral("Pay rent"));
+    moved.categoryId = home.id;
+    runTask(tasks->saveTask(moved));
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks()[0].categoryId() == home.id; }));
+    editor->textField()->selectAll();
+    QTest::keyClicks(editor->textField(), QStringLiteral("Pay the rent"));
+    ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task saved")));
+    snacks()->dismiss();
+    const RepositoryTaskRecord saved = stored(QStringLiteral("Pay the rent"));
+    EXPECT_EQ(saved.categoryId, home.id);
+    EXPECT_EQ(saved.status, RepositoryTaskStatus::completed);
+
+    // Deleted elsewhere while the editor is open.
+    QPointer<CreateTaskDialog> editing = openEditor();
+    ASSERT_NE(editing, nullptr);
+    runTask(tasks->deleteTask(rent.id));
+    waitForShown(0);
+    QTest::keyClicks(editing->textField(), QStringLiteral(" twice"));
+    QPointer<QLabel> error = editing->findChild<QLabel*>(QStringLiteral("task-save-error"));
+    ASSERT_TRUE(clickShown(editing->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    ASSERT_TRUE(processEventsUntil([&] { return !error || error->isVisible(); }));
+    ASSERT_TRUE(error) << "the editor closed as if saved";
+    EXPECT_EQ(error->text(), QStringLiteral("This entry is no longer available."));
+    EXPECT_EQ(editing->textField()->toPlainText(), QStringLiteral("Pay the rent twice"));
+    EXPECT_TRUE(storedTexts().isEmpty());
+    EXPECT_EQ(
+        onWorker(*f->database,
+                 [](SqliteConnection& c) {
+                     return c
+                         .select(QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL"))
+                         .size();
+                 }),
+        0u);
+}
