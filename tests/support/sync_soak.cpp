@@ -234,10 +234,13 @@ private:
             case 4: {
                 const auto tasks = runTask(device.tasks->getTasks());
                 if (tasks.isEmpty()) break;
-                RepositoryTaskRecord task = tasks[qsizetype(pick(std::size_t(tasks.size())))];
+                // The task editor: what it read, and the user's change of it.
+                const RepositoryTaskRecord shown =
+                    tasks[qsizetype(pick(std::size_t(tasks.size())))];
+                RepositoryTaskRecord task = shown;
                 task.rawContent = withTag(QStringLiteral("task %1 edited").arg(step));
                 attempt(device, QStringLiteral("edits task ") + task.id, {task.id},
-                        [&] { runTask(device.tasks->saveTask(task)); });
+                        [&] { runTask(device.tasks->updateTask(shown, task)); });
                 break;
             }
             case 5: {
@@ -349,8 +352,9 @@ private:
                 else
                     edited.facts = {QStringLiteral("fact %1").arg(step)};
                 edited.importantNow = QStringLiteral("now %1").arg(step);
+                // The person form: what it read, and the user's change of it.
                 attempt(device, QStringLiteral("edits person ") + *id, {*id},
-                        [&] { runTask(device.people->savePerson(edited)); });
+                        [&] { runTask(device.people->updatePerson(*person, edited)); });
                 break;
             }
             case 12: {

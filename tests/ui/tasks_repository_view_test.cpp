@@ -20,6 +20,7 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
@@ -860,4 +861,189 @@ TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
         QWidget* hit = tab->childAt(inTab);
         EXPECT_TRUE(hit == block || block->isAncestorOf(hit)) << point.x() << "," << point.y();
     }
+}
+
+namespace {
+
+const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");
+
+// The tasks tab of device B, and device A of the same account, over the fake account server.
+class TasksTabTwoDevicesTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        addSyncAccount(server);
+        CoordinatedDeviceOptions options;
+        options.clock = [this] { return nowMs += 1000; };
+        a = std::make_unique<CoordinatedDevice>(
+            server, QStringLiteral("d0000000-0000-4000-8000-0000000000a1"), options);
+        b = std::make_unique<CoordinatedDevice>(
+            server, QStringLiteral("d0000000-0000-4000-8000-0000000000b1"), options);
+        for (auto* device : {a.get(), b.get()}) {
+            device->initialize();
+            device->synchronize();
+        }
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        a.reset();
+        b.reset();
+        server.stop();
+    }
+    void open() {
+        model = std::make_shared<TasksViewModel>(
+            b->tasks, b->categories, [](QString, bool) -> QCoro::Task<void> { co_return; },
+            [](QString) -> QCoro::Task<void> { co_return; }, clock);
+        QWidget* window = makeWindow(420, 800);
+        auto* navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        const RepositoryScope scope = RepositoryScope::onlineAccount(kAccountUuid);
+        tab = new TasksRepositoryView(model, scope,
+                                      std::make_shared<NoNetworkOnlineAppServices>(scope), 0,
+                                      nullptr, &controller, clock);
+        navigator->setRoot(tab);
+        ASSERT_TRUE(processEventsUntil([&] { return tab->views()->isVisible(); }));
+    }
+    std::optional<RepositoryTaskRecord> taskOf(CoordinatedDevice& device) {
+        for (const auto& record : runTask(device.tasks->getTasks()))
+            if (record.id == kTwoDevicesTask) return record;
+        return std::nullopt;
+    }
+    // A's change reaches B's replica.
+    void pullToB() {
+        a->synchronize();
+        b->synchronize();
+    }
+    void pushFromB() {
+        b->synchronize();
+        a->synchronize();
+    }
+    bool waitForSnack(const QString& text) {
+        SnackBarHost* snacks = SnackBarHost::of(tab);
+        const bool shown = processEventsUntil([&] { return snacks->currentText() == text; });
+        snacks->dismiss();
+        return shown;
+    }
+    // Opens the task's detail dialog from its agenda row, once the dialog and editor opened
+    // before have gone.
+    Dialog* openDetail() {
+        processEventsUntil([&] {
+            return !tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog")) &&
+                   !tab->window()->findChild<CreateTaskDialog*>();
+        });
+        auto* agenda = tab->findChild<TaskAgendaView*>();
+        const QString key = QStringLiteral("agenda_task_") + kTwoDevicesTask;
+        const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+        QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                          AgendaRowGeometry::of(agenda->list()->visualRect(index)).text.center());
+        Dialog* detail = nullptr;
+        processEventsUntil([&] {
+            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+            return detail && detail->isVisible();
+        });
+        return detail && detail->isVisible() ? detail : nullptr;
+    }
+    CreateTaskDialog* openEditor() {
+        Dialog* detail = openDetail();
+        if (!detail || !clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit"))))
+            return nullptr;
+        CreateTaskDialog* editor = nullptr;
+        processEventsUntil([&] {
+            editor = tab->window()->findChild<CreateTaskDialog*>();
+            return editor && editor->isVisible();
+        });
+        return editor && editor->isVisible() ? editor : nullptr;
+    }
+
+    FakeAccountServer server;
+    qint64 nowMs = kFixedNowMs;
+    std::unique_ptr<CoordinatedDevice> a;
+    std::unique_ptr<CoordinatedDevice> b;
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(kFixedNowMs, QTimeZone::utc()), QTimeZone::utc());
+    std::shared_ptr<TasksViewModel> model;
+    TasksRepositoryController controller;
+    TasksRepositoryView* tab = nullptr;
+};
+
+}  // namespace
+
+// B's screens are open on a task when a pull brings A's change of it: their save applies what
+// the user did there onto the task as it is now. A tick in the detail dialog sets the state the
+// dialog offered; the editor's save keeps the category A set; the save of a task A deleted is
+// refused, the editor says so, and the delete stays on both devices. Before, the tick reopened
+// the task A had done, the save put the old category back, and the save of the deleted task
+// made it anew.
+TEST_F(TasksTabTwoDevicesTest, AScreensSaveKeepsWhatAPullBroughtWhileItWasOpen) {
+    RepositoryTaskRecord rent;
+    rent.id = kTwoDevicesTask;
+    rent.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000c1");
+    rent.rawContent = QStringLiteral("Pay rent");
+    rent.scheduledOn = clock->today();
+    rent.createdAt = clock->now();
+    runTask(a->tasks->saveTask(rent));
+    CategoryRecord home;
+    home.id = QStringLiteral("c0000000-0000-4000-8000-0000000000a1");
+    home.name = QStringLiteral("Home");
+    runTask(a->categories->saveCategory(home));
+    pullToB();
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 1; }));
+
+    // Done on A while B's dialog offers "mark done".
+    Dialog* detail = openDetail();
+    ASSERT_NE(detail, nullptr);
+    runTask(a->tasks->setStatus(kTwoDevicesTask, RepositoryTaskStatus::completed));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks()[0].isCompleted(); }));
+    ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_toggle"))));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task done")));
+    pushFromB();
+    EXPECT_EQ(taskOf(*a)->status, RepositoryTaskStatus::completed);
+
+    // A category on A while B's editor is open on the text.
+    CreateTaskDialog* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    RepositoryTaskRecord moved = *taskOf(*a);
+    moved.categoryId = home.id;
+    runTask(a->tasks->saveTask(moved));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks()[0].categoryId() == home.id; }));
+    editor->textField()->selectAll();
+    QTest::keyClicks(editor->textField(), QStringLiteral("Pay the rent"));
+    ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task saved")));
+    pushFromB();
+    for (auto* device : {a.get(), b.get()}) {
+        const auto task = taskOf(*device);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->rawContent, QStringLiteral("Pay the rent"));
+        EXPECT_EQ(task->categoryId, home.id);
+        EXPECT_EQ(task->status, RepositoryTaskStatus::completed);
+    }
+
+    // Deleted on A while B's editor is open.
+    QPointer<CreateTaskDialog> editing = openEditor();
+    ASSERT_NE(editing, nullptr);
+    runTask(a->tasks->deleteTask(kTwoDevicesTask));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().isEmpty(); }));
+    QTest::keyClick(editing->textField(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(editing->textField(), QStringLiteral(" twice"));
+    QPointer<QLabel> error = editing->findChild<QLabel*>(QStringLiteral("task-save-error"));
+    ASSERT_TRUE(clickShown(editing->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    ASSERT_TRUE(processEventsUntil([&] { return !error || error->isVisible(); }));
+    ASSERT_TRUE(error) << "the editor closed as if saved";
+    EXPECT_EQ(error->text(), QStringLiteral("This entry is no longer available."));
+    EXPECT_EQ(editing->textField()->toPlainText(), QStringLiteral("Pay the rent twice"));
+    pushFromB();
+    EXPECT_FALSE(taskOf(*a));
+    EXPECT_FALSE(taskOf(*b));
+    const auto entity =
+        server.entity(kAccountUuid.toStdString(), "note", kTwoDevicesTask.toStdString());
+    ASSERT_TRUE(entity);
+    EXPECT_TRUE(entity->deleted);
 }

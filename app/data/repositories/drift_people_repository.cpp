@@ -9,6 +9,7 @@
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
 #include "domain/entities/record_values.h"
+#include "domain/repositories/entry_deleted.h"
 #include "models/person_important_date.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -511,47 +512,131 @@ Stream<QList<PersonEventRecord>> DriftPeopleRepository::watchEvents(QString pers
         .map(eventsFromRows);
 }
 
+namespace {
+
+// Writes the person `record` with all its aliases, facts and important dates.
+void writePerson(DriftWriteContext& context, const PersonRecord& record) {
+    const QString& id = record.id;
+    const auto existing = context.selectOne(
+        QStringLiteral("SELECT server_version, created_at, display_name FROM people WHERE id = ?"),
+        {id});
+    context.captureRollback(SyncV5EntityType::person, id);
+    const QString name = record.displayName.trimmed();
+    const QString howWeMet = record.howWeMet.trimmed();
+    const QString importantNow = record.importantNow.trimmed();
+    const QString circle = repositoryPersonCircleName(record.circle);
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO people (id, display_name, how_we_met, important_now, circle, "
+            "created_at, updated_at, deleted_at, server_version, local_revision) VALUES (?, "
+            "?, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET display_name = "
+            "excluded.display_name, how_we_met = excluded.how_we_met, important_now = "
+            "excluded.important_now, circle = excluded.circle, updated_at = "
+            "excluded.updated_at, deleted_at = NULL, local_revision = people.local_revision + "
+            "1"),
+        {id, name, howWeMet, importantNow, circle, context.nowEpochMs(), context.nowEpochMs()},
+        {QStringLiteral("people")});
+    Json payload;
+    payload["display_name"] = name.toStdString();
+    payload["how_we_met"] = howWeMet.toStdString();
+    payload["important_now"] = importantNow.toStdString();
+    payload["circle"] = circle.toStdString();
+    context.upsertChange(SyncV5EntityType::person, id,
+                         existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                         payload);
+    NoteRows::replaceFts(context, QStringLiteral("person"), id, record.displayName,
+                         personFtsBody(record));
+    replaceAliases(context, id, record.aliases);
+    replaceFacts(context, id, record.facts);
+    // A stored name that is NULL reads as the empty text.
+    const std::optional<QString> oldName =
+        existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
+    replaceImportantDates(context, id, record.importantDates, name, oldName);
+    if (oldName && *oldName != name)
+        DriftPeopleRepository::renameReminders(context, id, *oldName, name);
+    checkFitsOneMutation(context);
+}
+
+bool sameDate(const PersonImportantDateRecord& a, const PersonImportantDateRecord& b) {
+    return a.id == b.id && a.label == b.label && a.day == b.day && a.month == b.month &&
+           a.year == b.year;
+}
+
+bool sameDates(const QList<PersonImportantDateRecord>& a,
+               const QList<PersonImportantDateRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameDate);
+}
+
+// A list of texts as it is now with the user's edit (`shown` to `edited`) applied: as edited
+// when nobody else changed it; otherwise the texts the user removed go and those the user
+// added come after the present ones.
+QStringList textsWithEdits(QStringList now, const QStringList& shown, const QStringList& edited) {
+    if (edited == shown) return now;
+    if (now == shown) return edited;
+    for (const QString& text : shown) {
+        if (!edited.contains(text)) now.removeAll(text);
+    }
+    for (const QString& text : edited) {
+        if (!shown.contains(text) && !now.contains(text)) now << text;
+    }
+    return now;
+}
+
+// The important dates as they are now with the user's edit applied, by id, in the same way.
+QList<PersonImportantDateRecord> datesWithEdits(QList<PersonImportantDateRecord> now,
+                                                const QList<PersonImportantDateRecord>& shown,
+                                                const QList<PersonImportantDateRecord>& edited) {
+    if (sameDates(edited, shown)) return now;
+    if (sameDates(now, shown)) return edited;
+    const auto byId = [](const QList<PersonImportantDateRecord>& dates, const QString& id) {
+        return std::find_if(dates.begin(), dates.end(),
+                            [&](const PersonImportantDateRecord& date) { return date.id == id; });
+    };
+    for (const auto& date : shown) {
+        if (byId(edited, date.id) == edited.end())
+            now.removeIf([&](const PersonImportantDateRecord& d) { return d.id == date.id; });
+    }
+    for (const auto& date : edited) {
+        const auto before = byId(shown, date.id);
+        if (before != shown.end() && sameDate(*before, date)) continue;
+        const auto present =
+            std::find_if(now.begin(), now.end(),
+                         [&](const PersonImportantDateRecord& d) { return d.id == date.id; });
+        if (present != now.end()) {
+            *present = date;
+        } else {
+            now << date;
+        }
+    }
+    return now;
+}
+
+// The person as it is now with the fields and details that `edited` changed against `shown`.
+PersonRecord personWithEdits(PersonRecord now, const PersonRecord& shown,
+                             const PersonRecord& edited) {
+    if (edited.displayName != shown.displayName) now.displayName = edited.displayName;
+    if (edited.howWeMet != shown.howWeMet) now.howWeMet = edited.howWeMet;
+    if (edited.importantNow != shown.importantNow) now.importantNow = edited.importantNow;
+    if (edited.circle != shown.circle) now.circle = edited.circle;
+    now.aliases = textsWithEdits(now.aliases, shown.aliases, edited.aliases);
+    now.facts = textsWithEdits(now.facts, shown.facts, edited.facts);
+    now.importantDates =
+        datesWithEdits(now.importantDates, shown.importantDates, edited.importantDates);
+    return now;
+}
+
+}  // namespace
+
 QCoro::Task<void> DriftPeopleRepository::savePerson(PersonRecord record) {
-    auto action = [record](DriftWriteContext& context) {
-        const QString& id = record.id;
-        const auto existing = context.selectOne(
-            QStringLiteral(
-                "SELECT server_version, created_at, display_name FROM people WHERE id = ?"),
-            {id});
-        context.captureRollback(SyncV5EntityType::person, id);
-        const QString name = record.displayName.trimmed();
-        const QString howWeMet = record.howWeMet.trimmed();
-        const QString importantNow = record.importantNow.trimmed();
-        const QString circle = repositoryPersonCircleName(record.circle);
-        context.execute(
-            QStringLiteral(
-                "INSERT INTO people (id, display_name, how_we_met, important_now, circle, "
-                "created_at, updated_at, deleted_at, server_version, local_revision) VALUES (?, "
-                "?, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET display_name = "
-                "excluded.display_name, how_we_met = excluded.how_we_met, important_now = "
-                "excluded.important_now, circle = excluded.circle, updated_at = "
-                "excluded.updated_at, deleted_at = NULL, local_revision = people.local_revision + "
-                "1"),
-            {id, name, howWeMet, importantNow, circle, context.nowEpochMs(), context.nowEpochMs()},
-            {QStringLiteral("people")});
-        Json payload;
-        payload["display_name"] = name.toStdString();
-        payload["how_we_met"] = howWeMet.toStdString();
-        payload["important_now"] = importantNow.toStdString();
-        payload["circle"] = circle.toStdString();
-        context.upsertChange(SyncV5EntityType::person, id,
-                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
-                             payload);
-        NoteRows::replaceFts(context, QStringLiteral("person"), id, record.displayName,
-                             personFtsBody(record));
-        replaceAliases(context, id, record.aliases);
-        replaceFacts(context, id, record.facts);
-        // A stored name that is NULL reads as the empty text.
-        const std::optional<QString> oldName =
-            existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
-        replaceImportantDates(context, id, record.importantDates, name, oldName);
-        if (oldName && *oldName != name) renameReminders(context, id, *oldName, name);
-        checkFitsOneMutation(context);
+    auto action = [record](DriftWriteContext& context) { writePerson(context, record); };
+    co_await store_->write(action);
+}
+
+QCoro::Task<void> DriftPeopleRepository::updatePerson(PersonRecord shown, PersonRecord edited) {
+    auto action = [shown, edited](DriftWriteContext& context) {
+        const QList<PersonRecord> now = peopleFromRows(context.select(kPersonQuery, {shown.id}));
+        if (now.isEmpty()) throw EntryDeleted(QStringLiteral("person"), shown.id);
+        writePerson(context, personWithEdits(now.front(), shown, edited));
     };
     co_await store_->write(action);
 }

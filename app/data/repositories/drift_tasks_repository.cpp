@@ -1,9 +1,11 @@
 #include "data/repositories/drift_tasks_repository.h"
 
 #include <QRegularExpression>
+#include <tuple>
 
 #include "data/repositories/note_rows.h"
 #include "domain/entities/record_values.h"
+#include "domain/repositories/entry_deleted.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -87,6 +89,54 @@ QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
         const qint64 position =
             NoteRows::notePosition(context, record.id, documentId, record.position);
         NoteRows::upsertNote(context, NoteWrite::fromTask(record, documentId, position));
+    };
+    co_await store_->write(action);
+}
+
+namespace {
+
+// The task as it is now with the fields that `edited` changed against `shown`; a field the
+// user left as the screen showed it keeps its present value. The schedule's fields change
+// together, as do the reminder's links.
+RepositoryTaskRecord taskWithEdits(RepositoryTaskRecord now, const RepositoryTaskRecord& shown,
+                                   const RepositoryTaskRecord& edited) {
+    if (edited.rawContent != shown.rawContent) now.rawContent = edited.rawContent;
+    if (edited.status != shown.status) now.status = edited.status;
+    const auto schedule = [](const RepositoryTaskRecord& task) {
+        return std::make_tuple(task.scheduledAt, task.scheduledOn, task.scheduledLocalDate,
+                               task.scheduledLocalTime, task.utcOffset);
+    };
+    if (schedule(edited) != schedule(shown)) {
+        now.scheduledAt = edited.scheduledAt;
+        now.scheduledOn = edited.scheduledOn;
+        now.scheduledLocalDate = edited.scheduledLocalDate;
+        now.scheduledLocalTime = edited.scheduledLocalTime;
+        now.utcOffset = edited.utcOffset;
+    }
+    if (edited.recurrenceRule != shown.recurrenceRule) now.recurrenceRule = edited.recurrenceRule;
+    if (edited.categoryId != shown.categoryId) now.categoryId = edited.categoryId;
+    const auto reminder = [](const RepositoryTaskRecord& task) {
+        return std::make_tuple(task.personId, task.reminderId, task.importantDateId);
+    };
+    if (reminder(edited) != reminder(shown)) {
+        now.personId = edited.personId;
+        now.reminderId = edited.reminderId;
+        now.importantDateId = edited.importantDateId;
+    }
+    now.updatedAt = edited.updatedAt;
+    return now;
+}
+
+}  // namespace
+
+QCoro::Task<void> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
+                                                   RepositoryTaskRecord edited) {
+    auto action = [shown, edited](DriftWriteContext& context) {
+        const auto task = context.selectOne(kLiveTask, {shown.id});
+        if (!task) throw EntryDeleted(QStringLiteral("task"), shown.id);
+        const RepositoryTaskRecord written = taskWithEdits(recordFromRow(*task), shown, edited);
+        // A live task's document is live: it keeps its place there.
+        NoteRows::upsertNote(context, NoteWrite::fromTask(written));
     };
     co_await store_->write(action);
 }

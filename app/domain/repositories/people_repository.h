@@ -25,6 +25,12 @@ public:
         QString personId, std::optional<int> limit = std::nullopt) = 0;
     // Creates or updates a person with all aliases, facts and important dates.
     virtual QCoro::Task<void> savePerson(PersonRecord record) = 0;
+    // The edit of a person from a screen: `shown` is the person as the screen read it, `edited`
+    // the same record with the user's changes. Only what the user changed goes onto the person
+    // as it is now: each field the user changed, and the aliases, facts and important dates
+    // the user added, changed or removed; what another device changed meanwhile in the rest
+    // stays. Fails with EntryDeleted, writing nothing, when the person is no longer live.
+    virtual QCoro::Task<void> updatePerson(PersonRecord shown, PersonRecord edited) = 0;
     // Creates or updates one event of a live person.
     virtual QCoro::Task<void> saveEvent(PersonEventRecord record) = 0;
     // Deletes one event with its attachment links; nothing for an event that is not live.

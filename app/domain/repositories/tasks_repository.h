@@ -21,6 +21,13 @@ public:
     virtual Stream<QList<RepositoryTaskRecord>> watchTasks(TaskQuery query = {}) = 0;
     virtual QCoro::Task<QList<RepositoryTaskRecord>> getTasks(TaskQuery query = {}) = 0;
     virtual QCoro::Task<void> saveTask(RepositoryTaskRecord record) = 0;
+    // The edit of a task from a screen: `shown` is the task as the screen read it, `edited` the
+    // same record with the user's changes. Only the fields the user changed (text, status,
+    // schedule, recurrence, category, the person's reminder link) go onto the task as it is
+    // now, so what another device changed meanwhile in the others stays. Fails with
+    // EntryDeleted, writing nothing, when the task is no longer live.
+    virtual QCoro::Task<void> updateTask(RepositoryTaskRecord shown,
+                                         RepositoryTaskRecord edited) = 0;
     virtual QCoro::Task<void> setStatus(QString id, RepositoryTaskStatus status) = 0;
     virtual QCoro::Task<void> convertToNote(QString id) = 0;
     // Turns a live plain note into an active task, provided its text is still `expectedContent`.

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "domain/repositories/change_too_large.h"
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "ui/app/theme.h"
@@ -88,6 +89,7 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
 }
 
 QString userErrorMessage(const std::exception& error) {
+    if (dynamic_cast<const EntryDeleted*>(&error)) return entryDeletedMessage();
     if (dynamic_cast<const ChangeTooLarge*>(&error))
         return i18n::tr(QStringLiteral("user_errors.change_too_large"));
     if (const auto* rejected = dynamic_cast<const LinkedDeleteRejected*>(&error)) {

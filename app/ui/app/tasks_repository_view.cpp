@@ -533,13 +533,15 @@ QCoro::Task<bool> TasksRepositoryView::showTaskEditor(TaskEditorRequest request)
     options.clock = clock_;
     const std::optional<QString> taskId =
         request.task ? std::optional<QString>(request.task->id()) : std::nullopt;
-    options.onSave = [model, taskId](QString text, std::optional<QDateTime> dateTime,
-                                     std::optional<QString> categoryId,
-                                     std::optional<QString> recurrence) {
-        // The latest stored record of an edited task; no offset: the device zone's applies.
-        const std::optional<RepositoryTaskRecord> existing =
-            taskId ? model->recordFor(*taskId) : std::nullopt;
-        return model->save(categoryId, recurrence, dateTime, text, existing);
+    // The record of an edited task as the editor shows it: the save changes only what the
+    // user changed in it, on the task as stored then.
+    const std::optional<RepositoryTaskRecord> shown =
+        taskId ? model->recordFor(*taskId) : std::nullopt;
+    options.onSave = [model, shown](QString text, std::optional<QDateTime> dateTime,
+                                    std::optional<QString> categoryId,
+                                    std::optional<QString> recurrence) {
+        // No offset: the device zone's applies.
+        return model->save(categoryId, recurrence, dateTime, text, shown);
     };
     const bool saved = co_await showCreateTaskDialog(this, options);
     if (saved && self) {

@@ -126,4 +126,9 @@ UserFacingError userFacingErrorForCode(const std::optional<QString>& code,
                            : std::nullopt);
 }
 
+QString entryDeletedMessage() {
+    // The same words as for a search hit whose entry went.
+    return i18n::tr(QStringLiteral("home.knowledge_base_page.search.panel.destination_missing"));
+}
+
 }  // namespace vellumby

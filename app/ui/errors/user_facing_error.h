@@ -64,4 +64,8 @@ private:
 UserFacingError userFacingErrorForCode(const std::optional<QString>& code,
                                        const UserErrorContext& context = {});
 
+// What the user is told of an edit refused because its entry was deleted meanwhile
+// (EntryDeleted), in the app's current language.
+QString entryDeletedMessage();
+
 }  // namespace vellumby

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <array>
 
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
@@ -107,6 +108,7 @@ QString normalizePeopleSearch(const QString& text) {
 }
 
 QString actionError(const std::exception& error) {
+    if (dynamic_cast<const EntryDeleted*>(&error)) return entryDeletedMessage();
     if (const auto* rejected = dynamic_cast<const LinkedDeleteRejected*>(&error)) {
         QString field;
         const auto& details = rejected->details();

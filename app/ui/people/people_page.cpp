@@ -433,7 +433,7 @@ QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
             changes.importantNow = result.importantNow;
             changes.updatedAt = viewModel->clock()->localNow();
             const Person updated = person->copyWith(changes);
-            co_await viewModel->savePerson(updated);
+            co_await viewModel->updatePerson(*person, updated);
             if (!self) co_return;
             selected_ = updated;
             render();

@@ -286,6 +286,11 @@ QCoro::Task<void> RepositoryPeoplePageViewModel::savePerson(Person person) {
     co_await readBackPeople();
 }
 
+QCoro::Task<void> RepositoryPeoplePageViewModel::updatePerson(Person shown, Person edited) {
+    co_await people_->updatePerson(recordFromPerson(shown), recordFromPerson(edited));
+    co_await readBackPeople();
+}
+
 QCoro::Task<void> RepositoryPeoplePageViewModel::deletePerson(Person person) {
     co_await linkedDeletes_->deletePerson(person.id());
     co_await readBackPeople();

@@ -135,7 +135,11 @@ QCoro::Task<void> TasksViewModel::save(std::optional<QString> categoryId,
         record.position = 0;
         record.createdAt = now;
     }
-    co_await tasksRepository_->saveTask(std::move(record));
+    if (existing) {
+        co_await tasksRepository_->updateTask(std::move(*existing), std::move(record));
+    } else {
+        co_await tasksRepository_->saveTask(std::move(record));
+    }
 }
 
 QCoro::Task<void> TasksViewModel::quickCreate(QString text) {
@@ -152,18 +156,20 @@ QCoro::Task<void> TasksViewModel::saveSemantic(OnlineTaskInterpretation interpre
 QCoro::Task<void> TasksViewModel::toggle(Task task) {
     const auto record = recordFor(task.id());
     if (!record || TaskSchedule::repeats(record->recurrenceRule)) co_return;
-    const RepositoryTaskStatus status = record->status == RepositoryTaskStatus::completed
-                                            ? RepositoryTaskStatus::active
-                                            : RepositoryTaskStatus::completed;
+    // The state the user saw the task change to, not the opposite of the stored one: a pull
+    // may have changed the status since the task was shown.
+    const RepositoryTaskStatus status =
+        task.isCompleted() ? RepositoryTaskStatus::active : RepositoryTaskStatus::completed;
     co_await tasksRepository_->setStatus(record->id, status);
 }
 
 QCoro::Task<void> TasksViewModel::moveToCategory(Task task, std::optional<QString> categoryId) {
-    auto record = recordFor(task.id());
-    if (!record || record->categoryId == categoryId) co_return;
-    record->categoryId = std::move(categoryId);
-    record->updatedAt = clock_->now().toUTC();
-    co_await tasksRepository_->saveTask(std::move(*record));
+    const auto shown = recordFor(task.id());
+    if (!shown || shown->categoryId == categoryId) co_return;
+    RepositoryTaskRecord edited = *shown;
+    edited.categoryId = std::move(categoryId);
+    edited.updatedAt = clock_->now().toUTC();
+    co_await tasksRepository_->updateTask(*shown, std::move(edited));
 }
 
 QCoro::Task<void> TasksViewModel::convertToNote(Task task) {

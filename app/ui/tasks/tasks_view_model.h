@@ -66,7 +66,9 @@ public:
     std::optional<Task> taskFor(const QString& id) const;
     std::optional<RepositoryTaskRecord> recordFor(const QString& id) const;
 
-    // Creates a task, or rewrites `existing` (its latest record). `recurrence` may carry its
+    // Creates a task, or edits `existing` (the record the screen showed): only what differs
+    // from it goes onto the task as stored now, and a task deleted meanwhile fails the save
+    // with EntryDeleted. `recurrence` may carry its
     // "@"; `localDateTime` is read as wall-clock date and time (its seconds are dropped), none
     // for an undated task; `utcOffset` ("+HH:MM"/"-HH:MM") replaces the device zone's offset
     // at that time and fails with ArgumentError when malformed, before anything is written.
@@ -80,7 +82,8 @@ public:
     // A new task from the assistant's reading: its title when the reading is confident,
     // otherwise the typed text.
     QCoro::Task<void> saveSemantic(OnlineTaskInterpretation interpretation);
-    // Marks a one-off task done or not done; a repeating or unknown task is left alone.
+    // Marks a one-off task done when `task` (as shown) is not, else not done; a repeating or
+    // unknown task is left alone.
     QCoro::Task<void> toggle(Task task);
     // Gives the task another category (none takes it off); nothing when it has that one.
     QCoro::Task<void> moveToCategory(Task task, std::optional<QString> categoryId);

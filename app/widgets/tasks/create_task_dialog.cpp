@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 
+#include "domain/repositories/entry_deleted.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "ui/errors/user_facing_error.h"
 #include "utils/date_formatter.h"
 #include "utils/task_utils.h"
 #include "widgets/bottom_sheet.h"
@@ -619,10 +621,14 @@ QCoro::Task<void> CreateTaskDialog::saveTask() {
     // The caller's save runs in this frame's copy: the editor may be closed meanwhile.
     const auto onSave = options_.onSave;
     bool saved = false;
+    bool deleted = false;
     try {
         auto saving = onSave(text, dateTime, categoryId_, recurrence);
         co_await std::move(saving);
         saved = true;
+    } catch (const EntryDeleted&) {
+        // The task was deleted meanwhile (here, or on another device): the line says so.
+        deleted = true;
     } catch (const std::exception&) {
         // The line above the button tells the user; the values stay for another try.
     }
@@ -632,7 +638,7 @@ QCoro::Task<void> CreateTaskDialog::saveTask() {
     if (saved) {
         emit closeRequested(true);
     } else {
-        saveError_ = i18n::tr(failureKey);
+        saveError_ = deleted ? entryDeletedMessage() : i18n::tr(failureKey);
     }
     render();
 }

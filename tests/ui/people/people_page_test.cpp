@@ -857,3 +857,47 @@ TEST_F(PeoplePageTest, TheSearchPageShowsOnlyThePersonAndRevealsTheEvent) {
     EXPECT_TRUE(pane()->isVisible());
     EXPECT_TRUE(find(page, "people-select-person")->isVisible());
 }
+
+// A person changed or deleted elsewhere (by a synchronization, say) while the form is open:
+// its save puts only what the user changed there onto the person as it is now, so the alias
+// and the fact added meanwhile stay; a person deleted meanwhile stays deleted, the user is told
+// and the form keeps what was typed. Before, the form's whole old copy was written back: the
+// new alias and fact went, and the deleted person came back.
+TEST_F(PeoplePageTest, AFormsSaveKeepsWhatChangedElsewhereWhileItWasOpen) {
+    makeScope();
+    seedPeople();
+    open(1280);
+
+    clickPerson(QStringLiteral("Ann"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    QPointer<PersonFormDialog> form = waitFor<PersonFormDialog>();
+    ASSERT_TRUE(form);
+    PersonRecord ann = *runTask(firstOf(p->people->watchPerson(kPageAnn)));
+    ann.aliases << QStringLiteral("Annie");
+    ann.facts << QStringLiteral("Plays chess");
+    runTask(p->people->savePerson(ann));
+    auto* remember = find<QPlainTextEdit>(form, "person-form-remember");
+    remember->selectAll();
+    QTest::keyClicks(remember, QStringLiteral("Moving in May"));
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Person saved")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    const PersonRecord saved = *runTask(firstOf(p->people->watchPerson(kPageAnn)));
+    EXPECT_EQ(saved.importantNow, QStringLiteral("Moving in May"));
+    EXPECT_EQ(saved.aliases, QStringList{QStringLiteral("Annie")});
+    EXPECT_EQ(saved.facts, (QStringList{QStringLiteral("Tea"), QStringLiteral("Plays chess")}));
+
+    clickPerson(QStringLiteral("Boris"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    form = waitFor<PersonFormDialog>();
+    ASSERT_TRUE(form);
+    runTask(p->people->deletePerson(kBoris));
+    find<QLineEdit>(form, "person-form-name")->selectAll();
+    QTest::keyClicks(find(form, "person-form-name"), QStringLiteral("Boris Petrov"));
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(
+        snackBarShows(QStringLiteral("Something went wrong: This entry is no longer available.")));
+    ASSERT_TRUE(form && form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Boris Petrov"));
+    EXPECT_FALSE(runTask(firstOf(p->people->watchPerson(kBoris))));
+}

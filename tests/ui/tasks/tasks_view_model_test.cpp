@@ -418,7 +418,11 @@ TEST_P(TasksViewModelTest, ToggleFlipsAOneOffTaskAndLeavesRepeatingAndUnknownOne
     runTask(model->toggle(task));
     EXPECT_EQ(storedTask(kTask)->status, RepositoryTaskStatus::completed);
     acceptStored();
+    // A tick sets the state the user saw the task change to: the task shown as open (a screen
+    // not yet redrawn since it was done elsewhere) is marked done, not reopened.
     runTask(model->toggle(task));
+    EXPECT_EQ(storedTask(kTask)->status, RepositoryTaskStatus::completed);
+    runTask(model->toggle(*model->taskFor(kTask)));
     EXPECT_EQ(storedTask(kTask)->status, RepositoryTaskStatus::active);
 
     // A repeating task (even a done one) and a task the model has not seen write nothing.
