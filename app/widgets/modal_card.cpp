@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 
 #include "ui/app/theme.h"
 #include "widgets/field_scroll_area.h"
@@ -19,11 +20,21 @@ constexpr int kLeastScrollingHeight = 80;
 
 }  // namespace
 
+class CardScrollArea;
+
 // A card's title and content in its scroll area: as wide as the view, never wider (the area
 // does not scroll sideways), as the content of a fitted card is as wide as the card.
 class CardContent : public QWidget {
 public:
-    QSize minimumSizeHint() const override { return {0, QWidget::minimumSizeHint().height()}; }
+    explicit CardContent(const CardScrollArea* area) : area_(area) {}
+    // The least height the area gives it: what it needs at the area's whole width when that
+    // fits, else at the width left beside the scroll bar. Not the height of every text wrapped
+    // at its narrowest: the area would scroll a content that fits (a title that wraps only
+    // beside a scroll bar keeps that bar).
+    QSize minimumSizeHint() const override;
+
+private:
+    const CardScrollArea* area_;
 };
 
 // The scroll area of a card's title and content. It asks for the height of its content at the
@@ -58,16 +69,46 @@ public:
     QSize minimumSizeHint() const override {
         return {0, qMin(sizeHint().height(), kLeastScrollingHeight)};
     }
+    // The view's size without scroll bars.
+    QSize wholeViewportSize() const { return maximumViewportSize(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            fitScrollBar();
+            updateGeometry();
+        }
         return FieldScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        fitScrollBar();
+        FieldScrollArea::resizeEvent(event);
     }
 
 private:
+    // No scroll bar while the content fits the whole view. The area itself measures the content
+    // at the width its view has now: once a bar has taken its room, a text that wraps only
+    // beside it keeps it, though the content fits without it.
+    void fitScrollBar() {
+        const QWidget* content = widget();
+        if (!content || !content->hasHeightForWidth()) return;
+        const QSize whole = maximumViewportSize();
+        const Qt::ScrollBarPolicy policy = content->heightForWidth(whole.width()) <= whole.height()
+                                               ? Qt::ScrollBarAlwaysOff
+                                               : Qt::ScrollBarAsNeeded;
+        if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    }
+
     int measureWidth_ = 0;
 };
+
+QSize CardContent::minimumSizeHint() const {
+    if (!hasHeightForWidth()) return {0, QWidget::minimumSizeHint().height()};
+    const QSize whole = area_->wholeViewportSize();
+    const int height = heightForWidth(whole.width());
+    if (height <= whole.height()) return {0, height};
+    return {0, heightForWidth(whole.width() - area_->verticalScrollBar()->sizeHint().width())};
+}
 
 ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* parent, Content content)
     : QFrame(parent),
@@ -87,7 +128,7 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     body_->setSpacing(12);
     if (content == Content::scrolling) {
         scroll_ = new CardScrollArea(this);
-        auto* inner = new CardContent();
+        auto* inner = new CardContent(scroll_);
         auto* column = new QVBoxLayout(inner);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(kTitleSpacing);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "application/no_network_online_app_services.h"
@@ -25,12 +27,14 @@
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/task_editor_clicks.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
+#include "ui/app/category_board.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/quick_task_interpreter.h"
 #include "ui/settings/category_settings_page.h"
@@ -274,6 +278,223 @@ TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
     settle(200);
     EXPECT_EQ(snacks()->currentText(), QString());
     EXPECT_EQ(stored(QStringLiteral("Walk")).status, RepositoryTaskStatus::active);
+}
+
+// A repeating task has no done mark: where a one-off task has its tick, the agenda, the board and
+// the backlog show the repeat icon, and a click there writes nothing; in the agenda and on the
+// board it opens the task as a click on the rest of the row does. Before, each showed an empty
+// tick that did nothing when clicked.
+TEST_F(TasksTabTest, ARepeatingTaskShowsItsRepeatIconWhereATickWouldBeAndAClickThereOpensIt) {
+    open(false);
+    runTask(categories->saveCategory(
+        {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Work")}));
+    save(QStringLiteral("01"), QStringLiteral("Walk"), kViewToday, QStringLiteral("weekly"));
+    save(QStringLiteral("02"), QStringLiteral("Stretch"), std::nullopt, QStringLiteral("daily"));
+    save(QStringLiteral("03"), QStringLiteral("Pay rent"), kViewToday);
+    save(QStringLiteral("04"), QStringLiteral("Sort the post"), std::nullopt);
+    waitForShown(4);
+    // The icon names the painter draws inside `box` of the list's viewport.
+    const auto drawnIn = [](QListView* list, const QRect& box) {
+        QStringList names;
+        for (const test::PaintedText& run : test::paintedTexts(list->viewport())) {
+            if (box.contains(run.box.center().toPoint())) names << run.text;
+        }
+        return names;
+    };
+    const auto rowRect = [](QListView* list, const QString& key) {
+        const auto* entries = qobject_cast<const TaskEntryModel*>(list->model());
+        return list->visualRect(list->model()->index(entries->rowOf(key), 0));
+    };
+    // Clicks `at` in `list` and gives the content of the detail dialog it opened, if any.
+    const auto clickForDetail = [&](QListView* list, const QPoint& at) -> QString {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QLabel* content = nullptr;
+        processEventsUntil(
+            [&] {
+                content = tab->window()->findChild<QLabel*>(QStringLiteral("task_detail_content"));
+                return content && content->isVisible();
+            },
+            2000);
+        if (!content || !content->isVisible()) return {};
+        const QString text = content->text();
+        EXPECT_TRUE(
+            clickShown(tab->window()->findChild<QWidget*>(QStringLiteral("task_detail_close"))));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return !tab->window()->findChild<QLabel*>(QStringLiteral("task_detail_content"));
+        }));
+        return text;
+    };
+
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    const QRect walk =
+        AgendaRowGeometry::of(rowRect(agenda->list(), "agenda_task_" + taskId("01"))).toggle;
+    const QRect rent =
+        AgendaRowGeometry::of(rowRect(agenda->list(), "agenda_task_" + taskId("03"))).toggle;
+    EXPECT_EQ(drawnIn(agenda->list(), walk), QStringList{QStringLiteral("repeat")});
+    EXPECT_EQ(drawnIn(agenda->list(), rent), QStringList());
+    EXPECT_EQ(clickForDetail(agenda->list(), walk.center()), QStringLiteral("Walk"));
+
+    tab->setViewIndex(2);
+    auto* board = tab->findChild<CategoryBoard*>();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return board->isVisible() && board->column(QStringLiteral("category-drop-none")); }));
+    CategoryColumn* none = board->column(QStringLiteral("category-drop-none"));
+    ASSERT_TRUE(processEventsUntil([&] { return none->model()->rowCount() == 4; }));
+    const QRect walkTile = BoardTileDelegate::checkboxRect(
+        rowRect(none->list(), QStringLiteral("category-drag-") + taskId("01")));
+    const QRect rentTile = BoardTileDelegate::checkboxRect(
+        rowRect(none->list(), QStringLiteral("category-drag-") + taskId("03")));
+    EXPECT_EQ(drawnIn(none->list(), walkTile), QStringList{QStringLiteral("repeat")});
+    EXPECT_EQ(drawnIn(none->list(), rentTile), QStringList());
+    EXPECT_EQ(clickForDetail(none->list(), walkTile.center()), QStringLiteral("Walk"));
+
+    tab->setViewIndex(3);
+    auto* backlog = tab->findChild<BacklogView*>();
+    ASSERT_TRUE(processEventsUntil([&] { return backlog->list()->isVisible(); }));
+    const auto backlogBox = [&](const QString& id) {
+        const QRect row = rowRect(backlog->list(), QStringLiteral("backlog_%1_").arg(taskId(id)) +
+                                                       (id == QStringLiteral("02") ? "0" : "1"));
+        return backlog->delegate()->geometry(row, backlog->list()->font()).checkbox;
+    };
+    EXPECT_EQ(drawnIn(backlog->list(), backlogBox(QStringLiteral("02"))),
+              QStringList{QStringLiteral("repeat")});
+    EXPECT_EQ(drawnIn(backlog->list(), backlogBox(QStringLiteral("04"))), QStringList());
+    QTest::mouseClick(backlog->list()->viewport(), Qt::LeftButton, {},
+                      backlogBox(QStringLiteral("02")).center());
+    settle(200);
+    EXPECT_EQ(snacks()->currentText(), QString());
+    EXPECT_EQ(stored(QStringLiteral("Walk")).status, RepositoryTaskStatus::active);
+    EXPECT_EQ(stored(QStringLiteral("Stretch")).status, RepositoryTaskStatus::active);
+}
+
+// A task's text that its row cuts short shows whole as the tool tip over it, in every view;
+// a text shown whole has none. Before, a long task was cut with an ellipsis and could be read
+// only in the editor.
+TEST_F(TasksTabTest, AHoveredTaskTextCutShortShowsWholeAsItsToolTipInEveryView) {
+    open(false);
+    runTask(categories->saveCategory(
+        {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Work")}));
+    const QString longDated = QStringLiteral(
+        "Call the insurance company about the claim for the scratched car door and ask whether "
+        "the garage on the corner may do the repair, and when the assessor can come to see it");
+    const QString longUndated = QStringLiteral(
+        "Read the book about the history of the harbour that the neighbour lent me last spring");
+    save(QStringLiteral("01"), longDated, kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Buy milk"), kViewToday);
+    save(QStringLiteral("03"), longUndated, std::nullopt);
+    save(QStringLiteral("04"), QStringLiteral("Post"), std::nullopt);
+    waitForShown(4);
+    // The point over the text of the row showing `text` in `list`, by the view's geometry.
+    using TextPoint = std::function<QPoint(TaskListView*, const QRect&)>;
+    const TextPoint cardText = [](TaskListView*, const QRect& row) {
+        return TaskCardGeometry::of(row).text.center();
+    };
+    const struct {
+        int view;
+        QList<QString> texts;
+        std::function<TaskListView*()> list;
+        TextPoint at;
+    } views[] = {
+        {0,
+         {longDated, QStringLiteral("Buy milk")},
+         [&] { return tab->findChild<TaskAgendaView*>()->list(); },
+         [](TaskListView*, const QRect& row) { return AgendaRowGeometry::of(row).text.center(); }},
+        {1,
+         {longDated, QStringLiteral("Buy milk")},
+         [&] { return tab->findChild<MonthView*>()->list(); },
+         cardText},
+        {2,
+         {longUndated, QStringLiteral("Post")},
+         [&] {
+             return tab->findChild<CategoryBoard*>()
+                 ->column(QStringLiteral("category-drop-none"))
+                 ->list();
+         },
+         [](TaskListView*, const QRect& row) {
+             return QPoint(BoardTileDelegate::checkboxRect(row).right() + 40, row.center().y());
+         }},
+        {3,
+         {longUndated, QStringLiteral("Post")},
+         [&] { return tab->findChild<BacklogView*>()->list(); },
+         [&](TaskListView* list, const QRect& row) {
+             return tab->findChild<BacklogView*>()
+                 ->delegate()
+                 ->geometry(row, list->font())
+                 .text.center();
+         }},
+        {4,
+         {longDated, QStringLiteral("Buy milk")},
+         [&] { return tab->findChild<AllTasksView*>()->list(); },
+         cardText},
+    };
+    for (const auto& each : views) {
+        SCOPED_TRACE(each.view);
+        tab->setViewIndex(each.view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            list = each.list();
+            return list && list->isVisible() && list->model()->rowCount() > 0;
+        }));
+        // The tool tip the user's pointer resting over `text` brings up.
+        const auto tipOver = [&](const QString& text) -> QString {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                if (index.data().toString() != text) continue;
+                list->scrollTo(index);
+                const QPoint at = each.at(list, list->visualRect(index));
+                QHelpEvent hover(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(list->viewport(), &hover);
+                return QToolTip::isVisible() ? QToolTip::text() : QString();
+            }
+            ADD_FAILURE() << "no row " << text.toStdString();
+            return {};
+        };
+        QToolTip::hideText();
+        EXPECT_NE(tipOver(each.texts[1]), each.texts[1]);
+        EXPECT_EQ(tipOver(each.texts[0]), each.texts[0]);
+        QToolTip::hideText();
+    }
+}
+
+// "Assign date" on a task of the backlog written down days ago: turning the backlog switch off
+// offers the tab's date (today), not the day the task was written down, and the saved task is in
+// today's agenda. Before, it offered that past day and a save put the task out of the agenda.
+TEST_F(TasksTabTest, ADateGivenToABacklogTaskStartsFromTodayNotFromWhenItWasWrittenDown) {
+    open(false, 3);
+    RepositoryTaskRecord record;
+    record.id = taskId(QStringLiteral("01"));
+    record.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000001");
+    record.rawContent = QStringLiteral("Sort the post");
+    record.createdAt = clock->now().addDays(-5);
+    record.updatedAt = record.createdAt;
+    runTask(tasks->saveTask(record));
+    waitForShown(1);
+    auto* backlog = tab->findChild<BacklogView*>();
+    ASSERT_TRUE(processEventsUntil([&] { return backlog->list()->isVisible(); }));
+    const QRect row = backlog->list()->visualRect(backlog->model()->index(0));
+    QTest::mouseClick(
+        backlog->list()->viewport(), Qt::LeftButton, {},
+        backlog->delegate()->geometry(row, backlog->list()->font()).assignDate.center());
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = tab->window()->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    auto* dateRow = editor->findChild<QWidget*>(QStringLiteral("task_details_date"));
+    ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"))));
+    ASSERT_TRUE(dateRow->isEnabled());
+    QStringList shown;
+    for (const test::PaintedText& run : test::paintedTexts(dateRow)) shown << run.text;
+    EXPECT_TRUE(shown.contains(QStringLiteral("Today, 4 March")))
+        << shown.join(" | ").toStdString();
+    ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task saved")));
+    EXPECT_EQ(stored(QStringLiteral("Sort the post")).scheduledLocalDate, kViewToday);
+    tab->setViewIndex(0);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return agenda->isVisible() && agenda->model()->rowOf("agenda_task_" + record.id) >= 0;
+    }));
 }
 
 TEST_F(TasksTabTest, TheListFollowsTasksWrittenElsewhereAndNotesTurnedIntoTasksOrBack) {

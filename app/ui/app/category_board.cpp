@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QGraphicsDropShadowEffect>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -11,12 +12,14 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
+#include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
 #include "widgets/tasks/task_entry_model.h"
 
@@ -34,6 +37,19 @@ const Task* taskOf(const QModelIndex& index) {
     if (!model || index.row() >= model->rowCount()) return nullptr;
     const TaskEntry& entry = model->entry(index.row());
     return entry.task ? &*entry.task : nullptr;
+}
+
+QFont tileFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(14);
+    return font;
+}
+
+// Where a tile in `row` shows its task's text.
+QRect tileTextRect(const QRect& row) {
+    const QRect tile = row.adjusted(0, 2, 0, -2);
+    const QRect box = BoardTileDelegate::checkboxRect(row);
+    return QRect(box.right() + 8, tile.top(), tile.right() - box.right() - 16, tile.height());
 }
 
 QString columnKey(const std::optional<QString>& id) {
@@ -58,14 +74,18 @@ void BoardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setBrush(QColor::fromRgba(theme::kField));
     painter->drawRoundedRect(QRectF(tile), 8, 8);
     const QRect box = checkboxRect(option.rect);
-    paintCheckBox(*painter, QRectF(box.center().x() - 8, box.center().y() - 8, 18, 18),
-                  task->isCompleted());
-    QFont font = option.font;
-    font.setPixelSize(14);
+    // A repeating task is never marked done: the repeat icon stands where the checkbox would.
+    if (task->isRecurring()) {
+        paintIcon(*painter, box, QStringLiteral("repeat"), QColor::fromRgba(theme::kPrimary), 18);
+    } else {
+        paintCheckBox(*painter, QRectF(box.center().x() - 8, box.center().y() - 8, 18, 18),
+                      task->isCompleted());
+    }
+    QFont font = tileFont(option.font);
     font.setStrikeOut(task->isCompleted());
     painter->setFont(font);
     painter->setPen(QColor::fromRgba(theme::kText));
-    const QRect text(box.right() + 8, tile.top(), tile.right() - box.right() - 16, tile.height());
+    const QRect text = tileTextRect(option.rect);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(font).elidedText(task->content(), Qt::ElideRight, text.width()));
     if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, tile, 8);
@@ -83,10 +103,28 @@ bool BoardTileDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     const Task* task = taskOf(index);
     if (!task || mouse->button() != Qt::LeftButton) return false;
     const Task clicked = *task;
-    if (checkboxRect(option.rect).contains(mouse->position().toPoint())) {
+    if (!clicked.isRecurring() && checkboxRect(option.rect).contains(mouse->position().toPoint())) {
         emit toggleClicked(clicked);
     } else {
         emit tileClicked(clicked);
+    }
+    return true;
+}
+
+bool BoardTileDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const Task* task = taskOf(index);
+    if (!task || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const QRect text = tileTextRect(option.rect);
+    const QString tip = text.contains(event->pos())
+                            ? toolTipWhenCut(task->content(), tileFont(option.font), text.width())
+                            : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPos(), tip, view->viewport());
     }
     return true;
 }

@@ -23,6 +23,7 @@
 #include "ui/settings/category_settings_page.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "utils/errors.h"
+#include "utils/task_utils.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/material_icon.h"
@@ -521,8 +522,11 @@ QCoro::Task<bool> TasksRepositoryView::showTaskEditor(TaskEditorRequest request)
     QPointer<TasksRepositoryView> self(this);
     const std::shared_ptr<TasksViewModel> model = viewModel_;
     CreateTaskDialogOptions options;
+    // An undated task's date-time is only when it was written down: a date given to it starts
+    // from the tab's date, as a new task's does.
+    const bool datedTask = request.task && TaskUtils::hasExplicitDate(*request.task);
     options.initialDate = request.initialDate ? *request.initialDate
-                          : request.task      ? request.task->dateTime().date()
+                          : datedTask         ? request.task->dateTime().date()
                                               : selectedDate_;
     options.initialTime = request.initialTime;
     options.categoryLookup = lookup_;

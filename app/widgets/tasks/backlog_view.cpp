@@ -18,6 +18,7 @@
 #include "utils/task_utils.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
+#include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
 
 namespace vellumby {
@@ -120,9 +121,16 @@ void BacklogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setBrush(QColor::fromRgba(category->colorValue()));
         painter->drawRoundedRect(QRectF(parts.stripe), 2, 2);
     }
-    paintCheckBox(*painter,
-                  QRectF(parts.checkbox.center().x() - 8, parts.checkbox.center().y() - 8, 18, 18),
-                  task->isCompleted());
+    // A repeating task is never marked done: the repeat icon stands where the checkbox would.
+    if (task->isRecurring()) {
+        paintIcon(*painter, parts.checkbox, QStringLiteral("repeat"),
+                  QColor::fromRgba(theme::kPrimary), 18);
+    } else {
+        paintCheckBox(
+            *painter,
+            QRectF(parts.checkbox.center().x() - 8, parts.checkbox.center().y() - 8, 18, 18),
+            task->isCompleted());
+    }
 
     QFont text = option.font;
     text.setPixelSize(15);
@@ -170,7 +178,7 @@ bool BacklogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     const Task* task = taskOf(index);
     if (!task || mouse->button() != Qt::LeftButton) return false;
     const auto part = partAt(option.rect, option.font, mouse->position().toPoint());
-    if (!part) return false;
+    if (!part || (*part == BacklogRowPart::toggle && task->isRecurring())) return false;
     const Task chosen = *task;
     const QPoint global = mouse->globalPosition().toPoint() - mouse->position().toPoint() +
                           geometry(option.rect, option.font).menu.bottomLeft();
@@ -184,8 +192,17 @@ bool BacklogRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const BacklogRowGeometry parts = geometry(option.rect, option.font);
+    QString tip;
     if (!parts.assignLabelShown && parts.assignDate.contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), assignLabel(), view->viewport());
+        tip = assignLabel();
+    } else if (parts.text.contains(event->pos())) {
+        // A text cut short by its row: the whole text.
+        QFont text = option.font;
+        text.setPixelSize(15);
+        tip = toolTipWhenCut(taskOf(index)->content(), text, parts.text.width());
+    }
+    if (!tip.isEmpty()) {
+        QToolTip::showText(event->globalPos(), tip, view->viewport());
     } else {
         QToolTip::hideText();
     }

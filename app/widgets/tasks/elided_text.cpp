@@ -36,4 +36,12 @@ QStringList elidedLines(const QString& text, const QFont& font, qreal width, int
     return lines;
 }
 
+QString toolTipWhenCut(const QString& text, const QFont& font, qreal width, int maxLines) {
+    const bool cut = maxLines <= 1
+                         ? QFontMetricsF(font).elidedText(text, Qt::ElideRight, width) != text
+                         : elidedLines(text, font, width, maxLines) !=
+                               elidedLines(text, font, width, int(text.size()) + 1);
+    return cut ? text : QString();
+}
+
 }  // namespace vellumby

@@ -1,9 +1,11 @@
 #include "widgets/tasks/task_agenda_view.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -134,11 +136,15 @@ void AgendaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                                 AgendaRowGeometry::kRowHeight),
                           QColor(255, 255, 255, 8));
     }
-    // The toggle.
-    // An empty ring, and the accent with a check mark over it as far as the toggle is filled.
+    // The toggle: an empty ring, and the accent with a check mark over it as far as the toggle
+    // is filled. A repeating task is never marked done: its mark is the repeat icon instead.
     const QRectF circle = QRectF(geometry.toggle).adjusted(1, 1, -1, -1);
-    const qreal fill = fills_.value(task.id(), task.isCompleted() ? 1.0 : 0.0);
-    if (fill < 1) {
+    const qreal fill =
+        task.isRecurring() ? 0.0 : fills_.value(task.id(), task.isCompleted() ? 1.0 : 0.0);
+    if (task.isRecurring()) {
+        paintIcon(*painter, circle, QStringLiteral("repeat"), QColor::fromRgba(theme::kPrimary),
+                  20);
+    } else if (fill < 1) {
         painter->setPen(QPen(QColor::fromRgba(theme::kSecondaryText), 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
@@ -225,10 +231,30 @@ bool AgendaDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     const QPoint position = mouse->position().toPoint();
     if (position.y() >= option.rect.top() + AgendaRowGeometry::kRowHeight) return false;
     const Task task = *entry->task;
-    if (AgendaRowGeometry::of(option.rect).toggle.contains(position)) {
+    // A repeating task's mark is no toggle: a click there opens the task as the row does.
+    if (!task.isRecurring() && AgendaRowGeometry::of(option.rect).toggle.contains(position)) {
         emit toggleClicked(task);
     } else {
         emit rowClicked(task);
+    }
+    return true;
+}
+
+bool AgendaDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                               const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const TaskEntry* entry = entryOf(index);
+    if (!entry || !entry->task || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const AgendaRowGeometry geometry = AgendaRowGeometry::of(option.rect);
+    const QString tip = geometry.text.contains(event->pos())
+                            ? toolTipWhenCut(entry->task->content(), contentFont(option.font),
+                                             geometry.text.width(), 2)
+                            : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPos(), tip, view->viewport());
     }
     return true;
 }

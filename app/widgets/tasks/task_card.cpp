@@ -11,6 +11,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/recurrence_parser.h"
 #include "widgets/material_icon.h"
+#include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_entry_model.h"
 
 namespace vellumby {
@@ -34,6 +35,13 @@ QFont sized(const QFont& base, int pixelSize, QFont::Weight weight = QFont::Norm
 }
 
 QColor secondary() { return QColor::fromRgba(theme::kSecondaryText); }
+
+// A repeating card's rule in words.
+QString recurrenceDescription(const Task& task) {
+    return task.recurrence() ? RecurrenceParser::getPatternDescription(
+                                   *task.recurrence(), task.dateTime(), translations())
+                             : QString();
+}
 
 const Task* cardTaskOf(const QModelIndex& index) {
     const auto* model = qobject_cast<const TaskEntryModel*>(index.model());
@@ -120,9 +128,21 @@ std::optional<TaskCardAction> TaskCardDelegate::actionAt(const QRect& row, const
     return std::nullopt;
 }
 
-QString TaskCardDelegate::toolTipAt(const QRect& row, const Task& task,
-                                    const QPoint& position) const {
+QString TaskCardDelegate::toolTipAt(const QRect& row, const Task& task, const QPoint& position,
+                                    const QFont& font) const {
     const TaskCardGeometry geometry = TaskCardGeometry::of(row);
+    if (geometry.text.contains(position)) {
+        // A text cut short by its card: the whole text, with the whole rule of a repeating task.
+        const QString content =
+            toolTipWhenCut(task.content(), sized(font, 15, QFont::Medium), geometry.text.width());
+        if (!task.isRecurring()) return content;
+        const QString rule = recurrenceDescription(task);
+        const bool ruleCut =
+            !toolTipWhenCut(rule, sized(font, 12, QFont::Normal, true), geometry.text.width())
+                 .isEmpty();
+        if (content.isEmpty() && !ruleCut) return {};
+        return task.content() + QLatin1Char('\n') + rule;
+    }
     if (geometry.stripe.contains(position)) {
         if (const auto category = knownCategory(task, lookup_)) return category->name();
         return {};
@@ -181,10 +201,7 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QFont small = sized(option.font, 12, QFont::Normal, true);
         painter->setFont(small);
         painter->setPen(secondary());
-        const QString rule = task->recurrence()
-                                 ? RecurrenceParser::getPatternDescription(
-                                       *task->recurrence(), task->dateTime(), translations())
-                                 : QString();
+        const QString rule = recurrenceDescription(*task);
         const QRect bottom(geometry.text.left(), geometry.text.top() + half + 2,
                            geometry.text.width(), half - 2);
         painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop,
@@ -235,7 +252,7 @@ bool TaskCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (!task || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
-    const QString tip = toolTipAt(option.rect, *task, event->pos());
+    const QString tip = toolTipAt(option.rect, *task, event->pos(), option.font);
     if (tip.isEmpty()) {
         QToolTip::hideText();
     } else {

@@ -61,8 +61,9 @@ public:
     std::optional<TaskCardAction> actionAt(const QRect& row, const Task& task,
                                            const QPoint& position) const;
     // The tool tip at `position`: the category's name over the stripe, the button's name over
-    // a button.
-    QString toolTipAt(const QRect& row, const Task& task, const QPoint& position) const;
+    // a button, the whole text (and rule) over a text cut short in the list's `font`.
+    QString toolTipAt(const QRect& row, const Task& task, const QPoint& position,
+                      const QFont& font = QFont()) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

@@ -19,6 +19,7 @@
 #include "support/ui_fixture.h"
 #include "utils/errors.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/snack_bar.h"
 
 using namespace vellumby;
@@ -317,6 +318,17 @@ TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
         settle(100);
         EXPECT_TRUE(editor->rect().contains(editor->card()->geometry()));
         EXPECT_EQ(settledClippedTexts(editor->card()), QStringList());
+        // The window has room for the whole card: its title, field and every swatch show
+        // without scrolling (a title wrapped to two lines included).
+        ASSERT_NE(editor->card()->scrollArea(), nullptr);
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return editor->card()->scrollArea()->verticalScrollBar()->maximum() == 0; },
+            3000));
+        QWidget* view = editor->card()->scrollArea()->viewport();
+        QWidget* lastSwatch = editor->findChild<QWidget*>(QStringLiteral("category-color-#000000"));
+        ASSERT_NE(lastSwatch, nullptr);
+        EXPECT_TRUE(view->rect().contains(
+            QRect(lastSwatch->mapTo(view, QPoint(0, 0)), lastSwatch->size())));
         QTest::keyClick(editor, Qt::Key_Escape);
         window_.reset();
         settle();
