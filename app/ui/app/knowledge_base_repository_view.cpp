@@ -285,6 +285,8 @@ QCoro::Task<void> KnowledgeBaseRepositoryView::openSearch() {
     hitShown_ = false;
     render();
     if (panel_) co_return;  // already open
+    // The tag browser offers the tags written since the search was made.
+    search->loadTags();
 
     // The search panel scrolls its results in areas of its own.
     auto* sheet = new BottomSheet(this, QString(), kPanelMaxWidth, ModalCard::Content::fitted);

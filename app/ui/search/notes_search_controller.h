@@ -75,6 +75,9 @@ public:
     // None until a local search has finished.
     const std::optional<QStringList>& highlightWords() const { return highlightWords_; }
     const QList<SearchTagRecord>& popularTags() const { return popularTags_; }
+    // Reads the popular tags again (read first when the controller is made): the tags of
+    // notes and pages written since then come in.
+    QCoro::Task<void> loadTags();
     const QList<OnlineAiSearchResult>& aiResults() const { return aiResults_; }
     const std::optional<OnlineAiSearchResponse>& aiResponse() const { return aiResponse_; }
     const std::optional<SearchDateFilter>& dateFilter() const { return dateFilter_; }
@@ -149,7 +152,6 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> loadTags();
     QCoro::Task<bool> resolveAiResult(OnlineAiSearchResult hit, qint64 generation);
     // Applies `mutation` and notifies, unless disposed.
     template <typename F>

@@ -28,6 +28,7 @@
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/navigator.h"
+#include "widgets/search/search_inputs.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -396,3 +397,46 @@ TEST_F(ShellSearchTest, APersonHitOpensThePersonPageUnlessThePersonOrEventIsGone
 }
 
 }  // namespace
+
+TEST_F(KnowledgeHostTest, TheTagBrowserOffersTheTagsOfNotesWrittenSinceTheTabOpened) {
+    data.note(QDate::currentDate(), QStringLiteral("Old note #harbour"));
+    open(data.inputs());
+    const auto shownChips = [&] {
+        QStringList names;
+        RepositoryNotesSearchSheet* panel = host->searchPanel();
+        if (!panel) return names;
+        for (auto* chip : panel->findChildren<SearchTagChip*>()) {
+            if (chip->objectName().startsWith(QStringLiteral("search-tag-")) && chip->isVisible())
+                names << chip->text();
+        }
+        names.sort();
+        return names;
+    };
+    const auto openTags = [&] {
+        controller.openSearch();
+        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
+        auto* modes = host->searchPanel()->findChild<SearchModeSelector*>(
+            QStringLiteral("repository-search-modes"));
+        ASSERT_NE(modes, nullptr);
+        QTest::mouseClick(modes->button(int(RepositoryNotesSearchMode::tags)), Qt::LeftButton);
+    };
+    ASSERT_NO_FATAL_FAILURE(openTags());
+    ASSERT_TRUE(processEventsUntil([&] { return !shownChips().isEmpty(); }));
+    EXPECT_EQ(shownChips(), QStringList{QStringLiteral("#harbour")});
+    closePanel();
+
+    // A note written in the journal's composer with a new tag.
+    auto* input = host->journalView()->findChild<QWidget*>(QStringLiteral("journal-note-input"));
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Planted tulips #garden"));
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto day = runTask(firstOf(data.journal->watchJournal(QDate::currentDate())));
+        return day && day->notes.size() == 2;
+    }));
+    ASSERT_NO_FATAL_FAILURE(openTags());
+    EXPECT_TRUE(processEventsUntil([&] {
+        return shownChips() == QStringList{QStringLiteral("#garden"), QStringLiteral("#harbour")};
+    })) << shownChips().join(QLatin1Char(' ')).toStdString();
+}
