@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +19,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/errors.h"
 #include "widgets/app_bar.h"
+#include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/navigator.h"
 #include "widgets/window_overlay.h"
@@ -68,43 +68,6 @@ public:
 
 protected:
     void placeIn(const QRect& area) override { setGeometry(area); }
-};
-
-// A text without spaces, such as an id, broken wherever the line ends: the label grows in
-// height for it instead of cutting it or widening the page.
-class BrokenAnywhereLabel : public QLabel {
-public:
-    explicit BrokenAnywhereLabel(QWidget* parent) : QLabel(parent) {
-        // Word wrap says that the label's height follows its width.
-        setWordWrap(true);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const QMargins margins = contentsMargins();
-        const int room = qMax(1, width - margins.left() - margins.right());
-        return fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), kFlags, text()).height() +
-               margins.top() + margins.bottom();
-    }
-    QSize sizeHint() const override {
-        const QMargins margins = contentsMargins();
-        return fontMetrics().size(0, text()) +
-               QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    }
-    QSize minimumSizeHint() const override {
-        return QSize(fontMetrics().maxWidth(), heightForWidth(fontMetrics().maxWidth()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(contentsRect(), kFlags, text());
-    }
-
-private:
-    static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
 };
 
 }  // namespace
@@ -171,7 +134,7 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     column->setSpacing(16);
     accountLabel_ = new QLabel(content);
     theme::setTextRole(accountLabel_, theme::TextRole::secondary);
-    account_ = new BrokenAnywhereLabel(content);
+    account_ = new BreakingLabel(QString(), content);
     account_->setObjectName(QStringLiteral("transfer-account"));
     QFont accountFont = account_->font();
     accountFont.setBold(true);

@@ -16,6 +16,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -210,10 +211,15 @@ QCoro::Task<void> AccountUsagePanel::loadAiUsage() {
     renderAiUsage();
 }
 
+QList<QWidget*> AccountUsagePanel::tabStops() const {
+    return tab_order::stopsIn(storageContent_) + tab_order::stopsIn(aiContent_);
+}
+
 void AccountUsagePanel::renderStorage() {
     QWidget* content = replaceContent(storageCard_, storageContent_);
     fillStorage(content);
     content->show();
+    emit contentChanged();
 }
 
 void AccountUsagePanel::fillStorage(QWidget* content) {
@@ -303,6 +309,7 @@ void AccountUsagePanel::renderAiUsage() {
     QWidget* content = replaceContent(aiCard_, aiContent_);
     fillAiUsage(content);
     content->show();
+    emit contentChanged();
 }
 
 void AccountUsagePanel::fillAiUsage(QWidget* content) {

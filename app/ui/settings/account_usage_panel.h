@@ -38,6 +38,14 @@ public:
     // `bytes` as "<MB with one decimal> MB" below 1 GiB, else "<GB with one decimal> GB".
     static QString formatBytes(qint64 bytes);
 
+    // The controls of both cards that Tab reaches (retries, the storage warning's actions), in
+    // the order shown.
+    QList<QWidget*> tabStops() const;
+
+signals:
+    // A card's content was made anew.
+    void contentChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -88,9 +88,13 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
         column_->addWidget(new LocalDatabaseUsageCard(inputs_.readLocalDatabaseUsage, content));
     }
     if (!local) {
-        column_->addWidget(new AccountUsagePanel(scope_, inputs_.services,
-                                                 inputs_.openAttachmentManagement,
-                                                 inputs_.openUpgradePage, content));
+        auto* usage =
+            new AccountUsagePanel(scope_, inputs_.services, inputs_.openAttachmentManagement,
+                                  inputs_.openUpgradePage, content);
+        // Its cards are made anew with each answer: Tab reaches them first, where they show.
+        connect(usage, &AccountUsagePanel::contentChanged, this,
+                [this, usage] { tab_order::chain(QList<QWidget*>{this} + usage->tabStops()); });
+        column_->addWidget(usage);
         column_->addWidget(divider(content));
     }
 

@@ -18,6 +18,7 @@
 #include "ui/people/people_display_rules.h"
 #include "ui/people/people_form_fields.h"
 #include "utils/date_time_utils.h"
+#include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
@@ -237,7 +238,9 @@ void PersonDetail::renderHeader() {
         Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
-    auto* name = wrappedLabel(person.displayName(), header);
+    // A name of one long word (a double surname, a patronymic in a large font) breaks inside
+    // the word rather than push the buttons beside it out of a narrow window.
+    auto* name = new BreakingLabel(person.displayName(), header);
     name->setObjectName(QStringLiteral("person-detail-name"));
     theme::setTextRole(name, theme::TextRole::headline);
     texts->addWidget(name);

@@ -440,6 +440,38 @@ TEST_F(AccountSettingsScreenTest, TabReachesTheLinkedMethodsWhereTheyAreShown) {
               QStringList({"refresh-linked-accounts", "link-telegram-account", "switch-app-mode"}));
 }
 
+// The storage card's warning comes with the server's answer; Tab reaches its actions at the
+// top of the screen, where they are shown, before the categories.
+TEST_F(AccountSettingsScreenTest, TabReachesTheStorageWarningsActionsWhereTheyAreShown) {
+    server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);
+    MoreRepositoryInputs in;
+    in.categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    in.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    in.services = shared;
+    window = std::make_unique<QWidget>();
+    window->resize(420, 800);
+    auto* layout = new QVBoxLayout(window.get());
+    auto* view = new MoreRepositoryView(scope_, in, window.get());
+    layout->addWidget(view);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* upgrade = child<QPushButton>(view, "storage-upgrade-plan");
+        auto* link = child<QPushButton>(view, "link-telegram-account");
+        return upgrade && upgrade->isVisible() && link && link->isVisible();
+    }));
+    view->setFocus();
+    QStringList names;
+    for (int step = 0; step < 4; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        names << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(names, QStringList({"more-tab", "storage-manage-attachments", "storage-upgrade-plan",
+                                  "open-category-settings"}));
+}
+
 TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
     // Storage four-fifths full: the card warns and offers its two actions.
     server_.online().setStorage(kAccount, 800LL * 1048576, 1024LL * 1048576);

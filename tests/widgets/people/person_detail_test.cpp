@@ -232,3 +232,31 @@ TEST_F(PersonDetailTest, LongFactsAndDateLabelsWrapInANarrowWindow) {
     }
     translations().setLocale(QStringLiteral("en"));
 }
+
+// A name whose words are longer than a narrow window's line breaks inside them: the detail
+// stays as wide as the window, the whole name shows, and the menu beside it is there to click.
+TEST_F(PersonDetailTest, ALongNameBreaksInsideItsWordsInANarrowWindow) {
+    const QString name = QStringLiteral("Konstantinopolskaya-Vasilchikova Aleksandra");
+    window->resize(390, 600);
+    for (const test::ScreenLook& look : test::kScreenLooks) {
+        if (look.width != 390) continue;
+        const test::ScopedScreenLook inLook(look);
+        detail->setPerson(Person(kId, name, {}, {}, {}, PersonCircle::work, {}, {}, kTime, kTime),
+                          events(1), actions());
+        test::settle();
+        EXPECT_EQ(window->width(), 390);
+        QScrollArea* scroll = detail->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_EQ(test::settledClippedTexts(scroll->widget()), QStringList());
+        auto* shown = find<QLabel>("person-detail-name");
+        EXPECT_EQ(shown->text(), name);
+        EXPECT_GE(shown->height(), 2 * shown->fontMetrics().lineSpacing());
+        auto* menu = find<QToolButton>("person-detail-menu");
+        EXPECT_TRUE(scroll->viewport()->rect().contains(
+            QRect(menu->mapTo(scroll->viewport(), QPoint(0, 0)), menu->size())));
+        calls.clear();
+        choose(menu, QStringLiteral("edit"));
+        EXPECT_EQ(calls, QStringList({QStringLiteral("edit person")}));
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
