@@ -496,6 +496,28 @@ TEST_F(TasksTabTest, ADateGivenToABacklogTaskStartsFromTodayNotFromWhenItWasWrit
     }));
 }
 
+// The composer's line on what becomes of the typed task, cut short in a narrow window in
+// Russian, shows whole as the tool tip over it. Before, it read "Без даты: задача попа…" with
+// nothing to show the rest.
+TEST_F(TasksTabTest, TheComposersReadingCutShortShowsWholeAsItsToolTip) {
+    translations().setLocale(QStringLiteral("ru"));
+    open(false);
+    tab->window()->resize(360, 800);
+    QTest::mouseClick(tab->composer()->field()->viewport(), Qt::LeftButton);
+    SemanticSchedulePreview* preview = tab->composer()->preview();
+    ASSERT_TRUE(processEventsUntil([&] { return preview->isVisible() && preview->width() > 0; }));
+    settle(300);
+    const QString whole = QStringLiteral("Без даты: задача попадёт в бэклог");
+    ASSERT_EQ(preview->label(), whole);
+    const QPoint at = preview->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, preview->mapToGlobal(at));
+    QApplication::sendEvent(preview, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(TasksTabTest, TheListFollowsTasksWrittenElsewhereAndNotesTurnedIntoTasksOrBack) {
     open(false);
     DriftJournalRepository journal(f->store, kViewMoscow);
