@@ -518,6 +518,57 @@ TEST_F(TasksTabTest, TheComposersReadingCutShortShowsWholeAsItsToolTip) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// A task of several lines (typed with Enter in the editor, or a note of several lines made a
+// task) is shown on its one line in the cards, the backlog's rows and the board's tiles, its
+// line breaks as blanks. Before, each line was drawn under the last, out of the card.
+TEST_F(TasksTabTest, ATaskOfSeveralLinesShowsOnItsOneLineInCardsRowsAndTiles) {
+    open(false);
+    runTask(categories->saveCategory(
+        {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Work")}));
+    save(QStringLiteral("01"), QStringLiteral("Shopping:\nmilk\nbread"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Packing:\nsocks\nshirts"), std::nullopt);
+    waitForShown(2);
+    const struct {
+        int view;
+        QString text;
+        QString shown;
+        std::function<TaskListView*()> list;
+    } views[] = {
+        {1, QStringLiteral("Shopping:\nmilk\nbread"), QStringLiteral("Shopping: milk bread"),
+         [&] { return tab->findChild<MonthView*>()->list(); }},
+        {2, QStringLiteral("Packing:\nsocks\nshirts"), QStringLiteral("Packing: socks shirts"),
+         [&] {
+             return tab->findChild<CategoryBoard*>()
+                 ->column(QStringLiteral("category-drop-none"))
+                 ->list();
+         }},
+        {3, QStringLiteral("Packing:\nsocks\nshirts"), QStringLiteral("Packing: socks shirts"),
+         [&] { return tab->findChild<BacklogView*>()->list(); }},
+        {4, QStringLiteral("Shopping:\nmilk\nbread"), QStringLiteral("Shopping: milk bread"),
+         [&] { return tab->findChild<AllTasksView*>()->list(); }},
+    };
+    for (const auto& each : views) {
+        SCOPED_TRACE(each.view);
+        tab->setViewIndex(each.view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            list = each.list();
+            return list && list->isVisible() && list->model()->rowCount() > 0;
+        }));
+        QRect row;
+        for (int at = 0; at < list->model()->rowCount(); ++at) {
+            const QModelIndex index = list->model()->index(at, 0);
+            if (index.data().toString() == each.text) row = list->visualRect(index);
+        }
+        ASSERT_FALSE(row.isEmpty());
+        QStringList inRow;
+        for (const test::PaintedText& run : test::paintedTexts(list->viewport())) {
+            if (row.contains(run.box.toRect())) inRow << run.text;
+        }
+        EXPECT_TRUE(inRow.contains(each.shown)) << inRow.join(" | ").toStdString();
+    }
+}
+
 TEST_F(TasksTabTest, TheListFollowsTasksWrittenElsewhereAndNotesTurnedIntoTasksOrBack) {
     open(false);
     DriftJournalRepository journal(f->store, kViewMoscow);
