@@ -656,6 +656,27 @@ TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
     EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kViewToday);
 }
 
+// Tab in the task editor goes down the sheet as it reads: from the text through the rows and
+// the backlog switch to the save button, then round to the close button at the top. Before, the
+// close button came between the backlog switch and the save button.
+TEST_F(TasksTabTest, TabGoesDownTheEditorFromTheTextToTheSaveButton) {
+    open(false, 3);
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
+    auto* editor = sheet->findChild<CreateTaskDialog*>();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->hasFocus(); }));
+    QStringList visited;
+    for (int step = 0; step < 8; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited,
+              (QStringList{"task_details_date", "task_details_time", "task_details_recurrence",
+                           "task_details_backlog", "task_details_save", "task_details_close",
+                           "task_details_input", "task_details_date"}));
+    sheet->finish(QVariant());
+}
+
 // A window 480 px high with the large font: the task editor and each of the sheets it opens,
 // opened with the user's clicks, scroll what the window cannot hold (ten categories to pick
 // from) and leave nothing out of reach.
