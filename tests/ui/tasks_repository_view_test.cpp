@@ -497,6 +497,79 @@ TEST_F(TasksTabTest, ADateGivenToABacklogTaskStartsFromTodayNotFromWhenItWasWrit
     }));
 }
 
+// The composer's line on what becomes of the typed task, cut short in a narrow window in
+// Russian, shows whole as the tool tip over it. Before, it read "Без даты: задача попа…" with
+// nothing to show the rest.
+TEST_F(TasksTabTest, TheComposersReadingCutShortShowsWholeAsItsToolTip) {
+    translations().setLocale(QStringLiteral("ru"));
+    open(false);
+    tab->window()->resize(360, 800);
+    QTest::mouseClick(tab->composer()->field()->viewport(), Qt::LeftButton);
+    SemanticSchedulePreview* preview = tab->composer()->preview();
+    ASSERT_TRUE(processEventsUntil([&] { return preview->isVisible() && preview->width() > 0; }));
+    settle(300);
+    const QString whole = QStringLiteral("Без даты: задача попадёт в бэклог");
+    ASSERT_EQ(preview->label(), whole);
+    const QPoint at = preview->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, preview->mapToGlobal(at));
+    QApplication::sendEvent(preview, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// A task of several lines (typed with Enter in the editor, or a note of several lines made a
+// task) is shown on its one line in the cards, the backlog's rows and the board's tiles, its
+// line breaks as blanks. Before, each line was drawn under the last, out of the card.
+TEST_F(TasksTabTest, ATaskOfSeveralLinesShowsOnItsOneLineInCardsRowsAndTiles) {
+    open(false);
+    runTask(categories->saveCategory(
+        {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Work")}));
+    save(QStringLiteral("01"), QStringLiteral("Shopping:\nmilk\nbread"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Packing:\nsocks\nshirts"), std::nullopt);
+    waitForShown(2);
+    const struct {
+        int view;
+        QString text;
+        QString shown;
+        std::function<TaskListView*()> list;
+    } views[] = {
+        {1, QStringLiteral("Shopping:\nmilk\nbread"), QStringLiteral("Shopping: milk bread"),
+         [&] { return tab->findChild<MonthView*>()->list(); }},
+        {2, QStringLiteral("Packing:\nsocks\nshirts"), QStringLiteral("Packing: socks shirts"),
+         [&] {
+             return tab->findChild<CategoryBoard*>()
+                 ->column(QStringLiteral("category-drop-none"))
+                 ->list();
+         }},
+        {3, QStringLiteral("Packing:\nsocks\nshirts"), QStringLiteral("Packing: socks shirts"),
+         [&] { return tab->findChild<BacklogView*>()->list(); }},
+        {4, QStringLiteral("Shopping:\nmilk\nbread"), QStringLiteral("Shopping: milk bread"),
+         [&] { return tab->findChild<AllTasksView*>()->list(); }},
+    };
+    for (const auto& each : views) {
+        SCOPED_TRACE(each.view);
+        tab->setViewIndex(each.view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            list = each.list();
+            return list && list->isVisible() && list->model()->rowCount() > 0;
+        }));
+        QRect row;
+        for (int at = 0; at < list->model()->rowCount(); ++at) {
+            const QModelIndex index = list->model()->index(at, 0);
+            if (index.data().toString() == each.text) row = list->visualRect(index);
+        }
+        ASSERT_FALSE(row.isEmpty());
+        QStringList inRow;
+        for (const test::PaintedText& run : test::paintedTexts(list->viewport())) {
+            if (row.contains(run.box.toRect())) inRow << run.text;
+        }
+        EXPECT_TRUE(inRow.contains(each.shown)) << inRow.join(" | ").toStdString();
+    }
+}
+
 TEST_F(TasksTabTest, TheListFollowsTasksWrittenElsewhereAndNotesTurnedIntoTasksOrBack) {
     open(false);
     DriftJournalRepository journal(f->store, kViewMoscow);
@@ -582,6 +655,27 @@ TEST_F(TasksTabTest, TheAddButtonOpensTheEditorAndASaveIsTold) {
     editor->findChild<QPushButton*>(QStringLiteral("task_details_save"))->click();
     ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
     EXPECT_EQ(stored(QStringLiteral("Renew passport")).scheduledLocalDate, kViewToday);
+}
+
+// Tab in the task editor goes down the sheet as it reads: from the text through the rows and
+// the backlog switch to the save button, then round to the close button at the top. Before, the
+// close button came between the backlog switch and the save button.
+TEST_F(TasksTabTest, TabGoesDownTheEditorFromTheTextToTheSaveButton) {
+    open(false, 3);
+    BottomSheet* sheet = openEditorFromAddButton();
+    ASSERT_NE(sheet, nullptr);
+    auto* editor = sheet->findChild<CreateTaskDialog*>();
+    ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->hasFocus(); }));
+    QStringList visited;
+    for (int step = 0; step < 8; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(visited,
+              (QStringList{"task_details_date", "task_details_time", "task_details_recurrence",
+                           "task_details_backlog", "task_details_save", "task_details_close",
+                           "task_details_input", "task_details_date"}));
+    sheet->finish(QVariant());
 }
 
 // A window 480 px high with the large font: the task editor and each of the sheets it opens,

@@ -87,7 +87,7 @@ void BoardTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setPen(QColor::fromRgba(theme::kText));
     const QRect text = tileTextRect(option.rect);
     painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(font).elidedText(task->content(), Qt::ElideRight, text.width()));
+                      elidedLine(task->content(), font, text.width()));
     if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, tile, 8);
     painter->restore();
 }

@@ -138,9 +138,8 @@ void BacklogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(text);
     painter->setPen(QColor::fromRgba(theme::kText));
     if (task->isCompleted()) painter->setOpacity(0.5);
-    painter->drawText(
-        parts.text, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(text).elidedText(task->content(), Qt::ElideRight, parts.text.width()));
+    painter->drawText(parts.text, Qt::AlignLeft | Qt::AlignVCenter,
+                      elidedLine(task->content(), text, parts.text.width()));
     painter->setOpacity(1);
 
     // The tonal button: calendar icon and label.

@@ -426,6 +426,12 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
     connect(backlog_, &QAbstractButton::toggled, this, &CreateTaskDialog::setBacklog);
     connect(save_, &QPushButton::clicked, this, [this] { saveTask(); });
     connect(&translations(), &TranslationService::localeChanged, this, &CreateTaskDialog::render);
+    // Tab goes down the sheet as it reads: the text, the rows, the switch, the save button; the
+    // close button at the top comes when Tab wraps round (the scroll area moved the fields
+    // after it in the chain).
+    QWidget* order[] = {close_, text_, date_, time_, category_, recurrenceRow_, backlog_, save_};
+    for (size_t index = 1; index < std::size(order); ++index)
+        setTabOrder(order[index - 1], order[index]);
     render();
 }
 

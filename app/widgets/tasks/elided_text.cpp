@@ -36,11 +36,25 @@ QStringList elidedLines(const QString& text, const QFont& font, qreal width, int
     return lines;
 }
 
+namespace {
+
+QString withoutLineBreaks(QString text) {
+    for (const QChar breaking : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator),
+                                 QChar(QChar::ParagraphSeparator)})
+        text.replace(breaking, QLatin1Char(' '));
+    return text;
+}
+
+}  // namespace
+
+QString elidedLine(const QString& text, const QFont& font, qreal width) {
+    return QFontMetricsF(font).elidedText(withoutLineBreaks(text), Qt::ElideRight, width);
+}
+
 QString toolTipWhenCut(const QString& text, const QFont& font, qreal width, int maxLines) {
-    const bool cut = maxLines <= 1
-                         ? QFontMetricsF(font).elidedText(text, Qt::ElideRight, width) != text
-                         : elidedLines(text, font, width, maxLines) !=
-                               elidedLines(text, font, width, int(text.size()) + 1);
+    const bool cut = maxLines <= 1 ? elidedLine(text, font, width) != withoutLineBreaks(text)
+                                   : elidedLines(text, font, width, maxLines) !=
+                                         elidedLines(text, font, width, int(text.size()) + 1);
     return cut ? text : QString();
 }
 

@@ -10,6 +10,10 @@ namespace vellumby {
 // with an ellipsis. Line breaks in the text are kept.
 QStringList elidedLines(const QString& text, const QFont& font, qreal width, int maxLines);
 
+// `text` on one line (its line breaks as blanks) of `width` pixels in `font`, cut with an
+// ellipsis when it is longer.
+QString elidedLine(const QString& text, const QFont& font, qreal width);
+
 // `text` whole, as the tool tip of a place that shows it in at most `maxLines` lines of `width`
 // pixels in `font`, when it is cut there; empty when it is shown whole.
 QString toolTipWhenCut(const QString& text, const QFont& font, qreal width, int maxLines = 1);

@@ -2,10 +2,12 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QShortcut>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -132,6 +134,17 @@ void SemanticSchedulePreview::setState(const QString& label, const std::optional
         fade_->stop();
         fade_->start();
     }
+}
+
+bool SemanticSchedulePreview::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip &&
+        text_->fontMetrics().horizontalAdvance(label_) > text_->width()) {
+        QString tip = label_;
+        if (!toolTip().isEmpty()) tip += QLatin1Char('\n') + toolTip();
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        return true;
+    }
+    return QFrame::event(event);
 }
 
 QuickTaskComposer::QuickTaskComposer(QuickTaskComposerParams params, QWidget* parent)

@@ -57,6 +57,10 @@ public:
     // The icon shown when not busy ("error_outline", "auto_awesome" or "inbox").
     QString iconName() const;
 
+protected:
+    // Over a label cut short: the whole label (and the assistant's explanation) as the tool tip.
+    bool event(QEvent* event) override;
+
 private:
     QString label_;
     bool busy_ = false;

@@ -195,9 +195,8 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->setFont(title);
         painter->setPen(text);
         const QRect top(geometry.text.left(), geometry.text.top(), geometry.text.width(), half);
-        painter->drawText(
-            top, Qt::AlignLeft | Qt::AlignBottom,
-            QFontMetrics(title).elidedText(task->content(), Qt::ElideRight, top.width()));
+        painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom,
+                          elidedLine(task->content(), title, top.width()));
         const QFont small = sized(option.font, 12, QFont::Normal, true);
         painter->setFont(small);
         painter->setPen(secondary());
@@ -216,9 +215,8 @@ void TaskCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->setFont(title);
         if (task->isCompleted()) painter->setOpacity(0.5);
         painter->setPen(text);
-        painter->drawText(
-            geometry.text, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(title).elidedText(task->content(), Qt::ElideRight, geometry.text.width()));
+        painter->drawText(geometry.text, Qt::AlignLeft | Qt::AlignVCenter,
+                          elidedLine(task->content(), title, geometry.text.width()));
         painter->setOpacity(1);
     }
     paintIcon(*painter, geometry.remove, QStringLiteral("delete"), secondary(), kCardIconSize);
