@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -65,7 +66,7 @@ protected:
         QWidget* viewport = source->list()->viewport();
         const QPoint start = tileCentre(source, taskId);
         QTest::mousePress(viewport, button, {}, start);
-        QTest::mouseMove(viewport, start + QPoint(3, 3));
+        QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
         const QPoint end = viewport->mapFromGlobal(target->mapToGlobal(target->rect().center()));
         QTest::mouseMove(viewport, end);
         QTest::mouseRelease(viewport, button, {}, end);
@@ -152,6 +153,8 @@ TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     const QPoint start = tileCentre(work, "a");
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     QTest::mouseMove(viewport, start + QPoint(2, 0));
+    EXPECT_FALSE(board->draggedTask());  // a shaking hand is not a drag yet
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
     ASSERT_TRUE(board->draggedTask());
     EXPECT_TRUE(board->dragFeedback()->isVisible());
     EXPECT_EQ(board->dragFeedback()->width(), CategoryBoard::kFeedbackWidth);
@@ -189,6 +192,20 @@ TEST_F(CategoryBoardTest, TheCheckboxTogglesAndATapOpens) {
                       BoardTileDelegate::checkboxRect(rect).center());
     QTest::mouseClick(work->list()->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+
+    // A click whose hand shook by two pixels between press and release still opens the task,
+    // and one on the checkbox still ticks it; neither drags.
+    acted.clear();
+    QWidget* viewport = work->list()->viewport();
+    for (const QPoint at : {BoardTileDelegate::checkboxRect(rect).center(), rect.center()}) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseMove(viewport, at + QPoint(2, 1));
+        EXPECT_FALSE(board->dragFeedback());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at + QPoint(2, 1));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
+    EXPECT_FALSE(board->draggedTask());
 }
 
 // The board at a phone's, a tablet's and a desktop's width, in both languages and at both font

@@ -1,5 +1,6 @@
 #include "ui/app/category_board.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QGraphicsDropShadowEffect>
 #include <QHelpEvent>
@@ -375,6 +376,7 @@ bool CategoryBoard::eventFilter(QObject* watched, QEvent* event) {
             if (!index.isValid() || !column->model()->entry(index.row()).task) break;
             pressed_ = column->model()->entry(index.row()).task;
             pressOffset_ = mouse->position().toPoint() - list->visualRect(index).topLeft();
+            pressGlobal_ = mouse->globalPosition().toPoint();
             pressedByTouch_ = mouse->source() != Qt::MouseEventNotSynthesized;
             pressTime_.start();
             source_ = column;
@@ -388,8 +390,14 @@ bool CategoryBoard::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             if (!pressed_ || !(mouse->buttons() & Qt::LeftButton)) break;
-            // The mouse drags at once; a touch only after it was held.
-            if (pressedByTouch_ && pressTime_.elapsed() < kTouchHoldMs) break;
+            // The mouse drags once it left the press by the system's drag distance, so a
+            // click that shook a pixel still opens or ticks; a touch drags only after it was
+            // held.
+            if (pressedByTouch_ ? pressTime_.elapsed() < kTouchHoldMs
+                                : (global - pressGlobal_).manhattanLength() <
+                                      QApplication::startDragDistance()) {
+                break;
+            }
             startDrag(global);
             return true;
         }

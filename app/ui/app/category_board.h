@@ -151,6 +151,7 @@ private:
     // The press that may start a drag, and the drag itself.
     std::optional<Task> pressed_;
     QPoint pressOffset_;
+    QPoint pressGlobal_;
     bool pressedByTouch_ = false;
     QElapsedTimer pressTime_;
     std::optional<Task> dragged_;
