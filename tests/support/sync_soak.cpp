@@ -136,14 +136,17 @@ private:
     }
 
     // Where a device's pulls and queue stand: the last ledger entry pulled, and the mutations
-    // waiting.
+    // waiting; and the server's last ledger entry.
     struct QueueMark {
         qint64 pulled = 0;
         QSet<QString> queued;
+        std::int64_t committed = 0;
     };
 
     QueueMark queueMark(CoordinatedDevice& device) {
         QueueMark mark;
+        for (const auto& entry : server_.ledger(kAccountUuid.toStdString()))
+            mark.committed = std::max(mark.committed, entry.sequence);
         for (const auto& row :
              device.rows(QStringLiteral("SELECT after_sequence FROM sync_cursor")))
             mark.pulled = row.at(0).toInt64();
@@ -171,15 +174,26 @@ private:
                 if (queueMark(device).pulled != mark.pulled) {
                     // Its cycles applied pulled changes while the write ran.
                     note(name(device) + QStringLiteral(": a pull came in while it wrote"));
+                    // The write's mutations that its cycle sent meanwhile are on the server.
                     std::vector<SoakQueuedMutation> queued;
+                    for (const auto& entry : server_.ledger(kAccountUuid.toStdString())) {
+                        if (entry.sequence > mark.committed &&
+                            entry.deviceId == device.deviceId.toStdString())
+                            queued.push_back({QString::fromStdString(entry.mutationId),
+                                              QString::fromStdString(entry.changes.dump()),
+                                              QStringLiteral("[]")});
+                    }
                     for (const auto& row : device.rows(QStringLiteral(
                              "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json "
                              "FROM sync_outbox ORDER BY rowid")))
                         queued.push_back(
                             {row.at(0).toText(), row.at(1).toText(), row.at(2).toText()});
                     before = SyncSoakOracle::foundByWrite(queued, mark.queued, before, after);
+                    oracle_.recordWrite(index(device), what, ids, before,
+                                        SyncSoakOracle::madeByWrite(queued, mark.queued, after));
+                } else {
+                    oracle_.recordWrite(index(device), what, ids, before, after);
                 }
-                oracle_.recordWrite(index(device), what, ids, before, after);
             }
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);
@@ -787,6 +801,27 @@ private:
                                       {id})) {
                         note(QStringLiteral("  %1 row v%2 deleted %3")
                                  .arg(name(*device))
+                                 .arg(row.integer(QStringLiteral("server_version")))
+                                 .arg(row.optInteger(QStringLiteral("deleted_at")).value_or(0)));
+                    }
+                }
+                // A parent's children, live or not: whether an add or a change under it brings
+                // it back.
+                static const std::pair<const char*, const char*> kChildren[] = {
+                    {"notes", "document_id"},
+                    {"person_facts", "person_id"},
+                    {"person_aliases", "person_id"},
+                    {"person_events", "person_id"},
+                    {"person_important_dates", "person_id"}};
+                for (const auto& [table, parent] : kChildren) {
+                    for (const auto& row :
+                         device->rows(QStringLiteral("SELECT id, deleted_at, server_version FROM "
+                                                     "%1 WHERE %2 = ?")
+                                          .arg(QLatin1String(table), QLatin1String(parent)),
+                                      {id})) {
+                        note(QStringLiteral("  %1 child %2 %3 v%4 deleted %5")
+                                 .arg(name(*device), QLatin1String(table),
+                                      row.text(QStringLiteral("id")).left(8))
                                  .arg(row.integer(QStringLiteral("server_version")))
                                  .arg(row.optInteger(QStringLiteral("deleted_at")).value_or(0)));
                     }

@@ -151,6 +151,29 @@ SyncedEntities SyncSoakOracle::foundByWrite(const std::vector<SoakQueuedMutation
     return seen;
 }
 
+SyncedEntities SyncSoakOracle::madeByWrite(const std::vector<SoakQueuedMutation>& queued,
+                                           const QSet<QString>& queuedBefore,
+                                           const SyncedEntities& after) {
+    // Each row's last operation in the write's mutations.
+    std::map<Key, std::string> last;
+    for (const auto& mutation : queued) {
+        if (queuedBefore.contains(mutation.mutationId) ||
+            SyncV5QueuedChanges::isOwnMutation(mutation.mutationId))
+            continue;
+        const auto changes = OracleJson::parse(mutation.changes.toStdString(), nullptr, false);
+        for (const auto& change : changes) {
+            if (!change.is_object()) continue;
+            last[{change.value("entity_type", std::string()),
+                  change.value("entity_id", std::string())}] =
+                change.value("operation", std::string());
+        }
+    }
+    SyncedEntities made = after;
+    for (const auto& [key, operation] : last)
+        if (operation == "delete") made.erase(key);
+    return made;
+}
+
 QSet<QString> SyncSoakOracle::namedClosure(const QSet<QString>& ids, const SyncedEntities& before,
                                            const SyncedEntities& after) {
     // The rows the action names, and the rows that name those (children, their tag links, and

@@ -80,10 +80,18 @@ public:
     // row) when the pull brought the row meanwhile, when the write deleted it, or when the write
     // kept what the pull changed in it (it wrote on the row as it was, as a status change does);
     // a write that replaced the pull's change (an edit made from the row as the user had it) is
-    // taken from `before`. Gives `before` when none of `queued` is the write's (sent already).
+    // taken from `before`. Gives `before` when none of `queued` is the write's. A mutation of the
+    // write that the device sent meanwhile is given with its changes alone (no rollback rows).
     static SyncedEntities foundByWrite(const std::vector<SoakQueuedMutation>& queued,
                                        const QSet<QString>& queuedBefore,
                                        const SyncedEntities& before, const SyncedEntities& after);
+    // The rows as the write left them, for `recordWrite`, in the same case: `after` without the
+    // rows that the write's mutations (as for `foundByWrite`) delete last, which a pull applied
+    // after the write may have brought back (a parent brought back for a child that the other
+    // device added under it).
+    static SyncedEntities madeByWrite(const std::vector<SoakQueuedMutation>& queued,
+                                      const QSet<QString>& queuedBefore,
+                                      const SyncedEntities& after);
 
     // The user-visible state of an entity (its synced fields without positions, collision
     // suffixes of titles and names taken off, a journal note's document as its day).

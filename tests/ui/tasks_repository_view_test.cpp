@@ -1181,6 +1181,7 @@ TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
 namespace {
 
 const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");
+const QString kTwoDevicesOtherTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a2");
 
 // The tasks tab of device B, and device A of the same account, over the fake account server.
 class TasksTabTwoDevicesTest : public UiTest {
@@ -1222,10 +1223,34 @@ protected:
         navigator->setRoot(tab);
         ASSERT_TRUE(processEventsUntil([&] { return tab->views()->isVisible(); }));
     }
-    std::optional<RepositoryTaskRecord> taskOf(CoordinatedDevice& device) {
+    std::optional<RepositoryTaskRecord> taskOf(CoordinatedDevice& device,
+                                               const QString& id = kTwoDevicesTask) {
         for (const auto& record : runTask(device.tasks->getTasks()))
-            if (record.id == kTwoDevicesTask) return record;
+            if (record.id == id) return record;
         return std::nullopt;
+    }
+    // A task of today that A writes and B pulls.
+    void addOnA(const QString& id, const QString& text) {
+        RepositoryTaskRecord task;
+        task.id = id;
+        task.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000c") + id.right(1);
+        task.rawContent = text;
+        task.scheduledOn = clock->today();
+        task.createdAt = clock->now();
+        runTask(a->tasks->saveTask(task));
+        pullToB();
+    }
+    // The message the tab shows next, once one shows.
+    QString nextSnack() {
+        SnackBarHost* snacks = SnackBarHost::of(tab);
+        processEventsUntil([&] { return !snacks->currentText().isEmpty(); });
+        const QString text = snacks->currentText();
+        snacks->dismiss();
+        return text;
+    }
+    bool deletedOnServer(const QString& id) {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "note", id.toStdString());
+        return entity && entity->deleted;
     }
     // A's change reaches B's replica.
     void pullToB() {
@@ -1361,4 +1386,44 @@ TEST_F(TasksTabTwoDevicesTest, AScreensSaveKeepsWhatAPullBroughtWhileItWasOpen) 
         server.entity(kAccountUuid.toStdString(), "note", kTwoDevicesTask.toStdString());
     ASSERT_TRUE(entity);
     EXPECT_TRUE(entity->deleted);
+}
+
+// B ticks a task that is gone by the time the tick is written: A deleted it and B's pull took
+// it off the list while B's detail dialog still offered "mark done", or B's store removed the
+// row just after the agenda showed it. The tick writes nothing, the tab says the task is no
+// longer available instead of "Task done", and the delete stays on both devices and the server.
+// Before, the tick wrote nothing and the tab said "Task done".
+TEST_F(TasksTabTwoDevicesTest, ATickOfATaskDeletedMeanwhileSaysItIsGoneAndBringsNothingBack) {
+    const QString gone = QStringLiteral("This entry is no longer available.");
+    addOnA(kTwoDevicesTask, QStringLiteral("Pay rent"));
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 1; }));
+
+    // Deleted on A and pulled while B's dialog is open.
+    Dialog* detail = openDetail();
+    ASSERT_NE(detail, nullptr);
+    runTask(a->tasks->deleteTask(kTwoDevicesTask));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().isEmpty(); }));
+    ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_toggle"))));
+    EXPECT_EQ(nextSnack(), gone);
+    pushFromB();
+    for (auto* device : {a.get(), b.get()}) EXPECT_FALSE(taskOf(*device));
+    EXPECT_TRUE(deletedOnServer(kTwoDevicesTask));
+
+    // The row goes from B's store (as a pull's write takes it) while the agenda still shows it:
+    // that write is under way when the tick is clicked.
+    addOnA(kTwoDevicesOtherTask, QStringLiteral("Water the plants"));
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 1; }));
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    const QModelIndex row = agenda->model()->index(
+        agenda->model()->rowOf(QStringLiteral("agenda_task_") + kTwoDevicesOtherTask));
+    const QPoint tick = AgendaRowGeometry::of(agenda->list()->visualRect(row)).toggle.center();
+    QCoro::Task<void> removing = b->tasks->deleteTask(kTwoDevicesOtherTask);
+    QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {}, tick);
+    runTask(std::move(removing));
+    EXPECT_EQ(nextSnack(), gone);
+    pushFromB();
+    for (auto* device : {a.get(), b.get()}) EXPECT_FALSE(taskOf(*device, kTwoDevicesOtherTask));
+    EXPECT_TRUE(deletedOnServer(kTwoDevicesOtherTask));
 }

@@ -141,10 +141,10 @@ QCoro::Task<void> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
     co_await store_->write(action);
 }
 
-QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStatus status) {
+QCoro::Task<bool> DriftTasksRepository::setStatus(QString id, RepositoryTaskStatus status) {
     auto action = [id, status](DriftWriteContext& context) {
         const auto task = context.selectOne(kLiveTask, {id});
-        if (!task) return;
+        if (!task) return false;
         context.captureRollback(SyncV5EntityType::note, id);
         context.execute(
             QStringLiteral("UPDATE notes SET task_status = ?, updated_at = ?, local_revision = "
@@ -154,8 +154,9 @@ QCoro::Task<void> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
         const auto row =
             context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {id});
         NoteRows::recordNoteUpsert(context, task, *row);
+        return true;
     };
-    co_await store_->write(action);
+    co_return co_await store_->write(action);
 }
 
 QCoro::Task<void> DriftTasksRepository::convertToNote(QString id) {

@@ -21,7 +21,7 @@ public:
     QCoro::Task<QList<RepositoryTaskRecord>> getTasks(TaskQuery query = {}) override;
     QCoro::Task<void> saveTask(RepositoryTaskRecord record) override;
     QCoro::Task<void> updateTask(RepositoryTaskRecord shown, RepositoryTaskRecord edited) override;
-    QCoro::Task<void> setStatus(QString id, RepositoryTaskStatus status) override;
+    QCoro::Task<bool> setStatus(QString id, RepositoryTaskStatus status) override;
     QCoro::Task<void> convertToNote(QString id) override;
     QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,
                                         QString expectedContent) override;

@@ -539,11 +539,19 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
         const QString type = values::requiredText(change, "entity_type");
         const qint64 base = change.value("base_server_version", Json(0)).get<qint64>();
         if (type == QLatin1String("account_setting") || base == 0) continue;
-        const auto row = unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE id = ?")
-                                            .arg(values::tableName(values::entityTable(type))),
-                                        {values::requiredText(change, "entity_id")});
-        if (row && row->at(0).toInt64() > base)
-            change["base_server_version"] = row->at(0).toInt64();
+        const auto row =
+            unit.selectOne(QStringLiteral("SELECT server_version, deleted_at FROM %1 WHERE id = ?")
+                               .arg(values::tableName(values::entityTable(type))),
+                           {values::requiredText(change, "entity_id")});
+        if (!row || row->at(0).toInt64() <= base) continue;
+        // An upsert of a row deleted here since (by a later delete of this device's, with the
+        // server's delete pulled on top of it) is not this device's state on that version: it
+        // keeps its base and meets the server's version as a conflict of its own (moved onto the
+        // tombstone's version, it brought back a row the other device deleted, unasked).
+        if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
+            !row->at(1).isNull())
+            continue;
+        change["base_server_version"] = row->at(0).toInt64();
     }
     std::vector<Json> rollback = values::decodeRollbackSnapshot(refused->at(0).toText());
     std::erase_if(rollback,

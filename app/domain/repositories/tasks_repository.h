@@ -28,7 +28,9 @@ public:
     // EntryDeleted, writing nothing, when the task is no longer live.
     virtual QCoro::Task<void> updateTask(RepositoryTaskRecord shown,
                                          RepositoryTaskRecord edited) = 0;
-    virtual QCoro::Task<void> setStatus(QString id, RepositoryTaskStatus status) = 0;
+    // Sets the status of the live task with this id; gives whether there was one. No live task
+    // with this id: nothing is written and it gives false.
+    virtual QCoro::Task<bool> setStatus(QString id, RepositoryTaskStatus status) = 0;
     virtual QCoro::Task<void> convertToNote(QString id) = 0;
     // Turns a live plain note into an active task, provided its text is still `expectedContent`.
     virtual QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,

@@ -15,6 +15,13 @@ namespace vellumby {
 
 namespace {
 
+// The status of a task of the feed; a task no longer live takes nothing, and the feed drops it
+// with the next emission.
+QCoro::Task<void> setFeedTaskStatus(std::shared_ptr<TasksRepository> tasks, QString id,
+                                    RepositoryTaskStatus status) {
+    co_await tasks->setStatus(std::move(id), status);
+}
+
 // The first value of `stream`, or JournalReadTimeout after `timeoutMs`.
 template <typename T>
 QCoro::Task<T> firstWithin(Stream<T> stream, int timeoutMs, QString what) {
@@ -325,9 +332,10 @@ QCoro::Task<void> JournalViewModel::setTaskCompleted(QString id, bool completed)
         }
     }
     auto tasks = tasks_;
-    std::function<QCoro::Task<void>()> action = [tasks, id, completed]() {
-        return tasks->setStatus(
-            id, completed ? RepositoryTaskStatus::completed : RepositoryTaskStatus::active);
+    const RepositoryTaskStatus status =
+        completed ? RepositoryTaskStatus::completed : RepositoryTaskStatus::active;
+    std::function<QCoro::Task<void>()> action = [tasks, id, status]() {
+        return setFeedTaskStatus(tasks, id, status);
     };
     co_await runPending(id, action);
 }

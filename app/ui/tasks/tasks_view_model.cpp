@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "domain/repositories/categories_repository.h"
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/tasks_repository.h"
 #include "utils/date_time_utils.h"
 #include "utils/errors.h"
@@ -154,13 +155,18 @@ QCoro::Task<void> TasksViewModel::saveSemantic(OnlineTaskInterpretation interpre
 }
 
 QCoro::Task<void> TasksViewModel::toggle(Task task) {
+    // A task shown on a screen that the latest records no longer hold was deleted (or made a
+    // note) since: the tick is refused rather than passed over as if it had been done.
     const auto record = recordFor(task.id());
-    if (!record || TaskSchedule::repeats(record->recurrenceRule)) co_return;
+    if (!record) throw EntryDeleted(QStringLiteral("task"), task.id());
+    if (TaskSchedule::repeats(record->recurrenceRule)) co_return;
     // The state the user saw the task change to, not the opposite of the stored one: a pull
     // may have changed the status since the task was shown.
     const RepositoryTaskStatus status =
         task.isCompleted() ? RepositoryTaskStatus::active : RepositoryTaskStatus::completed;
-    co_await tasksRepository_->setStatus(record->id, status);
+    // No live task in the store: deleted since the latest records were read.
+    if (!co_await tasksRepository_->setStatus(record->id, status))
+        throw EntryDeleted(QStringLiteral("task"), record->id);
 }
 
 QCoro::Task<void> TasksViewModel::moveToCategory(Task task, std::optional<QString> categoryId) {

@@ -82,8 +82,9 @@ public:
     // A new task from the assistant's reading: its title when the reading is confident,
     // otherwise the typed text.
     QCoro::Task<void> saveSemantic(OnlineTaskInterpretation interpretation);
-    // Marks a one-off task done when `task` (as shown) is not, else not done; a repeating or
-    // unknown task is left alone.
+    // Marks a one-off task done when `task` (as shown) is not, else not done; a repeating task
+    // is left alone. A task no longer live (one the latest records do not hold, or deleted in
+    // the store meanwhile) fails with EntryDeleted, nothing written.
     QCoro::Task<void> toggle(Task task);
     // Gives the task another category (none takes it off); nothing when it has that one.
     QCoro::Task<void> moveToCategory(Task task, std::optional<QString> categoryId);

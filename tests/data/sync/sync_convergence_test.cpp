@@ -933,6 +933,60 @@ TEST_F(TwoDevicesTest, ARevivalForAChildThatADecisionDeletesGoesWithIt) {
 // this device only). When the user keeps the server's event, that event, changed after the
 // delete, brings the person back (an add or a change wins over a concurrent delete of its
 // parent); when the user's delete of the event stands, the person goes with it.
+// A replaces a person's facts, which deletes the fact that both devices held. B, not knowing,
+// saves the person with that fact and one more, and then deletes the person, which deletes the
+// fact here too (the server's delete of it, pulled then, is taken on top). The save is refused
+// over the person, and the user keeps the server's person each time it is asked. The save's
+// other changes go again: the fact it restated was deleted here since, so that change is not
+// moved onto the version held here; it meets A's delete as a conflict of its own (it used to go
+// on top of the delete unasked and bring the fact back everywhere). Kept as the server has it,
+// the fact stays deleted.
+TEST_F(TwoDevicesTest, AFactDeletedOnBothDevicesDoesNotComeBackWithARefusedSave) {
+    PersonRecord person;
+    person.id = convergenceId('b', 9);
+    person.displayName = QStringLiteral("Carl");
+    person.facts = {QStringLiteral("Plays chess")};
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    b->synchronize();
+    const SqlRows facts = a->rows("SELECT id FROM person_facts WHERE person_id = ?", {person.id});
+    ASSERT_EQ(facts.size(), 1u);
+    const std::string factId = facts.front().text("id").toStdString();
+    PersonRecord replaced = person;
+    replaced.facts = {QStringLiteral("Sings")};
+    replaced.importantNow = QStringLiteral("Moving house");
+    runTask(a->people->savePerson(replaced));
+    a->synchronize();
+    PersonRecord added = person;
+    added.aliases = {QStringLiteral("C")};
+    added.facts = {QStringLiteral("Plays chess"), QStringLiteral("Cooks")};
+    runTask(b->people->savePerson(added));
+    runTask(b->people->deletePerson(person.id));
+    bool factAsked = false;
+    for (int round = 0; round < 8; ++round) {
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        for (const auto& conflict : conflicts) {
+            if (conflict.resolutionPending) continue;
+            factAsked = factAsked || (conflict.entityType == QLatin1String("person_fact") &&
+                                      conflict.entityId.toStdString() == factId &&
+                                      conflict.kind == SyncConflictKind::editDelete);
+            runTask(b->conflicts->resolve(conflict.conflictId, SyncConflictResolution::keepServer,
+                                          {}, {}));
+        }
+    }
+    EXPECT_TRUE(factAsked);
+    const auto fact = server.entity(kConvergenceAccountId, "person_fact", factId);
+    ASSERT_TRUE(fact.has_value());
+    EXPECT_TRUE(fact->deleted);
+    const auto kept = server.entity(kConvergenceAccountId, "person", person.id.toStdString());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->deleted);
+    EXPECT_EQ(kept->payload.at("important_now"), "Moving house");
+    expectConverged();
+}
+
 TEST_F(TwoDevicesTest, TheOtherChangesOfARefusedMutationGoAgainOnceItIsDecided) {
     int n = 0;
     for (const auto resolution :

@@ -176,7 +176,9 @@ SoakQueuedMutation userMutation(
 // task that came in just before the device deleted its page went with the page as the device
 // held it (no loss of the other device's task); rows the pull brought that the write left alone
 // are no change of it; a status change that kept a pulled edit of the task saw it; an edit made
-// from the task as the user had it, over a pulled edit, did not.
+// from the task as the user had it, over a pulled edit, did not. A row the write deleted is
+// deleted by it even when the pull brought it back meanwhile (a parent brought back for a child
+// the other device added).
 TEST(SyncSoakOracle, AWriteIsWhatItsMutationsSayWhenAPullCameInMeanwhile) {
     const auto page = storedRows({{"document", pageRow()}});
     const auto withTask = storedRows({{"document", pageRow()}, {"note", taskRow("task")}});
@@ -200,7 +202,21 @@ TEST(SyncSoakOracle, AWriteIsWhatItsMutationsSayWhenAPullCameInMeanwhile) {
     {
         // A deletes the page; the pull that follows brings B's task, and the page back for it.
         const auto mutation = userMutation({{"document", pageRow()}}, "delete");
-        EXPECT_EQ(SyncSoakOracle::foundByWrite({mutation}, {}, page, withTask), withTask);
+        const SyncedEntities found = SyncSoakOracle::foundByWrite({mutation}, {}, page, withTask);
+        EXPECT_EQ(found, withTask);
+        // The write left the page deleted; the revival is the sync engine's.
+        const SyncedEntities made = SyncSoakOracle::madeByWrite({mutation}, {}, withTask);
+        EXPECT_EQ(made, storedRows({{"note", taskRow("task")}}));
+        EXPECT_EQ(SyncSoakOracle::madeByWrite({mutation}, {mutation.mutationId}, withTask),
+                  withTask);
+        // B deletes its task: the page, brought back for it alone, goes back to its tombstone,
+        // as A asked after writing the page.
+        SyncSoakOracle oracle;
+        oracle.recordWrite(0, "A adds a page", {"p"}, {}, page);
+        oracle.recordWrite(1, "B adds a task", {"t"}, page, withTask);
+        oracle.recordWrite(0, "A deletes the page", {"p"}, found, made);
+        oracle.recordWrite(1, "B deletes the task", {"t"}, withTask, page);
+        EXPECT_EQ(oracle.check({}), QStringList());
     }
     const auto edited = storedRows({{"document", pageRow()}, {"note", taskRow("edited")}});
     {

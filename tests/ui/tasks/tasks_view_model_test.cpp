@@ -9,6 +9,7 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "support/content_graph.h"
 #include "support/test_sync_coordinator.h"
@@ -412,7 +413,7 @@ TEST_P(TasksViewModelTest, AnInterpretationSavesItsTitleOnlyWhenConfident) {
     }
 }
 
-TEST_P(TasksViewModelTest, ToggleFlipsAOneOffTaskAndLeavesRepeatingAndUnknownOnesAlone) {
+TEST_P(TasksViewModelTest, ToggleFlipsAOneOffTaskLeavesARepeatingOneAloneAndRefusesAGoneOne) {
     acceptStored();
     const Task task = *model->taskFor(kTask);
     runTask(model->toggle(task));
@@ -425,20 +426,31 @@ TEST_P(TasksViewModelTest, ToggleFlipsAOneOffTaskAndLeavesRepeatingAndUnknownOne
     runTask(model->toggle(*model->taskFor(kTask)));
     EXPECT_EQ(storedTask(kTask)->status, RepositoryTaskStatus::active);
 
-    // A repeating task (even a done one) and a task the model has not seen write nothing.
+    // A repeating task (even a done one) is left alone; a task the latest records do not hold
+    // (gone since a screen showed it) and one deleted in the store since the records showed
+    // it are refused. None of them writes anything.
     runTask(model->save(std::nullopt, QStringLiteral("daily"),
                         QDateTime(QDate(2026, 3, 5), QTime(7, 0), kMoscow),
                         QStringLiteral("Stretch")));
     const QString repeating = drawnId(1);
     const Task beforeAccept = model->displayTasks({*storedTask(repeating)}, QString()).front();
-    runTask(model->toggle(beforeAccept));  // not yet accepted: unknown
+    QString snapshot = contentSnapshot(f);
+    size_t outbox = outboxSize();
+    EXPECT_THROW(runTask(model->toggle(beforeAccept)), EntryDeleted);  // not yet accepted
     acceptStored();
-    const QString snapshot = contentSnapshot(f);
-    const size_t outbox = outboxSize();
     runTask(model->toggle(*model->taskFor(repeating)));
     EXPECT_EQ(contentSnapshot(f), snapshot);
     EXPECT_EQ(outboxSize(), outbox);
     EXPECT_EQ(storedTask(repeating)->status, RepositoryTaskStatus::active);
+
+    const Task shown = *model->taskFor(kTask);
+    runTask(tasks->deleteTask(kTask));
+    snapshot = contentSnapshot(f);
+    outbox = outboxSize();
+    EXPECT_THROW(runTask(model->toggle(shown)), EntryDeleted);
+    EXPECT_EQ(contentSnapshot(f), snapshot);
+    EXPECT_EQ(outboxSize(), outbox);
+    EXPECT_FALSE(storedTask(kTask));
 }
 
 TEST_P(TasksViewModelTest, MoveToCategoryChangesOnlyTheCategory) {
