@@ -197,8 +197,9 @@ void RepositoryPeoplePageViewModel::ensureEventSubscription(const QString& perso
                     eventErrors_.remove(personId);
                     std::shared_ptr<FirstResult>& signal = firstEvents_[personId];
                     if (!signal) signal = std::make_shared<FirstResult>();
-                    // Every write to the events table runs the query of every person again;
-                    // a result that repeats the kept one is no change of this person.
+                    // A result that repeats the kept one is no change of this person (a
+                    // library without SQLite's pre-update hook runs every person's query again
+                    // for any event written).
                     const auto kept = eventRecords_.constFind(personId);
                     const bool unchanged = kept != eventRecords_.constEnd() &&
                                            sameEvents(*kept, events) && !signal->error;
