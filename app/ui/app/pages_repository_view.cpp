@@ -66,23 +66,54 @@ QListWidget* makePageList(const QString& objectName) {
     return list;
 }
 
+// The list's property: the viewport width its rows' heights were worked out for.
+const char* const kFilledWidth = "filledWidth";
+
+// The height of a row of the page list: at most two lines of title.
+QSize pageRowSize(const QListWidget* list, const QFontMetrics& metrics, const QString& title) {
+    return QSize(0, std::min(2, 1 + int(metrics.horizontalAdvance(title) /
+                                        std::max(1, list->viewport()->width() - 48))) *
+                            metrics.lineSpacing() +
+                        18);
+}
+
+// True when `list` shows `pages` as they are: their ids and titles in this order.
+bool listShows(const QListWidget* list, const QList<PrivatePageRecord>& pages) {
+    if (list->count() != pages.size()) return false;
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        const PrivatePageRecord& page = pages[row];
+        if (item->text() != page.title || item->data(kIdRole).toString() != page.id) return false;
+    }
+    return true;
+}
+
 void fillPageList(QListWidget* list, const QList<PrivatePageRecord>& pages,
                   const std::optional<QString>& selectedId) {
     const QSignalBlocker blocker(list);
+    const QFontMetrics metrics(list->font());
+    const int width = list->viewport()->width();
+    const bool widthChanged = list->property(kFilledWidth) != QVariant(width);
+    list->setProperty(kFilledWidth, width);
+    // A page saved with its title as it was (each pause in typing in it) leaves the list's rows,
+    // its scroll place and its current row as they are.
+    if (listShows(list, pages)) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            if (widthChanged) item->setSizeHint(pageRowSize(list, metrics, item->text()));
+            const bool selected = selectedId == item->data(kIdRole).toString();
+            if (item->isSelected() != selected) item->setSelected(selected);
+        }
+        return;
+    }
     const QIcon icon =
         material_icons::icon(QStringLiteral("description"), QColor::fromRgb(theme::kSecondaryText));
-    const QFontMetrics metrics(list->font());
     list->clear();
     for (const PrivatePageRecord& page : pages) {
         auto* item = new QListWidgetItem(icon, page.title);
         item->setData(kIdRole, page.id);
         item->setToolTip(page.title);
-        // At most two lines of title.
-        item->setSizeHint(
-            QSize(0, std::min(2, 1 + int(metrics.horizontalAdvance(page.title) /
-                                         std::max(1, list->viewport()->width() - 48))) *
-                             metrics.lineSpacing() +
-                         18));
+        item->setSizeHint(pageRowSize(list, metrics, page.title));
         list->addItem(item);
         if (selectedId == page.id) item->setSelected(true);
     }
