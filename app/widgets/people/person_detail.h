@@ -52,7 +52,7 @@ class PersonDetail : public QWidget {
 public:
     static constexpr int kMaxWidth = 820;
     // The events of the history built at first, and at a time as the view nears their end.
-    static constexpr int kTimelineBatch = 30;
+    static constexpr int kTimelineBatch = 20;
 
     explicit PersonDetail(std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
 
