@@ -10,6 +10,13 @@
 //     it (the median of five), also against the same before the tasks tab was ever opened: a
 //     note that is not a task leaves the tasks' list as it is, so the two should be alike;
 //   - typing "number 12" into the tasks search, a key at a time (the median key).
+// The same profile holds 3,000 pages (one of 3,000 lines) and 3,000 people (one with 1,500
+// events), each with its full-text row, for the everyday actions walked after the tasks tab:
+// the journal feed scrolled a screen at a time, the pages list opened, the large page opened,
+// typed in with the journal open (a key, and a key until its autosave ends) and renamed, the
+// notes search typed in a key at a time, the people tab opened the first time, the person with
+// the long history opened and entries added to it from the detail's composer; each step's
+// worst and median stall.
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
 // ratios to it; the tasks' stalls grow with the number of tasks, the reference's does not.
