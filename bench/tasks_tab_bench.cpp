@@ -10,21 +10,37 @@
 //     it (the median of five), also against the same before the tasks tab was ever opened: a
 //     note that is not a task leaves the tasks' list as it is, so the two should be alike;
 //   - typing "number 12" into the tasks search, a key at a time (the median key).
+// The same profile holds 3,000 pages (one of 3,000 lines) and 3,000 people (one with 1,500
+// events), each with its full-text row, for the everyday actions walked after the tasks tab:
+// the journal feed scrolled a screen at a time, the pages list opened, the large page opened,
+// typed in with the journal open (a key, and a key until its autosave ends) and renamed, the
+// notes search typed in a key at a time, the people tab opened the first time, the person with
+// the long history opened and entries added to it from the detail's composer; each step's
+// worst and median stall.
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
 // ratios to it; the tasks' stalls grow with the number of tasks, the reference's does not.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "data/repositories/plaintext_fts_rows.h"
+#include "domain/documents/page_content.h"
 #include "journal_fill.h"
 #include "main.h"
 #include "stall_probe.h"
@@ -32,11 +48,14 @@
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
+#include "ui/pages/private_page_document.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/journal/note_widget.h"
+#include "widgets/page_document_editor.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_entry_model.h"
@@ -49,6 +68,66 @@ namespace {
 constexpr int kDays = 10000;
 constexpr int kNotesPerDay = 10;
 constexpr int kTasks = 3000;
+constexpr int kPages = 3000;
+constexpr int kPeople = 3000;
+// The events of the one person with a long history.
+constexpr int kLongHistory = 1500;
+// The paragraphs of the one large page.
+constexpr int kLargePageLines = 3000;
+const QString kLargePageTitle = QStringLiteral("A large page");
+const QString kLongHistoryName = QStringLiteral("Aaron Longhistory");
+
+// Pages (one of them large) and people (one of them with a long history), each with its
+// full-text row.
+void fillPagesAndPeople(SyncV5Database& database) {
+    test::runTask(database.connection().transaction([](SqliteConnection& c) {
+        const qint64 at = QDateTime::currentMSecsSinceEpoch();
+        auto addPage = [&](int n, const QString& title, const QString& text) {
+            const QString id = bench::benchUuid(6, n);
+            const QString content = PageContent::fromText(text);
+            c.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, "
+                                     "title, title_key, content, created_at, updated_at, "
+                                     "deleted_at, server_version, local_revision) VALUES (?, "
+                                     "'page', NULL, ?, ?, ?, ?, ?, NULL, 1, 1)"),
+                      {id, title, normalizeSyncV5TitleKey(title), content, at, at});
+            PlaintextFtsRows::replace(c, QStringLiteral("document"), id, title,
+                                      PageContent::plainText(content));
+        };
+        for (int n = 0; n < kPages; ++n)
+            addPage(n, QStringLiteral("Page %1 about the garden").arg(n),
+                    QStringLiteral("Plans for bed %1: beans, peas and a row of onions.").arg(n));
+        QStringList lines;
+        for (int n = 0; n < kLargePageLines; ++n)
+            lines << QStringLiteral(
+                         "Line %1 of the large page, with a few words to make it "
+                         "about as long as a sentence.")
+                         .arg(n);
+        addPage(kPages, kLargePageTitle, lines.join(QLatin1Char('\n')));
+        for (int n = 0; n < kPeople; ++n) {
+            const QString id = bench::benchUuid(7, n);
+            const QString name =
+                n == 0 ? kLongHistoryName : QStringLiteral("Person number %1").arg(n);
+            c.execute(QStringLiteral("INSERT INTO people (id, display_name, created_at, "
+                                     "updated_at, deleted_at, server_version, local_revision) "
+                                     "VALUES (?, ?, ?, ?, NULL, 1, 1)"),
+                      {id, name, at, at});
+            PlaintextFtsRows::replace(c, QStringLiteral("person"), id, name, QString());
+        }
+        const QDate today = QDate::currentDate();
+        for (int e = 0; e < kLongHistory; ++e) {
+            const QString id = bench::benchUuid(8, e);
+            const QString title = QStringLiteral("Lunch number %1").arg(e);
+            const QString details = QStringLiteral("We talked about the garden and bed %1.").arg(e);
+            c.execute(QStringLiteral("INSERT INTO person_events (id, person_id, occurred_on, "
+                                     "title, details, position, created_at, updated_at, "
+                                     "deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+                                     "?, NULL, 1)"),
+                      {id, bench::benchUuid(7, 0), calendarDateText(today.addDays(-e)), title,
+                       details, e, at, at});
+            PlaintextFtsRows::replace(c, QStringLiteral("person_event"), id, title, details);
+        }
+    }));
+}
 
 void fillTasks(SyncV5Database& database) {
     test::runTask(database.connection().transaction([](SqliteConnection& c) {
@@ -109,6 +188,198 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The worst stall of each step of `steps` (each until `done` holds), and their median.
+template <typename Step, typename Done>
+std::pair<double, double> stallsOf(const char* what, int steps, Step step, Done done) {
+    std::vector<double> stalls;
+    for (int i = 0; i < steps; ++i)
+        stalls.push_back(stallOf(
+            what, [&] { step(i); }, [&] { return done(i); }));
+    return {*std::max_element(stalls.begin(), stalls.end()), median(stalls)};
+}
+
+// Waits `ms` of the event loop, then holds.
+auto after(int ms) {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return [clock, ms] { return clock->elapsed() >= ms; };
+}
+
+struct EverydayStalls {
+    std::pair<double, double> scrollFeed, pageKeys, pageSaves, searchKeys, addEntry;
+    double openPages = 0, openLargePage = 0, rename = 0, openPerson = 0;
+
+    void print(double reference, double firstPeople) const {
+        auto line = [reference](const char* what, double ms) {
+            std::printf("%s: %.1f ms (%.2fx)\n", what, ms, ms / reference);
+        };
+        auto pair = [reference](const char* what, std::pair<double, double> ms) {
+            std::printf("%s: worst %.1f ms (%.2fx), median %.1f ms (%.2fx)\n", what, ms.first,
+                        ms.first / reference, ms.second, ms.second / reference);
+        };
+        line("open the people tab the first time (3,000 people)", firstPeople);
+        pair("scroll the journal feed a screen at a time (40 screens)", scrollFeed);
+        line("open the pages list (3,000 pages)", openPages);
+        line("open a page of 3,000 lines", openLargePage);
+        pair("a keystroke in the large page, the journal open (20 keys)", pageKeys);
+        pair("a keystroke in the large page until its autosave ends (5 keys)", pageSaves);
+        line("rename the large page", rename);
+        pair("a keystroke in the notes search (\"garden 12\")", searchKeys);
+        line("open a person with 1,500 events", openPerson);
+        pair("add an entry to that person's history (5 entries)", addEntry);
+    }
+};
+
+// The everyday actions beyond the tasks tab, on the same window: the journal feed scrolled, the
+// pages list, a large page opened, typed in and renamed, the notes search typed in, a person
+// with a long history opened.
+template <typename TabShown>
+EverydayStalls walkEverydayActions(QWidget& window, TabShown tabShown) {
+    EverydayStalls result;
+    click(window, QStringLiteral("knowledge-base-dropdown"));
+    processEventsUntil([&] { return tabShown(QStringLiteral("journal_repository_view")); });
+    QTest::qWait(500);
+    auto* feed = shown<JournalRepositoryView>(window, QStringLiteral("journal_repository_view"));
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    result.scrollFeed = stallsOf(
+        "scroll", 40, [&](int) { bar->setValue(bar->value() + bar->pageStep()); },
+        [&, wait = std::function<bool()>()](int) mutable {
+            if (!wait) wait = after(150);
+            if (!wait()) return false;
+            wait = nullptr;
+            return true;
+        });
+    bar->setValue(0);
+    // The pages, chosen in the tab's section menu.
+    auto* chooser = shown<ShellTabButton>(window, QStringLiteral("knowledge-base-dropdown"));
+    QTest::mouseClick(chooser, Qt::LeftButton, {}, chooser->arrowRect().center());
+    QMenu* sections = test::shownMenu(QStringLiteral("knowledge-section-menu"));
+    if (!sections) {
+        std::fputs("no knowledge section menu\n", stderr);
+        std::exit(1);
+    }
+    QListWidget* sidebar = nullptr;
+    result.openPages = stallOf(
+        "pages list",
+        [&] { test::clickMenuEntry(sections, test::menuEntry(sections, QStringLiteral("1"))); },
+        [&] {
+            sidebar = shown<QListWidget>(window, QStringLiteral("pages-sidebar"));
+            return sidebar && sidebar->count() == kPages + 1;
+        });
+    const QString largeId = bench::benchUuid(6, kPages);
+    auto largeItem = [&]() -> QListWidgetItem* {
+        for (int i = 0; i < sidebar->count(); ++i)
+            if (sidebar->item(i)->data(Qt::UserRole + 1).toString() == largeId)
+                return sidebar->item(i);
+        return nullptr;
+    };
+    QListWidgetItem* item = largeItem();
+    if (!item) {
+        std::fputs("no large page in the list\n", stderr);
+        std::exit(1);
+    }
+    sidebar->scrollToItem(item);
+    QTest::qWait(100);
+    PrivatePageDocument* page = nullptr;
+    result.openLargePage = stallOf(
+        "large page",
+        [&] {
+            QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                              sidebar->visualItemRect(largeItem()).center());
+        },
+        [&] {
+            page = shown<PrivatePageDocument>(window, QStringLiteral("page-document-") + largeId);
+            return page != nullptr;
+        });
+    click(window, QStringLiteral("page-mode-toggle"));
+    processEventsUntil([&] { return page->isEditing(); });
+    PageTextEdit* edit = page->editor()->textEdit();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::qWait(200);
+    const int typedBefore = page->text().size();
+    result.pageKeys = stallsOf(
+        "page typing", 20, [&](int) { QTest::keyClick(edit, Qt::Key_A); },
+        [&](int) { return page->text().size() > typedBefore; });
+    processEventsUntil([&] { return !page->hasUnsavedText() && !page->isSaving(); });
+    result.pageSaves = stallsOf(
+        "page autosave", 5, [&](int) { QTest::keyClick(edit, Qt::Key_B); },
+        [&](int) {
+            return !page->autosavePending() && !page->hasUnsavedText() && !page->isSaving();
+        });
+    // Renamed in the page's options menu.
+    click(window, QStringLiteral("page-options"));
+    QMenu* options = test::shownMenu(QStringLiteral("page-options-menu"));
+    if (!options) {
+        std::fputs("no page options menu\n", stderr);
+        std::exit(1);
+    }
+    test::clickMenuEntry(options, test::menuEntry(options, QStringLiteral("rename")));
+    QLineEdit* title = nullptr;
+    processEventsUntil(
+        [&] { return (title = shown<QLineEdit>(window, QStringLiteral("page-title-input"))); });
+    const QString renamed = QStringLiteral("A large page, renamed");
+    title->setText(renamed);
+    result.rename = stallOf(
+        "rename", [&] { click(window, QStringLiteral("page-title-submit")); },
+        [&] { return item = largeItem(), item && item->text() == renamed; });
+    // The notes search, typed a key at a time.
+    click(window, QStringLiteral("knowledge-base-search"));
+    QLineEdit* search = nullptr;
+    processEventsUntil([&] {
+        return (search = shown<QLineEdit>(window, QStringLiteral("repository-notes-search")));
+    });
+    QTest::qWait(300);
+    const QString typed = QStringLiteral("garden 12");
+    result.searchKeys = stallsOf(
+        "notes search", int(typed.size()),
+        [&](int i) { QTest::keyClick(search, typed[i].toLatin1()); },
+        [&, wait = std::function<bool()>()](int) mutable {
+            if (!wait) wait = after(700);
+            if (!wait()) return false;
+            wait = nullptr;
+            return true;
+        });
+    click(window, QStringLiteral("close-search-panel"));
+    QTest::qWait(300);
+    // The person with the long history, first in the people list.
+    click(window, QStringLiteral("shell-tab-1"));
+    QListView* people = nullptr;
+    processEventsUntil([&] {
+        people = shown<QListView>(window, QStringLiteral("people-list"));
+        return people && people->model()->rowCount() > 0;
+    });
+    QTest::qWait(300);
+    result.openPerson = stallOf(
+        "person",
+        [&] {
+            QTest::mouseClick(people->viewport(), Qt::LeftButton, {},
+                              people->visualRect(people->model()->index(0, 0)).center());
+        },
+        [&] {
+            auto* name = shown<QLabel>(window, QStringLiteral("person-detail-name"));
+            return name && name->text() == kLongHistoryName;
+        });
+    // Entries added to the history from the detail's composer, until the timeline shows each.
+    QPlainTextEdit* entry = nullptr;
+    processEventsUntil([&] {
+        return (entry = shown<QPlainTextEdit>(window, QStringLiteral("people_quick_event_field")));
+    });
+    auto entryShown = [&](const QString& text) {
+        for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("person-event-title")))
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    };
+    result.addEntry = stallsOf(
+        "history entry", 5,
+        [&](int i) {
+            entry->setPlainText(QStringLiteral("Called about the garden %1").arg(i));
+            click(window, QStringLiteral("people_quick_event_submit"));
+        },
+        [&](int i) { return entryShown(QStringLiteral("Called about the garden %1").arg(i)); });
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +390,7 @@ int main(int argc, char** argv) {
     bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) {
         bench::fillJournal(database, kDays, kNotesPerDay);
         fillTasks(database);
+        fillPagesAndPeople(database);
     });
     BootstrapOptions options;
     options.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
@@ -249,6 +521,8 @@ int main(int argc, char** argv) {
             [&] { return search->text().size() == i + 1; }));
     }
     const double typing = median(keys);
+    window->resize(1200, 900);
+    const EverydayStalls everyday = walkEverydayActions(*window, tabShown);
     std::printf("people tab switch (reference, median): %.1f ms\n", people);
     std::printf("open tasks tab: %.1f ms (%.2fx)\n", openTasks, openTasks / people);
     std::printf("month view: %.1f ms (%.2fx)\n", month, month / people);
@@ -261,6 +535,7 @@ int main(int argc, char** argv) {
         "note without the tasks tab)\n",
         note, note / people, note / noteAlone);
     std::printf("mark a task done (median): %.1f ms (%.2fx)\n", toggle, toggle / people);
+    everyday.print(people, switches.front());
     std::fflush(stdout);
     test::runTask(window->shutdown());
     window.reset();

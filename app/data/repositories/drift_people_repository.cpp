@@ -492,7 +492,13 @@ Stream<QList<PersonRecord>> DriftPeopleRepository::watchPeople(int windowSize) {
 }
 
 Stream<std::optional<PersonRecord>> DriftPeopleRepository::watchPerson(QString personId) {
-    return store_->watch(kPersonQuery, kPersonTables, {personId})
+    // The person's own rows: a write of another person leaves it be.
+    const QList<WatchedRows> personRows{
+        {QStringLiteral("people"), QStringLiteral("id"), personId},
+        {QStringLiteral("person_aliases"), QStringLiteral("person_id"), personId},
+        {QStringLiteral("person_facts"), QStringLiteral("person_id"), personId},
+        {QStringLiteral("person_important_dates"), QStringLiteral("person_id"), personId}};
+    return store_->watch(kPersonQuery, kPersonTables, {personId}, personRows)
         .map([](const SqlRows& rows) -> std::optional<PersonRecord> {
             const auto people = peopleFromRows(rows);
             if (people.isEmpty()) return std::nullopt;
@@ -507,8 +513,13 @@ Stream<QList<PersonEventRecord>> DriftPeopleRepository::watchEvents(QString pers
             QStringLiteral("limit"), QStringLiteral("People history window must be positive"),
             QString::number(*limit))));
     }
+    // The people screen follows the events of every person it lists: an event written wakes
+    // only its own person's query.
+    const QList<WatchedRows> personEvents{
+        {QStringLiteral("person_events"), QStringLiteral("person_id"), personId}};
     return store_
-        ->watch(kEventsQuery, {QStringLiteral("person_events")}, {personId, limit.value_or(-1)})
+        ->watch(kEventsQuery, {QStringLiteral("person_events")}, {personId, limit.value_or(-1)},
+                personEvents)
         .map(eventsFromRows);
 }
 

@@ -66,23 +66,62 @@ QListWidget* makePageList(const QString& objectName) {
     return list;
 }
 
+// The list's property: the viewport width its rows' heights were worked out for.
+const char* const kFilledWidth = "filledWidth";
+
+// The height of a row of the page list: at most two lines of title. `widths` keeps the titles'
+// widths in the list's font.
+QSize pageRowSize(const QListWidget* list, const QFontMetrics& metrics, const QString& title,
+                  QHash<QString, int>& widths) {
+    auto width = widths.constFind(title);
+    if (width == widths.cend()) width = widths.insert(title, metrics.horizontalAdvance(title));
+    return QSize(0, std::min(2, 1 + *width / std::max(1, list->viewport()->width() - 48)) *
+                            metrics.lineSpacing() +
+                        18);
+}
+
+// True when `list` shows `pages` as they are: their ids and titles in this order.
+bool listShows(const QListWidget* list, const QList<PrivatePageRecord>& pages) {
+    if (list->count() != pages.size()) return false;
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        const PrivatePageRecord& page = pages[row];
+        if (item->text() != page.title || item->data(kIdRole).toString() != page.id) return false;
+    }
+    return true;
+}
+
 void fillPageList(QListWidget* list, const QList<PrivatePageRecord>& pages,
-                  const std::optional<QString>& selectedId) {
+                  const std::optional<QString>& selectedId, QString& widthsFont,
+                  QHash<QString, int>& widths) {
     const QSignalBlocker blocker(list);
+    const QFontMetrics metrics(list->font());
+    if (widthsFont != list->font().key() || widths.size() > 2 * pages.size() + 100) {
+        widthsFont = list->font().key();
+        widths.clear();
+    }
+    const int width = list->viewport()->width();
+    const bool widthChanged = list->property(kFilledWidth) != QVariant(width);
+    list->setProperty(kFilledWidth, width);
+    // A page saved with its title as it was (each pause in typing in it) leaves the list's rows,
+    // its scroll place and its current row as they are.
+    if (listShows(list, pages)) {
+        for (int row = 0; row < list->count(); ++row) {
+            QListWidgetItem* item = list->item(row);
+            if (widthChanged) item->setSizeHint(pageRowSize(list, metrics, item->text(), widths));
+            const bool selected = selectedId == item->data(kIdRole).toString();
+            if (item->isSelected() != selected) item->setSelected(selected);
+        }
+        return;
+    }
     const QIcon icon =
         material_icons::icon(QStringLiteral("description"), QColor::fromRgb(theme::kSecondaryText));
-    const QFontMetrics metrics(list->font());
     list->clear();
     for (const PrivatePageRecord& page : pages) {
         auto* item = new QListWidgetItem(icon, page.title);
         item->setData(kIdRole, page.id);
         item->setToolTip(page.title);
-        // At most two lines of title.
-        item->setSizeHint(
-            QSize(0, std::min(2, 1 + int(metrics.horizontalAdvance(page.title) /
-                                         std::max(1, list->viewport()->width() - 48))) *
-                             metrics.lineSpacing() +
-                         18));
+        item->setSizeHint(pageRowSize(list, metrics, page.title, widths));
         list->addItem(item);
         if (selectedId == page.id) item->setSelected(true);
     }
@@ -288,7 +327,8 @@ void PagesRepositoryView::render() {
 
 void PagesRepositoryView::renderSidebar(const std::optional<PrivatePageRecord>& shown) {
     if (!sidebar_->isVisible()) return;
-    fillPageList(sidebarList_, pages_, shown ? std::optional<QString>(shown->id) : std::nullopt);
+    fillPageList(sidebarList_, pages_, shown ? std::optional<QString>(shown->id) : std::nullopt,
+                 titleWidthsFont_, titleWidths_);
 }
 
 void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& shown) {
@@ -497,7 +537,8 @@ QCoro::Task<void> PagesRepositoryView::showPageSelector() {
     sheet->body()->addLayout(headingRow);
     QListWidget* list = makePageList(QStringLiteral("pages-selector-list"));
     list->setMinimumHeight(window()->height() / 2 - 120);
-    fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt);
+    fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt, titleWidthsFont_,
+                 titleWidths_);
     connect(list, &QListWidget::itemClicked, sheet,
             [sheet](QListWidgetItem* item) { sheet->finish(item->data(kIdRole).toString()); });
     openRowsOnEnter(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -93,6 +94,10 @@ private:
     bool started_ = false;
     LoadState state_ = LoadState::loading;
     QList<PrivatePageRecord> pages_;
+    // The widths of page titles measured in the font of this key, kept across fills of the
+    // page lists (a list of thousands of pages filled again measures none of them again).
+    QString titleWidthsFont_;
+    QHash<QString, int> titleWidths_;
 
     Breakpoint* breakpoint_;
     QStackedWidget* stack_;

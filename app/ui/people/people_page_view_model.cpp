@@ -197,8 +197,9 @@ void RepositoryPeoplePageViewModel::ensureEventSubscription(const QString& perso
                     eventErrors_.remove(personId);
                     std::shared_ptr<FirstResult>& signal = firstEvents_[personId];
                     if (!signal) signal = std::make_shared<FirstResult>();
-                    // Every write to the events table runs the query of every person again;
-                    // a result that repeats the kept one is no change of this person.
+                    // A result that repeats the kept one is no change of this person (a
+                    // library without SQLite's pre-update hook runs every person's query again
+                    // for any event written).
                     const auto kept = eventRecords_.constFind(personId);
                     const bool unchanged = kept != eventRecords_.constEnd() &&
                                            sameEvents(*kept, events) && !signal->error;
@@ -264,7 +265,9 @@ QCoro::Task<QList<PersonEvent>> RepositoryPeoplePageViewModel::loadEvents(QStrin
     QList<PersonEvent> events;
     const QList<PersonEventRecord> records = eventRecords_.value(personId);
     events.reserve(records.size());
-    for (const PersonEventRecord& record : records) events << eventFromRecord(record);
+    // The zone is read once: the system's is looked up again on every call.
+    const QTimeZone zone = records.isEmpty() ? QTimeZone() : clock_->timeZone();
+    for (const PersonEventRecord& record : records) events << eventFromRecord(record, zone);
     co_return events;
 }
 
@@ -382,10 +385,11 @@ Person RepositoryPeoplePageViewModel::personFromRecord(const PersonRecord& recor
                   record.createdAt, record.updatedAt);
 }
 
-PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventRecord& record) const {
+PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventRecord& record,
+                                                           const QTimeZone& zone) {
     // The stored event has no creation time of its own: its day stands in for it.
     return PersonEvent(record.id, record.personId, record.occurredOn, record.title, record.details,
-                       localMidnight(record.occurredOn, clock_->timeZone()));
+                       localMidnight(record.occurredOn, zone));
 }
 
 PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& person) {

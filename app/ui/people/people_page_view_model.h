@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <exception>
 #include <functional>
 #include <map>
@@ -111,7 +112,8 @@ private:
     void raiseRevision();
 
     Person personFromRecord(const PersonRecord& record) const;
-    PersonEvent eventFromRecord(const PersonEventRecord& record) const;
+    // The event of `record`, made at its day's midnight in `zone`.
+    static PersonEvent eventFromRecord(const PersonEventRecord& record, const QTimeZone& zone);
     static PersonRecord recordFromPerson(const Person& person);
     QDate calendarDate(const QDateTime& time) const;
 

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -143,6 +145,18 @@ PersonDetail::PersonDetail(std::shared_ptr<const Clock> clock, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
     content_->hide();
+    // A long history is built a batch of events at a time as the user scrolls towards its end;
+    // the next batch waits for the event loop, so no layout is changed inside another.
+    auto growSoon = [this] {
+        if (growQueued_) return;
+        growQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            growQueued_ = false;
+            growTimelineNearEnd();
+        });
+    };
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, growSoon);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, growSoon);
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         if (person_) render();
     });
@@ -159,6 +173,7 @@ void PersonDetail::setPerson(Person person, QList<PersonEvent> events, PersonDet
     highlightedEventId_ = std::move(highlightedEventId);
     if (fresh) {
         aboutExpanded_ = false;
+        reachedEvents_ = 0;
         if (composer_) people_form::discard(composer_);
         PeopleQuickEventComposer::Config config;
         config.submit = [this](QString text, QDate day) -> QCoro::Task<bool> {
@@ -176,6 +191,8 @@ void PersonDetail::clear() {
     person_.reset();
     identity_.clear();
     highlighted_ = nullptr;
+    timeline_ = nullptr;
+    reachedEvents_ = 0;
     clearLayout(top_);
     clearLayout(bottom_);
     if (composer_) people_form::discard(composer_);
@@ -382,6 +399,8 @@ void PersonDetail::renderAbout() {
 
 void PersonDetail::renderHistory() {
     highlighted_ = nullptr;
+    timeline_ = nullptr;
+    builtEvents_ = 0;
     auto* header = new QWidget(content_);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 8, 0, 0);
@@ -429,13 +448,39 @@ void PersonDetail::renderHistory() {
     auto* column = new QVBoxLayout(timeline);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    for (const PersonEvent& event : std::as_const(events_)) {
+    bottom_->addWidget(timeline);
+    timeline_ = timeline;
+    // The events the user had reached stay built, and so does the highlighted one with a batch
+    // after it, so that it can be scrolled to any place in the view.
+    qsizetype wanted = std::max<qsizetype>(kTimelineBatch, reachedEvents_);
+    if (highlightedEventId_) {
+        for (qsizetype index = 0; index < events_.size(); ++index)
+            if (events_[index].id() == *highlightedEventId_)
+                wanted = std::max(wanted, index + 1 + kTimelineBatch);
+    }
+    buildTimelineItems(wanted);
+}
+
+void PersonDetail::buildTimelineItems(qsizetype count) {
+    if (!timeline_) return;
+    auto* column = static_cast<QVBoxLayout*>(timeline_->layout());
+    const qsizetype end = std::min(count, events_.size());
+    for (; builtEvents_ < end; ++builtEvents_) {
+        const PersonEvent& event = events_[builtEvents_];
         QWidget* item = makeTimelineItem(event);
-        item->setParent(timeline);
+        item->setParent(timeline_);
         column->addWidget(item);
         if (highlightedEventId_ && event.id() == *highlightedEventId_) highlighted_ = item;
     }
-    bottom_->addWidget(timeline);
+    reachedEvents_ = std::max(reachedEvents_, builtEvents_);
+}
+
+void PersonDetail::growTimelineNearEnd() {
+    if (!timeline_ || builtEvents_ >= events_.size()) return;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    // More events once less than a screen of the history is left below the view.
+    if (bar->maximum() - bar->value() >= scroll_->viewport()->height()) return;
+    buildTimelineItems(builtEvents_ + kTimelineBatch);
 }
 
 QWidget* PersonDetail::makeTimelineItem(const PersonEvent& event) {

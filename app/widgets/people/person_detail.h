@@ -35,7 +35,8 @@ struct PersonDetailActions {
 // the profile header (avatar, name, aliases, circle, the reminder bell and the edit/delete
 // menu), what is important now, the quick history composer, the collapsible about section
 // (how we met, facts, important dates each with a reminder bell) and the history timeline
-// (each event with its edit/delete menu), or the empty history row. Showing another person,
+// (each event with its edit/delete menu; a long history gets its items a batch at a time as
+// the view nears the end of those built), or the empty history row. Showing another person,
 // or the same person with a new update time, starts afresh: scrolled to the top, the
 // composer empty, the about section collapsed.
 //
@@ -50,6 +51,8 @@ class PersonDetail : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 820;
+    // The events of the history built at first, and at a time as the view nears their end.
+    static constexpr int kTimelineBatch = 20;
 
     explicit PersonDetail(std::shared_ptr<const Clock> clock, QWidget* parent = nullptr);
 
@@ -79,6 +82,10 @@ private:
     void renderHistory();
     void orderTabs();
     QWidget* makeTimelineItem(const PersonEvent& event);
+    // Builds the timeline's items up to the first `count` events.
+    void buildTimelineItems(qsizetype count);
+    // Builds the next batch of events when the end of those built is near the view.
+    void growTimelineNearEnd();
 
     std::shared_ptr<const Clock> clock_;
     std::optional<Person> person_;
@@ -95,6 +102,12 @@ private:
     QVBoxLayout* composerSlot_;
     QVBoxLayout* bottom_;
     QPointer<QWidget> highlighted_;
+    // The timeline, the events that have items in it, and the most the user has reached for
+    // this person (a rebuilt timeline builds as many again).
+    QPointer<QWidget> timeline_;
+    qsizetype builtEvents_ = 0;
+    qsizetype reachedEvents_ = 0;
+    bool growQueued_ = false;
 };
 
 }  // namespace vellumby

@@ -433,9 +433,28 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
             width,
             layoutContext(row, model_->isExpanded(row.date), previews_, option.font, width).height};
     }
-    return {
-        width,
-        layoutCard(row, row.result.snippet, previewHeight(row, width), option.font, width).height};
+    const std::optional<int> preview = previewHeight(row, width);
+    // Every layout of the list asks every row for its height: a card keeps the height of its
+    // texts laid out once, until any of what decides it changes.
+    QString key = row.key;
+    for (const QString& part : {row.keywords.join(QChar(0x1f)), row.result.title,
+                                row.result.snippet, option.font.key(), translations().locale()}) {
+        key += QChar(0x1e);
+        key += part;
+    }
+    key += QStringLiteral("\x1e%1 %2 %3 %4 %5 %6")
+               .arg(width)
+               .arg(preview.value_or(-1))
+               .arg(row.showTitle)
+               .arg(int(row.result.documentType))
+               .arg(row.aiHit ? row.aiHit->score : -1)
+               .arg(row.aiHit && row.aiHit->isImage);
+    if (const auto known = cardHeights_.constFind(key); known != cardHeights_.cend())
+        return {width, *known};
+    const int height = layoutCard(row, row.result.snippet, preview, option.font, width).height;
+    if (cardHeights_.size() >= kKeptCardHeights) cardHeights_.clear();
+    cardHeights_.insert(key, height);
+    return {width, height};
 }
 
 void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -118,6 +119,9 @@ private:
     const SearchResultPreviews* previews_;
     std::shared_ptr<const Clock> clock_;
     const SearchResultList* list_;
+    // The heights of cards laid out, by everything that decides them (at most this many kept).
+    static constexpr qsizetype kKeptCardHeights = 2000;
+    mutable QHash<QString, int> cardHeights_;
 };
 
 // The colour of an assistant score's badge: green from 75, light green from 50, else orange.

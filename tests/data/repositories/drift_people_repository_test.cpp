@@ -361,6 +361,79 @@ TEST_P(PeopleTest, WatchesRunAgainAfterChangesToAnyOfTheirTables) {
         [&] { return !seen.empty() && seen.back() == QStringList{"Ann/tall"}; }));
 }
 
+// The people screen follows every listed person and each one's events: a write of one person
+// (a detail or an event) wakes only that person's queries, however it moves rows between them.
+// A witness over every person table listens last: a wrongly woken run of Ann's queries is
+// handed over before the witness's run of the same commit.
+TEST_P(PeopleTest, APersonAndItsEventsWakeOnlyForThatPersonsRows) {
+    runTask(people.savePerson(person(kAnn, QStringLiteral("Ann"))));
+    runTask(people.savePerson(person(kBen, QStringLiteral("Ben"))));
+    std::vector<QString> annNames;
+    std::vector<QStringList> annEvents;
+    auto followingAnn =
+        people.watchPerson(kAnn).listen([&](const std::optional<PersonRecord>& record) {
+            annNames.push_back(record ? record->displayName + "/" + record->facts.join(",")
+                                      : QStringLiteral("-"));
+        });
+    auto followingEvents =
+        people.watchEvents(kAnn).listen([&](const QList<PersonEventRecord>& events) {
+            QStringList titles;
+            for (const auto& e : events) titles << e.title;
+            annEvents.push_back(titles);
+        });
+    size_t witnessed = 0;
+    auto witness =
+        f.store
+            ->watch(QStringLiteral("SELECT 1"),
+                    {QStringLiteral("people"), QStringLiteral("person_aliases"),
+                     QStringLiteral("person_facts"), QStringLiteral("person_important_dates"),
+                     QStringLiteral("person_events")})
+            .listen([&](const SqlRows&) { ++witnessed; });
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return annNames.size() == 1 && annEvents.size() == 1 && witnessed == 1; }));
+    // Runs `write`, then waits until the witness has seen it.
+    const auto step = [&](const std::function<void()>& write) {
+        const size_t before = witnessed;
+        write();
+        ASSERT_TRUE(processEventsUntil([&] { return witnessed > before; }));
+    };
+    // Ben's event and Ben's details leave Ann's queries be; Ann's wake them.
+    step([&] {
+        runTask(
+            people.saveEvent(event(peopleUuid("b3000000", 1), kBen, QDate(2024, 1, 1), 5, "ben")));
+    });
+    EXPECT_EQ(annEvents.size(), 1u);
+    step([&] {
+        runTask(
+            people.saveEvent(event(peopleUuid("b3000000", 2), kAnn, QDate(2024, 1, 2), 0, "ann")));
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return annEvents.size() == 2; }));
+    EXPECT_EQ(annEvents.back(), QStringList{"ann"});
+    auto ben = person(kBen, QStringLiteral("Ben"));
+    ben.facts = {QStringLiteral("tall")};
+    step([&] { runTask(people.savePerson(ben)); });
+    EXPECT_EQ(annNames.size(), 1u);
+    auto ann = person(kAnn, QStringLiteral("Ann"));
+    ann.facts = {QStringLiteral("kind")};
+    step([&] { runTask(people.savePerson(ann)); });
+    ASSERT_TRUE(processEventsUntil([&] { return annNames.size() == 2; }));
+    EXPECT_EQ(annNames.back(), QStringLiteral("Ann/kind"));
+    // Ben's event moved to Ann, and back: both writes wake Ann's events.
+    const auto move = [&](const QString& to) {
+        onWorker(*f.database, [to](SqliteConnection& c) {
+            c.execute("UPDATE person_events SET person_id = ? WHERE id = ?",
+                      {to, peopleUuid("b3000000", 1)});
+        });
+    };
+    step([&] { move(kAnn); });
+    ASSERT_TRUE(processEventsUntil([&] { return annEvents.size() == 3; }));
+    EXPECT_EQ(annEvents.back(), (QStringList{"ann", "ben"}));
+    step([&] { move(kBen); });
+    ASSERT_TRUE(processEventsUntil([&] { return annEvents.size() == 4; }));
+    EXPECT_EQ(annEvents.back(), QStringList{"ann"});
+    EXPECT_EQ(annNames.size(), 2u);
+}
+
 TEST_P(PeopleTest, EventsReadNewestFirstWithinTheLimit) {
     runTask(people.savePerson(person(kAnn, QStringLiteral("Ann"))));
     runTask(people.saveEvent(event(peopleUuid("b3000000", 1), kAnn, QDate(2024, 1, 1), 0, "old")));

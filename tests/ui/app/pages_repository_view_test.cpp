@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -359,6 +360,44 @@ TEST_F(PagesRepositoryViewTest, TextThatCannotBeStoredStaysInTheEditorUntilARetr
     ASSERT_TRUE(processEventsUntil(
         [&] { return view->editor() && view->editor()->page().title == "Orchard"; }));
     EXPECT_EQ(integrityOf(*f.scope.database), QStringLiteral("ok"));
+}
+
+// Typing in a page far down a long list: each save leaves the sidebar where the user scrolled
+// it, with its current row.
+TEST_F(PagesRepositoryViewTest, SavingThePageLeavesTheSidebarWhereItWas) {
+    for (int n = 1; n <= 60; ++n)
+        f.addPage(n, QStringLiteral("Page %1").arg(n, 2, 10, QLatin1Char('0')),
+                  text(QStringLiteral("Text %1").arg(n)));
+    f.model->select(f.pageId(58));
+    auto* view = open(1000);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+    auto* sidebar = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+    ASSERT_EQ(sidebar->count(), 60);
+    sidebar->scrollToItem(sidebar->item(57));
+    sidebar->setCurrentRow(57, QItemSelectionModel::NoUpdate);
+    test::settle();
+    const int place = sidebar->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    ASSERT_EQ(sidebar->currentRow(), 57);
+    PrivatePageDocument* editor = view->editor();
+    editor->setAutosaveDelay(10);
+    editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    editor->editor()->textEdit()->moveCursor(QTextCursor::End);
+    for (const QString& typed : {QStringLiteral(" and"), QStringLiteral(" more")}) {
+        QTest::keyClicks(editor->editor()->textEdit(), typed);
+        const QString shown = editor->editor()->textEdit()->toPlainText();
+        // The list brings the saved text back.
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (const PrivatePageRecord& page : view->pageList())
+                if (page.id == f.pageId(58))
+                    return PageContent::plainText(page.content).trimmed() == shown.trimmed();
+            return false;
+        }));
+        test::settle();
+        EXPECT_EQ(sidebar->verticalScrollBar()->value(), place);
+        EXPECT_EQ(sidebar->currentRow(), 57);
+        EXPECT_EQ(sidebarTitles(view).at(57), QStringLiteral("Page 58*"));
+    }
 }
 
 TEST_F(PagesRepositoryViewTest, RenamingKeepsThePageAndItsTextAndFollowsTheList) {

@@ -202,6 +202,43 @@ TEST_F(PersonDetailTest, TheHighlightedEventCarriesTheRevealMarkAndScrollsIntoVi
     EXPECT_FALSE(detail->revealHighlighted(0.2));
 }
 
+// A long history shows its newest events at once and the older ones as the user scrolls down to
+// them; an update of the same person keeps what the user had reached.
+TEST_F(PersonDetailTest, ALongHistoryShowsItsOlderEventsAsTheUserScrollsToThem) {
+    auto shownEvents = [&] {
+        QStringList ids;
+        for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+            ids << item->property("eventId").toString();
+        return ids;
+    };
+    detail->setPerson(person(), events(150), actions());
+    test::settle();
+    const QStringList first = shownEvents();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(first.front(), QStringLiteral("e0"));
+    // Far fewer than the whole history, but more than a screen of it.
+    EXPECT_LT(first.size(), 75);
+    QScrollBar* bar = detail->scrollArea()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), detail->scrollArea()->viewport()->height());
+
+    // Scrolled to the end again and again, the user reaches the oldest event.
+    ASSERT_TRUE(processEventsUntil([&] {
+        bar->setValue(bar->maximum());
+        return shownEvents().size() == 150;
+    }));
+    const QStringList all = shownEvents();
+    for (int n = 0; n < 150; ++n) ASSERT_EQ(all[n], QStringLiteral("e%1").arg(n));
+    bar->setValue(bar->maximum());
+    test::settle();
+    const int place = bar->value();
+
+    // An event added: the history stays as far as the user had reached, where it was.
+    detail->setPerson(person(), events(151), actions());
+    test::settle();
+    EXPECT_EQ(bar->value(), place);
+    EXPECT_GE(shownEvents().size(), 150);
+}
+
 // A long fact and a long label of a date wrap in a narrow window: the detail never grows wider
 // than the window (no sideways scrolling), and every text is shown whole, in both languages
 // and fonts.
