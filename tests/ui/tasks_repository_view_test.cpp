@@ -1427,3 +1427,57 @@ TEST_F(TasksTabTwoDevicesTest, ATickOfATaskDeletedMeanwhileSaysItIsGoneAndBrings
     for (auto* device : {a.get(), b.get()}) EXPECT_FALSE(taskOf(*device, kTwoDevicesOtherTask));
     EXPECT_TRUE(deletedOnServer(kTwoDevicesOtherTask));
 }
+
+// B turns into a note a task that is gone by the time the change is written: A deleted it and
+// B's pull took it off the list while B's detail dialog still offered "convert to note", or B's
+// store removed the row just after the list of all tasks showed its card. Nothing is written,
+// the tab says the task is no longer available instead of "Task turned into a note", and no note
+// comes back on either device or the server. Before, nothing was written and the tab said "Task
+// turned into a note".
+TEST_F(TasksTabTwoDevicesTest, AConvertOfATaskDeletedMeanwhileSaysItIsGoneAndBringsNothingBack) {
+    const QString gone = QStringLiteral("This entry is no longer available.");
+    const auto nothingBack = [&](const QString& id) {
+        pushFromB();
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_FALSE(taskOf(*device, id));
+            EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND "
+                                                   "deleted_at IS NULL"),
+                                    {id}),
+                      0);
+        }
+        EXPECT_TRUE(deletedOnServer(id));
+    };
+    addOnA(kTwoDevicesTask, QStringLiteral("Pay rent"));
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 1; }));
+
+    // Deleted on A and pulled while B's dialog is open.
+    Dialog* detail = openDetail();
+    ASSERT_NE(detail, nullptr);
+    runTask(a->tasks->deleteTask(kTwoDevicesTask));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().isEmpty(); }));
+    ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_convert"))));
+    EXPECT_EQ(nextSnack(), gone);
+    nothingBack(kTwoDevicesTask);
+
+    // The row goes from B's store (as a pull's write takes it) while the card still shows it:
+    // that write is under way when the card's convert button is clicked.
+    addOnA(kTwoDevicesOtherTask, QStringLiteral("Water the plants"));
+    tab->setViewIndex(4);
+    auto* all = qobject_cast<AllTasksView*>(tab->views()->widgetAt(4));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return all && all->list()->isVisible() && tab->shownTasks().size() == 1; }));
+    auto* cards = static_cast<TaskEntryModel*>(all->list()->model());
+    int row = 0;
+    while (row < cards->rowCount() && !cards->entry(row).task) ++row;
+    ASSERT_LT(row, cards->rowCount());
+    ASSERT_EQ(cards->entry(row).task->id(), kTwoDevicesOtherTask);
+    const QModelIndex index = cards->index(row);
+    const QPoint convert = TaskCardGeometry::of(all->list()->visualRect(index)).convert.center();
+    QCoro::Task<void> removing = b->tasks->deleteTask(kTwoDevicesOtherTask);
+    QTest::mouseClick(all->list()->viewport(), Qt::LeftButton, {}, convert);
+    runTask(std::move(removing));
+    EXPECT_EQ(nextSnack(), gone);
+    nothingBack(kTwoDevicesOtherTask);
+}

@@ -159,10 +159,10 @@ QCoro::Task<bool> DriftTasksRepository::setStatus(QString id, RepositoryTaskStat
     co_return co_await store_->write(action);
 }
 
-QCoro::Task<void> DriftTasksRepository::convertToNote(QString id) {
+QCoro::Task<bool> DriftTasksRepository::convertToNote(QString id) {
     auto action = [id](DriftWriteContext& context) {
         const auto task = context.selectOne(kLiveTask, {id});
-        if (!task) return;
+        if (!task) return false;
         NoteWrite note;
         note.id = id;
         note.documentId = task->text("document_id");
@@ -171,8 +171,9 @@ QCoro::Task<void> DriftTasksRepository::convertToNote(QString id) {
         note.position = task->integer("position");
         note.createdAtMs = task->integer("created_at");
         NoteRows::upsertNote(context, note);
+        return true;
     };
-    co_await store_->write(action);
+    co_return co_await store_->write(action);
 }
 
 QCoro::Task<void> DriftTasksRepository::convertNoteToTask(RepositoryTaskRecord record,

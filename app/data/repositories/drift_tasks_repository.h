@@ -22,7 +22,7 @@ public:
     QCoro::Task<void> saveTask(RepositoryTaskRecord record) override;
     QCoro::Task<void> updateTask(RepositoryTaskRecord shown, RepositoryTaskRecord edited) override;
     QCoro::Task<bool> setStatus(QString id, RepositoryTaskStatus status) override;
-    QCoro::Task<void> convertToNote(QString id) override;
+    QCoro::Task<bool> convertToNote(QString id) override;
     QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,
                                         QString expectedContent) override;
     QCoro::Task<void> deleteTask(QString id) override;

@@ -31,7 +31,9 @@ public:
     // Sets the status of the live task with this id; gives whether there was one. No live task
     // with this id: nothing is written and it gives false.
     virtual QCoro::Task<bool> setStatus(QString id, RepositoryTaskStatus status) = 0;
-    virtual QCoro::Task<void> convertToNote(QString id) = 0;
+    // Turns the live task with this id into a plain note; gives whether there was one. No live
+    // task with this id: nothing is written and it gives false.
+    virtual QCoro::Task<bool> convertToNote(QString id) = 0;
     // Turns a live plain note into an active task, provided its text is still `expectedContent`.
     virtual QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,
                                                 QString expectedContent) = 0;

@@ -22,6 +22,11 @@ QCoro::Task<void> setFeedTaskStatus(std::shared_ptr<TasksRepository> tasks, QStr
     co_await tasks->setStatus(std::move(id), status);
 }
 
+// A task of the feed made a note; one no longer live is left alone, as the feed drops it too.
+QCoro::Task<void> convertFeedTaskToNote(std::shared_ptr<TasksRepository> tasks, QString id) {
+    co_await tasks->convertToNote(std::move(id));
+}
+
 // The first value of `stream`, or JournalReadTimeout after `timeoutMs`.
 template <typename T>
 QCoro::Task<T> firstWithin(Stream<T> stream, int timeoutMs, QString what) {
@@ -342,7 +347,9 @@ QCoro::Task<void> JournalViewModel::setTaskCompleted(QString id, bool completed)
 
 QCoro::Task<void> JournalViewModel::convertTaskToNote(QString id) {
     auto tasks = tasks_;
-    std::function<QCoro::Task<void>()> action = [tasks, id]() { return tasks->convertToNote(id); };
+    std::function<QCoro::Task<void>()> action = [tasks, id]() {
+        return convertFeedTaskToNote(tasks, id);
+    };
     co_await runPending(id, action);
 }
 

@@ -179,7 +179,9 @@ QCoro::Task<void> TasksViewModel::moveToCategory(Task task, std::optional<QStrin
 }
 
 QCoro::Task<void> TasksViewModel::convertToNote(Task task) {
-    co_await tasksRepository_->convertToNote(task.id());
+    // No live task in the store: deleted (or made a note) since the task was shown.
+    if (!co_await tasksRepository_->convertToNote(task.id()))
+        throw EntryDeleted(QStringLiteral("task"), task.id());
 }
 
 QCoro::Task<void> TasksViewModel::deleteTask(Task task) { co_await deleteTask_(task.id(), false); }

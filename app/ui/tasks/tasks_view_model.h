@@ -88,6 +88,8 @@ public:
     QCoro::Task<void> toggle(Task task);
     // Gives the task another category (none takes it off); nothing when it has that one.
     QCoro::Task<void> moveToCategory(Task task, std::optional<QString> categoryId);
+    // Turns the task into a plain note with the same id. A task no longer live in the store
+    // fails with EntryDeleted, nothing written.
     QCoro::Task<void> convertToNote(Task task);
     // Fails with LinkedDeleteRejected or LinkedDeletePending as the linked delete does.
     QCoro::Task<void> deleteTask(Task task);

@@ -235,16 +235,17 @@ TEST_F(TasksRepositoryTest, WatchEmitsAfterEachCommittedTasksWrite) {
     runTask(repository.saveTask(plainTaskRecord(tasksUuid(1), "one")));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.back(), QStringList{"one"});
-    runTask(repository.setStatus(tasksUuid(1), RepositoryTaskStatus::completed));
+    EXPECT_TRUE(runTask(repository.setStatus(tasksUuid(1), RepositoryTaskStatus::completed)));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 3; }));
-    runTask(repository.convertToNote(tasksUuid(1)));
+    EXPECT_TRUE(runTask(repository.convertToNote(tasksUuid(1))));
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 4; }));
     EXPECT_EQ(seen.back(), QStringList());
 }
 
 TEST_F(TasksRepositoryTest, OperationsOnMissingTasksChangeNothing) {
-    runTask(repository.setStatus(tasksUuid(5), RepositoryTaskStatus::completed));
-    runTask(repository.convertToNote(tasksUuid(5)));
+    // They say that there was no live task.
+    EXPECT_FALSE(runTask(repository.setStatus(tasksUuid(5), RepositoryTaskStatus::completed)));
+    EXPECT_FALSE(runTask(repository.convertToNote(tasksUuid(5))));
     runTask(repository.deleteTask(tasksUuid(5)));
     settle();
     EXPECT_TRUE(f.outbox().empty());

@@ -483,14 +483,23 @@ TEST_P(TasksViewModelTest, MoveToCategoryChangesOnlyTheCategory) {
     EXPECT_EQ(moved.status, before.status);
 }
 
-TEST_P(TasksViewModelTest, ConvertToNoteTurnsTheTaskIntoAPlainNote) {
+TEST_P(TasksViewModelTest, ConvertToNoteTurnsTheTaskIntoAPlainNoteAndRefusesAGoneOne) {
     acceptStored();
-    runTask(model->convertToNote(*model->taskFor(kTask)));
+    const Task task = *model->taskFor(kTask);
+    runTask(model->convertToNote(task));
     EXPECT_FALSE(storedTask(kTask));
     EXPECT_EQ(f.count(QStringLiteral("SELECT count(*) FROM notes WHERE id = '%1' AND kind = 'note' "
                                      "AND deleted_at IS NULL")
                           .arg(kTask)),
               1);
+
+    // The task as shown, no longer a live task since (made a note already), is refused, nothing
+    // written.
+    const QString snapshot = contentSnapshot(f);
+    const size_t outbox = outboxSize();
+    EXPECT_THROW(runTask(model->convertToNote(task)), EntryDeleted);
+    EXPECT_EQ(contentSnapshot(f), snapshot);
+    EXPECT_EQ(outboxSize(), outbox);
 }
 
 TEST_P(TasksViewModelProfileTest, DeleteRemovesTheTaskAtOnce) {
