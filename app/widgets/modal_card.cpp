@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "ui/app/theme.h"
 #include "widgets/field_scroll_area.h"
@@ -153,8 +154,17 @@ int ModalCard::buttonRowWidth() const {
 }
 
 void ModalCard::arrangeButtons(int width) {
-    buttons_->setDirection(buttonRowWidth() <= width ? QBoxLayout::LeftToRight
-                                                     : QBoxLayout::BottomToTop);
+    const QBoxLayout::Direction direction =
+        buttonRowWidth() <= width ? QBoxLayout::LeftToRight : QBoxLayout::BottomToTop;
+    buttons_->setDirection(direction);
+    // Tab goes through the buttons in the order they are shown: along the row, or from the top
+    // down once they stand one above the other (the last added on top).
+    QList<QWidget*> shown;
+    for (int i = 0; i < buttons_->count(); ++i) {
+        if (QWidget* button = buttons_->itemAt(i)->widget()) shown.append(button);
+    }
+    if (direction == QBoxLayout::BottomToTop) std::reverse(shown.begin(), shown.end());
+    for (qsizetype i = 1; i < shown.size(); ++i) QWidget::setTabOrder(shown[i - 1], shown[i]);
 }
 
 int ModalCard::naturalWidth() const {
