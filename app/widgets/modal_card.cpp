@@ -62,11 +62,32 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            decideScrollBar();
+        }
         return FieldScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        decideScrollBar();
+        FieldScrollArea::resizeEvent(event);
     }
 
 private:
+    // The scroll bar shows only when the content is taller than the area at the area's whole
+    // width. Qt measures it at the view's width of the moment: a scroll bar shown once (while the
+    // card was still being sized) would narrow the text, whose wrapping then needs the bar for
+    // good, the text's end scrolled out of a card that has room for all of it.
+    void decideScrollBar() {
+        const QWidget* content = widget();
+        if (!content) return;
+        const QSize room = maximumViewportSize();
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(room.width())
+                                                        : content->sizeHint().height();
+        setVerticalScrollBarPolicy(needed <= room.height() ? Qt::ScrollBarAlwaysOff
+                                                           : Qt::ScrollBarAsNeeded);
+    }
+
     int measureWidth_ = 0;
 };
 
