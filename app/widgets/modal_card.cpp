@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "ui/app/theme.h"
 #include "widgets/field_scroll_area.h"
@@ -75,27 +76,29 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            fitScrollBar();
             updateGeometry();
+            decideScrollBar();
         }
         return FieldScrollArea::eventFilter(watched, event);
     }
     void resizeEvent(QResizeEvent* event) override {
-        fitScrollBar();
+        decideScrollBar();
         FieldScrollArea::resizeEvent(event);
     }
 
 private:
-    // No scroll bar while the content fits the whole view. The area itself measures the content
-    // at the width its view has now: once a bar has taken its room, a text that wraps only
-    // beside it keeps it, though the content fits without it.
-    void fitScrollBar() {
+    // The scroll bar shows only when the content is taller than the area at the area's whole
+    // width. Qt measures it at the view's width of the moment: a scroll bar shown once (while the
+    // card was still being sized) would narrow the text, whose wrapping then needs the bar for
+    // good, the text's end scrolled out of a card that has room for all of it.
+    void decideScrollBar() {
         const QWidget* content = widget();
-        if (!content || !content->hasHeightForWidth()) return;
-        const QSize whole = maximumViewportSize();
-        const Qt::ScrollBarPolicy policy = content->heightForWidth(whole.width()) <= whole.height()
-                                               ? Qt::ScrollBarAlwaysOff
-                                               : Qt::ScrollBarAsNeeded;
+        if (!content) return;
+        const QSize room = maximumViewportSize();
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(room.width())
+                                                        : content->sizeHint().height();
+        const Qt::ScrollBarPolicy policy =
+            needed <= room.height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
         if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     }
 
@@ -194,8 +197,17 @@ int ModalCard::buttonRowWidth() const {
 }
 
 void ModalCard::arrangeButtons(int width) {
-    buttons_->setDirection(buttonRowWidth() <= width ? QBoxLayout::LeftToRight
-                                                     : QBoxLayout::BottomToTop);
+    const QBoxLayout::Direction direction =
+        buttonRowWidth() <= width ? QBoxLayout::LeftToRight : QBoxLayout::BottomToTop;
+    buttons_->setDirection(direction);
+    // Tab goes through the buttons in the order they are shown: along the row, or from the top
+    // down once they stand one above the other (the last added on top).
+    QList<QWidget*> shown;
+    for (int i = 0; i < buttons_->count(); ++i) {
+        if (QWidget* button = buttons_->itemAt(i)->widget()) shown.append(button);
+    }
+    if (direction == QBoxLayout::BottomToTop) std::reverse(shown.begin(), shown.end());
+    for (qsizetype i = 1; i < shown.size(); ++i) QWidget::setTabOrder(shown[i - 1], shown[i]);
 }
 
 int ModalCard::naturalWidth() const {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "support/run_task.h"
@@ -97,5 +99,36 @@ TEST_F(ConfirmDialogTest, AnswersYesOnlyForTheActionButtonAndEnter) {
         }
         EXPECT_EQ(runTask(std::move(answer)), each.expected) << int(each.close);
         processEventsUntil([&] { return !window->findChild<Dialog*>(); });
+    }
+}
+
+// A title that just fits on its line at the card's width: the question shows whole, with room
+// to spare in the window, and no scroll bar narrows it.
+TEST_F(ConfirmDialogTest, AQuestionWithRoomForItShowsWholeWithoutAScrollBar) {
+    for (const int height : {500, 800}) {
+        SCOPED_TRACE(height);
+        QWidget* window = makeWindow(390, height);
+        auto asked = confirm(window,
+                             QStringLiteral("The page will go back to version 3. The current "
+                                            "text stays in the history."),
+                             QStringLiteral("Restore this version?"), QStringLiteral("Restore"));
+        auto* dialog = window->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+        auto* message = dialog->findChild<QLabel*>(QStringLiteral("confirm-message"));
+        auto* area = dialog->card()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const auto shownWhole = [&] {
+            const QRect shown(message->mapTo(area->viewport(), QPoint(0, 0)), message->size());
+            return area->viewport()->rect().contains(shown) &&
+                   !area->verticalScrollBar()->isVisible();
+        };
+        EXPECT_TRUE(processEventsUntil(shownWhole, 2000))
+            << "the card is " << dialog->card()->height() << " px high, the view "
+            << area->viewport()->height() << " px, the message's top at "
+            << message->mapTo(area->viewport(), QPoint(0, 0)).y();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(runTask(std::move(asked)));
+        window_.reset();
     }
 }

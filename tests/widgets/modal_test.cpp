@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -227,6 +228,63 @@ TEST_F(ModalTest, LongTextsAndButtonLabelsWrapToTheCardInANarrowWindow) {
         }
         dialog->finish(QVariant());
         EXPECT_EQ(runTask(std::move(answer)), QVariant());
+    }
+}
+
+// Tab goes through a dialog's answer buttons in the order the card shows them: along the row
+// on a wide window, and from the top down once a narrow window stands them one above the other
+// (the main action on top).
+TEST_F(ModalTest, TabGoesThroughTheAnswerButtonsInTheOrderTheyAreShown) {
+    for (const int width : {390, 1280}) {
+        SCOPED_TRACE(width);
+        QWidget* window = makeWindow(width, 800);
+        auto* dialog = new Dialog(window, QStringLiteral("Switch to an account"));
+        auto* field = new QLineEdit(dialog->card());
+        dialog->body()->addWidget(field);
+        const bool stacked = width == 390;
+        dialog->addButton(QStringLiteral("Cancel"), false);
+        dialog->addButton(stacked ? QStringLiteral("Switch without taking the data along")
+                                  : QStringLiteral("Without data"),
+                          1);
+        dialog->addButton(stacked ? QStringLiteral("Take the data of this profile along")
+                                  : QStringLiteral("Move my data"),
+                          2, ButtonStyle::filled, true);
+        auto answer = dialog->run();
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+        test::settle();
+        field->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+        // The user tabs from the field through every button and back to the field.
+        QList<QPushButton*> reached;
+        for (int step = 0; step < 3; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            ASSERT_NE(button, nullptr);
+            reached.append(button);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(field->hasFocus());
+        for (qsizetype i = 1; i < reached.size(); ++i) {
+            const QRect before = reached[i - 1]->geometry();
+            const QRect after = reached[i]->geometry();
+            if (stacked) {
+                EXPECT_LT(before.bottom(), after.top())
+                    << reached[i - 1]->text().toStdString() << " then "
+                    << reached[i]->text().toStdString();
+            } else {
+                EXPECT_LT(before.right(), after.left())
+                    << reached[i - 1]->text().toStdString() << " then "
+                    << reached[i]->text().toStdString();
+            }
+        }
+        // Shift+Tab goes the same way back.
+        QTest::keyClick(field, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), reached.last());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), reached[1]);
+        dialog->finish(QVariant());
+        EXPECT_EQ(runTask(std::move(answer)), QVariant());
+        window_.reset();
     }
 }
 

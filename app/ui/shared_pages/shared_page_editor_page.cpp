@@ -343,7 +343,9 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         co_return;
     }
     if (!self) co_return;
-    auto* sheet = new BottomSheet(this, editorPageText("shared.editor.history"));
+    // The versions scroll in a list of their own, under a title that stays in view.
+    auto* sheet = new BottomSheet(this, editorPageText("shared.editor.history"),
+                                  BottomSheet::kDefaultMaxWidth, ModalCard::Content::fitted);
     sheet->setObjectName(QStringLiteral("shared-page-history-sheet"));
     const auto& page = controller_->page();
     if (versions.isEmpty()) {

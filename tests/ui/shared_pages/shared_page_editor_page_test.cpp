@@ -13,6 +13,7 @@
 #include "support/clipped_texts.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
 #include "widgets/page_document_editor.h"
 
@@ -218,6 +219,70 @@ TEST_F(SharedPageEditorPageTest, TheQuestionsFitTheWindowAndAnswerEnterAndEsc) {
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `widget` shows whole inside `root`: no ancestor up to `root` (a scroll area's view
+// among them) cuts any of it.
+bool shownWhole(const QWidget* widget, const QWidget* root) {
+    QRect shown = widget->rect();
+    for (const QWidget* at = widget; at != root; at = at->parentWidget()) {
+        if (!at->parentWidget()) return false;
+        shown.translate(at->pos());
+        if (!at->parentWidget()->rect().contains(shown)) return false;
+    }
+    return true;
+}
+
+// In a short window the history of a page with many versions keeps its title in view and
+// scrolls its versions; Tab reaches a version's Restore and Enter asks before it restores.
+TEST_F(SharedPageEditorPageTest, TheHistoryOfManyVersionsKeepsItsTitleInAShortWindow) {
+    shareWithOther();
+    qint64 version = 1;
+    for (int i = 0; i < 6; ++i) {
+        version = otherSaves(QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[)"
+                                            R"({"insert":"Theirs %1\n"}]})")
+                                 .arg(i),
+                             version);
+    }
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        const ScopedScreenLook look({locale, 390, 14});
+        window_ = std::make_unique<QWidget>();
+        window_->resize(390, 500);
+        new QVBoxLayout(window_.get());
+        auto* page = open();
+        QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
+        BottomSheet* sheet = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
+            return sheet && sheet->isVisible();
+        }));
+        settle(100);
+        QLabel* title = sheet->panel()->titleLabel();
+        EXPECT_EQ(title->text(), tr("shared.editor.history"));
+        EXPECT_TRUE(processEventsUntil([&] { return shownWhole(title, sheet); }, 2000))
+            << "the title at " << title->mapTo(sheet, QPoint(0, 0)).y() << " in a sheet of "
+            << sheet->height() << " px";
+        EXPECT_EQ(settledClippedTexts(title), QStringList());
+        // The newest version before the current one, the first Restore the keyboard reaches.
+        auto* restore = sheet->findChild<QPushButton*>(
+            QStringLiteral("shared-page-restore-%1").arg(version - 1));
+        ASSERT_NE(restore, nullptr);
+        for (int step = 0; step < 5 && !restore->hasFocus(); ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(restore->hasFocus());
+        EXPECT_TRUE(shownWhole(title, sheet));
+        QTest::keyClick(restore, Qt::Key_Return);
+        Dialog* question = dialog("confirm-dialog");
+        ASSERT_NE(question, nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
+        window_.reset();
+    }
 }
 
 }  // namespace
