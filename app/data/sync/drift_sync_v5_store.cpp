@@ -1002,6 +1002,39 @@ void dropUnsentChildrenOfDecidedDeletes(SyncV5StoreUnit& unit,
     }
 }
 
+// The entities that an acknowledged mutation deleted over another device's delete that this
+// device had not pulled yet (both deleted, the server takes the second: its version went more
+// than one past the delete's base), each with the version acknowledged, where a later change of
+// the entity waits here. Such a change (the engine's revival of a parent for children pulled
+// since, or an edit made on it) was made without that other delete: it keeps its base and meets
+// the delete as a conflict of its own, and the row here keeps its version for it, as a pull holds
+// a row back behind a queued change. Moved onto the acknowledged version, a revival went on top
+// of this device's own delete and brought the parent back everywhere for children that the
+// other delete had taken.
+std::map<QString, qint64> overUnseenVersions(SyncV5StoreUnit& unit,
+                                             const SyncOutboxMutation& mutation,
+                                             const std::map<QString, qint64>& versions) {
+    std::map<QString, qint64> unseen;
+    for (const auto& change : mutation.changes) {
+        const QString key = values::entityKey(change);
+        const auto version = versions.find(key);
+        const auto base = change.find("base_server_version");
+        if (values::optionalText(change, "operation") != QLatin1String("delete") ||
+            version == versions.end() || base == change.end() || !base->is_number_integer() ||
+            version->second <= base->get<qint64>() + 1)
+            continue;
+        const auto queued =
+            SyncV5OutboxRows::queuedChangesOf(unit, values::requiredText(change, "entity_type"),
+                                              values::requiredText(change, "entity_id"));
+        if (std::any_of(queued.begin(), queued.end(),
+                        [&](const SyncV5OutboxRows::QueuedChange& later) {
+                            return later.mutationId != mutation.mutationId;
+                        }))
+            unseen[key] = version->second;
+    }
+    return unseen;
+}
+
 void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                           const SyncOutboxMutation& mutation, const Json& result,
                           const QString& requeuedId) {
@@ -1039,10 +1072,14 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             }))
             SyncV5OrphanChildren::dropChildlessRevivals(unit, applier, {mutation.mutationId});
     }
+    const std::map<QString, qint64> unseen = mutation.conflictResolution || deferred
+                                                 ? std::map<QString, qint64>()
+                                                 : overUnseenVersions(unit, mutation, versions);
     // A deferred delete changed no local row and a resolution has just written its own: their
     // echoes in the ledger must still apply, so their versions are not recorded here.
     if (!mutation.conflictResolution && !deferred) {
         for (const auto& change : result.at("applied_changes")) {
+            if (unseen.contains(values::entityKey(change))) continue;
             applier.acknowledgeVersion(text(change.at("entity_type")), text(change.at("entity_id")),
                                        change.at("server_version").get<qint64>());
         }
@@ -1074,7 +1111,9 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 values::optionalText(change, "operation") == QLatin1String("upsert"))
                 keptLive.insert(key);
         }
-        rebasePendingChanges(unit, mutation.mutationId, versions, decided, moot, mootBefore,
+        std::map<QString, qint64> bases = decided;
+        bases.insert(unseen.begin(), unseen.end());
+        rebasePendingChanges(unit, mutation.mutationId, versions, bases, moot, mootBefore,
                              keptLive);
     }
     if (!mutation.conflictResolution && !deferred)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/sync/sync_v5_pull_round.h"
+#include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
 #include "support/attachment_scope.h"
 #include "support/content_graph.h"
@@ -454,6 +455,53 @@ TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
         EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
                                 {task.id}),
                   0);
+    }
+    expectConverged();
+}
+
+// A adds a task to a page and sends it, then deletes the page with the task; before the delete
+// goes, A pulls a task that B added to the page and brings the page back for it (queued after the
+// delete). B, which has not pulled A's task, deletes the page with its own task, then pulls A's
+// task and brings the page back for that one. A's delete goes over B's (both deleted: the server
+// takes it), then its revival, though A has not pulled that B's task is gone: the revival meets
+// B's delete as a conflict, and A takes that delete. Once each device has pulled the other's
+// deletes, nothing is left to keep the page for: it stays deleted everywhere (A's revival used to
+// go on top of A's own delete, B's then took it, and the page stayed, empty, on every device:
+// both deletes were lost).
+TEST_F(TwoDevicesTest, ARevivalQueuedAfterADeleteThatWentOverTheOtherDevicesDeleteMeetsThatDelete) {
+    sharePage();
+    const RepositoryTaskRecord onB = pageTask('c', 1024);
+    runTask(b->tasks->saveTask(onB));
+    b->synchronize();
+    const RepositoryTaskRecord onA = pageTask('f', 2048);
+    runTask(a->tasks->saveTask(onA));
+    ASSERT_TRUE(runTask(SyncV5PushRound::run(a->sync, a->transport, a->deviceId)).has_value());
+    runTask(a->pages->deletePage(kSharedPage));
+    // A pulls before its delete goes: the page comes back for B's task.
+    runTask(SyncV5PullRound::run(a->sync, a->transport));
+    const QString livePage =
+        QStringLiteral("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL");
+    ASSERT_EQ(a->count(livePage, {kSharedPage}), 1);
+    // B deletes the page with its task, then pulls A's task: the page comes back for it.
+    runTask(b->pages->deletePage(kSharedPage));
+    b->synchronize();
+    ASSERT_EQ(b->count(livePage, {kSharedPage}), 1);
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "document", kSharedPage.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_TRUE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count(livePage, {kSharedPage}), 0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE document_id = ? AND deleted_at "
+                                "IS NULL",
+                                {kSharedPage}),
+                  0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
     }
     expectConverged();
 }
