@@ -223,10 +223,11 @@ TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsThe
 
 TEST_P(AttachmentViewsTest, AMissingLocalCopyShowsTheChipAndTellsWhyWhenPressed) {
     QWidget* window = makeWindow(600, 700);
-    AttachmentInlineList* list = openList(window);
     const auto records = ui.add(
         kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image)});
     runTask(ui.scope->gateway->discardLocalBlob(records[0].id));
+    // Opened once the copy is gone: a preview decoded before the copy went would stay shown.
+    AttachmentInlineList* list = openList(window);
     ASSERT_TRUE(processEventsUntil([&] {
         auto* image = list->findChild<AttachmentImage*>();
         return image && image->state() == AttachmentImage::State::failed;
