@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
-#include <QToolTip>
 
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
@@ -122,12 +121,7 @@ bool BoardTileDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const QString tip = text.contains(event->pos())
                             ? toolTipWhenCut(task->content(), tileFont(option.font), text.width())
                             : QString();
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-    } else {
-        QToolTip::showText(event->globalPos(), tip, view->viewport());
-    }
-    return true;
+    return showRowToolTip(event, view, tip);
 }
 
 CategoryColumn::CategoryColumn(std::optional<Category> category, QWidget* parent)

@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
@@ -200,12 +199,7 @@ bool BacklogRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         text.setPixelSize(15);
         tip = toolTipWhenCut(taskOf(index)->content(), text, parts.text.width());
     }
-    if (!tip.isEmpty()) {
-        QToolTip::showText(event->globalPos(), tip, view->viewport());
-    } else {
-        QToolTip::hideText();
-    }
-    return true;
+    return showRowToolTip(event, view, tip);
 }
 
 BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)

@@ -1,8 +1,11 @@
 #include "widgets/tasks/elided_text.h"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QToolTip>
 
 namespace vellumby {
 
@@ -56,6 +59,15 @@ QString toolTipWhenCut(const QString& text, const QFont& font, qreal width, int 
                                    : elidedLines(text, font, width, maxLines) !=
                                          elidedLines(text, font, width, int(text.size()) + 1);
     return cut ? text : QString();
+}
+
+bool showRowToolTip(const QHelpEvent* event, QAbstractItemView* view, const QString& tip) {
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(event->globalPos(), tip, view->viewport());
+    }
+    return true;
 }
 
 }  // namespace vellumby

@@ -5,7 +5,6 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -251,12 +250,7 @@ bool AgendaDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                             ? toolTipWhenCut(entry->task->content(), contentFont(option.font),
                                              geometry.text.width(), 2)
                             : QString();
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-    } else {
-        QToolTip::showText(event->globalPos(), tip, view->viewport());
-    }
-    return true;
+    return showRowToolTip(event, view, tip);
 }
 
 TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Clock> clock,

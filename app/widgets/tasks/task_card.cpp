@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -251,12 +250,7 @@ bool TaskCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const QString tip = toolTipAt(option.rect, *task, event->pos(), option.font);
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-    } else {
-        QToolTip::showText(event->globalPos(), tip, view->viewport());
-    }
-    return true;
+    return showRowToolTip(event, view, tip);
 }
 
 }  // namespace vellumby
