@@ -1,6 +1,7 @@
 #include "widgets/people/people_list_pane.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +93,23 @@ PeopleListPane::PeopleListPane(QWidget* parent)
                                 QLineEdit::TrailingPosition);
     clear_->setObjectName(QStringLiteral("people-search-clear"));
     clear_->setVisible(false);
+    // The field draws its actions as buttons of its own, out of Tab's reach. The circle
+    // filter's button takes Tab right after the field (Space opens it) and is tinted while it
+    // has the keyboard.
+    for (auto* button : search_->findChildren<QToolButton*>()) {
+        if (button->defaultAction() != filter_) continue;
+        button->setObjectName(QStringLiteral("people-filter-button"));
+        button->setFocusPolicy(Qt::TabFocus);
+        QPalette tint = button->palette();
+        QColor primary = QColor::fromRgba(theme::kPrimary);
+        primary.setAlpha(48);
+        tint.setColor(button->backgroundRole(), primary);
+        button->setPalette(tint);
+        connect(qApp, &QApplication::focusChanged, button, [button](QWidget*, QWidget* now) {
+            button->setAutoFillBackground(now == button);
+            button->update();
+        });
+    }
     searchRow->addWidget(search_, 1);
     add_ = makeIconButton(QStringLiteral("add"), QString(), content_);
     add_->setObjectName(QStringLiteral("people-add"));

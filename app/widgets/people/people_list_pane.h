@@ -26,7 +26,8 @@ class PeopleListModel;
 // It shows what it is given and reports gestures; the screen owns the state.
 //
 // Element keys: "people-empty" with "people-empty-action", "people-search" with its actions
-// "people-search-clear" and "people-filter", "people-add", "people-soon" with one
+// "people-search-clear" and "people-filter" (whose button, "people-filter-button", Tab reaches
+// after the field), "people-add", "people-soon" with one
 // "people-soon-row" per date, "people-heading", "people-count", "people-list",
 // "people-no-results" with "people-reset-filters".
 class PeopleListPane : public QWidget {

@@ -293,6 +293,37 @@ TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {
     EXPECT_TRUE(pane()->listView()->isVisible());
 }
 
+TEST_F(PeoplePageTest, TheCircleFilterOpensAndChoosesFromTheKeyboard) {
+    makeScope();
+    seedPeople();
+    open(390);
+    QLineEdit* search = pane()->searchField();
+    search->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == search; }));
+    // Tab goes from the field to the filter's button in it; Space opens the circle sheet.
+    QTest::keyClick(search, Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("people-filter-button"));
+    EXPECT_EQ(focused->parentWidget(), search);
+    QTest::keyClick(focused, Qt::Key_Space);
+    auto* sheet = waitFor<BottomSheet>();
+    ASSERT_NE(sheet, nullptr);
+
+    // Tab through the sheet to the work circle and choose it with Space.
+    for (int step = 0; step < 12; ++step) {
+        focused = QApplication::focusWidget();
+        if (focused && focused->property("circle").toString() == QStringLiteral("work")) break;
+        QTest::keyClick(focused ? focused : sheet, Qt::Key_Tab);
+    }
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->property("circle").toString(), QStringLiteral("work"));
+    QTest::keyClick(focused, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return names() == QStringList({"Boris"}); }));
+    EXPECT_EQ(find<QLabel>(pane(), "people-heading")->text(), QStringLiteral("All people"));
+    EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("1"));
+}
+
 TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
     makeScope();
     open(390);
@@ -444,6 +475,7 @@ TEST_F(PeoplePageTest, TabGoesThroughTheListAndTheDetailInTheOrderTheyAreShown) 
         return names;
     };
     const QStringList inOrder = {QStringLiteral("people-search"),
+                                 QStringLiteral("people-filter-button"),
                                  QStringLiteral("people-add"),
                                  QStringLiteral("people-soon-row"),
                                  QStringLiteral("people-soon-row"),
