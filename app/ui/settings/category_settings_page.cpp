@@ -26,6 +26,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 #include "widgets/tasks/color_dot.h"
 
 namespace vellumby {
@@ -258,6 +259,7 @@ void RepositoryCategorySettingsPage::renderList() {
         }
         delete item;
     }
+    QList<QWidget*> order;
     for (qsizetype index = 0; index < categories_->size(); ++index) {
         const CategoryRecord category = (*categories_)[index];
         auto* card = new QFrame(list_);
@@ -294,7 +296,12 @@ void RepositoryCategorySettingsPage::renderList() {
         connect(remove, &QToolButton::clicked, this, [this, category] { this->remove(category); });
         row->addWidget(remove);
         cards_->insertWidget(int(index), card);
+        order << tab_order::stopsIn(card);
     }
+    // The cards made anew join the end of the window's focus chain, after the add button drawn
+    // below them: Tab reaches the rows first, then the button.
+    order << add_;
+    tab_order::chain(order);
 }
 
 void RepositoryCategorySettingsPage::resizeEvent(QResizeEvent* event) {

@@ -113,6 +113,36 @@ TEST_F(CategorySettingsPageTest, TheAddButtonCreatesUpToFourCategories) {
     }
 }
 
+TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBelowThem) {
+    seed(2);
+    show();
+    const QString first = QStringLiteral("edit-category-") + categoryId(1);
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* edit = page->findChild<QWidget*>(first);
+        return edit && edit->isVisible();
+    }));
+    // From nothing focused, Tab goes through the page in the order it is drawn: the list, its
+    // rows, then the add button.
+    QWidget* window = page->window();
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QStringList order;
+    QTest::keyClick(window, Qt::Key_Tab);
+    for (int step = 0; step < 12; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || order.contains(focused->objectName())) break;
+        if (!focused->objectName().isEmpty()) order << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(order, QStringList({QStringLiteral("category-list"), first,
+                                  QStringLiteral("delete-category-") + categoryId(1),
+                                  QStringLiteral("edit-category-") + categoryId(2),
+                                  QStringLiteral("delete-category-") + categoryId(2),
+                                  QStringLiteral("add-category")}));
+    // The add button stays below the rows it follows.
+    EXPECT_GT(page->addButton()->mapTo(window, QPoint(0, 0)).y(),
+              page->findChild<QWidget*>(first)->mapTo(window, QPoint(0, 0)).y());
+}
+
 TEST_F(CategorySettingsPageTest, MovingTheFirstOfFourToTheEndStoresTheNewOrder) {
     seed(4);
     show();
