@@ -17,23 +17,9 @@ QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 }  // namespace
 
-ConflictingDevices::ConflictingDevices() {
-    addSyncAccount(server);
-    CoordinatedDeviceOptions options;
-    options.clock = [this] { return nowMs += 1000; };
-    a = std::make_unique<CoordinatedDevice>(server, deviceId(10), options);
-    b = std::make_unique<CoordinatedDevice>(server, deviceId(11), options);
-    for (CoordinatedDevice* device : {a.get(), b.get()}) {
-        device->initialize();
-        device->synchronize();
-    }
-}
+ConflictingDevices::ConflictingDevices() { startDevices(deviceId(10), deviceId(11)); }
 
-ConflictingDevices::~ConflictingDevices() {
-    a.reset();
-    b.reset();
-    server.stop();
-}
+ConflictingDevices::~ConflictingDevices() { stopDevices(); }
 
 void ConflictingDevices::savePerson(CoordinatedDevice& device, const QString& personId,
                                     const QString& name) {

@@ -11,7 +11,7 @@ namespace vellumby::test {
 // Two installations, A and B, of one account on a fake account server, both synchronized,
 // that make real sync conflicts on A: both rename a person, B deletes the person A renames,
 // or both start the same journal day. Each step synchronizes as a user's devices would.
-class ConflictingDevices {
+class ConflictingDevices : public TwoCoordinatedDevices {
 public:
     ConflictingDevices();
     ~ConflictingDevices();
@@ -37,11 +37,6 @@ public:
     // The live notes of the day on a device: "text@position", in position order.
     static QStringList day(CoordinatedDevice& device, QDate day);
     static qint64 outbox(CoordinatedDevice& device);
-
-    FakeAccountServer server;
-    qint64 nowMs = kFixedNowMs;
-    std::unique_ptr<CoordinatedDevice> a;
-    std::unique_ptr<CoordinatedDevice> b;
 
 private:
     void savePerson(CoordinatedDevice& device, const QString& personId, const QString& name);

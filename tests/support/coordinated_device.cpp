@@ -92,4 +92,24 @@ qint64 CoordinatedDevice::count(const QString& sql, const SqlArgs& args) {
     });
 }
 
+void TwoCoordinatedDevices::startDevices(const QString& idA, const QString& idB,
+                                         std::function<qint64()> clock) {
+    addSyncAccount(server);
+    CoordinatedDeviceOptions options;
+    options.clock =
+        clock ? std::move(clock) : std::function<qint64()>([this] { return nowMs += 1000; });
+    a = std::make_unique<CoordinatedDevice>(server, idA, options);
+    b = std::make_unique<CoordinatedDevice>(server, idB, options);
+    for (CoordinatedDevice* device : {a.get(), b.get()}) {
+        device->initialize();
+        device->synchronize();
+    }
+}
+
+void TwoCoordinatedDevices::stopDevices() {
+    a.reset();
+    b.reset();
+    server.stop();
+}
+
 }  // namespace vellumby::test

@@ -136,4 +136,18 @@ private:
     bool closed_ = true;
 };
 
+// Two devices, A and B, of one account on a fake account server: the members of a fixture that
+// starts them (each initialized and synchronized once) and stops them before the server.
+struct TwoCoordinatedDevices {
+    // The clock, unless one is given, moves a second at each reading.
+    void startDevices(const QString& idA, const QString& idB,
+                      std::function<qint64()> clock = nullptr);
+    void stopDevices();
+
+    FakeAccountServer server;
+    qint64 nowMs = kFixedNowMs;
+    std::unique_ptr<CoordinatedDevice> a;
+    std::unique_ptr<CoordinatedDevice> b;
+};
+
 }  // namespace vellumby::test

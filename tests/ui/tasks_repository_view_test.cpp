@@ -1184,28 +1184,17 @@ const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-00000000
 const QString kTwoDevicesOtherTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a2");
 
 // The tasks tab of device B, and device A of the same account, over the fake account server.
-class TasksTabTwoDevicesTest : public UiTest {
+class TasksTabTwoDevicesTest : public UiTest, protected TwoCoordinatedDevices {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        addSyncAccount(server);
-        CoordinatedDeviceOptions options;
-        options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(
-            server, QStringLiteral("d0000000-0000-4000-8000-0000000000a1"), options);
-        b = std::make_unique<CoordinatedDevice>(
-            server, QStringLiteral("d0000000-0000-4000-8000-0000000000b1"), options);
-        for (auto* device : {a.get(), b.get()}) {
-            device->initialize();
-            device->synchronize();
-        }
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b1"));
     }
     void TearDown() override {
         window_.reset();
         QApplication::processEvents();
-        a.reset();
-        b.reset();
-        server.stop();
+        stopDevices();
     }
     void open() {
         model = std::make_shared<TasksViewModel>(
@@ -1298,10 +1287,6 @@ protected:
         return editor && editor->isVisible() ? editor : nullptr;
     }
 
-    FakeAccountServer server;
-    qint64 nowMs = kFixedNowMs;
-    std::unique_ptr<CoordinatedDevice> a;
-    std::unique_ptr<CoordinatedDevice> b;
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(
         QDateTime::fromMSecsSinceEpoch(kFixedNowMs, QTimeZone::utc()), QTimeZone::utc());
     std::shared_ptr<TasksViewModel> model;

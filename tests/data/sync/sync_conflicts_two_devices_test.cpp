@@ -23,26 +23,17 @@ QString twoDevicesId(char prefix, int n) {
 }
 
 // Two devices of one account, both synchronized, and what each lists as unresolved.
-class TwoDeviceConflictsTest : public ::testing::Test {
+class TwoDeviceConflictsTest : public ::testing::Test, protected TwoCoordinatedDevices {
 protected:
     void SetUp() override {
-        addSyncAccount(server);
-        CoordinatedDeviceOptions options;
-        options.clock = [this] { return nowMs += clockStep; };
-        a = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 10), options);
-        b = std::make_unique<CoordinatedDevice>(server, twoDevicesId('d', 11), options);
-        for (auto* device : {a.get(), b.get()}) {
-            device->initialize();
-            device->synchronize();
-        }
+        startDevices(twoDevicesId('d', 10), twoDevicesId('d', 11),
+                     [this] { return nowMs += clockStep; });
         listening = a->conflicts->watchUnresolved().listen(
             [this](const QList<SyncConflictRecord>& list) { listed.push_back(list); });
     }
     void TearDown() override {
         listening.cancel();
-        a.reset();
-        b.reset();
-        server.stop();
+        stopDevices();
     }
 
     void savePerson(CoordinatedDevice& device, const QString& name) {
@@ -100,12 +91,8 @@ protected:
                                            QUuid::createUuid().toString(QUuid::WithoutBraces)));
     }
 
-    FakeAccountServer server;
-    qint64 nowMs = kFixedNowMs;
     // How far the devices' clock moves at each reading; 0 stops it.
     qint64 clockStep = 1000;
-    std::unique_ptr<CoordinatedDevice> a;
-    std::unique_ptr<CoordinatedDevice> b;
     std::vector<QList<SyncConflictRecord>> listed;
     Subscription listening;
 };

@@ -73,24 +73,10 @@ QString convergenceId(char prefix, int n) {
 }
 
 // Two synchronized devices of one account; what the soak found, one case at a time.
-class TwoDevicesTest : public ::testing::Test {
+class TwoDevicesTest : public ::testing::Test, protected TwoCoordinatedDevices {
 protected:
-    void SetUp() override {
-        addSyncAccount(server);
-        CoordinatedDeviceOptions options;
-        options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 10), options);
-        b = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 11), options);
-        for (auto* device : {a.get(), b.get()}) {
-            device->initialize();
-            device->synchronize();
-        }
-    }
-    void TearDown() override {
-        a.reset();
-        b.reset();
-        server.stop();
-    }
+    void SetUp() override { startDevices(convergenceId('d', 10), convergenceId('d', 11)); }
+    void TearDown() override { stopDevices(); }
     // Both devices end idle with the server's entities and their own full-text rows.
     void expectConverged() {
         const SyncedEntities onServer = syncedEntities(server, kConvergenceAccountId);
@@ -122,10 +108,6 @@ protected:
     }
 
     inline static const QString kSharedPage = convergenceId('e', 1);
-    FakeAccountServer server;
-    qint64 nowMs = kFixedNowMs;
-    std::unique_ptr<CoordinatedDevice> a;
-    std::unique_ptr<CoordinatedDevice> b;
 };
 
 // A parent deleted with its children on the device that pulled them (and on both devices): the

@@ -20,26 +20,13 @@ const QString kStaleCategory = QStringLiteral("c1000000-0000-4000-8000-000000000
 // Two devices of one account over the fake server. B's screen reads an entry, A changes or
 // deletes it and B pulls that before the screen's save: the save applies only what the user
 // changed there, onto the entry as it is then.
-class StaleScreenEditsTest : public ::testing::Test {
+class StaleScreenEditsTest : public ::testing::Test, protected TwoCoordinatedDevices {
 protected:
     void SetUp() override {
-        addSyncAccount(server);
-        CoordinatedDeviceOptions options;
-        options.clock = [this] { return nowMs += 1000; };
-        a = std::make_unique<CoordinatedDevice>(
-            server, QStringLiteral("d1000000-0000-4000-8000-000000000010"), options);
-        b = std::make_unique<CoordinatedDevice>(
-            server, QStringLiteral("d1000000-0000-4000-8000-000000000011"), options);
-        for (auto* device : {a.get(), b.get()}) {
-            device->initialize();
-            device->synchronize();
-        }
+        startDevices(QStringLiteral("d1000000-0000-4000-8000-000000000010"),
+                     QStringLiteral("d1000000-0000-4000-8000-000000000011"));
     }
-    void TearDown() override {
-        a.reset();
-        b.reset();
-        server.stop();
-    }
+    void TearDown() override { stopDevices(); }
     void synchronizeBoth() {
         for (auto* device : {a.get(), b.get(), a.get()}) device->synchronize();
     }
@@ -68,11 +55,6 @@ protected:
     static std::optional<PersonRecord> personOf(CoordinatedDevice& device) {
         return runTask(firstOf(device.people->watchPerson(kStalePerson)));
     }
-
-    FakeAccountServer server;
-    qint64 nowMs = kFixedNowMs;
-    std::unique_ptr<CoordinatedDevice> a;
-    std::unique_ptr<CoordinatedDevice> b;
 };
 
 }  // namespace
