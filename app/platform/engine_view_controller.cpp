@@ -1,6 +1,7 @@
 #include "platform/engine_view_controller.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QTimer>
@@ -65,7 +66,13 @@ public:
         return lease;
     }
 
-    ~ApplicationLease() { delete made_; }
+    ~ApplicationLease() {
+        if (!made_) return;
+        // As the end of the application's loop would: objects whose deletion was deferred (a
+        // finished keychain or network job) go before the application does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete made_;
+    }
 
 private:
     ApplicationLease() = default;
