@@ -100,8 +100,7 @@ void LocalAttachmentStore::step(const char* name, const QString& path) const {
 void LocalAttachmentStore::ensureFolder(const QString& folder) const {
     const QString target = LocalAttachmentPaths::normalised(folder);
     if (!paths_.contains(target)) throw fileError("path_outside_scope");
-    if (!QDir().mkpath(paths_.root()))
-        throw SystemError(QStringLiteral("Cannot create folder ") + paths_.root());
+    attachment_io::makePrivateFolders(paths_.root());
     QString current = paths_.root();
     for (const QString& segment :
          target.mid(current.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {

@@ -11,6 +11,7 @@
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "support/attachment_fixture.h"
+#include "support/permission_checks.h"
 #include "support/unreadable_blob.h"
 
 using namespace vellumby;
@@ -55,6 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamSizes,
                          ::testing::Values(SizeCase{1, ""}, SizeCase{64 * kStoreMiB, ""},
                                            SizeCase{64 * kStoreMiB + 1, "object_too_large"},
                                            SizeCase{0, "empty_object"}));
+
+// Other users of the computer can neither list the attachments nor read a blob, whatever the
+// file-creation mask lets other programs' files be.
+TEST_F(LocalAttachmentStoreTest, TheFoldersAndBlobsAreTheOwnersAlone) {
+    ScopedUmask usualMask;
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    auto store = makeStore();
+    runTask(store->initialize());
+    const auto blob =
+        runTask(store->importBytes(attachmentId(3), LocalAttachmentStore::singleChunk("private")));
+    for (const QString& folder : {root(), paths().blobDirectory(), paths().temporaryDirectory()})
+        EXPECT_EQ(permissionBitsOf(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(permissionBitsOf(blob.file), 0600);
+}
 
 TEST_F(LocalAttachmentStoreTest, TheSameBytesTwiceAreOneBlobAndOtherBytesCollide) {
     const QString id = attachmentId(2);
