@@ -130,9 +130,10 @@ QCoro::Task<void> followPictureRedirect(QPointer<QNetworkReply> reply, QUrl targ
                                         RefusedPictureAddress refused) {
     const QUrl next = reply->url().resolved(target);
     const QString scheme = next.scheme().toLower();
-    bool allowed = scheme == QLatin1String("https") ||
-                   (scheme == QLatin1String("http") &&
-                    reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive));
+    bool allowed =
+        scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") &&
+         reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0);
     if (allowed) {
         auto checking = pictureHostAllowed(next.host(), refused);
         allowed = co_await std::move(checking);
