@@ -45,6 +45,27 @@ private:
     bool active_ = false;
 };
 
+// While it lives, the process's file-creation mask is `mask` (a usual desktop's 022 by
+// default, which leaves new files readable by other users unless the app says otherwise).
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask = 022) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The permission bits of what `path` names (a link itself, not what it names); -1 when
+// nothing has that name.
+inline int permissionBitsOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 07777);
+}
+
 // Sets the permission bits of `path` (0 takes every right away).
 inline bool setPermissionBits(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;

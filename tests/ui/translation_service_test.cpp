@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "support/permission_checks.h"
 #include "support/test_data_dir.h"
 #include "utils/date_formatter.h"
 #include "utils/errors.h"
@@ -120,6 +121,15 @@ TEST_F(TranslationServiceTest, TheStartingLanguageIsTheChosenOneElseTheSystemsRu
     // A remembered value that is not a supported language is ignored.
     writeFile(dir_.filePath(QStringLiteral("state/ui_locale")), "fr");
     EXPECT_EQ(service(QStringLiteral("ru_RU"))->locale(), QStringLiteral("ru"));
+}
+
+// The remembered language is kept like the app's other data: the owner's alone.
+TEST_F(TranslationServiceTest, TheRememberedLanguageIsTheOwnersAlone) {
+    test::ScopedUmask usualMask;
+    service()->setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(test::permissionBitsOf(dir_.filePath(QStringLiteral("state"))), 0700);
+    EXPECT_EQ(test::permissionBitsOf(dir_.filePath(QStringLiteral("state/ui_locale"))), 0600);
+    EXPECT_EQ(service()->locale(), QStringLiteral("ru"));
 }
 
 // The app's own files.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/database/sqlite_error.h"
 #include "data/sync/streaming_sha256.h"
 #include "domain/attachments/attachment_errors.h"
@@ -909,7 +910,7 @@ void ImportRun::writeManifest(const QString& manifestFile) const {
     manifest["skipped"] = skipped_;
     const std::string text = manifest.dump(2);
     QSaveFile output(manifestFile);
-    if (!output.open(QIODevice::WriteOnly) ||
+    if (!output.open(QIODevice::WriteOnly) || !attachment_io::keepPrivate(output) ||
         output.write(text.data(), qint64(text.size())) != qint64(text.size()) || !output.commit())
         throw SystemError(QStringLiteral("Cannot write ") + manifestFile + QStringLiteral(": ") +
                           output.errorString());

@@ -10,10 +10,14 @@
 #include "utils/async_event.h"
 
 class QThreadPool;
+class QFileDevice;
 #include "utils/thread_context.h"
 
-// Files of the attachment store (and of the replacement journal) at the level of the operating
-// system. Platform file: app/platform/linux/attachment_file_io.cpp; a port gives its own.
+// Files of the attachment store, the replacement journal and the app's other data files at the
+// level of the operating system. Everything the app keeps in its own data folders is the user's
+// alone: folders it creates there are open to their owner only (0700), files readable and
+// writable by their owner only (0600). Platform file: app/platform/linux/attachment_file_io.cpp;
+// a port gives its own.
 namespace vellumby {
 
 // The size and SHA-256 of what a file or stream held.
@@ -92,8 +96,9 @@ private:
 
 // The calls below are blocking: run them through offThread.
 
-// A new file that must not exist yet (never through a symbolic link), for writing only.
-FileHandle createExclusive(const QString& path);
+// A new file that must not exist yet (never through a symbolic link), for writing only, open
+// to its owner only; with `ownerMayWrite` false the file, once closed, can only be read.
+FileHandle createExclusive(const QString& path, bool ownerMayWrite = true);
 // A regular file for reading. With `followLinks` false a symbolic link as the last component
 // is refused. A name that is not a regular file (a folder, a pipe, a device) is refused
 // without blocking.
@@ -117,8 +122,18 @@ void renameReplacing(const QString& from, const QString& to);
 bool entryExists(const QString& path);
 // Whether the name is a symbolic link.
 bool isSymbolicLink(const QString& path);
-// Creates a folder whose parent exists; false when it existed already.
+// Creates a folder whose parent exists, open to its owner only; false when it existed already.
 bool makeFolder(const QString& path);
+// Creates a folder and every missing folder above it, each open to its owner only; folders
+// that exist are left as they are. SystemError when one cannot be created.
+void makePrivateFolders(const QString& path);
+// Creates an empty file open to its owner only, so that what is written into it later (by
+// SQLite, for one) keeps it private; false when nothing was created (the name is taken, or
+// the folder is missing).
+bool createPrivateFile(const QString& path);
+// Makes an open file (a QSaveFile's work file before it is committed) readable and writable by
+// its owner only; false when the rights cannot be set.
+bool keepPrivate(QFileDevice& file);
 // Removes a file or link (never what a link names); errors are ignored.
 void removeQuietly(const QString& path);
 

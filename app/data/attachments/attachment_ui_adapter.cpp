@@ -259,8 +259,16 @@ QCoro::Task<QUrl> AttachmentUiAdapter::prepareOpen(AttachmentUiItem item) {
 
 QCoro::Task<void> AttachmentUiAdapter::open(AttachmentUiItem item) {
     auto preparing = prepareOpen(item);
-    const QUrl url = co_await std::move(preparing);
-    QDesktopServices::openUrl(url);
+    co_await std::move(preparing);
+    std::optional<QUrl> copy;
+    try {
+        auto copying = gateway_->openableCopyUri(item.record);
+        copy = co_await std::move(copying);
+    } catch (const Error&) {
+        // Told as the opening's failure.
+    }
+    if (!copy || !QDesktopServices::openUrl(*copy))
+        throw AttachmentUiException(QStringLiteral("open_failed"));
 }
 
 QCoro::Task<void> AttachmentUiAdapter::retry(AttachmentUiItem item) {

@@ -41,7 +41,10 @@ public:
     // ("local_blob_missing", "download_failed"; "local_blob_unreadable" for a blob that
     // cannot be read completely now, which is kept and neither replaced nor downloaded).
     QCoro::Task<QUrl> prepareOpen(AttachmentUiItem item);
-    // Prepares the file and hands it to the desktop's opener.
+    // Prepares the file and hands the desktop's opener a private read-only copy named after
+    // the attachment's display name (so that the desktop picks the application by its
+    // extension; the copies go when the scope closes or opens again). "open_failed" when the
+    // copy cannot be made or the desktop does not take it.
     QCoro::Task<void> open(AttachmentUiItem item);
     // Queues what the attachment needs (upload or download) and synchronizes
     // ("local_blob_missing", "local_blob_unreadable").

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "data/attachments/opened_file_name.h"
 #include "domain/attachments/attachment_errors.h"
 
 namespace vellumby {
@@ -85,6 +86,13 @@ QCoro::Task<QUrl> DriftAttachmentBlobGateway::verifiedLocalUri(AttachmentRecord 
     if (!co_await std::move(verifying))
         throw AttachmentFileException(QStringLiteral("local_blob_missing"));
     co_return QUrl::fromLocalFile(blobs_->paths().blobFile(record.id));
+}
+
+QCoro::Task<QUrl> DriftAttachmentBlobGateway::openableCopyUri(AttachmentRecord record) {
+    GatePass pass(state_->writeGate());
+    const QString copy = co_await blobs_->copyForOpening(
+        record.id, opened_file_name::fromDisplayName(record.displayName));
+    co_return QUrl::fromLocalFile(copy);
 }
 
 Stream<QList<AttachmentTransferRecord>> DriftAttachmentBlobGateway::watchTransfers() {

@@ -23,6 +23,7 @@ public:
     QCoro::Task<void> discardLocalBlob(QString attachmentId) override;
     QCoro::Task<bool> hasVerifiedLocalBlob(AttachmentRecord record) override;
     QCoro::Task<QUrl> verifiedLocalUri(AttachmentRecord record) override;
+    QCoro::Task<QUrl> openableCopyUri(AttachmentRecord record) override;
     Stream<QList<AttachmentTransferRecord>> watchTransfers() override;
 
 private:

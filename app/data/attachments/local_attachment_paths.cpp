@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "data/attachments/attachment_file_io.h"
 #include "domain/attachments/attachment_errors.h"
@@ -36,6 +37,8 @@ LocalAttachmentPaths::LocalAttachmentPaths(const QString& databaseFolder)
 QString LocalAttachmentPaths::blobDirectory() const { return root_ + QStringLiteral("/blobs"); }
 
 QString LocalAttachmentPaths::temporaryDirectory() const { return root_ + QStringLiteral("/temp"); }
+
+QString LocalAttachmentPaths::openedDirectory() const { return root_ + QStringLiteral("/opened"); }
 
 bool LocalAttachmentPaths::isCanonicalUuid(const QString& text) {
     return vellumby::isCanonicalUuid(text);
@@ -73,6 +76,23 @@ QString LocalAttachmentPaths::temporaryFile(const QString& name) const {
         name == QStringLiteral(".."))
         throw AttachmentFileException(QStringLiteral("invalid_temporary_name"));
     return contained(temporaryDirectory() + QLatin1Char('/') + name);
+}
+
+QString LocalAttachmentPaths::openedFile(const QString& attachmentId,
+                                         const QString& fileName) const {
+    if (!isCanonicalUuid(attachmentId))
+        throw AttachmentFileException(QStringLiteral("invalid_uuid"));
+    const bool plain = !fileName.isEmpty() && fileName != QStringLiteral(".") &&
+                       fileName != QStringLiteral("..") && fileName.toUtf8().size() <= 255 &&
+                       std::none_of(fileName.cbegin(), fileName.cend(), [](QChar c) {
+                           return c == QLatin1Char('/') || c == QLatin1Char('\\') ||
+                                  c.category() == QChar::Other_Control;
+                       });
+    if (!plain) throw AttachmentFileException(QStringLiteral("invalid_opened_name"));
+    const QString folder = openedDirectory() + QLatin1Char('/') + attachmentId;
+    const QString path = contained(folder + QLatin1Char('/') + fileName);
+    if (!path.startsWith(folder + QLatin1Char('/'))) outside();
+    return path;
 }
 
 QString LocalAttachmentPaths::relativeManagedPath(const QString& file) const {

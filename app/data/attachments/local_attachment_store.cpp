@@ -100,8 +100,7 @@ void LocalAttachmentStore::step(const char* name, const QString& path) const {
 void LocalAttachmentStore::ensureFolder(const QString& folder) const {
     const QString target = LocalAttachmentPaths::normalised(folder);
     if (!paths_.contains(target)) throw fileError("path_outside_scope");
-    if (!QDir().mkpath(paths_.root()))
-        throw SystemError(QStringLiteral("Cannot create folder ") + paths_.root());
+    attachment_io::makePrivateFolders(paths_.root());
     QString current = paths_.root();
     for (const QString& segment :
          target.mid(current.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -452,7 +451,10 @@ QCoro::Task<int> LocalAttachmentStore::cleanupCache(QSet<QString> retainedIds,
     co_return co_await offThread(*pool_, std::move(cleaning));
 }
 
-void LocalAttachmentStore::clearTemporaryFolder() const {
+void LocalAttachmentStore::clearEphemeralFolders() const {
+    // Copies an application still holds open may fail to go on some systems: they wait.
+    std::error_code ignored;
+    fs::remove_all(nativePath(paths_.openedDirectory()), ignored);
     ensureFolder(paths_.temporaryDirectory());
     try {
         for (const auto& entry : fs::directory_iterator(nativePath(paths_.temporaryDirectory())))
@@ -462,8 +464,39 @@ void LocalAttachmentStore::clearTemporaryFolder() const {
     }
 }
 
+QCoro::Task<QString> LocalAttachmentStore::copyForOpening(QString attachmentId, QString fileName) {
+    std::function<QString()> copying = [this, attachmentId, fileName] {
+        const QString blob = paths_.blobFile(attachmentId);
+        const QString target = paths_.openedFile(attachmentId, fileName);
+        paths_.requireNoLinks(blob);
+        if (!attachment_io::regularFileSize(blob)) throw fileError("local_blob_missing");
+        attachment_io::FileHandle source = attachment_io::openRegularForReading(blob, false);
+        ensureFolder(paths_.temporaryDirectory());
+        const QString work = newWorkFile(attachmentId, QStringLiteral("open"));
+        try {
+            attachment_io::FileHandle copy = attachment_io::createExclusive(work, false);
+            QByteArray buffer(int(options_.readChunkBytes), Qt::Uninitialized);
+            qint64 total = 0;
+            while (const qint64 count = source.read(buffer.data(), buffer.size())) {
+                total += count;
+                if (total > kMaxBlobBytes) throw fileError("object_too_large");
+                copy.writeAll(buffer.constData(), count);
+            }
+            copy.close();
+            ensureFolder(folderOf(target));
+            paths_.requireNoLinks(target);
+            attachment_io::renameReplacing(work, target);
+        } catch (...) {
+            attachment_io::removeQuietly(work);
+            throw;
+        }
+        return target;
+    };
+    co_return co_await offThread(*pool_, std::move(copying));
+}
+
 QCoro::Task<void> LocalAttachmentStore::cleanupEphemeralFiles() {
-    std::function<void()> cleaning = [this] { clearTemporaryFolder(); };
+    std::function<void()> cleaning = [this] { clearEphemeralFolders(); };
     co_await offThread(*pool_, std::move(cleaning));
 }
 
@@ -472,7 +505,7 @@ QCoro::Task<LocalBlobFolderContents> LocalAttachmentStore::initialize() {
     // only when what it finds there needs one.
     std::function<LocalBlobFolderContents()> preparing = [this] {
         ensureFolder(paths_.blobDirectory());
-        clearTemporaryFolder();
+        clearEphemeralFolders();
         return blobFolderContents();
     };
     co_return co_await offThread(*pool_, std::move(preparing));

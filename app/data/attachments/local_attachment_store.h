@@ -63,8 +63,8 @@ public:
     const RepositoryScope& scope() const { return scope_; }
     const LocalAttachmentPaths& paths() const { return paths_; }
 
-    // Creates the blobs and temp folders and empties the temp folder; gives what the blobs
-    // folder holds.
+    // Creates the blobs and temp folders, empties the temp folder and removes the copies handed
+    // to the desktop; gives what the blobs folder holds.
     QCoro::Task<LocalBlobFolderContents> initialize();
     // New bytes of an attachment ("empty_object", "object_too_large",
     // "immutable_blob_collision"; other failures "local_import_failed").
@@ -84,6 +84,13 @@ public:
     QCoro::Task<AttachmentFileDigest> calculateDigest(QString file);
     // Whether anything (a link included) has that name.
     QCoro::Task<bool> exists(QString file);
+    // A read-only copy of the blob of the id named `fileName` (opened_file_name.h), for the
+    // desktop's opener, which picks the application by the name: the opened folder's file of
+    // the id (LocalAttachmentPaths::openedFile), replaced whole by each call. The blob itself is
+    // never handed out, so nothing the application does with the file reaches it. Gives the
+    // copy's path ("local_blob_missing" without a blob; "path_outside_scope" through a link;
+    // SystemError when the copy cannot be written).
+    QCoro::Task<QString> copyForOpening(QString attachmentId, QString fileName);
     // Deletes the blob of the id if there is one; file-system errors are ignored.
     QCoro::Task<void> deleteBlob(QString attachmentId);
     // Removes every blob whose id is not retained, every stray file or link and every empty
@@ -93,7 +100,8 @@ public:
     // blobs since), a clean-up that would delete nothing ends without walking the folder again.
     QCoro::Task<int> cleanupCache(QSet<QString> retainedIds,
                                   std::optional<LocalBlobFolderContents> found = std::nullopt);
-    // Deletes everything inside the temp folder.
+    // Deletes everything inside the temp folder and the copies handed to the desktop (those
+    // that cannot go now, held by an application, wait for the next opening).
     QCoro::Task<void> cleanupEphemeralFiles();
 
     // A stream of one chunk.
@@ -101,8 +109,9 @@ public:
 
 private:
     struct Writer;
-    // Creates the temporary folder when needed and empties it (on a pool thread).
-    void clearTemporaryFolder() const;
+    // Creates the temporary folder when needed and empties it, and removes the opened folder
+    // (on a pool thread).
+    void clearEphemeralFolders() const;
     QCoro::Task<AttachmentFileDigest> writeInto(QString workFile, ByteChunkSource chunks);
     QCoro::Task<LocalAttachmentBlob> importStream(QString attachmentId, ByteChunkSource chunks);
     QString newWorkFile(const QString& attachmentId, const QString& purpose) const;

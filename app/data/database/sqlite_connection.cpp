@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/database/sqlite_error.h"
 #include "utils/utf8_text.h"
 
@@ -37,6 +38,11 @@ struct FinalizeGuard {
 }  // namespace
 
 SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
+    // A new database file is the owner's alone: SQLite gives its journal, write-ahead log and
+    // shared-memory files the rights of the database file.
+    if (!path.isEmpty() && path != QLatin1String(":memory:") &&
+        !path.startsWith(QLatin1String("file:")))
+        attachment_io::createPrivateFile(path);
     const int rc =
         sqlite3_open_v2(path.toUtf8().constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "data/attachments/attachment_file_io.h"
 #include "data/database/account_sync_v5_database.h"
 #include "data/database/local_profile_sync_v5_database.h"
 #include "utils/errors.h"
@@ -23,8 +24,11 @@ QCoro::Task<std::shared_ptr<SyncV5Database>> SyncV5DatabaseOpener::open(Reposito
     std::exception_ptr failure;
     try {
         const QString directory = paths.directoryFor(scope);
-        if (!QDir().mkpath(directory)) {
-            throw StateError(QStringLiteral("Unable to create the database folder ") + directory);
+        try {
+            attachment_io::makePrivateFolders(directory);
+        } catch (const SystemError& error) {
+            throw StateError(QStringLiteral("Unable to create the database folder ") + directory +
+                             QStringLiteral(": ") + error.message());
         }
         const QString file = paths.databaseFileFor(scope);
         if (scope.isLocalProfile()) {

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "data/attachments/attachment_file_io.h"
+#include "utils/errors.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
 
@@ -53,7 +55,12 @@ QString absolutePath(const QString& filePath) {
 std::shared_ptr<PreferenceStore> PreferenceStore::open(const QString& filePath, Options options) {
     std::shared_ptr<PreferenceStore> store(
         new PreferenceStore(absolutePath(filePath), std::move(options)));
-    QDir().mkpath(QFileInfo(store->filePath_).absolutePath());
+    try {
+        attachment_io::makePrivateFolders(QFileInfo(store->filePath_).absolutePath());
+    } catch (const SystemError& error) {
+        // Read as a missing file; a change then reports that it cannot be written.
+        qCWarning(lcPreferenceStore) << error.message();
+    }
     std::lock_guard fileGuard(*store->fileMutex_);
     store->cache_ = store->readFile(true).value_or(nlohmann::ordered_json::object());
     return store;
@@ -155,6 +162,11 @@ bool PreferenceStore::writeFile(const nlohmann::ordered_json& object) const {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
         qCWarning(lcPreferenceStore) << "Preference file cannot be written:" << file.errorString();
+        return false;
+    }
+    if (!attachment_io::keepPrivate(file)) {
+        qCWarning(lcPreferenceStore) << "Preference file cannot be kept private";
+        file.cancelWriting();
         return false;
     }
     const std::string text =

@@ -120,8 +120,7 @@ void writeJournal(const QString& file, const QString& sourceId, const QString& s
                   const PersonalReplacementRequest& request) {
     verified.file.reset();
     const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw SystemError(QStringLiteral("Cannot create the folder %1").arg(folder));
+    attachment_io::makePrivateFolders(folder);
     replaceFileDurably(
         file,
         [&](attachment_io::FileHandle& handle) {

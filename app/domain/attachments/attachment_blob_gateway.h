@@ -37,6 +37,11 @@ public:
     // The file URI of the verified blob; AttachmentFileException "local_blob_missing" when
     // there is none, or the failure of a blob that cannot be read completely.
     virtual QCoro::Task<QUrl> verifiedLocalUri(AttachmentRecord record) = 0;
+    // The file URI of a private read-only copy of the blob named after the record's display
+    // name, for the desktop's opener (the blob is not checked again: call it after
+    // `verifiedLocalUri`). AttachmentFileException "local_blob_missing" when there is no
+    // blob; SystemError when the copy cannot be made.
+    virtual QCoro::Task<QUrl> openableCopyUri(AttachmentRecord record) = 0;
     virtual Stream<QList<AttachmentTransferRecord>> watchTransfers() = 0;
 };
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -76,9 +78,10 @@ void FileHandle::startWriteBack() {
     ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-FileHandle createExclusive(const QString& path) {
-    const int fd = ::open(native(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+FileHandle createExclusive(const QString& path, bool ownerMayWrite) {
+    const int fd =
+        ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               ownerMayWrite ? 0600 : 0400);
     if (fd < 0) fail("Cannot create", path, errno);
     return FileHandle(fd, path);
 }
@@ -162,6 +165,36 @@ bool makeFolder(const QString& path) {
     if (::mkdir(native(path).constData(), 0700) == 0) return true;
     if (errno == EEXIST) return false;
     fail("Cannot create folder", path, errno);
+}
+
+void makePrivateFolders(const QString& path) {
+    const QString folder = QDir::cleanPath(path);
+    if (::mkdir(native(folder).constData(), 0700) == 0) return;
+    int error = errno;
+    if (error == ENOENT) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent != folder) {
+            makePrivateFolders(parent);
+            if (::mkdir(native(folder).constData(), 0700) == 0) return;
+            error = errno;
+        }
+    }
+    struct stat info {};
+    if (error == EEXIST && ::stat(native(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return;
+    fail("Cannot create folder", folder, error == EEXIST ? ENOTDIR : error);
+}
+
+bool createPrivateFile(const QString& path) {
+    const int fd = ::open(native(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool keepPrivate(QFileDevice& file) {
+    return file.handle() >= 0 && ::fchmod(file.handle(), 0600) == 0;
 }
 
 void removeQuietly(const QString& path) { ::unlink(native(path).constData()); }

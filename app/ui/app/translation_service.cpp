@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/attachments/attachment_file_io.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
@@ -205,9 +206,14 @@ void TranslationService::setLocale(const QString& locale) {
     if (!supportedLocales().contains(locale)) {
         throw ArgumentError(QStringLiteral("locale"), QStringLiteral("is not supported"), locale);
     }
-    QDir().mkpath(QFileInfo(options_.localeFile).absolutePath());
     QSaveFile file(options_.localeFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(locale.toUtf8()) < 0 || !file.commit()) {
+    try {
+        attachment_io::makePrivateFolders(QFileInfo(options_.localeFile).absolutePath());
+    } catch (const SystemError&) {
+        // The opening below fails and says so.
+    }
+    if (!file.open(QIODevice::WriteOnly) || !attachment_io::keepPrivate(file) ||
+        file.write(locale.toUtf8()) < 0 || !file.commit()) {
         // The language still changes for this run.
         qCWarning(lcTranslations) << "Could not remember the language in" << options_.localeFile;
     }

@@ -1,6 +1,8 @@
 #include "ui/pages/page_image_views.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +11,7 @@
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "utils/async_event.h"
 #include "widgets/attachments/attachment_display.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/material_icon.h"
@@ -100,11 +103,54 @@ void PageImageView::paintEvent(QPaintEvent*) {
     painter.drawImage(QRect(QPoint(0, 0), fitted), image_);
 }
 
-PageImageView* makeNetworkImageView(QUrl url) {
-    auto* view = new PageImageView();
+namespace {
+
+// Whether the host of an address may be asked for a picture: a literal address that is not
+// refused, or a name that resolves only to addresses that are not.
+QCoro::Task<bool> pictureHostAllowed(QString host, RefusedPictureAddress refused) {
+    QHostAddress literal;
+    if (literal.setAddress(host)) co_return !refused(literal);
+    auto answer = std::make_shared<QHostInfo>();
+    AsyncEvent resolved;
+    QHostInfo::lookupHost(host, QCoreApplication::instance(),
+                          [answer, resolved](const QHostInfo& info) mutable {
+                              *answer = info;
+                              resolved.set();
+                          });
+    co_await resolved;
+    if (answer->error() != QHostInfo::NoError || answer->addresses().isEmpty()) co_return false;
+    for (const QHostAddress& address : answer->addresses())
+        if (refused(address)) co_return false;
+    co_return true;
+}
+
+// Lets the reply follow a redirect to `target` once its host is found allowed; never from
+// https to http.
+QCoro::Task<void> followPictureRedirect(QPointer<QNetworkReply> reply, QUrl target,
+                                        RefusedPictureAddress refused) {
+    const QUrl next = reply->url().resolved(target);
+    const QString scheme = next.scheme().toLower();
+    bool allowed =
+        scheme == QLatin1String("https") ||
+        (scheme == QLatin1String("http") &&
+         reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0);
+    if (allowed) {
+        auto checking = pictureHostAllowed(next.host(), refused);
+        allowed = co_await std::move(checking);
+    }
+    if (!reply) co_return;
+    if (allowed) {
+        emit reply->redirectAllowed();
+    } else {
+        reply->abort();
+    }
+}
+
+void downloadPicture(PageImageView* view, const QUrl& url, const RefusedPictureAddress& refused) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         refused ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
     // No cookie goes from one picture's address to another's.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -112,6 +158,11 @@ PageImageView* makeNetworkImageView(QUrl url) {
     QNetworkReply* reply = pictureNetwork().get(request);
     // A view that goes stops its download.
     reply->setParent(view);
+    if (refused) {
+        QObject::connect(
+            reply, &QNetworkReply::redirected, reply,
+            [reply, refused](const QUrl& to) { followPictureRedirect(reply, to, refused); });
+    }
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply](qint64 received, qint64) {
                          if (received > PageImageView::kMaxImageBytes) reply->abort();
@@ -127,6 +178,29 @@ PageImageView* makeNetworkImageView(QUrl url) {
         }
         showNetworkImage(view, std::move(bytes));
     });
+}
+
+QCoro::Task<void> downloadCheckedPicture(QPointer<PageImageView> view, QUrl url,
+                                         RefusedPictureAddress refused) {
+    auto checking = pictureHostAllowed(url.host(), refused);
+    const bool allowed = co_await std::move(checking);
+    if (!view) co_return;
+    if (allowed) {
+        downloadPicture(view, url, refused);
+    } else {
+        view->showBroken();
+    }
+}
+
+}  // namespace
+
+PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused) {
+    auto* view = new PageImageView();
+    if (refused) {
+        downloadCheckedPicture(view, std::move(url), std::move(refused));
+    } else {
+        downloadPicture(view, url, refused);
+    }
     return view;
 }
 

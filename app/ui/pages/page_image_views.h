@@ -3,7 +3,10 @@
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+class QHostAddress;
 
 namespace vellumby {
 
@@ -46,9 +49,17 @@ private:
     QWidget* brokenIcon_ = nullptr;
 };
 
+// Whether a picture may not be fetched from an address (true refuses it).
+using RefusedPictureAddress = std::function<bool(const QHostAddress&)>;
+
 // An image from an http or https address, at most kMaxImageBytes, decoded off the UI thread to
-// fit `PageImageView::decodeBox()`.
-PageImageView* makeNetworkImageView(QUrl url);
+// fit `PageImageView::decodeBox()`. With `refused`, the address's host and the host of every
+// redirect are checked before they are asked: a literal address, or every address the name
+// resolves to (a name that does not resolve is refused too); a refused one shows the picture
+// as broken, and a redirect from https to http is refused. The download resolves the name
+// again, so a name whose answers change between the check and the download (DNS rebinding)
+// can still pass.
+PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused = {});
 
 // The view of an image embed of the page `pageId`: an "attachment:" source shows that
 // attachment of the page; with `network`, an http or https source is loaded from its address;

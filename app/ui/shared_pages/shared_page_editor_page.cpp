@@ -462,7 +462,7 @@ QWidget* SharedPageEditorPage::imageView(const QUrl& source) {
         return new SharedPageImageView(imageLoads_, source.path());
     }
     if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
-        return makeNetworkImageView(source);
+        return makeNetworkImageView(source, config_.refusedPictureAddress);
     }
     auto* unavailable = new QLabel(translated("document_editor.image_unavailable"));
     unavailable->setObjectName(QStringLiteral("page-image-unavailable"));

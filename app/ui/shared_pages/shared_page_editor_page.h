@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "data/attachments/attachment_input.h"
+#include "data/network/local_addresses.h"
+#include "ui/pages/page_image_views.h"
 #include "ui/shared_pages/shared_page_editor_controller.h"
 #include "widgets/unsaved_text.h"
 
@@ -43,6 +45,10 @@ public:
         // Opens the share dialog for the held page (owners only); none hides the button.
         std::function<void(SharedPageEditorPage*)> onShare{};
         PickFiles pickFiles{};
+        // Pictures that another member linked by address are never fetched from this computer
+        // or a private network around it (a page must not make this app ask a router or a
+        // local service on the other member's behalf).
+        RefusedPictureAddress refusedPictureAddress = local_addresses::isLocal;
     };
 
     explicit SharedPageEditorPage(Config config, QWidget* parent = nullptr);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -290,15 +289,16 @@ QString iconOf(RepositoryAttachmentKind kind) {
 QCoro::Task<void> openAttachment(QWidget* context, std::shared_ptr<AttachmentUiAdapter> adapter,
                                  AttachmentUiItem item) {
     QPointer<QWidget> guard(context);
+    if (item.record.kind != RepositoryAttachmentKind::image) {
+        auto opening = adapter->open(item);
+        co_await std::move(opening);
+        co_return;
+    }
     auto preparing = adapter->prepareOpen(item);
     const QUrl uri = co_await std::move(preparing);
     if (!guard) co_return;
-    if (item.record.kind == RepositoryAttachmentKind::image) {
-        auto* viewer = new FullscreenImageViewer(guard, loadImage(uri), item.record.displayName);
-        co_await viewer->run();
-        co_return;
-    }
-    if (!QDesktopServices::openUrl(uri)) throw AttachmentUiException(QStringLiteral("open_failed"));
+    auto* viewer = new FullscreenImageViewer(guard, loadImage(uri), item.record.displayName);
+    co_await viewer->run();
 }
 
 }  // namespace attachment_display

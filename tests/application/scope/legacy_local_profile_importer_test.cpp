@@ -112,6 +112,7 @@ protected:
 
 TEST_F(LegacyImportTest, AFolderImportsOnceWithItsCountsAndManifest) {
     writeFixture();
+    const ScopedUmask usualMask;
     const auto result = import();
     ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
     const QList<std::pair<QString, qint64>> expected = {
@@ -157,7 +158,11 @@ TEST_F(LegacyImportTest, AFolderImportsOnceWithItsCountsAndManifest) {
                                           id("attachment:assets/photo.png")));
     EXPECT_TRUE(pages[0].content.contains(QStringLiteral("assets/escape.png")));
 
-    // The manifest.
+    // The manifest, which lists the imported files, is the owner's alone like the database.
+    EXPECT_EQ(permissionBitsOf(QFileInfo(fixture_.databaseFile(kLocalScope))
+                                   .absoluteDir()
+                                   .filePath(LegacyLocalProfileImporter::kManifestFile)),
+              0600);
     const Json m = manifest();
     EXPECT_EQ(m["schema_version"], 1);
     EXPECT_EQ(m["source"], "local_user");

@@ -11,6 +11,7 @@
 
 #include "data/sync/sync_v5_transport_exception.h"
 #include "support/attachment_fixture.h"
+#include "support/permission_checks.h"
 #include "support/unreadable_blob.h"
 
 using namespace vellumby;
@@ -55,6 +56,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamSizes,
                          ::testing::Values(SizeCase{1, ""}, SizeCase{64 * kStoreMiB, ""},
                                            SizeCase{64 * kStoreMiB + 1, "object_too_large"},
                                            SizeCase{0, "empty_object"}));
+
+// Other users of the computer can neither list the attachments nor read a blob, whatever the
+// file-creation mask lets other programs' files be.
+TEST_F(LocalAttachmentStoreTest, TheFoldersAndBlobsAreTheOwnersAlone) {
+    ScopedUmask usualMask;
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    auto store = makeStore();
+    runTask(store->initialize());
+    const auto blob =
+        runTask(store->importBytes(attachmentId(3), LocalAttachmentStore::singleChunk("private")));
+    for (const QString& folder : {root(), paths().blobDirectory(), paths().temporaryDirectory()})
+        EXPECT_EQ(permissionBitsOf(folder), 0700) << folder.toStdString();
+    EXPECT_EQ(permissionBitsOf(blob.file), 0600);
+}
+
+// The desktop's opener gets a read-only copy under the attachment's name in a folder of the
+// scope's own, never the blob: nothing an application does with the file reaches the blob.
+TEST_F(LocalAttachmentStoreTest, ACopyForOpeningIsPrivateReadOnlyAndGoesWithTheNextCleanUp) {
+    ScopedUmask usualMask;
+    const QString id = attachmentId(4);
+    const QByteArray bytes = patternBytes(3000, 'o');
+    const auto blob = runTask(store_->importBytes(id, LocalAttachmentStore::singleChunk(bytes)));
+    const QString copy = runTask(store_->copyForOpening(id, QStringLiteral("Plan 2026.docx")));
+    EXPECT_EQ(copy, paths().openedDirectory() + "/" + id + "/Plan 2026.docx");
+    EXPECT_EQ(readFile(copy), bytes);
+    EXPECT_EQ(permissionBitsOf(copy), 0400);
+    EXPECT_EQ(permissionBitsOf(paths().openedDirectory()), 0700);
+    EXPECT_EQ(permissionBitsOf(paths().openedDirectory() + "/" + id), 0700);
+    EXPECT_EQ(permissionBitsOf(blob.file), 0600);
+    // Again: the copy is made anew over the read-only one; no work file stays.
+    EXPECT_EQ(runTask(store_->copyForOpening(id, QStringLiteral("Plan 2026.docx"))), copy);
+    EXPECT_EQ(readFile(copy), bytes);
+    EXPECT_EQ(entriesBelow(paths().temporaryDirectory()), QStringList());
+
+    // A name that is not one plain name is refused, and nothing is written.
+    for (const QString& name :
+         {QStringLiteral("../escape.docx"), QStringLiteral("a/b.docx"), QStringLiteral(".."),
+          QStringLiteral("."), QString(), QStringLiteral("line\nbreak")}) {
+        EXPECT_EQ(fileErrorCode(store_->copyForOpening(id, name)),
+                  QStringLiteral("invalid_opened_name"))
+            << name.toStdString();
+    }
+    EXPECT_EQ(entriesBelow(root()),
+              QStringList({"blobs/0f/" + id + ".blob", "opened/" + id + "/Plan 2026.docx"}));
+    EXPECT_EQ(fileErrorCode(store_->copyForOpening(attachmentId(5), QStringLiteral("x.txt"))),
+              QStringLiteral("local_blob_missing"));
+
+    // Never written through a link.
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(paths().openedDirectory()).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(paths().openedDirectory()).constData()),
+              0);
+    EXPECT_EQ(fileErrorCode(store_->copyForOpening(id, QStringLiteral("x.txt"))),
+              QStringLiteral("path_outside_scope"));
+    EXPECT_EQ(entriesBelow(outside.path()), QStringList());
+    ASSERT_TRUE(QFile::remove(paths().openedDirectory()));
+
+    // The scope's closing removes the copies, and so does its next opening.
+    runTask(store_->copyForOpening(id, QStringLiteral("Plan 2026.docx")));
+    runTask(store_->cleanupEphemeralFiles());
+    EXPECT_FALSE(QFileInfo::exists(paths().openedDirectory()));
+    runTask(store_->copyForOpening(id, QStringLiteral("Plan 2026.docx")));
+    runTask(makeStore()->initialize());
+    EXPECT_FALSE(QFileInfo::exists(paths().openedDirectory()));
+    EXPECT_EQ(readFile(blob.file), bytes);
+}
 
 TEST_F(LocalAttachmentStoreTest, TheSameBytesTwiceAreOneBlobAndOtherBytesCollide) {
     const QString id = attachmentId(2);

@@ -11,6 +11,7 @@
 #include "data/database/sync_v5_database_errors.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "support/permission_checks.h"
 #include "utils/errors.h"
 
 using namespace vellumby;
@@ -95,6 +96,38 @@ TEST(SyncV5Database, CreatesALocalProfileDatabaseUnderLocal) {
     EXPECT_NE(dynamic_cast<LocalProfileSyncV5Database*>(db.get()), nullptr);
     EXPECT_EQ(readHeader(*db).type, "local_profile");
     runTask(db->close());
+}
+
+// Other users of the computer can neither list a scope's folders nor read its database, its
+// write-ahead log or its shared memory, whatever the file-creation mask lets other programs'
+// files be.
+TEST(SyncV5Database, TheScopeFoldersAndDatabaseFilesAreTheOwnersAlone) {
+    ScopedUmask usualMask;
+    DatabaseFixture fixture;
+    struct Case {
+        RepositoryScope scope;
+        QStringList folders;
+    };
+    const QList<Case> cases{
+        {RepositoryScope::onlineAccount(kAccountUuid), {"vellumby", "vellumby/" + kAccountUuid}},
+        {RepositoryScope::localProfile(kProfileUuid),
+         {"vellumby", "vellumby/local", "vellumby/local/" + kProfileUuid}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scope.uuid().toStdString());
+        auto db = fixture.open(c.scope);
+        onWorker(*db, [](SqliteConnection& connection) {
+            connection.executeScript(
+                "CREATE TABLE mode_probe(x); INSERT INTO mode_probe VALUES (1)");
+        });
+        for (const QString& folder : c.folders)
+            EXPECT_EQ(permissionBitsOf(QDir(fixture.root()).filePath(folder)), 0700)
+                << folder.toStdString();
+        const QString file = db->databaseFile();
+        for (const QString& name : {file, file + "-wal", file + "-shm"})
+            EXPECT_EQ(permissionBitsOf(name), 0600) << name.toStdString();
+        runTask(db->close());
+    }
 }
 
 TEST(SyncV5Database, ReopeningRunsOnlyTheChecks) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/permission_checks.h"
+
 using namespace vellumby;
 using json = nlohmann::ordered_json;
 
@@ -61,6 +63,23 @@ TEST_F(PreferenceStoreTest, ValuesSurviveARestart) {
               -9223372036854775807 - 1);
     EXPECT_FALSE(reopened->contains(QStringLiteral("gone")));
     EXPECT_FALSE(reopened->value(QStringLiteral("never")).has_value());
+}
+
+// Other users of the computer can neither list the folder nor read the file, whatever the
+// file-creation mask lets other programs' files be.
+TEST_F(PreferenceStoreTest, TheFileAndTheFoldersItNeedsAreTheOwnersAlone) {
+    vellumby::test::ScopedUmask usualMask;
+    const QString file = dir_.filePath(QStringLiteral("support/vellumby/preferences.json"));
+    auto store = PreferenceStore::open(file);
+    ASSERT_TRUE(store->setValue(QStringLiteral("language"), "en"));
+    EXPECT_EQ(vellumby::test::permissionBitsOf(dir_.filePath(QStringLiteral("support"))), 0700);
+    EXPECT_EQ(vellumby::test::permissionBitsOf(dir_.filePath(QStringLiteral("support/vellumby"))),
+              0700);
+    EXPECT_EQ(vellumby::test::permissionBitsOf(file), 0600);
+    // A replacement keeps it so.
+    ASSERT_TRUE(store->setValue(QStringLiteral("language"), "ru"));
+    EXPECT_EQ(vellumby::test::permissionBitsOf(file), 0600);
+    EXPECT_EQ(PreferenceStore::open(file)->value(QStringLiteral("language")), json("ru"));
 }
 
 TEST_F(PreferenceStoreTest, CrashBetweenWriteAndRenameLosesNothingAlreadyPersisted) {

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "data/in_memory/in_memory_shared_pages_repository.h"
+#include "data/network/local_addresses.h"
 #include "support/fake_recording_service.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
@@ -60,8 +62,14 @@ public:
     ~PictureHost() override { stop(); }
 
 protected:
-    FakeHttpResponse answer(const FakeHttpRequest&) override {
+    FakeHttpResponse answer(const FakeHttpRequest& request) override {
         FakeHttpResponse response;
+        // "/moved/<name>" sends the picture's address on to "/<name>".
+        if (request.path().startsWith(QStringLiteral("/moved/"))) {
+            response.status = 302;
+            response.setHeader("Location", request.path().mid(6).toUtf8());
+            return response;
+        }
         response.setHeader("Content-Type", "image/png");
         response.body = bytes_;
         return response;
@@ -91,6 +99,7 @@ protected:
         config.embedded = true;
         config.controller = options();
         if (repository) config.controller.repository = std::move(repository);
+        if (refusedPictureAddress_) config.refusedPictureAddress = refusedPictureAddress_;
         // The file dialog's choice, read and checked as the dialog's would be.
         config.pickFiles = [this](AttachmentPickOptions options, QWidget*) {
             ++picks_;
@@ -104,6 +113,12 @@ protected:
         waitLoaded(*page->controller());
         return page;
     }
+    // The pictures of these tests come from hosts on the loopback address; every other local
+    // address stays refused. Empty: the page's own rule.
+    RefusedPictureAddress refusedPictureAddress_ = [](const QHostAddress& address) {
+        return !address.isLoopback() && local_addresses::isLocal(address);
+    };
+
     void startEditing(SharedPageEditorPage* page) {
         runTask(page->controller()->toggleMode());
         ASSERT_TRUE(page->controller()->isEditing());
@@ -478,6 +493,68 @@ TEST_F(SharedPageImagesTest, ManyPicturesLinkedByAddressShareOneNetworkAccess) {
     EXPECT_EQ(web.receivedCount(), 30u);
     // Not a thread (nor a connection pool) of its own for each picture.
     EXPECT_LT(threadCount() - before, 8);
+}
+
+// Another member's page must not make this app ask this computer or a network around it for
+// anything: such pictures show as broken and their hosts hear nothing.
+TEST_F(SharedPageImagesTest, PicturesLinkedToThisComputerOrAPrivateNetworkAreNeverFetched) {
+    refusedPictureAddress_ = nullptr;
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    const QString port = QString::number(web.baseUrl().port());
+    const QStringList sources{
+        web.baseUrl().toString() + QStringLiteral("/direct.png"),
+        QStringLiteral("http://localhost:%1/by-name.png").arg(port),
+        QStringLiteral("http://[::ffff:127.0.0.1]:%1/mapped.png").arg(port),
+        QStringLiteral("http://0.0.0.0:%1/any.png").arg(port),
+        QStringLiteral("http://[::1]:%1/six.png").arg(port),
+        QStringLiteral("http://10.1.2.3/private.png"),
+        QStringLiteral("http://192.168.0.1/router.png"),
+        QStringLiteral("http://169.254.169.254/latest/meta-data.png"),
+        QStringLiteral("https://[fd00::1]/unique-local.png"),
+        QStringLiteral("http://unresolvable.invalid/missing.png"),
+    };
+    setServerContent(contentWithImages(sources));
+    auto* page = open();
+    QList<PageImageView*> pictures;
+    ASSERT_TRUE(processEventsUntil([&] {
+        pictures = page->findChildren<PageImageView*>(QStringLiteral("page-image"));
+        return pictures.size() == sources.size() &&
+               std::all_of(pictures.begin(), pictures.end(),
+                           [](auto* view) { return view->isBroken(); });
+    }));
+    EXPECT_EQ(web.receivedCount(), 0u);
+}
+
+// A redirect is checked like the address itself: a host that is allowed cannot send the app on
+// to one that is not.
+TEST_F(SharedPageImagesTest, EveryRedirectOfALinkedPictureIsCheckedToo) {
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    const struct {
+        const char* name;
+        int allowedQuestions;  // how many host checks are answered "allowed"
+        bool loaded;
+        std::size_t requests;
+    } cases[] = {{"followed", 100, true, 2}, {"refused", 1, false, 1}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::size_t before = web.receivedCount();
+        auto questions = std::make_shared<int>(0);
+        refusedPictureAddress_ = [questions, limit = each.allowedQuestions](const QHostAddress&) {
+            return ++*questions > limit;
+        };
+        setServerContent(contentWithImages(
+            {web.baseUrl().toString() + QStringLiteral("/moved/%1.png").arg(each.name)}));
+        auto* page = open();
+        PageImageView* picture = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picture = page->findChild<PageImageView*>(QStringLiteral("page-image"));
+            return picture && (picture->isLoaded() || picture->isBroken());
+        }));
+        EXPECT_EQ(picture->isLoaded(), each.loaded);
+        EXPECT_EQ(web.receivedCount() - before, each.requests);
+        EXPECT_EQ(*questions, 2);
+        delete page;
+    }
 }
 
 TEST_F(SharedPageImagesTest, OtherSourcesAndRepositoriesWithoutImages) {

@@ -10,6 +10,8 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/keyboard.h"
 #include "support/opened_urls.h"
+#include "support/permission_checks.h"
+#include "support/qt_printers.h"
 #include "support/ui_fixture.h"
 #include "support/unreadable_blob.h"
 #include "ui/errors/user_facing_error.h"
@@ -219,6 +221,42 @@ TEST_P(AttachmentViewsTest, OpeningADocumentHandsItToTheSystemAndAnImageShowsThe
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
     EXPECT_EQ(opened.urls.size(), 2);
+}
+
+// A desktop picks the application by the file's name: it gets the document under its display
+// name (made safe), as a private read-only copy in the scope's own folder, never the blob.
+TEST_P(AttachmentViewsTest, AnOpenedDocumentReachesTheDesktopUnderItsOwnName) {
+    ScopedUmask usualMask;
+    OpenedUrls opened;
+    QWidget* window = makeWindow(600, 700);
+    AttachmentInlineList* list = openList(window);
+    const QByteArray sheet = patternBytes(700, 's');
+    const QByteArray text = patternBytes(300, 't');
+    const auto records = ui.add(
+        kNote,
+        {pendingFile("Budget 2026.xlsx", sheet, AttachmentKind::document),
+         pendingFile(QStringLiteral("../../‮txt.exe.odt"), text, AttachmentKind::document)});
+    ASSERT_TRUE(processEventsUntil([&] { return list->items().size() == 2; }));
+    const LocalAttachmentPaths& paths = ui.scope->blobs->paths();
+    const struct {
+        QString id;
+        QString name;
+        QByteArray bytes;
+    } cases[] = {{records[0].id, "Budget 2026.xlsx", sheet},
+                 {records[1].id, "_.._txt.exe.odt", text}};
+    for (const auto& each : cases) {
+        auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + each.id);
+        ASSERT_NE(chip, nullptr);
+        const qsizetype before = opened.urls.size();
+        QTest::mouseClick(chip, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return opened.urls.size() == before + 1; }));
+        const QString file = opened.urls.last().toLocalFile();
+        EXPECT_EQ(file, paths.openedDirectory() + "/" + each.id + "/" + each.name);
+        EXPECT_EQ(readFile(file), each.bytes);
+        EXPECT_EQ(permissionBitsOf(file), 0400);
+        EXPECT_EQ(permissionBitsOf(QFileInfo(file).absolutePath()), 0700);
+        EXPECT_EQ(readFile(paths.blobFile(each.id)), each.bytes);
+    }
 }
 
 TEST_P(AttachmentViewsTest, AMissingLocalCopyShowsTheChipAndTellsWhyWhenPressed) {
