@@ -324,6 +324,42 @@ TEST_F(PeoplePageTest, TheCircleFilterOpensAndChoosesFromTheKeyboard) {
     EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("1"));
 }
 
+TEST_F(PeoplePageTest, TheSearchsClearButtonIsReachedWithTabAndClearsWithSpace) {
+    makeScope();
+    seedPeople();
+    open(390);
+    QLineEdit* search = pane()->searchField();
+    search->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == search; }));
+    QTest::keyClicks(search, QStringLiteral("bor"));
+    ASSERT_EQ(names(), QStringList({"Boris"}));
+
+    // Tab walks the field's buttons in the order they are shown, left to right.
+    QList<QWidget*> stops;
+    for (int step = 0; step < 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    ASSERT_NE(stops.at(0), nullptr);
+    ASSERT_NE(stops.at(1), nullptr);
+    QStringList stopNames;
+    for (QWidget* stop : stops) stopNames << stop->objectName();
+    QWidget* clearButton = nullptr;
+    for (QWidget* stop : stops)
+        if (stop->objectName() == QStringLiteral("people-search-clear-button")) clearButton = stop;
+    ASSERT_NE(clearButton, nullptr) << stopNames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(clearButton->parentWidget(), search);
+    EXPECT_LT(stops.at(0)->geometry().x(), stops.at(1)->geometry().x())
+        << stopNames.join(QLatin1Char(' ')).toStdString();
+
+    // Space on it empties the field, and the keyboard goes back to the field.
+    QTest::keyClick(clearButton, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return search->text().isEmpty(); }));
+    EXPECT_EQ(names().size(), 6);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_FALSE(clearButton->isVisible());
+}
+
 TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
     makeScope();
     open(390);
