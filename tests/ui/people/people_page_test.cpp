@@ -360,6 +360,37 @@ TEST_F(PeoplePageTest, TheSearchsClearButtonIsReachedWithTabAndClearsWithSpace) 
     EXPECT_FALSE(clearButton->isVisible());
 }
 
+// The reminder's form takes the width the window leaves it: its text field is shown whole.
+TEST_F(PeoplePageTest, TheReminderFormIsShownWholeInANarrowWindow) {
+    makeScope();
+    seedPeople();
+    for (const ScreenLook& look :
+         {ScreenLook{"en", 320, 14}, ScreenLook{"ru", 390, 20}, ScreenLook{"ru", 1280, 14}}) {
+        const ScopedScreenLook scoped(look);
+        window_.reset();
+        open(look.width);
+        clickPerson(QStringLiteral("Ann"));
+        QWidget* remind = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* button :
+                 window_->findChildren<QWidget*>(QStringLiteral("person-detail-remind")))
+                if (button->isVisible()) remind = button;
+            return remind != nullptr;
+        }));
+        click(remind);
+        auto* dialog = waitFor<ReminderDialog>();
+        ASSERT_NE(dialog, nullptr);
+        auto* field = find<QLineEdit>(dialog, "reminder-text");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(field->visibleRegion().boundingRect(), field->rect());
+        // Where the window has room, the form keeps its width.
+        if (look.width >= 900) EXPECT_EQ(field->width(), 430);
+        click(find(dialog, "reminder-cancel"));
+        ASSERT_TRUE(processEventsUntil([&] { return !window_->findChild<ReminderDialog*>(); }));
+    }
+}
+
 TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
     makeScope();
     open(390);
