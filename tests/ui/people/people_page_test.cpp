@@ -360,6 +360,27 @@ TEST_F(PeoplePageTest, TheSearchsClearButtonIsReachedWithTabAndClearsWithSpace) 
     EXPECT_FALSE(clearButton->isVisible());
 }
 
+// The list's rows take the list's width, whether or not its scroll bar shows: nothing scrolls
+// sideways, and every row's end is in view.
+TEST_F(PeoplePageTest, TheListsRowsFitItsWidthWithItsScrollBar) {
+    makeScope();
+    seedPeople();
+    for (const ScreenLook& look : {ScreenLook{"en", 390, 20}, ScreenLook{"ru", 390, 14}}) {
+        const ScopedScreenLook scoped(look);
+        window_.reset();
+        open(look.width, std::nullopt, std::nullopt, 560);
+        settle();
+        QListView* list = pane()->listView();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            const QRect tile = list->visualRect(rows()->index(row));
+            EXPECT_EQ(tile.left(), 0) << row;
+            EXPECT_EQ(tile.right(), list->viewport()->width() - 1) << row;
+        }
+    }
+}
+
 // The reminder's form takes the width the window leaves it: its text field is shown whole.
 TEST_F(PeoplePageTest, TheReminderFormIsShownWholeInANarrowWindow) {
     makeScope();
