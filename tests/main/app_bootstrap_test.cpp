@@ -101,8 +101,10 @@ protected:
 
     // On the sign-in page: signs in with kEmail and the code the server mailed.
     void signInByEmailCode() {
-        ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
-        click(QStringLiteral("choose-email-login"));
+        if (!shows(QStringLiteral("login-email"))) {
+            ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+            click(QStringLiteral("choose-email-login"));
+        }
         QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
         click(QStringLiteral("submit-email-login"));
         ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
@@ -1424,6 +1426,14 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     EXPECT_EQ(signIn->text(), i18n::tr(QStringLiteral("runtime_status.actions.sign_in")));
 
     QTest::mouseClick(signIn, Qt::LeftButton);
+    // The sheet takes the keyboard on its first choice; Return chooses it.
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return QApplication::focusWidget() == find(QStringLiteral("choose-email-login"));
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("login-email")));
     ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
     ASSERT_NE(waitForShell(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }));
