@@ -14,9 +14,9 @@
 // events), each with its full-text row, for the everyday actions walked after the tasks tab:
 // the journal feed scrolled a screen at a time, the pages list opened, the large page opened,
 // typed in with the journal open (a key, and a key until its autosave ends) and renamed, the
-// notes search typed in a key at a time, the people tab opened the first time, the person with
-// the long history opened and entries added to it from the detail's composer; each step's
-// worst and median stall.
+// notes search typed in a key at a time, the people tab opened the first time (until its list
+// shows the people), the person with the long history opened and entries added to it from the
+// detail's composer; each step's worst and median stall.
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
 // ratios to it; the tasks' stalls grow with the number of tasks, the reference's does not.
@@ -410,11 +410,16 @@ int main(int argc, char** argv) {
             if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
         return false;
     };
+    // The first time, until the list shows its people.
+    auto listShown = [&] {
+        auto* list = shown<QListView>(*window, QStringLiteral("people-list"));
+        return list && list->model()->rowCount() > 0;
+    };
     std::vector<double> switches;
     for (int i = 0; i < 5; ++i) {
         switches.push_back(stallOf(
             "people tab", [&] { click(*window, QStringLiteral("shell-tab-1")); },
-            [&] { return tabShown(QStringLiteral("people-")); }));
+            [&] { return tabShown(QStringLiteral("people-")) && (i > 0 || listShown()); }));
         stallOf(
             "journal", [&] { click(*window, QStringLiteral("knowledge-base-dropdown")); },
             [&] { return tabShown(QStringLiteral("journal_repository_view")); });

@@ -54,6 +54,8 @@ public:
     const QDateTime& createdAt() const { return createdAt_; }
     const QDateTime& updatedAt() const { return updatedAt_; }
 
+    bool operator==(const Person& other) const = default;
+
     // A new person with the given values and the same id and creation time.
     Person copyWith(const PersonChanges& changes) const;
 

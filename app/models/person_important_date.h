@@ -19,6 +19,8 @@ public:
     int month() const { return month_; }
     const std::optional<int>& year() const { return year_; }
 
+    bool operator==(const PersonImportantDate& other) const = default;
+
     // {"id", "label", "day", "month"[, "year"]}.
     nlohmann::ordered_json toJson() const;
     // "id" a text, "label" a text or missing, "day" and "month" integers, "year" an integer

@@ -11,8 +11,10 @@
 #include <QToolButton>
 
 #include "application/scope/app_mode_coordinator.h"
+#include "application/scope/online_account_sync.h"
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "data/preferences/sync_v5_session_store.h"
 #include "domain/documents/page_content.h"
 #include "main.h"
 #include "support/clipped_texts.h"
@@ -76,7 +78,7 @@ protected:
         options.serverBase = fixedBaseUri(server_.baseUrl());
         options.credentials = std::make_shared<FakeCredentialStore>(credentials_);
         options.analytics = std::make_shared<RecordingAnalytics>();
-        options.accountSync = fixture_.accountSync.wiring();
+        options.accountSync = realSync_ ? onlineAccountSync() : fixture_.accountSync.wiring();
         return options;
     }
     QString supportFolder() const { return fixture_.dir.filePath(QStringLiteral("app-data")); }
@@ -99,8 +101,10 @@ protected:
 
     // On the sign-in page: signs in with kEmail and the code the server mailed.
     void signInByEmailCode() {
-        ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
-        click(QStringLiteral("choose-email-login"));
+        if (!shows(QStringLiteral("login-email"))) {
+            ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+            click(QStringLiteral("choose-email-login"));
+        }
         QTest::keyClicks(find<QLineEdit>(QStringLiteral("login-email")), kEmail);
         click(QStringLiteral("submit-email-login"));
         ASSERT_TRUE(waitFor(QStringLiteral("login-otp")));
@@ -155,6 +159,8 @@ protected:
         std::make_shared<FakeCredentialStore::Entries>();
     FakeAccountServer server_;
     std::unique_ptr<AppWindow> window_;
+    // Accounts run the real sync engine against the fake server instead of the in-memory one.
+    bool realSync_ = false;
 };
 
 }  // namespace
@@ -1294,4 +1300,142 @@ TEST_F(LocalProfileFlowTest, ANoteForAnEarlierDayGoesToThatDayAndTheNextGoesToTo
     ASSERT_NO_FATAL_FAILURE(add(QStringLiteral("Sunny morning")));
     EXPECT_EQ(notesOf(today), QStringList{QStringLiteral("Sunny morning")});
     EXPECT_EQ(notesOf(yesterday), QStringList{QStringLiteral("Rain all evening")});
+}
+
+namespace {
+
+// kAccount, reached by the e-mail kEmail, kept in step by the real sync engine against the fake
+// server.
+class AccountSyncAppTest : public AppBootstrapTest {
+protected:
+    void SetUp() override {
+        AppBootstrapTest::SetUp();
+        realSync_ = true;
+        server_.online().setEmailAccount(kEmail.toStdString(), kAccount);
+    }
+
+    // Signs in from the first start and waits until the account's data are in and the shell's
+    // sync button can be pressed.
+    RepositoryAppShell* signInToTheAccount() {
+        startApp(1280, 800);
+        EXPECT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+        click(QStringLiteral("onboarding-skip"));
+        signInByEmailCode();
+        RepositoryAppShell* shell = waitForShell();
+        // The account asks for its time zone once; the user keeps the one offered.
+        EXPECT_TRUE(waitFor(QStringLiteral("timezone-first-run-save")));
+        click(QStringLiteral("timezone-first-run-save"));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !shows(QStringLiteral("timezone-first-run-dialog")); }));
+        EXPECT_TRUE(processEventsUntil([&] { return syncButtonReady(); }));
+        return shell;
+    }
+    std::shared_ptr<AppDependencyContainer> container() const {
+        return bootstrap()->coordinator()->currentContainer();
+    }
+    bool syncButtonReady() const {
+        auto* button = find<QToolButton>(QStringLiteral("manual-sync"));
+        return button && button->isVisible() && button->isEnabled();
+    }
+    // Presses the shell's sync button once it can be pressed.
+    void pressSync() {
+        ASSERT_TRUE(processEventsUntil([&] { return syncButtonReady(); }));
+        click(QStringLiteral("manual-sync"));
+    }
+    // The status strip's message, or empty while the strip is hidden.
+    QString banner() const {
+        auto* strip = find(QStringLiteral("runtime-status-banner"));
+        if (!strip || !strip->isVisible()) return {};
+        return find<QLabel>(QStringLiteral("runtime-status-message"))->text();
+    }
+    // The strip's button shown, if any.
+    QPushButton* bannerButton() const {
+        auto* strip = find(QStringLiteral("runtime-status-banner"));
+        if (!strip) return nullptr;
+        for (auto* button : strip->findChildren<QPushButton*>())
+            if (button->isVisible()) return button;
+        return nullptr;
+    }
+    // A category written on this device, as the settings' category page would.
+    QString writeCategory(int n, const QString& name) {
+        const QString id =
+            QStringLiteral("c0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+        runTask(container()->bindings->categoriesRepository->saveCategory(
+            {.id = id, .name = name, .color = {}, .position = n}));
+        return id;
+    }
+    bool serverHas(const QString& category) const {
+        return server_.entity(kAccount, "category", category.toStdString()).has_value();
+    }
+};
+
+}  // namespace
+
+// The sync button sends at once what waits for the retry of a failed push: the server is back.
+TEST_F(AccountSyncAppTest, AnUnreachableServerIsToldAndTheSyncAfterItsReturnSendsWhatWasWritten) {
+    ASSERT_NE(signInToTheAccount(), nullptr);
+    EXPECT_EQ(banner(), QString());
+
+    const quint16 port = server_.port();
+    server_.stop();
+    const QString garden = writeCategory(1, QStringLiteral("Garden"));
+    const QString offline = i18n::tr(QStringLiteral("runtime_status.offline"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner() == offline; })) << banner().toStdString();
+    EXPECT_EQ(bannerButton(), nullptr);
+    EXPECT_TRUE(clippedTexts(window_.get()).isEmpty());
+    // Pressed while the server is still away, the button tells the same.
+    pressSync();
+    ASSERT_TRUE(processEventsUntil([&] { return syncButtonReady(); }));
+    EXPECT_EQ(banner(), offline);
+
+    // Back again: the next sync sends what was written meanwhile and the strip goes.
+    server_.start(port);
+    pressSync();
+    ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
+}
+
+TEST_F(AccountSyncAppTest, AServerErrorIsToldAndTheSyncAfterItSendsWhatWasWritten) {
+    ASSERT_NE(signInToTheAccount(), nullptr);
+    server_.queueFault(FakeServerRoute::push,
+                       FakeServerFault::error(500, "internal_error").persistent());
+    const QString garden = writeCategory(1, QStringLiteral("Garden"));
+    const QString offline = i18n::tr(QStringLiteral("runtime_status.offline"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner() == offline; })) << banner().toStdString();
+    EXPECT_FALSE(serverHas(garden));
+
+    server_.clearFaults();
+    pressSync();
+    ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
+}
+
+TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWhatWasWritten) {
+    ASSERT_NE(signInToTheAccount(), nullptr);
+    // The server forgets the session's token, as at its expiry.
+    const auto token = credentials_->find(SyncV5SessionStore::kTokenKey);
+    ASSERT_NE(token, credentials_->end());
+    server_.revokeToken(token->second.toStdString());
+    const QString garden = writeCategory(1, QStringLiteral("Garden"));
+    pressSync();
+    const QString again = i18n::tr(QStringLiteral("runtime_status.auth_required"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner() == again; })) << banner().toStdString();
+    QPushButton* signIn = bannerButton();
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(signIn->objectName(), QStringLiteral("status-sign-in"));
+    EXPECT_EQ(signIn->text(), i18n::tr(QStringLiteral("runtime_status.actions.sign_in")));
+
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    // The sheet takes the keyboard on its first choice; Return chooses it.
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return QApplication::focusWidget() == find(QStringLiteral("choose-email-login"));
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor(QStringLiteral("login-email")));
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
+    ASSERT_NE(waitForShell(), nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }));
+    ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
 }

@@ -13,6 +13,7 @@
 
 #include "application/no_network_online_app_services.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/counting_preferences.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
@@ -230,6 +231,50 @@ TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
     QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier, QPoint(4, chooser->height() / 2));
     settle();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// Tab goes through the app bar's controls left to right as they are shown (the mode chip, the
+// search, the conflicts, the sync button, the menu), then along the tab bar.
+TEST_F(RepositoryAppShellTest, TabGoesThroughTheAppBarAndTheTabBarInTheOrderShown) {
+    AppShellScope scope{kShellAccount, sync_, preferences_};
+    scope.conflicts = std::make_shared<UnavailableSyncConflictsRepository>(kShellAccount);
+    QWidget* window = makeWindow(1280, 760);
+    shell_ = new RepositoryAppShell(
+        scope, [this] { ++signIns_; }, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell_);
+    ASSERT_TRUE(processEventsUntil([&] { return shell_->isRestored(); }));
+    settle();
+
+    auto stopsLeftToRight = [&](QWidget* bar) {
+        QList<QWidget*> stops;
+        for (QWidget* widget : bar->findChildren<QWidget*>())
+            if (widget->isVisible() && widget->isEnabled() &&
+                (widget->focusPolicy() & Qt::TabFocus))
+                stops << widget;
+        std::sort(stops.begin(), stops.end(), [bar](QWidget* a, QWidget* b) {
+            return a->mapTo(bar, QPoint()).x() < b->mapTo(bar, QPoint()).x();
+        });
+        return stops;
+    };
+    const QList<QWidget*> appBar = stopsLeftToRight(find(QStringLiteral("app-bar")));
+    const QList<QWidget*> tabBar = stopsLeftToRight(find(QStringLiteral("shell-tab-bar")));
+    QStringList expected;
+    for (QWidget* stop : appBar + tabBar) expected << stop->objectName();
+    ASSERT_TRUE(expected.contains(QStringLiteral("knowledge-base-search")));
+    ASSERT_TRUE(expected.contains(QStringLiteral("open-sync-conflicts")));
+    ASSERT_TRUE(expected.contains(QStringLiteral("manual-sync")));
+
+    appBar.first()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == appBar.first(); }));
+    QStringList reached{appBar.first()->objectName()};
+    while (reached.size() < expected.size()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                : QString());
+    }
+    EXPECT_EQ(reached, expected);
 }
 
 TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomForAll) {

@@ -1322,6 +1322,15 @@ QCoro::Task<void> DriftSyncV5Store::failOutboxBatch(std::vector<SyncOutboxMutati
     co_await transaction(std::move(unit));
 }
 
+QCoro::Task<void> DriftSyncV5Store::makeRetriesDue() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        u.execute(QStringLiteral("UPDATE sync_outbox SET next_attempt_at = ? WHERE state = "
+                                 "'failed' AND next_attempt_at > ?"),
+                  {kOutbox}, {u.nowMs(), u.nowMs()});
+    };
+    co_await transaction(std::move(unit));
+}
+
 QCoro::Task<void> DriftSyncV5Store::recoverInterruptedWork() {
     auto unit = [](SyncV5StoreUnit& u) {
         u.execute(QStringLiteral("UPDATE sync_outbox SET state = 'pending', last_error_code = "

@@ -63,6 +63,8 @@ public:
     QCoro::Task<void> failOutboxBatch(std::vector<SyncOutboxMutation> mutations, QString code,
                                       bool retryable, bool authFailure = false,
                                       bool terminalPause = false);
+    // Mutations waiting for the retry time of a retryable failure may go at once.
+    QCoro::Task<void> makeRetriesDue();
     // Rows left in flight by an interrupted run go back to pending ("interrupted"); an
     // interrupted bootstrap install goes back to staging.
     QCoro::Task<void> recoverInterruptedWork();

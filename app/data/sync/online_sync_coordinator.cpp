@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include <utility>
 
 #include "data/sync/sync_v5_bootstrap_round.h"
 #include "data/sync/sync_v5_push_round.h"
@@ -157,9 +158,9 @@ QCoro::Task<void> OnlineSyncCoordinator::start() {
     started_ = true;
     pollTimer_ = pollTimers_();
     pollTimer_->start(kPollPeriod, [this] {
-        if (started_ && appActive_ && !closed_) synchronize();
+        if (started_ && appActive_ && !closed_) runCycleWhenDue();
     });
-    co_await synchronize();
+    co_await runCycleWhenDue();
 }
 
 QCoro::Task<void> OnlineSyncCoordinator::stop() {
@@ -183,13 +184,13 @@ QCoro::Task<void> OnlineSyncCoordinator::stop() {
 void OnlineSyncCoordinator::setAppActive(bool active) {
     if (closed_ || active == appActive_) return;
     appActive_ = active;
-    if (active && started_) synchronize();
+    if (active && started_) runCycleWhenDue();
 }
 
 void OnlineSyncCoordinator::notifyLocalChange() {
     if (closed_) return;
     rerunRequested_ = true;
-    if (started_ && appActive_ && !cycle_ && !terminal()) synchronize();
+    if (started_ && appActive_ && !cycle_ && !terminal()) runCycleWhenDue();
 }
 
 void OnlineSyncCoordinator::reportRuntimeFailure(QString code) {
@@ -198,6 +199,12 @@ void OnlineSyncCoordinator::reportRuntimeFailure(QString code) {
 }
 
 QCoro::Task<void> OnlineSyncCoordinator::synchronize() {
+    if (closed_) throw closedError();
+    retryNowRequested_ = true;
+    return runCycleWhenDue();
+}
+
+QCoro::Task<void> OnlineSyncCoordinator::runCycleWhenDue() {
     if (closed_) throw closedError();
     if (reset_) return waitFor(reset_);
     if (terminal()) {
@@ -283,6 +290,7 @@ QCoro::Task<void> OnlineSyncCoordinator::cycleSteps() {
     step_ = "attachment transfers";
     co_await attachments_->runOnce();
     step_ = "push";
+    if (std::exchange(retryNowRequested_, false)) co_await store_->makeRetriesDue();
     if (!co_await pushRounds()) co_return;
     step_ = "pull";
     co_await pullRounds();

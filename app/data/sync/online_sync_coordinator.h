@@ -67,7 +67,10 @@ public:
     void setAppActive(bool active) override;
     // Fails at the call (StateError "Sync coordinator is closed") when closed; shares a
     // running reset or cycle (asking a running cycle for one more run); completes at once
-    // while an update, a migration or the schema is required.
+    // while an update, a migration or the schema is required. Asked for (a sync button, a
+    // retry, a write that wants to go now), the next push also takes the mutations waiting
+    // for the retry time of an earlier failure; the coordinator's own triggers (start, the
+    // poll timer, local changes, the app becoming active) leave them waiting.
     QCoro::Task<void> synchronize() override;
     void notifyLocalChange() override;
     // Drops the replica with every queued change and conflict, then bootstraps when started.
@@ -92,6 +95,8 @@ private:
     static QCoro::Task<void> drive(QCoro::Task<void> work, std::shared_ptr<Operation> operation,
                                    std::function<void()> finished);
 
+    // A cycle as the coordinator's own triggers start it (see synchronize).
+    QCoro::Task<void> runCycleWhenDue();
     QCoro::Task<void> runInitialization();
     QCoro::Task<void> serialLoop();
     QCoro::Task<void> runCycle();
@@ -132,6 +137,8 @@ private:
     bool snapshotInstalled_ = false;
     bool replicaResetRequired_ = false;
     bool permanentFailureSeen_ = false;
+    // A synchronization was asked for: the next push does not wait for retry times.
+    bool retryNowRequested_ = false;
     // The step of the running cycle, for the log of a failure.
     const char* step_ = "";
 };

@@ -37,6 +37,7 @@
 #include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -244,6 +245,11 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
             &RepositoryAppShell::retranslate);
     wide_ = width() >= kWideMinWidth;
     addSearchAction();
+    // Tab follows the app bar left to right, then the tab bar (the actions were made in
+    // another order: the search last of all).
+    QList<QWidget*> order = menus_->appBarStops();
+    for (ShellTabButton* tab : tabButtons_) order << tab;
+    tab_order::chain(order);
     bind(scope_);
 }
 

@@ -338,6 +338,19 @@ void ShellMenus::render() {
     gate_->setState(auth_, status_);
 }
 
+QList<QWidget*> ShellMenus::appBarStops() const {
+    QList<QWidget*> stops{chip_};
+    auto addSlot = [&stops](QHBoxLayout* slot) {
+        for (int index = 0; index < slot->count(); ++index)
+            if (QWidget* widget = slot->itemAt(index)->widget()) stops << widget;
+    };
+    addSlot(searchNotesSlot_);
+    stops << searchTasks_;
+    addSlot(conflictsSlot_);
+    stops << sync_ << overflow_;
+    return stops;
+}
+
 void ShellMenus::synchronize() {
     std::shared_ptr<SyncCoordinator> coordinator = syncCoordinator_;
     if (!coordinator) return;

@@ -142,6 +142,9 @@ public:
     // search first, the conflicts action just before the sync button).
     QHBoxLayout* searchNotesSlot() const { return searchNotesSlot_; }
     QHBoxLayout* conflictsSlot() const { return conflictsSlot_; }
+    // The app bar's controls in the order shown, left to right: the mode chip, what the slots
+    // hold and the actions between them.
+    QList<QWidget*> appBarStops() const;
     // What the status banner's "review conflicts" opens (none: the banner offers no button).
     void setOpenSyncConflicts(std::function<void()> open);
 

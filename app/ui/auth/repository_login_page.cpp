@@ -113,6 +113,9 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The keyboard goes to the page's choices, never to the area around them (a sheet gives
+    // it to the first control it finds); the area scrolls to the control that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* viewport = new QWidget();
     scroll->setWidget(viewport);
     layout->addWidget(scroll, 1);

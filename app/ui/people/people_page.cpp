@@ -52,6 +52,16 @@ void sortNewestFirst(QList<PersonEvent>& events) {
     });
 }
 
+// A person's events with one just added, as the person's event query will bring them: newest
+// first, at most the newest the query holds.
+QList<PersonEvent> withAddedEvent(QList<PersonEvent> events, const PersonEvent& added) {
+    events << added;
+    sortNewestFirst(events);
+    if (events.size() > RepositoryPeoplePageViewModel::kEventsLimit)
+        return events.first(RepositoryPeoplePageViewModel::kEventsLimit);
+    return events;
+}
+
 StateError noViewModel() {
     return StateError(QStringLiteral("The people view model is no longer available"));
 }
@@ -501,10 +511,7 @@ QCoro::Task<void> PeoplePage::saveEventForm(Person person, std::optional<PersonE
             const PersonEvent added =
                 co_await viewModel->addEvent(person, result.title, result.details, result.date);
             if (!self) co_return;
-            QList<PersonEvent> events = events_.value(person.id());
-            events << added;
-            sortNewestFirst(events);
-            events_.insert(person.id(), events);
+            events_.insert(person.id(), withAddedEvent(events_.value(person.id()), added));
             render();
             raiseDetailRevision();
             showMessage(i18n::tr("people.event_added"));
@@ -568,10 +575,7 @@ QCoro::Task<bool> PeoplePage::quickAddEvent(Person person, QString text, QDate d
         const PersonEvent added =
             co_await viewModel->addEvent(person, parts.first, parts.second, day);
         if (!self) co_return false;
-        QList<PersonEvent> events = events_.value(person.id());
-        events << added;
-        sortNewestFirst(events);
-        events_.insert(person.id(), events);
+        events_.insert(person.id(), withAddedEvent(events_.value(person.id()), added));
         render();
         raiseDetailRevision();
         showMessage(i18n::tr("people.event_added"));

@@ -23,6 +23,14 @@ constexpr int kContentWidth = 430;
 constexpr qint64 kDaySeconds = 86400;
 constexpr qint64 kPickableSeconds = 315360000;  // 3,650 days
 
+// The form's column: 430 wide where the window leaves room for it, else as wide as the card
+// the dialog gives it (never below 200).
+class ReminderColumn : public QWidget {
+public:
+    explicit ReminderColumn(QWidget* parent) : QWidget(parent) { setMinimumWidth(200); }
+    QSize sizeHint() const override { return {kContentWidth, QWidget::sizeHint().height()}; }
+};
+
 }  // namespace
 
 ReminderDialog::ReminderDialog(QWidget* context, std::optional<PersonImportantDate> importantDate,
@@ -39,10 +47,8 @@ ReminderDialog::ReminderDialog(QWidget* context, std::optional<PersonImportantDa
         date_ = clock_->localNow().addSecs(kDaySeconds).date();
     }
 
-    auto* content = new QWidget(card());
-    // 430 wide where the window leaves room for it.
-    const int room = context ? context->window()->width() - 96 : kContentWidth;
-    content->setFixedWidth(qBound(200, room, kContentWidth));
+    auto* content = new ReminderColumn(card());
+    content->setMaximumWidth(kContentWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

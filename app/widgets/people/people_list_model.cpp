@@ -145,9 +145,10 @@ void PersonListTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-QSize PersonListTileDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                       const QModelIndex&) const {
-    return {option.rect.width(), kTileHeight};
+QSize PersonListTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: the list gives each tile its whole width, as it is now (a width
+    // taken from the list would be kept after its scroll bar took some of it).
+    return {0, kTileHeight};
 }
 
 }  // namespace vellumby

@@ -93,12 +93,21 @@ PeopleListPane::PeopleListPane(QWidget* parent)
                                 QLineEdit::TrailingPosition);
     clear_->setObjectName(QStringLiteral("people-search-clear"));
     clear_->setVisible(false);
-    // The field draws its actions as buttons of its own, out of Tab's reach. The circle
-    // filter's button takes Tab right after the field (Space opens it) and is tinted while it
-    // has the keyboard.
+    // The field draws its actions as buttons of its own, out of Tab's reach. Its buttons take
+    // Tab right after the field, left to right as they are shown (Space runs them), and are
+    // tinted while they have the keyboard.
+    QToolButton* filterButton = nullptr;
+    QToolButton* clearButton = nullptr;
     for (auto* button : search_->findChildren<QToolButton*>()) {
-        if (button->defaultAction() != filter_) continue;
-        button->setObjectName(QStringLiteral("people-filter-button"));
+        if (button->defaultAction() == filter_) {
+            filterButton = button;
+            button->setObjectName(QStringLiteral("people-filter-button"));
+        } else if (button->defaultAction() == clear_) {
+            clearButton = button;
+            button->setObjectName(QStringLiteral("people-search-clear-button"));
+        } else {
+            continue;
+        }
         button->setFocusPolicy(Qt::TabFocus);
         QPalette tint = button->palette();
         QColor primary = QColor::fromRgba(theme::kPrimary);
@@ -109,6 +118,11 @@ PeopleListPane::PeopleListPane(QWidget* parent)
             button->setAutoFillBackground(now == button);
             button->update();
         });
+    }
+    // The clear button stands left of the filter's.
+    if (clearButton && filterButton) {
+        QWidget::setTabOrder(search_, clearButton);
+        QWidget::setTabOrder(clearButton, filterButton);
     }
     searchRow->addWidget(search_, 1);
     add_ = makeIconButton(QStringLiteral("add"), QString(), content_);
@@ -201,7 +215,13 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     render(state_);
 }
 
-void PeopleListPane::clearSearch() { search_->clear(); }
+void PeopleListPane::clearSearch() {
+    // The clear button goes with the text: the keyboard that pressed it stays in the field.
+    QWidget* focused = QApplication::focusWidget();
+    const bool fromButton = focused && focused->parentWidget() == search_;
+    search_->clear();
+    if (fromButton) search_->setFocus(Qt::OtherFocusReason);
+}
 
 void PeopleListPane::resizeEvent(QResizeEvent* event) {
     // The empty state's column: centred, at most kEmptyMaxWidth wide.

@@ -50,6 +50,12 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Whether two events show alike in the timeline (their creation time is not shown).
+bool sameShownEvent(const PersonEvent& a, const PersonEvent& b) {
+    return a.id() == b.id() && a.occurredOn() == b.occurredOn() && a.title() == b.title() &&
+           a.details() == b.details();
+}
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) people_form::discard(widget);
@@ -166,6 +172,13 @@ void PersonDetail::setPerson(Person person, QList<PersonEvent> events, PersonDet
                              std::optional<QString> highlightedEventId) {
     const QString identity = person.id() + QLatin1Char('-') + formatIsoInstant(person.updatedAt());
     const bool fresh = identity != identity_ || !composer_;
+    // A reload that brings what is shown already (the screen's own change coming back from
+    // the store) leaves the sections as they are: rebuilding them costs a long history tens of
+    // milliseconds and moves the keyboard away from the entry it was on.
+    const bool unchanged =
+        !fresh && person_ && *person_ == person &&
+        std::equal(events_.begin(), events_.end(), events.begin(), events.end(), sameShownEvent) &&
+        highlightedEventId_ == highlightedEventId && renderedDay_ == clock_->today();
     identity_ = identity;
     person_ = std::move(person);
     events_ = std::move(events);
@@ -183,6 +196,7 @@ void PersonDetail::setPerson(Person person, QList<PersonEvent> events, PersonDet
         composer_ = new PeopleQuickEventComposer(config, clock_, content_);
         composerSlot_->addWidget(composer_);
     }
+    if (unchanged) return;
     render();
     if (fresh) scroll_->verticalScrollBar()->setValue(0);
 }
@@ -202,6 +216,7 @@ void PersonDetail::clear() {
 void PersonDetail::render() {
     if (!person_) return;
     const int scrolled = scroll_->verticalScrollBar()->value();
+    renderedDay_ = clock_->today();
     content_->show();
     if (composer_) {
         const QString today = people_display::formatDate(clock_->today(), QStringLiteral("MMMMd"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -93,6 +94,8 @@ private:
     PersonDetailActions actions_;
     std::optional<QString> highlightedEventId_;
     QString identity_;
+    // The day the sections were drawn on (their dates are told relative to it).
+    QDate renderedDay_;
     bool aboutExpanded_ = false;
 
     QScrollArea* scroll_;

@@ -377,6 +377,30 @@ TEST_F(CoordinatorTest, AServerThatCannotBeReachedIsOffline) {
     EXPECT_EQ(current(), "offline offline");
 }
 
+// A change that failed for want of the server waits for its retry time on the coordinator's own
+// triggers; a synchronization asked for (the sync button) sends it at once.
+TEST_F(CoordinatorTest, AnAskedSyncSendsAtOnceWhatWaitsForTheRetryOfAFailure) {
+    started();
+    const quint16 port = server.port();
+    server.stop();
+    savePerson(coordinatorId('b', 1), "Ann");
+    device->synchronize();
+    EXPECT_EQ(current(), "offline offline");
+    ASSERT_GT(device->rows("SELECT next_attempt_at FROM sync_outbox")[0].integer("next_attempt_at"),
+              nowMs);
+
+    server.start(port);
+    device->poll->tick();
+    ASSERT_TRUE(processEventsUntil([&] { return current() == "idle"; }));
+    EXPECT_FALSE(server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString()));
+    EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 1);
+
+    device->synchronize();
+    EXPECT_EQ(current(), "idle");
+    EXPECT_TRUE(server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString()));
+    EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+}
+
 TEST_F(CoordinatorTest, ABatchRefusedForGoodDoesNotStopTheNextBatches) {
     ready();
     // 51 people: two batches.

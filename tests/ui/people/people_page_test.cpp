@@ -324,6 +324,94 @@ TEST_F(PeoplePageTest, TheCircleFilterOpensAndChoosesFromTheKeyboard) {
     EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("1"));
 }
 
+TEST_F(PeoplePageTest, TheSearchsClearButtonIsReachedWithTabAndClearsWithSpace) {
+    makeScope();
+    seedPeople();
+    open(390);
+    QLineEdit* search = pane()->searchField();
+    search->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == search; }));
+    QTest::keyClicks(search, QStringLiteral("bor"));
+    ASSERT_EQ(names(), QStringList({"Boris"}));
+
+    // Tab walks the field's buttons in the order they are shown, left to right.
+    QList<QWidget*> stops;
+    for (int step = 0; step < 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    ASSERT_NE(stops.at(0), nullptr);
+    ASSERT_NE(stops.at(1), nullptr);
+    QStringList stopNames;
+    for (QWidget* stop : stops) stopNames << stop->objectName();
+    QWidget* clearButton = nullptr;
+    for (QWidget* stop : stops)
+        if (stop->objectName() == QStringLiteral("people-search-clear-button")) clearButton = stop;
+    ASSERT_NE(clearButton, nullptr) << stopNames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(clearButton->parentWidget(), search);
+    EXPECT_LT(stops.at(0)->geometry().x(), stops.at(1)->geometry().x())
+        << stopNames.join(QLatin1Char(' ')).toStdString();
+
+    // Space on it empties the field, and the keyboard goes back to the field.
+    QTest::keyClick(clearButton, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return search->text().isEmpty(); }));
+    EXPECT_EQ(names().size(), 6);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_FALSE(clearButton->isVisible());
+}
+
+// The list's rows take the list's width, whether or not its scroll bar shows: nothing scrolls
+// sideways, and every row's end is in view.
+TEST_F(PeoplePageTest, TheListsRowsFitItsWidthWithItsScrollBar) {
+    makeScope();
+    seedPeople();
+    for (const ScreenLook& look : {ScreenLook{"en", 390, 20}, ScreenLook{"ru", 390, 14}}) {
+        const ScopedScreenLook scoped(look);
+        window_.reset();
+        open(look.width, std::nullopt, std::nullopt, 560);
+        settle();
+        QListView* list = pane()->listView();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            const QRect tile = list->visualRect(rows()->index(row));
+            EXPECT_EQ(tile.left(), 0) << row;
+            EXPECT_EQ(tile.right(), list->viewport()->width() - 1) << row;
+        }
+    }
+}
+
+// The reminder's form takes the width the window leaves it: its text field is shown whole.
+TEST_F(PeoplePageTest, TheReminderFormIsShownWholeInANarrowWindow) {
+    makeScope();
+    seedPeople();
+    for (const ScreenLook& look :
+         {ScreenLook{"en", 320, 14}, ScreenLook{"ru", 390, 20}, ScreenLook{"ru", 1280, 14}}) {
+        const ScopedScreenLook scoped(look);
+        window_.reset();
+        open(look.width);
+        clickPerson(QStringLiteral("Ann"));
+        QWidget* remind = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* button :
+                 window_->findChildren<QWidget*>(QStringLiteral("person-detail-remind")))
+                if (button->isVisible()) remind = button;
+            return remind != nullptr;
+        }));
+        click(remind);
+        auto* dialog = waitFor<ReminderDialog>();
+        ASSERT_NE(dialog, nullptr);
+        auto* field = find<QLineEdit>(dialog, "reminder-text");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(field->visibleRegion().boundingRect(), field->rect());
+        // Where the window has room, the form keeps its width.
+        if (look.width >= 900) EXPECT_EQ(field->width(), 430);
+        click(find(dialog, "reminder-cancel"));
+        ASSERT_TRUE(processEventsUntil([&] { return !window_->findChild<ReminderDialog*>(); }));
+    }
+}
+
 TEST_F(PeoplePageTest, WithNobodyOnlyTheEmptyStateShowsAndAddsTheFirstPerson) {
     makeScope();
     open(390);

@@ -184,6 +184,37 @@ TEST_F(PersonDetailTest, AnotherPersonOrANewUpdateTimeStartsAfresh) {
     EXPECT_EQ(detail->scrollArea()->verticalScrollBar()->value(), 0);
 }
 
+// A reload that brings what the detail shows already (the screen's own entry coming back from
+// the store) leaves the detail as it is: the keyboard stays on the entry's menu button.
+TEST_F(PersonDetailTest, AReloadThatChangesNothingLeavesTheKeyboardWhereItWas) {
+    detail->setPerson(person({}, QStringLiteral("School")), events(3), actions());
+    test::settle();
+    auto* menu = detail->findChildren<QToolButton*>(QStringLiteral("person-event-menu")).value(1);
+    ASSERT_NE(menu, nullptr);
+    menu->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == menu; }));
+
+    detail->setPerson(person({}, QStringLiteral("School")), events(3), actions());
+    test::settle();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("person-event-menu"));
+    EXPECT_EQ(focused->parentWidget()->property("eventId").toString(), QStringLiteral("e1"));
+    QTest::keyClick(focused, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget()->property("eventId").toString(),
+              QStringLiteral("e2"));
+
+    // A changed entry is shown at once.
+    QList<PersonEvent> changed = events(3);
+    changed[1] = changed[1].copyWith({.title = QStringLiteral("Renamed")});
+    detail->setPerson(person({}, QStringLiteral("School")), changed, actions());
+    test::settle();
+    QStringList titles;
+    for (auto* label : detail->findChildren<QLabel*>(QStringLiteral("person-event-title")))
+        if (label->isVisible()) titles << label->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Renamed"))) << titles.join(", ").toStdString();
+}
+
 TEST_F(PersonDetailTest, TheHighlightedEventCarriesTheRevealMarkAndScrollsIntoView) {
     detail->setPerson(person(), events(40), actions(), QStringLiteral("e0"));
     QApplication::processEvents();
