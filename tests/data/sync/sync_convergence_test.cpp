@@ -441,6 +441,81 @@ TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
     expectConverged();
 }
 
+// B holds a task under a page whose delete it took in place of its refused revival (the page
+// deleted here, the task live under it, which the schema lets nothing change), when A's delete of
+// the page with the task reaches it. A third device, which had not heard of the delete, adds a
+// task to the page, and B brings the page back for it: the task A deleted stays deleted (B used to
+// leave its delete out, as a change the schema refuses under a deleted page, and the task came
+// back with the page, live on B alone). Also when B has given the page's title to a new page.
+TEST_F(TwoDevicesTest, ATaskDeletedWhileItsPageIsDeletedHereStaysDeletedWhenThePageComesBack) {
+    CoordinatedDevice third(server, convergenceId('d', 12));
+    third.initialize();
+    const QString livePage =
+        QStringLiteral("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL");
+    const QString liveNote =
+        QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL");
+    int n = 0;
+    for (const bool titleTaken : {false, true}) {
+        SCOPED_TRACE(titleTaken ? "title taken on B" : "title free");
+        ++n;
+        const PrivatePageRecord page = pageRecord(
+            convergenceId('e', 80 + n), QStringLiteral("Plans %1").arg(n), QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+        third.synchronize();
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 80 + n), QStringLiteral("Call"), 1024);
+        task.documentId = page.id;
+        runTask(b->tasks->saveTask(task));
+        b->synchronize();
+        a->synchronize();
+        runTask(a->linkedDeletes->deletePage(page.id));
+        a->synchronize();
+        const auto deleted =
+            server.entity(kConvergenceAccountId, "document", page.id.toStdString());
+        ASSERT_TRUE(deleted.has_value() && deleted->deleted);
+        // What B holds once its revival met that delete and it took the tombstone, before its
+        // pull.
+        onWorker(*b->database, [&, version = deleted->serverVersion](SqliteConnection& c) {
+            c.execute(QStringLiteral("UPDATE documents SET deleted_at = ?, server_version = ? "
+                                     "WHERE id = ?"),
+                      {nowMs, version, page.id});
+            return 0;
+        });
+        if (titleTaken) {
+            PrivatePageRecord other = page;
+            other.id = convergenceId('0', 80 + n);
+            other.content = PageContent::fromText(QStringLiteral("new"));
+            runTask(b->pages->savePage(other));
+        }
+        RepositoryTaskRecord added =
+            taskRecord(convergenceId('f', 80 + n), QStringLiteral("Pack"), 2048);
+        added.documentId = page.id;
+        runTask(third.tasks->saveTask(added));
+        third.synchronize();
+        third.synchronize();
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+            third.synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", task.id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        for (auto* device : {a.get(), b.get(), &third}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(liveNote, {task.id}), 0);
+            EXPECT_EQ(device->count(liveNote, {added.id}), 1);
+            EXPECT_EQ(device->count(livePage, {page.id}), 1);
+        }
+        EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
+        expectConverged();
+    }
+}
+
 // A adds a task to a page and sends it, then deletes the page with the task; before the delete
 // goes, A pulls a task that B added to the page and brings the page back for it (queued after the
 // delete). B, which has not pulled A's task, deletes the page with its own task, then pulls A's
