@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+#include <QUuid>
+
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
@@ -513,6 +516,62 @@ TEST_F(TwoDevicesTest, ATaskDeletedWhileItsPageIsDeletedHereStaysDeletedWhenTheP
                                     syncedEntities(server, kConvergenceAccountId), "server"),
                   QStringList());
         expectConverged();
+    }
+}
+
+// A and B both ask the server to delete a note; B's user edits the note while B's delete waits
+// for the server, which takes B's delete over A's (both deleted). B's edit was made on the note
+// before A's delete: it meets that delete as a conflict for B's user to decide (it used to go on
+// top of B's delete and bring the note back everywhere, A's delete and B's own lost unasked).
+// Also when the answer to B's delete was lost and the delete went again after the edit.
+TEST_F(TwoDevicesTest, AnEditMadeWhileADeleteWaitedMeetsTheOtherDevicesDeleteItWentOver) {
+    int n = 0;
+    for (const bool answerLost : {false, true}) {
+        for (const auto resolution :
+             {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+            SCOPED_TRACE(answerLost ? "answer lost" : "answered");
+            SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+            const QDate day = QDate(2024, 3, 6).addDays(n++);
+            JournalNoteRecord note = runTask(b->journal->appendNote(
+                QStringLiteral("note"), QDateTime(day, QTime(9, 0), QTimeZone::utc()), day,
+                QUuid::createUuid().toString(QUuid::WithoutBraces),
+                QUuid::createUuid().toString(QUuid::WithoutBraces)));
+            b->synchronize();
+            a->synchronize();
+            runTask(a->linkedDeletes->deleteNote(note.id));
+            a->synchronize();
+            runTask(b->linkedDeletes->deleteNote(note.id));
+            if (answerLost) {
+                server.queueFault(FakeServerRoute::push,
+                                  FakeServerFault::closeAfterCommit().times(2));
+                b->synchronize();
+            }
+            note.rawContent = QStringLiteral("edited");
+            runTask(b->journal->saveNote(day, note));
+            b->synchronize();
+            a->synchronize();
+            const std::string id = note.id.toStdString();
+            ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", id)->deleted);
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().entityId, note.id);
+            runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+            for (int round = 0; round < 2; ++round) {
+                b->synchronize();
+                a->synchronize();
+            }
+            const bool kept = resolution == SyncConflictResolution::useLocal;
+            EXPECT_EQ(server.entity(kConvergenceAccountId, "note", id)->deleted, !kept);
+            for (auto* device : {a.get(), b.get()}) {
+                SCOPED_TRACE(device->deviceId.toStdString());
+                EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at "
+                                        "IS NULL AND raw_content = 'edited'",
+                                        {note.id}),
+                          kept ? 1 : 0);
+                EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            }
+            expectConverged();
+        }
     }
 }
 
