@@ -1072,7 +1072,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             }))
             SyncV5OrphanChildren::dropChildlessRevivals(unit, applier, {mutation.mutationId});
     }
-    const std::map<QString, qint64> unseen = mutation.conflictResolution || deferred
+    const std::map<QString, qint64> unseen = mutation.conflictResolution
                                                  ? std::map<QString, qint64>()
                                                  : overUnseenVersions(unit, mutation, versions);
     // A deferred delete changed no local row and a resolution has just written its own: their
@@ -1099,6 +1099,10 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             if (base != change.end() && base->is_number_integer())
                 deleteBases[values::entityKey(change)] = base->get<qint64>();
         }
+        // A change made while the delete waited was not made on another device's delete that
+        // the server held already (the delete went over it): it meets that delete as a conflict
+        // of its own, moved onto this one it would undo both unasked.
+        for (const auto& [key, version] : unseen) deleteBases[key] = version;
         rebasePendingChanges(unit, mutation.mutationId, versions, deleteBases);
     } else {
         // A delete the user asked the server for before the decision was asked for on the

@@ -346,10 +346,86 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     return true;
 }
 
+namespace {
+
+// The parent of a stored live note or person's child whose parent is stored here and deleted: the
+// parent's table and id and its deletion time.
+struct DeletedParent {
+    QString table;
+    QString id;
+    SqlValue deletedAt;
+};
+
+std::optional<DeletedParent> deletedParentOfLiveChild(SyncV5StoreUnit& unit, Type type,
+                                                      const QString& entityId) {
+    QString parentTable = QStringLiteral("people");
+    QString column = QStringLiteral("person_id");
+    switch (type) {
+        case Type::note:
+            parentTable = QStringLiteral("documents");
+            column = QStringLiteral("document_id");
+            break;
+        case Type::personAlias:
+        case Type::personFact:
+        case Type::personImportantDate:
+        case Type::personEvent:
+            break;
+        default:
+            return std::nullopt;
+    }
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT p.id, p.deleted_at FROM %1 c JOIN %2 p ON p.id = c.%3 WHERE c.id = "
+                       "? AND c.deleted_at IS NULL AND p.deleted_at IS NOT NULL")
+            .arg(values::tableName(syncV5EntityTypeInfo(type)), parentTable, column),
+        {entityId});
+    if (!row) return std::nullopt;
+    return DeletedParent{parentTable, row->at(0).toText(), row->at(1)};
+}
+
+// Runs `write`, a change of a child of `parent`, with the parent live, as the schema asks of any
+// change of such a row, and leaves the parent deleted again as it was. A live document of the
+// parent's day or title (which the unique indexes of live documents would meet) is marked deleted
+// meanwhile the same way. Nothing of the parents is seen outside the caller's transaction.
+template <typename Write>
+auto writeUnderLiveParent(SyncV5StoreUnit& unit, const DeletedParent& parent, Write write) {
+    const QStringList tables{parent.table};
+    std::vector<SqlValue> setAside;
+    if (parent.table == QLatin1String("documents")) {
+        for (const auto& row : unit.select(
+                 QStringLiteral("SELECT o.id FROM documents p JOIN documents o ON o.id != p.id AND "
+                                "o.deleted_at IS NULL AND o.document_type = p.document_type AND "
+                                "(o.title_key = p.title_key OR o.journal_date = p.journal_date) "
+                                "WHERE p.id = ?"),
+                 {parent.id})) {
+            setAside.push_back(row.at(0));
+        }
+    }
+    const QString mark =
+        QStringLiteral("UPDATE %1 SET deleted_at = ? WHERE id = ?").arg(parent.table);
+    for (const auto& id : setAside) unit.execute(mark, tables, {parent.deletedAt, id});
+    unit.execute(mark, tables, {SqlValue(), parent.id});
+    const auto restore = [&] {
+        unit.execute(mark, tables, {parent.deletedAt, parent.id});
+        for (const auto& id : setAside) unit.execute(mark, tables, {SqlValue(), id});
+    };
+    try {
+        auto result = write();
+        restore();
+        return result;
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+}  // namespace
+
 bool SyncV5ReplicaApplier::frozenUnderDeletedParent(const QString& entityType,
                                                     const QString& entityId, bool deleting) {
     const Type type = typeOf(entityType);
     if (!SyncV5LiveParents::hasParent(type)) return false;
+    // A live note or person's child takes a tombstone under a deleted parent (applyDelete).
+    if (deleting && deletedParentOfLiveChild(unit_, type, entityId)) return false;
     const auto row = unit_.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
                                          .arg(values::tableName(syncV5EntityTypeInfo(type))),
                                      {entityId});
@@ -425,7 +501,13 @@ bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& 
     args.push_back(serverVersion);
     args.push_back(entityId);
     args.push_back(serverVersion);
-    const bool written = unit_.execute(sql, {table}, args) > 0;
+    const auto update = [&] { return unit_.execute(sql, {table}, args) > 0; };
+    // A live note or person's child under a parent deleted here (the server's tombstone of the
+    // parent taken in place of a refused revival) takes its own tombstone all the same: kept live,
+    // it would come back with its parent (a revival for another child) although the server
+    // deleted it.
+    const auto parent = deletedParentOfLiveChild(unit_, type, entityId);
+    const bool written = parent ? writeUnderLiveParent(unit_, *parent, update) : update();
     // A row left as it is keeps its full-text row too; one that is not stored has none.
     if (!written && stored) return false;
     switch (type) {

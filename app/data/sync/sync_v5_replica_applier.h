@@ -71,7 +71,9 @@ public:
     // Whether the stored row is one that the schema refuses to change while its parent is not
     // live: a note or a person's child (any change), a live tag or attachment link (any change
     // that keeps it live; `deleting`: the change marks the row deleted). Versions and
-    // tombstones leave such a row as it is.
+    // tombstones leave such a row as it is, except a tombstone of a live note or person's child
+    // under a deleted parent stored here: `applyDelete` writes it with the parent live for that
+    // one statement (kept live, the row would come back with its parent).
     bool frozenUnderDeletedParent(const QString& entityType, const QString& entityId,
                                   bool deleting = false);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+#include <QUuid>
+
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
@@ -439,6 +442,137 @@ TEST_F(TwoDevicesTest, ARevivalRefusedByANewerDeleteWaitsForThePull) {
                   0);
     }
     expectConverged();
+}
+
+// B holds a task under a page whose delete it took in place of its refused revival (the page
+// deleted here, the task live under it, which the schema lets nothing change), when A's delete of
+// the page with the task reaches it. A third device, which had not heard of the delete, adds a
+// task to the page, and B brings the page back for it: the task A deleted stays deleted (B used to
+// leave its delete out, as a change the schema refuses under a deleted page, and the task came
+// back with the page, live on B alone). Also when B has given the page's title to a new page.
+TEST_F(TwoDevicesTest, ATaskDeletedWhileItsPageIsDeletedHereStaysDeletedWhenThePageComesBack) {
+    CoordinatedDevice third(server, convergenceId('d', 12));
+    third.initialize();
+    const QString livePage =
+        QStringLiteral("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL");
+    const QString liveNote =
+        QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL");
+    int n = 0;
+    for (const bool titleTaken : {false, true}) {
+        SCOPED_TRACE(titleTaken ? "title taken on B" : "title free");
+        ++n;
+        const PrivatePageRecord page = pageRecord(
+            convergenceId('e', 80 + n), QStringLiteral("Plans %1").arg(n), QStringLiteral("text"));
+        runTask(a->pages->savePage(page));
+        a->synchronize();
+        b->synchronize();
+        third.synchronize();
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 80 + n), QStringLiteral("Call"), 1024);
+        task.documentId = page.id;
+        runTask(b->tasks->saveTask(task));
+        b->synchronize();
+        a->synchronize();
+        runTask(a->linkedDeletes->deletePage(page.id));
+        a->synchronize();
+        const auto deleted =
+            server.entity(kConvergenceAccountId, "document", page.id.toStdString());
+        ASSERT_TRUE(deleted.has_value() && deleted->deleted);
+        // What B holds once its revival met that delete and it took the tombstone, before its
+        // pull.
+        onWorker(*b->database, [&, version = deleted->serverVersion](SqliteConnection& c) {
+            c.execute(QStringLiteral("UPDATE documents SET deleted_at = ?, server_version = ? "
+                                     "WHERE id = ?"),
+                      {nowMs, version, page.id});
+            return 0;
+        });
+        if (titleTaken) {
+            PrivatePageRecord other = page;
+            other.id = convergenceId('0', 80 + n);
+            other.content = PageContent::fromText(QStringLiteral("new"));
+            runTask(b->pages->savePage(other));
+        }
+        RepositoryTaskRecord added =
+            taskRecord(convergenceId('f', 80 + n), QStringLiteral("Pack"), 2048);
+        added.documentId = page.id;
+        runTask(third.tasks->saveTask(added));
+        third.synchronize();
+        third.synchronize();
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+            third.synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", task.id.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        for (auto* device : {a.get(), b.get(), &third}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(liveNote, {task.id}), 0);
+            EXPECT_EQ(device->count(liveNote, {added.id}), 1);
+            EXPECT_EQ(device->count(livePage, {page.id}), 1);
+        }
+        EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
+        expectConverged();
+    }
+}
+
+// A and B both ask the server to delete a note; B's user edits the note while B's delete waits
+// for the server, which takes B's delete over A's (both deleted). B's edit was made on the note
+// before A's delete: it meets that delete as a conflict for B's user to decide (it used to go on
+// top of B's delete and bring the note back everywhere, A's delete and B's own lost unasked).
+// Also when the answer to B's delete was lost and the delete went again after the edit.
+TEST_F(TwoDevicesTest, AnEditMadeWhileADeleteWaitedMeetsTheOtherDevicesDeleteItWentOver) {
+    int n = 0;
+    for (const bool answerLost : {false, true}) {
+        for (const auto resolution :
+             {SyncConflictResolution::keepServer, SyncConflictResolution::useLocal}) {
+            SCOPED_TRACE(answerLost ? "answer lost" : "answered");
+            SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+            const QDate day = QDate(2024, 3, 6).addDays(n++);
+            JournalNoteRecord note = runTask(b->journal->appendNote(
+                QStringLiteral("note"), QDateTime(day, QTime(9, 0), QTimeZone::utc()), day,
+                QUuid::createUuid().toString(QUuid::WithoutBraces),
+                QUuid::createUuid().toString(QUuid::WithoutBraces)));
+            b->synchronize();
+            a->synchronize();
+            runTask(a->linkedDeletes->deleteNote(note.id));
+            a->synchronize();
+            runTask(b->linkedDeletes->deleteNote(note.id));
+            if (answerLost) {
+                server.queueFault(FakeServerRoute::push,
+                                  FakeServerFault::closeAfterCommit().times(2));
+                b->synchronize();
+            }
+            note.rawContent = QStringLiteral("edited");
+            runTask(b->journal->saveNote(day, note));
+            b->synchronize();
+            a->synchronize();
+            const std::string id = note.id.toStdString();
+            ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", id)->deleted);
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().entityId, note.id);
+            runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+            for (int round = 0; round < 2; ++round) {
+                b->synchronize();
+                a->synchronize();
+            }
+            const bool kept = resolution == SyncConflictResolution::useLocal;
+            EXPECT_EQ(server.entity(kConvergenceAccountId, "note", id)->deleted, !kept);
+            for (auto* device : {a.get(), b.get()}) {
+                SCOPED_TRACE(device->deviceId.toStdString());
+                EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at "
+                                        "IS NULL AND raw_content = 'edited'",
+                                        {note.id}),
+                          kept ? 1 : 0);
+                EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            }
+            expectConverged();
+        }
+    }
 }
 
 // A adds a task to a page and sends it, then deletes the page with the task; before the delete

@@ -286,6 +286,52 @@ TEST_F(ApplierTest, PreparationMovesTheWrittenRowsAboveEveryPosition) {
     EXPECT_EQ(position(third), 3072);
 }
 
+// A live note or person's child under a parent deleted here (the server's tombstone of the parent
+// taken in place of a refused revival) takes its own pulled tombstone, although the schema refuses
+// any change of it while its parent is not live: kept live, it would come back with its parent.
+// The parents stay deleted as they were, and a live day of the same date made since stays live.
+TEST_F(ApplierTest, ALiveChildUnderADeletedParentTakesItsTombstone) {
+    const QString otherDay = QStringLiteral("d1000000-0000-4000-8000-000000000002");
+    const QString alias = QStringLiteral("c1000000-0000-4000-8000-000000000001");
+    const QString event = QStringLiteral("c1000000-0000-4000-8000-000000000002");
+    ASSERT_TRUE(
+        f.apply(replica::upsert("note", kNote, 1, replica::note(kApplierDay, "milk", 1024))));
+    ASSERT_TRUE(f.apply(replica::upsert("person", kApplierPerson, 1, replica::person("Ann"))));
+    ASSERT_TRUE(f.apply(
+        replica::upsert("person_alias", alias, 1, replica::alias(kApplierPerson, "Annie", 1024))));
+    ASSERT_TRUE(f.apply(
+        replica::upsert("person_event", event, 1, replica::event(kApplierPerson, "Met", 1024))));
+    f.exec("UPDATE documents SET deleted_at = 1000 WHERE id = ?", {kApplierDay});
+    f.exec("UPDATE people SET deleted_at = 1000 WHERE id = ?", {kApplierPerson});
+    f.exec("DELETE FROM plaintext_fts WHERE entity_type = 'person'");
+    ASSERT_TRUE(f.apply(replica::upsert("document", otherDay, 1, replica::journal("2024-03-05"))));
+
+    EXPECT_TRUE(f.apply(replica::tombstone("note", kNote, 2)));
+    EXPECT_TRUE(f.apply(replica::tombstone("person_alias", alias, 2)));
+    EXPECT_TRUE(f.apply(replica::tombstone("person_event", event, 2)));
+    // An older tombstone leaves the deleted row as it is.
+    EXPECT_FALSE(f.apply(replica::tombstone("note", kNote, 1)));
+    for (const auto& [table, id] : {std::pair{"notes", kNote}, std::pair{"person_aliases", alias},
+                                    std::pair{"person_events", event}}) {
+        SCOPED_TRACE(table);
+        const auto row =
+            f.row(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(QLatin1String(table)), {id});
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->integer("server_version"), 2);
+        EXPECT_EQ(row->integer("deleted_at"), 1709366400000);
+    }
+    const auto deletedAt = [this](const QString& table, const QString& id) {
+        return f.row(QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?").arg(table), {id})
+            ->at(0);
+    };
+    EXPECT_EQ(deletedAt("documents", kApplierDay).toInt64(), 1000);
+    EXPECT_EQ(deletedAt("people", kApplierPerson).toInt64(), 1000);
+    EXPECT_TRUE(deletedAt("documents", otherDay).isNull());
+    EXPECT_FALSE(f.fts("note", kNote));
+    EXPECT_FALSE(f.fts("person_event", event));
+    EXPECT_FALSE(f.fts("person", kApplierPerson));
+}
+
 TEST_F(ApplierTest, APersonsTextFollowsTheRepositoryRuleWithDateLabels) {
     // The same person written by the people repository and by the applier.
     DriftPeopleRepository people(f.store);
