@@ -23,6 +23,7 @@
 
 #include "journal_fill.h"
 #include "main.h"
+#include "platform/system_fonts.h"
 #include "ratio_reporter.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
@@ -40,6 +41,7 @@ class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QString name) : name_(std::move(name)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == QStringLiteral("app-window"))
         if (event->type() == QEvent::Paint && watched->objectName() == name_) {
             std::fputs("frame\n", stdout);
             std::fflush(stdout);
@@ -71,6 +73,8 @@ void endAtFirstLocalData(QtMsgType, const QMessageLogContext& context, const QSt
 }
 
 int runApp(int argc, char** argv, const QString& folder, bool untilData) {
+    // As the app's entry points do, first of all.
+    startReadingSystemFonts();
     QApplication application(argc, argv);
     if (untilData) {
         // Only the start-up figures' lines are read; every other line is dropped.
