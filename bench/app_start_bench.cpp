@@ -41,7 +41,6 @@ class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QString name) : name_(std::move(name)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->objectName() == QStringLiteral("app-window"))
         if (event->type() == QEvent::Paint && watched->objectName() == name_) {
             std::fputs("frame\n", stdout);
             std::fflush(stdout);
