@@ -19,6 +19,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/preferences/sync_v5_session_store.h"
 #include "diagnostics/sync_v5_startup_observability.h"
+#include "platform/system_fonts.h"
 #include "ui/app/onboarding_page.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -230,6 +231,9 @@ QCoro::Task<void> AppBootstrap::completeOnboarding() {
 }
 
 void AppBootstrap::render() {
+    // The screens below lay out text; the root waits for the fonts itself, once its scope has
+    // started opening.
+    if (startupError_ || flag_ == Flag::notCompleted) awaitSystemFonts();
     if (startupError_) {
         if (!error_) {
             error_ = new QLabel(stack_);
@@ -395,6 +399,7 @@ QCoro::Task<void> AppWindow::shutdownAndClose() {
 
 int runApplication(int argc, char** argv, BootstrapOptions options,
                    const std::function<void(AppWindow&)>& started) {
+    startReadingSystemFonts();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumby"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumby"));

@@ -23,6 +23,7 @@
 
 #include "journal_fill.h"
 #include "main.h"
+#include "platform/system_fonts.h"
 #include "ratio_reporter.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
@@ -71,6 +72,8 @@ void endAtFirstLocalData(QtMsgType, const QMessageLogContext& context, const QSt
 }
 
 int runApp(int argc, char** argv, const QString& folder, bool untilData) {
+    // As the app's entry points do, first of all.
+    startReadingSystemFonts();
     QApplication application(argc, argv);
     if (untilData) {
         // Only the start-up figures' lines are read; every other line is dropped.

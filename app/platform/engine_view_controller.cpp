@@ -91,6 +91,8 @@ std::unique_ptr<EngineViewController> EngineViewController::create(
     }
     // The start-up baseline: the entry point's start.
     syncV5StartupObservability();
+    // Read while the application and the window start.
+    startReadingSystemFonts();
     auto spans = std::make_shared<StartSpans>();
     auto application = ApplicationLease::acquire(project);
     if (!application) return nullptr;

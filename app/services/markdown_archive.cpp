@@ -15,6 +15,7 @@
 #include "data/attachments/attachment_file_io.h"
 #include "data/sync/streaming_sha256.h"
 #include "domain/documents/page_content.h"
+#include "platform/shared_library.h"
 #include "utils/errors.h"
 #include "utils/utf8_text.h"
 
@@ -89,6 +90,66 @@ std::vector<const Json*> childrenOf(const Json& tables, const char* table, const
     return children;
 }
 
+// libzip's calls, from its library loaded at the first archive (a start writes none).
+struct ZipCalls {
+    decltype(&zip_error_init) errorInit;
+    decltype(&zip_error_fini) errorFini;
+    decltype(&zip_stat_init) statInit;
+    decltype(&zip_error_to_data) errorToData;
+    decltype(&zip_source_make_command_bitmap) sourceMakeCommandBitmap;
+    decltype(&zip_error_set) errorSet;
+    decltype(&zip_open) open;
+    decltype(&zip_error_init_with_code) errorInitWithCode;
+    decltype(&zip_error_strerror) errorStrerror;
+    decltype(&zip_strerror) strerror;
+    decltype(&zip_discard) discard;
+    decltype(&zip_register_cancel_callback_with_state) registerCancelCallbackWithState;
+    decltype(&zip_dir_add) dirAdd;
+    decltype(&zip_source_function) sourceFunction;
+    decltype(&zip_source_buffer) sourceBuffer;
+    decltype(&zip_file_add) fileAdd;
+    decltype(&zip_source_free) sourceFree;
+    decltype(&zip_set_file_compression) setFileCompression;
+    decltype(&zip_close) close;
+};
+
+ZipCalls loadZipCalls() {
+    void* library = shared_library::open(VELLUMBY_LIBZIP_FILE);
+    using shared_library::function;
+    ZipCalls calls;
+    calls.errorInit = function<decltype(zip_error_init)>(library, "zip_error_init");
+    calls.errorFini = function<decltype(zip_error_fini)>(library, "zip_error_fini");
+    calls.statInit = function<decltype(zip_stat_init)>(library, "zip_stat_init");
+    calls.errorToData = function<decltype(zip_error_to_data)>(library, "zip_error_to_data");
+    calls.sourceMakeCommandBitmap = function<decltype(zip_source_make_command_bitmap)>(
+        library, "zip_source_make_command_bitmap");
+    calls.errorSet = function<decltype(zip_error_set)>(library, "zip_error_set");
+    calls.open = function<decltype(zip_open)>(library, "zip_open");
+    calls.errorInitWithCode =
+        function<decltype(zip_error_init_with_code)>(library, "zip_error_init_with_code");
+    calls.errorStrerror = function<decltype(zip_error_strerror)>(library, "zip_error_strerror");
+    calls.strerror = function<decltype(zip_strerror)>(library, "zip_strerror");
+    calls.discard = function<decltype(zip_discard)>(library, "zip_discard");
+    calls.registerCancelCallbackWithState =
+        function<decltype(zip_register_cancel_callback_with_state)>(
+            library, "zip_register_cancel_callback_with_state");
+    calls.dirAdd = function<decltype(zip_dir_add)>(library, "zip_dir_add");
+    calls.sourceFunction = function<decltype(zip_source_function)>(library, "zip_source_function");
+    calls.sourceBuffer = function<decltype(zip_source_buffer)>(library, "zip_source_buffer");
+    calls.fileAdd = function<decltype(zip_file_add)>(library, "zip_file_add");
+    calls.sourceFree = function<decltype(zip_source_free)>(library, "zip_source_free");
+    calls.setFileCompression =
+        function<decltype(zip_set_file_compression)>(library, "zip_set_file_compression");
+    calls.close = function<decltype(zip_close)>(library, "zip_close");
+    return calls;
+}
+
+// Loaded once; a failed loading is tried again by the next archive.
+const ZipCalls& zipCalls() {
+    static const ZipCalls calls = loadZipCalls();
+    return calls;
+}
+
 // An attachment's local copy as libzip reads it while the archive is written: opened when
 // libzip starts the entry, hashed as it streams, and refused (failing the archive) when its
 // bytes are no longer the verified size and SHA-256. Owned by its zip source, which frees it.
@@ -97,9 +158,9 @@ public:
     AttachmentEntrySource(const MarkdownArchiveFile& file, const std::atomic<bool>* cancelled,
                           QString* failure)
         : file_(file), cancelled_(cancelled), failure_(failure), modified_(std::time(nullptr)) {
-        zip_error_init(&error_);
+        zipCalls().errorInit(&error_);
     }
-    ~AttachmentEntrySource() { zip_error_fini(&error_); }
+    ~AttachmentEntrySource() { zipCalls().errorFini(&error_); }
 
     static zip_int64_t call(void* state, void* data, zip_uint64_t length,
                             zip_source_cmd_t command) {
@@ -131,25 +192,29 @@ private:
                 fileHandle_.close();
                 return 0;
             case ZIP_SOURCE_STAT: {
-                auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
-                if (!stat) return -1;
-                zip_stat_init(stat);
+                // (libzip's ZIP_SOURCE_GET_ARGS, with the loaded call.)
+                if (length < sizeof(zip_stat_t)) {
+                    zipCalls().errorSet(&error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                auto* stat = static_cast<zip_stat_t*>(data);
+                zipCalls().statInit(stat);
                 stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
                 stat->size = zip_uint64_t(file_.sizeBytes);
                 stat->mtime = modified_;
                 return zip_int64_t(sizeof(zip_stat_t));
             }
             case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&error_, data, length);
+                return zipCalls().errorToData(&error_, data, length);
             case ZIP_SOURCE_FREE:
                 delete this;
                 return 0;
             case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                return zipCalls().sourceMakeCommandBitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                          ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
             default:
-                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                zipCalls().errorSet(&error_, ZIP_ER_OPNOTSUPP, 0);
                 return -1;
         }
     }
@@ -183,7 +248,7 @@ private:
     }
 
     zip_int64_t fail(int code, const QString& why) {
-        zip_error_set(&error_, code, 0);
+        zipCalls().errorSet(&error_, code, 0);
         if (!why.isEmpty() && failure_->isEmpty()) *failure_ = why;
         return -1;
     }
@@ -454,55 +519,56 @@ private:
                              QStringLiteral(".part");
         int openError = 0;
         zip_t* archive =
-            zip_open(QFile::encodeName(work).constData(), ZIP_CREATE | ZIP_EXCL, &openError);
+            zipCalls().open(QFile::encodeName(work).constData(), ZIP_CREATE | ZIP_EXCL, &openError);
         if (!archive) {
             zip_error_t error;
-            zip_error_init_with_code(&error, openError);
-            const QString reason = QString::fromUtf8(zip_error_strerror(&error));
-            zip_error_fini(&error);
+            zipCalls().errorInitWithCode(&error, openError);
+            const QString reason = QString::fromUtf8(zipCalls().errorStrerror(&error));
+            zipCalls().errorFini(&error);
             throw SystemError(
                 QStringLiteral("Could not start the archive %1: %2").arg(work, reason));
         }
         QString failure;
         const auto fail = [&](const char* what) {
             const QString reason =
-                failure.isEmpty() ? QString::fromUtf8(zip_strerror(archive)) : failure;
-            zip_discard(archive);  // libzip's own work file goes with it
+                failure.isEmpty() ? QString::fromUtf8(zipCalls().strerror(archive)) : failure;
+            zipCalls().discard(archive);  // libzip's own work file goes with it
             if (cancelled && cancelled->load()) throw MarkdownExportCancelled();
             throw SystemError(QStringLiteral("Could not write the archive (%1): %2")
                                   .arg(QLatin1String(what), reason));
         };
         if (cancelled) {
-            zip_register_cancel_callback_with_state(archive, exportCancelled, nullptr,
-                                                    const_cast<std::atomic<bool>*>(cancelled));
+            zipCalls().registerCancelCallbackWithState(archive, exportCancelled, nullptr,
+                                                       const_cast<std::atomic<bool>*>(cancelled));
         }
         for (const char* folder : {"journal/", "pages/", "people/", "assets/"}) {
-            if (zip_dir_add(archive, folder, ZIP_FL_ENC_UTF_8) < 0) fail(folder);
+            if (zipCalls().dirAdd(archive, folder, ZIP_FL_ENC_UTF_8) < 0) fail(folder);
         }
         for (const Entry& entry : files_) {
             zip_source_t* source = nullptr;
             if (entry.attachment) {
                 auto* reader = new AttachmentEntrySource(*entry.attachment, cancelled, &failure);
-                source = zip_source_function(archive, AttachmentEntrySource::call, reader);
+                source = zipCalls().sourceFunction(archive, AttachmentEntrySource::call, reader);
                 if (!source) delete reader;
             } else {
-                source = zip_source_buffer(archive, entry.bytes.constData(),
-                                           zip_uint64_t(entry.bytes.size()), 0);
+                source = zipCalls().sourceBuffer(archive, entry.bytes.constData(),
+                                                 zip_uint64_t(entry.bytes.size()), 0);
             }
             if (!source) fail("file");
             const QByteArray name = entry.path.toUtf8();
-            const zip_int64_t index = zip_file_add(archive, name.constData(), source,
-                                                   ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            const zip_int64_t index = zipCalls().fileAdd(archive, name.constData(), source,
+                                                         ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0) {
-                zip_source_free(source);
+                zipCalls().sourceFree(source);
                 fail("file");
             }
-            if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0) {
+            if (zipCalls().setFileCompression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) <
+                0) {
                 fail("compression");
             }
         }
         // Every entry is read and written here, on this thread; a cancellation stops it.
-        if (zip_close(archive) < 0) fail("close");
+        if (zipCalls().close(archive) < 0) fail("close");
         try {
             if (cancelled && cancelled->load()) throw MarkdownExportCancelled();
             attachment_io::openRegularForReading(work, false).sync();

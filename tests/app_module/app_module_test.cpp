@@ -168,6 +168,21 @@ TEST_F(AppModuleTest, ServesOnlyItsOwnVersionAndEntryPoint) {
     EXPECT_EQ(api().monitor_dpi(nullptr), 0u);
 }
 
+// A start opens the profile's journal without loading the libraries of the export archive and
+// of the attachment files' hash: the module loads them when first used (as a paste below does).
+TEST_F(AppModuleTest, StartsWithoutTheArchiveAndHashLibraries) {
+    ASSERT_TRUE(host_->start({}));
+    ASSERT_TRUE(processEventsUntil([&] { return host_->hasFirstFrame(); }, kDeadlineMs));
+    openLocalProfile();
+    for (const char* library : {VELLUMBY_LIBZIP_FILE, VELLUMBY_LIBCRYPTO_FILE}) {
+        void* loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(loaded, nullptr) << library;
+        if (loaded) dlclose(loaded);
+    }
+    host_->requestClose();
+    EXPECT_TRUE(processEventsUntil([&] { return host_->closeFinished(); }, kDeadlineMs));
+}
+
 // The whole road of the interface: start, first frame, a paste answered by the host, and a
 // close while a note is being stored.
 TEST_F(AppModuleTest, RunsTheAppPastesFromTheHostAndClosesWithAWriteInFlight) {

@@ -4,10 +4,17 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <future>
+#include <mutex>
 
 namespace vellumby {
 
 namespace {
+
+// The reading of the configuration on its own thread, while it runs or until it is waited for.
+std::mutex systemFontsReadingLock;
+std::future<void> systemFontsReading;
+bool systemFontsReadingStarted = false;
 
 // A font file the system has (its default sans-serif face), or nothing.
 QString systemFontFile() {
@@ -28,7 +35,26 @@ QString systemFontFile() {
 
 }  // namespace
 
+void startReadingSystemFonts() {
+    const std::lock_guard<std::mutex> lock(systemFontsReadingLock);
+    if (systemFontsReadingStarted) return;
+    systemFontsReadingStarted = true;
+    // Fontconfig keeps the configuration for the whole process; Qt's font list is made from it.
+    systemFontsReading = std::async(std::launch::async, [] { FcInit(); });
+}
+
+void awaitSystemFonts() {
+    std::future<void> reading;
+    {
+        const std::lock_guard<std::mutex> lock(systemFontsReadingLock);
+        reading = std::move(systemFontsReading);
+    }
+    if (reading.valid()) reading.wait();
+}
+
 void rereadSystemFonts() {
+    // A first reading still under way ends before the configuration is read anew.
+    awaitSystemFonts();
     // Fontconfig reads its configuration and font folders anew.
     FcInitReinitialize();
     // Qt has no call that reads the font list again; a change of its application fonts drops

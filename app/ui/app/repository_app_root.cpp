@@ -14,6 +14,7 @@
 #include "data/sync/personal_transfer_access.h"
 #include "image_channel_protocol.h"
 #include "platform/method_channel.h"
+#include "platform/system_fonts.h"
 #include "ui/app/repository_app_shell.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -78,6 +79,11 @@ RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
     if (!coordinator_ || !authenticator_)
         throw ArgumentError(QStringLiteral("coordinator"), QStringLiteral("is missing"));
     setObjectName(QStringLiteral("app-root"));
+    // The scope starts opening first: its database opens on its own worker while the screens
+    // below are built (their first text waits for the system's fonts), and the screen shown is
+    // the one of the coordinator's state when they are ready.
+    runModeChange(coordinator_->initialize());
+    awaitSystemFonts();
 
     openingText_ = new QLabel();
     openingText_->setAlignment(Qt::AlignCenter);
@@ -95,7 +101,6 @@ RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
     retranslate();
     listening_ = coordinator_->addListener([this] { render(); });
     render();
-    runModeChange(coordinator_->initialize());
 }
 
 RepositoryAppRoot::~RepositoryAppRoot() = default;
