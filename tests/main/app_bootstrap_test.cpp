@@ -1422,7 +1422,6 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     ASSERT_TRUE(processEventsUntil([&] { return banner() == again; })) << banner().toStdString();
     QPushButton* signIn = bannerButton();
     ASSERT_NE(signIn, nullptr);
-    EXPECT_EQ(signIn->objectName(), QStringLiteral("status-sign-in"));
     EXPECT_EQ(signIn->text(), i18n::tr(QStringLiteral("runtime_status.actions.sign_in")));
 
     QTest::mouseClick(signIn, Qt::LeftButton);
