@@ -245,18 +245,12 @@ QCoro::Task<JournalNoteEditOutcome> DriftJournalRepository::editNote(QDate date,
             throw StateError(QStringLiteral("Journal note document/date identity mismatch"));
         }
         // The text the user edited is no longer the stored one: a pull brought another device's
-        // text after the screen read the note. The edit is recorded on the version the screen
-        // read, and the row here keeps that version (as a row whose pulled change waited for a
-        // queued edit does): the server refuses the edit as a conflict, whose sides are the two
-        // texts, and the user decides. The row as the pull left it is the edit's rollback row.
+        // text after the screen read the note. The edit goes on the version the screen read, and
+        // the server's conflict shows the user both texts to decide between.
         const qint64 storedVersion = stored->integer(QStringLiteral("server_version"));
         const bool otherText = context.isAccount() && storedText != shown.rawContent &&
                                shown.serverVersion > 0 && shown.serverVersion < storedVersion;
-        if (otherText) {
-            context.captureRollback(SyncV5EntityType::note, shown.id, stored);
-            context.execute(QStringLiteral("UPDATE notes SET server_version = ? WHERE id = ?"),
-                            {shown.serverVersion, shown.id}, {QStringLiteral("notes")});
-        }
+        if (otherText) NoteRows::baseOnReadVersion(context, *stored, shown.serverVersion);
         NoteWrite write;
         write.id = shown.id;
         write.documentId = documentId;

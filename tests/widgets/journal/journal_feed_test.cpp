@@ -27,6 +27,7 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
 #include "support/clipped_texts.h"
+#include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
@@ -1238,25 +1239,8 @@ TEST_F(JournalFeedTwoDevicesTest, AnEditMadeWhileAnotherDevicesEditArrivedIsACon
         EXPECT_EQ(conflict->local.payload()->at("raw_content"),
                   (testCase.text + testCase.typed).toStdString());
         EXPECT_EQ(conflict->server.payload()->at("raw_content"), testCase.other.toStdString());
-        QPushButton* resolve = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            resolve = page->findChild<QPushButton*>(QStringLiteral("resolve-sync-conflict-") +
-                                                    conflict->conflictId);
-            return resolve && resolve->isVisible() && resolve->isEnabled();
-        }));
-        page->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))
-            ->ensureWidgetVisible(resolve);
-        QTest::mouseClick(resolve, Qt::LeftButton);
-        SyncConflictResolutionDialog* dialog = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            dialog = window_->findChild<SyncConflictResolutionDialog*>(
-                QStringLiteral("sync-conflict-dialog-") + conflict->conflictId);
-            return dialog && dialog->isVisible();
-        }));
-        QPointer<SyncConflictResolutionDialog> open = dialog;
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(testCase.action)),
-                          Qt::LeftButton);
-        ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
+        ASSERT_TRUE(decideOnConflictsPage(page, conflict->conflictId,
+                                          QString::fromLatin1(testCase.action)));
     }
     pushFromB();
     pullToB();
