@@ -250,7 +250,8 @@ QCoro::Task<JournalNoteEditOutcome> DriftJournalRepository::editNote(QDate date,
         const qint64 storedVersion = stored->integer(QStringLiteral("server_version"));
         const bool otherText = context.isAccount() && storedText != shown.rawContent &&
                                shown.serverVersion > 0 && shown.serverVersion < storedVersion;
-        if (otherText) NoteRows::baseOnReadVersion(context, *stored, shown.serverVersion);
+        if (otherText)
+            context.baseOnReadVersion(SyncV5EntityType::note, shown.id, shown.serverVersion);
         NoteWrite write;
         write.id = shown.id;
         write.documentId = documentId;

@@ -34,7 +34,8 @@ const QStringList kPersonTables = {QStringLiteral("people"), QStringLiteral("per
 // The person's columns with the live aliases, facts and important dates joined to them.
 const QString kPersonColumns = QStringLiteral(
     "SELECT p.id, p.display_name, p.how_we_met, p.important_now, p.circle, p.created_at, "
-    "p.updated_at, a.id AS alias_id, a.alias AS alias, a.position AS alias_position, f.id AS "
+    "p.updated_at, p.server_version, a.id AS alias_id, a.alias AS alias, a.position AS "
+    "alias_position, f.id AS "
     "fact_id, f.value AS fact, f.position AS fact_position, d.id AS date_id, d.label AS "
     "date_label, d.day AS date_day, d.month AS date_month, d.year AS date_year, d.position AS "
     "date_position FROM ");
@@ -95,6 +96,7 @@ QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
                 repositoryPersonCircleFromStored(row.optText(QStringLiteral("circle")));
             person.record.createdAt = instantFromEpochMs(row.integer(QStringLiteral("created_at")));
             person.record.updatedAt = instantFromEpochMs(row.integer(QStringLiteral("updated_at")));
+            person.record.serverVersion = row.integer(QStringLiteral("server_version"));
             found = index.insert(id, people.size());
             people.push_back(std::move(person));
         }
@@ -622,6 +624,20 @@ QList<PersonImportantDateRecord> datesWithEdits(QList<PersonImportantDateRecord>
     return now;
 }
 
+// Whether the user changed one of the person's own fields (`edited` against `shown`) that the
+// person as it is now also holds otherwise than shown, and otherwise than the user made it.
+bool personEditsContested(const PersonRecord& now, const PersonRecord& shown,
+                          const PersonRecord& edited) {
+    const auto contested = [&](const auto& field) {
+        return field(edited) != field(shown) && field(now) != field(shown) &&
+               field(now) != field(edited);
+    };
+    return contested([](const PersonRecord& p) { return p.displayName; }) ||
+           contested([](const PersonRecord& p) { return p.howWeMet; }) ||
+           contested([](const PersonRecord& p) { return p.importantNow; }) ||
+           contested([](const PersonRecord& p) { return p.circle; });
+}
+
 // The person as it is now with the fields and details that `edited` changed against `shown`.
 PersonRecord personWithEdits(PersonRecord now, const PersonRecord& shown,
                              const PersonRecord& edited) {
@@ -643,13 +659,22 @@ QCoro::Task<void> DriftPeopleRepository::savePerson(PersonRecord record) {
     co_await store_->write(action);
 }
 
-QCoro::Task<void> DriftPeopleRepository::updatePerson(PersonRecord shown, PersonRecord edited) {
+QCoro::Task<bool> DriftPeopleRepository::updatePerson(PersonRecord shown, PersonRecord edited) {
     auto action = [shown, edited](DriftWriteContext& context) {
         const QList<PersonRecord> now = peopleFromRows(context.select(kPersonQuery, {shown.id}));
         if (now.isEmpty()) throw EntryDeleted(QStringLiteral("person"), shown.id);
+        // A field of the person's own that the user changed and a pull changed too since the
+        // screen read it: the edit goes on the version the screen read, and the server's
+        // conflict lets the user decide between the two.
+        const bool contested = context.isAccount() && shown.serverVersion > 0 &&
+                               shown.serverVersion < now.front().serverVersion &&
+                               personEditsContested(now.front(), shown, edited);
+        if (contested)
+            context.baseOnReadVersion(SyncV5EntityType::person, shown.id, shown.serverVersion);
         writePerson(context, personWithEdits(now.front(), shown, edited));
+        return contested;
     };
-    co_await store_->write(action);
+    co_return co_await store_->write(action);
 }
 
 TooManyPersonDetails::TooManyPersonDetails(int maxDetails)

@@ -162,7 +162,8 @@ QCoro::Task<bool> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
         const bool contested = context.isAccount() && shown.serverVersion > 0 &&
                                shown.serverVersion < now.serverVersion &&
                                taskEditsContested(now, shown, edited);
-        if (contested) NoteRows::baseOnReadVersion(context, *task, shown.serverVersion);
+        if (contested)
+            context.baseOnReadVersion(SyncV5EntityType::note, shown.id, shown.serverVersion);
         const RepositoryTaskRecord written = taskWithEdits(now, shown, edited);
         // A live task's document is live: it keeps its place there.
         NoteRows::upsertNote(context, NoteWrite::fromTask(written));

@@ -257,14 +257,6 @@ void NoteRows::recordNoteUpsert(DriftWriteContext& context, const std::optional<
                          std::move(payload));
 }
 
-void NoteRows::baseOnReadVersion(DriftWriteContext& context, const SqlRow& stored,
-                                 qint64 readVersion) {
-    const QString id = stored.text(QStringLiteral("id"));
-    context.captureRollback(SyncV5EntityType::note, id, stored);
-    context.execute(QStringLiteral("UPDATE notes SET server_version = ? WHERE id = ?"),
-                    {readVersion, id}, {QStringLiteral("notes")});
-}
-
 nlohmann::ordered_json NoteRows::documentPayload(const QString& documentType,
                                                  const std::optional<QString>& title,
                                                  const QString& content,

@@ -48,12 +48,6 @@ nlohmann::ordered_json notePayloadFromRow(const SqlRow& row);
 // note live here until then).
 void recordNoteUpsert(DriftWriteContext& context, const std::optional<SqlRow>& before,
                       const SqlRow& written);
-// Bases the note's next recorded change on `readVersion`, the version a screen read, older than
-// the row's (a pull brought another device's change of what the user changed since): the row as
-// it stands becomes the write's rollback row and keeps `readVersion`, as a row whose pulled
-// change waited for a queued edit does, so the server refuses the change as a conflict that the
-// user decides instead of taking it over the other device's.
-void baseOnReadVersion(DriftWriteContext& context, const SqlRow& stored, qint64 readVersion);
 nlohmann::ordered_json documentPayload(const QString& documentType,
                                        const std::optional<QString>& title = std::nullopt,
                                        const QString& content = QString(),

@@ -34,6 +34,8 @@ struct PersonRecord {
     QList<PersonImportantDateRecord> importantDates{};
     QDateTime createdAt{};
     QDateTime updatedAt{};
+    // The server version of the person's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 // One entry of a person's event timeline.

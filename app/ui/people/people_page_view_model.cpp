@@ -289,9 +289,11 @@ QCoro::Task<void> RepositoryPeoplePageViewModel::savePerson(Person person) {
     co_await readBackPeople();
 }
 
-QCoro::Task<void> RepositoryPeoplePageViewModel::updatePerson(Person shown, Person edited) {
-    co_await people_->updatePerson(recordFromPerson(shown), recordFromPerson(edited));
+QCoro::Task<bool> RepositoryPeoplePageViewModel::updatePerson(Person shown, Person edited) {
+    auto saving = people_->updatePerson(recordFromPerson(shown), recordFromPerson(edited));
+    const bool contested = co_await std::move(saving);
     co_await readBackPeople();
+    co_return contested;
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::deletePerson(Person person) {
@@ -382,7 +384,7 @@ Person RepositoryPeoplePageViewModel::personFromRecord(const PersonRecord& recor
     }
     return Person(record.id, record.displayName, record.aliases, record.howWeMet,
                   record.importantNow, circleOf(record.circle), record.facts, dates,
-                  record.createdAt, record.updatedAt);
+                  record.createdAt, record.updatedAt, record.serverVersion);
 }
 
 PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventRecord& record,
@@ -407,6 +409,7 @@ PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& perso
     }
     record.createdAt = person.createdAt().toUTC();
     record.updatedAt = person.updatedAt().toUTC();
+    record.serverVersion = person.serverVersion();
     return record;
 }
 
