@@ -306,6 +306,9 @@ void NoteWidget::setParams(NoteWidgetParams params) {
     const bool wasEditing = editing_;
     params_ = std::move(params);
     if (rebuild) {
+        // The note became a task (or the other way round) while the user typed in it: the typed
+        // text is handed on before the field goes.
+        if (wasEditing && field_) leaveEditing(field_->toPlainText());
         build();
         return;
     }

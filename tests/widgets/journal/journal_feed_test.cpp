@@ -1298,3 +1298,36 @@ TEST_F(JournalFeedTwoDevicesTest,
     }
     EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }
+
+// A turns a note into a task while B types in the note's field: B's feed shows the task, and the
+// typed text goes onto it, which stays the task A made. Before, the feed rebuilt the note as a
+// task and the typed text was lost.
+TEST_F(JournalFeedTwoDevicesTest, ANoteTurnedIntoATaskElsewhereWhileItIsEditedKeepsTheTypedText) {
+    const QString id = QStringLiteral("f0000000-0000-4000-8000-0000000000c1");
+    addOnA(id, QStringLiteral("Call mum"));
+    open();
+    NoteWidget* view = noteView(id);
+    ASSERT_NE(view, nullptr);
+    typeInto(view, QStringLiteral(" tonight"));
+    const auto day = runTask(firstOf(a->journal->watchJournal(today)));
+    ASSERT_TRUE(day && day->notes.size() == 1);
+    runTask(a->tasks->convertNoteToTask(
+        JournalViewModel::taskRecordFor(day->notes[0], std::nullopt, std::nullopt, std::nullopt,
+                                        QStringLiteral("Call mum")),
+        QStringLiteral("Call mum")));
+    pullToB();
+    const auto taskText = [&](CoordinatedDevice& device) {
+        for (const auto& task : runTask(device.tasks->getTasks()))
+            if (task.id == id) return task.rawContent;
+        return QString();
+    };
+    EXPECT_TRUE(
+        processEventsUntil([&] { return taskText(*b) == QStringLiteral("Call mum tonight"); }));
+    pushFromB();
+    EXPECT_EQ(taskText(*a), QStringLiteral("Call mum tonight"));
+    EXPECT_EQ(taskText(*b), QStringLiteral("Call mum tonight"));
+    const auto entity = server.entity(kAccountUuid.toStdString(), "note", id.toStdString());
+    ASSERT_TRUE(entity && !entity->deleted);
+    EXPECT_EQ(entity->payload.at("kind"), "task");
+    EXPECT_EQ(entity->payload.at("raw_content"), "Call mum tonight");
+}
