@@ -380,7 +380,8 @@ Person RepositoryPeoplePageViewModel::personFromRecord(const PersonRecord& recor
     QList<PersonImportantDate> dates;
     dates.reserve(record.importantDates.size());
     for (const PersonImportantDateRecord& date : record.importantDates) {
-        dates << PersonImportantDate(date.id, date.label, date.day, date.month, date.year);
+        dates << PersonImportantDate(date.id, date.label, date.day, date.month, date.year,
+                                     date.serverVersion);
     }
     return Person(record.id, record.displayName, record.aliases, record.howWeMet,
                   record.importantNow, circleOf(record.circle), record.facts, dates,
@@ -404,8 +405,8 @@ PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& perso
     record.circle = repositoryCircleOf(person.circle());
     record.facts = person.facts();
     for (const PersonImportantDate& date : person.importantDates()) {
-        record.importantDates << PersonImportantDateRecord{date.id(), date.label(), date.day(),
-                                                           date.month(), date.year()};
+        record.importantDates << PersonImportantDateRecord{
+            date.id(), date.label(), date.day(), date.month(), date.year(), date.serverVersion()};
     }
     record.createdAt = person.createdAt().toUTC();
     record.updatedAt = person.updatedAt().toUTC();

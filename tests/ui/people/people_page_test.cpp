@@ -1057,3 +1057,67 @@ TEST_F(PeoplePageTwoDevicesTest, AFieldChangedOnBothDevicesIsAConflictToDecide) 
     }
     EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }
+
+// A moves a person's wedding day while B's form, open on the person, removes it: B's save meets
+// A's change as a conflict instead of deleting it. The page says so; A and the server keep the
+// moved day until B's user decides, and keeping the server's version brings the day back to B.
+// Before, B's save deleted the day A had moved, without a conflict.
+TEST_F(PeoplePageTwoDevicesTest, AnImportantDateChangedOnOneDeviceAndRemovedOnTheOtherIsAConflict) {
+    const QString wedding = dateId(5);
+    PersonRecord ann;
+    ann.id = kPageAnn;
+    ann.displayName = QStringLiteral("Ann");
+    ann.importantDates = {PersonImportantDateRecord{wedding, QStringLiteral("Wedding"), 8, 3}};
+    runTask(a->people->savePerson(ann));
+    pullToB();
+    openOnB();
+    clickPerson(QStringLiteral("Ann"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    QPointer<PersonFormDialog> form = waitFor<PersonFormDialog>();
+    ASSERT_TRUE(form);
+    PersonRecord moved = *runTask(firstOf(a->people->watchPerson(kPageAnn)));
+    moved.importantDates[0].day = 9;
+    runTask(a->people->savePerson(moved));
+    pullToB();
+    click(find(form, "person-form-date-remove"));
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral(
+        "Person saved. It was also changed on another device: both versions are kept, choose "
+        "one in Sync conflicts.")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    pushFromB();
+    const auto daysOn = [&](CoordinatedDevice& device) {
+        QList<int> days;
+        const auto person = runTask(firstOf(device.people->watchPerson(kPageAnn)));
+        if (person)
+            for (const auto& date : person->importantDates) days << date.day;
+        return days;
+    };
+    EXPECT_EQ(daysOn(*a), QList<int>{9});
+    EXPECT_EQ(daysOn(*b), QList<int>{});
+    const auto onServer = [&] {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "person_important_date",
+                                          wedding.toStdString());
+        return entity && !entity->deleted ? entity->payload.at("day").get<int>() : 0;
+    };
+    EXPECT_EQ(onServer(), 9);
+
+    conflictsPage = openSyncConflictsPage(page, b->conflicts);
+    SyncConflictsPage* conflicts = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        conflicts = window_->findChild<SyncConflictsPage*>();
+        return conflicts && conflicts->conflicts().size() == 1;
+    }));
+    const SyncConflictRecord conflict = conflicts->conflicts().front();
+    EXPECT_EQ(conflict.entityId, wedding);
+    EXPECT_TRUE(conflict.local.isDelete());
+    EXPECT_EQ(conflict.server.payload()->at("day"), 9);
+    ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                      QStringLiteral("conflict-keep-server")));
+    pushFromB();
+    pullToB();
+    EXPECT_EQ(daysOn(*a), QList<int>{9});
+    EXPECT_EQ(daysOn(*b), QList<int>{9});
+    EXPECT_EQ(onServer(), 9);
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}
