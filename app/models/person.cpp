@@ -48,7 +48,8 @@ PersonCircle personCircleFromJson(const std::optional<QString>& text) {
 
 Person::Person(QString id, QString displayName, QStringList aliases, QString howWeMet,
                QString importantNow, PersonCircle circle, QStringList facts,
-               QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt)
+               QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt,
+               qint64 serverVersion)
     : id_(std::move(id)),
       displayName_(std::move(displayName)),
       aliases_(std::move(aliases)),
@@ -58,14 +59,15 @@ Person::Person(QString id, QString displayName, QStringList aliases, QString how
       facts_(std::move(facts)),
       importantDates_(std::move(importantDates)),
       createdAt_(model_json::requireJsonTime(std::move(createdAt), "createdAt")),
-      updatedAt_(model_json::requireJsonTime(std::move(updatedAt), "updatedAt")) {}
+      updatedAt_(model_json::requireJsonTime(std::move(updatedAt), "updatedAt")),
+      serverVersion_(serverVersion) {}
 
 Person Person::copyWith(const PersonChanges& changes) const {
     return Person(id_, changes.displayName.value_or(displayName_),
                   changes.aliases.value_or(aliases_), changes.howWeMet.value_or(howWeMet_),
                   changes.importantNow.value_or(importantNow_), changes.circle.value_or(circle_),
                   changes.facts.value_or(facts_), changes.importantDates.value_or(importantDates_),
-                  createdAt_, changes.updatedAt.value_or(updatedAt_));
+                  createdAt_, changes.updatedAt.value_or(updatedAt_), serverVersion_);
 }
 
 Json Person::toJson() const {

@@ -38,10 +38,12 @@ public:
     static constexpr int kSchemaVersion = 2;
 
     // Fails with ArgumentError for a time that the JSON form cannot hold (outside the years
-    // 1 to 9999 in UTC).
+    // 1 to 9999 in UTC). `serverVersion` is the version of the stored row the person was read
+    // from (0 when not read from the store); the JSON form leaves it out.
     Person(QString id, QString displayName, QStringList aliases, QString howWeMet,
            QString importantNow, PersonCircle circle, QStringList facts,
-           QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt);
+           QList<PersonImportantDate> importantDates, QDateTime createdAt, QDateTime updatedAt,
+           qint64 serverVersion = 0);
 
     const QString& id() const { return id_; }
     const QString& displayName() const { return displayName_; }
@@ -53,10 +55,11 @@ public:
     const QList<PersonImportantDate>& importantDates() const { return importantDates_; }
     const QDateTime& createdAt() const { return createdAt_; }
     const QDateTime& updatedAt() const { return updatedAt_; }
+    qint64 serverVersion() const { return serverVersion_; }
 
     bool operator==(const Person& other) const = default;
 
-    // A new person with the given values and the same id and creation time.
+    // A new person with the given values and the same id, creation time and server version.
     Person copyWith(const PersonChanges& changes) const;
 
     // {"schemaVersion": 2, "id", "displayName", "aliases", "howWeMet", "importantNow",
@@ -79,6 +82,7 @@ private:
     QList<PersonImportantDate> importantDates_;
     QDateTime createdAt_;
     QDateTime updatedAt_;
+    qint64 serverVersion_ = 0;
 };
 
 }  // namespace vellumby

@@ -10,14 +10,23 @@ namespace vellumby {
 // A yearly date of a person (birthday, anniversary, ...). The birthday has the empty label.
 class PersonImportantDate {
 public:
-    PersonImportantDate(QString id, QString label, int day, int month, std::optional<int> year = {})
-        : id_(std::move(id)), label_(std::move(label)), day_(day), month_(month), year_(year) {}
+    // `serverVersion` is the version of the stored row the date was read from (0 when not read
+    // from the store); the JSON form leaves it out.
+    PersonImportantDate(QString id, QString label, int day, int month, std::optional<int> year = {},
+                        qint64 serverVersion = 0)
+        : id_(std::move(id)),
+          label_(std::move(label)),
+          day_(day),
+          month_(month),
+          year_(year),
+          serverVersion_(serverVersion) {}
 
     const QString& id() const { return id_; }
     const QString& label() const { return label_; }
     int day() const { return day_; }
     int month() const { return month_; }
     const std::optional<int>& year() const { return year_; }
+    qint64 serverVersion() const { return serverVersion_; }
 
     bool operator==(const PersonImportantDate& other) const = default;
 
@@ -44,6 +53,7 @@ private:
     int day_;
     int month_;
     std::optional<int> year_;
+    qint64 serverVersion_ = 0;
 };
 
 }  // namespace vellumby

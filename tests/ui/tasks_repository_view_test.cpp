@@ -22,6 +22,7 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
@@ -38,6 +39,7 @@
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/quick_task_interpreter.h"
 #include "ui/settings/category_settings_page.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "ui/tasks/tasks_view_model.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
@@ -1292,6 +1294,7 @@ protected:
     std::shared_ptr<TasksViewModel> model;
     TasksRepositoryController controller;
     TasksRepositoryView* tab = nullptr;
+    QCoro::Task<void> conflictsPage;
 };
 
 }  // namespace
@@ -1465,4 +1468,71 @@ TEST_F(TasksTabTwoDevicesTest, AConvertOfATaskDeletedMeanwhileSaysItIsGoneAndBri
     runTask(std::move(removing));
     EXPECT_EQ(nextSnack(), gone);
     nothingBack(kTwoDevicesOtherTask);
+}
+
+// A and B change the same field of a task: A's new text reaches B while B's editor is open on
+// the task, and B's save of another text meets A's as a conflict. The tab says so; A and the
+// server keep A's text, B its own with the category A set, until B's user decides in the
+// conflicts page; the decision leaves the chosen text on both devices and the server, with A's
+// category. Before, B's save went over A's text without a conflict.
+TEST_F(TasksTabTwoDevicesTest, AFieldChangedOnBothDevicesIsAConflictToDecide) {
+    const QString ours = QStringLiteral("Pay the rent");
+    const QString theirs = QStringLiteral("Pay rent by the 1st");
+    addOnA(kTwoDevicesTask, QStringLiteral("Pay rent"));
+    CategoryRecord home;
+    home.id = QStringLiteral("c0000000-0000-4000-8000-0000000000a1");
+    home.name = QStringLiteral("Home");
+    runTask(a->categories->saveCategory(home));
+    pullToB();
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 1; }));
+    CreateTaskDialog* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    RepositoryTaskRecord changed = *taskOf(*a);
+    changed.rawContent = theirs;
+    changed.categoryId = home.id;
+    runTask(a->tasks->saveTask(changed));
+    pullToB();
+    ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks()[0].categoryId() == home.id; }));
+    editor->textField()->selectAll();
+    QTest::keyClicks(editor->textField(), ours);
+    ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+    EXPECT_TRUE(waitForSnack(QStringLiteral(
+        "Task saved. It was also changed on another device: both versions are kept, choose one "
+        "in Sync conflicts.")));
+    pushFromB();
+    const auto onServer = [&] {
+        const auto entity =
+            server.entity(kAccountUuid.toStdString(), "note", kTwoDevicesTask.toStdString());
+        return entity && !entity->deleted
+                   ? QString::fromStdString(entity->payload.at("raw_content").get<std::string>())
+                   : QString();
+    };
+    EXPECT_EQ(taskOf(*a)->rawContent, theirs);
+    EXPECT_EQ(onServer(), theirs);
+    EXPECT_EQ(taskOf(*b)->rawContent, ours);
+    EXPECT_EQ(taskOf(*b)->categoryId, home.id);
+
+    conflictsPage = openSyncConflictsPage(tab, b->conflicts);
+    SyncConflictsPage* page = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        page = tab->window()->findChild<SyncConflictsPage*>();
+        return page && page->conflicts().size() == 1;
+    }));
+    const SyncConflictRecord conflict = page->conflicts().front();
+    EXPECT_EQ(conflict.entityId, kTwoDevicesTask);
+    EXPECT_EQ(conflict.local.payload()->at("raw_content"), ours.toStdString());
+    EXPECT_EQ(conflict.server.payload()->at("raw_content"), theirs.toStdString());
+    ASSERT_TRUE(
+        decideOnConflictsPage(page, conflict.conflictId, QStringLiteral("conflict-use-local")));
+    pushFromB();
+    pullToB();
+    for (auto* device : {a.get(), b.get()}) {
+        const auto task = taskOf(*device);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->rawContent, ours);
+        EXPECT_EQ(task->categoryId, home.id);
+    }
+    EXPECT_EQ(onServer(), ours);
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }

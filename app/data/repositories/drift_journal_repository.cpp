@@ -23,7 +23,8 @@ const QList<WatchedRows> kJournalDocumentRows{
 const QString kNoteColumns = QStringLiteral(
     "n.id AS note_id, n.raw_content, n.position, n.created_at, n.updated_at, n.kind, "
     "n.task_status, n.scheduled_on, n.scheduled_local_date, n.scheduled_local_time, "
-    "n.utc_offset, n.recurrence_rule, c.id AS category_id, c.name AS category_name, c.color AS "
+    "n.utc_offset, n.recurrence_rule, n.server_version AS note_server_version, c.id AS "
+    "category_id, c.name AS category_name, c.color AS "
     "category_color");
 const QString kNoteJoins = QStringLiteral(
     " LEFT JOIN notes n ON n.document_id = d.id AND n.deleted_at IS NULL LEFT JOIN categories c "
@@ -80,6 +81,7 @@ std::optional<JournalNoteRecord> noteFromRow(const SqlRow& row) {
     note.scheduledLocalTime = row.optText(QStringLiteral("scheduled_local_time"));
     note.utcOffset = row.optText(QStringLiteral("utc_offset"));
     note.recurrenceRule = row.optText(QStringLiteral("recurrence_rule"));
+    note.serverVersion = row.integer(QStringLiteral("note_server_version"));
     return note;
 }
 
@@ -200,6 +202,67 @@ QCoro::Task<void> DriftJournalRepository::saveNote(QDate date, JournalNoteRecord
         NoteRows::upsertNote(context, write, true);
     };
     co_await store_->write(action);
+}
+
+QCoro::Task<JournalNoteEditOutcome> DriftJournalRepository::editNote(QDate date,
+                                                                     JournalNoteRecord shown,
+                                                                     QString text,
+                                                                     QString newNoteId) {
+    auto action = [date, shown, text, newNoteId](DriftWriteContext& context) {
+        const auto stored =
+            context.selectOne(QStringLiteral("SELECT * FROM notes WHERE id = ?"), {shown.id});
+        if (!stored || !(*stored)[QStringLiteral("deleted_at")].isNull()) {
+            // Deleted meanwhile (on another device, or here from another screen): bringing the
+            // note back would undo that delete, refusing the save would lose the typed words.
+            // They become a note of their own on the same day.
+            const QString dayId = NoteRows::journalDocumentOfDay(context, date, shown.documentId);
+            NoteWrite write;
+            write.id = newNoteId;
+            write.documentId = dayId;
+            write.rawContent = text;
+            write.kind = QStringLiteral("note");
+            write.position = NoteRows::notePosition(
+                context, newNoteId, dayId,
+                stored ? stored->integer(QStringLiteral("position")) : shown.position);
+            write.createdAtMs = shown.createdAt.toMSecsSinceEpoch();
+            NoteRows::upsertNote(context, write);
+            return JournalNoteEditOutcome::savedAsNewNote;
+        }
+        const QString storedText = stored->text(QStringLiteral("raw_content"));
+        if (storedText == text) return JournalNoteEditOutcome::unchanged;
+        // The note stays where it is now; only a day deleted meanwhile moves it to the day's
+        // live document.
+        QString documentId = stored->text(QStringLiteral("document_id"));
+        qint64 position = stored->integer(QStringLiteral("position"));
+        const auto document = context.selectOne(
+            QStringLiteral(
+                "SELECT journal_date FROM documents WHERE id = ? AND deleted_at IS NULL"),
+            {documentId});
+        if (!document) {
+            documentId = NoteRows::journalDocumentOfDay(context, date, documentId);
+            position = NoteRows::notePosition(context, shown.id, documentId, position);
+        } else if (document->optText(QStringLiteral("journal_date")) != calendarDateText(date)) {
+            throw StateError(QStringLiteral("Journal note document/date identity mismatch"));
+        }
+        // The text the user edited is no longer the stored one: a pull brought another device's
+        // text after the screen read the note. The edit goes on the version the screen read, and
+        // the server's conflict shows the user both texts to decide between.
+        const qint64 storedVersion = stored->integer(QStringLiteral("server_version"));
+        const bool otherText = context.isAccount() && storedText != shown.rawContent &&
+                               shown.serverVersion > 0 && shown.serverVersion < storedVersion;
+        if (otherText)
+            context.baseOnReadVersion(SyncV5EntityType::note, shown.id, shown.serverVersion);
+        NoteWrite write;
+        write.id = shown.id;
+        write.documentId = documentId;
+        write.rawContent = text;
+        write.kind = QStringLiteral("note");
+        write.position = position;
+        // A note turned into a task meanwhile stays a task.
+        NoteRows::upsertNote(context, write, true);
+        return otherText ? JournalNoteEditOutcome::awaitsDecision : JournalNoteEditOutcome::saved;
+    };
+    co_return co_await store_->write(action);
 }
 
 QCoro::Task<void> DriftJournalRepository::deleteNote(QString id) {

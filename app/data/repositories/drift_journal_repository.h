@@ -23,6 +23,8 @@ public:
     QCoro::Task<JournalNoteRecord> appendNote(QString text, QDateTime createdAt, QDate date,
                                               QString documentId, QString noteId) override;
     QCoro::Task<void> saveNote(QDate date, JournalNoteRecord note) override;
+    QCoro::Task<JournalNoteEditOutcome> editNote(QDate date, JournalNoteRecord shown, QString text,
+                                                 QString newNoteId) override;
     QCoro::Task<void> deleteNote(QString id) override;
 
     // Rows of a day query (one per live note, or one without a note for an empty day) as

@@ -34,10 +34,11 @@ const QStringList kPersonTables = {QStringLiteral("people"), QStringLiteral("per
 // The person's columns with the live aliases, facts and important dates joined to them.
 const QString kPersonColumns = QStringLiteral(
     "SELECT p.id, p.display_name, p.how_we_met, p.important_now, p.circle, p.created_at, "
-    "p.updated_at, a.id AS alias_id, a.alias AS alias, a.position AS alias_position, f.id AS "
+    "p.updated_at, p.server_version, a.id AS alias_id, a.alias AS alias, a.position AS "
+    "alias_position, f.id AS "
     "fact_id, f.value AS fact, f.position AS fact_position, d.id AS date_id, d.label AS "
     "date_label, d.day AS date_day, d.month AS date_month, d.year AS date_year, d.position AS "
-    "date_position FROM ");
+    "date_position, d.server_version AS date_server_version FROM ");
 const QString kPersonChildren = QStringLiteral(
     " p LEFT JOIN person_aliases a ON a.person_id = p.id AND a.deleted_at IS NULL LEFT JOIN "
     "person_facts f ON f.person_id = p.id AND f.deleted_at IS NULL LEFT JOIN "
@@ -95,6 +96,7 @@ QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
                 repositoryPersonCircleFromStored(row.optText(QStringLiteral("circle")));
             person.record.createdAt = instantFromEpochMs(row.integer(QStringLiteral("created_at")));
             person.record.updatedAt = instantFromEpochMs(row.integer(QStringLiteral("updated_at")));
+            person.record.serverVersion = row.integer(QStringLiteral("server_version"));
             found = index.insert(id, people.size());
             people.push_back(std::move(person));
         }
@@ -116,6 +118,7 @@ QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
             record.month = int(row.integer(QStringLiteral("date_month")));
             if (const auto year = row.optInteger(QStringLiteral("date_year")))
                 record.year = int(*year);
+            record.serverVersion = row.integer(QStringLiteral("date_server_version"));
             person.dates[*date] = {row.integer(QStringLiteral("date_position")), record};
         }
     }
@@ -622,6 +625,45 @@ QList<PersonImportantDateRecord> datesWithEdits(QList<PersonImportantDateRecord>
     return now;
 }
 
+// Whether the user changed one of the person's own fields (`edited` against `shown`) that the
+// person as it is now also holds otherwise than shown, and otherwise than the user made it.
+bool personEditsContested(const PersonRecord& now, const PersonRecord& shown,
+                          const PersonRecord& edited) {
+    const auto contested = [&](const auto& field) {
+        return field(edited) != field(shown) && field(now) != field(shown) &&
+               field(now) != field(edited);
+    };
+    return contested([](const PersonRecord& p) { return p.displayName; }) ||
+           contested([](const PersonRecord& p) { return p.howWeMet; }) ||
+           contested([](const PersonRecord& p) { return p.importantNow; }) ||
+           contested([](const PersonRecord& p) { return p.circle; });
+}
+
+// The important dates as the screen read them (`shown`) that the user changed or removed and
+// that are now otherwise than shown (changed or removed meanwhile), and otherwise than the user
+// made them.
+QList<PersonImportantDateRecord> contestedDates(const PersonRecord& now, const PersonRecord& shown,
+                                                const PersonRecord& edited) {
+    const auto find = [](const QList<PersonImportantDateRecord>& dates,
+                         const QString& id) -> const PersonImportantDateRecord* {
+        for (const auto& date : dates)
+            if (date.id == id) return &date;
+        return nullptr;
+    };
+    const auto same = [](const PersonImportantDateRecord* a, const PersonImportantDateRecord* b) {
+        if (!a || !b) return !a && !b;
+        return a->label == b->label && a->day == b->day && a->month == b->month &&
+               a->year == b->year;
+    };
+    QList<PersonImportantDateRecord> contested;
+    for (const auto& date : shown.importantDates) {
+        const PersonImportantDateRecord* mine = find(edited.importantDates, date.id);
+        const PersonImportantDateRecord* theirs = find(now.importantDates, date.id);
+        if (!same(mine, &date) && !same(theirs, &date) && !same(mine, theirs)) contested << date;
+    }
+    return contested;
+}
+
 // The person as it is now with the fields and details that `edited` changed against `shown`.
 PersonRecord personWithEdits(PersonRecord now, const PersonRecord& shown,
                              const PersonRecord& edited) {
@@ -643,13 +685,34 @@ QCoro::Task<void> DriftPeopleRepository::savePerson(PersonRecord record) {
     co_await store_->write(action);
 }
 
-QCoro::Task<void> DriftPeopleRepository::updatePerson(PersonRecord shown, PersonRecord edited) {
+QCoro::Task<bool> DriftPeopleRepository::updatePerson(PersonRecord shown, PersonRecord edited) {
     auto action = [shown, edited](DriftWriteContext& context) {
         const QList<PersonRecord> now = peopleFromRows(context.select(kPersonQuery, {shown.id}));
         if (now.isEmpty()) throw EntryDeleted(QStringLiteral("person"), shown.id);
+        // A field of the person's own that the user changed and a pull changed too since the
+        // screen read it: the edit goes on the version the screen read, and the server's
+        // conflict lets the user decide between the two.
+        bool contested = context.isAccount() && shown.serverVersion > 0 &&
+                         shown.serverVersion < now.front().serverVersion &&
+                         personEditsContested(now.front(), shown, edited);
+        if (contested)
+            context.baseOnReadVersion(SyncV5EntityType::person, shown.id, shown.serverVersion);
+        // The same for each important date (a row of its own) that both sides changed.
+        for (const auto& date : contestedDates(now.front(), shown, edited)) {
+            const auto stored = context.selectOne(
+                QStringLiteral("SELECT server_version FROM person_important_dates WHERE id = ?"),
+                {date.id});
+            if (!context.isAccount() || date.serverVersion <= 0 || !stored ||
+                stored->integer(QStringLiteral("server_version")) <= date.serverVersion)
+                continue;
+            context.baseOnReadVersion(SyncV5EntityType::personImportantDate, date.id,
+                                      date.serverVersion);
+            contested = true;
+        }
         writePerson(context, personWithEdits(now.front(), shown, edited));
+        return contested;
     };
-    co_await store_->write(action);
+    co_return co_await store_->write(action);
 }
 
 TooManyPersonDetails::TooManyPersonDetails(int maxDetails)

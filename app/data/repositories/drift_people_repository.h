@@ -50,7 +50,7 @@ public:
     Stream<QList<PersonEventRecord>> watchEvents(QString personId,
                                                  std::optional<int> limit = std::nullopt) override;
     QCoro::Task<void> savePerson(PersonRecord record) override;
-    QCoro::Task<void> updatePerson(PersonRecord shown, PersonRecord edited) override;
+    QCoro::Task<bool> updatePerson(PersonRecord shown, PersonRecord edited) override;
     QCoro::Task<void> saveEvent(PersonEventRecord record) override;
     QCoro::Task<void> deleteEvent(QString eventId) override;
     QCoro::Task<void> deletePerson(QString personId) override;

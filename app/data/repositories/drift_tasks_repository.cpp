@@ -55,6 +55,7 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
     record.recurrenceRule = row.optText("recurrence_rule");
     record.createdAt = instantFromEpochMs(row.integer("created_at"));
     record.updatedAt = instantFromEpochMs(row.integer("updated_at"));
+    record.serverVersion = row.integer("server_version");
     return record;
 }
 
@@ -95,30 +96,50 @@ QCoro::Task<void> DriftTasksRepository::saveTask(RepositoryTaskRecord record) {
 
 namespace {
 
-// The task as it is now with the fields that `edited` changed against `shown`; a field the
-// user left as the screen showed it keeps its present value. The schedule's fields change
+// The groups of fields that a screen's edit changes as a whole: the schedule's fields change
 // together, as do the reminder's links.
+const auto editableTextOf = [](const RepositoryTaskRecord& task) { return task.rawContent; };
+const auto editableStatusOf = [](const RepositoryTaskRecord& task) { return task.status; };
+const auto editableScheduleOf = [](const RepositoryTaskRecord& task) {
+    return std::make_tuple(task.scheduledAt, task.scheduledOn, task.scheduledLocalDate,
+                           task.scheduledLocalTime, task.utcOffset);
+};
+const auto editableRuleOf = [](const RepositoryTaskRecord& task) { return task.recurrenceRule; };
+const auto editableCategoryOf = [](const RepositoryTaskRecord& task) { return task.categoryId; };
+const auto editableReminderOf = [](const RepositoryTaskRecord& task) {
+    return std::make_tuple(task.personId, task.reminderId, task.importantDateId);
+};
+
+// Whether the user changed a field (`edited` against `shown`) that the task as it is now also
+// holds otherwise than shown, and otherwise than the user made it: both sides changed it.
+bool taskEditsContested(const RepositoryTaskRecord& now, const RepositoryTaskRecord& shown,
+                        const RepositoryTaskRecord& edited) {
+    const auto contested = [&](const auto& field) {
+        return field(edited) != field(shown) && field(now) != field(shown) &&
+               field(now) != field(edited);
+    };
+    return contested(editableTextOf) || contested(editableStatusOf) ||
+           contested(editableScheduleOf) || contested(editableRuleOf) ||
+           contested(editableCategoryOf) || contested(editableReminderOf);
+}
+
+// The task as it is now with the fields that `edited` changed against `shown`; a field the
+// user left as the screen showed it keeps its present value.
 RepositoryTaskRecord taskWithEdits(RepositoryTaskRecord now, const RepositoryTaskRecord& shown,
                                    const RepositoryTaskRecord& edited) {
-    if (edited.rawContent != shown.rawContent) now.rawContent = edited.rawContent;
-    if (edited.status != shown.status) now.status = edited.status;
-    const auto schedule = [](const RepositoryTaskRecord& task) {
-        return std::make_tuple(task.scheduledAt, task.scheduledOn, task.scheduledLocalDate,
-                               task.scheduledLocalTime, task.utcOffset);
-    };
-    if (schedule(edited) != schedule(shown)) {
+    const auto changed = [&](const auto& field) { return field(edited) != field(shown); };
+    if (changed(editableTextOf)) now.rawContent = edited.rawContent;
+    if (changed(editableStatusOf)) now.status = edited.status;
+    if (changed(editableScheduleOf)) {
         now.scheduledAt = edited.scheduledAt;
         now.scheduledOn = edited.scheduledOn;
         now.scheduledLocalDate = edited.scheduledLocalDate;
         now.scheduledLocalTime = edited.scheduledLocalTime;
         now.utcOffset = edited.utcOffset;
     }
-    if (edited.recurrenceRule != shown.recurrenceRule) now.recurrenceRule = edited.recurrenceRule;
-    if (edited.categoryId != shown.categoryId) now.categoryId = edited.categoryId;
-    const auto reminder = [](const RepositoryTaskRecord& task) {
-        return std::make_tuple(task.personId, task.reminderId, task.importantDateId);
-    };
-    if (reminder(edited) != reminder(shown)) {
+    if (changed(editableRuleOf)) now.recurrenceRule = edited.recurrenceRule;
+    if (changed(editableCategoryOf)) now.categoryId = edited.categoryId;
+    if (changed(editableReminderOf)) {
         now.personId = edited.personId;
         now.reminderId = edited.reminderId;
         now.importantDateId = edited.importantDateId;
@@ -129,16 +150,26 @@ RepositoryTaskRecord taskWithEdits(RepositoryTaskRecord now, const RepositoryTas
 
 }  // namespace
 
-QCoro::Task<void> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
+QCoro::Task<bool> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
                                                    RepositoryTaskRecord edited) {
     auto action = [shown, edited](DriftWriteContext& context) {
         const auto task = context.selectOne(kLiveTask, {shown.id});
         if (!task) throw EntryDeleted(QStringLiteral("task"), shown.id);
-        const RepositoryTaskRecord written = taskWithEdits(recordFromRow(*task), shown, edited);
+        const RepositoryTaskRecord now = recordFromRow(*task);
+        // A field the user changed that a pull changed too since the screen read the task: the
+        // edit goes on the version the screen read, and the server's conflict lets the user
+        // decide between the two.
+        const bool contested = context.isAccount() && shown.serverVersion > 0 &&
+                               shown.serverVersion < now.serverVersion &&
+                               taskEditsContested(now, shown, edited);
+        if (contested)
+            context.baseOnReadVersion(SyncV5EntityType::note, shown.id, shown.serverVersion);
+        const RepositoryTaskRecord written = taskWithEdits(now, shown, edited);
         // A live task's document is live: it keeps its place there.
         NoteRows::upsertNote(context, NoteWrite::fromTask(written));
+        return contested;
     };
-    co_await store_->write(action);
+    co_return co_await store_->write(action);
 }
 
 QCoro::Task<bool> DriftTasksRepository::setStatus(QString id, RepositoryTaskStatus status) {

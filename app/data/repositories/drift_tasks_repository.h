@@ -20,7 +20,7 @@ public:
     Stream<QList<RepositoryTaskRecord>> watchTasks(TaskQuery query = {}) override;
     QCoro::Task<QList<RepositoryTaskRecord>> getTasks(TaskQuery query = {}) override;
     QCoro::Task<void> saveTask(RepositoryTaskRecord record) override;
-    QCoro::Task<void> updateTask(RepositoryTaskRecord shown, RepositoryTaskRecord edited) override;
+    QCoro::Task<bool> updateTask(RepositoryTaskRecord shown, RepositoryTaskRecord edited) override;
     QCoro::Task<bool> setStatus(QString id, RepositoryTaskStatus status) override;
     QCoro::Task<bool> convertToNote(QString id) override;
     QCoro::Task<void> convertNoteToTask(RepositoryTaskRecord record,

@@ -145,6 +145,16 @@ void DriftWriteContext::captureRollback(SyncV5EntityType entityType, const QStri
     captureOrder_ << key;
 }
 
+void DriftWriteContext::baseOnReadVersion(SyncV5EntityType entityType, const QString& entityId,
+                                          qint64 readVersion) {
+    captureRollback(entityType, entityId);
+    const SyncV5EntityTypeInfo& type = syncV5EntityTypeInfo(entityType);
+    const QString table = QString::fromLatin1(type.table);
+    execute(QStringLiteral("UPDATE %1 SET server_version = ? WHERE %2 = ?")
+                .arg(table, QLatin1String(type.keyColumn)),
+            {readVersion, entityId}, {table});
+}
+
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
     const QString key = writeEntityKey(entityType, entityId);

@@ -42,6 +42,13 @@ public:
     // The same, with the entity's full row (or nothing) as the caller has just read it.
     void captureRollback(SyncV5EntityType entityType, const QString& entityId,
                          const std::optional<SqlRow>& row);
+    // Bases the entity's next recorded change on `readVersion`, the version a screen read,
+    // older than the row's (a pull brought another device's change of what the user changed
+    // since): the row as it stands becomes the write's rollback row and keeps `readVersion`, as
+    // a row whose pulled change waited for a queued edit does, so the server refuses the change
+    // as a conflict that the user decides instead of taking it over the other device's.
+    void baseOnReadVersion(SyncV5EntityType entityType, const QString& entityId,
+                           qint64 readVersion);
     // In an account, a change that no outbox mutation can carry fails with ChangeTooLarge
     // before anything of it is recorded.
     void upsertChange(SyncV5EntityType entityType, const QString& entityId,

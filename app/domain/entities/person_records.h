@@ -19,6 +19,8 @@ struct PersonImportantDateRecord {
     int day = 1;    // 1 to 31
     int month = 1;  // 1 to 12
     std::optional<int> year{};
+    // The server version of the date's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 // A person with the live aliases, facts and important dates in position order. Texts that
@@ -34,6 +36,8 @@ struct PersonRecord {
     QList<PersonImportantDateRecord> importantDates{};
     QDateTime createdAt{};
     QDateTime updatedAt{};
+    // The server version of the person's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 // One entry of a person's event timeline.

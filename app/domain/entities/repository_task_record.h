@@ -30,6 +30,8 @@ struct RepositoryTaskRecord {
     std::optional<QString> recurrenceRule{};      // "daily", "weekly", ... without "@"
     std::optional<QDateTime> createdAt{};         // a write without one uses its client time
     std::optional<QDateTime> updatedAt{};
+    // The server version of the row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 }  // namespace vellumby

@@ -29,6 +29,14 @@ public:
                                                       QString documentId, QString noteId) = 0;
     // Writes an edited note back into the journal document of `date`; a task stays a task.
     virtual QCoro::Task<void> saveNote(QDate date, JournalNoteRecord note) = 0;
+    // Stores a screen's edit of a note's text: `shown` is the note as the screen read it (its
+    // text the one the user edited), `text` the typed one. Only the text goes onto the note as
+    // it stands now. When the stored text changed since on another device (an account's pull),
+    // the change is based on the version the screen read (awaitsDecision); when the note is no
+    // longer live, the text becomes a new note `newNoteId` of the day, at the note's old place
+    // when it is free (savedAsNewNote).
+    virtual QCoro::Task<JournalNoteEditOutcome> editNote(QDate date, JournalNoteRecord shown,
+                                                         QString text, QString newNoteId) = 0;
     // Deletes one live note with its tag links and attachments.
     virtual QCoro::Task<void> deleteNote(QString id) = 0;
 };

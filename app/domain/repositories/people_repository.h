@@ -29,8 +29,11 @@ public:
     // the same record with the user's changes. Only what the user changed goes onto the person
     // as it is now: each field the user changed, and the aliases, facts and important dates
     // the user added, changed or removed; what another device changed meanwhile in the rest
-    // stays. Fails with EntryDeleted, writing nothing, when the person is no longer live.
-    virtual QCoro::Task<void> updatePerson(PersonRecord shown, PersonRecord edited) = 0;
+    // stays. When a pull changed one of the person's own fields that the user changed too
+    // since the screen read it (an account), the edit is based on the version the screen read,
+    // so that the server records a conflict the user decides, and it gives true. Fails with
+    // EntryDeleted, writing nothing, when the person is no longer live.
+    virtual QCoro::Task<bool> updatePerson(PersonRecord shown, PersonRecord edited) = 0;
     // Creates or updates one event of a live person.
     virtual QCoro::Task<void> saveEvent(PersonEventRecord record) = 0;
     // Deletes one event with its attachment links; nothing for an event that is not live.

@@ -24,9 +24,12 @@ public:
     // The edit of a task from a screen: `shown` is the task as the screen read it, `edited` the
     // same record with the user's changes. Only the fields the user changed (text, status,
     // schedule, recurrence, category, the person's reminder link) go onto the task as it is
-    // now, so what another device changed meanwhile in the others stays. Fails with
-    // EntryDeleted, writing nothing, when the task is no longer live.
-    virtual QCoro::Task<void> updateTask(RepositoryTaskRecord shown,
+    // now, so what another device changed meanwhile in the others stays. When a pull changed
+    // one of the user's fields too since the screen read the task (an account), the edit is
+    // based on the version the screen read, so that the server records a conflict the user
+    // decides, and it gives true. Fails with EntryDeleted, writing nothing, when the task is no
+    // longer live.
+    virtual QCoro::Task<bool> updateTask(RepositoryTaskRecord shown,
                                          RepositoryTaskRecord edited) = 0;
     // Sets the status of the live task with this id; gives whether there was one. No live task
     // with this id: nothing is written and it gives false.

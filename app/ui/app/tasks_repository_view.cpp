@@ -55,6 +55,18 @@ void tell(QWidget* context, const QString& key) {
     showSnackBar(context, SnackBarMessage{.text = i18n::tr(key)});
 }
 
+// The editor's save (no offset: the device zone's applies); `contested` learns whether the
+// edit awaits the user's decision on a conflict.
+QCoro::Task<void> saveEditedTask(std::shared_ptr<TasksViewModel> model,
+                                 std::optional<QString> categoryId,
+                                 std::optional<QString> recurrence,
+                                 std::optional<QDateTime> dateTime, QString text,
+                                 std::optional<RepositoryTaskRecord> shown,
+                                 std::shared_ptr<bool> contested) {
+    auto saving = model->save(categoryId, recurrence, dateTime, text, shown);
+    *contested = co_await std::move(saving);
+}
+
 }  // namespace
 
 TasksRepositoryView::TasksRepositoryView(std::shared_ptr<TasksViewModel> viewModel,
@@ -541,16 +553,17 @@ QCoro::Task<bool> TasksRepositoryView::showTaskEditor(TaskEditorRequest request)
     // user changed in it, on the task as stored then.
     const std::optional<RepositoryTaskRecord> shown =
         taskId ? model->recordFor(*taskId) : std::nullopt;
-    options.onSave = [model, shown](QString text, std::optional<QDateTime> dateTime,
-                                    std::optional<QString> categoryId,
-                                    std::optional<QString> recurrence) {
-        // No offset: the device zone's applies.
-        return model->save(categoryId, recurrence, dateTime, text, shown);
+    auto contested = std::make_shared<bool>(false);
+    options.onSave = [model, shown, contested](QString text, std::optional<QDateTime> dateTime,
+                                               std::optional<QString> categoryId,
+                                               std::optional<QString> recurrence) {
+        return saveEditedTask(model, categoryId, recurrence, dateTime, text, shown, contested);
     };
     const bool saved = co_await showCreateTaskDialog(this, options);
     if (saved && self) {
-        tell(this, taskId ? QStringLiteral("home.tasks_board_page.snackbar.update.success")
-                          : QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+        tell(this, !taskId      ? QStringLiteral("home.tasks_board_page.snackbar.create.success")
+                   : *contested ? QStringLiteral("home.tasks_board_page.snackbar.update.conflict")
+                                : QStringLiteral("home.tasks_board_page.snackbar.update.success"));
     }
     co_return saved;
 }

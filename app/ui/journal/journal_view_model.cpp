@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 
 #include "application/use_cases/save_journal_note.h"
@@ -272,11 +273,12 @@ QCoro::Task<JournalNoteRecord> JournalViewModel::addNoteToDate(QDate date, QStri
     co_return *saved;
 }
 
-QCoro::Task<void> JournalViewModel::updateNote(JournalNoteRecord note, QString text) {
+QCoro::Task<JournalNoteEditOutcome> JournalViewModel::updateNote(JournalNoteRecord note,
+                                                                 QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         co_await deleteNote(note.id);
-        co_return;
+        co_return JournalNoteEditOutcome::saved;
     }
     QDate dayDate = selectedDate_;
     for (const auto& day : days_) {
@@ -285,20 +287,19 @@ QCoro::Task<void> JournalViewModel::updateNote(JournalNoteRecord note, QString t
             break;
         }
     }
-    JournalNoteRecord record = note;
-    record.rawContent = trimmed;
-    record.updatedAt = clock_->now().toUTC();
+    const QString newNoteId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     QPointer<JournalViewModel> self(this);
     std::exception_ptr failure;
+    JournalNoteEditOutcome outcome = JournalNoteEditOutcome::saved;
     try {
-        auto saving = journal_->saveNote(dayDate, record);
-        co_await std::move(saving);
+        auto saving = journal_->editNote(dayDate, note, trimmed, newNoteId);
+        outcome = co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
         if (failure) std::rethrow_exception(failure);
-        co_return;
+        co_return outcome;
     }
     if (failure) {
         rejectedDrafts_.insert(note.id, text);
@@ -306,6 +307,7 @@ QCoro::Task<void> JournalViewModel::updateNote(JournalNoteRecord note, QString t
         std::rethrow_exception(failure);
     }
     rejectedDrafts_.remove(note.id);
+    co_return outcome;
 }
 
 QCoro::Task<void> JournalViewModel::deleteNote(QString id) { co_await deleteNote_(id); }

@@ -91,9 +91,10 @@ public:
 
     QCoro::Task<JournalNoteRecord> addNote(QString text, bool allowEmpty = false);
     QCoro::Task<JournalNoteRecord> addNoteToDate(QDate date, QString text, bool allowEmpty = false);
-    // Saves the trimmed text (an empty text deletes the note); a failure keeps the typed text
-    // as the note's rejected draft and passes on.
-    QCoro::Task<void> updateNote(JournalNoteRecord note, QString text);
+    // Saves the trimmed text as the user's edit of `note` as the screen showed it
+    // (JournalRepository::editNote; an empty text deletes the note, which gives `saved`); a
+    // failure keeps the typed text as the note's rejected draft and passes on.
+    QCoro::Task<JournalNoteEditOutcome> updateNote(JournalNoteRecord note, QString text);
     QCoro::Task<void> deleteNote(QString id);
     QCoro::Task<void> setTaskCompleted(QString id, bool completed);
     QCoro::Task<void> convertTaskToNote(QString id);

@@ -420,6 +420,7 @@ QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
                                              PersonFormResult result) {
     QPointer<PeoplePage> self(this);
     std::exception_ptr failure;
+    bool contested = false;
     try {
         QPointer<RepositoryPeoplePageViewModel> viewModel = viewModel_;
         if (!viewModel) throw noViewModel();
@@ -443,7 +444,7 @@ QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
             changes.importantNow = result.importantNow;
             changes.updatedAt = viewModel->clock()->localNow();
             const Person updated = person->copyWith(changes);
-            co_await viewModel->updatePerson(*person, updated);
+            contested = co_await viewModel->updatePerson(*person, updated);
             if (!self) co_return;
             selected_ = updated;
             render();
@@ -451,7 +452,11 @@ QCoro::Task<void> PeoplePage::savePersonForm(std::optional<Person> person,
             if (!self) co_return;
             raiseDetailRevision();
         }
-        showMessage(i18n::tr("people.saved"));
+        if (contested) {
+            showMessage(i18n::tr("people.saved_conflict"));
+        } else {
+            showMessage(i18n::tr("people.saved"));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

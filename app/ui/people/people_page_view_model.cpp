@@ -289,9 +289,11 @@ QCoro::Task<void> RepositoryPeoplePageViewModel::savePerson(Person person) {
     co_await readBackPeople();
 }
 
-QCoro::Task<void> RepositoryPeoplePageViewModel::updatePerson(Person shown, Person edited) {
-    co_await people_->updatePerson(recordFromPerson(shown), recordFromPerson(edited));
+QCoro::Task<bool> RepositoryPeoplePageViewModel::updatePerson(Person shown, Person edited) {
+    auto saving = people_->updatePerson(recordFromPerson(shown), recordFromPerson(edited));
+    const bool contested = co_await std::move(saving);
     co_await readBackPeople();
+    co_return contested;
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::deletePerson(Person person) {
@@ -378,11 +380,12 @@ Person RepositoryPeoplePageViewModel::personFromRecord(const PersonRecord& recor
     QList<PersonImportantDate> dates;
     dates.reserve(record.importantDates.size());
     for (const PersonImportantDateRecord& date : record.importantDates) {
-        dates << PersonImportantDate(date.id, date.label, date.day, date.month, date.year);
+        dates << PersonImportantDate(date.id, date.label, date.day, date.month, date.year,
+                                     date.serverVersion);
     }
     return Person(record.id, record.displayName, record.aliases, record.howWeMet,
                   record.importantNow, circleOf(record.circle), record.facts, dates,
-                  record.createdAt, record.updatedAt);
+                  record.createdAt, record.updatedAt, record.serverVersion);
 }
 
 PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventRecord& record,
@@ -402,11 +405,12 @@ PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& perso
     record.circle = repositoryCircleOf(person.circle());
     record.facts = person.facts();
     for (const PersonImportantDate& date : person.importantDates()) {
-        record.importantDates << PersonImportantDateRecord{date.id(), date.label(), date.day(),
-                                                           date.month(), date.year()};
+        record.importantDates << PersonImportantDateRecord{
+            date.id(), date.label(), date.day(), date.month(), date.year(), date.serverVersion()};
     }
     record.createdAt = person.createdAt().toUTC();
     record.updatedAt = person.updatedAt().toUTC();
+    record.serverVersion = person.serverVersion();
     return record;
 }
 

@@ -69,8 +69,9 @@ public:
     QCoro::Task<void> savePerson(Person person);
     // Saves the user's edit of `shown` (the person as the screen read it) into `edited`: only
     // what the user changed goes onto the person as stored now. Fails with EntryDeleted when
-    // the person was deleted meanwhile; completes when the next load shows the person.
-    QCoro::Task<void> updatePerson(Person shown, Person edited);
+    // the person was deleted meanwhile; completes when the next load shows the person. Gives
+    // true when the edit awaits the user's decision on a conflict (PeopleRepository).
+    QCoro::Task<bool> updatePerson(Person shown, Person edited);
     // Completes when the delete is confirmed (and the next load no longer shows the person);
     // fails as the linked-delete use cases fail.
     QCoro::Task<void> deletePerson(Person person);

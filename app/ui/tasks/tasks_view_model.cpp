@@ -84,7 +84,7 @@ Task TasksViewModel::taskFromRecord(const RepositoryTaskRecord& record) const {
     return Task::fromRecord(record, clock_->timeZone(), clock_->now());
 }
 
-QCoro::Task<void> TasksViewModel::save(std::optional<QString> categoryId,
+QCoro::Task<bool> TasksViewModel::save(std::optional<QString> categoryId,
                                        std::optional<QString> recurrence,
                                        std::optional<QDateTime> localDateTime, QString text,
                                        std::optional<RepositoryTaskRecord> existing,
@@ -136,11 +136,9 @@ QCoro::Task<void> TasksViewModel::save(std::optional<QString> categoryId,
         record.position = 0;
         record.createdAt = now;
     }
-    if (existing) {
-        co_await tasksRepository_->updateTask(std::move(*existing), std::move(record));
-    } else {
-        co_await tasksRepository_->saveTask(std::move(record));
-    }
+    if (existing) co_return co_await tasksRepository_->updateTask(*existing, record);
+    co_await tasksRepository_->saveTask(record);
+    co_return false;
 }
 
 QCoro::Task<void> TasksViewModel::quickCreate(QString text) {

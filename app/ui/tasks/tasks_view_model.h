@@ -72,8 +72,9 @@ public:
     // "@"; `localDateTime` is read as wall-clock date and time (its seconds are dropped), none
     // for an undated task; `utcOffset` ("+HH:MM"/"-HH:MM") replaces the device zone's offset
     // at that time and fails with ArgumentError when malformed, before anything is written.
-    // At an offset the store does not take, the instant is kept and written in UTC.
-    QCoro::Task<void> save(std::optional<QString> categoryId, std::optional<QString> recurrence,
+    // At an offset the store does not take, the instant is kept and written in UTC. Gives true
+    // when the edit awaits the user's decision on a conflict (TasksRepository::updateTask).
+    QCoro::Task<bool> save(std::optional<QString> categoryId, std::optional<QString> recurrence,
                            std::optional<QDateTime> localDateTime, QString text,
                            std::optional<RepositoryTaskRecord> existing = std::nullopt,
                            std::optional<QString> utcOffset = std::nullopt);

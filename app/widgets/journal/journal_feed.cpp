@@ -717,14 +717,23 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
     }
     if (savingEdits_++ == 0) editsSaved_ = AsyncEvent();
     bool failed = false;
+    JournalNoteEditOutcome outcome = JournalNoteEditOutcome::saved;
     try {
-        co_await model->updateNote(record, content);
+        outcome = co_await model->updateNote(record, content);
     } catch (...) {
         failed = true;
     }
     if (!self) co_return;
     if (--savingEdits_ == 0) editsSaved_.set();
-    if (failed) showFailure();
+    if (failed) {
+        showFailure();
+    } else if (outcome == JournalNoteEditOutcome::awaitsDecision) {
+        showSnackBar(this,
+                     {i18n::tr(QStringLiteral("home.knowledge_base_page.note.edit_conflict"))});
+    } else if (outcome == JournalNoteEditOutcome::savedAsNewNote) {
+        showSnackBar(this,
+                     {i18n::tr(QStringLiteral("home.knowledge_base_page.note.saved_as_new"))});
+    }
 }
 
 void JournalRepositoryView::restoreNote(const QString& noteId) {
@@ -844,7 +853,14 @@ NoteWidgetParams JournalRepositoryView::noteParams(const JournalDayRecord& day,
         params.utcOffset = shown.utcOffset;
     }
     params.recurrenceRule = record.recurrenceRule;
-    params.onChanged = [this, record](Note note) { saveEdit(record, note.content()); };
+    // The save takes the note as the user saw it when the editing started: its text (or, for
+    // an edit that was not stored, the stored text the edit was made over) and its version.
+    const bool unsaved = draft.has_value();
+    params.onChanged = [this, record, unsaved](Note shown, Note edited) {
+        JournalNoteRecord read = record;
+        if (!unsaved) read.rawContent = shown.content();
+        saveEdit(read, edited.content());
+    };
     const auto& targetDay = viewModel_->searchTargetDayId();
     const auto& targetNote = viewModel_->searchTargetNoteId();
     if (targetDay == day.documentId && (!targetNote || *targetNote == record.id))

@@ -283,6 +283,7 @@ void NoteWidget::build() {
     taskInfo_ = nullptr;
     stripe_ = nullptr;
     editing_ = false;
+    editingFrom_.reset();
     builtAsTask_ = isTask();
     builtReadOnly_ = params_.readOnly;
     if (params_.readOnly) {
@@ -305,6 +306,9 @@ void NoteWidget::setParams(NoteWidgetParams params) {
     const bool wasEditing = editing_;
     params_ = std::move(params);
     if (rebuild) {
+        // The note became a task (or the other way round) while the user typed in it: the typed
+        // text is handed on before the field goes.
+        if (wasEditing && field_) leaveEditing(field_->toPlainText());
         build();
         return;
     }
@@ -440,6 +444,7 @@ void NoteWidget::enterEditing() {
     // The edited text shows no links (they come back with the drawn text).
     field_->setLinks({});
     field_->setPlainText(params_.note.displayText());
+    editingFrom_ = params_;
     field_->viewport()->setCursor(Qt::IBeamCursor);
     updateTrailing();
     field_->setFocus(Qt::MouseFocusReason);
@@ -453,13 +458,17 @@ void NoteWidget::leaveEditing(const QString& text) {
     field_->setReadOnly(true);
     field_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     updateTrailing();
-    if (trimmed != params_.note.displayText().trimmed() || params_.unsaved) {
+    // What the user changed is measured against the text the editing started from: a text that
+    // a rebuild brought meanwhile is not the user's.
+    const NoteWidgetParams from = editingFrom_.value_or(params_);
+    editingFrom_.reset();
+    if (trimmed != from.note.displayText().trimmed() || from.unsaved) {
         delete panel_;
         const Note copy = params_.note.copyWith(trimmed);
         params_.note = copy;
         field_->clearFocus();
         renderDisplay();
-        if (params_.onChanged) params_.onChanged(copy);
+        if (from.onChanged) from.onChanged(from.note, copy);
         if (!note_text::pageLinkTitles(copy.displayText()).isEmpty())
             checkPages(copy.displayText());
         return;

@@ -39,8 +39,10 @@ struct NoteWidgetParams {
     std::optional<QString> utcOffset{};
     // Without its "@".
     std::optional<QString> recurrenceRule{};
-    // Receives the edited note; the host saves it.
-    std::function<void(Note)> onChanged{};
+    // Receives the note as its editing started (what the user changed) and the edited note;
+    // the host saves it. Leaving editing calls the one of the params that editing started
+    // with, whatever rebuilds came meanwhile.
+    std::function<void(Note shown, Note edited)> onChanged{};
     std::optional<QStringList> highlightKeywords{};
     // None disables the checkbox.
     std::function<void(bool)> onToggle{};
@@ -172,6 +174,9 @@ private:
     bool isTask() const { return params_.note.isTask(); }
 
     NoteWidgetParams params_;
+    // The params as editing started: a rebuild while the user types (a pull) changes the note
+    // shown, not the text the user is editing.
+    std::optional<NoteWidgetParams> editingFrom_;
     bool builtAsTask_ = false;
     bool builtReadOnly_ = false;
     bool editing_ = false;

@@ -24,7 +24,7 @@ NoteWidgetParams readOnlyParams(const JournalNoteRecord& record, const QStringLi
     params.scheduledLocalTime = record.scheduledLocalTime;
     params.utcOffset = record.utcOffset;
     params.recurrenceRule = record.recurrenceRule;
-    params.onChanged = [](Note) {};
+    params.onChanged = [](Note, Note) {};
     params.highlightKeywords = keywords;
     params.attachmentUi = std::move(attachmentUi);
     params.readOnly = true;

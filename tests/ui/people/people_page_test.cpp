@@ -18,7 +18,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/use_cases/linked_delete_use_cases.h"
 #include "support/clipped_texts.h"
+#include "support/conflict_decisions.h"
+#include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
 #include "support/menu_clicks.h"
 #include "support/people_fixture.h"
@@ -29,6 +32,7 @@
 #include "ui/people/people_page_view_model.h"
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/people/people_list_model.h"
@@ -1020,4 +1024,188 @@ TEST_F(PeoplePageTest, AFormsSaveKeepsWhatChangedElsewhereWhileItWasOpen) {
     ASSERT_TRUE(form && form->isVisible());
     EXPECT_EQ(form->nameField()->text(), QStringLiteral("Boris Petrov"));
     EXPECT_FALSE(runTask(firstOf(p->people->watchPerson(kBoris))));
+}
+
+namespace {
+
+// The people page of device B, and device A of the same account, over the fake account server.
+class PeoplePageTwoDevicesTest : public PeoplePageTest, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        PeoplePageTest::SetUp();
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b1"));
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        model.reset();
+        stopDevices();
+    }
+    void openOnB() {
+        auto deletes = std::make_shared<LinkedDeleteUseCases>(b->linkedDeletes, b->coordinator);
+        model = std::make_unique<RepositoryPeoplePageViewModel>(deletes, b->people, b->tasks,
+                                                                nullptr, clock);
+        QWidget* window = makeWindow(1280, 800);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        page = new PeoplePage(model.get());
+        navigator->setRoot(page);
+        ASSERT_TRUE(processEventsUntil([&] { return !page->isLoading(); }));
+        QApplication::processEvents();
+    }
+    void pullToB() {
+        a->synchronize();
+        b->synchronize();
+    }
+    void pushFromB() {
+        b->synchronize();
+        a->synchronize();
+    }
+    QString importantNowOn(CoordinatedDevice& device) {
+        const auto person = runTask(firstOf(device.people->watchPerson(kPageAnn)));
+        return person ? person->importantNow : QString();
+    }
+    QString importantNowOnServer() {
+        const auto entity =
+            server.entity(kAccountUuid.toStdString(), "person", kPageAnn.toStdString());
+        return entity && !entity->deleted
+                   ? QString::fromStdString(entity->payload.at("important_now").get<std::string>())
+                   : QString();
+    }
+
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(kFixedNowMs, QTimeZone::utc()), QTimeZone::utc());
+    QCoro::Task<void> conflictsPage;
+};
+
+}  // namespace
+
+// A and B change the same field of a person: A's new text of what matters now reaches B while
+// B's form is open, and B's save of another text meets A's as a conflict. The page says so; A
+// and the server keep A's text, B its own, until B's user decides in the conflicts page, and
+// the decision leaves the chosen text on both devices and the server. Before, B's save went
+// over A's text without a conflict.
+TEST_F(PeoplePageTwoDevicesTest, AFieldChangedOnBothDevicesIsAConflictToDecide) {
+    const QString ours = QStringLiteral("Moving in May");
+    const QString theirs = QStringLiteral("Started at the bakery");
+    PersonRecord ann;
+    ann.id = kPageAnn;
+    ann.displayName = QStringLiteral("Ann");
+    ann.importantNow = QStringLiteral("New job");
+    runTask(a->people->savePerson(ann));
+    pullToB();
+    openOnB();
+    clickPerson(QStringLiteral("Ann"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    QPointer<PersonFormDialog> form = waitFor<PersonFormDialog>();
+    ASSERT_TRUE(form);
+    PersonRecord changed = *runTask(firstOf(a->people->watchPerson(kPageAnn)));
+    changed.importantNow = theirs;
+    changed.aliases << QStringLiteral("Annie");
+    runTask(a->people->savePerson(changed));
+    pullToB();
+    auto* remember = find<QPlainTextEdit>(form, "person-form-remember");
+    remember->selectAll();
+    QTest::keyClicks(remember, ours);
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral(
+        "Person saved. It was also changed on another device: both versions are kept, choose "
+        "one in Sync conflicts.")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    pushFromB();
+    EXPECT_EQ(importantNowOn(*a), theirs);
+    EXPECT_EQ(importantNowOnServer(), theirs);
+    EXPECT_EQ(importantNowOn(*b), ours);
+    EXPECT_EQ(runTask(firstOf(b->people->watchPerson(kPageAnn)))->aliases,
+              QStringList{QStringLiteral("Annie")});
+
+    conflictsPage = openSyncConflictsPage(page, b->conflicts);
+    SyncConflictsPage* conflicts = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        conflicts = window_->findChild<SyncConflictsPage*>();
+        return conflicts && conflicts->conflicts().size() == 1;
+    }));
+    const SyncConflictRecord conflict = conflicts->conflicts().front();
+    EXPECT_EQ(conflict.entityId, kPageAnn);
+    EXPECT_EQ(conflict.local.payload()->at("important_now"), ours.toStdString());
+    EXPECT_EQ(conflict.server.payload()->at("important_now"), theirs.toStdString());
+    ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                      QStringLiteral("conflict-keep-server")));
+    pushFromB();
+    pullToB();
+    EXPECT_EQ(importantNowOn(*a), theirs);
+    EXPECT_EQ(importantNowOn(*b), theirs);
+    EXPECT_EQ(importantNowOnServer(), theirs);
+    for (auto* device : {a.get(), b.get()}) {
+        EXPECT_EQ(runTask(firstOf(device->people->watchPerson(kPageAnn)))->aliases,
+                  QStringList{QStringLiteral("Annie")});
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}
+
+// A moves a person's wedding day while B's form, open on the person, removes it: B's save meets
+// A's change as a conflict instead of deleting it. The page says so; A and the server keep the
+// moved day until B's user decides, and keeping the server's version brings the day back to B.
+// Before, B's save deleted the day A had moved, without a conflict.
+TEST_F(PeoplePageTwoDevicesTest, AnImportantDateChangedOnOneDeviceAndRemovedOnTheOtherIsAConflict) {
+    const QString wedding = dateId(5);
+    PersonRecord ann;
+    ann.id = kPageAnn;
+    ann.displayName = QStringLiteral("Ann");
+    ann.importantDates = {PersonImportantDateRecord{wedding, QStringLiteral("Wedding"), 8, 3}};
+    runTask(a->people->savePerson(ann));
+    pullToB();
+    openOnB();
+    clickPerson(QStringLiteral("Ann"));
+    chooseInMenu(find<QToolButton>(page->detail(), "person-detail-menu"), QStringLiteral("edit"));
+    QPointer<PersonFormDialog> form = waitFor<PersonFormDialog>();
+    ASSERT_TRUE(form);
+    PersonRecord moved = *runTask(firstOf(a->people->watchPerson(kPageAnn)));
+    moved.importantDates[0].day = 9;
+    runTask(a->people->savePerson(moved));
+    pullToB();
+    click(find(form, "person-form-date-remove"));
+    click(find(form, "person-form-save"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral(
+        "Person saved. It was also changed on another device: both versions are kept, choose "
+        "one in Sync conflicts.")));
+    EXPECT_TRUE(processEventsUntil([&] { return !form; }));
+    pushFromB();
+    const auto daysOn = [&](CoordinatedDevice& device) {
+        QList<int> days;
+        const auto person = runTask(firstOf(device.people->watchPerson(kPageAnn)));
+        if (person)
+            for (const auto& date : person->importantDates) days << date.day;
+        return days;
+    };
+    EXPECT_EQ(daysOn(*a), QList<int>{9});
+    EXPECT_EQ(daysOn(*b), QList<int>{});
+    const auto onServer = [&] {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "person_important_date",
+                                          wedding.toStdString());
+        return entity && !entity->deleted ? entity->payload.at("day").get<int>() : 0;
+    };
+    EXPECT_EQ(onServer(), 9);
+
+    conflictsPage = openSyncConflictsPage(page, b->conflicts);
+    SyncConflictsPage* conflicts = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        conflicts = window_->findChild<SyncConflictsPage*>();
+        return conflicts && conflicts->conflicts().size() == 1;
+    }));
+    const SyncConflictRecord conflict = conflicts->conflicts().front();
+    EXPECT_EQ(conflict.entityId, wedding);
+    EXPECT_TRUE(conflict.local.isDelete());
+    EXPECT_EQ(conflict.server.payload()->at("day"), 9);
+    ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                      QStringLiteral("conflict-keep-server")));
+    pushFromB();
+    pullToB();
+    EXPECT_EQ(daysOn(*a), QList<int>{9});
+    EXPECT_EQ(daysOn(*b), QList<int>{9});
+    EXPECT_EQ(onServer(), 9);
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }

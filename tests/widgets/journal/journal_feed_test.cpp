@@ -27,6 +27,8 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/clipboard_image_input.h"
 #include "support/clipped_texts.h"
+#include "support/conflict_decisions.h"
+#include "support/coordinated_device.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/task_editor_clicks.h"
@@ -34,11 +36,13 @@
 #include "support/write_faults.h"
 #include "ui/errors/user_facing_error.h"
 #include "ui/journal/journal_view_model.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "utils/date_formatter.h"
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/tasks/create_task_dialog.h"
 #include "widgets/tasks/growing_text_edit.h"
@@ -1034,4 +1038,296 @@ TEST_F(JournalFeedTest, PastMidnightTheNextNoteGoesToTheNewDayUnlessTheUserChose
         [&] { return heading(morning->documentId) == QStringLiteral("journal_date_other"); }));
     EXPECT_EQ(label->text(), QStringLiteral("March 1"));
     EXPECT_EQ(model->selectedDate(), QDate(2024, 3, 1));
+}
+
+namespace {
+
+const QString kTwoDevicesDay = QStringLiteral("d0000000-0000-4000-8000-0000000000e1");
+
+// The journal feed of device B, and device A of the same account, over the fake account server.
+class JournalFeedTwoDevicesTest : public UiTest, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b1"));
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        model.reset();
+        stopDevices();
+    }
+    // B's feed, the root of a navigator in a shown window (as the app's pages are).
+    void open() {
+        auto remove = [journal = b->journal](QString id) { return journal->deleteNote(id); };
+        model = std::make_unique<JournalViewModel>(
+            b->categories, remove, b->journal, nullptr,
+            std::make_shared<SaveJournalNote>(b->journal, clock), today, b->tasks, clock);
+        QWidget* window = makeWindow(420, 800);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        JournalFeedParams params;
+        params.viewModel = model.get();
+        params.clock = clock;
+        feed = new JournalRepositoryView(params);
+        navigator->setRoot(feed);
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
+    }
+    // A note of today that A writes and B pulls.
+    void addOnA(const QString& id, const QString& text) {
+        runTask(a->journal->appendNote(text, clock->now(), today, kTwoDevicesDay, id));
+        pullToB();
+    }
+    void editOnA(const QString& id, const QString& text) {
+        const auto day = runTask(firstOf(a->journal->watchJournal(today)));
+        ASSERT_TRUE(day);
+        for (JournalNoteRecord note : day->notes) {
+            if (note.id != id) continue;
+            note.rawContent = text;
+            runTask(a->journal->saveNote(today, note));
+        }
+        pullToB();
+    }
+    void pullToB() {
+        a->synchronize();
+        b->synchronize();
+    }
+    void pushFromB() {
+        b->synchronize();
+        a->synchronize();
+    }
+    // B's view of the note, once its day's notes are built.
+    NoteWidget* noteView(const QString& id) {
+        NoteWidget* view = nullptr;
+        processEventsUntil([&] {
+            JournalDayBlock* block = feed->dayBlock(kTwoDevicesDay);
+            view = block && block->isBuilt() ? block->noteView(id) : nullptr;
+            return view != nullptr;
+        });
+        return view;
+    }
+    // Clicks into the note's field and types at its end.
+    void typeInto(NoteWidget* view, const QString& typed) {
+        QTest::mouseClick(view->field()->viewport(), Qt::LeftButton, {}, QPoint(4, 6));
+        ASSERT_TRUE(view->isEditing());
+        QTest::keyClick(view->field(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(view->field(), typed);
+    }
+    // Clicks into the quick note composer, which takes the keyboard from the note.
+    void moveFocusAway() {
+        auto* input = feed->findChild<GrowingTextEdit*>(QStringLiteral("journal-note-input"));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    }
+    bool waitForSnack(const QString& text) {
+        SnackBarHost* snacks = SnackBarHost::of(feed);
+        const bool shown = processEventsUntil([&] { return snacks->currentText() == text; });
+        snacks->dismiss();
+        return shown;
+    }
+    // The texts of the live notes of today on a device, in their order.
+    QStringList notesOn(CoordinatedDevice& device) {
+        QStringList texts;
+        for (const auto& row : device.rows(
+                 QStringLiteral("SELECT n.raw_content FROM notes n JOIN documents d ON d.id = "
+                                "n.document_id WHERE d.journal_date = ? AND n.deleted_at IS NULL "
+                                "AND d.deleted_at IS NULL ORDER BY n.position"),
+                 {calendarDateText(today)}))
+            texts << row.at(0).toText();
+        return texts;
+    }
+    // The texts of the live notes the server holds of those either device knows, sorted.
+    QStringList notesOnServer() {
+        QSet<QString> ids;
+        for (CoordinatedDevice* device : {a.get(), b.get()}) {
+            for (const auto& row : device->rows(QStringLiteral("SELECT id FROM notes")))
+                ids.insert(row.at(0).toText());
+        }
+        QStringList texts;
+        for (const QString& id : ids) {
+            const auto entity = server.entity(kAccountUuid.toStdString(), "note", id.toStdString());
+            if (entity && !entity->deleted)
+                texts << QString::fromStdString(
+                    entity->payload.at("raw_content").get<std::string>());
+        }
+        texts.sort();
+        return texts;
+    }
+    bool deletedOnServer(const QString& id) {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "note", id.toStdString());
+        return entity && entity->deleted;
+    }
+
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(
+        QDateTime::fromMSecsSinceEpoch(kFixedNowMs, QTimeZone::utc()), QTimeZone::utc());
+    QDate today = clock->today();
+    std::unique_ptr<JournalViewModel> model;
+    Navigator* navigator = nullptr;
+    JournalRepositoryView* feed = nullptr;
+    QCoro::Task<void> conflictsPage;
+};
+
+}  // namespace
+
+// A's edit of a note reaches B while B types in the note's field. Leaving the field keeps both
+// texts: B's save is refused by the server as a conflict, the feed says so, A and the server keep
+// A's text until B's user decides in the conflicts page, and each decision leaves its text on
+// both devices and the server. Before, B's save went over A's text without a conflict.
+TEST_F(JournalFeedTwoDevicesTest, AnEditMadeWhileAnotherDevicesEditArrivedIsAConflictToDecide) {
+    const struct {
+        QString id;
+        QString text;
+        QString typed;
+        QString other;
+        const char* action;
+        bool typedKept;
+    } cases[] = {
+        {QStringLiteral("f0000000-0000-4000-8000-0000000000a1"), QStringLiteral("Buy milk"),
+         QStringLiteral(" and eggs"), QStringLiteral("Buy oat milk"), "conflict-keep-server",
+         false},
+        {QStringLiteral("f0000000-0000-4000-8000-0000000000a2"), QStringLiteral("Call mum"),
+         QStringLiteral(" tonight"), QStringLiteral("Call mum and dad"), "conflict-use-local",
+         true},
+    };
+    for (const auto& testCase : cases) addOnA(testCase.id, testCase.text);
+    open();
+    const QString told = QStringLiteral(
+        "This note was changed on another device while you edited it. Both versions are kept: "
+        "choose one in Sync conflicts.");
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        NoteWidget* view = noteView(testCase.id);
+        ASSERT_NE(view, nullptr);
+        typeInto(view, testCase.typed);
+        editOnA(testCase.id, testCase.other);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QList<JournalDayRecord> days = model->days();
+            return days.size() == 1 && std::any_of(days[0].notes.begin(), days[0].notes.end(),
+                                                   [&](const JournalNoteRecord& note) {
+                                                       return note.rawContent == testCase.other;
+                                                   });
+        }));
+        ASSERT_TRUE(view->isEditing());
+        EXPECT_EQ(view->field()->toPlainText(), testCase.text + testCase.typed);
+        moveFocusAway();
+        EXPECT_TRUE(waitForSnack(told));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return noteView(testCase.id)->field()->toPlainText() == testCase.text + testCase.typed;
+        }));
+    }
+    // The user decides on each in the conflicts page, once the server has refused its save (the
+    // second save waits for the decision on the first: both name the day). Nothing is lost before
+    // a decision: A and the server hold A's text, B the typed one, and the conflict both.
+    conflictsPage = openSyncConflictsPage(feed, b->conflicts);
+    auto* page = qobject_cast<SyncConflictsPage*>(navigator->currentPage());
+    ASSERT_NE(page, nullptr);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        pushFromB();
+        EXPECT_TRUE(notesOn(*a).contains(testCase.other));
+        EXPECT_TRUE(notesOnServer().contains(testCase.other));
+        EXPECT_TRUE(notesOn(*b).contains(testCase.text + testCase.typed));
+        std::optional<SyncConflictRecord> conflict;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (const auto& record : page->conflicts()) {
+                if (record.entityId == testCase.id && !record.resolutionPending) conflict = record;
+            }
+            return conflict.has_value();
+        }));
+        EXPECT_EQ(conflict->local.payload()->at("raw_content"),
+                  (testCase.text + testCase.typed).toStdString());
+        EXPECT_EQ(conflict->server.payload()->at("raw_content"), testCase.other.toStdString());
+        ASSERT_TRUE(decideOnConflictsPage(page, conflict->conflictId,
+                                          QString::fromLatin1(testCase.action)));
+    }
+    pushFromB();
+    pullToB();
+    QStringList kept;
+    for (const auto& testCase : cases)
+        kept << (testCase.typedKept ? testCase.text + testCase.typed : testCase.other);
+    EXPECT_EQ(notesOn(*a), kept);
+    EXPECT_EQ(notesOn(*b), kept);
+    kept.sort();
+    EXPECT_EQ(notesOnServer(), kept);
+    EXPECT_TRUE(runTask(firstOf(b->conflicts->watchUnresolved())).isEmpty());
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}
+
+// A deletes a note while B types in its field: B's feed takes the note away, and the typed text
+// becomes a new note of the same day, which the feed says and shows; the delete stays on both
+// devices and the server. Before, B's save brought the deleted note back everywhere.
+TEST_F(JournalFeedTwoDevicesTest,
+       ANoteDeletedElsewhereWhileItIsEditedLeavesTheTypedTextAsANewNote) {
+    const QString gone = QStringLiteral("f0000000-0000-4000-8000-0000000000b1");
+    const QString other = QStringLiteral("f0000000-0000-4000-8000-0000000000b2");
+    addOnA(gone, QStringLiteral("Call mum"));
+    addOnA(other, QStringLiteral("Water the plants"));
+    open();
+    NoteWidget* view = noteView(gone);
+    ASSERT_NE(view, nullptr);
+    typeInto(view, QStringLiteral(" tonight"));
+    runTask(a->journal->deleteNote(gone));
+    pullToB();
+    EXPECT_TRUE(waitForSnack(QStringLiteral(
+        "This note was deleted while you edited it. Your text is kept as a new note.")));
+    const QStringList expected{QStringLiteral("Call mum tonight"),
+                               QStringLiteral("Water the plants")};
+    EXPECT_TRUE(processEventsUntil([&] {
+        JournalDayBlock* block = feed->dayBlock(kTwoDevicesDay);
+        if (!block || !block->isBuilt() || block->noteView(gone)) return false;
+        QStringList shown;
+        for (NoteWidget* note : block->findChildren<NoteWidget*>()) {
+            if (note->isVisible()) shown << note->field()->toPlainText();
+        }
+        shown.sort();
+        return shown == expected;
+    }));
+    pushFromB();
+    pullToB();
+    EXPECT_EQ(notesOn(*a), expected);
+    EXPECT_EQ(notesOn(*b), expected);
+    EXPECT_EQ(notesOnServer(), expected);
+    EXPECT_TRUE(deletedOnServer(gone));
+    for (CoordinatedDevice* device : {a.get(), b.get()}) {
+        EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND "
+                                               "deleted_at IS NULL"),
+                                {gone}),
+                  0);
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}
+
+// A turns a note into a task while B types in the note's field: B's feed shows the task, and the
+// typed text goes onto it, which stays the task A made. Before, the feed rebuilt the note as a
+// task and the typed text was lost.
+TEST_F(JournalFeedTwoDevicesTest, ANoteTurnedIntoATaskElsewhereWhileItIsEditedKeepsTheTypedText) {
+    const QString id = QStringLiteral("f0000000-0000-4000-8000-0000000000c1");
+    addOnA(id, QStringLiteral("Call mum"));
+    open();
+    NoteWidget* view = noteView(id);
+    ASSERT_NE(view, nullptr);
+    typeInto(view, QStringLiteral(" tonight"));
+    const auto day = runTask(firstOf(a->journal->watchJournal(today)));
+    ASSERT_TRUE(day && day->notes.size() == 1);
+    runTask(a->tasks->convertNoteToTask(
+        JournalViewModel::taskRecordFor(day->notes[0], std::nullopt, std::nullopt, std::nullopt,
+                                        QStringLiteral("Call mum")),
+        QStringLiteral("Call mum")));
+    pullToB();
+    const auto taskText = [&](CoordinatedDevice& device) {
+        for (const auto& task : runTask(device.tasks->getTasks()))
+            if (task.id == id) return task.rawContent;
+        return QString();
+    };
+    EXPECT_TRUE(
+        processEventsUntil([&] { return taskText(*b) == QStringLiteral("Call mum tonight"); }));
+    pushFromB();
+    EXPECT_EQ(taskText(*a), QStringLiteral("Call mum tonight"));
+    EXPECT_EQ(taskText(*b), QStringLiteral("Call mum tonight"));
+    const auto entity = server.entity(kAccountUuid.toStdString(), "note", id.toStdString());
+    ASSERT_TRUE(entity && !entity->deleted);
+    EXPECT_EQ(entity->payload.at("kind"), "task");
+    EXPECT_EQ(entity->payload.at("raw_content"), "Call mum tonight");
 }

@@ -36,7 +36,7 @@ protected:
     NoteWidget* open(NoteWidgetParams params) {
         QWidget* window = makeWindow(500, 600);
         auto* layout = new QVBoxLayout(window);
-        params.onChanged = [this](Note changed) { handedOut << changed.content(); };
+        params.onChanged = [this](Note, Note changed) { handedOut << changed.content(); };
         view = new NoteWidget(params, window);
         other = new QLineEdit(window);
         layout->addWidget(view);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+namespace vellumby {
+class SyncConflictsPage;
+}
+
+namespace vellumby::test {
+
+// Decides the conflict `conflictId` on the shown conflicts page as the user does: clicks its
+// card's resolve button, then the dialog's `action` ("conflict-keep-server",
+// "conflict-use-local"), and waits until the dialog has gone.
+::testing::AssertionResult decideOnConflictsPage(SyncConflictsPage* page, const QString& conflictId,
+                                                 const QString& action);
+
+}  // namespace vellumby::test
