@@ -46,6 +46,13 @@ public:
     MarkdownExportCancelled();
 };
 
+// No file can be made where the archive was to be written (a folder without write
+// permission, on a read-only disk, or gone).
+class MarkdownExportTargetUnwritable : public SystemError {
+public:
+    using SystemError::SystemError;
+};
+
 namespace markdown_archive {
 
 // Writes the ZIP archive of the snapshot to `target`: Markdown files for journal days, pages,
