@@ -332,6 +332,47 @@ TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditIsQueuedAndItsCardLeavesAfterT
     }
 }
 
+// A person renamed on A while B deleted it: "use mine" brings the person back with A's name on
+// both devices and the server; "keep server" deletes it on A too.
+TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditOfADeletedEntryLeavesItsSideOnBothDevices) {
+    const struct {
+        const char* action;
+        QString person;
+        QString local;
+        bool localWins;
+    } cases[] = {
+        {"conflict-use-local", kBob, "Bobby", true},
+        {"conflict-keep-server", kAnn, "Annie", false},
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        devices_->renameDeletedPerson(testCase.person, testCase.local);
+        ASSERT_TRUE(listed(1));
+        EXPECT_EQ(only().kind, SyncConflictKind::editDelete);
+        const QString id = only().conflictId;
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+        ASSERT_TRUE(dialog);
+        decide(dialog, QString::fromLatin1(testCase.action));
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        devices_->synchronize();
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
+        const QString server = devices_->serverPerson(testCase.person);
+        if (testCase.localWins)
+            EXPECT_TRUE(server.startsWith(testCase.local + QStringLiteral(" v")))
+                << server.toStdString();
+        else
+            EXPECT_EQ(server, QStringLiteral("(none)"));
+        EXPECT_EQ(devices_->person(*devices_->a, testCase.person), server);
+        EXPECT_EQ(devices_->person(*devices_->b, testCase.person), server);
+        EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+        EXPECT_EQ(devices_->outbox(*devices_->b), 0);
+        SnackBarHost::of(page_)->dismiss();
+    }
+}
+
 // A journal day started on both devices: every server note starts ticked and no local note;
 // each decision leaves the day it names on both devices.
 TEST_F(SyncConflictsPageTest, EachDecisionOnAJournalDayLeavesItsDay) {
