@@ -210,7 +210,13 @@ QCoro::Task<void> SharedPageShareDialog::removeMember(QString accountId) {
     std::function<QCoro::Task<void>()> action = [self, accountId]() -> QCoro::Task<void> {
         if (!self) co_return;
         const auto repository = self->repository_;
-        co_await repository->removeMember(self->page_.id, accountId);
+        try {
+            co_await repository->removeMember(self->page_.id, accountId);
+        } catch (const SharedPagesException& failure) {
+            // Removed elsewhere meanwhile: what the user asked for is done; the members are
+            // read again.
+            if (failure.code() != QLatin1String("member_not_found")) throw;
+        }
     };
     co_await runChange(std::move(action));
 }

@@ -152,6 +152,30 @@ TEST_F(SharedPageShareDialogTest, AnAccountThatCannotBeAddedIsExplained) {
     EXPECT_FALSE(error->isVisible());
 }
 
+// A member removed elsewhere while the dialog showed it (the owner on another device): the
+// removal the user asks for is done, and the row goes without an error.
+TEST_F(SharedPageShareDialogTest, RemovingAMemberWhoLeftMeanwhileLeavesNoRowAndNoError) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    auto* dialog = open(repository_);
+    ASSERT_TRUE(child(dialog, QStringLiteral("shared-member-") + kOther));
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        std::erase_if(pages.page(pageId_.toStdString())->members,
+                      [](const auto& m) { return m.accountId == kOtherAccount; });
+        return 0;
+    });
+    QTest::mouseClick(child(dialog, QStringLiteral("remove-shared-member-") + kOther),
+                      Qt::LeftButton);
+    Dialog* question = confirmation();
+    ASSERT_TRUE(question);
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !dialog->isBusy() && !child(dialog, QStringLiteral("shared-member-") + kOther);
+    }));
+    EXPECT_FALSE(child<QLabel>(dialog, QStringLiteral("shared-share-error"))->isVisible());
+    EXPECT_TRUE(child(dialog, QStringLiteral("shared-no-participant")));
+}
+
 TEST_F(SharedPageShareDialogTest, AParticipantSeesOnlyTheMembers) {
     addServerMember(pageId_, kOtherAccount, "participant");
     auto otherDatabase =
