@@ -116,8 +116,13 @@ private:
     std::optional<SharedPageRecord> page_;
     std::optional<SharedPageLease> lease_;
     QString text_;
+    // While another account's lease locks the page: fires when it runs out (or after a
+    // renewal interval at most, to look again), so the screen frees the page by itself.
+    void watchLock();
+
     QTimer* autosave_;
     QTimer* renew_;
+    QTimer* lockEnd_;
     Subscription pageSubscription_;
     std::shared_ptr<AsyncEvent> acquiring_;
     bool loading_ = true;
