@@ -55,6 +55,9 @@ public:
 
 namespace markdown_archive {
 
+// A new name beside `target` for a file written before it takes the target's name.
+QString workFileBeside(const QString& target);
+
 // Writes the ZIP archive of the snapshot to `target`: Markdown files for journal days, pages,
 // cached shared pages and people, the attachment files, "data.json" and "README.md". The
 // archive is written to a work file beside `target`, forced to the disk and renamed over

@@ -1,7 +1,6 @@
 #include "services/markdown_export.h"
 
 #include <QThreadPool>
-#include <QUuid>
 #include <algorithm>
 #include <optional>
 
@@ -29,9 +28,7 @@ constexpr qint64 kExportReadChunkBytes = 1024 * 1024;
 // written is told before the snapshot and the attachments take their time. One small file on
 // the calling thread, in the folder the save dialog has just listed.
 void tryExportTarget(const QString& target) {
-    const QString probe = target + QLatin1Char('.') +
-                          QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                          QStringLiteral(".part");
+    const QString probe = markdown_archive::workFileBeside(target);
     try {
         attachment_io::FileHandle handle = attachment_io::createExclusive(probe);
         handle.close();

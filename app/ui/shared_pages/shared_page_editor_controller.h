@@ -111,15 +111,15 @@ private:
     void dropLease();
     QCoro::Task<bool> requestLease();
     QDateTime now() const;
+    // While another account's lease locks the page: arms the timer that fires when it runs
+    // out (or after a renewal interval at most, to look again), so the screen frees the page
+    // by itself.
+    void watchLock();
 
     Options options_;
     std::optional<SharedPageRecord> page_;
     std::optional<SharedPageLease> lease_;
     QString text_;
-    // While another account's lease locks the page: fires when it runs out (or after a
-    // renewal interval at most, to look again), so the screen frees the page by itself.
-    void watchLock();
-
     QTimer* autosave_;
     QTimer* renew_;
     QTimer* lockEnd_;
