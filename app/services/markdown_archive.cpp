@@ -514,9 +514,7 @@ private:
 
     // The archive in a work file beside `target`, renamed over it once complete and synced.
     void zipInto(const QString& target, const std::atomic<bool>* cancelled) {
-        const QString work = target + QLatin1Char('.') +
-                             QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                             QStringLiteral(".part");
+        const QString work = workFileBeside(target);
         int openError = 0;
         zip_t* archive =
             zipCalls().open(QFile::encodeName(work).constData(), ZIP_CREATE | ZIP_EXCL, &openError);
@@ -613,6 +611,11 @@ QString trimTrailingDotsAndSpaces(QString text) {
 }
 
 }  // namespace
+
+QString workFileBeside(const QString& target) {
+    return target + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(12) +
+           QStringLiteral(".part");
+}
 
 QString safeExportName(const QString& text) {
     static const QString kReserved = QStringLiteral("<>:\"/\\|?*");

@@ -46,7 +46,17 @@ public:
     MarkdownExportCancelled();
 };
 
+// No file can be made where the archive was to be written (a folder without write
+// permission, on a read-only disk, or gone).
+class MarkdownExportTargetUnwritable : public SystemError {
+public:
+    using SystemError::SystemError;
+};
+
 namespace markdown_archive {
+
+// A new name beside `target` for a file written before it takes the target's name.
+QString workFileBeside(const QString& target);
 
 // Writes the ZIP archive of the snapshot to `target`: Markdown files for journal days, pages,
 // cached shared pages and people, the attachment files, "data.json" and "README.md". The

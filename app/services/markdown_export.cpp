@@ -24,6 +24,20 @@ QString textOf(const Json& row, const char* column) {
 // Attachment files are hashed in pieces of this size.
 constexpr qint64 kExportReadChunkBytes = 1024 * 1024;
 
+// Makes and removes a file beside `target`, so that a place where the archive cannot be
+// written is told before the snapshot and the attachments take their time. One small file on
+// the calling thread, in the folder the save dialog has just listed.
+void tryExportTarget(const QString& target) {
+    const QString probe = markdown_archive::workFileBeside(target);
+    try {
+        attachment_io::FileHandle handle = attachment_io::createExclusive(probe);
+        handle.close();
+    } catch (const SystemError& error) {
+        throw MarkdownExportTargetUnwritable(error.message());
+    }
+    attachment_io::removeQuietly(probe);
+}
+
 qint64 integerOf(const Json& row, const char* column) {
     const auto found = row.find(column);
     return found != row.end() && found->is_number_integer() ? found->get<qint64>() : -1;
@@ -40,6 +54,7 @@ MarkdownExport::MarkdownExport(std::shared_ptr<ExportSource> source, BlobLocator
 QCoro::Task<MarkdownExportResult> MarkdownExport::build(QString target, ProgressCallback onProgress,
                                                         MarkdownExportCancellation cancellation) {
     if (!cancellation) cancellation = std::make_shared<std::atomic<bool>>(false);
+    tryExportTarget(target);
     std::shared_ptr<ExportSource> source = source_;
     BlobLocator locate = locate_;
     auto message = std::make_shared<MarkdownArchiveMessage>();

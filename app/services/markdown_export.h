@@ -39,7 +39,9 @@ public:
     // a failed or cancelled build leaves no file of its own. Fails when the snapshot cannot be
     // read, an attachment row has an unknown kind, a page's content does not decode, an
     // attachment's file changed after it was checked or the archive cannot be written
-    // (SystemError), or with MarkdownExportCancelled once `cancellation` is set.
+    // (SystemError), or with MarkdownExportCancelled once `cancellation` is set. The place
+    // of `target` is tried first, before anything is read, on the calling thread: a file
+    // that cannot be made there fails at once with MarkdownExportTargetUnwritable.
     QCoro::Task<MarkdownExportResult> build(QString target, ProgressCallback onProgress = {},
                                             MarkdownExportCancellation cancellation = {});
 

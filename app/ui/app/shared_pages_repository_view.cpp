@@ -77,6 +77,23 @@ const QStringList kJoinErrorCodes = {
     QStringLiteral("invalid_code"), QStringLiteral("already_owner"),
     QStringLiteral("already_participant"), QStringLiteral("max_participants")};
 
+// Refusals of a join that mean the code leads to no page (none has it, or its invite ran
+// out): the user is told the code is not valid.
+const QStringList kJoinInvalidCodeCodes = {QStringLiteral("invite_not_found"),
+                                           QStringLiteral("invite_expired")};
+
+// The text of a failed join.
+QString joinFailureText(const std::exception& failure) {
+    const auto* shared = dynamic_cast<const SharedPagesException*>(&failure);
+    if (!shared) return userErrorMessage(failure);
+    if (kJoinErrorCodes.contains(shared->code()))
+        return i18n::tr(QStringLiteral("shared.join.errors.") + shared->code());
+    const std::optional<int> status = shared->httpStatus();
+    if (kJoinInvalidCodeCodes.contains(shared->code()) || status == 404 || status == 410)
+        return i18n::tr(QStringLiteral("shared.join.errors.invalid_code"));
+    return userErrorMessage(failure);
+}
+
 }  // namespace
 
 SharedPagesRepositoryView::SharedPagesRepositoryView(
@@ -473,11 +490,7 @@ QCoro::Task<void> SharedPagesRepositoryView::join() {
         if (self) co_await refresh();
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        const auto* shared = dynamic_cast<const SharedPagesException*>(&failure);
-        const QString text = shared && kJoinErrorCodes.contains(shared->code())
-                                 ? i18n::tr(QStringLiteral("shared.join.errors.") + shared->code())
-                                 : userErrorMessage(failure);
-        showSnackBar(this, {text});
+        showSnackBar(this, {joinFailureText(failure)});
     }
 }
 

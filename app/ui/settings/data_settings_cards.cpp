@@ -119,6 +119,7 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     bool hadKeyboard = false;
     QPointer<QWidget> keyboardWhileExporting;
     bool failed = false;
+    bool unwritable = false;
     std::optional<QStringList> missing;
     // Nothing shows as running while the user picks the file: a cancelled dialog leaves the
     // card as it was.
@@ -147,6 +148,9 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
         }
     } catch (const MarkdownExportCancelled&) {
         // The card went: nothing to tell.
+    } catch (const MarkdownExportTargetUnwritable&) {
+        // Trying again would fail the same way: the user is asked for another folder.
+        unwritable = true;
     } catch (const std::exception&) {
         failed = true;
     }
@@ -156,7 +160,10 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
     QWidget* focused = window()->focusWidget();
     if (hadKeyboard && (!focused || focused == keyboardWhileExporting))
         entry_->setFocus(Qt::OtherFocusReason);
-    if (failed) {
+    if (unwritable) {
+        showSnackBar(
+            this, {.text = cardText("settings.sections.export.folder_unwritable"), .error = true});
+    } else if (failed) {
         showSnackBar(this, {.text = cardText("settings.sections.export.failed"), .error = true});
     } else if (missing && missing->isEmpty()) {
         showSnackBar(this, {.text = cardText("settings.sections.export.saved")});

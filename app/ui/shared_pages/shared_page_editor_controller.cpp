@@ -1,6 +1,7 @@
 #include "ui/shared_pages/shared_page_editor_controller.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "domain/shared_pages/shared_pages_exception.h"
 #include "domain/shared_pages/shared_pages_repository.h"
@@ -51,11 +52,33 @@ SharedPageEditorController::SharedPageEditorController(Options options, QObject*
     renew_ = new QTimer(this);
     renew_->setInterval(options_.leaseRenewInterval);
     connect(renew_, &QTimer::timeout, this, [this] { renew(); });
+    lockEnd_ = new QTimer(this);
+    lockEnd_->setSingleShot(true);
+    connect(lockEnd_, &QTimer::timeout, this, [this] {
+        if (lockedByOther()) {
+            watchLock();
+            return;
+        }
+        // A refused lease request named the holder: that is over too.
+        if (problem_ == editingBannerText()) problem_.reset();
+        emit changed();
+    });
+    // Every state that shows a lock watches for its end.
+    connect(this, &SharedPageEditorController::changed, this,
+            &SharedPageEditorController::watchLock);
+}
+
+void SharedPageEditorController::watchLock() {
+    if (!lockedByOther() || lockEnd_->isActive()) return;
+    const qint64 left = now().msecsTo(*page_->leaseExpiresAt);
+    const qint64 most = qint64(options_.leaseRenewInterval.count());
+    lockEnd_->start(int(std::clamp<qint64>(left + 1, 1, std::max<qint64>(most, 1))));
 }
 
 SharedPageEditorController::~SharedPageEditorController() {
     autosave_->stop();
     renew_->stop();
+    lockEnd_->stop();
     pageSubscription_.cancel();
     if (lease_ && options_.repository) {
         [](std::shared_ptr<SharedPagesRepository> repository, QString pageId,

@@ -111,6 +111,10 @@ private:
     void dropLease();
     QCoro::Task<bool> requestLease();
     QDateTime now() const;
+    // While another account's lease locks the page: arms the timer that fires when it runs
+    // out (or after a renewal interval at most, to look again), so the screen frees the page
+    // by itself.
+    void watchLock();
 
     Options options_;
     std::optional<SharedPageRecord> page_;
@@ -118,6 +122,7 @@ private:
     QString text_;
     QTimer* autosave_;
     QTimer* renew_;
+    QTimer* lockEnd_;
     Subscription pageSubscription_;
     std::shared_ptr<AsyncEvent> acquiring_;
     bool loading_ = true;

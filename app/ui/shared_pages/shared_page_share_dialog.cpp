@@ -11,8 +11,10 @@
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
+#include <QUuid>
 #include <QVBoxLayout>
 
+#include "domain/shared_pages/shared_pages_exception.h"
 #include "domain/shared_pages/shared_pages_repository.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
@@ -38,6 +40,21 @@ QString initial(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     const int end = finder.toNextBoundary();
     return (end > 0 ? text.left(end) : text).toUpper();
+}
+
+// A member is named by the account's id: what cannot be one (an e-mail address, a name) is
+// told without asking the server.
+bool looksLikeAccountId(const QString& text) { return !QUuid::fromString(text).isNull(); }
+
+// The refusals of an added member with texts of their own.
+std::optional<QString> addMemberFailureText(const std::exception& failure) {
+    const auto* shared = dynamic_cast<const SharedPagesException*>(&failure);
+    if (!shared) return std::nullopt;
+    if (shared->code() == QLatin1String("already_member"))
+        return shareDialogText("shared.share.errors.already_member");
+    if (shared->code() == QLatin1String("validation_error"))
+        return shareDialogText("shared.share.errors.not_an_account");
+    return std::nullopt;
 }
 
 void clear(QLayout* layout) {
@@ -86,6 +103,12 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
         account_->setObjectName(QStringLiteral("shared-member-account-field"));
         account_->setPlaceholderText(shareDialogText("shared.share.account_id"));
         connect(account_, &QLineEdit::returnPressed, this, [this] { addMember(); });
+        // What the user changes takes the explanation of the last refusal away.
+        connect(account_, &QLineEdit::textEdited, this, [this] {
+            if (!error_ || busy_) return;
+            error_.reset();
+            errorLabel_->setVisible(false);
+        });
         row->addWidget(account_, 1);
         add_ = makeIconButton(QStringLiteral("person_add"),
                               shareDialogText("shared.share.add_member"));
@@ -137,7 +160,8 @@ QCoro::Task<void> SharedPageShareDialog::loadMembers() {
     }
 }
 
-QCoro::Task<void> SharedPageShareDialog::runChange(std::function<QCoro::Task<void>()> action) {
+QCoro::Task<void> SharedPageShareDialog::runChange(std::function<QCoro::Task<void>()> action,
+                                                   FailureText explain) {
     QPointer<SharedPageShareDialog> self(this);
     busy_ = true;
     error_.reset();
@@ -146,7 +170,10 @@ QCoro::Task<void> SharedPageShareDialog::runChange(std::function<QCoro::Task<voi
         co_await action();
         if (self) co_await loadMembers();
     } catch (const std::exception& failure) {
-        if (self) error_ = userErrorMessage(failure);
+        if (self) {
+            std::optional<QString> text = explain ? explain(failure) : std::nullopt;
+            error_ = text ? *text : userErrorMessage(failure);
+        }
     }
     if (!self) co_return;
     busy_ = false;
@@ -157,13 +184,18 @@ QCoro::Task<void> SharedPageShareDialog::addMember() {
     if (!account_) co_return;
     QPointer<SharedPageShareDialog> self(this);
     const QString accountId = account_->text().trimmed();
+    if (!accountId.isEmpty() && !looksLikeAccountId(accountId)) {
+        error_ = shareDialogText("shared.share.errors.not_an_account");
+        render();
+        co_return;
+    }
     std::function<QCoro::Task<void>()> action = [self, accountId]() -> QCoro::Task<void> {
         if (accountId.isEmpty() || !self) co_return;
         const auto repository = self->repository_;
         co_await repository->addMember(self->page_.id, accountId);
         if (self) self->account_->clear();
     };
-    co_await runChange(std::move(action));
+    co_await runChange(std::move(action), addMemberFailureText);
 }
 
 QCoro::Task<void> SharedPageShareDialog::removeMember(QString accountId) {
@@ -178,7 +210,13 @@ QCoro::Task<void> SharedPageShareDialog::removeMember(QString accountId) {
     std::function<QCoro::Task<void>()> action = [self, accountId]() -> QCoro::Task<void> {
         if (!self) co_return;
         const auto repository = self->repository_;
-        co_await repository->removeMember(self->page_.id, accountId);
+        try {
+            co_await repository->removeMember(self->page_.id, accountId);
+        } catch (const SharedPagesException& failure) {
+            // Removed elsewhere meanwhile: what the user asked for is done; the members are
+            // read again.
+            if (failure.code() != QLatin1String("member_not_found")) throw;
+        }
     };
     co_await runChange(std::move(action));
 }

@@ -42,8 +42,13 @@ public:
     const std::optional<QString>& error() const { return error_; }
 
 private:
-    // Runs one change: busy, error cleared, the action, then the members again.
-    QCoro::Task<void> runChange(std::function<QCoro::Task<void>()> action);
+    // The text of a change's failure, or nothing for the usual message of its code.
+    using FailureText = std::function<std::optional<QString>(const std::exception&)>;
+
+    // Runs one change: busy, error cleared, the action, then the members again. A failure
+    // shows `explain`'s text when it gives one.
+    QCoro::Task<void> runChange(std::function<QCoro::Task<void>()> action,
+                                FailureText explain = {});
     QCoro::Task<void> loadMembers();
     void render();
     void renderMembers();

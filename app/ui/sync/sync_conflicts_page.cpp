@@ -258,6 +258,19 @@ QString entityLabel(const QString& entityType) {
     return i18n::tr(QStringLiteral("sync_conflicts.entities.default"), {{"type", entityType}});
 }
 
+QString entityLabel(const SyncConflictRecord& record) {
+    const auto isTask = [](const SyncConflictVersion& version) {
+        if (!version.payload() || !version.payload()->is_object()) return false;
+        const auto kind = version.payload()->find("kind");
+        return kind != version.payload()->end() && kind->is_string() &&
+               kind->get<std::string>() == "task";
+    };
+    if (record.entityType == QLatin1String("note") &&
+        (isTask(record.local) || isTask(record.server)))
+        return text("sync_conflicts.entities.task");
+    return entityLabel(record.entityType);
+}
+
 QString formatInstant(const QDateTime& instant, const QString& localeName) {
     if (!instant.isValid()) return QString();
     const QDateTime local = instant.toLocalTime();
@@ -340,7 +353,7 @@ public:
         kind_->setText(i18n::tr(sync_conflict_texts::kindKey(record_.kind)));
         pending_->setText(text("sync_conflicts.pending"));
         pending_->setVisible(record_.resolutionPending);
-        entity_->setText(sync_conflict_texts::entityLabel(record_.entityType));
+        entity_->setText(sync_conflict_texts::entityLabel(record_));
         preview_->showRecord(record_);
         resolve_->setText(text("sync_conflicts.resolve"));
         resolve_->setEnabled(!record_.resolutionPending);

@@ -36,6 +36,8 @@ namespace sync_conflict_texts {
 QString kindKey(SyncConflictKind kind);
 // The translated label of the conflicting entity's type.
 QString entityLabel(const QString& entityType);
+// The label of a conflict's entity: a note that either side holds as a task is a task.
+QString entityLabel(const SyncConflictRecord& record);
 // The instant in local time: the locale's numeric date and the 24-hour time ("3/5/24 10:15").
 QString formatInstant(const QDateTime& instant, const QString& localeName);
 // What a journal note says: its "content" text, else its "raw_content" text, else nothing.

@@ -5,9 +5,11 @@
 #include <QUuid>
 
 #include "application/scope/app_mode_transfer_coordinator.h"
+#include "application/scope/online_account_sync.h"
 #include "data/preferences/keychain_credential_store.h"
 #include "data/preferences/memory_sync_v5_session.h"
 #include "data/preferences/sync_v5_session_store.h"
+#include "domain/entities/category_record.h"
 #include "support/fake_server_fixture.h"
 #include "support/scope_fixture.h"
 
@@ -399,6 +401,56 @@ TEST_F(AppModeCoordinatorTest, LogoutEndsTheSessionAtTheServerAndOnTheDevice) {
     // A logout without an open scope does nothing.
     runTask(coordinator_->logout());
     EXPECT_EQ(coordinator_->state().phase, AppModePhase::choosingMode);
+}
+
+// A change the server had not taken when the user signed out stays on the device: signing in
+// to the account again sends it.
+TEST_F(AppModeCoordinatorTest, AChangeNotSentBeforeALogoutIsSentAfterSigningInAgain) {
+    // The account's own sync engine against the fake server.
+    auto environment = fixture_.environment();
+    environment.accountSync = onlineAccountSync();
+    auto session = session_;
+    auto base = serverBase();
+    makeCoordinator({}, [environment, session, base](RepositoryScope scope) {
+        return openHttpOnlineAccount(std::move(scope), environment, session, base);
+    });
+    runTask(coordinator_->completeOnlineSignIn(QString::fromStdString(kAccount)));
+    auto account = ready();
+    auto* sync = account->bindings->syncCoordinator.get();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return sync->status().hasInstalledSnapshot() && sync->status().phase() == SyncPhase::idle;
+    }));
+    // The server takes no change for now.
+    server_.queueFault(FakeServerRoute::push,
+                       FakeServerFault::error(503, "database_unavailable").persistent());
+    const QString category = QStringLiteral("c0000000-0000-4000-8000-00000000000a");
+    runTask(account->bindings->categoriesRepository->saveCategory(
+        CategoryRecord{.id = category, .name = QStringLiteral("Garden")}));
+    // Refused once: the engine tries again after a pause.
+    std::optional<qint64> retryAt;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto row = runTask(account->bindings->repositoryStore->selectOne(
+            QStringLiteral("SELECT next_attempt_at FROM sync_outbox WHERE last_error_code = "
+                           "'database_unavailable'")));
+        if (row) retryAt = row->optInteger(QStringLiteral("next_attempt_at"));
+        return retryAt.has_value();
+    }));
+    runTask(coordinator_->logout());
+    ASSERT_EQ(coordinator_->state().phase, AppModePhase::choosingMode);
+    account.reset();
+    server_.clearFaults();
+    // The user signs in again once the retry is due.
+    processEventsUntil([&] { return QDateTime::currentMSecsSinceEpoch() > *retryAt; }, 20000);
+    EXPECT_FALSE(server_.entity(kAccount, "category", category.toStdString()).has_value());
+
+    // Signed in again (a new token: the logout ended the old one at the server).
+    server_.addToken(kAccount, "token-after-logout");
+    runTask(session_->save(QString::fromStdString(kAccount), QStringLiteral("token-after-logout")));
+    runTask(coordinator_->completeOnlineSignIn(QString::fromStdString(kAccount)));
+    account = ready();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server_.entity(kAccount, "category", category.toStdString()).has_value(); },
+        20000));
 }
 
 TEST_F(AppModeCoordinatorTest, ASavedLocalProfileOpensOnInitialize) {

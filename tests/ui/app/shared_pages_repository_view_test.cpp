@@ -26,6 +26,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
 #include "widgets/elided_line_label.h"
+#include "widgets/snack_bar.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -270,6 +271,41 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
     runTask(std::move(choosing));
     settle(50);
     EXPECT_FALSE(window_->findChild<Dialog*>(QStringLiteral("shared-page-share-dialog")));
+}
+
+// A code typed into the join prompt that names no page, or a page whose invite has run
+// out, tells the user the code is not valid, not that something failed; the list stays as
+// it was.
+TEST_F(SharedPagesRepositoryViewTest, AJoinWithAnUnknownOrExpiredCodeSaysTheCodeIsNotValid) {
+    const QString recipes =
+        QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+            const std::string id = pages.addPage(kOtherAccount, "Family recipes", "", now);
+            pages.page(id)->invite = FakeSharedPageInvite{"RUNOUT42", now - 1000};
+            return id;
+        }));
+    show(repository_);
+    ASSERT_TRUE(waitForRow(pageId_));
+    for (const char* code : {"NOSUCH99", "RUNOUT42"}) {
+        SCOPED_TRACE(code);
+        click(window_->findChild<QPushButton*>(QStringLiteral("shared-page-join-button")));
+        QWidget* prompt = overlay(QStringLiteral("shared-join-prompt"));
+        ASSERT_NE(prompt, nullptr);
+        auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
+        ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+        QTest::keyClicks(field, QString::fromLatin1(code));
+        QTest::keyClick(field, Qt::Key_Return);
+        QString shown;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* label : window_->findChildren<QLabel*>(QStringLiteral("snack-bar-text")))
+                if (label->isVisible()) shown = label->text();
+            return !shown.isEmpty();
+        }));
+        EXPECT_EQ(shown, i18n::tr(QStringLiteral("shared.join.errors.invalid_code")));
+        EXPECT_EQ(row(recipes), nullptr);
+        SnackBarHost::of(window_.get())->dismiss();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return SnackBarHost::of(window_.get())->currentText().isEmpty(); }));
+    }
 }
 
 // A page's options, and what they open, are worked from the keyboard: when they close, the

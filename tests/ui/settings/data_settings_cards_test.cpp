@@ -19,6 +19,7 @@
 #include "data/database/sqlite_error.h"
 #include "data/repositories/drift_export_source.h"
 #include "services/markdown_export.h"
+#include "support/permission_checks.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -27,6 +28,7 @@
 #include "utils/errors.h"
 #include "widgets/dialog.h"
 #include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -233,7 +235,16 @@ TEST_F(ExportCardTest, TheChosenFileIsReplacedByTheArchive) {
     EXPECT_FALSE(suggested.contains(':'));
 }
 
+// A failure says so, and a place where no file can be made asks for another folder (at
+// once, before the export's work: trying again there would fail the same way); either way
+// the card can be used again and nothing of the export is left.
 TEST_F(ExportCardTest, AFailedOrCancelledExportLeavesTheCardUsableAndNoFile) {
+    const QString locked = out_.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(setPermissionBits(locked, 0555));
+    // A folder where the archive's file was to be: the finished archive cannot take its name.
+    ASSERT_TRUE(QDir().mkpath(target()));
+    const QStringList before = outFolder();
     struct Case {
         const char* name;
         std::optional<QString> path;
@@ -241,24 +252,37 @@ TEST_F(ExportCardTest, AFailedOrCancelledExportLeavesTheCardUsableAndNoFile) {
     };
     const Case cases[] = {
         {"cancelled", std::nullopt, QString()},
-        {"failed", out_.filePath(QStringLiteral("no/such/folder/out.zip")),
-         tr("settings.sections.export.failed")},
+        {"a folder that is gone", out_.filePath(QStringLiteral("no/such/folder/out.zip")),
+         tr("settings.sections.export.folder_unwritable")},
+        {"a folder without write permission", locked + QStringLiteral("/out.zip"),
+         tr("settings.sections.export.folder_unwritable")},
+        {"failed", target(), tr("settings.sections.export.failed")},
     };
+    // Permission bits stop this thread even when the tests run as root.
+    ScopedPermissionChecks checks;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.path && c.path->startsWith(locked) && !checks.active()) continue;
         const std::optional<QString> path = c.path;
         MarkdownExportCard* card =
             makeCard([path](QWidget*, QString, QString) -> QCoro::Task<std::optional<QString>> {
                 co_return path;
             });
-        card->startExport();
+        QTest::mouseClick(entry(card), Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return !card->isExporting(); }));
         processEventsUntil([] { return false; }, 30);
         EXPECT_EQ(snackText(window_.get()), c.snack);
         EXPECT_TRUE(entry(card)->isEnabled());
-        EXPECT_EQ(outFolder(), QStringList());
+        EXPECT_EQ(outFolder(), before);
+        EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_EQ(QDir(target()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
         delete card;
+        SnackBarHost::of(window_.get())->dismiss();
+        ASSERT_TRUE(processEventsUntil([&] { return snackText(window_.get()).isEmpty(); }));
     }
+    setPermissionBits(locked, 0755);
 }
 
 TEST_F(ExportCardTest, ACardRemovedWhileExportingLeavesNoFile) {

@@ -124,6 +124,35 @@ TEST_F(SharedPageEditorPageTest, AnotherAccountEditingDisablesTheModeButtonAndSh
     EXPECT_TRUE(band->text().contains(QString::fromStdString(kOtherAccount)));
 }
 
+// Another member's lease that runs out (they left without giving it back) frees the page by
+// itself: the band goes, and the mode button takes the lease for this account.
+TEST_F(SharedPageEditorPageTest, AnotherAccountsLeaseThatRunsOutFreesThePage) {
+    shareWithOther();
+    runTask(otherTransport_->acquireLease(pageId_));
+    SharedPageEditorPage::Config config;
+    config.embedded = true;
+    config.controller = options();
+    // How often a lock is looked at again at most (45 s in the app).
+    config.controller.leaseRenewInterval = std::chrono::milliseconds(50);
+    auto* page = new SharedPageEditorPage(config);
+    window_->layout()->addWidget(page);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    waitLoaded(*page->controller());
+    auto* mode = child<QPushButton>(page, "page-mode-toggle");
+    auto* band = child<QLabel>(page, "shared-page-editing-banner");
+    ASSERT_TRUE(band->isVisible());
+    ASSERT_FALSE(mode->isEnabled());
+
+    const qint64 later = clock_->now().addSecs(5 * 60 + 1).toMSecsSinceEpoch();
+    server_.setTime(later);
+    clock_->setNow(QDateTime::fromMSecsSinceEpoch(later, Qt::UTC));
+    ASSERT_TRUE(processEventsUntil([&] { return !band->isVisible() && mode->isEnabled(); }));
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isEditing(); }));
+    EXPECT_EQ(serverLeaseToken(), page->controller()->lease()->token.toStdString());
+}
+
 TEST_F(SharedPageEditorPageTest, TheConflictDialogTakesTheLatestVersion) {
     shareWithOther();
     auto* page = open();

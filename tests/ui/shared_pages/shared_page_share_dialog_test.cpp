@@ -120,6 +120,62 @@ TEST_F(SharedPageShareDialogTest, AnOwnerAddsATrimmedAccountAndNothingForABlankO
     EXPECT_EQ(serverMembers(), (std::vector<std::string>{kAccount}));
 }
 
+// What the owner types that names no account (an e-mail address), or an account that takes
+// part already, is answered with what is wrong, under the field that still holds the text;
+// the members stay as they were.
+TEST_F(SharedPageShareDialogTest, AnAccountThatCannotBeAddedIsExplained) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    auto* dialog = open(repository_);
+    auto* field = child<QLineEdit>(dialog, QStringLiteral("shared-member-account-field"));
+    auto* error = child<QLabel>(dialog, QStringLiteral("shared-share-error"));
+    const struct {
+        QString typed;
+        const char* message;
+    } cases[] = {
+        {QStringLiteral("anna@example.com"), "shared.share.errors.not_an_account"},
+        {kOther, "shared.share.errors.already_member"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] { return !dialog->isBusy() && error->isVisible(); }));
+        EXPECT_EQ(error->text(), tr(c.message));
+        EXPECT_EQ(field->text(), c.typed);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(serverMembers(), (std::vector<std::string>{kAccount, kOtherAccount}));
+    }
+    // A change of the text takes the explanation away.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(error->isVisible());
+}
+
+// A member removed elsewhere while the dialog showed it (the owner on another device): the
+// removal the user asks for is done, and the row goes without an error.
+TEST_F(SharedPageShareDialogTest, RemovingAMemberWhoLeftMeanwhileLeavesNoRowAndNoError) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    auto* dialog = open(repository_);
+    ASSERT_TRUE(child(dialog, QStringLiteral("shared-member-") + kOther));
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        std::erase_if(pages.page(pageId_.toStdString())->members,
+                      [](const auto& m) { return m.accountId == kOtherAccount; });
+        return 0;
+    });
+    QTest::mouseClick(child(dialog, QStringLiteral("remove-shared-member-") + kOther),
+                      Qt::LeftButton);
+    Dialog* question = confirmation();
+    ASSERT_TRUE(question);
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !dialog->isBusy() && !child(dialog, QStringLiteral("shared-member-") + kOther);
+    }));
+    EXPECT_FALSE(child<QLabel>(dialog, QStringLiteral("shared-share-error"))->isVisible());
+    EXPECT_TRUE(child(dialog, QStringLiteral("shared-no-participant")));
+}
+
 TEST_F(SharedPageShareDialogTest, AParticipantSeesOnlyTheMembers) {
     addServerMember(pageId_, kOtherAccount, "participant");
     auto otherDatabase =

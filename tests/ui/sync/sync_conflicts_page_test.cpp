@@ -17,6 +17,7 @@
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
+#include "support/content_graph.h"
 #include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -330,6 +331,91 @@ TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditIsQueuedAndItsCardLeavesAfterT
         EXPECT_EQ(devices_->outbox(*devices_->a), 0);
         SnackBarHost::of(page_)->dismiss();
     }
+}
+
+// A person renamed on A while B deleted it: "use mine" brings the person back with A's name on
+// both devices and the server; "keep server" deletes it on A too.
+TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditOfADeletedEntryLeavesItsSideOnBothDevices) {
+    const struct {
+        const char* action;
+        QString person;
+        QString local;
+        bool localWins;
+    } cases[] = {
+        {"conflict-use-local", kBob, "Bobby", true},
+        {"conflict-keep-server", kAnn, "Annie", false},
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        devices_->renameDeletedPerson(testCase.person, testCase.local);
+        ASSERT_TRUE(listed(1));
+        EXPECT_EQ(only().kind, SyncConflictKind::editDelete);
+        const QString id = only().conflictId;
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+        ASSERT_TRUE(dialog);
+        decide(dialog, QString::fromLatin1(testCase.action));
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        devices_->synchronize();
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
+        const QString server = devices_->serverPerson(testCase.person);
+        if (testCase.localWins)
+            EXPECT_TRUE(server.startsWith(testCase.local + QStringLiteral(" v")))
+                << server.toStdString();
+        else
+            EXPECT_EQ(server, QStringLiteral("(none)"));
+        EXPECT_EQ(devices_->person(*devices_->a, testCase.person), server);
+        EXPECT_EQ(devices_->person(*devices_->b, testCase.person), server);
+        EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+        EXPECT_EQ(devices_->outbox(*devices_->b), 0);
+        SnackBarHost::of(page_)->dismiss();
+    }
+}
+
+// A task changed on both devices: its card names what it is, and "use mine" keeps this
+// device's text on both devices and the server.
+TEST_F(SyncConflictsPageTest, ATaskChangedOnBothDevicesIsNamedAndItsDecisionReachesBoth) {
+    const QString pageId = QStringLiteral("e0000000-0000-4000-8000-000000000001");
+    const QString taskId = QStringLiteral("f0000000-0000-4000-8000-000000000001");
+    runTask(devices_->a->pages->savePage(pageRecord(pageId, QStringLiteral("Errands"), {})));
+    RepositoryTaskRecord task = taskRecord(taskId, QStringLiteral("Buy milk"), 1024);
+    task.documentId = pageId;
+    runTask(devices_->a->tasks->saveTask(task));
+    devices_->synchronize();
+    RepositoryTaskRecord theirs = task;
+    theirs.rawContent = QStringLiteral("Buy bread");
+    runTask(devices_->b->tasks->saveTask(theirs));
+    devices_->b->synchronize();
+    RepositoryTaskRecord mine = task;
+    mine.rawContent = QStringLiteral("Buy oat milk");
+    runTask(devices_->a->tasks->saveTask(mine));
+    devices_->a->synchronize();
+
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(1));
+    const QString id = only().conflictId;
+    EXPECT_EQ(only().entityType, QStringLiteral("note"));
+    EXPECT_TRUE(cardTexts(id).contains(QStringLiteral("Task")))
+        << cardTexts(id).join(" | ").toStdString();
+    QPointer<SyncConflictResolutionDialog> dialog = openDialog(id);
+    ASSERT_TRUE(dialog);
+    decide(dialog, QStringLiteral("conflict-use-local"));
+    devices_->synchronize();
+    devices_->synchronize();
+    ASSERT_TRUE(listed(0));
+    const auto text = [&](CoordinatedDevice& device) {
+        const SqlRows rows = device.rows(
+            "SELECT raw_content FROM notes WHERE id = ? AND deleted_at IS NULL", {taskId});
+        return rows.size() == 1 ? rows[0].text("raw_content") : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(text(*devices_->a), QStringLiteral("Buy oat milk"));
+    EXPECT_EQ(text(*devices_->b), QStringLiteral("Buy oat milk"));
+    const auto server =
+        devices_->server.entity(kAccountUuid.toStdString(), "note", taskId.toStdString());
+    ASSERT_TRUE(server && !server->deleted);
+    EXPECT_EQ(server->payload.at("raw_content").get<std::string>(), "Buy oat milk");
 }
 
 // A journal day started on both devices: every server note starts ticked and no local note;
