@@ -528,10 +528,7 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
 
 void AttachmentManagerWidget::reportRejected(const QList<RejectedAttachment>& rejected) {
     if (rejected.isEmpty()) return;
-    QStringList names;
-    for (const auto& file : rejected) names << file.name;
-    showSnackBar(this, {i18n::tr(managerKey("snackbar.rejected"),
-                                 {{QStringLiteral("files"), names.join(QStringLiteral(", "))}})});
+    showSnackBar(this, {attachment_display::rejectedText(rejected)});
 }
 
 void AttachmentManagerWidget::showError(std::exception_ptr failure) {

@@ -205,8 +205,8 @@ void QuickNoteComposer::renderChips() {
         row->setSpacing(6);
         auto* icon = new MaterialIcon(kindIcon(file.kind), 16, chip);
         icon->setColour(QColor::fromRgba(theme::kPrimary));
-        const QString text =
-            file.name + QStringLiteral(" · ") + attachment_display::formatSize(file.sizeBytes);
+        const QString text = attachment_display::isolatedName(file.name) + QStringLiteral(" · ") +
+                             attachment_display::formatSize(file.sizeBytes);
         auto* label = new QLabel(chip);
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 220));
         label->setToolTip(text);
