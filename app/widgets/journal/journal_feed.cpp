@@ -26,6 +26,7 @@
 #include "utils/date_formatter.h"
 #include "utils/date_time_utils.h"
 #include "utils/task_schedule.h"
+#include "widgets/attachments/attachment_display.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/date_picker.h"
@@ -688,12 +689,7 @@ void JournalRepositoryView::showFailure() { showSnackBar(this, {operationFailed(
 
 void JournalRepositoryView::reportRejected(const QList<RejectedAttachment>& rejected) {
     if (rejected.isEmpty()) return;
-    QStringList names;
-    for (const auto& file : rejected) names << file.name;
-    showSnackBar(
-        this,
-        {i18n::tr(QStringLiteral("home.knowledge_base_page.attachment_manager.snackbar.rejected"),
-                  {{QStringLiteral("files"), names.join(QStringLiteral(", "))}})});
+    showSnackBar(this, {attachment_display::rejectedText(rejected)});
 }
 
 QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QString content) {
@@ -982,44 +978,42 @@ void JournalDayBlock::render() {
 }
 
 void JournalDayBlock::renderNotes() {
+    // Every widget shown inside a shown parent lays out its ancestors again at once, up to the
+    // window: the whole feed. So the notes are built while their box is hidden and the box is
+    // shown once, and a box that goes is hidden before its notes go.
     if (!built_) {
-        for (QFrame* container : std::as_const(containers_)) {
-            container->hide();
-            container->deleteLater();
-        }
-        containers_.clear();
-        while (notesLayout_->count() > 0) {
-            QLayoutItem* item = notesLayout_->takeAt(0);
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete item;
-        }
         // Roughly the height the notes will take, so the scroll range stays near.
         placeholder_->setFixedHeight(int(day_.notes.size()) * kRoughNoteHeight);
         placeholder_->show();
         notesBox_->hide();
+        for (QFrame* gone : containers_.values() + dividers_) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        containers_.clear();
+        dividers_.clear();
+        while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
         return;
     }
-    placeholder_->hide();
-    notesBox_->show();
-    // Dividers are rebuilt; note containers are kept by note id.
-    while (notesLayout_->count() > 0) {
-        QLayoutItem* item = notesLayout_->takeAt(0);
-        QWidget* widget = item->widget();
-        if (widget && widget->objectName() == QLatin1String("journal-note-divider")) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    // The containers are kept by note id and the dividers are used again; only what is new
+    // is made.
+    while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
     QHash<QString, QFrame*> kept;
     const auto& target =
         feed_->viewModel_ ? feed_->viewModel_->searchTargetNoteId() : std::optional<QString>();
+    const qsizetype wantedDividers = qMax<qsizetype>(0, day_.notes.size() - 1);
+    while (dividers_.size() > wantedDividers) {
+        QFrame* line = dividers_.takeLast();
+        line->hide();
+        line->deleteLater();
+    }
+    while (dividers_.size() < wantedDividers) dividers_ << divider(notesBox_);
     for (int index = 0; index < day_.notes.size(); ++index) {
         const JournalNoteRecord& record = day_.notes[index];
-        if (index > 0) notesLayout_->addWidget(divider(notesBox_));
+        if (index > 0) {
+            notesLayout_->addWidget(dividers_[index - 1]);
+            dividers_[index - 1]->show();
+        }
         auto* container = static_cast<NoteContainer*>(containers_.take(record.id));
         NoteWidgetParams params = feed_->noteParams(day_, record);
         if (container) {
@@ -1041,6 +1035,8 @@ void JournalDayBlock::renderNotes() {
         gone->deleteLater();
     }
     containers_ = kept;
+    placeholder_->hide();
+    notesBox_->show();
 }
 
 void JournalDayBlock::putComposerAway() {

@@ -232,6 +232,8 @@ private:
     QVBoxLayout* notesLayout_;
     QWidget* placeholder_;
     QHash<QString, QFrame*> containers_;
+    // The lines between the notes, in their order.
+    QList<QFrame*> dividers_;
 };
 
 }  // namespace vellumby

@@ -437,6 +437,44 @@ TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOn
     EXPECT_EQ(recorder.everBuilt.size(), feed->builtDays());
 }
 
+// Counts the times one widget is given another size.
+class ResizeCounter : public QObject {
+public:
+    explicit ResizeCounter(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) ++resizes;
+        return false;
+    }
+    int resizes = 0;
+};
+
+// A day scrolled near gets its notes at once: the feed's days are laid out again once for the
+// day, not once for each of its notes (a long feed laid out again for every note shown holds
+// the scrolling up).
+TEST_F(JournalFeedTest, ADayScrolledNearIsLaidOutOnceNotOncePerNote) {
+    constexpr int kNotesPerDay = 8;
+    for (int i = 0; i < 30; ++i) {
+        for (int n = 0; n < kNotesPerDay; ++n)
+            noteOn(today.addDays(-i), QStringLiteral("day %1 note %2").arg(i).arg(n));
+    }
+    open(390, 800);
+    waitLoaded();
+    settle(300);
+    ASSERT_EQ(model->days().size(), 30);
+    QWidget* days = feed->dayBlock(model->days().first().documentId)->parentWidget();
+    BuiltDaysRecorder recorder(feed, model.get());
+    recorder.record();
+    const QSet<QString> builtBefore = recorder.everBuilt;
+    ResizeCounter counter(days);
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->value() + 3 * bar->pageStep());
+    settle(300);
+    recorder.record();
+    const qsizetype newlyBuilt = (recorder.everBuilt - builtBefore).size();
+    ASSERT_GE(newlyBuilt, 2);
+    EXPECT_LE(counter.resizes, newlyBuilt + 2);
+}
+
 // What the window showed at its first frame with journal days.
 class FirstDaysFrame : public QObject {
 public:
