@@ -386,6 +386,9 @@ void JournalRepositoryView::reconcileDays() {
     int heading = kRoughDayHeading;
     qsizetype count = days.size();
     QHash<QString, JournalDayBlock*> kept;
+    // A block shown while the days' layout is on lays all the days out again at once; the days
+    // of a new page are laid out once, after the last of them.
+    daysLayout_->setEnabled(false);
     for (int index = 0; index < days.size(); ++index) {
         const JournalDayRecord& day = days[index];
         if (firstFill && y > reach) {
@@ -417,6 +420,9 @@ void JournalRepositoryView::reconcileDays() {
         gone->deleteLater();
     }
     blocks_ = kept;
+    daysLayout_->setEnabled(true);
+    daysLayout_->activate();
+    column_->activate();
     if (composerDayId_ && !blocks_.contains(*composerDayId_)) composerDayId_.reset();
     daysWaiting_ = count < days.size();
     if (daysWaiting_) {
@@ -475,26 +481,41 @@ QList<JournalRepositoryView::DaySpan> JournalRepositoryView::daySpans() const {
 void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
 
 void JournalRepositoryView::buildDays(bool ahead) {
+    // The notes are made from the view model; without one (gone meanwhile) nothing is built.
+    if (!viewModel_) return;
     const int top = scroll_->verticalScrollBar()->value();
     const int height = qMax(1, scroll_->viewport()->height());
     const int from = top - int(kBuildAhead * height);
     const int to = top + height + int(kBuildAhead * height);
     const int releaseFrom = top - int(kReleaseBeyond * height);
     const int releaseTo = top + height + int(kReleaseBeyond * height);
-    bool waiting = false;
+    // The nearest day around the view that waits, by its distance from the view.
+    JournalDayBlock* nearest = nullptr;
+    int nearestDistance = 0;
+    int waiting = 0;
     for (const DaySpan& span : daySpans()) {
         if (span.bottom >= top && span.top <= top + height) {
             span.block->setBuilt(true);
         } else if (span.bottom >= from && span.top <= to) {
-            if (ahead) span.block->setBuilt(true);
-            waiting = waiting || !span.block->isBuilt();
+            if (span.block->isBuilt()) continue;
+            ++waiting;
+            const int distance = span.bottom < top ? top - span.bottom : span.top - (top + height);
+            if (!nearest || distance < nearestDistance) {
+                nearest = span.block;
+                nearestDistance = distance;
+            }
         } else if ((span.bottom < releaseFrom || span.top > releaseTo) && !span.block->isBusy()) {
             span.block->setBuilt(false);
         }
     }
     // The days around the view wait for the next frame, which so shows the days in the view
-    // sooner.
-    if (waiting) postBuildAhead();
+    // sooner; then they come one day at a time, the nearest first, so that paints and the
+    // user's input get their turn between them.
+    if (ahead && nearest) {
+        nearest->setBuilt(true);
+        --waiting;
+    }
+    if (waiting > 0) postBuildAhead();
 }
 
 void JournalRepositoryView::postBuildAhead() {

@@ -437,15 +437,25 @@ TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOn
     EXPECT_EQ(recorder.everBuilt.size(), feed->builtDays());
 }
 
-// Counts the times one widget is given another size.
-class ResizeCounter : public QObject {
+// Counts the times the feed's days box is given another size, and the times a day block is
+// moved or given another size.
+class LayoutCounter : public QObject {
 public:
-    explicit ResizeCounter(QWidget* watched) { watched->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize) ++resizes;
+    explicit LayoutCounter(QWidget* days) : days_(days) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~LayoutCounter() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool geometry = event->type() == QEvent::Resize || event->type() == QEvent::Move;
+        if (watched == days_ && event->type() == QEvent::Resize) ++resizes;
+        if (geometry && qobject_cast<JournalDayBlock*>(watched)) ++dayPlacements;
         return false;
     }
     int resizes = 0;
+    int dayPlacements = 0;
+
+private:
+    QObject* days_;
 };
 
 // A day scrolled near gets its notes at once: the feed's days are laid out again once for the
@@ -465,7 +475,7 @@ TEST_F(JournalFeedTest, ADayScrolledNearIsLaidOutOnceNotOncePerNote) {
     BuiltDaysRecorder recorder(feed, model.get());
     recorder.record();
     const QSet<QString> builtBefore = recorder.everBuilt;
-    ResizeCounter counter(days);
+    LayoutCounter counter(days);
     QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
     bar->setValue(bar->value() + 3 * bar->pageStep());
     settle(300);
@@ -473,6 +483,32 @@ TEST_F(JournalFeedTest, ADayScrolledNearIsLaidOutOnceNotOncePerNote) {
     const qsizetype newlyBuilt = (recorder.everBuilt - builtBefore).size();
     ASSERT_GE(newlyBuilt, 2);
     EXPECT_LE(counter.resizes, newlyBuilt + 2);
+}
+
+// The older days that come as the end nears are laid out together, once, not once for each
+// day: the feed is as long as all the days loaded so far.
+TEST_F(JournalFeedTest, OlderDaysComingAsTheEndNearsAreLaidOutTogether) {
+    for (int i = 0; i < 50; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    open(390, 800);
+    waitLoaded();
+    settle(300);
+    ASSERT_EQ(model->days().size(), 30);
+    QWidget* days = feed->dayBlock(model->days().first().documentId)->parentWidget();
+    BuiltDaysRecorder recorder(feed, model.get());
+    recorder.record();
+    const QSet<QString> builtBefore = recorder.everBuilt;
+    LayoutCounter counter(days);
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return model->days().size() == 50; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return feed->dayBlock(model->days().last().documentId) != nullptr; }));
+    settle(300);
+    recorder.record();
+    // The days are laid out once for the twenty days that came and once for each day whose
+    // notes were built: each time every day may move and change its size, once.
+    const auto passes = (recorder.everBuilt - builtBefore).size() + 3;
+    EXPECT_LE(counter.dayPlacements, 2 * 50 * passes);
 }
 
 // What the window showed at its first frame with journal days.
