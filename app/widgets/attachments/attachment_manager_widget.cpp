@@ -376,7 +376,9 @@ void AttachmentManagerWidget::renderList() {
             connect(retryButton, &QToolButton::clicked, this, [this, item] { retry(item); });
             tile->addTrailing(retryButton);
         }
-        auto* more = makeIconButton(QStringLiteral("more_vert"), QString());
+        auto* more =
+            makeIconButton(QStringLiteral("more_vert"),
+                           i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.more")));
         more->setObjectName(QStringLiteral("attachment_manager_menu_") + id);
         connect(more, &QToolButton::clicked, this, [this, item, more] { showMenu(item, more); });
         tile->addTrailing(more);

@@ -14,6 +14,7 @@
 
 #include "data/attachments/local_attachment_paths.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/button_names.h"
 #include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
@@ -245,6 +246,23 @@ TEST_F(AttachmentManagerTest, ARefusedNameThatTurnsRightToLeftTurnsNothingElseOf
     EXPECT_EQ(shownLeftToRight(paintedTexts(text)),
               managerText("snackbar.rejected",
                           {{QStringLiteral("files"), QStringLiteral("aexe.pdf, b.txt")}}));
+}
+
+// Every icon button of the panel (a stored file's menu, a failed file's retry, a pending file's
+// removal) tells what it does when the pointer rests on it.
+TEST_F(AttachmentManagerTest, EveryIconButtonTellsWhatItDoes) {
+    const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    picks << AttachmentPickResult{{file("c.txt", 7, 'c')}, {}};
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    EXPECT_EQ(unnamedIconButtons(panel), QStringList());
+    auto* more =
+        panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") + records[0].id);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(hoverTip(more), translations().translate(
+                                  QStringLiteral("home.knowledge_base_page.note.tooltips.more")));
 }
 
 TEST_F(AttachmentManagerTest, PastingWithoutAnImageSaysSoAndChangesNothing) {
