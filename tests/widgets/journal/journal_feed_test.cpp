@@ -25,10 +25,12 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/button_names.h"
 #include "support/clipboard_image_input.h"
 #include "support/clipped_texts.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
+#include "support/qt_printers.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
@@ -773,6 +775,29 @@ TEST_F(JournalFeedTest, TheNoteMenuOpensTheNotesAttachmentPanel) {
         panel = row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
         return panel && panel->isVisible();
     }));
+}
+
+// Every icon button of the feed (the composer's, a day's menu, a note's menu, a day's composer,
+// the attachment panel's) tells what it does when the pointer rests on it.
+TEST_F(JournalFeedTest, EveryIconButtonTellsWhatItDoes) {
+    const auto note = noteOn(today, QStringLiteral("Receipts"));
+    noteOn(today.addDays(-1), QStringLiteral("Older"));
+    ui.add(note.id, {pendingFile(QStringLiteral("receipt.pdf"), patternBytes(300, 'r'),
+                                 AttachmentKind::document)});
+    open(900, 800);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* row = block->noteView(note.id);
+    chooseInNoteMenu(row, QStringLiteral("attachments"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* panel =
+            row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
+        return panel && panel->isVisible() && panel->count() == 1;
+    }));
+    chooseDayMenuAdd(feed->dayBlock(model->days().last().documentId)->day().documentId);
+    settle();
+    EXPECT_EQ(unnamedIconButtons(feed), QStringList());
 }
 
 TEST_F(JournalFeedTest, ARepeatingTaskShowsNoTickAndAClickThereChangesNothing) {
