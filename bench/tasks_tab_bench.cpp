@@ -43,7 +43,6 @@
 #include "domain/documents/page_content.h"
 #include "journal_fill.h"
 #include "main.h"
-#include "stall_probe.h"
 #include "support/fake_credential_store.h"
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
@@ -52,6 +51,7 @@
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
 #include "ui/pages/private_page_document.h"
+#include "ui_stalls.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/journal/note_widget.h"
@@ -61,6 +61,12 @@
 #include "widgets/tasks/task_entry_model.h"
 
 using namespace vellumby;
+using vellumby::bench::after;
+using vellumby::bench::click;
+using vellumby::bench::median;
+using vellumby::bench::shown;
+using vellumby::bench::stallOf;
+using vellumby::bench::stallsOf;
 using vellumby::test::processEventsUntil;
 
 namespace {
@@ -151,58 +157,6 @@ void fillTasks(SyncV5Database& database) {
                  (kNotesPerDay + n + 1) * 1024, at, at});
         }
     }));
-}
-
-template <typename T = QWidget>
-T* shown(QWidget& window, const QString& name) {
-    for (T* widget : window.findChildren<T*>(name))
-        if (widget->isVisible()) return widget;
-    return nullptr;
-}
-
-void click(QWidget& window, const QString& name) {
-    QWidget* button = nullptr;
-    if (!processEventsUntil([&] { return (button = shown(window, name)) != nullptr; })) {
-        std::fprintf(stderr, "no shown %s\n", qPrintable(name));
-        std::exit(1);
-    }
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-// The worst stall from `act` until `done` holds.
-template <typename Act, typename Done>
-double stallOf(const char* what, Act act, Done done) {
-    StallProbe probe;
-    QTest::qWait(50);
-    act();
-    if (!processEventsUntil(done, 120000)) {
-        std::fprintf(stderr, "%s: never done\n", what);
-        std::exit(1);
-    }
-    QTest::qWait(50);
-    return probe.worstMs();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// The worst stall of each step of `steps` (each until `done` holds), and their median.
-template <typename Step, typename Done>
-std::pair<double, double> stallsOf(const char* what, int steps, Step step, Done done) {
-    std::vector<double> stalls;
-    for (int i = 0; i < steps; ++i)
-        stalls.push_back(stallOf(
-            what, [&] { step(i); }, [&] { return done(i); }));
-    return {*std::max_element(stalls.begin(), stalls.end()), median(stalls)};
-}
-
-// Waits `ms` of the event loop, then holds.
-auto after(int ms) {
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    return [clock, ms] { return clock->elapsed() >= ms; };
 }
 
 struct EverydayStalls {

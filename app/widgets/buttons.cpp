@@ -122,12 +122,16 @@ void setButtonStyle(QPushButton* button, ButtonStyle style) {
     button->style()->polish(button);
 }
 
+void nameIconButton(QToolButton* button, const QString& toolTip) {
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+}
+
 QToolButton* makeIconButton(const QString& iconName, const QString& toolTip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(material_icons::icon(iconName));
     button->setIconSize(QSize(24, 24));
-    button->setToolTip(toolTip);
-    button->setAccessibleName(toolTip);
+    nameIconButton(button, toolTip);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
     return button;

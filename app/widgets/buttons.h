@@ -20,6 +20,9 @@ QPushButton* makeButton(ButtonStyle style, const QString& text, QWidget* parent 
 QPushButton* makeWrappingButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
 // Restyles an existing push button.
 void setButtonStyle(QPushButton* button, ButtonStyle style);
+// Names what an icon button does: its tip for the pointer resting on it and its name for a
+// screen reader.
+void nameIconButton(QToolButton* button, const QString& toolTip);
 // A round button that shows the Material icon `iconName`; `toolTip` names what it does.
 QToolButton* makeIconButton(const QString& iconName, const QString& toolTip,
                             QWidget* parent = nullptr);

@@ -223,9 +223,10 @@ TEST_F(AppModuleTest, RunsTheAppPastesFromTheHostAndClosesWithAWriteInFlight) {
             return chip != nullptr;
         },
         kDeadlineMs));
-    // Its name and size (the chip's label may be cut short; its tool tip is the whole text).
-    EXPECT_TRUE(chip->toolTip().contains(
-        QRegularExpression(QStringLiteral("^clipboard-\\d+\\.png · %1 B$").arg(png.size()))))
+    // Its name and size (the chip's label may be cut short; its tool tip is the whole text),
+    // the name isolated from the text around it.
+    EXPECT_TRUE(chip->toolTip().contains(QRegularExpression(
+        QStringLiteral("^\u2068clipboard-\\d+\\.png\u2069 · %1 B$").arg(png.size()))))
         << chip->toolTip().toStdString();
     const QString pasted =
         chip->parentWidget()->objectName().mid(QStringLiteral("quick_note_attachment_").size());

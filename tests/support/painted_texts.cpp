@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTextItem>
 #include <QWidget>
+#include <algorithm>
 
 namespace vellumby::test {
 
@@ -30,7 +31,8 @@ public:
     void drawTextItem(const QPointF& position, const QTextItem& item) override {
         const QRectF box(position.x(), position.y() - item.ascent(), item.width(),
                          item.ascent() + item.descent());
-        texts.append({item.text(), transform_.mapRect(box)});
+        texts.append({item.text(), transform_.mapRect(box),
+                      bool(item.renderFlags() & QTextItem::RightToLeft)});
     }
     Type type() const override { return QPaintEngine::User; }
 
@@ -89,6 +91,36 @@ QList<PaintedText> paintedTexts(QWidget* widget) {
         widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     return device.engine_.texts;
+}
+
+QString shownLeftToRight(QList<PaintedText> texts) {
+    // Lines from the top down: a run whose middle lies within a line's height belongs to it.
+    std::stable_sort(texts.begin(), texts.end(), [](const PaintedText& a, const PaintedText& b) {
+        return a.box.top() < b.box.top();
+    });
+    QList<QList<PaintedText>> lines;
+    for (const PaintedText& run : texts) {
+        if (lines.isEmpty() || run.box.center().y() > lines.last().first().box.bottom())
+            lines.append(QList<PaintedText>());
+        lines.last().append(run);
+    }
+    QStringList shown;
+    for (QList<PaintedText>& line : lines) {
+        std::stable_sort(line.begin(), line.end(), [](const PaintedText& a, const PaintedText& b) {
+            return a.box.left() < b.box.left();
+        });
+        QString text;
+        for (const PaintedText& run : line) {
+            QString part;
+            // Direction marks and isolates show nothing.
+            for (const QChar c : run.text)
+                if (c.category() != QChar::Other_Format) part += c;
+            if (run.rightToLeft) std::reverse(part.begin(), part.end());
+            text += part;
+        }
+        shown << text;
+    }
+    return shown.join(QLatin1Char('\n'));
 }
 
 QStringList overlappingTexts(const QList<PaintedText>& texts, const QRectF& room) {

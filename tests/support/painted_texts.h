@@ -14,11 +14,19 @@ namespace vellumby::test {
 struct PaintedText {
     QString text;
     QRectF box;
+    // A run the painter lays out from right to left: its characters show in reverse order.
+    bool rightToLeft = false;
 };
 
 // The text runs `widget` paints (its children too), in `widget`'s coordinates, in the order
 // painted: what a painted delegate really draws, whatever its clipping then shows of it.
 QList<PaintedText> paintedTexts(QWidget* widget);
+
+// What `texts` read as the eye goes over them from left to right, line by line from the top
+// (lines joined by "\n"): the runs of a line in the order of their left edges, each
+// right-to-left run's characters reversed, direction marks left out. A text whose direction marks
+// turn other text around reads here as it shows.
+QString shownLeftToRight(QList<PaintedText> texts);
 
 // The runs of `texts` that are not shown whole: reaching outside `room`, or overlapping
 // another run (a text over an icon or over another text). Each as "text (why)"; empty when

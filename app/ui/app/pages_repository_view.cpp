@@ -36,6 +36,11 @@ namespace vellumby {
 
 namespace {
 
+// What the page menu's button tells the pointer and a screen reader.
+QString pageOptionsName() {
+    return i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.more"));
+}
+
 constexpr int kIdRole = Qt::UserRole + 1;
 // The selector sheet's answer for its add button (page ids are UUIDs).
 QString addChoice() { return QStringLiteral("add-page"); }
@@ -231,9 +236,12 @@ PagesRepositoryView::~PagesRepositoryView() = default;
 
 void PagesRepositoryView::retranslate() {
     sidebarHeading_->setText(i18n::tr(QStringLiteral("home.knowledge_base_page.modes.pages")));
-    if (auto* add = findChild<QToolButton*>(QStringLiteral("pages-add"))) {
-        add->setToolTip(i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create")));
-    }
+    if (auto* add = findChild<QToolButton*>(QStringLiteral("pages-add")))
+        nameIconButton(add, i18n::tr(QStringLiteral("home.knowledge_base_page.pages.create")));
+    if (auto* refresh = findChild<QToolButton*>(QStringLiteral("pages-refresh")))
+        nameIconButton(refresh, i18n::tr(QStringLiteral("shared.refresh")));
+    if (auto* options = findChild<QToolButton*>(QStringLiteral("page-options")))
+        nameIconButton(options, pageOptionsName());
     emptyHasPages_.reset();
     if (started_) render();
 }
@@ -400,7 +408,7 @@ QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
     title->setObjectName(QStringLiteral("page-title"));
     theme::setTextRole(title, theme::TextRole::title);
     row->addWidget(title, 1);
-    QToolButton* options = makeIconButton(QStringLiteral("more_vert"), QString());
+    QToolButton* options = makeIconButton(QStringLiteral("more_vert"), pageOptionsName());
     options->setObjectName(QStringLiteral("page-options"));
     connect(options, &QToolButton::clicked, this, [this] { pageOptions(); });
     row->addWidget(options);

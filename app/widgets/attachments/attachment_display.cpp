@@ -59,6 +59,15 @@ QString formatSize(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
+QString isolatedName(const QString& name) { return QChar(0x2068) + name + QChar(0x2069); }
+
+QString rejectedText(const QList<RejectedAttachment>& rejected) {
+    QStringList names;
+    for (const auto& file : rejected) names << isolatedName(file.name);
+    return i18n::tr(QStringLiteral("home.knowledge_base_page.attachment_manager.snackbar.rejected"),
+                    {{QStringLiteral("files"), names.join(QStringLiteral(", "))}});
+}
+
 QString phaseLabel(const AttachmentUiItem& item) {
     switch (item.phase) {
         case AttachmentUiPhase::ready:

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "domain/attachments/attachment_ui_item.h"
+#include "models/attachment.h"
 #include "widgets/pending_result.h"
 #include "widgets/window_overlay.h"
 
@@ -25,6 +26,12 @@ namespace attachment_display {
 
 // "1023 B", "1.0 KB" (from 1024 bytes), "1.0 MB" (from 1 MiB), one decimal.
 QString formatSize(qint64 bytes);
+// A file's name as it goes into a line with other text: isolated (first strong isolate ...
+// pop directional isolate), so that direction marks in the name (a right-to-left override)
+// turn neither the rest of the line around nor the name's neighbours.
+QString isolatedName(const QString& name);
+// The snack bar's text that names the files the picker or the clipboard refused.
+QString rejectedText(const QList<RejectedAttachment>& rejected);
 // The item's transfer phase in words; a failed item names its last transfer error.
 QString phaseLabel(const AttachmentUiItem& item);
 // The text shown for a failed attachment action.

@@ -90,7 +90,7 @@ void AttachmentChip::setItem(AttachmentUiItem item) {
 }
 
 QString AttachmentChip::label() const {
-    QString text = item_.record.displayName + kSeparator +
+    QString text = attachment_display::isolatedName(item_.record.displayName) + kSeparator +
                    attachment_display::formatSize(item_.record.sizeBytes);
     if (item_.phase == AttachmentUiPhase::failed)
         text += kSeparator + attachment_display::phaseLabel(item_);

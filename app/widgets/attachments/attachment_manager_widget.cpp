@@ -376,7 +376,9 @@ void AttachmentManagerWidget::renderList() {
             connect(retryButton, &QToolButton::clicked, this, [this, item] { retry(item); });
             tile->addTrailing(retryButton);
         }
-        auto* more = makeIconButton(QStringLiteral("more_vert"), QString());
+        auto* more =
+            makeIconButton(QStringLiteral("more_vert"),
+                           i18n::tr(QStringLiteral("home.knowledge_base_page.note.tooltips.more")));
         more->setObjectName(QStringLiteral("attachment_manager_menu_") + id);
         connect(more, &QToolButton::clicked, this, [this, item, more] { showMenu(item, more); });
         tile->addTrailing(more);
@@ -528,10 +530,7 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
 
 void AttachmentManagerWidget::reportRejected(const QList<RejectedAttachment>& rejected) {
     if (rejected.isEmpty()) return;
-    QStringList names;
-    for (const auto& file : rejected) names << file.name;
-    showSnackBar(this, {i18n::tr(managerKey("snackbar.rejected"),
-                                 {{QStringLiteral("files"), names.join(QStringLiteral(", "))}})});
+    showSnackBar(this, {attachment_display::rejectedText(rejected)});
 }
 
 void AttachmentManagerWidget::showError(std::exception_ptr failure) {

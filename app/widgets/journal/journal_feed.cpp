@@ -26,6 +26,7 @@
 #include "utils/date_formatter.h"
 #include "utils/date_time_utils.h"
 #include "utils/task_schedule.h"
+#include "widgets/attachments/attachment_display.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/date_picker.h"
@@ -385,6 +386,9 @@ void JournalRepositoryView::reconcileDays() {
     int heading = kRoughDayHeading;
     qsizetype count = days.size();
     QHash<QString, JournalDayBlock*> kept;
+    // A block shown while the days' layout is on lays all the days out again at once; the days
+    // of a new page are laid out once, after the last of them.
+    daysLayout_->setEnabled(false);
     for (int index = 0; index < days.size(); ++index) {
         const JournalDayRecord& day = days[index];
         if (firstFill && y > reach) {
@@ -416,6 +420,9 @@ void JournalRepositoryView::reconcileDays() {
         gone->deleteLater();
     }
     blocks_ = kept;
+    daysLayout_->setEnabled(true);
+    daysLayout_->activate();
+    column_->activate();
     if (composerDayId_ && !blocks_.contains(*composerDayId_)) composerDayId_.reset();
     daysWaiting_ = count < days.size();
     if (daysWaiting_) {
@@ -474,26 +481,41 @@ QList<JournalRepositoryView::DaySpan> JournalRepositoryView::daySpans() const {
 void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
 
 void JournalRepositoryView::buildDays(bool ahead) {
+    // The notes are made from the view model; without one (gone meanwhile) nothing is built.
+    if (!viewModel_) return;
     const int top = scroll_->verticalScrollBar()->value();
     const int height = qMax(1, scroll_->viewport()->height());
     const int from = top - int(kBuildAhead * height);
     const int to = top + height + int(kBuildAhead * height);
     const int releaseFrom = top - int(kReleaseBeyond * height);
     const int releaseTo = top + height + int(kReleaseBeyond * height);
-    bool waiting = false;
+    // The nearest day around the view that waits, by its distance from the view.
+    JournalDayBlock* nearest = nullptr;
+    int nearestDistance = 0;
+    int waiting = 0;
     for (const DaySpan& span : daySpans()) {
         if (span.bottom >= top && span.top <= top + height) {
             span.block->setBuilt(true);
         } else if (span.bottom >= from && span.top <= to) {
-            if (ahead) span.block->setBuilt(true);
-            waiting = waiting || !span.block->isBuilt();
+            if (span.block->isBuilt()) continue;
+            ++waiting;
+            const int distance = span.bottom < top ? top - span.bottom : span.top - (top + height);
+            if (!nearest || distance < nearestDistance) {
+                nearest = span.block;
+                nearestDistance = distance;
+            }
         } else if ((span.bottom < releaseFrom || span.top > releaseTo) && !span.block->isBusy()) {
             span.block->setBuilt(false);
         }
     }
     // The days around the view wait for the next frame, which so shows the days in the view
-    // sooner.
-    if (waiting) postBuildAhead();
+    // sooner; then they come one day at a time, the nearest first, so that paints and the
+    // user's input get their turn between them.
+    if (ahead && nearest) {
+        nearest->setBuilt(true);
+        --waiting;
+    }
+    if (waiting > 0) postBuildAhead();
 }
 
 void JournalRepositoryView::postBuildAhead() {
@@ -688,12 +710,7 @@ void JournalRepositoryView::showFailure() { showSnackBar(this, {operationFailed(
 
 void JournalRepositoryView::reportRejected(const QList<RejectedAttachment>& rejected) {
     if (rejected.isEmpty()) return;
-    QStringList names;
-    for (const auto& file : rejected) names << file.name;
-    showSnackBar(
-        this,
-        {i18n::tr(QStringLiteral("home.knowledge_base_page.attachment_manager.snackbar.rejected"),
-                  {{QStringLiteral("files"), names.join(QStringLiteral(", "))}})});
+    showSnackBar(this, {attachment_display::rejectedText(rejected)});
 }
 
 QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QString content) {
@@ -998,44 +1015,42 @@ void JournalDayBlock::render() {
 }
 
 void JournalDayBlock::renderNotes() {
+    // Every widget shown inside a shown parent lays out its ancestors again at once, up to the
+    // window: the whole feed. So the notes are built while their box is hidden and the box is
+    // shown once, and a box that goes is hidden before its notes go.
     if (!built_) {
-        for (QFrame* container : std::as_const(containers_)) {
-            container->hide();
-            container->deleteLater();
-        }
-        containers_.clear();
-        while (notesLayout_->count() > 0) {
-            QLayoutItem* item = notesLayout_->takeAt(0);
-            if (QWidget* widget = item->widget()) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete item;
-        }
         // Roughly the height the notes will take, so the scroll range stays near.
         placeholder_->setFixedHeight(int(day_.notes.size()) * kRoughNoteHeight);
         placeholder_->show();
         notesBox_->hide();
+        for (QFrame* gone : containers_.values() + dividers_) {
+            gone->hide();
+            gone->deleteLater();
+        }
+        containers_.clear();
+        dividers_.clear();
+        while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
         return;
     }
-    placeholder_->hide();
-    notesBox_->show();
-    // Dividers are rebuilt; note containers are kept by note id.
-    while (notesLayout_->count() > 0) {
-        QLayoutItem* item = notesLayout_->takeAt(0);
-        QWidget* widget = item->widget();
-        if (widget && widget->objectName() == QLatin1String("journal-note-divider")) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    // The containers are kept by note id and the dividers are used again; only what is new
+    // is made.
+    while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
     QHash<QString, QFrame*> kept;
     const auto& target =
         feed_->viewModel_ ? feed_->viewModel_->searchTargetNoteId() : std::optional<QString>();
+    const qsizetype wantedDividers = qMax<qsizetype>(0, day_.notes.size() - 1);
+    while (dividers_.size() > wantedDividers) {
+        QFrame* line = dividers_.takeLast();
+        line->hide();
+        line->deleteLater();
+    }
+    while (dividers_.size() < wantedDividers) dividers_ << divider(notesBox_);
     for (int index = 0; index < day_.notes.size(); ++index) {
         const JournalNoteRecord& record = day_.notes[index];
-        if (index > 0) notesLayout_->addWidget(divider(notesBox_));
+        if (index > 0) {
+            notesLayout_->addWidget(dividers_[index - 1]);
+            dividers_[index - 1]->show();
+        }
         auto* container = static_cast<NoteContainer*>(containers_.take(record.id));
         NoteWidgetParams params = feed_->noteParams(day_, record);
         if (container) {
@@ -1057,6 +1072,8 @@ void JournalDayBlock::renderNotes() {
         gone->deleteLater();
     }
     containers_ = kept;
+    placeholder_->hide();
+    notesBox_->show();
 }
 
 void JournalDayBlock::putComposerAway() {

@@ -130,8 +130,8 @@ private:
         int bottom;
     };
     QList<DaySpan> daySpans() const;
-    // Builds the days in the view at once and those within reach after the next frame (at
-    // once when `ahead`); lets far ones go.
+    // Builds the days in the view at once and those within reach after the next frame, one
+    // at a time (the nearest one when `ahead`); lets far ones go.
     void buildVisibleDays();
     void buildDays(bool ahead);
     // Builds the days around the view (and the days that wait) after the next frame.
@@ -232,6 +232,8 @@ private:
     QVBoxLayout* notesLayout_;
     QWidget* placeholder_;
     QHash<QString, QFrame*> containers_;
+    // The lines between the notes, in their order.
+    QList<QFrame*> dividers_;
 };
 
 }  // namespace vellumby

@@ -168,7 +168,7 @@ void QuickNoteComposer::render() {
     input_->setObjectName(params_.inputKey);
     input_->setPlaceholderText(params_.hintText);
     submit_->setObjectName(params_.submitKey);
-    submit_->setToolTip(i18n::tr(QStringLiteral("common.save")));
+    nameIconButton(submit_, i18n::tr(QStringLiteral("common.save")));
     submit_->setEnabled(canSubmit());
     submit_->setIcon(
         submitting_ ? QIcon()
@@ -177,7 +177,7 @@ void QuickNoteComposer::render() {
                                                                         : theme::kSecondaryText)));
     submitProgress_->setVisible(submitting_);
     attach_->setVisible(bool(params_.onPickAttachments));
-    attach_->setToolTip(params_.attachTooltip);
+    nameIconButton(attach_, params_.attachTooltip);
     attach_->setEnabled(!picking_ && !submitting_);
     attach_->setIcon(picking_ ? QIcon() : material_icons::icon(QStringLiteral("attach_file")));
     attachProgress_->setVisible(picking_);
@@ -205,8 +205,8 @@ void QuickNoteComposer::renderChips() {
         row->setSpacing(6);
         auto* icon = new MaterialIcon(kindIcon(file.kind), 16, chip);
         icon->setColour(QColor::fromRgba(theme::kPrimary));
-        const QString text =
-            file.name + QStringLiteral(" · ") + attachment_display::formatSize(file.sizeBytes);
+        const QString text = attachment_display::isolatedName(file.name) + QStringLiteral(" · ") +
+                             attachment_display::formatSize(file.sizeBytes);
         auto* label = new QLabel(chip);
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 220));
         label->setToolTip(text);

@@ -15,6 +15,7 @@
 
 #include "data/repositories/drift_journal_repository.h"
 #include "domain/documents/page_content.h"
+#include "support/button_names.h"
 #include "support/clipped_texts.h"
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
@@ -597,6 +598,23 @@ TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
         settle();
     }
     translations().setLocale(QStringLiteral("en"));
+}
+
+// Every icon button of the pages (the list's refresh and add, the page's menu), wide and narrow,
+// tells what it does when the pointer rests on it.
+TEST_F(PagesRepositoryViewTest, EveryIconButtonTellsWhatItDoes) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    for (const int width : {400, 1100}) {
+        SCOPED_TRACE(width);
+        auto* view = open(width);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+        settle();
+        EXPECT_EQ(unnamedIconButtons(view), QStringList());
+        window_.reset();
+        settle();
+    }
 }
 
 TEST_F(PagesRepositoryViewTest, TheKeyboardComesBackWhereItWasWhenAMenuASheetOrADialogCloses) {

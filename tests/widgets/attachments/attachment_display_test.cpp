@@ -10,6 +10,7 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/keyboard.h"
 #include "support/opened_urls.h"
+#include "support/painted_texts.h"
 #include "support/permission_checks.h"
 #include "support/qt_printers.h"
 #include "support/ui_fixture.h"
@@ -164,7 +165,8 @@ TEST_P(AttachmentViewsTest, ListShowsPicturesForImagesAndChipsForOtherFiles) {
     EXPECT_EQ(picture->accessibleName(), QStringLiteral("photo.png"));
     auto* chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[1].id);
     ASSERT_NE(chip, nullptr);
-    EXPECT_EQ(chip->label(), QStringLiteral("notes.pdf · 1.0 KB"));
+    EXPECT_EQ(chip->label(),
+              attachment_display::isolatedName(QStringLiteral("notes.pdf")) + " · 1.0 KB");
     EXPECT_EQ(chip->iconName(), QStringLiteral("description"));
 
     // Further deliveries keep the preview's request.
@@ -314,7 +316,8 @@ TEST_F(AttachmentAccountViewsTest, AFailedUploadShowsItsErrorAndPressingRetries)
     EXPECT_EQ(chip->iconName(), QStringLiteral("error_outline"));
     const QString error =
         userFacingErrorForCode(QStringLiteral("quota_exceeded"), {.retryable = true}).message();
-    EXPECT_EQ(chip->label(), QStringLiteral("notes.pdf · 2.0 KB · ") + error);
+    EXPECT_EQ(chip->label(), attachment_display::isolatedName(QStringLiteral("notes.pdf")) +
+                                 " · 2.0 KB · " + error);
 
     QTest::mouseClick(chip, Qt::LeftButton);
     ASSERT_TRUE(processEventsUntil([&] { return ui.coordinator->synchronizations == 1; }));
@@ -351,6 +354,27 @@ TEST_F(AttachmentAccountViewsTest, APictureReplacesItsChipOnceItsDownloadMadeItR
     EXPECT_EQ(image->requests(), 2);
     EXPECT_TRUE(list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + records[0].id)
                     ->isVisible());
+}
+
+// A name whose own marks turn it from right to left (an override) shows as they say, and the
+// size after it still reads in its place and order: the marks turn nothing beyond the name.
+TEST_F(AttachmentProfileViewsTest, ANameThatTurnsRightToLeftTurnsNothingElseOfItsChip) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    layout->addStretch(1);
+    const auto records =
+        ui.add(kNote, {pendingFile(QStringLiteral("photo\u202Egnp.exe"), patternBytes(10, 'r'),
+                                   AttachmentKind::document)});
+    AttachmentChip* chip = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        chip = list->findChild<AttachmentChip*>(QStringLiteral("attachment_") + records[0].id);
+        return chip && chip->isVisible();
+    }));
+    QList<PaintedText> texts = paintedTexts(chip);
+    texts.removeIf([&](const PaintedText& run) { return run.text == chip->iconName(); });
+    EXPECT_EQ(shownLeftToRight(texts), QStringLiteral("photoexe.png · 10 B"));
 }
 
 // A picture whose file cannot be read for a while: its preview fails and pressing its chip

@@ -14,13 +14,16 @@
 
 #include "data/attachments/local_attachment_paths.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/button_names.h"
 #include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
+#include "support/painted_texts.h"
 #include "support/qt_printers.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
 #include "utils/errors.h"
+#include "widgets/attachments/attachment_display.h"
 #include "widgets/snack_bar.h"
 
 using namespace vellumby;
@@ -214,13 +217,52 @@ TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefuse
     ASSERT_EQ(pickedWith.size(), 2);
     EXPECT_EQ(pickedWith[0], std::make_pair(2, qint64(300)));
     EXPECT_EQ(pickedWith[1], std::make_pair(3, qint64(350)));
-    EXPECT_EQ(snackText(), managerText("snackbar.rejected", {{QStringLiteral("files"),
-                                                              QStringLiteral("huge.mov, x.exe")}}));
+    EXPECT_EQ(snackText(),
+              managerText("snackbar.rejected",
+                          {{QStringLiteral("files"),
+                            attachment_display::isolatedName(QStringLiteral("huge.mov")) + ", " +
+                                attachment_display::isolatedName(QStringLiteral("x.exe"))}}));
 
     // Cancel stores nothing.
     button("attachment_manager_cancel")->click();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(ui.liveAttachments(), 2);
+}
+
+// A refused file whose name turns from right to left (an override) shows its name as its marks
+// say; the names after it and the message keep their order.
+TEST_F(AttachmentManagerTest, ARefusedNameThatTurnsRightToLeftTurnsNothingElseOfTheMessage) {
+    open();
+    picks << AttachmentPickResult{
+        {},
+        {{QStringLiteral("a\u202Efdp.exe"), AttachmentRejectionReason::fileTooLarge},
+         {QStringLiteral("b.txt"), std::nullopt}}};
+    button("attachment_manager_add")->click();
+    QLabel* text = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        text = SnackBarHost::of(panel)->findChild<QLabel*>(QStringLiteral("snack-bar-text"));
+        return text && text->isVisible() && !snackText().isEmpty();
+    }));
+    EXPECT_EQ(shownLeftToRight(paintedTexts(text)),
+              managerText("snackbar.rejected",
+                          {{QStringLiteral("files"), QStringLiteral("aexe.pdf, b.txt")}}));
+}
+
+// Every icon button of the panel (a stored file's menu, a failed file's retry, a pending file's
+// removal) tells what it does when the pointer rests on it.
+TEST_F(AttachmentManagerTest, EveryIconButtonTellsWhatItDoes) {
+    const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    picks << AttachmentPickResult{{file("c.txt", 7, 'c')}, {}};
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    button("attachment_manager_add")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    EXPECT_EQ(unnamedIconButtons(panel), QStringList());
+    auto* more =
+        panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") + records[0].id);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(hoverTip(more), translations().translate(
+                                  QStringLiteral("home.knowledge_base_page.note.tooltips.more")));
 }
 
 TEST_F(AttachmentManagerTest, PastingWithoutAnImageSaysSoAndChangesNothing) {

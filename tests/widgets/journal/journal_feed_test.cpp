@@ -25,12 +25,14 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/button_names.h"
 #include "support/clipboard_image_input.h"
 #include "support/clipped_texts.h"
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
+#include "support/qt_printers.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
@@ -441,6 +443,80 @@ TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOn
     EXPECT_EQ(recorder.everBuilt.size(), feed->builtDays());
 }
 
+// Counts the times the feed's days box is given another size, and the times a day block is
+// moved or given another size.
+class LayoutCounter : public QObject {
+public:
+    explicit LayoutCounter(QWidget* days) : days_(days) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~LayoutCounter() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool geometry = event->type() == QEvent::Resize || event->type() == QEvent::Move;
+        if (watched == days_ && event->type() == QEvent::Resize) ++resizes;
+        if (geometry && qobject_cast<JournalDayBlock*>(watched)) ++dayPlacements;
+        return false;
+    }
+    int resizes = 0;
+    int dayPlacements = 0;
+
+private:
+    QObject* days_;
+};
+
+// A day scrolled near gets its notes at once: the feed's days are laid out again once for the
+// day, not once for each of its notes (a long feed laid out again for every note shown holds
+// the scrolling up).
+TEST_F(JournalFeedTest, ADayScrolledNearIsLaidOutOnceNotOncePerNote) {
+    constexpr int kNotesPerDay = 8;
+    for (int i = 0; i < 30; ++i) {
+        for (int n = 0; n < kNotesPerDay; ++n)
+            noteOn(today.addDays(-i), QStringLiteral("day %1 note %2").arg(i).arg(n));
+    }
+    open(390, 800);
+    waitLoaded();
+    settle(300);
+    ASSERT_EQ(model->days().size(), 30);
+    QWidget* days = feed->dayBlock(model->days().first().documentId)->parentWidget();
+    BuiltDaysRecorder recorder(feed, model.get());
+    recorder.record();
+    const QSet<QString> builtBefore = recorder.everBuilt;
+    LayoutCounter counter(days);
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->value() + 3 * bar->pageStep());
+    settle(300);
+    recorder.record();
+    const qsizetype newlyBuilt = (recorder.everBuilt - builtBefore).size();
+    ASSERT_GE(newlyBuilt, 2);
+    EXPECT_LE(counter.resizes, newlyBuilt + 2);
+}
+
+// The older days that come as the end nears are laid out together, once, not once for each
+// day: the feed is as long as all the days loaded so far.
+TEST_F(JournalFeedTest, OlderDaysComingAsTheEndNearsAreLaidOutTogether) {
+    for (int i = 0; i < 50; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    open(390, 800);
+    waitLoaded();
+    settle(300);
+    ASSERT_EQ(model->days().size(), 30);
+    QWidget* days = feed->dayBlock(model->days().first().documentId)->parentWidget();
+    BuiltDaysRecorder recorder(feed, model.get());
+    recorder.record();
+    const QSet<QString> builtBefore = recorder.everBuilt;
+    LayoutCounter counter(days);
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(processEventsUntil([&] { return model->days().size() == 50; }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return feed->dayBlock(model->days().last().documentId) != nullptr; }));
+    settle(300);
+    recorder.record();
+    // The days are laid out once for the twenty days that came and once for each day whose
+    // notes were built: each time every day may move and change its size, once.
+    const auto passes = (recorder.everBuilt - builtBefore).size() + 3;
+    EXPECT_LE(counter.dayPlacements, 2 * 50 * passes);
+}
+
 // What the window showed at its first frame with journal days.
 class FirstDaysFrame : public QObject {
 public:
@@ -703,6 +779,29 @@ TEST_F(JournalFeedTest, TheNoteMenuOpensTheNotesAttachmentPanel) {
         panel = row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
         return panel && panel->isVisible();
     }));
+}
+
+// Every icon button of the feed (the composer's, a day's menu, a note's menu, a day's composer,
+// the attachment panel's) tells what it does when the pointer rests on it.
+TEST_F(JournalFeedTest, EveryIconButtonTellsWhatItDoes) {
+    const auto note = noteOn(today, QStringLiteral("Receipts"));
+    noteOn(today.addDays(-1), QStringLiteral("Older"));
+    ui.add(note.id, {pendingFile(QStringLiteral("receipt.pdf"), patternBytes(300, 'r'),
+                                 AttachmentKind::document)});
+    open(900, 800);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* row = block->noteView(note.id);
+    chooseInNoteMenu(row, QStringLiteral("attachments"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* panel =
+            row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
+        return panel && panel->isVisible() && panel->count() == 1;
+    }));
+    chooseDayMenuAdd(feed->dayBlock(model->days().last().documentId)->day().documentId);
+    settle();
+    EXPECT_EQ(unnamedIconButtons(feed), QStringList());
 }
 
 TEST_F(JournalFeedTest, ARepeatingTaskShowsNoTickAndAClickThereChangesNothing) {

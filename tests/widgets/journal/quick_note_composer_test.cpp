@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "support/attachment_ui_fixture.h"
+#include "support/painted_texts.h"
+#include "support/qt_printers.h"
 #include "support/ui_fixture.h"
 #include "utils/async_event.h"
 #include "utils/errors.h"
@@ -96,6 +99,20 @@ TEST_F(QuickNoteComposerTest, FilesAloneCanBeSubmittedWithAnEmptyText) {
     EXPECT_EQ(submitted[0], QString());
     EXPECT_EQ(submittedFiles[0].size(), 1);
     EXPECT_TRUE(composer->attachments().isEmpty());
+}
+
+// A picked file whose name turns from right to left (an override) shows its name as its marks
+// say, and its size after it in its own order.
+TEST_F(QuickNoteComposerTest, ANameThatTurnsRightToLeftTurnsNothingElseOfItsChip) {
+    open();
+    picked = {{image(QStringLiteral("photo\u202Egnp.exe"), 1024)}, {}};
+    composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return composer->attachments().size() == 1; }));
+    QLabel* label = nullptr;
+    for (QLabel* each : composer->findChildren<QLabel*>())
+        if (each->isVisible() && each->text().contains(QStringLiteral("KB"))) label = each;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(shownLeftToRight(paintedTexts(label)), QStringLiteral("photoexe.png · 1.0 KB"));
 }
 
 TEST_F(QuickNoteComposerTest, PastingTakesAnImageOrElseTheText) {
