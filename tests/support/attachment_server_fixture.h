@@ -46,8 +46,10 @@ protected:
     int runOnce() { return runTask(scope->worker->runOnce(), 120000); }
 
     // Puts `bytes` on the server as the published attachment `id` of the note and installs the
-    // rows that pulling them writes: the attachment with its storage key, and its link.
-    AttachmentRecord publishedOnServer(const QString& id, const QByteArray& bytes) {
+    // rows that pulling them writes: the attachment with its storage key, and its link at
+    // `position` in the note's list.
+    AttachmentRecord publishedOnServer(const QString& id, const QByteArray& bytes,
+                                       qint64 position = 0) {
         const std::string key = server.putBlob(kAccount, id.toStdString(), bytes);
         AttachmentRecord record;
         record.id = id;
@@ -67,9 +69,9 @@ protected:
         scope->execute(
             QStringLiteral("INSERT INTO attachment_links (id, attachment_id, parent_type, "
                            "parent_id, display_name, display_mime_type, position, created_at, "
-                           "server_version) VALUES (?, ?, 'note', ?, ?, ?, 0, 1, 3)"),
+                           "server_version) VALUES (?, ?, 'note', ?, ?, ?, ?, 1, 3)"),
             {DriftAttachmentsRepository::linkId(id, RepositoryAttachmentParentType::note, kNote),
-             id, kNote, record.displayName, record.mimeType});
+             id, kNote, record.displayName, record.mimeType, position});
         return record;
     }
 

@@ -67,9 +67,11 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     // The outcome code of each transfer that failed, in the order of `ready`.
     std::vector<std::optional<QString>> codes(size_t(ready.size()));
     DigestAhead ahead;
-    // The upload whose body is still being sent, with the end of its exchange.
+    // The transfer still on its way (an upload whose body is being sent, or a download), with
+    // the rest of it.
     struct Sending {
         qsizetype at = 0;
+        bool upload = true;
         QCoro::Task<void> rest;
     };
     std::optional<Sending> sending;
@@ -110,8 +112,9 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
             const bool upload = transfer.direction == AttachmentTransferDirection::upload;
             if (upload && co_await state_->uploadPublicationPending(transfer.attachmentId))
                 continue;
-            // A download starts once the uploads before it have ended.
-            if (!upload) co_await settleSending();
+            // A download starts once the uploads before it have ended, and an upload once the
+            // downloads before it have.
+            if (sending && sending->upload != upload) co_await settleSending();
             co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
             std::exception_ptr failure;
             std::optional<QCoro::Task<void>> rest;
@@ -122,17 +125,17 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
                     auto starting = startUpload(transfer, leases, nextUploadFile(ready, at), ahead);
                     rest.emplace(co_await std::move(starting));
                 } else {
-                    auto moving = download(transfer, leases);
-                    co_await std::move(moving);
+                    // Runs at once up to its first wait.
+                    rest.emplace(download(transfer, leases));
                 }
             } catch (...) {
                 failure = std::current_exception();
             }
             if (rest && !failure) {
-                // This body is on its way: the one before it ends first, then the next
-                // transfer is prepared while this one is sent.
+                // This transfer is on its way: the one before it ends first, then the next
+                // transfer is prepared (and started) while this one goes on.
                 co_await settleSending();
-                sending = Sending{at, std::move(*rest)};
+                sending = Sending{at, upload, std::move(*rest)};
                 continue;
             }
             co_await settle(at, std::nullopt, failure);

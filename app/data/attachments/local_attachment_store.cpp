@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -52,6 +53,8 @@ constexpr qint64 kWriteBackBytes = 4 * 1024 * 1024;
 }  // namespace
 
 // The work file of one import or download, with the running count and hash of what it got.
+// A chunk is hashed and written at the same time on two pool threads: `sha256` is touched by
+// the hashing job alone, `file` and `unsynced` by the writing job alone.
 struct LocalAttachmentStore::Writer {
     attachment_io::FileHandle file;
     StreamingSha256 sha256;
@@ -59,10 +62,9 @@ struct LocalAttachmentStore::Writer {
     // Written since the write-back was last started (pool only).
     qint64 unsynced = 0;
 
-    // Hashes and writes a chunk (pool). The disk takes the bytes while the next ones come,
-    // so the sync that publication waits for finds little left to write.
+    // Writes a chunk (pool). The disk takes the bytes while the next ones come, so the sync
+    // that publication waits for finds little left to write.
     void write(const QByteArray& chunk) {
-        sha256.addData(chunk);
         file.writeAll(chunk.constData(), chunk.size());
         unsynced += chunk.size();
         if (unsynced >= kWriteBackBytes) {
@@ -138,33 +140,52 @@ QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::writeInto(QString workFi
         return writer;
     };
     std::shared_ptr<Writer> writer = co_await offThread(*pool_, std::move(open));
-    // A chunk is hashed and written on the pool while the next one is taken: the stream and
-    // the disk each wait for the other only at the end. The pool lets go of a chunk before it
-    // reports, so its source may use the chunk's memory again for a later one.
+    // A chunk is hashed and written on the pool, each on a thread of its own, while the next
+    // one is taken: the stream, the hash and the disk each wait for the others only at the
+    // end of a chunk. The pool lets go of a chunk before it reports, so its source may use
+    // the chunk's memory again for a later one.
+    std::optional<QCoro::Task<void>> hashing;
     std::optional<QCoro::Task<void>> writing;
+    // Waits for the jobs of the last chunk (the write's failure first, then the hash's).
+    const auto settle = [&]() -> QCoro::Task<void> {
+        std::exception_ptr failed;
+        const std::array<std::optional<QCoro::Task<void>>*, 2> jobs{&writing, &hashing};
+        for (std::optional<QCoro::Task<void>>* job : jobs) {
+            if (!*job) continue;
+            try {
+                co_await std::move(*std::exchange(*job, std::nullopt));
+            } catch (...) {
+                if (!failed) failed = std::current_exception();
+            }
+        }
+        if (failed) std::rethrow_exception(failed);
+    };
     std::exception_ptr failure;
     try {
         while (true) {
             QByteArray chunk = co_await chunks();
-            if (writing) co_await std::move(*std::exchange(writing, std::nullopt));
+            co_await settle();
             if (chunk.isEmpty()) break;
             writer->total += chunk.size();
             if (writer->total > kMaxBlobBytes) throw fileError("object_too_large");
+            std::function<void()> hash = [writer, chunk]() mutable {
+                writer->sha256.addData(chunk);
+                chunk = QByteArray();
+            };
             std::function<void()> write = [writer, chunk = std::move(chunk)]() mutable {
                 writer->write(chunk);
                 chunk = QByteArray();
             };
+            hashing.emplace(offThread(*pool_, std::move(hash)));
             writing.emplace(offThread(*pool_, std::move(write)));
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (writing) {
-        // Failing or not, the pool is done with the file before the caller removes it.
-        try {
-            co_await std::move(*writing);
-        } catch (...) {
-        }
+    // Failing or not, the pool is done with the file before the caller removes it.
+    try {
+        co_await settle();
+    } catch (...) {
     }
     if (failure) std::rethrow_exception(failure);
     if (writer->total < 1) throw fileError("empty_object");

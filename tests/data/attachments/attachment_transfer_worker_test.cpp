@@ -394,6 +394,39 @@ TEST_F(AttachmentTransferWorkerTest, TheNextUploadGoesWhileTheServerHoldsBackThe
     EXPECT_EQ(scope->worker->lastFailureCode(), failed->lastErrorCode);
 }
 
+TEST_F(AttachmentTransferWorkerTest, TheNextDownloadGoesWhileTheServerHoldsBackTheOneBefore) {
+    const QStringList ids = {attachmentId(13), attachmentId(14)};
+    QList<QByteArray> contents;
+    for (int n = 0; n < 2; ++n) {
+        contents.append(patternBytes(kWorkerMiB, char('p' + n)));
+        publishedOnServer(ids[n], contents[n], n);
+        runTask(scope->gateway->queueDownload(ids[n]));
+    }
+    server.queueFault(FakeServerRoute::download, FakeServerFault::delay(600000));
+    auto running = scope->worker->runOnce();
+    const auto stored = [&](int n) {
+        return QFile::exists(scope->blobs->paths().blobFile(ids[n]));
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return stored(0) || stored(1); }));
+    const int arrived = stored(0) ? 0 : 1;
+    const int held = 1 - arrived;
+    EXPECT_EQ(readFile(scope->blobs->paths().blobFile(ids[arrived])), contents[arrived]);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !scope->transfer(ids[arrived], Direction::download); }));
+    EXPECT_FALSE(stored(held));
+    EXPECT_EQ(scope->transfer(ids[held], Direction::download)->state, State::inProgress);
+
+    // The held answer never comes: the server goes away.
+    server.stop();
+    EXPECT_EQ(runTask(std::move(running)), 1);
+    const auto failed = scope->transfer(ids[held], Direction::download);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->state, State::failed);
+    EXPECT_EQ(failed->attemptCount, 1);
+    EXPECT_FALSE(stored(held));
+    EXPECT_EQ(entriesBelow(scope->blobs->paths().temporaryDirectory()), QStringList());
+}
+
 TEST_F(AttachmentTransferWorkerTest, APassHoldsTheWriteGateAndNoneStartsWhileItIsPaused) {
     const QString id = attachmentId(9);
     scope->attach(id, kNote, patternBytes(kWorkerMiB));

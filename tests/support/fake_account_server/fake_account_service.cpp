@@ -756,7 +756,7 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
                           "The Digest header does not match the allocated content hash",
                           details({{"field", "Digest"}}));
     }
-    const std::string received = fakeSha256Hex(request.body);
+    const std::string& received = request.bodySha256;
     if (received != allocation.contentHash) {
         refuseAccountCall(400, "hash_mismatch",
                           "The body does not match the allocated content hash",

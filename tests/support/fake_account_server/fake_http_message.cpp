@@ -180,6 +180,7 @@ void FakeHttpRequestParser::reset() {
     bodySize_ = 0;
     bodyOverLimit_ = false;
     failure_.clear();
+    bodyDigest_.reset();
 }
 
 FakeHttpRequestParser::Step FakeHttpRequestParser::fail(const QString& reason) {
@@ -197,6 +198,7 @@ void FakeHttpRequestParser::appendBody(const QByteArray& bytes) {
         return;
     }
     request_.body += bytes;
+    bodyDigest_.add(bytes.constData(), bytes.size());
 }
 
 void FakeHttpRequestParser::receiveBody(QIODevice& device) {
@@ -210,6 +212,7 @@ void FakeHttpRequestParser::receiveBody(QIODevice& device) {
     const qint64 got = device.read(request_.body.data() + start, wanted);
     const qsizetype taken = got > 0 ? static_cast<qsizetype>(got) : 0;
     request_.body.resize(start + taken);
+    bodyDigest_.add(request_.body.constData() + start, taken);
     bodySize_ += taken;
     remaining_ -= taken;
 }
@@ -342,6 +345,8 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 continue;
             }
             case State::complete:
+                if (!bodyOverLimit_)
+                    request_.bodySha256 = bodyDigest_.result().toHex().toStdString();
                 return Step::complete;
             case State::failed:
                 return Step::failed;

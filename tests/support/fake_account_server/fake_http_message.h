@@ -4,8 +4,11 @@
 #include <QString>
 #include <QUrlQuery>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "support/fake_account_server/fake_server_json.h"
 
 class QIODevice;
 
@@ -23,6 +26,8 @@ struct FakeHttpRequest {
     QByteArray version;  // "HTTP/1.1"
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
+    // The SHA-256 of `body` (lower-case hexadecimal), taken as its bytes arrived.
+    std::string bodySha256;
 
     // The first header of that name (names compare without regard to letter case).
     QByteArray header(const QByteArray& name) const;
@@ -67,7 +72,8 @@ struct FakeHttpOutcome {
 };
 
 // Reads requests from a connection's byte stream: the request line, header fields, and a body
-// given by Content-Length or in chunks. Bodies longer than the limit are read and dropped.
+// given by Content-Length or in chunks, hashed as it arrives. Bodies longer than the limit are
+// read and dropped.
 class FakeHttpRequestParser {
 public:
     enum class Step { needMore, headReady, complete, failed };
@@ -117,6 +123,8 @@ private:
     std::int64_t bodySize_ = 0;
     bool bodyOverLimit_ = false;
     QString failure_;
+    // The hash of the body kept so far: a large upload is hashed while it arrives.
+    FakeSha256 bodyDigest_;
 };
 
 }  // namespace vellumby::test

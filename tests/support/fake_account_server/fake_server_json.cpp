@@ -249,18 +249,42 @@ std::string fakeRandomToken() {
     return bytes.toHex().toStdString();
 }
 
-QByteArray fakeSha256(const QByteArray& bytes) {
+FakeSha256::FakeSha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr) throw std::runtime_error("EVP_MD_CTX_new failed");
+    reset();
+}
+
+FakeSha256::~FakeSha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void FakeSha256::reset() {
+    result_.clear();
+    if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+}
+
+void FakeSha256::add(const char* data, qsizetype size) {
+    if (!result_.isEmpty()) throw std::logic_error("SHA-256 already final");
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data,
+                         static_cast<std::size_t>(size)) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+QByteArray FakeSha256::result() {
+    if (!result_.isEmpty()) return result_;
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == nullptr) throw std::runtime_error("EVP_MD_CTX_new failed");
-    const bool ok =
-        EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-        EVP_DigestUpdate(context, bytes.constData(), static_cast<std::size_t>(bytes.size())) == 1 &&
-        EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
-    EVP_MD_CTX_free(context);
-    if (!ok) throw std::runtime_error("SHA-256 failed");
-    return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length));
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    result_ =
+        QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(length));
+    return result_;
+}
+
+QByteArray fakeSha256(const QByteArray& bytes) {
+    FakeSha256 digest;
+    digest.add(bytes.constData(), bytes.size());
+    return digest.result();
 }
 
 std::string fakeSha256Hex(const QByteArray& bytes) {

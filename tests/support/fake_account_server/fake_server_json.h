@@ -57,6 +57,25 @@ std::string fakeRandomUuid();
 // A random token of hexadecimal digits.
 std::string fakeRandomToken();
 
+// SHA-256 (OpenSSL EVP) of bytes given piece by piece as they arrive.
+class FakeSha256 {
+public:
+    FakeSha256();
+    ~FakeSha256();
+    FakeSha256(const FakeSha256&) = delete;
+    FakeSha256& operator=(const FakeSha256&) = delete;
+
+    void add(const char* data, qsizetype size);
+    // The raw 32 bytes of everything added since the start or the last reset; final until
+    // `reset`.
+    QByteArray result();
+    void reset();
+
+private:
+    void* context_;  // EVP_MD_CTX
+    QByteArray result_;
+};
+
 // SHA-256 of bytes (OpenSSL EVP): raw, lower-case hexadecimal, and the "Digest" header value.
 QByteArray fakeSha256(const QByteArray& bytes);
 std::string fakeSha256Hex(const QByteArray& bytes);
