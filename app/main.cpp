@@ -24,6 +24,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
+#include "utils/thread_context.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/next_frame.h"
 #include "widgets/snack_bar.h"
@@ -407,17 +408,28 @@ int runApplication(int argc, char** argv, BootstrapOptions options,
     theme::apply(application);
     translations();
 
-    AppWindow window(std::move(options));
-    QObject::connect(&window, &AppWindow::shutDown, qApp, [] { QCoreApplication::quit(); });
-    if (started) started(window);
-    window.show();
-    const int code = QApplication::exec();
-    if (!window.hasShutDown()) {
-        // The loop ended some other way: the open scope is drained first.
-        window.requestQuit();
-        QApplication::exec();
+    int code = 0;
+    {
+        AppWindow window(std::move(options));
+        QObject::connect(&window, &AppWindow::shutDown, qApp, [] { QCoreApplication::quit(); });
+        if (started) started(window);
+        window.show();
+        code = QApplication::exec();
+        if (!window.hasShutDown()) {
+            // The loop ended some other way: the open scope is drained first.
+            window.requestQuit();
+            QApplication::exec();
+        }
     }
+    deliverAnswersOfGoneScreens();
     return code;
+}
+
+void deliverAnswersOfGoneScreens() {
+    // A dialog answers its coroutine through the event loop; a few passes carry the answer
+    // through the awaits that hand it on.
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(currentThreadContext(), QEvent::MetaCall);
 }
 
 }  // namespace vellumby

@@ -182,4 +182,10 @@ private:
 int runApplication(int argc, char** argv, BootstrapOptions options = {},
                    const std::function<void(AppWindow&)>& started = {});
 
+// Once the window has gone after the event loop's end: a question still open then (its dialog
+// went with the window, answering "none") would wait for ever for its answer, which comes
+// through the event loop. Delivers those answers, so that the coroutines waiting for them end
+// while the application is still there. `runApplication` does it before it returns.
+void deliverAnswersOfGoneScreens();
+
 }  // namespace vellumby

@@ -96,6 +96,8 @@ protected:
         window_->close();
         EXPECT_TRUE(processEventsUntil([&] { return window_->hasShutDown(); }));
         window_.reset();
+        // As the program does once its window has gone.
+        deliverAnswersOfGoneScreens();
     }
     AppBootstrap* bootstrap() const { return window_->bootstrap(); }
 

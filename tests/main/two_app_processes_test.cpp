@@ -58,6 +58,10 @@ public:
             process_.kill();
             process_.waitForFinished(5000);
         }
+        // The program ends as it should: nothing left behind (the leak checker's findings
+        // make the exit code another one).
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << who();
+        EXPECT_EQ(process_.exitCode(), 0) << who();
     }
 
     bool started() { return process_.waitForStarted(kAnswerMs); }
@@ -183,6 +187,9 @@ TEST_F(TwoAppProcesses, ANoteWrittenOnOneShowsOnTheOther) {
             return false;
         },
         kScreenMs));
+    // The account's time zone was never set: the first program asks for it, and the question
+    // is still open when the program quits.
+    EXPECT_TRUE(first.waitFor(QStringLiteral("timezone-first-run-dialog")));
 }
 
 // The override of the account server takes an https origin or an http origin on a loopback

@@ -641,17 +641,17 @@ void ShellMenus::maybeShowTimezoneFirstRun(AccountSettingsRecord record) {
     if (record.utcOffset != kUnsetOffset || record.timezoneFirstRunHandled || timezoneShowing_)
         return;
     timezoneShowing_ = true;
-    askTimezone(std::move(record));
+    // After the next frame: the shell shows its content first. The question is asked only
+    // when the timer fires with the menus still there; nothing waits on a timer that may never
+    // call back (the menus gone first, as when the window closes meanwhile).
+    const int binding = binding_;
+    QTimer::singleShot(0, this, [this, binding, record = std::move(record)]() mutable {
+        askTimezone(binding, std::move(record));
+    });
 }
 
-QCoro::Task<void> ShellMenus::askTimezone(AccountSettingsRecord record) {
+QCoro::Task<void> ShellMenus::askTimezone(int binding, AccountSettingsRecord record) {
     QPointer<ShellMenus> self(this);
-    const int binding = binding_;
-    // After the next frame: the shell shows its content first.
-    AsyncEvent frame;
-    QTimer::singleShot(0, this, [frame]() mutable { frame.set(); });
-    co_await frame;
-    if (!self) co_return;
     if (binding == binding_ && inputs_.accountSettings) {
         std::function<std::optional<QString>()> offset = inputs_.systemUtcOffset;
         if (!offset) offset = [] { return AccountSettingsValidation::systemFixedUtcOffset(); };

@@ -170,7 +170,7 @@ private:
     void bindBannerActions();
     void synchronize();
     QCoro::Task<void> openExternalRecoveryUri(QString path);
-    QCoro::Task<void> askTimezone(AccountSettingsRecord record);
+    QCoro::Task<void> askTimezone(int binding, AccountSettingsRecord record);
     void retranslate();
 
     ShellHost* shell_;

@@ -835,6 +835,26 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
     EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
 }
 
+// The question waits for the next frame; a window closed before it comes leaves nothing waiting
+// for it (under the leak checker, a wait left behind shows as a leak at the end of the run).
+TEST_F(ShellMenusTest, AWindowClosedBeforeTheTimeZoneQuestionComesLeavesNoQuestionBehind) {
+    StoreFixture f{true};
+    inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    sync->current = SyncStatus(SyncPhase::bootstrapping);
+    open(kAccountScope, 1280);
+    settle(100);
+
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    // Only the status is delivered: the question is due, not shown yet.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(menus()->isTimezoneQuestionShowing());
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+
+    window_.reset();
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+}
+
 // ---- Texts that must be read whole ----
 
 // In a short window too: a dialog taller than the window scrolls its form, its texts whole.
