@@ -37,6 +37,15 @@ namespace {
 
 Q_LOGGING_CATEGORY(bootstrapLog, "vellumby.bootstrap")
 
+// Opens an account once the stored session is in memory: its clients send the token from there.
+QCoro::Task<std::shared_ptr<AppDependencyContainer>> openAccountWithStoredSession(
+    RepositoryScope scope, ScopeEnvironment environment,
+    std::shared_ptr<SyncV5SessionStore> session, BaseUriProvider base) {
+    co_await session->ensureLoaded();
+    co_return co_await openHttpOnlineAccount(std::move(scope), std::move(environment), session,
+                                             std::move(base));
+}
+
 }  // namespace
 
 AccountSyncWiring productionAccountSync() { return onlineAccountSync(); }
@@ -104,21 +113,12 @@ void AppBootstrap::fail(const std::exception& error) {
 }
 
 QCoro::Task<void> AppBootstrap::createRuntime() {
-    if (coordinator_ || buildingRuntime_) co_return;
-    buildingRuntime_ = true;
-    QPointer<AppBootstrap> self(this);
+    if (coordinator_) co_return;
     auto credentials =
         options_.credentials ? options_.credentials : std::make_shared<KeychainCredentialStore>();
-    std::shared_ptr<SyncV5SessionStore> sessionStore;
-    try {
-        sessionStore = co_await SyncV5SessionStore::open(store_, credentials);
-    } catch (...) {
-        if (self) buildingRuntime_ = false;
-        throw;
-    }
-    if (!self) co_return;
-    buildingRuntime_ = false;
-    sessionStore_ = sessionStore;
+    // The stored session is read when an account first needs it (its opening waits for it):
+    // a local profile opens without asking the credential storage.
+    sessionStore_ = std::make_shared<SyncV5SessionStore>(store_, credentials);
     const BaseUriProvider base = serverBase();
     if (!options_.serverBase) {
         // A refused override of the server's address stops the start here, on the error screen.
@@ -145,7 +145,7 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
     };
     const auto session = sessionStore_;
     const ScopeOpener online = [environment, session, base](RepositoryScope scope) {
-        return openHttpOnlineAccount(std::move(scope), environment, session, base);
+        return openAccountWithStoredSession(std::move(scope), environment, session, base);
     };
     onlineOpener_ = online;
     coordinator_ = std::make_unique<AppModeCoordinator>(local, online, selection);

@@ -116,7 +116,6 @@ private:
     std::shared_ptr<std::weak_ptr<DriftAppBindings>> lastLocalBindings_ =
         std::make_shared<std::weak_ptr<DriftAppBindings>>();
     Subscription firstReady_;
-    bool buildingRuntime_ = false;
     struct Shutdown;
     std::shared_ptr<Shutdown> shutdown_;
 

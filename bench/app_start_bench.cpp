@@ -25,7 +25,6 @@
 #include "main.h"
 #include "platform/system_fonts.h"
 #include "ratio_reporter.h"
-#include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
 #include "ui/app/theme.h"
 
@@ -89,7 +88,8 @@ int runApp(int argc, char** argv, const QString& folder, bool untilData) {
     options.preferencesFile = folder + QStringLiteral("/preferences.json");
     options.databasePaths = SyncV5DatabasePaths(folder);
     options.documentsDirectory = folder + QStringLiteral("/documents");
-    options.credentials = std::make_shared<test::FakeCredentialStore>();
+    // No credential store given: the system's, as in the program (a local profile's start
+    // must not wait for it).
     options.analytics = std::make_shared<test::RecordingAnalytics>();
     AppWindow window(options);
     window.show();

@@ -76,7 +76,8 @@ protected:
         options.databasePaths = SyncV5DatabasePaths(supportFolder());
         options.documentsDirectory = fixture_.documents();
         options.serverBase = fixedBaseUri(server_.baseUrl());
-        options.credentials = std::make_shared<FakeCredentialStore>(credentials_);
+        credentialStore_ = std::make_shared<FakeCredentialStore>(credentials_);
+        options.credentials = credentialStore_;
         options.analytics = std::make_shared<RecordingAnalytics>();
         options.accountSync = realSync_ ? onlineAccountSync() : fixture_.accountSync.wiring();
         return options;
@@ -159,6 +160,8 @@ protected:
     QString preferencesFile_ = fixture_.dir.filePath(QStringLiteral("app-data/preferences.json"));
     std::shared_ptr<FakeCredentialStore::Entries> credentials_ =
         std::make_shared<FakeCredentialStore::Entries>();
+    // The credential storage of the last start.
+    std::shared_ptr<FakeCredentialStore> credentialStore_;
     FakeAccountServer server_;
     std::unique_ptr<AppWindow> window_;
     // Accounts run the real sync engine against the fake server instead of the in-memory one.
@@ -219,6 +222,8 @@ TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSeco
     EXPECT_TRUE(shell->isWide());
     EXPECT_EQ(bootstrap()->onboarding(), nullptr);
     EXPECT_EQ(find(QStringLiteral("onboarding-skip")), nullptr);
+    // A local profile needs no session: the credential storage was not asked.
+    EXPECT_EQ(credentialStore_->reads, 0);
 }
 
 TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
@@ -241,6 +246,21 @@ TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
     click(QStringLiteral("app-bar-back"));
     ASSERT_TRUE(waitFor(QStringLiteral("app-shell")));
     EXPECT_FALSE(shows(QStringLiteral("sync-conflicts-page")));
+    closeApp();
+
+    // The second start opens the account with the stored session: the token is read once,
+    // before the account's clients send it, and the server takes it.
+    startApp();
+    shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->scope(), RepositoryScope::onlineAccount(QString::fromStdString(kAccount)));
+    EXPECT_EQ(credentialStore_->reads, 1);
+    const auto container = bootstrap()->coordinator()->currentContainer();
+    ASSERT_NE(container, nullptr);
+    ASSERT_NE(container->authState, nullptr);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return container->authState->value() == AuthStatus::authenticated; }));
+    EXPECT_FALSE(shows(QStringLiteral("sign-in-sheet")));
 }
 
 TEST_F(AppBootstrapTest, FailureScreenWhenTheDataFolderCannotBeWrittenAndRetryAfterTheFix) {

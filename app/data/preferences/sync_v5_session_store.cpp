@@ -55,7 +55,17 @@ QCoro::Task<std::shared_ptr<SyncV5SessionStore::Turn>> SyncV5SessionStore::waitF
     co_return turn;
 }
 
+QCoro::Task<void> SyncV5SessionStore::ensureLoaded() {
+    if (!asked_) {
+        co_await load();
+        co_return;
+    }
+    // What was asked before (the first load among it) ends first.
+    auto turn = co_await waitForTurn();
+}
+
 QCoro::Task<void> SyncV5SessionStore::load() {
+    asked_ = true;
     auto turn = co_await waitForTurn();
     token_.reset();
     accountUuid_.reset();
@@ -95,6 +105,7 @@ QCoro::Task<void> SyncV5SessionStore::load() {
 
 QCoro::Task<void> SyncV5SessionStore::save(QString accountUuid, QString token) {
     const QString canonical = RepositoryScope::onlineAccount(accountUuid).uuid();
+    asked_ = true;
     auto turn = co_await waitForTurn();
     token_.reset();
     accountUuid_.reset();
@@ -108,6 +119,7 @@ QCoro::Task<void> SyncV5SessionStore::save(QString accountUuid, QString token) {
 }
 
 QCoro::Task<void> SyncV5SessionStore::clear() {
+    asked_ = true;
     token_.reset();
     accountUuid_.reset();
     auto turn = co_await waitForTurn();

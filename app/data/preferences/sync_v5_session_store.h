@@ -26,7 +26,8 @@ public:
     SyncV5SessionStore(std::shared_ptr<PreferenceStore> preferences,
                        std::shared_ptr<SecureCredentialStore> credentials);
 
-    // A store whose stored session has been loaded.
+    // A store whose stored session has been loaded. A store made with the constructor holds no
+    // session until `load` or `ensureLoaded`.
     static QCoro::Task<std::shared_ptr<SyncV5SessionStore>> open(
         std::shared_ptr<PreferenceStore> preferences,
         std::shared_ptr<SecureCredentialStore> credentials);
@@ -35,6 +36,12 @@ public:
     // UUID (canonical) and the token are stored; a token without its account is removed. A
     // credential storage that cannot be reached gives no session (and changes nothing stored).
     QCoro::Task<void> load();
+    // Loads the stored session the first time it is needed, once: the opening of an account
+    // waits for it, while a local profile starts without asking the credential storage (a
+    // round trip to another process, which may first have to start). Completes at once after
+    // a load, and waits for one under way. A save or a clear before it settles the session in
+    // memory: no load follows it.
+    QCoro::Task<void> ensureLoaded();
 
     std::optional<QString> token() const override { return token_; }
     std::optional<QString> accountUuid() const override { return accountUuid_; }
@@ -57,6 +64,9 @@ private:
     std::shared_ptr<SecureCredentialStore> credentials_;
     std::optional<QString> token_;
     std::optional<QString> accountUuid_;
+    // A load, save or clear has been asked for: the session in memory no longer waits for
+    // the first load.
+    bool asked_ = false;
     AsyncEvent lastTurnDone_;
 };
 

@@ -254,3 +254,37 @@ TEST_F(SyncV5SessionStoreTest, OverlappingSavesAndClearsTakeEffectInTheOrderAske
     EXPECT_EQ(reloaded->token(), kTokenA);
     EXPECT_EQ(restart()->accountUuid(), kAccountA);
 }
+
+// The first need of the session loads it, once; a save or a clear before it is what holds.
+TEST_F(SyncV5SessionStoreTest, TheSessionIsReadWhenFirstNeededAndOnlyOnce) {
+    const struct {
+        const char* name;
+        // Before the first need: 0 nothing, 1 a save of account B, 2 a clear.
+        int before;
+        int reads;
+        std::optional<QString> token;
+    } cases[] = {
+        {"nothing before", 0, 1, kTokenA},
+        {"a save before", 1, 0, kTokenB},
+        {"a clear before", 2, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Account A's session is stored.
+        (*entries_)[SyncV5SessionStore::kTokenKey] = kTokenA;
+        preferences_ = PreferenceStore::open(preferencesPath());
+        ASSERT_TRUE(
+            preferences_->setValue(SyncV5SessionStore::kAccountUuidKey, kAccountA.toStdString()));
+        credentials_ = std::make_shared<FakeCredentialStore>(entries_);
+        auto store = std::make_shared<SyncV5SessionStore>(preferences_, credentials_);
+        // Made, the store has asked the credential storage nothing.
+        EXPECT_EQ(credentials_->reads, 0);
+        expectEmpty(*store);
+        if (c.before == 1) runTask(store->save(kAccountB, kTokenB));
+        if (c.before == 2) runTask(store->clear());
+        runTask(store->ensureLoaded());
+        runTask(store->ensureLoaded());
+        EXPECT_EQ(credentials_->reads, c.reads);
+        EXPECT_EQ(store->token(), c.token);
+    }
+}
