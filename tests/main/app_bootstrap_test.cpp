@@ -1432,6 +1432,19 @@ TEST_F(AccountSyncAppTest, AServerErrorIsToldAndTheSyncAfterItSendsWhatWasWritte
     ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
 }
 
+// A change the server refused once goes again at its retry time, a second later, without the
+// sync button and long before the next poll (a minute after the sign-in).
+TEST_F(AccountSyncAppTest, AChangeTheServerRefusedOnceGoesAtItsRetryTimeUnasked) {
+    ASSERT_NE(signInToTheAccount(), nullptr);
+    server_.queueFault(FakeServerRoute::push, FakeServerFault::error(503, "database_unavailable"));
+    const QString garden = writeCategory(1, QStringLiteral("Garden"));
+    const QString offline = i18n::tr(QStringLiteral("runtime_status.offline"));
+    ASSERT_TRUE(processEventsUntil([&] { return banner() == offline; })) << banner().toStdString();
+
+    ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }, 15000));
+    ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
+}
+
 TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWhatWasWritten) {
     ASSERT_NE(signInToTheAccount(), nullptr);
     // The server forgets the session's token, as at its expiry.

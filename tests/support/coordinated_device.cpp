@@ -47,7 +47,8 @@ void CoordinatedDevice::open() {
             ++resetCallbacks;
             co_return;
         },
-        sync, transport, ManualPollTimer::factory(poll));
+        sync, transport, ManualPollTimer::factory(poll),
+        options.retryTimers ? options.retryTimers : ManualPollTimer::factory(retry));
     std::weak_ptr<OnlineSyncCoordinator> weak = coordinator;
     store->setLocalChangeCallback([weak]() -> QCoro::Task<void> {
         if (auto coordinator = weak.lock()) coordinator->notifyLocalChange();

@@ -39,9 +39,11 @@ public:
         std::chrono::milliseconds period{0};
         std::function<void()> onTick;
         int starts = 0;
-        // Ticks once, when running.
+        // Ticks once, when running (the call may stop the timer).
         void tick() {
-            if (running && onTick) onTick();
+            if (!running || !onTick) return;
+            const std::function<void()> call = onTick;
+            call();
         }
     };
 
@@ -77,11 +79,15 @@ struct CoordinatedDeviceOptions {
     // The cycles' attachment pass; with none, the device's own transfer worker (its blob
     // store beside the database, the blob calls of its transport).
     std::shared_ptr<SyncAttachmentPass> attachments;
+    // The timers of the coordinator's retries after a failed push; with none, a manual timer
+    // whose state is the device's `retry`.
+    OnlineSyncCoordinator::PollTimerFactory retryTimers;
 };
 
 // One installation signed in to the account kAccountUuid of a fake account server (added by
 // `addSyncAccount`): an account database in a folder of its own, its repositories,
-// sync store, transport and online coordinator (polling only when the test ticks). Writes
+// sync store, transport and online coordinator (polling and retrying only when the test ticks,
+// unless its options give real retry timers). Writes
 // notify the coordinator as in the app.
 class CoordinatedDevice {
 public:
@@ -111,6 +117,7 @@ public:
     std::shared_ptr<MemorySyncV5Session> session;
     std::shared_ptr<HttpSyncV5Transport> transport;
     std::shared_ptr<ManualPollTimer::State> poll = std::make_shared<ManualPollTimer::State>();
+    std::shared_ptr<ManualPollTimer::State> retry = std::make_shared<ManualPollTimer::State>();
     std::shared_ptr<OnlineSyncCoordinator> coordinator;
     std::shared_ptr<DriftTasksRepository> tasks;
     std::shared_ptr<DriftJournalRepository> journal;

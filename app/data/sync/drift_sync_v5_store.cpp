@@ -1335,6 +1335,20 @@ QCoro::Task<void> DriftSyncV5Store::makeRetriesDue() {
     co_await transaction(std::move(unit));
 }
 
+QCoro::Task<std::optional<qint64>> DriftSyncV5Store::nextRetryTime() {
+    auto unit = [](SyncV5StoreUnit& u) -> std::optional<qint64> {
+        // A retry time already past is not one to wait for: its mutation either went with the
+        // last push or waits for something else (an earlier change of its entity, a conflict).
+        const auto row = u.selectOne(
+            QStringLiteral("SELECT min(next_attempt_at) FROM sync_outbox WHERE state = 'failed' "
+                           "AND next_attempt_at > ?"),
+            {u.nowMs()});
+        if (!row) return std::nullopt;
+        return row->at(0).toOptionalInt64();
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
 QCoro::Task<void> DriftSyncV5Store::recoverInterruptedWork() {
     auto unit = [](SyncV5StoreUnit& u) {
         u.execute(QStringLiteral("UPDATE sync_outbox SET state = 'pending', last_error_code = "

@@ -65,6 +65,9 @@ public:
                                       bool terminalPause = false);
     // Mutations waiting for the retry time of a retryable failure may go at once.
     QCoro::Task<void> makeRetriesDue();
+    // The earliest retry time still to come of a mutation waiting after a retryable failure
+    // (milliseconds since the epoch, UTC), or none.
+    QCoro::Task<std::optional<qint64>> nextRetryTime();
     // Rows left in flight by an interrupted run go back to pending ("interrupted"); an
     // interrupted bootstrap install goes back to staging.
     QCoro::Task<void> recoverInterruptedWork();

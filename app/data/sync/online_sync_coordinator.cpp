@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "data/sync/sync_v5_bootstrap_round.h"
@@ -28,6 +29,7 @@ constexpr auto kOnline = SyncV5ClientMode::onlineAccount;
 
 class QtSyncPollTimer final : public SyncPollTimer {
 public:
+    QtSyncPollTimer() { timer_.setTimerType(Qt::PreciseTimer); }
     void start(std::chrono::milliseconds period, std::function<void()> onTick) override {
         timer_.disconnect();
         QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(onTick));
@@ -71,13 +73,15 @@ OnlineSyncCoordinator::OnlineSyncCoordinator(std::shared_ptr<SyncAttachmentPass>
                                              QString deviceId, ResetCallback resetCallback,
                                              std::shared_ptr<DriftSyncV5Store> store,
                                              std::shared_ptr<HttpSyncV5Transport> transport,
-                                             PollTimerFactory pollTimers)
+                                             PollTimerFactory pollTimers,
+                                             PollTimerFactory retryTimers)
     : attachments_(attachments ? std::move(attachments) : std::make_shared<NoAttachmentPass>()),
       deviceId_(std::move(deviceId)),
       resetCallback_(std::move(resetCallback)),
       store_(std::move(store)),
       transport_(std::move(transport)),
-      pollTimers_(pollTimers ? std::move(pollTimers) : PollTimerFactory(makeQtSyncPollTimer)) {}
+      pollTimers_(pollTimers ? std::move(pollTimers) : PollTimerFactory(makeQtSyncPollTimer)),
+      retryTimers_(retryTimers ? std::move(retryTimers) : PollTimerFactory(makeQtSyncPollTimer)) {}
 
 OnlineSyncCoordinator::~OnlineSyncCoordinator() = default;
 
@@ -160,6 +164,7 @@ QCoro::Task<void> OnlineSyncCoordinator::start() {
     pollTimer_->start(kPollPeriod, [this] {
         if (started_ && appActive_ && !closed_) runCycleWhenDue();
     });
+    retryTimer_ = retryTimers_();
     co_await runCycleWhenDue();
 }
 
@@ -169,6 +174,8 @@ QCoro::Task<void> OnlineSyncCoordinator::stop() {
         pollTimer_->stop();
         pollTimer_.reset();
     }
+    stopRetryTimer();
+    retryTimer_.reset();
     const std::vector<std::shared_ptr<Operation>> running{initialization_, cycle_, reset_};
     for (const auto& operation : running) {
         if (!operation) continue;
@@ -257,6 +264,35 @@ QCoro::Task<void> OnlineSyncCoordinator::runCycle() {
         failure = std::current_exception();
     }
     if (failure) co_await cycleFailure(failure);
+    co_await scheduleRetry();
+}
+
+QCoro::Task<void> OnlineSyncCoordinator::scheduleRetry() {
+    if (!retryTimer_) co_return;
+    std::optional<qint64> retryAt;
+    try {
+        retryAt = co_await store_->nextRetryTime();
+    } catch (...) {
+        // The poll comes all the same.
+        co_return;
+    }
+    // Stopped or closed meanwhile.
+    if (!retryTimer_ || !started_ || closed_) co_return;
+    if (!retryAt || terminal()) {
+        retryTimer_->stop();
+        co_return;
+    }
+    // Never before the retry time: the mutation would not be taken yet.
+    const qint64 wait = std::clamp<qint64>(*retryAt - store_->now(), kLeastRetryWait.count(),
+                                           kLongestRetryWait.count());
+    retryTimer_->start(std::chrono::milliseconds(wait), [this] {
+        stopRetryTimer();
+        if (started_ && appActive_ && !closed_) runCycleWhenDue();
+    });
+}
+
+void OnlineSyncCoordinator::stopRetryTimer() {
+    if (retryTimer_) retryTimer_->stop();
 }
 
 QCoro::Task<void> OnlineSyncCoordinator::cycleSteps() {
@@ -488,6 +524,8 @@ QCoro::Task<void> OnlineSyncCoordinator::runReset(std::shared_ptr<qint64> discar
     }
     const bool wasPaused = writeGate().paused();
     co_await writeGate().pauseAndDrain();
+    // The outbox goes with the replica; the cycle after the reset looks at it again.
+    stopRetryTimer();
     std::exception_ptr failure;
     try {
         *discarded = co_await store_->resetLocalData();

@@ -17,7 +17,8 @@
 
 namespace vellumby {
 
-// The repeating timer that asks an online coordinator for its periodic synchronization.
+// The repeating timer that asks an online coordinator for its periodic synchronization; the
+// coordinator also times the retry of a failed push with one (stopped at its first tick).
 class SyncPollTimer {
 public:
     virtual ~SyncPollTimer() = default;
@@ -26,7 +27,7 @@ public:
     virtual void stop() = 0;
 };
 
-// A poll timer on QTimer.
+// A poll timer on QTimer (precise: it never fires before its time).
 std::unique_ptr<SyncPollTimer> makeQtSyncPollTimer();
 
 // Keeps one online account's replica in step with the account server: decides when a cycle
@@ -44,13 +45,19 @@ public:
 
     static constexpr std::chrono::milliseconds kPollPeriod = std::chrono::seconds(60);
     static constexpr int kPushBatchLimit = 50;
+    // Bounds of the wait for the earliest retry time of a failed push: at most one cycle a
+    // second for retries, and a far retry time is looked at again after an hour.
+    static constexpr std::chrono::milliseconds kLeastRetryWait = std::chrono::seconds(1);
+    static constexpr std::chrono::milliseconds kLongestRetryWait = std::chrono::hours(1);
 
     // `deviceId` is this installation's sync device id; `resetCallback` empties the scope's
-    // attachment cache and temporary files after a reset.
+    // attachment cache and temporary files after a reset. While started, a cycle also runs
+    // when the earliest retry time of a failed push comes (`retryTimers` make its timer).
     OnlineSyncCoordinator(std::shared_ptr<SyncAttachmentPass> attachments, QString deviceId,
                           ResetCallback resetCallback, std::shared_ptr<DriftSyncV5Store> store,
                           std::shared_ptr<HttpSyncV5Transport> transport,
-                          PollTimerFactory pollTimers = makeQtSyncPollTimer);
+                          PollTimerFactory pollTimers = makeQtSyncPollTimer,
+                          PollTimerFactory retryTimers = makeQtSyncPollTimer);
     ~OnlineSyncCoordinator() override;
 
     SyncCoordinatorMode mode() const override { return SyncCoordinatorMode::online; }
@@ -100,6 +107,9 @@ private:
     QCoro::Task<void> runInitialization();
     QCoro::Task<void> serialLoop();
     QCoro::Task<void> runCycle();
+    // Sets the retry timer for the earliest retry time still to come, or stops it.
+    QCoro::Task<void> scheduleRetry();
+    void stopRetryTimer();
     QCoro::Task<void> cycleSteps();
     QCoro::Task<void> cycleFailure(std::exception_ptr error);
     // The push rounds; gives false when the cycle ends with them.
@@ -120,10 +130,13 @@ private:
     std::shared_ptr<DriftSyncV5Store> store_;
     std::shared_ptr<HttpSyncV5Transport> transport_;
     PollTimerFactory pollTimers_;
+    PollTimerFactory retryTimers_;
 
     SyncStatus status_{SyncPhase::bootstrapRequired};
     SyncStatusBroadcast statuses_;
     std::unique_ptr<SyncPollTimer> pollTimer_;
+    // Set while started.
+    std::unique_ptr<SyncPollTimer> retryTimer_;
     std::shared_ptr<Operation> cycle_;
     std::shared_ptr<Operation> reset_;
     std::shared_ptr<Operation> initialization_;

@@ -401,6 +401,82 @@ TEST_F(CoordinatorTest, AnAskedSyncSendsAtOnceWhatWaitsForTheRetryOfAFailure) {
     EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
 }
 
+// A change the server refused once goes again when its retry time comes, with nothing else
+// to start a cycle: no write, no sync asked for, and a poll that never ticks.
+TEST_F(CoordinatorTest, AChangeRefusedOnceReachesTheServerAtItsRetryTimeUnasked) {
+    // Real time and real retry timers.
+    listening.cancel();
+    device.reset();
+    CoordinatedDeviceOptions options;
+    options.attachments = pass;
+    options.retryTimers = makeQtSyncPollTimer;
+    device = std::make_unique<CoordinatedDevice>(server, kDevice, options);
+    listen();
+    started();
+    const int pushesBefore = requests(FakeServerRoute::push);
+
+    server.queueFault(FakeServerRoute::push, FakeServerFault::error(503, "database_unavailable"));
+    savePerson(coordinatorId('b', 1), "Ann");
+    ASSERT_TRUE(processEventsUntil([&] { return current() == "offline database_unavailable"; }))
+        << current().toStdString();
+    const SqlRows waiting = device->rows("SELECT next_attempt_at FROM sync_outbox");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_FALSE(waiting[0]["next_attempt_at"].isNull());
+    EXPECT_FALSE(server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString()));
+
+    // Its retry time is a second away; the wait is far shorter than a poll period.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString())
+                .has_value();
+        },
+        20000));
+    ASSERT_TRUE(processEventsUntil([&] { return current() == "idle"; })) << current().toStdString();
+    EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+    // The refused push and the one at the retry time.
+    EXPECT_EQ(requests(FakeServerRoute::push) - pushesBefore, 2);
+    EXPECT_EQ(device->poll->starts, 1);
+}
+
+// The retry timer waits for the earliest retry time still to come, follows the backoff, stops
+// once nothing waits for a retry and stops with the coordinator.
+TEST_F(CoordinatorTest, TheRetryTimerWaitsForTheEarliestRetryTimeAndStopsWhenNothingWaits) {
+    started();
+    EXPECT_FALSE(device->retry->running);
+    const quint16 port = server.port();
+    server.stop();
+    savePerson(coordinatorId('b', 1), "Ann");
+    ASSERT_TRUE(processEventsUntil([&] { return device->retry->running; }));
+    EXPECT_EQ(current(), "offline offline");
+    EXPECT_EQ(device->retry->period, std::chrono::seconds(1));
+
+    // At the retry time the server is still away: the next try waits twice as long.
+    nowMs += 1000;
+    device->retry->tick();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return device->retry->running && device->retry->period == std::chrono::seconds(2);
+    }));
+    EXPECT_EQ(device->rows("SELECT attempt_count FROM sync_outbox")[0].integer("attempt_count"), 2);
+
+    // Back, and the time has come: the change goes and nothing is left to wait for.
+    server.start(port);
+    nowMs += 2000;
+    device->retry->tick();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return current() == "idle" && device->count("SELECT count(*) FROM sync_outbox") == 0;
+    }));
+    EXPECT_TRUE(server.entity(kAccountId, "person", coordinatorId('b', 1).toStdString()));
+    EXPECT_FALSE(device->retry->running);
+
+    // A retry set when the coordinator stops (a sign-out, another scope) goes with it.
+    server.stop();
+    savePerson(coordinatorId('b', 2), "Bea");
+    ASSERT_TRUE(processEventsUntil([&] { return device->retry->running; }));
+    runTask(device->coordinator->stop());
+    EXPECT_FALSE(device->retry->running);
+    server.start(port);
+}
+
 TEST_F(CoordinatorTest, ABatchRefusedForGoodDoesNotStopTheNextBatches) {
     ready();
     // 51 people: two batches.
