@@ -503,7 +503,7 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
     }
     const QDate today = clock_->today();
     // The statement; with words, over at most `count` hits.
-    auto statementFor = [&](qint64 count) {
+    auto statementFor = [tokens, query, tagKey, taggedPages, today](qint64 count) {
         Statement statement;
         Filters filters;
         const QString match =
@@ -533,49 +533,60 @@ QCoro::Task<QList<PlaintextSearchResult>> DriftPlaintextSearchRepository::search
         return statement;
     };
 
-    QList<PlaintextSearchResult> results;
-    if (tokens.isEmpty()) {
-        const Statement statement = statementFor(query.limit);
-        if (statement.sql.isEmpty()) co_return results;
-        for (const auto& row : co_await store_->select(statement.sql, statement.args)) {
-            if (auto result = resultFromRow(row)) results << std::move(*result);
-        }
-        co_return results;
-    }
-    // The hits come in rank order; equal ranks are ordered here, so every hit that ranks
-    // with the last one kept must have been read. Usually the first read holds them all.
-    qint64 count = 2 * query.limit + 64;
-    for (;;) {
-        const Statement statement = statementFor(count);
-        const SqlRows rows = co_await store_->select(statement.sql, statement.args);
-        const qint64 read = qint64(rows.size());
-        auto rankOf = [&](qint64 index) {
-            return rows[std::size_t(index)][QStringLiteral("rank")].toDouble();
-        };
-        if (read < count || rankOf(query.limit - 1) < rankOf(count - 1)) {
-            std::vector<std::pair<PlaintextSearchResult, std::pair<qint64, QString>>> ranked;
-            ranked.reserve(rows.size());
-            for (const auto& row : rows) {
-                auto result = resultFromRow(row);
-                if (!result) continue;
-                ranked.emplace_back(std::move(*result),
-                                    std::make_pair(row.integer(QStringLiteral("sort_time")),
-                                                   row.text(QStringLiteral("entity_type"))));
+    const Statement first = statementFor(query.limit);
+    if (first.sql.isEmpty()) co_return {};
+    // The rows are read, made into results and ordered on the database worker: a search whose
+    // hits rank alike may read all of them, and the caller's thread gets only the kept ones.
+    const bool words = !tokens.isEmpty();
+    const qint64 limit = query.limit;
+    std::function<QList<PlaintextSearchResult>(SqliteConnection&)> unit = [statementFor, first,
+                                                                           words, limit](
+                                                                              SqliteConnection& c) {
+        QList<PlaintextSearchResult> results;
+        if (!words) {
+            for (const auto& row : c.select(first.sql, first.args)) {
+                if (auto result = resultFromRow(row)) results << std::move(*result);
             }
-            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-                if (a.first.rank != b.first.rank) return a.first.rank < b.first.rank;
-                if (a.second.first != b.second.first) return a.second.first > b.second.first;
-                if (a.second.second != b.second.second) return a.second.second < b.second.second;
-                return a.first.entityId < b.first.entityId;
-            });
-            for (const auto& entry : ranked) {
-                if (results.size() == query.limit) break;
-                results << entry.first;
-            }
-            co_return results;
+            return results;
         }
-        count = std::min<qint64>(count * 4, qint64(1) << 40);
-    }
+        // The hits come in rank order; equal ranks are ordered here, so every hit that
+        // ranks with the last one kept must have been read. Usually the first read holds
+        // them all.
+        qint64 count = 2 * limit + 64;
+        for (;;) {
+            const Statement statement = statementFor(count);
+            const SqlRows rows = c.select(statement.sql, statement.args);
+            const qint64 read = qint64(rows.size());
+            auto rankOf = [&](qint64 index) {
+                return rows[std::size_t(index)][QStringLiteral("rank")].toDouble();
+            };
+            if (read < count || rankOf(limit - 1) < rankOf(count - 1)) {
+                std::vector<std::pair<PlaintextSearchResult, std::pair<qint64, QString>>> ranked;
+                ranked.reserve(rows.size());
+                for (const auto& row : rows) {
+                    auto result = resultFromRow(row);
+                    if (!result) continue;
+                    ranked.emplace_back(std::move(*result),
+                                        std::make_pair(row.integer(QStringLiteral("sort_time")),
+                                                       row.text(QStringLiteral("entity_type"))));
+                }
+                std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+                    if (a.first.rank != b.first.rank) return a.first.rank < b.first.rank;
+                    if (a.second.first != b.second.first) return a.second.first > b.second.first;
+                    if (a.second.second != b.second.second)
+                        return a.second.second < b.second.second;
+                    return a.first.entityId < b.first.entityId;
+                });
+                for (const auto& entry : ranked) {
+                    if (results.size() == limit) break;
+                    results << entry.first;
+                }
+                return results;
+            }
+            count = std::min<qint64>(count * 4, qint64(1) << 40);
+        }
+    };
+    co_return co_await store_->read(first.sql, unit);
 }
 
 QCoro::Task<QList<SearchTagRecord>> DriftPlaintextSearchRepository::popularTags() {

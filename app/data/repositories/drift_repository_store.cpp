@@ -54,11 +54,10 @@ QSet<QString> DriftRepositoryStore::knownTables(const QStringList& tables) {
 }
 
 QCoro::Task<SqlRows> DriftRepositoryStore::select(QString sql, SqlArgs args) {
-    ScopedMetricSpan timing(querySpan(sql));
     std::function<SqlRows(SqliteConnection&)> unit = [sql, args](SqliteConnection& c) {
         return c.select(sql, args);
     };
-    co_return co_await database_->connection().run(unit);
+    co_return co_await read(sql, unit);
 }
 
 QCoro::Task<std::optional<SqlRow>> DriftRepositoryStore::selectOne(QString sql, SqlArgs args) {

@@ -51,6 +51,11 @@ public:
     }
 
     QCoro::Task<SqlRows> select(QString sql, SqlArgs args = {});
+    // A read whose whole work (its statements and what is made of their rows) runs as one
+    // unit on the worker, so that the caller's thread gets only the outcome; `surfaceSql`
+    // names the metric surface as the query's SQL would.
+    template <typename T>
+    QCoro::Task<T> read(QString surfaceSql, std::function<T(SqliteConnection&)> unit);
     QCoro::Task<std::optional<SqlRow>> selectOne(QString sql, SqlArgs args = {});
     // A live query over `tables` (names that are not tables of the schema are ignored); `rows`
     // names the only rows it reads of some of them (see `WatchedRows`).
@@ -132,6 +137,13 @@ private:
     Clock clock_;
     LocalChangeCallback localChange_;
 };
+
+template <typename T>
+QCoro::Task<T> DriftRepositoryStore::read(QString surfaceSql,
+                                          std::function<T(SqliteConnection&)> unit) {
+    ScopedMetricSpan timing(querySpan(surfaceSql));
+    co_return co_await database_->connection().run(unit);
+}
 
 template <typename T>
 Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList tables,

@@ -13,6 +13,7 @@
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/spinner.h"
 #include "widgets/tasks/growing_text_edit.h"
@@ -384,7 +385,7 @@ void QuickTaskComposer::render() {
     preview_->setState(params_.scheduleLabel, params_.scheduleEvidence, params_.scheduleBusy,
                        params_.scheduleFound, params_.scheduleFailed);
     updateParametersButton();
-    submit_->setToolTip(i18n::tr(QStringLiteral("common.save")));
+    nameIconButton(submit_, i18n::tr(QStringLiteral("common.save")));
     submit_->setEnabled(canSubmit());
     submit_->setIcon(
         submitting_ ? QIcon()

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "support/button_names.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "utils/async_event.h"
@@ -255,6 +256,18 @@ TEST_F(QuickTaskComposerTest, TheParametersButtonIsLabelledFrom350Pixels) {
     QTest::mouseClick(composer->findChild<QToolButton*>(QStringLiteral("quick_task_parameters")),
                       Qt::LeftButton);
     EXPECT_EQ(tab->parameters.back(), QString());
+}
+
+// The send button (and the parameters button where it shows its icon alone) tells what it does
+// to the pointer resting on it and to a screen reader.
+TEST_F(QuickTaskComposerTest, EveryIconButtonTellsWhatItDoes) {
+    for (const int width : {300, 600}) {
+        open(width);
+        focusAndType(QStringLiteral("Dentist"));
+        ASSERT_TRUE(processEventsUntil([&] { return controls()->isVisible(); }));
+        EXPECT_EQ(test::unnamedIconButtons(composer), QStringList()) << width;
+        EXPECT_EQ(submitButton()->accessibleName(), test::hoverTip(submitButton())) << width;
+    }
 }
 
 TEST_F(QuickTaskComposerTest, ThePreviewFollowsTheTabsFlags) {
