@@ -66,7 +66,6 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     int finished = 0;
     // The outcome code of each transfer that failed, in the order of `ready`.
     std::vector<std::optional<QString>> codes(size_t(ready.size()));
-    DigestAhead ahead;
     // The transfer still on its way (an upload whose body is being sent, or a download), with
     // the rest of it.
     struct Sending {
@@ -122,7 +121,7 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
                 // Started in a statement of its own: the record is an aggregate (the compiler
                 // trap).
                 if (upload) {
-                    auto starting = startUpload(transfer, leases, nextUploadFile(ready, at), ahead);
+                    auto starting = startUpload(transfer, leases);
                     rest.emplace(co_await std::move(starting));
                 } else {
                     // Runs at once up to its first wait.
@@ -169,49 +168,20 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
     co_return finished;
 }
 
-std::optional<QString> AttachmentTransferWorker::nextUploadFile(
-    const QList<AttachmentTransferRecord>& ready, qsizetype at) const {
-    const auto later = std::find_if(ready.begin() + at + 1, ready.end(), [](const auto& transfer) {
-        return transfer.direction == AttachmentTransferDirection::upload;
-    });
-    if (later == ready.end()) return std::nullopt;
-    try {
-        return blobs_->paths().resolveManagedRelative(later->localPath);
-    } catch (...) {
-        return std::nullopt;  // that upload fails on its own turn
-    }
-}
-
-QCoro::Task<AttachmentFileDigest> AttachmentTransferWorker::digestOf(QString file,
-                                                                     DigestAhead& ahead) {
-    // One taken for another file (its upload did not come) is let finish unawaited.
-    std::optional<QCoro::Task<AttachmentFileDigest>> taken = std::move(ahead.digest);
-    const bool same = taken && ahead.file == file;
-    ahead = {};
-    if (same) co_return co_await std::move(*taken);
-    co_return co_await blobs_->calculateDigest(file);
-}
-
 QCoro::Task<QCoro::Task<void>> AttachmentTransferWorker::startUpload(
-    AttachmentTransferRecord transfer, WriteLeaseContext leases, std::optional<QString> next,
-    DigestAhead& ahead) {
+    AttachmentTransferRecord transfer, WriteLeaseContext leases) {
     const AttachmentTransferMetadata metadata =
         co_await state_->readTransferMetadata(transfer.attachmentId);
     const QString file = blobs_->paths().resolveManagedRelative(transfer.localPath);
     if (!co_await blobs_->exists(file))
         throw AttachmentTransferFailure(QStringLiteral("local_blob_missing"), false);
-    const AttachmentFileDigest digest = co_await digestOf(file, ahead);
-    if (digest.sizeBytes != metadata.sizeBytes || digest.sha256 != metadata.contentHash)
+    // The bytes are read once, as they are sent: the body hashes them on their way and
+    // withholds the last piece when the file is not the attachment's, so the server never
+    // holds other bytes. A file of another size is refused before anything is asked of it.
+    if (co_await blobs_->sizeOf(file) != metadata.sizeBytes)
         throw AttachmentTransferFailure(QStringLiteral("local_integrity_mismatch"), false);
     const AttachmentAllocation allocation = co_await transport_->allocateAttachment(
         metadata.attachmentId, metadata.contentHash, metadata.sizeBytes);
-    // The next upload's file is read and hashed while this one is sent (the body, hashing
-    // as it sends, still refuses a file changed since).
-    if (next) {
-        auto taking = blobs_->calculateDigest(*next);
-        ahead.file = *next;
-        ahead.digest = std::move(taking);
-    }
     // Runs at once (a task starts when it is made) up to its first wait for the server.
     co_return finishUpload(metadata, allocation, file, leases);
 }
@@ -223,7 +193,14 @@ QCoro::Task<void> AttachmentTransferWorker::finishUpload(AttachmentTransferMetad
         allocation, metadata.contentHash,
         metadata.mimeType.value_or(QStringLiteral("application/octet-stream")), file,
         metadata.sizeBytes);
-    co_await std::move(sending);
+    try {
+        co_await std::move(sending);
+    } catch (const SyncV5TransportException& error) {
+        // The file's bytes are not those of the attachment (a hash the body refused).
+        if (error.code() == QStringLiteral("invalid_hash"))
+            throw AttachmentTransferFailure(QStringLiteral("local_integrity_mismatch"), false);
+        throw;
+    }
     co_await state_->publishUploaded(metadata.attachmentId, allocation.storageKey, leases);
 }
 

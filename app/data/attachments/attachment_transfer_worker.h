@@ -18,8 +18,9 @@ namespace vellumby {
 //
 // A pass runs as one action of the database's write gate (it fails at once with
 // RepositoryWritesPaused while writes are paused, and a pause waits for it to end): it takes
-// the due transfers, at most 20, oldest first, in turn; uploads a blob after checking its
-// size and SHA-256 against the attachment and publishes it; downloads a blob into the store,
+// the due transfers, at most 20, oldest first, in turn; uploads a blob, checking its size
+// before and its SHA-256 as it is sent (a file that is not the attachment's never reaches the
+// server whole), and publishes it; downloads a blob into the store,
 // which verifies it; and stores each failure with its code and, when a retry may succeed, the
 // instant of the next try (2^n s after the n-th attempt, n clamped to 1..9). While an
 // upload's body is sent, the next transfer in turn is prepared and, for an upload, its body
@@ -48,27 +49,14 @@ public:
     static Outcome classify(std::exception_ptr failure, qint64 attemptCount, qint64 nowMs);
 
 private:
-    // The digest of the next upload's file, taken while the current upload is sent.
-    struct DigestAhead {
-        QString file;
-        std::optional<QCoro::Task<AttachmentFileDigest>> digest;
-    };
-
     QCoro::Task<int> pass(WriteLeaseContext leases);
-    // Checks the file of `transfer`, allocates its blob and starts sending it; gives the rest
-    // of its upload (the body's sending and the publication). Once its own file is checked,
-    // starts taking the digest of `next`'s file into `ahead`.
+    // Checks the size of `transfer`'s file, allocates its blob and starts sending it; gives the
+    // rest of its upload (the body's sending, which checks the SHA-256, and the publication).
     QCoro::Task<QCoro::Task<void>> startUpload(AttachmentTransferRecord transfer,
-                                               WriteLeaseContext leases,
-                                               std::optional<QString> next, DigestAhead& ahead);
+                                               WriteLeaseContext leases);
     QCoro::Task<void> finishUpload(AttachmentTransferMetadata metadata,
                                    AttachmentAllocation allocation, QString file,
                                    WriteLeaseContext leases);
-    // The file of the first upload in `ready` after the one at `at`, if any.
-    std::optional<QString> nextUploadFile(const QList<AttachmentTransferRecord>& ready,
-                                          qsizetype at) const;
-    // The digest of `file`: the one taken ahead when it is that file's.
-    QCoro::Task<AttachmentFileDigest> digestOf(QString file, DigestAhead& ahead);
     QCoro::Task<void> download(AttachmentTransferRecord transfer, WriteLeaseContext leases);
 
     std::shared_ptr<DriftAttachmentStateStore> state_;

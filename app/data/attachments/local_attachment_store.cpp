@@ -367,6 +367,17 @@ QCoro::Task<AttachmentFileDigest> LocalAttachmentStore::calculateDigest(QString 
     co_return co_await offThread(*pool_, std::move(hashing));
 }
 
+QCoro::Task<qint64> LocalAttachmentStore::sizeOf(QString file) {
+    std::function<qint64()> measuring = [this, file] {
+        const QString path = LocalAttachmentPaths::normalised(file);
+        if (paths_.contains(path)) paths_.requireNoLinks(path);
+        const std::optional<qint64> size = attachment_io::regularFileSize(path);
+        if (!size) throw fileError("file_read_failed");
+        return *size;
+    };
+    co_return co_await offThread(*pool_, std::move(measuring));
+}
+
 QCoro::Task<void> LocalAttachmentStore::deleteBlob(QString attachmentId) {
     const QString blob = paths_.blobFile(attachmentId);
     std::function<void()> removing = [this, blob] {

@@ -82,6 +82,10 @@ public:
     // The size and SHA-256 of a file ("object_too_large", "file_read_failed"). A file inside
     // the attachments folder is never read through a link ("path_outside_scope").
     QCoro::Task<AttachmentFileDigest> calculateDigest(QString file);
+    // The size of a file, its bytes unread ("file_read_failed" when it is not a regular file).
+    // A file inside the attachments folder is never measured through a link
+    // ("path_outside_scope").
+    QCoro::Task<qint64> sizeOf(QString file);
     // Whether anything (a link included) has that name.
     QCoro::Task<bool> exists(QString file);
     // A read-only copy of the blob of the id named `fileName` (opened_file_name.h), for the

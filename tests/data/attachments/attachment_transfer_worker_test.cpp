@@ -301,6 +301,22 @@ TEST_F(AttachmentTransferWorkerTest, AChangedOrMissingLocalBlobIsAFinalFailure) 
     EXPECT_EQ(runOnce(), 1);
 }
 
+// A blob replaced by a link to a file with the same bytes is not followed: nothing is sent.
+TEST_F(AttachmentTransferWorkerTest, ALinkInPlaceOfTheBlobIsNeverSent) {
+    const QString id = attachmentId(6);
+    const QByteArray bytes = patternBytes(kWorkerMiB, 's');
+    scope->attach(id, kNote, bytes);
+    const QString blob = scope->blobs->paths().blobFile(id);
+    const QString outside = databases.root() + QStringLiteral("/outside.bin");
+    writeFile(outside, bytes);
+    ASSERT_TRUE(QFile::remove(blob));
+    ASSERT_TRUE(QFile::link(outside, blob));
+    EXPECT_EQ(runOnce(), 0);
+    EXPECT_EQ(scope->transfer(id, Direction::upload)->lastErrorCode,
+              QStringLiteral("path_outside_scope"));
+    EXPECT_TRUE(server.blobs(kAccount).empty());
+}
+
 TEST_F(AttachmentTransferWorkerTest, AQuotaFailureOutranksTheOthersOfItsPass) {
     for (int n = 1; n <= 3; ++n)
         scope->attach(attachmentId(10 + n), kNote, QByteArray::number(n), n);
