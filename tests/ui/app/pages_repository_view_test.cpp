@@ -781,7 +781,7 @@ TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWas
         }
         pullToB();
         if (!c.changeOnA) {
-            // The editor goes with the page; the text it held is kept, and stored nowhere.
+            // The editor goes with the page; its text is stored nowhere.
             ASSERT_TRUE(processEventsUntil([&] { return !editor; }));
             pushFromB();
             pullToB();
