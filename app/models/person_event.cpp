@@ -11,18 +11,19 @@ namespace vellumby {
 using model_json::Json;
 
 PersonEvent::PersonEvent(QString id, QString personId, QDate occurredOn, QString title,
-                         QString details, QDateTime createdAt)
+                         QString details, QDateTime createdAt, qint64 serverVersion)
     : id_(std::move(id)),
       personId_(std::move(personId)),
       occurredOn_(model_json::requireJsonDate(occurredOn, "occurredOn")),
       title_(std::move(title)),
       details_(std::move(details)),
-      createdAt_(model_json::requireJsonTime(std::move(createdAt), "createdAt")) {}
+      createdAt_(model_json::requireJsonTime(std::move(createdAt), "createdAt")),
+      serverVersion_(serverVersion) {}
 
 PersonEvent PersonEvent::copyWith(const PersonEventChanges& changes) const {
     return PersonEvent(id_, personId_, changes.occurredOn.value_or(occurredOn_),
                        changes.title.value_or(title_), changes.details.value_or(details_),
-                       createdAt_);
+                       createdAt_, serverVersion_);
 }
 
 Json PersonEvent::toJson() const {

@@ -23,9 +23,10 @@ public:
     static constexpr int kSchemaVersion = 2;
 
     // Fails with ArgumentError for a date or time that its JSON form cannot hold (outside
-    // the years 1 to 9999, the time taken in UTC).
+    // the years 1 to 9999, the time taken in UTC). `serverVersion` is the version of the stored
+    // row the event was read from (0 when not read from the store); the JSON form leaves it out.
     PersonEvent(QString id, QString personId, QDate occurredOn, QString title, QString details,
-                QDateTime createdAt);
+                QDateTime createdAt, qint64 serverVersion = 0);
 
     const QString& id() const { return id_; }
     const QString& personId() const { return personId_; }
@@ -33,8 +34,10 @@ public:
     const QString& title() const { return title_; }
     const QString& details() const { return details_; }
     const QDateTime& createdAt() const { return createdAt_; }
+    qint64 serverVersion() const { return serverVersion_; }
 
-    // A new event with the given values and the same id, person and creation time.
+    // A new event with the given values and the same id, person, creation time and server
+    // version.
     PersonEvent copyWith(const PersonEventChanges& changes) const;
 
     // {"schemaVersion": 2, "id", "personId", "occurredOn" (YYYY-MM-DD), "title", "details",
@@ -59,6 +62,7 @@ private:
     QString title_;
     QString details_;
     QDateTime createdAt_;
+    qint64 serverVersion_ = 0;
 };
 
 }  // namespace vellumby

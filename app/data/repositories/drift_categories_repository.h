@@ -17,6 +17,7 @@ public:
 
     Stream<QList<CategoryRecord>> watchCategories() override;
     QCoro::Task<void> saveCategory(CategoryRecord record) override;
+    QCoro::Task<bool> updateCategory(CategoryRecord shown, CategoryRecord edited) override;
     QCoro::Task<void> reorderCategories(QStringList categoryIds) override;
     QCoro::Task<void> deleteCategory(QString id) override;
 

@@ -1,8 +1,10 @@
 #include "data/repositories/drift_pages_repository.h"
 
 #include "data/repositories/note_rows.h"
+#include "data/repositories/screen_edit.h"
 #include "domain/documents/page_content.h"
 #include "domain/entities/record_values.h"
+#include "domain/repositories/entry_deleted.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/format_error.h"
 
@@ -37,7 +39,8 @@ DriftPagesRepository::DriftPagesRepository(std::shared_ptr<DriftRepositoryStore>
 PrivatePageRecord DriftPagesRepository::recordFromRow(const SqlRow& row) {
     return PrivatePageRecord{row.text(QStringLiteral("id")), row.text(QStringLiteral("title")),
                              row.text(QStringLiteral("content")),
-                             instantFromEpochMs(row.integer(QStringLiteral("updated_at")))};
+                             instantFromEpochMs(row.integer(QStringLiteral("updated_at"))),
+                             row.integer(QStringLiteral("server_version"))};
 }
 
 Stream<QList<PrivatePageRecord>> DriftPagesRepository::watchPages() {
@@ -66,36 +69,57 @@ Stream<std::optional<PrivatePageRecord>> DriftPagesRepository::watchPage(QString
         });
 }
 
+namespace {
+
+// Creates or replaces one page, on the row's present server version.
+void writePage(DriftWriteContext& context, const PrivatePageRecord& record) {
+    const auto existing = context.selectOne(
+        QStringLiteral("SELECT server_version, created_at FROM documents WHERE id = ?"),
+        {record.id});
+    const qint64 baseServerVersion =
+        existing ? existing->integer(QStringLiteral("server_version")) : 0;
+    context.captureRollback(SyncV5EntityType::document, record.id);
+    const QString title = record.title.trimmed();
+    const QString titleKey = normalizeSyncV5TitleKey(record.title);
+    // A record made without a time (default-constructed) is created now.
+    const qint64 createdAt =
+        record.updatedAt.isValid() ? record.updatedAt.toMSecsSinceEpoch() : context.nowEpochMs();
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
+            "content, created_at, updated_at, deleted_at, server_version, local_revision) "
+            "VALUES (?, 'page', NULL, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET "
+            "title = excluded.title, title_key = excluded.title_key, content = "
+            "excluded.content, updated_at = excluded.updated_at, deleted_at = NULL, "
+            "local_revision = documents.local_revision + 1"),
+        {record.id, title, titleKey, record.content, createdAt, context.nowEpochMs()},
+        {QStringLiteral("documents")});
+    context.upsertChange(
+        SyncV5EntityType::document, record.id, baseServerVersion,
+        NoteRows::documentPayload(kPageDocumentType, title, record.content, std::nullopt));
+    NoteRows::replaceFts(context, kPageEntityType, record.id, record.title,
+                         PageContent::plainText(record.content));
+}
+
+}  // namespace
+
 QCoro::Task<void> DriftPagesRepository::savePage(PrivatePageRecord record) {
-    auto action = [record](DriftWriteContext& context) {
-        const auto existing = context.selectOne(
-            QStringLiteral("SELECT server_version, created_at FROM documents WHERE id = ?"),
-            {record.id});
-        const qint64 baseServerVersion =
-            existing ? existing->integer(QStringLiteral("server_version")) : 0;
-        context.captureRollback(SyncV5EntityType::document, record.id);
-        const QString title = record.title.trimmed();
-        const QString titleKey = normalizeSyncV5TitleKey(record.title);
-        // A record made without a time (default-constructed) is created now.
-        const qint64 createdAt = record.updatedAt.isValid() ? record.updatedAt.toMSecsSinceEpoch()
-                                                            : context.nowEpochMs();
-        context.execute(
-            QStringLiteral(
-                "INSERT INTO documents (id, document_type, journal_date, title, title_key, "
-                "content, created_at, updated_at, deleted_at, server_version, local_revision) "
-                "VALUES (?, 'page', NULL, ?, ?, ?, ?, ?, NULL, 1, 1) ON CONFLICT(id) DO UPDATE SET "
-                "title = excluded.title, title_key = excluded.title_key, content = "
-                "excluded.content, updated_at = excluded.updated_at, deleted_at = NULL, "
-                "local_revision = documents.local_revision + 1"),
-            {record.id, title, titleKey, record.content, createdAt, context.nowEpochMs()},
-            {QStringLiteral("documents")});
-        context.upsertChange(
-            SyncV5EntityType::document, record.id, baseServerVersion,
-            NoteRows::documentPayload(kPageDocumentType, title, record.content, std::nullopt));
-        NoteRows::replaceFts(context, kPageEntityType, record.id, record.title,
-                             PageContent::plainText(record.content));
-    };
+    auto action = [record](DriftWriteContext& context) { writePage(context, record); };
     co_await store_->write(action);
+}
+
+QCoro::Task<bool> DriftPagesRepository::updatePage(PrivatePageRecord shown,
+                                                   PrivatePageRecord edited) {
+    auto action = [shown, edited](DriftWriteContext& context) {
+        const auto row = context.selectOne(kPageQuery, {shown.id});
+        if (!row) throw EntryDeleted(QStringLiteral("page"), shown.id);
+        const auto edit =
+            screenEdit(context, SyncV5EntityType::document, recordFromRow(*row), shown, edited,
+                       &PrivatePageRecord::title, &PrivatePageRecord::content);
+        writePage(context, edit.written);
+        return edit.contested;
+    };
+    co_return co_await store_->write(action);
 }
 
 QCoro::Task<bool> DriftPagesRepository::pageTitleExists(QString title,

@@ -8,6 +8,7 @@
 #include "data/repositories/free_position.h"
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
+#include "data/repositories/screen_edit.h"
 #include "domain/entities/record_values.h"
 #include "domain/repositories/entry_deleted.h"
 #include "models/person_important_date.h"
@@ -132,20 +133,26 @@ QList<PersonRecord> peopleFromRows(const SqlRows& rows) {
     return records;
 }
 
+// The event of a row; none for an event on a date the app cannot show.
+std::optional<PersonEventRecord> eventFromRow(const SqlRow& row) {
+    const auto occurredOn = listedCalendarDate(row.text(QStringLiteral("occurred_on")));
+    if (!occurredOn) return std::nullopt;
+    PersonEventRecord event;
+    event.id = row.text(QStringLiteral("id"));
+    event.personId = row.text(QStringLiteral("person_id"));
+    event.occurredOn = *occurredOn;
+    event.title = row.text(QStringLiteral("title"));
+    event.details = row.text(QStringLiteral("details"));
+    event.position = row.integer(QStringLiteral("position"));
+    event.serverVersion = row.integer(QStringLiteral("server_version"));
+    return event;
+}
+
 QList<PersonEventRecord> eventsFromRows(const SqlRows& rows) {
     QList<PersonEventRecord> events;
     for (const auto& row : rows) {
         // An event on a date the app cannot show is left out of the history.
-        const auto occurredOn = listedCalendarDate(row.text(QStringLiteral("occurred_on")));
-        if (!occurredOn) continue;
-        PersonEventRecord event;
-        event.id = row.text(QStringLiteral("id"));
-        event.personId = row.text(QStringLiteral("person_id"));
-        event.occurredOn = *occurredOn;
-        event.title = row.text(QStringLiteral("title"));
-        event.details = row.text(QStringLiteral("details"));
-        event.position = row.integer(QStringLiteral("position"));
-        events << event;
+        if (auto event = eventFromRow(row)) events << std::move(*event);
     }
     return events;
 }
@@ -629,14 +636,8 @@ QList<PersonImportantDateRecord> datesWithEdits(QList<PersonImportantDateRecord>
 // person as it is now also holds otherwise than shown, and otherwise than the user made it.
 bool personEditsContested(const PersonRecord& now, const PersonRecord& shown,
                           const PersonRecord& edited) {
-    const auto contested = [&](const auto& field) {
-        return field(edited) != field(shown) && field(now) != field(shown) &&
-               field(now) != field(edited);
-    };
-    return contested([](const PersonRecord& p) { return p.displayName; }) ||
-           contested([](const PersonRecord& p) { return p.howWeMet; }) ||
-           contested([](const PersonRecord& p) { return p.importantNow; }) ||
-           contested([](const PersonRecord& p) { return p.circle; });
+    return editsContested(now, shown, edited, &PersonRecord::displayName, &PersonRecord::howWeMet,
+                          &PersonRecord::importantNow, &PersonRecord::circle);
 }
 
 // The important dates as the screen read them (`shown`) that the user changed or removed and
@@ -692,22 +693,18 @@ QCoro::Task<bool> DriftPeopleRepository::updatePerson(PersonRecord shown, Person
         // A field of the person's own that the user changed and a pull changed too since the
         // screen read it: the edit goes on the version the screen read, and the server's
         // conflict lets the user decide between the two.
-        bool contested = context.isAccount() && shown.serverVersion > 0 &&
-                         shown.serverVersion < now.front().serverVersion &&
-                         personEditsContested(now.front(), shown, edited);
-        if (contested)
-            context.baseOnReadVersion(SyncV5EntityType::person, shown.id, shown.serverVersion);
+        bool contested = context.baseContestedEdit(
+            SyncV5EntityType::person, shown.id, shown.serverVersion, now.front().serverVersion,
+            personEditsContested(now.front(), shown, edited));
         // The same for each important date (a row of its own) that both sides changed.
         for (const auto& date : contestedDates(now.front(), shown, edited)) {
             const auto stored = context.selectOne(
                 QStringLiteral("SELECT server_version FROM person_important_dates WHERE id = ?"),
                 {date.id});
-            if (!context.isAccount() || date.serverVersion <= 0 || !stored ||
-                stored->integer(QStringLiteral("server_version")) <= date.serverVersion)
-                continue;
-            context.baseOnReadVersion(SyncV5EntityType::personImportantDate, date.id,
-                                      date.serverVersion);
-            contested = true;
+            if (stored && context.baseContestedEdit(
+                              SyncV5EntityType::personImportantDate, date.id, date.serverVersion,
+                              stored->integer(QStringLiteral("server_version")), true))
+                contested = true;
         }
         writePerson(context, personWithEdits(now.front(), shown, edited));
         return contested;
@@ -741,45 +738,70 @@ void DriftPeopleRepository::renameReminders(DriftWriteContext& context, const QS
     }
 }
 
+namespace {
+
+// Creates or updates one event of a live person, on the row's present server version.
+void writeEvent(DriftWriteContext& context, const PersonEventRecord& record) {
+    if (!context.selectOne(
+            QStringLiteral("SELECT id FROM people WHERE id = ? AND deleted_at IS NULL"),
+            {record.personId})) {
+        throw StateError(QStringLiteral("Person ") + record.personId +
+                         QStringLiteral(" does not exist"));
+    }
+    const auto existing = context.selectOne(
+        QStringLiteral("SELECT server_version, created_at FROM person_events WHERE id = ?"),
+        {record.id});
+    const qint64 position = freePosition(context, PositionScope::personEvents, {record.personId},
+                                         record.id, record.position);
+    context.captureRollback(SyncV5EntityType::personEvent, record.id);
+    const QString occurredOn = calendarDateText(record.occurredOn);
+    const QString title = record.title.trimmed();
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO person_events (id, person_id, occurred_on, title, details, position, "
+            "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+            "?, NULL, 1) ON CONFLICT(id) DO UPDATE SET person_id = excluded.person_id, "
+            "occurred_on = excluded.occurred_on, title = excluded.title, details = "
+            "excluded.details, position = excluded.position, updated_at = "
+            "excluded.updated_at, deleted_at = NULL"),
+        {record.id, record.personId, occurredOn, title, record.details, position,
+         context.nowEpochMs(), context.nowEpochMs()},
+        {QStringLiteral("person_events")});
+    Json payload = childPayload(record.personId);
+    payload["occurred_on"] = occurredOn.toStdString();
+    payload["title"] = title.toStdString();
+    payload["details"] = record.details.toStdString();
+    payload["position"] = position;
+    context.upsertChange(SyncV5EntityType::personEvent, record.id,
+                         existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                         payload);
+    NoteRows::replaceFts(context, QStringLiteral("person_event"), record.id, record.title,
+                         record.details);
+}
+
+}  // namespace
+
 QCoro::Task<void> DriftPeopleRepository::saveEvent(PersonEventRecord record) {
-    auto action = [record](DriftWriteContext& context) {
-        if (!context.selectOne(
-                QStringLiteral("SELECT id FROM people WHERE id = ? AND deleted_at IS NULL"),
-                {record.personId})) {
-            throw StateError(QStringLiteral("Person ") + record.personId +
-                             QStringLiteral(" does not exist"));
-        }
-        const auto existing = context.selectOne(
-            QStringLiteral("SELECT server_version, created_at FROM person_events WHERE id = ?"),
-            {record.id});
-        const qint64 position = freePosition(context, PositionScope::personEvents,
-                                             {record.personId}, record.id, record.position);
-        context.captureRollback(SyncV5EntityType::personEvent, record.id);
-        const QString occurredOn = calendarDateText(record.occurredOn);
-        const QString title = record.title.trimmed();
-        context.execute(
-            QStringLiteral(
-                "INSERT INTO person_events (id, person_id, occurred_on, title, details, position, "
-                "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
-                "?, NULL, 1) ON CONFLICT(id) DO UPDATE SET person_id = excluded.person_id, "
-                "occurred_on = excluded.occurred_on, title = excluded.title, details = "
-                "excluded.details, position = excluded.position, updated_at = "
-                "excluded.updated_at, deleted_at = NULL"),
-            {record.id, record.personId, occurredOn, title, record.details, position,
-             context.nowEpochMs(), context.nowEpochMs()},
-            {QStringLiteral("person_events")});
-        Json payload = childPayload(record.personId);
-        payload["occurred_on"] = occurredOn.toStdString();
-        payload["title"] = title.toStdString();
-        payload["details"] = record.details.toStdString();
-        payload["position"] = position;
-        context.upsertChange(SyncV5EntityType::personEvent, record.id,
-                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
-                             payload);
-        NoteRows::replaceFts(context, QStringLiteral("person_event"), record.id, record.title,
-                             record.details);
-    };
+    auto action = [record](DriftWriteContext& context) { writeEvent(context, record); };
     co_await store_->write(action);
+}
+
+QCoro::Task<bool> DriftPeopleRepository::updateEvent(PersonEventRecord shown,
+                                                     PersonEventRecord edited) {
+    auto action = [shown, edited](DriftWriteContext& context) {
+        const auto row = context.selectOne(
+            QStringLiteral("SELECT e.* FROM person_events e JOIN people p ON p.id = e.person_id "
+                           "WHERE e.id = ? AND e.deleted_at IS NULL AND p.deleted_at IS NULL"),
+            {shown.id});
+        const auto now = row ? eventFromRow(*row) : std::nullopt;
+        if (!now) throw EntryDeleted(QStringLiteral("person_event"), shown.id);
+        const auto edit = screenEdit(context, SyncV5EntityType::personEvent, *now, shown, edited,
+                                     &PersonEventRecord::occurredOn, &PersonEventRecord::title,
+                                     &PersonEventRecord::details);
+        writeEvent(context, edit.written);
+        return edit.contested;
+    };
+    co_return co_await store_->write(action);
 }
 
 namespace {

@@ -52,6 +52,7 @@ public:
     QCoro::Task<void> savePerson(PersonRecord record) override;
     QCoro::Task<bool> updatePerson(PersonRecord shown, PersonRecord edited) override;
     QCoro::Task<void> saveEvent(PersonEventRecord record) override;
+    QCoro::Task<bool> updateEvent(PersonEventRecord shown, PersonEventRecord edited) override;
     QCoro::Task<void> deleteEvent(QString eventId) override;
     QCoro::Task<void> deletePerson(QString personId) override;
 

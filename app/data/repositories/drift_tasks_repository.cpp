@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "data/repositories/note_rows.h"
+#include "data/repositories/screen_edit.h"
 #include "domain/entities/record_values.h"
 #include "domain/repositories/entry_deleted.h"
 #include "utils/errors.h"
@@ -110,19 +111,6 @@ const auto editableReminderOf = [](const RepositoryTaskRecord& task) {
     return std::make_tuple(task.personId, task.reminderId, task.importantDateId);
 };
 
-// Whether the user changed a field (`edited` against `shown`) that the task as it is now also
-// holds otherwise than shown, and otherwise than the user made it: both sides changed it.
-bool taskEditsContested(const RepositoryTaskRecord& now, const RepositoryTaskRecord& shown,
-                        const RepositoryTaskRecord& edited) {
-    const auto contested = [&](const auto& field) {
-        return field(edited) != field(shown) && field(now) != field(shown) &&
-               field(now) != field(edited);
-    };
-    return contested(editableTextOf) || contested(editableStatusOf) ||
-           contested(editableScheduleOf) || contested(editableRuleOf) ||
-           contested(editableCategoryOf) || contested(editableReminderOf);
-}
-
 // The task as it is now with the fields that `edited` changed against `shown`; a field the
 // user left as the screen showed it keeps its present value.
 RepositoryTaskRecord taskWithEdits(RepositoryTaskRecord now, const RepositoryTaskRecord& shown,
@@ -159,11 +147,10 @@ QCoro::Task<bool> DriftTasksRepository::updateTask(RepositoryTaskRecord shown,
         // A field the user changed that a pull changed too since the screen read the task: the
         // edit goes on the version the screen read, and the server's conflict lets the user
         // decide between the two.
-        const bool contested = context.isAccount() && shown.serverVersion > 0 &&
-                               shown.serverVersion < now.serverVersion &&
-                               taskEditsContested(now, shown, edited);
-        if (contested)
-            context.baseOnReadVersion(SyncV5EntityType::note, shown.id, shown.serverVersion);
+        const bool contested = context.baseContestedEdit(
+            SyncV5EntityType::note, shown.id, shown.serverVersion, now.serverVersion,
+            editsContested(now, shown, edited, editableTextOf, editableStatusOf, editableScheduleOf,
+                           editableRuleOf, editableCategoryOf, editableReminderOf));
         const RepositoryTaskRecord written = taskWithEdits(now, shown, edited);
         // A live task's document is live: it keeps its place there.
         NoteRows::upsertNote(context, NoteWrite::fromTask(written));

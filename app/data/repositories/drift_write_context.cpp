@@ -155,6 +155,14 @@ void DriftWriteContext::baseOnReadVersion(SyncV5EntityType entityType, const QSt
             {readVersion, entityId}, {table});
 }
 
+bool DriftWriteContext::baseContestedEdit(SyncV5EntityType entityType, const QString& entityId,
+                                          qint64 readVersion, qint64 storedVersion,
+                                          bool contested) {
+    if (!contested || !isAccount_ || readVersion <= 0 || readVersion >= storedVersion) return false;
+    baseOnReadVersion(entityType, entityId, readVersion);
+    return true;
+}
+
 void DriftWriteContext::recordRollbackEntry(SyncV5EntityType entityType, const QString& entityId) {
     if (!captureRollback_) return;
     const QString key = writeEntityKey(entityType, entityId);

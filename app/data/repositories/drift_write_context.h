@@ -49,6 +49,12 @@ public:
     // as a conflict that the user decides instead of taking it over the other device's.
     void baseOnReadVersion(SyncV5EntityType entityType, const QString& entityId,
                            qint64 readVersion);
+    // A screen's edit of a field that a pull changed too (`contested`): in an account, when
+    // the row's `storedVersion` is newer than the `readVersion` the screen read, bases the edit
+    // on `readVersion` (baseOnReadVersion) and gives true; otherwise does nothing and gives
+    // false.
+    bool baseContestedEdit(SyncV5EntityType entityType, const QString& entityId, qint64 readVersion,
+                           qint64 storedVersion, bool contested);
     // In an account, a change that no outbox mutation can carry fails with ChangeTooLarge
     // before anything of it is recorded.
     void upsertChange(SyncV5EntityType entityType, const QString& entityId,

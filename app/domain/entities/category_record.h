@@ -13,6 +13,8 @@ struct CategoryRecord {
     QString name{};
     std::optional<QString> color{};
     qint64 position = 0;
+    // The server version of the category's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 }  // namespace vellumby

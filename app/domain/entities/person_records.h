@@ -48,6 +48,8 @@ struct PersonEventRecord {
     QString title{};
     QString details{};
     qint64 position = 0;
+    // The server version of the event's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 }  // namespace vellumby

@@ -11,6 +11,8 @@ struct PrivatePageRecord {
     QString title{};
     QString content{};
     QDateTime updatedAt{};
+    // The server version of the page's row as read (0 on a record not read from the store).
+    qint64 serverVersion = 0;
 };
 
 }  // namespace vellumby

@@ -39,6 +39,13 @@ public:
     // record's position is not used. A name that another live category has (by title key)
     // fails with CategoryNameTaken.
     virtual QCoro::Task<void> saveCategory(CategoryRecord record) = 0;
+    // The edit of a category from a screen: `shown` is the category as the screen read it,
+    // `edited` the same with the user's changes. Only the name or colour the user changed goes
+    // onto the category as it is now. Gives true when a pull changed one of them too since the
+    // screen read it (an account): the edit is based on the version the screen read, for a
+    // conflict the user decides. Fails with EntryDeleted, writing nothing, when the category is
+    // no longer live, and with CategoryNameTaken as saveCategory does.
+    virtual QCoro::Task<bool> updateCategory(CategoryRecord shown, CategoryRecord edited) = 0;
     // Sets this device's order; the list holds every live category exactly once. Nothing of
     // it is synchronized.
     virtual QCoro::Task<void> reorderCategories(QStringList categoryIds) = 0;

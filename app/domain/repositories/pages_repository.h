@@ -21,6 +21,13 @@ public:
     // Creates or replaces one page. A title whose key is empty fails with FormatError; a title
     // whose key another live page has fails with the database's unique-constraint error.
     virtual QCoro::Task<void> savePage(PrivatePageRecord record) = 0;
+    // The edit of a page from a screen: `shown` is the page as the screen read it, `edited` the
+    // same with the user's changes. Only the title or the content the user changed goes onto
+    // the page as it is now (the content as a whole). Gives true when a pull changed the same
+    // one too since the screen read it (an account): the edit is based on the version the
+    // screen read, for a conflict the user decides. Fails with EntryDeleted, writing nothing,
+    // when the page is no longer live; a title fails as in savePage.
+    virtual QCoro::Task<bool> updatePage(PrivatePageRecord shown, PrivatePageRecord edited) = 0;
     // Whether a live page other than `excludingPageId` has the title's key; false for a title
     // without a key.
     virtual QCoro::Task<bool> pageTitleExists(QString title,

@@ -36,6 +36,13 @@ public:
     virtual QCoro::Task<bool> updatePerson(PersonRecord shown, PersonRecord edited) = 0;
     // Creates or updates one event of a live person.
     virtual QCoro::Task<void> saveEvent(PersonEventRecord record) = 0;
+    // Saves a screen's edit of an event as updatePerson does a person's: `shown` is the event
+    // as the screen read it, `edited` the same with the user's changes; only its date, title
+    // and details that the user changed go onto the event as it is now. Gives true when a pull
+    // changed one of them too since the screen read it (an account): the edit is based on the
+    // version the screen read, for a conflict the user decides. Fails with EntryDeleted,
+    // writing nothing, when the event or its person is no longer live.
+    virtual QCoro::Task<bool> updateEvent(PersonEventRecord shown, PersonEventRecord edited) = 0;
     // Deletes one event with its attachment links; nothing for an event that is not live.
     virtual QCoro::Task<void> deleteEvent(QString eventId) = 0;
     // Deletes a person with everything that hangs on it; the person's ordinary notes stay,

@@ -162,10 +162,12 @@ QCoro::Task<void> PagesViewModel::rename(PrivatePageRecord page, QString title) 
     QPointer<PagesViewModel> self(this);
     const QString validated = co_await validatedTitle(title, page.id);
     if (!self || validated == page.title) co_return;
-    PrivatePageRecord record{page.id, validated, page.content, now()};
+    PrivatePageRecord record = page;
+    record.title = validated;
+    record.updatedAt = now();
     std::exception_ptr failure;
     try {
-        co_await repository_->savePage(record);
+        co_await repository_->updatePage(page, record);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -183,12 +185,15 @@ QCoro::Task<void> PagesViewModel::deletePage(PrivatePageRecord page) {
     if (self && selectedPageId_ == page.id) select(std::nullopt);
 }
 
-QCoro::Task<void> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
+QCoro::Task<bool> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
     QPointer<PagesViewModel> self(this);
     unsavedTexts_.insert(page.id, text);
-    PrivatePageRecord record{page.id, page.title, text, now()};
-    co_await repository_->savePage(record);
+    PrivatePageRecord record = page;
+    record.content = text;
+    record.updatedAt = now();
+    const bool contested = co_await repository_->updatePage(page, record);
     if (self && unsavedTexts_.value(page.id) == text) unsavedTexts_.remove(page.id);
+    co_return contested;
 }
 
 QCoro::Task<bool> PagesViewModel::openExistingPage(QString title) {

@@ -88,13 +88,18 @@ public:
     // PageTitleValidationException; a save that fails while the title now exists too.
     QCoro::Task<void> addPage(QString title);
     // Saves the page under the validated title (its own id excluded from the duplicate
-    // rule); nothing when the title is unchanged. The selection stays.
+    // rule); nothing when the title is unchanged. Only the title goes onto the page as it is
+    // now (PagesRepository::updatePage); fails with EntryDeleted when the page was deleted
+    // meanwhile. The selection stays.
     QCoro::Task<void> rename(PrivatePageRecord page, QString title);
     // Deletes through the linked deletes; clears the selection when it was this page.
     QCoro::Task<void> deletePage(PrivatePageRecord page);
-    // Saves `text` as the page's content, keeping it as the unsaved text until the save has
-    // completed (and longer, when newer text was typed meanwhile).
-    QCoro::Task<void> saveContent(PrivatePageRecord page, QString text);
+    // Saves `text` as the content of `page` (the page as the editor read it), keeping it as
+    // the unsaved text until the save has completed (and longer, when newer text was typed
+    // meanwhile). Gives true when the content was changed elsewhere too since the editor read
+    // it, so that the save awaits the user's decision on a conflict; fails with EntryDeleted
+    // when the page was deleted meanwhile (PagesRepository::updatePage).
+    QCoro::Task<bool> saveContent(PrivatePageRecord page, QString text);
 
     // Selects the first live page whose trimmed, lower-cased title is the title's; false when
     // there is none. Fails with PageLookupTimeout after kLookupTimeoutMs.

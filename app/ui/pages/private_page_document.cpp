@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "data/attachments/attachment_ui_adapter.h"
+#include "domain/repositories/entry_deleted.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
@@ -164,19 +165,26 @@ bool PrivatePageDocument::holdsUnsavedText() const { return hasUnsavedText(); }
 QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
     QPointer<PrivatePageDocument> self(this);
     bool ok = false;
+    bool contested = false;
+    bool deleted = false;
     try {
         if (model_) {
-            co_await model_->saveContent(page_, text);
+            contested = co_await model_->saveContent(page_, text);
             ok = true;
         }
+    } catch (const EntryDeleted&) {
+        deleted = true;
     } catch (const std::exception&) {
     }
     if (self) {
         if (ok) {
+            // The next save goes on from what this one wrote.
+            page_.content = text;
             lastSaved_ = text;
             saveError_.reset();
+            savedInConflict_ = contested;
         } else {
-            saveError_ = genericFailure();
+            saveError_ = deleted ? entryDeletedMessage() : genericFailure();
         }
     }
     co_return ok;
@@ -228,10 +236,10 @@ void PrivatePageDocument::mouseReleaseEvent(QMouseEvent* event) {
 
 void PrivatePageDocument::setPage(PrivatePageRecord page) {
     if (page.id == page_.id) {
+        if (hasUnsavedText() || running_) return;
         const bool contentChanged = page.content != page_.content;
         page_ = page;
         if (!contentChanged) return;
-        if (hasUnsavedText() || running_) return;
         lastSaved_ = page.content;
         if (text_ != page.content) {
             text_ = page.content;
@@ -247,6 +255,7 @@ void PrivatePageDocument::setPage(PrivatePageRecord page) {
     lastSaved_ = page_.content;
     text_ = model_ ? model_->unsavedText(page_.id).value_or(page_.content) : page_.content;
     saveError_.reset();
+    savedInConflict_ = false;
     editor_->setText(text_);
     renderMode();
     renderStatus();
@@ -298,6 +307,7 @@ QString PrivatePageDocument::statusText() const {
     if (saveError_) return *saveError_;
     const QString state = running_           ? QStringLiteral("saving")
                           : hasUnsavedText() ? QStringLiteral("waiting_to_save")
+                          : savedInConflict_ ? QStringLiteral("saved_conflict")
                                              : QStringLiteral("saved");
     return i18n::tr(QStringLiteral("shared.editor.") + state);
 }

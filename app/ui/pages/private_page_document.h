@@ -54,7 +54,9 @@ public:
     // Leaves when nothing is unsaved, else after a successful save: pops the navigator's page
     // when this screen is on top of one. True when it may be left.
     QCoro::Task<bool> leave();
-    // The page as the live list delivers it now.
+    // The page as the live list delivers it now. While typed text waits to be saved, the page
+    // stays as the editor read it: the save puts only what the user changed onto the page as
+    // it is by then, and meets a change of the content made elsewhere meanwhile as a conflict.
     void setPage(PrivatePageRecord page);
     void setHighlightKeywords(QStringList keywords);
 
@@ -95,6 +97,8 @@ private:
     QString text_;
     QString lastSaved_;
     std::optional<QString> saveError_;
+    // Set when the last save met a change made elsewhere as a conflict the user decides.
+    bool savedInConflict_ = false;
     std::shared_ptr<RunningSave> running_;
     bool editing_ = false;
     QTimer* autosave_;

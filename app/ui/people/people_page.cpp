@@ -526,7 +526,7 @@ QCoro::Task<void> PeoplePage::saveEventForm(Person person, std::optional<PersonE
             changes.title = result.title;
             changes.details = result.details;
             const PersonEvent updated = event->copyWith(changes);
-            co_await viewModel->saveEvent(person, updated);
+            const bool contested = co_await viewModel->updateEvent(person, *event, updated);
             if (!self) co_return;
             QList<PersonEvent> events = events_.value(person.id());
             for (PersonEvent& each : events) {
@@ -536,7 +536,8 @@ QCoro::Task<void> PeoplePage::saveEventForm(Person person, std::optional<PersonE
             events_.insert(person.id(), events);
             render();
             raiseDetailRevision();
-            showMessage(i18n::tr("people.event_saved"));
+            showMessage(contested ? i18n::tr("people.event_saved_conflict")
+                                  : i18n::tr("people.event_saved"));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -310,14 +310,26 @@ QCoro::Task<PersonEvent> RepositoryPeoplePageViewModel::addEvent(Person person, 
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::saveEvent(Person person, PersonEvent event) {
+    co_await people_->saveEvent(recordFromEvent(person.id(), event));
+}
+
+QCoro::Task<bool> RepositoryPeoplePageViewModel::updateEvent(Person person, PersonEvent shown,
+                                                             PersonEvent edited) {
+    co_return co_await people_->updateEvent(recordFromEvent(person.id(), shown),
+                                            recordFromEvent(person.id(), edited));
+}
+
+PersonEventRecord RepositoryPeoplePageViewModel::recordFromEvent(const QString& personId,
+                                                                 const PersonEvent& event) {
     PersonEventRecord record;
     record.id = event.id();
-    record.personId = person.id();
+    record.personId = personId;
     record.occurredOn = event.occurredOn();
     record.title = event.title();
     record.details = event.details();
     record.position = 0;
-    co_await people_->saveEvent(record);
+    record.serverVersion = event.serverVersion();
+    return record;
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::deleteEvent(PersonEvent event) {
@@ -392,7 +404,7 @@ PersonEvent RepositoryPeoplePageViewModel::eventFromRecord(const PersonEventReco
                                                            const QTimeZone& zone) {
     // The stored event has no creation time of its own: its day stands in for it.
     return PersonEvent(record.id, record.personId, record.occurredOn, record.title, record.details,
-                       localMidnight(record.occurredOn, zone));
+                       localMidnight(record.occurredOn, zone), record.serverVersion);
 }
 
 PersonRecord RepositoryPeoplePageViewModel::recordFromPerson(const Person& person) {

@@ -79,6 +79,10 @@ public:
     QCoro::Task<PersonEvent> addEvent(Person person, QString title, QString details,
                                       QDateTime date);
     QCoro::Task<void> saveEvent(Person person, PersonEvent event);
+    // Saves the user's edit of `shown` (the event as the screen read it) into `edited` as
+    // updatePerson does a person's: gives true when the edit awaits the user's decision on a
+    // conflict; fails with EntryDeleted when the event was deleted meanwhile.
+    QCoro::Task<bool> updateEvent(Person person, PersonEvent shown, PersonEvent edited);
     QCoro::Task<void> deleteEvent(PersonEvent event);
     // Stores a reminder task for the person at the local wall-clock time of `when`. For an
     // important date the person's earlier reminder of that date is overwritten and any
@@ -116,6 +120,7 @@ private:
     // The event of `record`, made at its day's midnight in `zone`.
     static PersonEvent eventFromRecord(const PersonEventRecord& record, const QTimeZone& zone);
     static PersonRecord recordFromPerson(const Person& person);
+    static PersonEventRecord recordFromEvent(const QString& personId, const PersonEvent& event);
     QDate calendarDate(const QDateTime& time) const;
 
     std::shared_ptr<LinkedDeleteUseCases> linkedDeletes_;

@@ -402,18 +402,27 @@ QCoro::Task<void> RepositoryCategorySettingsPage::edit(std::optional<CategoryRec
     const std::optional<CategoryDraft> draft = co_await showCategoryDialog(this, category);
     if (!draft || !self) co_return;
     try {
-        CategoryRecord record;
-        record.id = category ? category->id : newId_();
-        record.name = draft->name;
-        record.color = draft->color;
-        record.position = category ? category->position : 0;
-        co_await repository_->saveCategory(record);
-        if (!self) co_return;
-        showMessage(this,
-                    i18n::tr(category ? QStringLiteral("home.categories_common.snackbar.updated")
-                                      : QStringLiteral("home.categories_common.snackbar.created"),
-                             {{QStringLiteral("name"), draft->name}}),
-                    false);
+        QString message = QStringLiteral("home.categories_common.snackbar.created");
+        if (category) {
+            // Only what the user changed in the dialog goes onto the category as it is now; a
+            // colour left as the dialog showed it is not a change.
+            CategoryRecord edited = *category;
+            edited.name = draft->name;
+            if (draft->color != category->color.value_or(kDefaultCategoryColor))
+                edited.color = draft->color;
+            const bool contested = co_await repository_->updateCategory(*category, edited);
+            if (!self) co_return;
+            message = contested ? QStringLiteral("home.categories_common.snackbar.updated_conflict")
+                                : QStringLiteral("home.categories_common.snackbar.updated");
+        } else {
+            CategoryRecord record;
+            record.id = newId_();
+            record.name = draft->name;
+            record.color = draft->color;
+            co_await repository_->saveCategory(record);
+            if (!self) co_return;
+        }
+        showMessage(this, i18n::tr(message, {{QStringLiteral("name"), draft->name}}), false);
     } catch (const Error& error) {
         if (!self) co_return;
         showMessage(this, categoryErrorMessage(error), true, QStringLiteral("category-save-error"));

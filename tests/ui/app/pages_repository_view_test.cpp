@@ -17,6 +17,8 @@
 #include "domain/documents/page_content.h"
 #include "support/button_names.h"
 #include "support/clipped_texts.h"
+#include "support/conflict_decisions.h"
+#include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
@@ -24,9 +26,11 @@
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
 #include "ui/pages/private_page_document.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "utils/errors.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
+#include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
 
@@ -659,3 +663,166 @@ TEST_F(PagesRepositoryViewTest, TheKeyboardComesBackWhereItWasWhenAMenuASheetOrA
 }
 
 }  // namespace
+
+namespace {
+
+// The pages tab of device B, and device A of the same account, over the fake account server.
+class PagesTwoDevicesTest : public UiTest, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b1"));
+        deletes = std::make_shared<LinkedDeleteUseCases>(b->linkedDeletes, b->coordinator);
+        model = std::make_unique<PagesViewModel>(
+            [deletes = deletes](QString id) { return deletes->deletePage(id); }, b->pages, nullptr,
+            [] { return PagesFixture::pageId(99); });
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        model.reset();
+        stopDevices();
+    }
+    PagesRepositoryView* openOnB() {
+        QWidget* window = makeWindow(1000, 700);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        view = new PagesRepositoryView(model.get(), nullptr, nullptr);
+        navigator->setRoot(view);
+        EXPECT_TRUE(processEventsUntil([&] { return !view->pageList().isEmpty(); }));
+        return view;
+    }
+    void pullToB() {
+        a->synchronize();
+        b->synchronize();
+    }
+    void pushFromB() {
+        b->synchronize();
+        a->synchronize();
+    }
+    std::optional<PrivatePageRecord> pageOn(CoordinatedDevice& device, const QString& id) {
+        return runTask(firstOf(device.pages->watchPage(id)));
+    }
+    // The title and content on the server, or none for a deleted page.
+    std::optional<std::pair<QString, QString>> onServer(const QString& id) {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "document", id.toStdString());
+        if (!entity || entity->deleted) return std::nullopt;
+        return std::pair{QString::fromStdString(entity->payload.at("title").get<std::string>()),
+                         QString::fromStdString(entity->payload.at("content").get<std::string>())};
+    }
+
+    std::shared_ptr<LinkedDeleteUseCases> deletes;
+    std::unique_ptr<PagesViewModel> model;
+    Navigator* navigator = nullptr;
+    PagesRepositoryView* view = nullptr;
+    QCoro::Task<void> conflictsPage;
+};
+
+}  // namespace
+
+// B's user types into a page while A's change of it reaches B, then saves. A new title from A
+// stays beside B's text; a text changed on both devices is a conflict that the editor names
+// and that the user decides in Sync conflicts; a page A deleted stays deleted, and what B
+// typed stays held for the page. Before, B's save wrote the editor's text on the version stored
+// then: A's text went without a conflict, and the deleted page came back with B's text.
+TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWasOpen) {
+    const QString typed = text(QStringLiteral("Beds and roses"));
+    const QString theirs = text(QStringLiteral("Beds in spring"));
+    struct Case {
+        const char* name;
+        std::function<void(PrivatePageRecord&)> changeOnA;  // none: A deletes the page
+        QString status;
+        QString title;    // on both devices and the server once decided
+        QString content;  // the same
+        bool conflict;
+    };
+    const std::vector<Case> cases = {
+        {"title on A, text on B",
+         [](PrivatePageRecord& page) { page.title = page.title + QStringLiteral(" yard"); },
+         QStringLiteral("Saved"), QStringLiteral("Garden 1 yard"), typed, false},
+        {"deleted on A", nullptr, QString(), QString(), QString(), false},
+        // Last, as the conflicts page it opens stays on top.
+        {"text on both", [&](PrivatePageRecord& page) { page.content = theirs; },
+         QStringLiteral("Saved. It was also changed on another device: both versions are kept, "
+                        "choose one in Sync conflicts."),
+         QStringLiteral("Garden 3"), theirs, true},
+    };
+    for (int n = 1; n <= int(cases.size()); ++n)
+        runTask(a->pages->savePage({PagesFixture::pageId(n),
+                                    QStringLiteral("Garden %1").arg(n),
+                                    text(QStringLiteral("Beds")),
+                                    {}}));
+    pullToB();
+    model->select(PagesFixture::pageId(1));
+    openOnB();
+    for (int n = 1; n <= int(cases.size()); ++n) {
+        const Case& c = cases[size_t(n - 1)];
+        SCOPED_TRACE(c.name);
+        const QString id = PagesFixture::pageId(n);
+        runTask(view->selectPage(id));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->page().id == id; }));
+        QPointer<PrivatePageDocument> editor = view->editor();
+        editor->setAutosaveDelay(60000);
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(editor->isEditing());
+        editor->editor()->textEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor->editor()->textEdit(), QStringLiteral(" and roses"));
+        if (c.changeOnA) {
+            PrivatePageRecord changed = *pageOn(*a, id);
+            c.changeOnA(changed);
+            runTask(a->pages->savePage(changed));
+        } else {
+            runTask(a->linkedDeletes->deletePage(id));
+        }
+        pullToB();
+        if (!c.changeOnA) {
+            // The editor goes with the page; its text is stored nowhere.
+            ASSERT_TRUE(processEventsUntil([&] { return !editor; }));
+            pushFromB();
+            pullToB();
+            EXPECT_EQ(model->unsavedText(id), typed);
+            EXPECT_FALSE(pageOn(*a, id));
+            EXPECT_FALSE(pageOn(*b, id));
+            EXPECT_FALSE(onServer(id));
+            continue;
+        }
+        // Leaving the editing mode saves.
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return editor->statusText() == c.status; }))
+            << editor->statusText().toStdString();
+        pushFromB();
+        pullToB();
+        // Until the user decides, B keeps its own text.
+        EXPECT_EQ(pageOn(*b, id)->content, typed);
+        if (c.conflict) {
+            conflictsPage = openSyncConflictsPage(view, b->conflicts);
+            SyncConflictsPage* conflicts = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                conflicts = window_->findChild<SyncConflictsPage*>();
+                return conflicts && conflicts->conflicts().size() == 1;
+            }));
+            const SyncConflictRecord conflict = conflicts->conflicts().front();
+            EXPECT_EQ(conflict.entityId, id);
+            EXPECT_EQ(conflict.local.payload()->at("content"), typed.toStdString());
+            EXPECT_EQ(conflict.server.payload()->at("content"), theirs.toStdString());
+            ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                              QStringLiteral("conflict-keep-server")));
+            pushFromB();
+            pullToB();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            const auto page = pageOn(*device, id);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->title, c.title);
+            EXPECT_EQ(page->content, c.content);
+        }
+        EXPECT_EQ(onServer(id), (std::pair{c.title, c.content}));
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}

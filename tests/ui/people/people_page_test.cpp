@@ -1209,3 +1209,134 @@ TEST_F(PeoplePageTwoDevicesTest, AnImportantDateChangedOnOneDeviceAndRemovedOnTh
     EXPECT_EQ(onServer(), 9);
     EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }
+
+// B's sheet is open on an entry of Ann's history while A's change of it reaches B, then B's
+// user changes the title and saves. What A changed in another field stays beside B's title; a
+// title changed on both devices is a conflict that the page names and that the user decides
+// in Sync conflicts; an entry A deleted stays deleted, the sheet stays open with what was
+// typed and the page says the entry is no longer available. Before, B's save wrote the whole
+// entry as the sheet had read it on the version stored then: A's details went, A's title went
+// without a conflict, and the deleted entry came back.
+TEST_F(PeoplePageTwoDevicesTest, AnEntrysSaveKeepsWhatTheOtherDeviceChangedWhileItsSheetWasOpen) {
+    const QString ours = QStringLiteral("Long lunch");
+    const QString theirs = QStringLiteral("Dinner");
+    const QString harbour = QStringLiteral("At the harbour");
+    struct Case {
+        const char* name;
+        std::function<void(PersonEventRecord&)> changeOnA;  // none: A deletes the entry
+        QString message;
+        QString title;    // on both devices and the server once B's save is pushed
+        QString details;  // the same
+        bool conflict;
+    };
+    const std::vector<Case> cases = {
+        {"details on A, title on B", [&](PersonEventRecord& event) { event.details = harbour; },
+         QStringLiteral("Entry saved"), ours, harbour, false},
+        {"deleted on A", nullptr,
+         QStringLiteral("Something went wrong: This entry is no longer available."), QString(),
+         QString(), false},
+        // Last, as the conflicts page it opens stays on top.
+        {"title on both", [&](PersonEventRecord& event) { event.title = theirs; },
+         QStringLiteral("Entry saved. It was also changed on another device: both versions are "
+                        "kept, choose one in Sync conflicts."),
+         theirs, QString(), true},
+    };
+    PersonRecord ann;
+    ann.id = kPageAnn;
+    ann.displayName = QStringLiteral("Ann");
+    runTask(a->people->savePerson(ann));
+    for (int n = 0; n < int(cases.size()); ++n)
+        runTask(a->people->saveEvent(PersonEventRecord{pageEventId(10 + n), kPageAnn,
+                                                       QDate(2024, 3, 4 + n),
+                                                       QStringLiteral("Coffee"), QString(), 0}));
+    pullToB();
+    openOnB();
+    clickPerson(QStringLiteral("Ann"));
+
+    const auto eventOn = [&](CoordinatedDevice& device, const QString& id) {
+        for (const auto& event : runTask(firstOf(device.people->watchEvents(kPageAnn))))
+            if (event.id == id) return std::optional<PersonEventRecord>(event);
+        return std::optional<PersonEventRecord>();
+    };
+    const auto onServer = [&](const QString& id) -> std::optional<std::pair<QString, QString>> {
+        const auto entity =
+            server.entity(kAccountUuid.toStdString(), "person_event", id.toStdString());
+        if (!entity || entity->deleted) return std::nullopt;
+        return std::pair{QString::fromStdString(entity->payload.at("title").get<std::string>()),
+                         QString::fromStdString(entity->payload.at("details").get<std::string>())};
+    };
+    for (int n = 0; n < int(cases.size()); ++n) {
+        const Case& c = cases[size_t(n)];
+        SCOPED_TRACE(c.name);
+        const QString id = pageEventId(10 + n);
+        // The sheet of the case before has gone.
+        ASSERT_TRUE(processEventsUntil([&] { return !window_->findChild<EventFormSheet*>(); }));
+        QWidget* item = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* each :
+                 page->detail()->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+                if (each->property("eventId").toString() == id) item = each;
+            return item != nullptr;
+        }));
+        chooseInMenu(find<QToolButton>(item, "person-event-menu"), QStringLiteral("edit"));
+        QPointer<EventFormSheet> sheet = waitFor<EventFormSheet>();
+        ASSERT_TRUE(sheet);
+        if (c.changeOnA) {
+            PersonEventRecord changed = *eventOn(*a, id);
+            c.changeOnA(changed);
+            runTask(a->people->saveEvent(changed));
+        } else {
+            runTask(a->people->deleteEvent(id));
+        }
+        pullToB();
+        ASSERT_TRUE(sheet);
+        auto* title = find<QLineEdit>(sheet, "event-form-title");
+        title->selectAll();
+        QTest::keyClicks(title, ours);
+        click(find(sheet, "event-form-submit"));
+        EXPECT_TRUE(snackBarShows(c.message));
+        if (c.changeOnA) {
+            EXPECT_TRUE(processEventsUntil([&] { return !sheet || sheet->isFinished(); }));
+        } else {
+            ASSERT_TRUE(sheet && !sheet->isFinished());
+            EXPECT_EQ(sheet->titleField()->text(), ours);
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            EXPECT_TRUE(processEventsUntil([&] { return !sheet || sheet->isFinished(); }));
+        }
+        pushFromB();
+        pullToB();
+        if (!c.changeOnA) {
+            EXPECT_FALSE(eventOn(*a, id));
+            EXPECT_FALSE(eventOn(*b, id));
+            EXPECT_FALSE(onServer(id));
+            continue;
+        }
+        // Until the user decides, B keeps its own title and A and the server A's.
+        EXPECT_EQ(eventOn(*b, id)->title, ours);
+        EXPECT_EQ(eventOn(*b, id)->details, c.details);
+        if (c.conflict) {
+            conflictsPage = openSyncConflictsPage(page, b->conflicts);
+            SyncConflictsPage* conflicts = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                conflicts = window_->findChild<SyncConflictsPage*>();
+                return conflicts && conflicts->conflicts().size() == 1;
+            }));
+            const SyncConflictRecord conflict = conflicts->conflicts().front();
+            EXPECT_EQ(conflict.entityId, id);
+            EXPECT_EQ(conflict.local.payload()->at("title"), ours.toStdString());
+            EXPECT_EQ(conflict.server.payload()->at("title"), theirs.toStdString());
+            ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                              QStringLiteral("conflict-keep-server")));
+            pushFromB();
+            pullToB();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            const auto event = eventOn(*device, id);
+            ASSERT_TRUE(event);
+            EXPECT_EQ(event->title, c.title);
+            EXPECT_EQ(event->details, c.details);
+        }
+        EXPECT_EQ(onServer(id), (std::pair{c.title, c.details}));
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}

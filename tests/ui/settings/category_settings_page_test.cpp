@@ -14,12 +14,16 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "support/clipped_texts.h"
+#include "support/conflict_decisions.h"
+#include "support/coordinated_device.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
+#include "ui/sync/sync_conflicts_page.h"
 #include "utils/errors.h"
 #include "widgets/dialog.h"
 #include "widgets/field_scroll_area.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 
 using namespace vellumby;
@@ -372,4 +376,169 @@ TEST(CategoryColour, TheLowestTwentyFourBitsOfTheTextOrGrey) {
     EXPECT_EQ(parseCategoryColor(QStringLiteral("blue")), QColor(0x9E, 0x9E, 0x9E));
     EXPECT_EQ(parseCategoryColor(std::nullopt), QColor(0x9E, 0x9E, 0x9E));
     EXPECT_EQ(parseCategoryColor(QStringLiteral("#80FF0000")), QColor(0xFF, 0x00, 0x00));
+}
+
+namespace {
+
+// The category page of device B, and device A of the same account, over the fake account
+// server.
+class CategorySettingsPageTwoDevicesTest : public UiTest, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b1"));
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::processEvents();
+        stopDevices();
+    }
+    void openOnB() {
+        QWidget* window = makeWindow(420, 700);
+        navigator = new Navigator(window);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        page = new RepositoryCategorySettingsPage(
+            b->categories,
+            [this](QString id) -> QCoro::Task<void> { co_await b->categories->deleteCategory(id); },
+            [] { return categoryId(100); });
+        navigator->setRoot(page);
+        ASSERT_TRUE(processEventsUntil([&] { return page->categories().has_value(); }));
+    }
+    void pullToB() {
+        a->synchronize();
+        b->synchronize();
+    }
+    void pushFromB() {
+        b->synchronize();
+        a->synchronize();
+    }
+    std::optional<CategoryRecord> categoryOn(CoordinatedDevice& device, const QString& id) {
+        for (const auto& category : runTask(firstOf(device.categories->watchCategories())))
+            if (category.id == id) return category;
+        return std::nullopt;
+    }
+    // The name and colour on the server, or none for a deleted category.
+    std::optional<std::pair<QString, QString>> onServer(const QString& id) {
+        const auto entity = server.entity(kAccountUuid.toStdString(), "category", id.toStdString());
+        if (!entity || entity->deleted) return std::nullopt;
+        return std::pair{QString::fromStdString(entity->payload.at("name").get<std::string>()),
+                         QString::fromStdString(entity->payload.at("color").get<std::string>())};
+    }
+
+    Navigator* navigator = nullptr;
+    RepositoryCategorySettingsPage* page = nullptr;
+    QCoro::Task<void> conflictsPage;
+};
+
+}  // namespace
+
+// B's dialog is open on a category while A's change of it reaches B, then B's user renames
+// it. A colour A chose stays beside B's name; a name changed on both devices is a conflict
+// that the page names and that the user decides in Sync conflicts; a category A deleted stays
+// deleted and the page says it is no longer available. Before, B's save wrote the name and
+// colour the dialog had read on the version stored then: A's colour went, A's name went
+// without a conflict, and the deleted category came back.
+TEST_F(CategorySettingsPageTwoDevicesTest,
+       ASaveKeepsWhatTheOtherDeviceChangedWhileTheDialogWasOpen) {
+    const QString grey = QStringLiteral("#9E9E9E");
+    const QString blue = QStringLiteral("#2196F3");
+    struct Case {
+        const char* name;
+        std::function<void(CategoryRecord&)> changeOnA;  // none: A deletes the category
+        QString typed;                                   // B's new name
+        QString message;
+        QString finalName;  // on both devices and the server once decided
+        QString colour;
+        bool conflict;
+    };
+    const std::vector<Case> cases = {
+        {"colour on A, name on B", [&](CategoryRecord& category) { category.color = blue; },
+         QStringLiteral("Errands"), QStringLiteral("Category \"Errands\" saved"),
+         QStringLiteral("Errands"), blue, false},
+        {"deleted on A", nullptr, QStringLiteral("Garden"),
+         QStringLiteral("This entry is no longer available."), QString(), QString(), false},
+        // Last, as the conflicts page it opens stays on top.
+        {"name on both",
+         [&](CategoryRecord& category) { category.name = QStringLiteral("Chores"); },
+         QStringLiteral("Shopping"),
+         QStringLiteral("Category \"Shopping\" saved. It was also changed on another device: both "
+                        "versions are kept, choose one in Sync conflicts."),
+         QStringLiteral("Chores"), grey, true},
+    };
+    for (int n = 0; n < int(cases.size()); ++n)
+        runTask(a->categories->saveCategory(
+            CategoryRecord{categoryId(n + 1), QStringLiteral("Category %1").arg(n + 1), grey, 0}));
+    pullToB();
+    openOnB();
+    SnackBarHost* snacks = SnackBarHost::of(page);
+    for (int n = 0; n < int(cases.size()); ++n) {
+        const Case& c = cases[size_t(n)];
+        SCOPED_TRACE(c.name);
+        const QString id = categoryId(n + 1);
+        QToolButton* edit = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            edit = page->findChild<QToolButton*>(QStringLiteral("edit-category-") + id);
+            return edit && edit->isVisible();
+        }));
+        QTest::mouseClick(edit, Qt::LeftButton);
+        Dialog* editor = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            editor = window_->findChild<Dialog*>(QStringLiteral("category-dialog"));
+            return editor && editor->isVisible();
+        }));
+        if (c.changeOnA) {
+            CategoryRecord changed = *categoryOn(*a, id);
+            c.changeOnA(changed);
+            runTask(a->categories->saveCategory(changed));
+        } else {
+            runTask(a->categories->deleteCategory(id));
+        }
+        pullToB();
+        auto* name = editor->findChild<QLineEdit*>(QStringLiteral("category-name"));
+        name->selectAll();
+        QTest::keyClicks(name, c.typed);
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("save-category")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return snacks->currentText() == c.message; }))
+            << snacks->currentText().toStdString();
+        snacks->dismiss();
+        pushFromB();
+        pullToB();
+        if (!c.changeOnA) {
+            EXPECT_FALSE(categoryOn(*a, id));
+            EXPECT_FALSE(categoryOn(*b, id));
+            EXPECT_FALSE(onServer(id));
+            continue;
+        }
+        // Until the user decides, B keeps its own name.
+        EXPECT_EQ(categoryOn(*b, id)->name, c.typed);
+        EXPECT_EQ(categoryOn(*b, id)->color, c.colour);
+        if (c.conflict) {
+            conflictsPage = openSyncConflictsPage(page, b->conflicts);
+            SyncConflictsPage* conflicts = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                conflicts = window_->findChild<SyncConflictsPage*>();
+                return conflicts && conflicts->conflicts().size() == 1;
+            }));
+            const SyncConflictRecord conflict = conflicts->conflicts().front();
+            EXPECT_EQ(conflict.entityId, id);
+            EXPECT_EQ(conflict.local.payload()->at("name"), c.typed.toStdString());
+            EXPECT_EQ(conflict.server.payload()->at("name"), c.finalName.toStdString());
+            ASSERT_TRUE(decideOnConflictsPage(conflicts, conflict.conflictId,
+                                              QStringLiteral("conflict-keep-server")));
+            pushFromB();
+            pullToB();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            const auto category = categoryOn(*device, id);
+            ASSERT_TRUE(category);
+            EXPECT_EQ(category->name, c.finalName);
+            EXPECT_EQ(category->color, c.colour);
+        }
+        EXPECT_EQ(onServer(id), (std::pair{c.finalName, c.colour}));
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }
