@@ -165,11 +165,12 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter: {
-            // An answer button that has the keyboard (the user went to it) answers with its
-            // value; else the default button answers.
-            QWidget* focused = QApplication::focusWidget();
-            if (card_->isAnswerButton(focused) && focused->isEnabled()) {
-                static_cast<QPushButton*>(focused)->click();
+            // A button of the card that has the keyboard (the user went to it: an answer, or an
+            // action of the content such as a decision or a copy) is pressed; else the default
+            // button answers.
+            auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            if (focused && card_->isAncestorOf(focused) && focused->isEnabled()) {
+                focused->click();
                 break;
             }
             QPushButton* button = card_->defaultButton();

@@ -17,10 +17,10 @@ namespace vellumby {
 // window through, and could not be placed over its parent on every desktop). It is opened
 // with `run()` and answers with the value of the button that closed it, or with no value (an
 // empty QVariant) for Esc, a click beside the card or any other close. Enter clicks the
-// default button, or the answer button that has the keyboard; a dialog without a control of
-// its own opens with the keyboard on the default button. While open it keeps the keyboard: Tab
-// cycles through its controls and the window's shortcuts wait; the focus goes back where it
-// was when it closes. A dialog opened from a dialog lies over it.
+// button of the card that has the keyboard, else the default button; a dialog without a
+// control of its own opens with the keyboard on the default button. While open it keeps the
+// keyboard: Tab cycles through its controls and the window's shortcuts wait; the focus goes
+// back where it was when it closes. A dialog opened from a dialog lies over it.
 //
 //     auto* dialog = new Dialog(this, title);
 //     dialog->body()->addWidget(new QLabel(message));

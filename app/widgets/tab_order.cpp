@@ -1,6 +1,7 @@
 #include "widgets/tab_order.h"
 
 #include <QWidget>
+#include <algorithm>
 
 namespace vellumby::tab_order {
 
@@ -19,6 +20,22 @@ void chain(const QList<QWidget*>& order) {
     // Each goes straight after the first, the last first: a widget with a pop-up of its own (a
     // combo box) is never the one another is put after, which Qt would put after the pop-up.
     for (qsizetype i = order.size() - 1; i >= 1; --i) QWidget::setTabOrder(order[0], order[i]);
+}
+
+void moveToEnd(const QList<QWidget*>& order) {
+    if (order.isEmpty()) return;
+    QWidget* window = order.first()->window();
+    // The last of the chain that is none of them and takes the keyboard at all: Qt puts a
+    // widget only after such a one.
+    QWidget* last = window->previousInFocusChain();
+    while (last && last != window &&
+           (last->focusPolicy() == Qt::NoFocus ||
+            std::any_of(order.begin(), order.end(), [last](QWidget* moved) {
+                return moved == last || moved->isAncestorOf(last);
+            })))
+        last = last->previousInFocusChain();
+    if (!last || last == window) return;
+    chain(QList<QWidget*>{last} + order);
 }
 
 }  // namespace vellumby::tab_order

@@ -17,4 +17,8 @@ QList<QWidget*> stopsIn(QWidget* root);
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.
 void chain(const QList<QWidget*>& order);
 
+// Puts `order` at the end of its window's focus chain, in that order (the first's window): for
+// controls that stand below parts made after them, such as a bar under content that grows.
+void moveToEnd(const QList<QWidget*>& order);
+
 }  // namespace vellumby::tab_order

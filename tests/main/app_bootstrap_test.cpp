@@ -19,6 +19,7 @@
 #include "main.h"
 #include "support/clipped_texts.h"
 #include "support/fake_credential_store.h"
+#include "support/keyboard.h"
 #include "support/knowledge_writes.h"
 #include "support/log_capture.h"
 #include "support/menu_clicks.h"
@@ -30,6 +31,7 @@
 #include "support/write_faults.h"
 #include "ui/app/knowledge_base_repository_view.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/app/shell_menus.h"
 #include "ui/app/tasks_repository_view.h"
 #include "ui/pages/private_page_document.h"
 #include "ui/search/notes_search_controller.h"
@@ -525,6 +527,41 @@ TEST_F(PersonalTransferAppTest, ContinuingLocallyOnTheTransferPageKeepsTheProfil
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer(), local);
     EXPECT_EQ(server_.generation(kAccount), 1);
     EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// The settings' switch taken by keyboard: Space on the switch, Enter in both questions, and Esc
+// on the transfer page's sign-in step; the keyboard is back on the switch it started from.
+TEST_F(PersonalTransferAppTest, LeavingTheTransferPageGivesTheKeyboardBackToTheSwitch) {
+    startApp();
+    RepositoryAppShell* shell = waitForShell();
+    ASSERT_NE(shell, nullptr);
+    QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("settings")));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-app-mode")));
+    auto* switchButton = find<QPushButton>(QStringLiteral("switch-app-mode"));
+    ASSERT_TRUE(tabTo(switchButton, 80));
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+    ASSERT_TRUE(pressKey(Qt::Key_Return));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
+    ASSERT_TRUE(pressKey(Qt::Key_Return));
+    ASSERT_TRUE(waitFor(QStringLiteral("personal-transfer-page")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && find(QStringLiteral("personal-transfer-page"))->isAncestorOf(focused);
+    })) << "the keyboard is not on the transfer page";
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(processEventsUntil([&] { return !bootstrap()->root()->isSwitching(); }));
+    EXPECT_FALSE(shows(QStringLiteral("personal-transfer-route")));
+    EXPECT_TRUE(bootstrap()->coordinator()->currentContainer()->scope.isLocalProfile());
+    EXPECT_TRUE(switchButton->isVisible());
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == switchButton; }))
+        << "the keyboard is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    // Back to the shell before the app closes.
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
+    EXPECT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("settings-page")); }));
 }
 
 TEST_F(PersonalTransferAppTest, TheStartOnTheAccountRemovesTheJournalOfACompletedMove) {

@@ -10,17 +10,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/no_network_online_app_services.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/counting_preferences.h"
 #include "support/menu_clicks.h"
+#include "support/people_fixture.h"
 #include "support/run_task.h"
 #include "support/test_sync_coordinator.h"
 #include "support/ui_fixture.h"
 #include "ui/ai/ai_chat_repository_view.h"
 #include "ui/app/shell_tab_button.h"
+#include "ui/people/people_page.h"
+#include "ui/people/people_repository_view.h"
 #include "widgets/app_bar.h"
 #include "widgets/elided_line_label.h"
 #include "widgets/spinner.h"
@@ -275,6 +279,74 @@ TEST_F(RepositoryAppShellTest, TabGoesThroughTheAppBarAndTheTabBarInTheOrderShow
                                                 : QString());
     }
     EXPECT_EQ(reached, expected);
+}
+
+// In a narrow window the navigation bar stands under the tab's content: Tab goes through the app
+// bar, then the content (made after the bars, and its rows after that), then the navigation bar
+// left to right, and from its last entry back to the app bar.
+TEST_F(RepositoryAppShellTest, InANarrowWindowTabReachesTheNavigationBarAfterTheContent) {
+    PeopleFixture fixture(false);
+    fixture.savePerson(PeopleFixture::countedId(100), QStringLiteral("Ann"));
+    AppShellScope scope{kProfile, sync_, preferences_};
+    scope.people = {fixture.people, fixture.tasks, fixture.linkedDeletes,
+                    [&fixture] { return fixture.nextId(); }};
+    QWidget* window = makeWindow(400, 760);
+    shell_ = new RepositoryAppShell(
+        scope, [this] { ++signIns_; }, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell_);
+    ASSERT_TRUE(processEventsUntil([&] { return shell_->isRestored(); }));
+    settle();
+    ASSERT_FALSE(shell_->isWide());
+    QTest::mouseClick(navigation(RepositoryAppShell::people), Qt::LeftButton);
+    QWidget* content = shell_->tabContent(RepositoryAppShell::people);
+    ASSERT_NE(content, nullptr);
+    // The people's rows come with the first answer of their query, after the screen was made.
+    auto* people = qobject_cast<PeopleRepositoryView*>(content);
+    ASSERT_NE(people, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (!people->page()) return false;
+        for (const Person& person : people->page()->people())
+            if (person.displayName() == QStringLiteral("Ann")) return true;
+        return false;
+    }));
+    settle();
+
+    QWidget* appBar = find(QStringLiteral("app-bar"));
+    QWidget* navigationBar = find(QStringLiteral("shell-navigation-bar"));
+    auto part = [&](QWidget* widget) {
+        if (appBar->isAncestorOf(widget)) return 0;
+        if (navigationBar->isAncestorOf(widget)) return 2;
+        return 1;
+    };
+    QWidget* first = find(QStringLiteral("knowledge-base-search"));
+    ASSERT_TRUE(first->isVisible());
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == first; }));
+    QList<QWidget*> reached{first};
+    for (int press = 0; press < 80; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) break;
+        reached << QApplication::focusWidget();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came back to the app bar";
+    QStringList parts;
+    QStringList navigationOrder;
+    for (QWidget* widget : reached) {
+        ASSERT_NE(widget, nullptr);
+        parts << QString::number(part(widget)) + QLatin1Char(' ') + widget->objectName();
+        if (part(widget) == 2) navigationOrder << widget->objectName();
+    }
+    QList<int> order;
+    for (QWidget* widget : reached) order << part(widget);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+        << parts.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(order.contains(1)) << "no stop in the content";
+    QStringList expectedNavigation;
+    for (int index = 0; index < RepositoryAppShell::kTabCount; ++index)
+        expectedNavigation << QStringLiteral("shell-tab-%1").arg(index);
+    EXPECT_EQ(navigationOrder, expectedNavigation);
 }
 
 TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomForAll) {

@@ -95,7 +95,8 @@ FeedbackDialog::FeedbackDialog(QWidget* context)
 
     addButton(feedbackText("home.feedback.cancel"), QVariant())
         ->setObjectName(QStringLiteral("feedback-cancel"));
-    submit_ = addButton(feedbackText("home.feedback.submit"), true, ButtonStyle::filled);
+    // Enter in the contact sends, as the button does while it is enabled.
+    submit_ = addButton(feedbackText("home.feedback.submit"), true, ButtonStyle::filled, true);
     submit_->setObjectName(QStringLiteral("feedback-submit"));
 
     connect(message_, &QPlainTextEdit::textChanged, this, [this] {

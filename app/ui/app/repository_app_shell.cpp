@@ -517,6 +517,19 @@ void RepositoryAppShell::resizeEvent(QResizeEvent* event) {
     render();
 }
 
+bool RepositoryAppShell::focusNextPrevChild(bool next) {
+    // The navigation bar stands under the tab's content, whose parts join the end of the
+    // window's focus chain as they are made (a tab built when first shown, rows that come with
+    // data): before each move of Tab, the bar goes back to the end, so that Tab reaches it after
+    // the content and Shift+Tab before it.
+    if (navigationBar_->isVisible()) {
+        QList<QWidget*> destinations;
+        for (ShellTabButton* button : navigationButtons_) destinations << button;
+        tab_order::moveToEnd(destinations);
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void RepositoryAppShell::retranslate() {
     for (int index = 0; index < kTabCount; ++index) {
         const TabEntry& entry = kTabs[size_t(index)];

@@ -116,7 +116,8 @@ QString styleSheet() {
             "QPushButton:hover { background: %2; }"
             "QPushButton:pressed { background: %3; }"
             "QPushButton:disabled { color: %4; }"
-            "QPushButton:focus { outline: none; }"
+            // The keyboard's place: a ring in the accent (a row keeps its own padding).
+            "QPushButton:focus { outline: none; border: 2px solid %1; padding: 8px 14px; }"
             "QPushButton[variant=\"row\"] { border-radius: 8px; padding: 0; font-weight: 400; }")
             .arg(css(kPrimary), css(kPrimary, 20), css(kPrimary, 41), disabledText);
     sheet +=
@@ -142,8 +143,9 @@ QString styleSheet() {
                  "QToolButton { background: transparent; color: %1; border: none;"
                  " border-radius: 20px; padding: 8px; }"
                  "QToolButton:hover { background: %2; }"
-                 "QToolButton:pressed { background: %3; }")
-                 .arg(css(kText), css(kText, 20), css(kText, 41));
+                 "QToolButton:pressed { background: %3; }"
+                 "QToolButton:focus { border: 2px solid %4; padding: 6px; }")
+                 .arg(css(kText), css(kText, 20), css(kText, 41), css(kPrimary));
     // Filled input fields with rounded corners.
     sheet += QStringLiteral(
                  "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2;"

@@ -1,5 +1,6 @@
 #include "ui/auth/personal_transfer_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -65,6 +66,15 @@ public:
     }
 
     Navigator* navigator;
+
+    // Takes the route off the window; the keyboard goes back to `previous` (where it was when
+    // the route opened) while that still shows.
+    void leave(QWidget* previous) {
+        const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+        hide();
+        if (hadFocus || !QApplication::focusWidget()) giveFocusBack(previous);
+        deleteLater();
+    }
 
 protected:
     void placeIn(const QRect& area) override { setGeometry(area); }
@@ -300,12 +310,10 @@ QCoro::Task<std::optional<bool>> showPersonalTransfer(QPointer<QWidget> context,
         if (context) {
             auto* page = new PersonalTransferPage(access.authenticator, access.transfer, timings,
                                                   std::move(launchUrl));
+            const QPointer<QWidget> previousFocus = QApplication::focusWidget();
             QPointer<WindowRoute> route = new WindowRoute(context);
             const QVariant answer = co_await route->navigator->push(page);
-            if (route) {
-                route->hide();
-                route->deleteLater();
-            }
+            if (route) route->leave(previousFocus);
             if (answer.isValid()) result = answer.toBool();
         }
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "support/clipped_texts.h"
 #include "support/dialog_reach.h"
 #include "support/fake_document_store.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
@@ -725,6 +727,32 @@ TEST_F(ShellFeedbackTest, ASubmittedDraftGoesToTheDocumentStoreAndTheUserIsTold)
         window_.reset();
         settle();
     }
+}
+
+// The message typed, Tab goes to the contact, and Enter there sends the feedback as the button
+// does.
+TEST_F(ShellFeedbackTest, EnterInTheContactSendsTheFeedback) {
+    FakeDocumentStore store(kProject, kKey);
+    inputs.feedbackSubmitter = submitterFor(store, kKey);
+    open(kProfileScope, 1280);
+    QPointer<FeedbackDialog> dialog = openFeedback();
+    ASSERT_TRUE(dialog);
+    auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("feedback-message"));
+    QTest::mouseClick(message->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == message; }));
+    QTest::keyClicks(message, QStringLiteral("Works well"));
+    ASSERT_TRUE(pressKey(Qt::Key_Tab));
+    auto* contact = dialog->findChild<QLineEdit*>(QStringLiteral("feedback-contact"));
+    ASSERT_EQ(QApplication::focusWidget(), contact);
+    QTest::keyClicks(contact, QStringLiteral("me@example.com"));
+    ASSERT_TRUE(pressKey(Qt::Key_Return));
+    EXPECT_TRUE(processEventsUntil([&] { return !dialog || !dialog->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !snackKey().isEmpty(); }));
+    EXPECT_EQ(SnackBarHost::of(shell)->currentText(), tr("home.feedback.success"));
+    const auto documents = store.documents("feedback");
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0]["message"]["stringValue"], "Works well");
+    EXPECT_EQ(documents[0]["contact"]["stringValue"], "me@example.com");
 }
 
 // ---- Settings ----

@@ -295,6 +295,39 @@ TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
                            "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
 }
 
+// A keyboard user sees where the keyboard is: every control Tab reaches on the screen looks
+// different while it has the keyboard (no mouse over it) from when the keyboard has moved on.
+TEST_F(SettingsScreenTest, EveryControlTabReachesShowsThatItHasTheKeyboard) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* save = child<QPushButton>(view, "save-repository-settings");
+        return save && save->isVisible();
+    }));
+    settle();
+    QWidget* first = child(view, "open-category-settings");
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == first; }));
+    QStringList reached;
+    QStringList unmarked;
+    for (int step = 0; step < 30; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (step > 0 && focused == first) break;
+        const QString name = focused->objectName().isEmpty()
+                                 ? QString::fromLatin1(focused->metaObject()->className())
+                                 : focused->objectName();
+        reached << name;
+        settle();
+        const QImage withKeyboard = focused->grab().toImage();
+        QTest::keyClick(focused, Qt::Key_Tab);
+        settle();
+        if (focused->grab().toImage() == withKeyboard) unmarked << name;
+    }
+    EXPECT_GE(reached.size(), 8) << reached.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(unmarked.isEmpty())
+        << "no mark of the keyboard on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+}
+
 TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {
     MoreRepositoryView* view = show(kProfile, inputs());
     ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));

@@ -18,6 +18,7 @@
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
 #include "support/content_graph.h"
+#include "support/keyboard.h"
 #include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -329,6 +330,47 @@ TEST_F(SyncConflictsPageTest, EachDecisionOnAnEditIsQueuedAndItsCardLeavesAfterT
         EXPECT_EQ(devices_->person(*devices_->a, kAnn), server);
         EXPECT_EQ(devices_->person(*devices_->b, kAnn), server);
         EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+        SnackBarHost::of(page_)->dismiss();
+    }
+}
+
+// The keyboard decides too: Tab goes to a decision's button and Enter (or Return) takes it, as
+// a click does.
+TEST_F(SyncConflictsPageTest, EnterOnTheDecisionTheKeyboardIsOnTakesIt) {
+    const struct {
+        const char* action;
+        const char* resolution;
+        Qt::Key key;
+    } cases[] = {
+        {"conflict-use-local", "use_local", Qt::Key_Return},
+        {"conflict-keep-server", "keep_server", Qt::Key_Enter},
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    int renames = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        ++renames;
+        devices_->renameOnBoth(kAnn, QStringLiteral("Anna %1").arg(renames),
+                               QStringLiteral("Bea %1").arg(renames));
+        ASSERT_TRUE(listed(1, [](const auto& records) { return !records[0].resolutionPending; }));
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(only().conflictId);
+        ASSERT_TRUE(dialog);
+        auto* action = in<QPushButton>(dialog, QString::fromLatin1(testCase.action));
+        ASSERT_TRUE(tabTo(action));
+        ASSERT_TRUE(pressKey(testCase.key));
+        EXPECT_TRUE(processEventsUntil([&] { return !dialog || !dialog->isVisible(); }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return snackBar() ==
+                   QStringLiteral(
+                       "Your decision is queued and goes to the server with the next sync.");
+        }));
+        EXPECT_EQ(devices_->a->count("SELECT count(*) FROM sync_outbox WHERE "
+                                     "json_extract(conflict_resolution_json, '$.resolution') = ?",
+                                     {QString::fromLatin1(testCase.resolution)}),
+                  1);
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
         SnackBarHost::of(page_)->dismiss();
     }
 }
