@@ -2,6 +2,8 @@
 
 #include "data/repositories/note_rows.h"
 #include "data/repositories/screen_edit.h"
+#include "data/sync/sync_v5_collision_rules.h"
+#include "data/sync/sync_v5_store_unit.h"
 #include "domain/documents/page_content.h"
 #include "domain/entities/record_values.h"
 #include "domain/repositories/entry_deleted.h"
@@ -118,6 +120,24 @@ QCoro::Task<bool> DriftPagesRepository::updatePage(PrivatePageRecord shown,
                        &PrivatePageRecord::title, &PrivatePageRecord::content);
         writePage(context, edit.written);
         return edit.contested;
+    };
+    co_return co_await store_->write(action);
+}
+
+QCoro::Task<PrivatePageRecord> DriftPagesRepository::addPageUnderFreeTitle(
+    PrivatePageRecord record) {
+    auto action = [record](DriftWriteContext& context) {
+        PrivatePageRecord written = record;
+        written.title = record.title.trimmed();
+        if (context.selectOne(
+                QStringLiteral("SELECT 1 FROM documents WHERE document_type = "
+                               "'page' AND deleted_at IS NULL AND title_key = ? LIMIT 1"),
+                {normalizeSyncV5TitleKey(written.title)})) {
+            SyncV5StoreUnit unit(context.connection(), context.nowEpochMs());
+            written.title = SyncV5RestoredPositions::freePageTitle(unit, written.title);
+        }
+        writePage(context, written);
+        return written;
     };
     co_return co_await store_->write(action);
 }

@@ -18,6 +18,7 @@ public:
     Stream<std::optional<PrivatePageRecord>> watchPage(QString id) override;
     QCoro::Task<void> savePage(PrivatePageRecord record) override;
     QCoro::Task<bool> updatePage(PrivatePageRecord shown, PrivatePageRecord edited) override;
+    QCoro::Task<PrivatePageRecord> addPageUnderFreeTitle(PrivatePageRecord record) override;
     QCoro::Task<bool> pageTitleExists(QString title,
                                       std::optional<QString> excludingPageId = {}) override;
     QCoro::Task<void> deletePage(QString id) override;

@@ -26,6 +26,9 @@ public:
     DriftWriteContext& operator=(const DriftWriteContext&) = delete;
 
     const RepositoryScope& scope() const { return scope_; }
+    // The write's connection, for reads shared with the sync store (statements that change
+    // rows go through execute).
+    SqliteConnection& connection() { return connection_; }
     bool isAccount() const { return isAccount_; }
 
     SqlRows select(const QString& sql, const SqlArgs& args = {});

@@ -28,6 +28,10 @@ public:
     // screen read, for a conflict the user decides. Fails with EntryDeleted, writing nothing,
     // when the page is no longer live; a title fails as in savePage.
     virtual QCoro::Task<bool> updatePage(PrivatePageRecord shown, PrivatePageRecord edited) = 0;
+    // Creates `record` (of an id no page has) as a new page, under its title, or under the
+    // first free numbered form of it ("<title> (2)", ...) when another live page holds that
+    // (as a page that gives way to another device's takes). Gives the page as written.
+    virtual QCoro::Task<PrivatePageRecord> addPageUnderFreeTitle(PrivatePageRecord record) = 0;
     // Whether a live page other than `excludingPageId` has the title's key; false for a title
     // without a key.
     virtual QCoro::Task<bool> pageTitleExists(QString title,

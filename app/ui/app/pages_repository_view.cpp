@@ -263,10 +263,16 @@ void PagesRepositoryView::keyPressEvent(QKeyEvent* event) {
 
 void PagesRepositoryView::setViewModel(PagesViewModel* model) {
     disconnect(modelConnection_);
+    disconnect(keptConnection_);
     model_ = model;
     if (!started_) return;
     if (model_) {
         modelConnection_ = connect(model_, &PagesViewModel::changed, this, [this] { render(); });
+        keptConnection_ =
+            connect(model_, &PagesViewModel::keptAsNewPage, this, [this](PrivatePageRecord page) {
+                showSnackBar(this, {i18n::tr(QStringLiteral("shared.editor.saved_as_new_page"),
+                                             {{QStringLiteral("title"), page.title}})});
+            });
     }
     listen();
 }

@@ -90,6 +90,7 @@ private:
     std::shared_ptr<AttachmentInput> input_;
     RefreshHook refresh_;
     QMetaObject::Connection modelConnection_;
+    QMetaObject::Connection keptConnection_;
     Subscription subscription_;
     bool started_ = false;
     LoadState state_ = LoadState::loading;

@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <utility>
 
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/pages_repository.h"
 
 namespace vellumby {
@@ -185,15 +186,38 @@ QCoro::Task<void> PagesViewModel::deletePage(PrivatePageRecord page) {
     if (self && selectedPageId_ == page.id) select(std::nullopt);
 }
 
-QCoro::Task<bool> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
+QCoro::Task<PageSaveOutcome> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
     QPointer<PagesViewModel> self(this);
+    // What a page made of the text needs, should the model go meanwhile.
+    const std::shared_ptr<PagesRepository> repository = repository_;
+    const IdSource newId = newId_;
     unsavedTexts_.insert(page.id, text);
     PrivatePageRecord record = page;
     record.content = text;
     record.updatedAt = now();
-    const bool contested = co_await repository_->updatePage(page, record);
+    bool deleted = false;
+    PageSaveOutcome outcome = PageSaveOutcome::saved;
+    try {
+        const bool contested = co_await repository->updatePage(page, record);
+        if (contested) outcome = PageSaveOutcome::awaitsDecision;
+    } catch (const EntryDeleted&) {
+        deleted = true;
+    }
+    if (deleted) {
+        // Bringing the page back would undo the delete, refusing the save would lose the typed
+        // text: it becomes a page of its own.
+        // The model's own id source while it lives (a copy of it may hold a state of its own).
+        const QString keptId = self ? newId_() : newId();
+        const PrivatePageRecord kept = co_await repository->addPageUnderFreeTitle(
+            PrivatePageRecord{keptId, page.title, text, record.updatedAt});
+        if (self) {
+            if (!selectedPageId_ || *selectedPageId_ == page.id) select(kept.id);
+            emit keptAsNewPage(kept);
+        }
+        outcome = PageSaveOutcome::savedAsNewPage;
+    }
     if (self && unsavedTexts_.value(page.id) == text) unsavedTexts_.remove(page.id);
-    co_return contested;
+    co_return outcome;
 }
 
 QCoro::Task<bool> PagesViewModel::openExistingPage(QString title) {

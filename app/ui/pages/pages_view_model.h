@@ -44,6 +44,17 @@ public:
     using StateError::StateError;
 };
 
+// How the editor's text of a page was stored (PagesViewModel::saveContent).
+enum class PageSaveOutcome {
+    // The text went onto the page.
+    saved,
+    // The content was changed elsewhere too since the editor read it: the save awaits the
+    // user's decision on a conflict.
+    awaitsDecision,
+    // The page was deleted meanwhile: the text became a new page, and the delete stays.
+    savedAsNewPage,
+};
+
 // The private pages of one scope as every screen uses them: the live list, the page the
 // pages tab shows (with the search hit's note and words that opened it), the texts typed but
 // not yet saved, and the writes (add, rename, delete, save). Lives as long as the scope's
@@ -96,10 +107,10 @@ public:
     QCoro::Task<void> deletePage(PrivatePageRecord page);
     // Saves `text` as the content of `page` (the page as the editor read it), keeping it as
     // the unsaved text until the save has completed (and longer, when newer text was typed
-    // meanwhile). Gives true when the content was changed elsewhere too since the editor read
-    // it, so that the save awaits the user's decision on a conflict; fails with EntryDeleted
-    // when the page was deleted meanwhile (PagesRepository::updatePage).
-    QCoro::Task<bool> saveContent(PrivatePageRecord page, QString text);
+    // meanwhile) (PagesRepository::updatePage). A page deleted meanwhile stays deleted: the
+    // text becomes a new page of the title the editor read (a free numbered one when another
+    // page holds it), which is selected when the deleted one was, and `keptAsNewPage` tells.
+    QCoro::Task<PageSaveOutcome> saveContent(PrivatePageRecord page, QString text);
 
     // Selects the first live page whose trimmed, lower-cased title is the title's; false when
     // there is none. Fails with PageLookupTimeout after kLookupTimeoutMs.
@@ -122,6 +133,8 @@ public:
 
 signals:
     void changed();
+    // The text typed into a page deleted meanwhile was saved as the new page `page`.
+    void keptAsNewPage(PrivatePageRecord page);
 
 private:
     QDateTime now() const;

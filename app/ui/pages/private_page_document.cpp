@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "data/attachments/attachment_ui_adapter.h"
-#include "domain/repositories/entry_deleted.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
@@ -165,26 +164,24 @@ bool PrivatePageDocument::holdsUnsavedText() const { return hasUnsavedText(); }
 QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
     QPointer<PrivatePageDocument> self(this);
     bool ok = false;
-    bool contested = false;
-    bool deleted = false;
+    PageSaveOutcome outcome = PageSaveOutcome::saved;
     try {
         if (model_) {
-            contested = co_await model_->saveContent(page_, text);
+            outcome = co_await model_->saveContent(page_, text);
             ok = true;
         }
-    } catch (const EntryDeleted&) {
-        deleted = true;
     } catch (const std::exception&) {
     }
     if (self) {
         if (ok) {
-            // The next save goes on from what this one wrote.
+            // The next save goes on from what this one wrote (a page of the text in place of
+            // a deleted one opens in an editor of its own).
             page_.content = text;
             lastSaved_ = text;
             saveError_.reset();
-            savedInConflict_ = contested;
+            savedInConflict_ = outcome == PageSaveOutcome::awaitsDecision;
         } else {
-            saveError_ = deleted ? entryDeletedMessage() : genericFailure();
+            saveError_ = genericFailure();
         }
     }
     co_return ok;

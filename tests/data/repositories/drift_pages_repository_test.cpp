@@ -194,6 +194,36 @@ TEST_P(PagesRepositoryTest, TitlesSharingAKeyAreTaken) {
     }
 }
 
+// A page made of text kept from a deleted page takes its title while no live page holds it,
+// else the first free numbered form, whatever the spelling that holds it.
+TEST_P(PagesRepositoryTest, APageAddedUnderAFreeTitleTakesTheFirstFreeNumberedForm) {
+    runTask(pages.savePage(datedPageRecord(page(1), "Garden")));
+    runTask(pages.savePage(datedPageRecord(page(2), "garden (2)")));
+    const struct {
+        QString title;
+        QString written;
+    } cases[] = {
+        {"Pond", "Pond"},
+        {"  GARDEN ", "GARDEN (3)"},
+        {"Pond", "Pond (2)"},
+    };
+    int n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const QString id = page(++n);
+        const PrivatePageRecord written =
+            runTask(pages.addPageUnderFreeTitle(datedPageRecord(id, c.title, "Kept")));
+        EXPECT_EQ(written.id, id);
+        EXPECT_EQ(written.title, c.written);
+        const auto stored = one(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->title, c.written);
+        EXPECT_EQ(stored->content, PageContent::fromText("Kept"));
+    }
+    EXPECT_EQ(one(page(1))->title, "Garden");
+    EXPECT_EQ(one(page(2))->title, "garden (2)");
+}
+
 TEST_P(PagesRepositoryTest, ATitleWithoutAKeyIsNeitherTakenNorSaved) {
     for (const QString& title :
          {QString(), QStringLiteral("   "), QStringLiteral("\u00AD\u200B")}) {

@@ -676,7 +676,7 @@ protected:
         deletes = std::make_shared<LinkedDeleteUseCases>(b->linkedDeletes, b->coordinator);
         model = std::make_unique<PagesViewModel>(
             [deletes = deletes](QString id) { return deletes->deletePage(id); }, b->pages, nullptr,
-            [] { return PagesFixture::pageId(99); });
+            [n = 100]() mutable { return PagesFixture::pageId(n++); });
     }
     void TearDown() override {
         window_.reset();
@@ -726,7 +726,8 @@ protected:
 // B's user types into a page while A's change of it reaches B, then saves. A new title from A
 // stays beside B's text; a text changed on both devices is a conflict that the editor names
 // and that the user decides in Sync conflicts; a page A deleted stays deleted, and what B
-// typed stays held for the page. Before, B's save wrote the editor's text on the version stored
+// typed becomes a new page of its title (numbered when A gave the title to another page), which
+// B's editor shows and names. Before, B's save wrote the editor's text on the version stored
 // then: A's text went without a conflict, and the deleted page came back with B's text.
 TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWasOpen) {
     const QString typed = text(QStringLiteral("Beds and roses"));
@@ -735,20 +736,23 @@ TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWas
         const char* name;
         std::function<void(PrivatePageRecord&)> changeOnA;  // none: A deletes the page
         QString status;
-        QString title;    // on both devices and the server once decided
+        QString title;    // on both devices and the server once decided (of B's new page)
         QString content;  // the same
         bool conflict;
+        bool titleTakenOnA = false;  // A gives the deleted page's title to a page of its own
     };
     const std::vector<Case> cases = {
         {"title on A, text on B",
          [](PrivatePageRecord& page) { page.title = page.title + QStringLiteral(" yard"); },
          QStringLiteral("Saved"), QStringLiteral("Garden 1 yard"), typed, false},
-        {"deleted on A", nullptr, QString(), QString(), QString(), false},
+        {"deleted on A", nullptr, QString(), QStringLiteral("Garden 2"), typed, false},
+        {"deleted on A, its title taken", nullptr, QString(), QStringLiteral("Garden 3 (2)"), typed,
+         false, true},
         // Last, as the conflicts page it opens stays on top.
         {"text on both", [&](PrivatePageRecord& page) { page.content = theirs; },
          QStringLiteral("Saved. It was also changed on another device: both versions are kept, "
                         "choose one in Sync conflicts."),
-         QStringLiteral("Garden 3"), theirs, true},
+         QStringLiteral("Garden 4"), theirs, true},
     };
     for (int n = 1; n <= int(cases.size()); ++n)
         runTask(a->pages->savePage({PagesFixture::pageId(n),
@@ -778,17 +782,52 @@ TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWas
             runTask(a->pages->savePage(changed));
         } else {
             runTask(a->linkedDeletes->deletePage(id));
+            if (c.titleTakenOnA) {
+                // The delete waits for the server's answer before the title is free.
+                a->synchronize();
+                runTask(a->pages->savePage({PagesFixture::pageId(50 + n),
+                                            QStringLiteral("Garden %1").arg(n),
+                                            text(QStringLiteral("Pond")),
+                                            {}}));
+            }
         }
         pullToB();
         if (!c.changeOnA) {
-            // The editor goes with the page; its text is stored nowhere.
+            // The editor goes with the page, and the text it held opens as a new page.
             ASSERT_TRUE(processEventsUntil([&] { return !editor; }));
+            ASSERT_TRUE(processEventsUntil([&] {
+                return view->editor() && model->selectedPageId() &&
+                       view->editor()->page().id == *model->selectedPageId();
+            }));
+            const QString keptId = view->editor()->page().id;
+            EXPECT_NE(keptId, id);
+            EXPECT_EQ(view->editor()->text(), typed);
+            EXPECT_EQ(view->editor()->findChild<QLabel*>(QStringLiteral("page-title"))->text(),
+                      c.title);
+            EXPECT_TRUE(processEventsUntil([&] {
+                return SnackBarHost::of(view)->currentText() ==
+                       QStringLiteral(
+                           "This page was deleted on another device. Your text was "
+                           "kept as the new page \"%1\".")
+                           .arg(c.title);
+            })) << SnackBarHost::of(view)->currentText().toStdString();
             pushFromB();
             pullToB();
-            EXPECT_EQ(model->unsavedText(id), typed);
+            EXPECT_FALSE(model->unsavedText(id));
             EXPECT_FALSE(pageOn(*a, id));
             EXPECT_FALSE(pageOn(*b, id));
             EXPECT_FALSE(onServer(id));
+            for (auto* device : {a.get(), b.get()}) {
+                const auto page = pageOn(*device, keptId);
+                ASSERT_TRUE(page);
+                EXPECT_EQ(page->title, c.title);
+                EXPECT_EQ(page->content, c.content);
+            }
+            EXPECT_EQ(onServer(keptId), (std::pair{c.title, c.content}));
+            if (c.titleTakenOnA) {
+                EXPECT_EQ(onServer(PagesFixture::pageId(50 + n)),
+                          (std::pair{QStringLiteral("Garden %1").arg(n), text("Pond")}));
+            }
             continue;
         }
         // Leaving the editing mode saves.
