@@ -10,6 +10,15 @@
 
 namespace vellumby::test {
 
+SyncConflictsPage* conflictsPageWithOneConflict(QWidget* window) {
+    SyncConflictsPage* conflicts = nullptr;
+    const bool shown = processEventsUntil([&] {
+        conflicts = window->findChild<SyncConflictsPage*>();
+        return conflicts && conflicts->conflicts().size() == 1;
+    });
+    return shown ? conflicts : nullptr;
+}
+
 ::testing::AssertionResult decideOnConflictsPage(SyncConflictsPage* page, const QString& conflictId,
                                                  const QString& action) {
     QPushButton* resolve = nullptr;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace vellumby {
 class SyncConflictsPage;
 }
@@ -13,6 +15,10 @@ namespace vellumby::test {
 // Decides the conflict `conflictId` on the shown conflicts page as the user does: clicks its
 // card's resolve button, then the dialog's `action` ("conflict-keep-server",
 // "conflict-use-local"), and waits until the dialog has gone.
+// The conflicts page shown in `window` once it lists exactly one conflict; nullptr when it does
+// not come to that within the usual wait.
+SyncConflictsPage* conflictsPageWithOneConflict(QWidget* window);
+
 ::testing::AssertionResult decideOnConflictsPage(SyncConflictsPage* page, const QString& conflictId,
                                                  const QString& action);
 

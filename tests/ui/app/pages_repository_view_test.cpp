@@ -841,11 +841,8 @@ TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWas
         EXPECT_EQ(pageOn(*b, id)->content, typed);
         if (c.conflict) {
             conflictsPage = openSyncConflictsPage(view, b->conflicts);
-            SyncConflictsPage* conflicts = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] {
-                conflicts = window_->findChild<SyncConflictsPage*>();
-                return conflicts && conflicts->conflicts().size() == 1;
-            }));
+            SyncConflictsPage* conflicts = conflictsPageWithOneConflict(window_.get());
+            ASSERT_TRUE(conflicts);
             const SyncConflictRecord conflict = conflicts->conflicts().front();
             EXPECT_EQ(conflict.entityId, id);
             EXPECT_EQ(conflict.local.payload()->at("content"), typed.toStdString());

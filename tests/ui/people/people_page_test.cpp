@@ -1123,11 +1123,8 @@ TEST_F(PeoplePageTwoDevicesTest, AFieldChangedOnBothDevicesIsAConflictToDecide) 
               QStringList{QStringLiteral("Annie")});
 
     conflictsPage = openSyncConflictsPage(page, b->conflicts);
-    SyncConflictsPage* conflicts = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        conflicts = window_->findChild<SyncConflictsPage*>();
-        return conflicts && conflicts->conflicts().size() == 1;
-    }));
+    SyncConflictsPage* conflicts = conflictsPageWithOneConflict(window_.get());
+    ASSERT_TRUE(conflicts);
     const SyncConflictRecord conflict = conflicts->conflicts().front();
     EXPECT_EQ(conflict.entityId, kPageAnn);
     EXPECT_EQ(conflict.local.payload()->at("important_now"), ours.toStdString());
@@ -1191,11 +1188,8 @@ TEST_F(PeoplePageTwoDevicesTest, AnImportantDateChangedOnOneDeviceAndRemovedOnTh
     EXPECT_EQ(onServer(), 9);
 
     conflictsPage = openSyncConflictsPage(page, b->conflicts);
-    SyncConflictsPage* conflicts = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        conflicts = window_->findChild<SyncConflictsPage*>();
-        return conflicts && conflicts->conflicts().size() == 1;
-    }));
+    SyncConflictsPage* conflicts = conflictsPageWithOneConflict(window_.get());
+    ASSERT_TRUE(conflicts);
     const SyncConflictRecord conflict = conflicts->conflicts().front();
     EXPECT_EQ(conflict.entityId, wedding);
     EXPECT_TRUE(conflict.local.isDelete());
@@ -1316,11 +1310,8 @@ TEST_F(PeoplePageTwoDevicesTest, AnEntrysSaveKeepsWhatTheOtherDeviceChangedWhile
         EXPECT_EQ(eventOn(*b, id)->details, c.details);
         if (c.conflict) {
             conflictsPage = openSyncConflictsPage(page, b->conflicts);
-            SyncConflictsPage* conflicts = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] {
-                conflicts = window_->findChild<SyncConflictsPage*>();
-                return conflicts && conflicts->conflicts().size() == 1;
-            }));
+            SyncConflictsPage* conflicts = conflictsPageWithOneConflict(window_.get());
+            ASSERT_TRUE(conflicts);
             const SyncConflictRecord conflict = conflicts->conflicts().front();
             EXPECT_EQ(conflict.entityId, id);
             EXPECT_EQ(conflict.local.payload()->at("title"), ours.toStdString());

@@ -518,11 +518,8 @@ TEST_F(CategorySettingsPageTwoDevicesTest,
         EXPECT_EQ(categoryOn(*b, id)->color, c.colour);
         if (c.conflict) {
             conflictsPage = openSyncConflictsPage(page, b->conflicts);
-            SyncConflictsPage* conflicts = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] {
-                conflicts = window_->findChild<SyncConflictsPage*>();
-                return conflicts && conflicts->conflicts().size() == 1;
-            }));
+            SyncConflictsPage* conflicts = conflictsPageWithOneConflict(window_.get());
+            ASSERT_TRUE(conflicts);
             const SyncConflictRecord conflict = conflicts->conflicts().front();
             EXPECT_EQ(conflict.entityId, id);
             EXPECT_EQ(conflict.local.payload()->at("name"), c.typed.toStdString());
