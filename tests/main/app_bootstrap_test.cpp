@@ -1489,8 +1489,11 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     ASSERT_NE(token, credentials_->end());
     server_.revokeToken(token->second.toStdString());
     const QString garden = writeCategory(1, QStringLiteral("Garden"));
-    pressSync();
     const QString again = i18n::tr(QStringLiteral("runtime_status.auth_required"));
+    // The write starts a synchronization of its own, which may meet the expired session before
+    // the user gets to the sync button; otherwise the user presses it.
+    ASSERT_TRUE(processEventsUntil([&] { return banner() == again || syncButtonReady(); }));
+    if (banner() != again) click(QStringLiteral("manual-sync"));
     ASSERT_TRUE(processEventsUntil([&] { return banner() == again; })) << banner().toStdString();
     QPushButton* signIn = bannerButton();
     ASSERT_NE(signIn, nullptr);
