@@ -17,6 +17,7 @@
 
 #include "journal_fill.h"
 #include "main.h"
+#include "profile_window.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -60,17 +61,7 @@ int main(int argc, char** argv) {
     bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) {
         bench::fillJournal(database, kDays, kNotesPerDay);
     });
-    BootstrapOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
-    options.databasePaths = SyncV5DatabasePaths(dir.path());
-    options.documentsDirectory = dir.filePath(QStringLiteral("documents"));
-    options.credentials = std::make_shared<test::FakeCredentialStore>();
-    options.analytics = std::make_shared<test::RecordingAnalytics>();
-    auto window = std::make_unique<AppWindow>(options);
-    window->resize(1200, 900);
-    window->show();
-    processEventsUntil([&] { return shown(*window, QStringLiteral("knowledge-base-dropdown")); });
-    QTest::qWait(2000);
+    auto window = bench::openProfileWindow(dir.path());
 
     auto tabShown = [&](const QString& prefix) {
         for (QWidget* widget : window->findChildren<QWidget*>())

@@ -4,13 +4,17 @@
 // 2000-01-01, each with `notesPerDay` notes, written once with direct SQL (not timed).
 #include <QDate>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "data/database/sync_v5_database.h"
 #include "data/database/sync_v5_database_opener.h"
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
+#include "data/repositories/plaintext_fts_rows.h"
 #include "domain/entities/record_values.h"
 #include "support/run_task.h"
 #include "ui/app/onboarding_page.h"
@@ -23,10 +27,17 @@ inline QString benchUuid(int kind, int number) {
         .arg(number, 12, 10, QLatin1Char('0'));
 }
 
-inline void fillJournal(SyncV5Database& database, int days, int notesPerDay) {
-    test::runTask(database.connection().transaction([days, notesPerDay](SqliteConnection& c) {
+// The text of the `note`th note of `day` in a filled journal.
+using NoteText = std::function<QString(int day, int note)>;
+
+// Writes the journal; with `searchRows` the notes' full-text rows too, in ascending rowid order,
+// as FTS5 takes a bulk load best.
+inline void fillJournal(SyncV5Database& database, int days, int notesPerDay,
+                        const NoteText& text = {}, bool searchRows = false) {
+    test::runTask(database.connection().transaction([&](SqliteConnection& c) {
         const QDate first(2000, 1, 1);
         const qint64 at = 946684800000;
+        std::vector<std::pair<qint64, std::pair<QString, QString>>> rows;
         for (int day = 0; day < days; ++day) {
             const QString documentId = benchUuid(2, day);
             c.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, "
@@ -34,14 +45,23 @@ inline void fillJournal(SyncV5Database& database, int days, int notesPerDay) {
                                      "deleted_at, server_version, local_revision) VALUES (?, "
                                      "'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
                       {documentId, calendarDateText(first.addDays(day)), at, at});
-            for (int k = 0; k < notesPerDay; ++k)
+            for (int k = 0; k < notesPerDay; ++k) {
+                const QString id = benchUuid(3, day * notesPerDay + k);
+                const QString raw =
+                    text ? text(day, k) : QStringLiteral("note %1 of day %2").arg(k).arg(day);
                 c.execute(QStringLiteral("INSERT INTO notes (id, document_id, raw_content, kind, "
                                          "has_explicit_time, position, created_at, updated_at, "
                                          "deleted_at, server_version, local_revision) VALUES (?, "
                                          "?, ?, 'note', 0, ?, ?, ?, NULL, 1, 1)"),
-                          {benchUuid(3, day * notesPerDay + k), documentId,
-                           QStringLiteral("note %1 of day %2").arg(k).arg(day), k * 1024, at, at});
+                          {id, documentId, raw, k * 1024, at, at});
+                if (searchRows)
+                    rows.push_back(
+                        {PlaintextFtsRows::firstRowid(QStringLiteral("note"), id), {id, raw}});
+            }
         }
+        std::sort(rows.begin(), rows.end());
+        for (const auto& [rowid, row] : rows)
+            PlaintextFtsRows::replace(c, QStringLiteral("note"), row.first, QString(), row.second);
     }));
 }
 

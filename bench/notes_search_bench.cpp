@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "data/repositories/plaintext_fts_rows.h"
 #include "journal_fill.h"
 #include "main.h"
+#include "profile_window.h"
 #include "support/fake_credential_store.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -64,41 +64,12 @@ const QStringList kWords =
         "walk water week work write year yoga")
         .split(QLatin1Char(' '));
 
-// The journal: days from 2000-01-01, each note's text of random words, and their full-text
-// rows written in ascending rowid order, as FTS5 takes a bulk load best.
-void fillNotes(SyncV5Database& database) {
-    test::runTask(database.connection().transaction([](SqliteConnection& c) {
-        std::mt19937 random(20261216);
-        const QDate first(2000, 1, 1);
-        const qint64 at = 946684800000;
-        std::vector<std::pair<qint64, std::pair<QString, QString>>> rows;
-        rows.reserve(std::size_t(kDays) * kNotesPerDay);
-        for (int day = 0; day < kDays; ++day) {
-            const QString documentId = bench::benchUuid(2, day);
-            c.execute(QStringLiteral("INSERT INTO documents (id, document_type, journal_date, "
-                                     "title, title_key, content, created_at, updated_at, "
-                                     "deleted_at, server_version, local_revision) VALUES (?, "
-                                     "'journal', ?, NULL, NULL, '', ?, ?, NULL, 1, 1)"),
-                      {documentId, calendarDateText(first.addDays(day)), at, at});
-            for (int k = 0; k < kNotesPerDay; ++k) {
-                const QString id = bench::benchUuid(3, day * kNotesPerDay + k);
-                QStringList text;
-                const int count = 6 + int(random() % 15);
-                for (int w = 0; w < count; ++w) text << kWords[int(random() % kWords.size())];
-                const QString raw = text.join(QLatin1Char(' '));
-                c.execute(QStringLiteral("INSERT INTO notes (id, document_id, raw_content, kind, "
-                                         "has_explicit_time, position, created_at, updated_at, "
-                                         "deleted_at, server_version, local_revision) VALUES (?, "
-                                         "?, ?, 'note', 0, ?, ?, ?, NULL, 1, 1)"),
-                          {id, documentId, raw, (k + 1) * 1024, at, at});
-                rows.push_back(
-                    {PlaintextFtsRows::firstRowid(QStringLiteral("note"), id), {id, raw}});
-            }
-        }
-        std::sort(rows.begin(), rows.end());
-        for (const auto& [rowid, row] : rows)
-            PlaintextFtsRows::replace(c, QStringLiteral("note"), row.first, QString(), row.second);
-    }));
+// A note's text: 6 to 20 random words.
+QString randomWords(std::mt19937& random) {
+    QStringList text;
+    const int count = 6 + int(random() % 15);
+    for (int w = 0; w < count; ++w) text << kWords[int(random() % kWords.size())];
+    return text.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -108,18 +79,12 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
     theme::apply(application);
     QTemporaryDir dir;
-    bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) { fillNotes(database); });
-    BootstrapOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
-    options.databasePaths = SyncV5DatabasePaths(dir.path());
-    options.documentsDirectory = dir.filePath(QStringLiteral("documents"));
-    options.credentials = std::make_shared<test::FakeCredentialStore>();
-    options.analytics = std::make_shared<test::RecordingAnalytics>();
-    auto window = std::make_unique<AppWindow>(options);
-    window->resize(1200, 900);
-    window->show();
-    processEventsUntil([&] { return shown(*window, QStringLiteral("knowledge-base-dropdown")); });
-    QTest::qWait(2000);
+    bench::saveLocalProfile(dir.path(), [](SyncV5Database& database) {
+        std::mt19937 random(20261216);
+        bench::fillJournal(
+            database, kDays, kNotesPerDay, [&](int, int) { return randomWords(random); }, true);
+    });
+    auto window = bench::openProfileWindow(dir.path());
 
     // The search panel, opened from the app bar.
     click(*window, QStringLiteral("knowledge-base-search"));

@@ -43,6 +43,7 @@
 #include "domain/documents/page_content.h"
 #include "journal_fill.h"
 #include "main.h"
+#include "profile_window.h"
 #include "support/fake_credential_store.h"
 #include "support/menu_clicks.h"
 #include "support/online_fixture.h"
@@ -346,17 +347,7 @@ int main(int argc, char** argv) {
         fillTasks(database);
         fillPagesAndPeople(database);
     });
-    BootstrapOptions options;
-    options.preferencesFile = dir.filePath(QStringLiteral("preferences.json"));
-    options.databasePaths = SyncV5DatabasePaths(dir.path());
-    options.documentsDirectory = dir.filePath(QStringLiteral("documents"));
-    options.credentials = std::make_shared<test::FakeCredentialStore>();
-    options.analytics = std::make_shared<test::RecordingAnalytics>();
-    auto window = std::make_unique<AppWindow>(options);
-    window->resize(1200, 900);
-    window->show();
-    processEventsUntil([&] { return shown(*window, QStringLiteral("knowledge-base-dropdown")); });
-    QTest::qWait(2000);
+    auto window = bench::openProfileWindow(dir.path());
 
     // To the people tab and back to the journal, five times; the median stall.
     auto tabShown = [&](const QString& prefix) {
