@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
+#include <optional>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -103,13 +104,7 @@ void PageImageView::paintEvent(QPaintEvent*) {
     painter.drawImage(QRect(QPoint(0, 0), fitted), image_);
 }
 
-namespace {
-
-// Whether the host of an address may be asked for a picture: a literal address that is not
-// refused, or a name that resolves only to addresses that are not.
-QCoro::Task<bool> pictureHostAllowed(QString host, RefusedPictureAddress refused) {
-    QHostAddress literal;
-    if (literal.setAddress(host)) co_return !refused(literal);
+QCoro::Task<QList<QHostAddress>> lookUpPictureHost(QString host) {
     auto answer = std::make_shared<QHostInfo>();
     AsyncEvent resolved;
     QHostInfo::lookupHost(host, QCoreApplication::instance(),
@@ -118,88 +113,158 @@ QCoro::Task<bool> pictureHostAllowed(QString host, RefusedPictureAddress refused
                               resolved.set();
                           });
     co_await resolved;
-    if (answer->error() != QHostInfo::NoError || answer->addresses().isEmpty()) co_return false;
-    for (const QHostAddress& address : answer->addresses())
-        if (refused(address)) co_return false;
-    co_return true;
+    if (answer->error() != QHostInfo::NoError) co_return QList<QHostAddress>();
+    co_return answer->addresses();
 }
 
-// Lets the reply follow a redirect to `target` once its host is found allowed; never from
-// https to http.
-QCoro::Task<void> followPictureRedirect(QPointer<QNetworkReply> reply, QUrl target,
-                                        RefusedPictureAddress refused) {
-    const QUrl next = reply->url().resolved(target);
-    const QString scheme = next.scheme().toLower();
-    bool allowed =
-        scheme == QLatin1String("https") ||
-        (scheme == QLatin1String("http") &&
-         reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0);
-    if (allowed) {
-        auto checking = pictureHostAllowed(next.host(), refused);
-        allowed = co_await std::move(checking);
-    }
-    if (!reply) co_return;
-    if (allowed) {
-        emit reply->redirectAllowed();
-    } else {
-        reply->abort();
-    }
-}
+namespace {
 
-void downloadPicture(PageImageView* view, const QUrl& url, const RefusedPictureAddress& refused) {
+// The most redirects followed from a picture's address.
+constexpr int kMaxPictureRedirects = 10;
+
+// A request for a picture: no cookie goes from one picture's address to another's, and a
+// server that stops answering gives up its picture.
+QNetworkRequest pictureRequest(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         refused ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
-    // No cookie goes from one picture's address to another's.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(15000);
-    QNetworkReply* reply = pictureNetwork().get(request);
-    // A view that goes stops its download.
-    reply->setParent(view);
-    if (refused) {
-        QObject::connect(
-            reply, &QNetworkReply::redirected, reply,
-            [reply, refused](const QUrl& to) { followPictureRedirect(reply, to, refused); });
-    }
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply](qint64 received, qint64) {
-                         if (received > PageImageView::kMaxImageBytes) reply->abort();
-                     });
-    QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
-        reply->deleteLater();
-        QByteArray bytes;
-        if (reply->error() == QNetworkReply::NoError)
-            bytes = reply->read(PageImageView::kMaxImageBytes + 1);
-        if (bytes.isEmpty() || bytes.size() > PageImageView::kMaxImageBytes) {
-            view->showBroken();
-            return;
-        }
-        showNetworkImage(view, std::move(bytes));
-    });
-}
-
-QCoro::Task<void> downloadCheckedPicture(QPointer<PageImageView> view, QUrl url,
-                                         RefusedPictureAddress refused) {
-    auto checking = pictureHostAllowed(url.host(), refused);
-    const bool allowed = co_await std::move(checking);
-    if (!view) co_return;
-    if (allowed) {
-        downloadPicture(view, url, refused);
-    } else {
-        view->showBroken();
-    }
+    return request;
 }
 
 }  // namespace
 
-PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused) {
+QNetworkRequest pinnedPictureRequest(const QUrl& url, const QHostAddress& address) {
+    QUrl pinned = url;
+    const QString literal = address.toString();
+    pinned.setHost(address.protocol() == QAbstractSocket::IPv6Protocol
+                       ? QLatin1Char('[') + literal + QLatin1Char(']')
+                       : literal);
+    QNetworkRequest request = pictureRequest(pinned);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    // The name as it travels (an international name in its ASCII form).
+    const QString name = url.host(QUrl::FullyEncoded);
+    QByteArray host = name.toLatin1();
+    if (QHostAddress(name).protocol() == QAbstractSocket::IPv6Protocol) host = '[' + host + ']';
+    const int port = url.port();
+    if (port != -1 && port != (https ? 443 : 80)) host += ':' + QByteArray::number(port);
+    request.setRawHeader("Host", host);
+    if (https) request.setPeerVerifyName(name);
+    return request;
+}
+
+namespace {
+
+// The address of `host` to ask for a picture: the literal address, or the first address the
+// name resolves to; none when one of them is refused or the name does not resolve.
+QCoro::Task<std::optional<QHostAddress>> checkedPictureAddress(QString host,
+                                                               RefusedPictureAddress refused,
+                                                               ResolvePictureHost resolve) {
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        if (refused(literal)) co_return std::nullopt;
+        co_return literal;
+    }
+    auto looking = resolve ? resolve(host) : lookUpPictureHost(host);
+    const QList<QHostAddress> addresses = co_await std::move(looking);
+    if (addresses.isEmpty()) co_return std::nullopt;
+    for (const QHostAddress& address : addresses)
+        if (refused(address)) co_return std::nullopt;
+    co_return addresses.first();
+}
+
+// Where a redirect from `from` to `location` leads: an http or https address, never from https
+// to http; none otherwise.
+std::optional<QUrl> pictureRedirectTarget(const QUrl& from, const QByteArray& location) {
+    if (location.isEmpty()) return std::nullopt;
+    const QUrl next = from.resolved(QUrl(QString::fromUtf8(location)));
+    const QString scheme = next.scheme().toLower();
+    const bool fromHttps = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!next.isValid() || next.host().isEmpty()) return std::nullopt;
+    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && !fromHttps))
+        return next;
+    return std::nullopt;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Stops the reply with its view and once it brings more bytes than a picture may have.
+void watchPictureReply(PageImageView* view, QNetworkReply* reply) {
+    reply->setParent(view);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply](qint64 received, qint64) {
+                         if (received > PageImageView::kMaxImageBytes) reply->abort();
+                     });
+}
+
+// Shows the picture the finished reply brought, or the broken picture.
+void showPictureReply(PageImageView* view, QNetworkReply* reply) {
+    QByteArray bytes;
+    if (reply->error() == QNetworkReply::NoError)
+        bytes = reply->read(PageImageView::kMaxImageBytes + 1);
+    if (bytes.isEmpty() || bytes.size() > PageImageView::kMaxImageBytes) {
+        view->showBroken();
+        return;
+    }
+    showNetworkImage(view, std::move(bytes));
+}
+
+void downloadPicture(PageImageView* view, const QUrl& url) {
+    QNetworkRequest request = pictureRequest(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = pictureNetwork().get(request);
+    watchPictureReply(view, reply);
+    QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
+        reply->deleteLater();
+        showPictureReply(view, reply);
+    });
+}
+
+QCoro::Task<void> downloadCheckedPicture(QPointer<PageImageView> view, QUrl url,
+                                         RefusedPictureAddress refused, ResolvePictureHost resolve,
+                                         int redirectsLeft) {
+    auto checking = checkedPictureAddress(url.host(), refused, resolve);
+    const std::optional<QHostAddress> address = co_await std::move(checking);
+    if (!view) co_return;
+    if (!address) {
+        view->showBroken();
+        co_return;
+    }
+    QNetworkReply* reply = pictureNetwork().get(pinnedPictureRequest(url, *address));
+    PageImageView* shown = view;
+    watchPictureReply(shown, reply);
+    QObject::connect(reply, &QNetworkReply::finished, shown, [=] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || !isRedirect(status)) {
+            showPictureReply(shown, reply);
+            return;
+        }
+        const std::optional<QUrl> next = pictureRedirectTarget(url, reply->rawHeader("Location"));
+        if (!next || redirectsLeft == 0) {
+            shown->showBroken();
+            return;
+        }
+        downloadCheckedPicture(shown, *next, refused, resolve, redirectsLeft - 1);
+    });
+}
+
+}  // namespace
+
+PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused,
+                                    ResolvePictureHost resolve) {
     auto* view = new PageImageView();
     if (refused) {
-        downloadCheckedPicture(view, std::move(url), std::move(refused));
+        downloadCheckedPicture(view, std::move(url), std::move(refused), std::move(resolve),
+                               kMaxPictureRedirects);
     } else {
-        downloadPicture(view, url, refused);
+        downloadPicture(view, url);
     }
     return view;
 }

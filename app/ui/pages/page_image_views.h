@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QImage>
+#include <QList>
+#include <QNetworkRequest>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -51,15 +54,30 @@ private:
 
 // Whether a picture may not be fetched from an address (true refuses it).
 using RefusedPictureAddress = std::function<bool(const QHostAddress&)>;
+// The addresses a host name resolves to, in the order to try them; none when it does not
+// resolve.
+using ResolvePictureHost = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
+
+// The system's look-up of a host name.
+QCoro::Task<QList<QHostAddress>> lookUpPictureHost(QString host);
+
+// The request for the picture at `url` sent to `address`, an address of the url's host that
+// was checked: the url names the address, so the download does not look the name up again
+// (between the check and the download a name server could answer otherwise); the name goes
+// in the Host header and, for https, is the name the certificate must carry and the name
+// the server is told. HTTP/2 is not offered (it would name the address to the server).
+// Redirects are the caller's to check and follow.
+QNetworkRequest pinnedPictureRequest(const QUrl& url, const QHostAddress& address);
 
 // An image from an http or https address, at most kMaxImageBytes, decoded off the UI thread to
 // fit `PageImageView::decodeBox()`. With `refused`, the address's host and the host of every
-// redirect are checked before they are asked: a literal address, or every address the name
-// resolves to (a name that does not resolve is refused too); a refused one shows the picture
-// as broken, and a redirect from https to http is refused. The download resolves the name
-// again, so a name whose answers change between the check and the download (DNS rebinding)
-// can still pass.
-PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused = {});
+// redirect (at most 10) are checked before they are asked: a literal address, or every address
+// the name resolves to through `resolve` (the system's look-up when none; a name that does not
+// resolve is refused too); each is then asked at the first address checked, never after a
+// look-up of its own. A refused one shows the picture as broken, and a redirect from https to
+// http is refused.
+PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused = {},
+                                    ResolvePictureHost resolve = {});
 
 // The view of an image embed of the page `pageId`: an "attachment:" source shows that
 // attachment of the page; with `network`, an http or https source is loaded from its address;

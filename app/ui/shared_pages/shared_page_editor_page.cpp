@@ -462,7 +462,8 @@ QWidget* SharedPageEditorPage::imageView(const QUrl& source) {
         return new SharedPageImageView(imageLoads_, source.path());
     }
     if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
-        return makeNetworkImageView(source, config_.refusedPictureAddress);
+        return makeNetworkImageView(source, config_.refusedPictureAddress,
+                                    config_.resolvePictureHost);
     }
     auto* unavailable = new QLabel(translated("document_editor.image_unavailable"));
     unavailable->setObjectName(QStringLiteral("page-image-unavailable"));

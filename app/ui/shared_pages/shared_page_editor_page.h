@@ -49,6 +49,8 @@ public:
         // or a private network around it (a page must not make this app ask a router or a
         // local service on the other member's behalf).
         RefusedPictureAddress refusedPictureAddress = local_addresses::isLocal;
+        // Looks up the names of those pictures' hosts: the system's look-up when none.
+        ResolvePictureHost resolvePictureHost{};
     };
 
     explicit SharedPageEditorPage(Config config, QWidget* parent = nullptr);

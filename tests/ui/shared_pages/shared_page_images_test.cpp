@@ -100,6 +100,7 @@ protected:
         config.controller = options();
         if (repository) config.controller.repository = std::move(repository);
         if (refusedPictureAddress_) config.refusedPictureAddress = refusedPictureAddress_;
+        config.resolvePictureHost = resolvePictureHost_;
         // The file dialog's choice, read and checked as the dialog's would be.
         config.pickFiles = [this](AttachmentPickOptions options, QWidget*) {
             ++picks_;
@@ -118,6 +119,8 @@ protected:
     RefusedPictureAddress refusedPictureAddress_ = [](const QHostAddress& address) {
         return !address.isLoopback() && local_addresses::isLocal(address);
     };
+    // Empty: the system's look-up.
+    ResolvePictureHost resolvePictureHost_;
 
     void startEditing(SharedPageEditorPage* page) {
         runTask(page->controller()->toggleMode());
@@ -554,6 +557,98 @@ TEST_F(SharedPageImagesTest, EveryRedirectOfALinkedPictureIsCheckedToo) {
         EXPECT_EQ(web.receivedCount() - before, each.requests);
         EXPECT_EQ(*questions, 2);
         delete page;
+    }
+}
+
+QCoro::Task<QList<QHostAddress>> answered(QList<QHostAddress> addresses) { co_return addresses; }
+
+// A name server may answer an allowed address when the name is checked and a local one when
+// the download would look the name up again (DNS rebinding): the picture is asked at the
+// address that was checked, under its name, and so is every redirect in its turn. The name
+// does not resolve on this computer, so only the checked address can reach the host.
+TEST_F(SharedPageImagesTest, ALinkedPictureIsAskedAtTheAddressItsNameWasCheckedAt) {
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    const QString port = QString::number(web.baseUrl().port());
+    const struct {
+        const char* name;
+        const char* path;
+        QStringList answers;  // the name server's answers in turn, the last one ever after
+        bool loaded;
+        QStringList asked;  // the paths the host received
+        int lookups;
+    } cases[] = {
+        {"asked once", "/direct.png", {"127.0.0.1", "10.0.0.1"}, true, {"/direct.png"}, 1},
+        {"redirected",
+         "/moved/followed.png",
+         {"127.0.0.1", "127.0.0.1", "10.0.0.1"},
+         true,
+         {"/moved/followed.png", "/followed.png"},
+         2},
+        {"rebound at the redirect",
+         "/moved/rebound.png",
+         {"127.0.0.1", "10.0.0.1"},
+         false,
+         {"/moved/rebound.png"},
+         2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::size_t before = web.receivedCount();
+        auto lookups = std::make_shared<QStringList>();
+        resolvePictureHost_ = [lookups, answers = each.answers](QString host) {
+            const QString answer = answers.value(std::min(lookups->size(), answers.size() - 1));
+            lookups->append(host);
+            return answered({QHostAddress(answer)});
+        };
+        setServerContent(contentWithImages(
+            {QStringLiteral("http://pictures.invalid:%1%2").arg(port, each.path)}));
+        auto* page = open();
+        PageImageView* picture = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picture = page->findChild<PageImageView*>(QStringLiteral("page-image"));
+            return picture && (picture->isLoaded() || picture->isBroken());
+        }));
+        EXPECT_EQ(picture->isLoaded(), each.loaded);
+        EXPECT_EQ(lookups->size(), each.lookups);
+        EXPECT_EQ(lookups->count(QStringLiteral("pictures.invalid")), each.lookups);
+        const std::vector<FakeHttpRequest> received = web.received();
+        QStringList asked;
+        for (std::size_t i = before; i < received.size(); ++i) {
+            asked << received[i].path();
+            EXPECT_EQ(received[i].header("Host"), "pictures.invalid:" + port.toLatin1());
+        }
+        EXPECT_EQ(asked, each.asked);
+        delete page;
+    }
+}
+
+TEST(PinnedPictureRequest, NamesTheCheckedAddressAndKeepsTheNameForTheServer) {
+    const struct {
+        const char* url;
+        const char* address;
+        const char* sentTo;
+        const char* host;
+        const char* verifiedName;
+    } cases[] = {
+        {"https://pictures.example:8443/a.png?s=1", "93.184.216.34",
+         "https://93.184.216.34:8443/a.png?s=1", "pictures.example:8443", "pictures.example"},
+        {"https://pictures.example/a.png", "2001:db8::7", "https://[2001:db8::7]/a.png",
+         "pictures.example", "pictures.example"},
+        {"http://pictures.example:80/a.png", "93.184.216.34", "http://93.184.216.34:80/a.png",
+         "pictures.example", ""},
+        {"https://b\u00fccher.example/a.png", "93.184.216.34", "https://93.184.216.34/a.png",
+         "xn--bcher-kva.example", "xn--bcher-kva.example"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.url);
+        const QNetworkRequest request = pinnedPictureRequest(
+            QUrl(QString::fromUtf8(each.url)), QHostAddress(QString::fromLatin1(each.address)));
+        EXPECT_EQ(request.url().toString(), QString::fromLatin1(each.sentTo));
+        EXPECT_EQ(request.rawHeader("Host"), QByteArray(each.host));
+        EXPECT_EQ(request.peerVerifyName(), QString::fromLatin1(each.verifiedName));
+        EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+                  int(QNetworkRequest::ManualRedirectPolicy));
+        EXPECT_FALSE(request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool());
     }
 }
 
