@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "domain/repositories/categories_repository.h"
+#include "domain/repositories/entry_deleted.h"
 #include "domain/repositories/linked_delete_repository.h"
 #include "ui/app/tab_host_common.h"
 #include "ui/app/theme.h"
@@ -403,6 +404,7 @@ QCoro::Task<void> RepositoryCategorySettingsPage::edit(std::optional<CategoryRec
     if (!draft || !self) co_return;
     try {
         QString message = QStringLiteral("home.categories_common.snackbar.created");
+        bool deleted = false;
         if (category) {
             // Only what the user changed in the dialog goes onto the category as it is now; a
             // colour left as the dialog showed it is not a change.
@@ -410,17 +412,27 @@ QCoro::Task<void> RepositoryCategorySettingsPage::edit(std::optional<CategoryRec
             edited.name = draft->name;
             if (draft->color != category->color.value_or(kDefaultCategoryColor))
                 edited.color = draft->color;
-            const bool contested = co_await repository_->updateCategory(*category, edited);
+            try {
+                const bool contested = co_await repository_->updateCategory(*category, edited);
+                message = contested
+                              ? QStringLiteral("home.categories_common.snackbar.updated_conflict")
+                              : QStringLiteral("home.categories_common.snackbar.updated");
+            } catch (const EntryDeleted&) {
+                deleted = true;
+            }
             if (!self) co_return;
-            message = contested ? QStringLiteral("home.categories_common.snackbar.updated_conflict")
-                                : QStringLiteral("home.categories_common.snackbar.updated");
-        } else {
+        }
+        if (!category || deleted) {
+            // A category deleted on another device while the dialog was open stays deleted
+            // (bringing it back would undo the delete); what the user typed is not lost but
+            // becomes a category of its own, as the dialog showed it.
             CategoryRecord record;
             record.id = newId_();
             record.name = draft->name;
             record.color = draft->color;
             co_await repository_->saveCategory(record);
             if (!self) co_return;
+            if (deleted) message = QStringLiteral("home.categories_common.snackbar.kept_as_new");
         }
         showMessage(this, i18n::tr(message, {{QStringLiteral("name"), draft->name}}), false);
     } catch (const Error& error) {

@@ -83,7 +83,8 @@ public:
     const std::optional<QList<CategoryRecord>>& categories() const { return categories_; }
     QPushButton* addButton() const { return add_; }
 
-    // Creates (none) or edits a category through the dialog.
+    // Creates (none) or edits a category through the dialog. The edit of a category that
+    // another device deleted while the dialog was open becomes a new category.
     QCoro::Task<void> edit(std::optional<CategoryRecord> category);
     // Asks, then deletes the category.
     QCoro::Task<void> remove(CategoryRecord category);

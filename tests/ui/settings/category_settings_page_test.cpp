@@ -438,9 +438,9 @@ protected:
 // B's dialog is open on a category while A's change of it reaches B, then B's user renames
 // it. A colour A chose stays beside B's name; a name changed on both devices is a conflict
 // that the page names and that the user decides in Sync conflicts; a category A deleted stays
-// deleted and the page says it is no longer available. Before, B's save wrote the name and
-// colour the dialog had read on the version stored then: A's colour went, A's name went
-// without a conflict, and the deleted category came back.
+// deleted and what B's user typed becomes a new category, as the page says. Before, B's save
+// wrote the name and colour the dialog had read on the version stored then: A's colour went,
+// A's name went without a conflict, and the deleted category came back.
 TEST_F(CategorySettingsPageTwoDevicesTest,
        ASaveKeepsWhatTheOtherDeviceChangedWhileTheDialogWasOpen) {
     const QString grey = QStringLiteral("#9E9E9E");
@@ -459,7 +459,9 @@ TEST_F(CategorySettingsPageTwoDevicesTest,
          QStringLiteral("Errands"), QStringLiteral("Category \"Errands\" saved"),
          QStringLiteral("Errands"), blue, false},
         {"deleted on A", nullptr, QStringLiteral("Garden"),
-         QStringLiteral("This entry is no longer available."), QString(), QString(), false},
+         QStringLiteral("This category was deleted on another device. Your changes were kept as "
+                        "the new category \"Garden\"."),
+         QStringLiteral("Garden"), grey, false},
         // Last, as the conflicts page it opens stays on top.
         {"name on both",
          [&](CategoryRecord& category) { category.name = QStringLiteral("Chores"); },
@@ -511,6 +513,15 @@ TEST_F(CategorySettingsPageTwoDevicesTest,
             EXPECT_FALSE(categoryOn(*a, id));
             EXPECT_FALSE(categoryOn(*b, id));
             EXPECT_FALSE(onServer(id));
+            // The page's new id: what B's user typed, on both devices and the server.
+            const QString kept = categoryId(100);
+            for (auto* device : {a.get(), b.get()}) {
+                const auto category = categoryOn(*device, kept);
+                ASSERT_TRUE(category);
+                EXPECT_EQ(category->name, c.finalName);
+                EXPECT_EQ(category->color, c.colour);
+            }
+            EXPECT_EQ(onServer(kept), (std::pair{c.finalName, c.colour}));
             continue;
         }
         // Until the user decides, B keeps its own name.
