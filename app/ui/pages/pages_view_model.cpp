@@ -186,7 +186,7 @@ QCoro::Task<void> PagesViewModel::deletePage(PrivatePageRecord page) {
     if (self && selectedPageId_ == page.id) select(std::nullopt);
 }
 
-QCoro::Task<PageSaveOutcome> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
+QCoro::Task<PageSaveResult> PagesViewModel::saveContent(PrivatePageRecord page, QString text) {
     QPointer<PagesViewModel> self(this);
     // What a page made of the text needs, should the model go meanwhile.
     const std::shared_ptr<PagesRepository> repository = repository_;
@@ -196,10 +196,10 @@ QCoro::Task<PageSaveOutcome> PagesViewModel::saveContent(PrivatePageRecord page,
     record.content = text;
     record.updatedAt = now();
     bool deleted = false;
-    PageSaveOutcome outcome = PageSaveOutcome::saved;
+    PageSaveResult result;
     try {
         const bool contested = co_await repository->updatePage(page, record);
-        if (contested) outcome = PageSaveOutcome::awaitsDecision;
+        if (contested) result.outcome = PageSaveOutcome::awaitsDecision;
     } catch (const EntryDeleted&) {
         deleted = true;
     }
@@ -211,13 +211,18 @@ QCoro::Task<PageSaveOutcome> PagesViewModel::saveContent(PrivatePageRecord page,
         const PrivatePageRecord kept = co_await repository->addPageUnderFreeTitle(
             PrivatePageRecord{keptId, page.title, text, record.updatedAt});
         if (self) {
+            // Typed into the deleted page since this save began: the new page's to save.
+            const std::optional<QString> newer = unsavedText(page.id);
+            unsavedTexts_.remove(page.id);
+            if (newer && *newer != text) unsavedTexts_.insert(kept.id, *newer);
             if (!selectedPageId_ || *selectedPageId_ == page.id) select(kept.id);
             emit keptAsNewPage(kept);
         }
-        outcome = PageSaveOutcome::savedAsNewPage;
+        result.outcome = PageSaveOutcome::savedAsNewPage;
+        result.newPage = kept;
     }
     if (self && unsavedTexts_.value(page.id) == text) unsavedTexts_.remove(page.id);
-    co_return outcome;
+    co_return result;
 }
 
 QCoro::Task<bool> PagesViewModel::openExistingPage(QString title) {

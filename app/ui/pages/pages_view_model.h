@@ -55,6 +55,13 @@ enum class PageSaveOutcome {
     savedAsNewPage,
 };
 
+// What became of the editor's text of a page (PagesViewModel::saveContent).
+struct PageSaveResult {
+    PageSaveOutcome outcome = PageSaveOutcome::saved;
+    // With savedAsNewPage: the new page, which holds the text.
+    std::optional<PrivatePageRecord> newPage;
+};
+
 // The private pages of one scope as every screen uses them: the live list, the page the
 // pages tab shows (with the search hit's note and words that opened it), the texts typed but
 // not yet saved, and the writes (add, rename, delete, save). Lives as long as the scope's
@@ -109,8 +116,9 @@ public:
     // the unsaved text until the save has completed (and longer, when newer text was typed
     // meanwhile) (PagesRepository::updatePage). A page deleted meanwhile stays deleted: the
     // text becomes a new page of the title the editor read (a free numbered one when another
-    // page holds it), which is selected when the deleted one was, and `keptAsNewPage` tells.
-    QCoro::Task<PageSaveOutcome> saveContent(PrivatePageRecord page, QString text);
+    // page holds it), which is selected when the deleted one was, and `keptAsNewPage` tells;
+    // text typed into the deleted page since then is kept as the new page's unsaved text.
+    QCoro::Task<PageSaveResult> saveContent(PrivatePageRecord page, QString text);
 
     // Selects the first live page whose trimmed, lower-cased title is the title's; false when
     // there is none. Fails with PageLookupTimeout after kLookupTimeoutMs.

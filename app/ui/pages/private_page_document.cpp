@@ -164,22 +164,28 @@ bool PrivatePageDocument::holdsUnsavedText() const { return hasUnsavedText(); }
 QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
     QPointer<PrivatePageDocument> self(this);
     bool ok = false;
-    PageSaveOutcome outcome = PageSaveOutcome::saved;
+    PageSaveResult result;
     try {
         if (model_) {
-            outcome = co_await model_->saveContent(page_, text);
+            result = co_await model_->saveContent(page_, text);
             ok = true;
         }
     } catch (const std::exception&) {
     }
     if (self) {
         if (ok) {
-            // The next save goes on from what this one wrote (a page of the text in place of
-            // a deleted one opens in an editor of its own).
+            // The text of a page deleted meanwhile became a new page: the editor goes on in
+            // that one at once, so what is typed next is saved there too and never makes
+            // another page of its own.
+            if (result.newPage) {
+                page_ = *result.newPage;
+                setObjectName(QStringLiteral("page-document-") + page_.id);
+            }
+            // The next save goes on from what this one wrote.
             page_.content = text;
             lastSaved_ = text;
             saveError_.reset();
-            savedInConflict_ = outcome == PageSaveOutcome::awaitsDecision;
+            savedInConflict_ = result.outcome == PageSaveOutcome::awaitsDecision;
         } else {
             saveError_ = genericFailure();
         }

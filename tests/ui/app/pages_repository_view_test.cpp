@@ -862,3 +862,60 @@ TEST_F(PagesTwoDevicesTest, ASaveKeepsWhatTheOtherDeviceChangedWhileTheEditorWas
     }
     EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
 }
+
+// B's user types into a page that A deletes meanwhile, saves, types more and saves again, in
+// the one editor (before any list shows the change). The first save keeps the text as a new
+// page and the editor goes on in it: the second save goes onto that page. Before, the editor
+// stayed on the deleted page and every later save made yet another new page.
+TEST_F(PagesTwoDevicesTest, TextTypedAfterItWasKeptAsANewPageGoesOntoThatPage) {
+    const QString id = PagesFixture::pageId(1);
+    runTask(a->pages->savePage({id, QStringLiteral("Garden"), text(QStringLiteral("Beds")), {}}));
+    pullToB();
+    QWidget* window = makeWindow(800, 600);
+    auto* layout = new QVBoxLayout(window);
+    PrivatePageDocument::Services services;
+    services.model = model.get();
+    auto* editor = new PrivatePageDocument(*pageOn(*b, id), nullptr, services);
+    layout->addWidget(editor);
+    editor->setAutosaveDelay(60000);
+    auto* toggle = editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+    ASSERT_TRUE(processEventsUntil([&] { return toggle->isVisible(); }));
+    // Each turn: into the editing mode, type at the end, and leave it, which saves.
+    const auto typeAndSave = [&](const QString& typed) {
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        ASSERT_TRUE(editor->isEditing());
+        editor->editor()->textEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor->editor()->textEdit(), typed);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !editor->isEditing(); }));
+        EXPECT_FALSE(editor->hasUnsavedText());
+    };
+    typeAndSave(QStringLiteral(" and roses"));
+    ASSERT_EQ(editor->page().id, id);
+    pushFromB();
+    runTask(a->linkedDeletes->deletePage(id));
+    pullToB();
+    typeAndSave(QStringLiteral(" in June"));
+    const QString keptId = editor->page().id;
+    EXPECT_NE(keptId, id);
+    EXPECT_EQ(editor->objectName(), QStringLiteral("page-document-") + keptId);
+    typeAndSave(QStringLiteral(" and July"));
+    EXPECT_EQ(editor->page().id, keptId);
+    const QString all = text(QStringLiteral("Beds and roses in June and July"));
+    EXPECT_EQ(editor->text(), all);
+    EXPECT_FALSE(model->unsavedText(id));
+    EXPECT_FALSE(model->unsavedText(keptId));
+
+    pushFromB();
+    pullToB();
+    EXPECT_FALSE(onServer(id));
+    EXPECT_EQ(onServer(keptId), (std::pair{QStringLiteral("Garden"), all}));
+    for (auto* device : {a.get(), b.get()}) {
+        const QList<PrivatePageRecord> pages = runTask(firstOf(device->pages->watchPages()));
+        ASSERT_EQ(pages.size(), 1);
+        EXPECT_EQ(pages.front().id, keptId);
+        EXPECT_EQ(pages.front().title, QStringLiteral("Garden"));
+        EXPECT_EQ(pages.front().content, all);
+    }
+    EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}

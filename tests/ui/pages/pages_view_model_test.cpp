@@ -131,6 +131,25 @@ TEST_F(PagesViewModelTest, TextTypedDuringASaveStaysUnsaved) {
     EXPECT_FALSE(model.unsavedText(page.id));
 }
 
+// Into a page deleted meanwhile: the save makes a new page of the text, and what was typed
+// during the save waits to be saved onto that page.
+TEST_F(PagesViewModelTest, TextTypedDuringASaveOfADeletedPageStaysUnsavedForTheNewPage) {
+    runTask(model.addPage(QStringLiteral("Garden")));
+    const PrivatePageRecord page = stored(pageId(1));
+    runTask(model.deletePage(page));
+    const QString first = PageContent::fromText(QStringLiteral("first"));
+    const QString more = PageContent::fromText(QStringLiteral("first and more"));
+    auto saving = model.saveContent(page, first);
+    model.setUnsavedText(page.id, more);
+    const PageSaveResult result = runTask(std::move(saving));
+    EXPECT_EQ(result.outcome, PageSaveOutcome::savedAsNewPage);
+    ASSERT_TRUE(result.newPage);
+    EXPECT_NE(result.newPage->id, page.id);
+    EXPECT_EQ(stored(result.newPage->id).content, first);
+    EXPECT_FALSE(model.unsavedText(page.id));
+    EXPECT_EQ(model.unsavedText(result.newPage->id), more);
+}
+
 TEST_F(PagesViewModelTest, DeleteClearsTheSelectionOfThatPageOnly) {
     runTask(model.addPage(QStringLiteral("Garden")));
     runTask(model.addPage(QStringLiteral("Kitchen")));
