@@ -24,6 +24,7 @@
 #include "services/markdown_export.h"
 #include "support/clipped_texts.h"
 #include "support/failing_repositories.h"
+#include "support/log_capture.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
@@ -274,12 +275,16 @@ TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown
 
 // The editor comes with the stored settings, after the rest of the screen is made; Tab still
 // reaches its controls where they are shown, between the categories and the analytics switch.
+// The offsets' list, a window of its own, stays out of the screen's order (Qt refuses it with a
+// warning).
 TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
+    const LogCapture qtMessages(QStringLiteral("default"));
     MoreRepositoryView* view = show(kProfile, inputs());
     ASSERT_TRUE(processEventsUntil([&] {
         auto* save = child<QPushButton>(view, "save-repository-settings");
         return save && save->isVisible();
     }));
+    EXPECT_EQ(qtMessages.lines().filter(QStringLiteral("setTabOrder")), QStringList());
     QWidget* categoriesEntry = child(view, "open-category-settings");
     categoriesEntry->setFocus();
     QStringList names;
