@@ -184,7 +184,8 @@ int runApplication(int argc, char** argv, BootstrapOptions options = {},
 // Once the window has gone after the event loop's end: a question still open then (its dialog
 // went with the window, answering "none") would wait for ever for its answer, which comes
 // through the event loop. Delivers those answers, so that the coroutines waiting for them end
-// while the application is still there. `runApplication` does it before it returns.
+// while the application is still there. `runApplication` does it before it returns, the
+// engine's view controller when it is destroyed.
 void deliverAnswersOfGoneScreens();
 
 }  // namespace vellumby
