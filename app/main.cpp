@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -333,7 +334,10 @@ AppWindow::AppWindow(BootstrapOptions options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bootstrap_);
-    resize(1100, 760);
+    // The usual size, within the screen where it has less room (a small screen, or text and
+    // controls scaled up): none of the window is out of reach.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(screen ? QSize(1100, 760).boundedTo(screen->availableSize()) : QSize(1100, 760));
     afterNextFrame(this, [this] {
         if (onFirstFrame_) onFirstFrame_();
     });
