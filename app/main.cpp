@@ -149,7 +149,7 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
         return openAccountWithStoredSession(std::move(scope), environment, session, base);
     };
     onlineOpener_ = online;
-    coordinator_ = std::make_unique<AppModeCoordinator>(local, online, selection);
+    coordinator_ = std::make_shared<AppModeCoordinator>(local, online, selection);
     firstReady_ = coordinator_->addListener([this] {
         const AppModeState& state = coordinator_->state();
         if (state.phase != AppModePhase::ready) return;
@@ -311,7 +311,7 @@ QCoro::Task<void> AppBootstrap::shutdown() {
                 // draft) is stored first, while the scope still takes writes.
                 co_await saveAllUnsavedText(self);
                 if (!self) co_return;
-                AppModeCoordinator* coordinator = self->coordinator_.get();
+                const std::shared_ptr<AppModeCoordinator> coordinator = self->coordinator_;
                 try {
                     co_await coordinator->close();
                 } catch (const std::exception& error) {

@@ -110,7 +110,9 @@ private:
     std::shared_ptr<DevicePreferences> devicePreferences_;
     std::shared_ptr<SyncV5SessionStore> sessionStore_;
     std::shared_ptr<HttpOnlineAuthenticator> authenticator_;
-    std::unique_ptr<AppModeCoordinator> coordinator_;
+    // Shared with the shutdown's close while it runs: a close that outlasts the bound ends in
+    // a coordinator still there after the bootstrap has gone.
+    std::shared_ptr<AppModeCoordinator> coordinator_;
     ScopeOpener onlineOpener_;
     // The bindings of the local profile that opened last (owned by the coordinator's container).
     std::shared_ptr<std::weak_ptr<DriftAppBindings>> lastLocalBindings_ =
