@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -148,7 +149,7 @@ QCoro::Task<void> AppBootstrap::createRuntime() {
         return openAccountWithStoredSession(std::move(scope), environment, session, base);
     };
     onlineOpener_ = online;
-    coordinator_ = std::make_unique<AppModeCoordinator>(local, online, selection);
+    coordinator_ = std::make_shared<AppModeCoordinator>(local, online, selection);
     firstReady_ = coordinator_->addListener([this] {
         const AppModeState& state = coordinator_->state();
         if (state.phase != AppModePhase::ready) return;
@@ -310,7 +311,7 @@ QCoro::Task<void> AppBootstrap::shutdown() {
                 // draft) is stored first, while the scope still takes writes.
                 co_await saveAllUnsavedText(self);
                 if (!self) co_return;
-                AppModeCoordinator* coordinator = self->coordinator_.get();
+                const std::shared_ptr<AppModeCoordinator> coordinator = self->coordinator_;
                 try {
                     co_await coordinator->close();
                 } catch (const std::exception& error) {
@@ -333,7 +334,10 @@ AppWindow::AppWindow(BootstrapOptions options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bootstrap_);
-    resize(1100, 760);
+    // The usual size, within the screen where it has less room (a small screen, or text and
+    // controls scaled up): none of the window is out of reach.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(screen ? QSize(1100, 760).boundedTo(screen->availableSize()) : QSize(1100, 760));
     afterNextFrame(this, [this] {
         if (onFirstFrame_) onFirstFrame_();
     });

@@ -110,7 +110,9 @@ private:
     std::shared_ptr<DevicePreferences> devicePreferences_;
     std::shared_ptr<SyncV5SessionStore> sessionStore_;
     std::shared_ptr<HttpOnlineAuthenticator> authenticator_;
-    std::unique_ptr<AppModeCoordinator> coordinator_;
+    // Shared with the shutdown's close while it runs: a close that outlasts the bound ends in
+    // a coordinator still there after the bootstrap has gone.
+    std::shared_ptr<AppModeCoordinator> coordinator_;
     ScopeOpener onlineOpener_;
     // The bindings of the local profile that opened last (owned by the coordinator's container).
     std::shared_ptr<std::weak_ptr<DriftAppBindings>> lastLocalBindings_ =
@@ -184,7 +186,8 @@ int runApplication(int argc, char** argv, BootstrapOptions options = {},
 // Once the window has gone after the event loop's end: a question still open then (its dialog
 // went with the window, answering "none") would wait for ever for its answer, which comes
 // through the event loop. Delivers those answers, so that the coroutines waiting for them end
-// while the application is still there. `runApplication` does it before it returns.
+// while the application is still there. `runApplication` does it before it returns, the
+// engine's view controller when it is destroyed.
 void deliverAnswersOfGoneScreens();
 
 }  // namespace vellumby

@@ -144,6 +144,9 @@ EngineViewController::EngineViewController(std::shared_ptr<ApplicationLease> app
 EngineViewController::~EngineViewController() {
     messenger_->detach();
     delete window_.data();
+    // The screens gone with the window answer those who awaited them now: the host may end the
+    // application (and its queue of events) right after.
+    deliverAnswersOfGoneScreens();
     // A foreign window's wrapper: the host's window itself stays.
     delete parent_;
 }

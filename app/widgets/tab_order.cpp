@@ -10,8 +10,13 @@ QList<QWidget*> stopsIn(QWidget* root) {
     if (!root) return stops;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
+    // A pop-up under the part (a combo box's list) is a window of its own: Tab never goes there
+    // from the part's window.
+    const QWidget* window = root->window();
     for (QWidget* widget : std::as_const(widgets)) {
-        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) stops << widget;
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() &&
+            widget->window() == window)
+            stops << widget;
     }
     return stops;
 }

@@ -11,7 +11,8 @@ namespace vellumby::tab_order {
 // where the user sees it.
 
 // `root` and the widgets under it that Tab reaches (those taking the keyboard by Tab, without
-// a focus proxy), in the order they were made: for a part built top-down, the order shown.
+// a focus proxy, in root's window: not in a pop-up of their own), in the order they were made:
+// for a part built top-down, the order shown.
 QList<QWidget*> stopsIn(QWidget* root);
 
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -412,6 +413,17 @@ TEST_F(AppBootstrapTest, TheShellsMenusOpenTheSettingsAndRunTheRootsSwitchAndLog
     menus->runMenuValue(QStringLiteral("logout"));
     ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
     EXPECT_EQ(bootstrap()->coordinator()->state().phase, AppModePhase::choosingMode);
+}
+
+// The window opens at its usual size where the screen has room for it, and within the screen
+// where it has not (a small screen, or text and controls scaled up), so that none of it is out
+// of reach.
+TEST_F(AppBootstrapTest, TheWindowOpensWithinTheScreen) {
+    window_ = std::make_unique<AppWindow>(options());
+    const QSize room = QGuiApplication::primaryScreen()->availableSize();
+    EXPECT_EQ(window_->size(), QSize(1100, 760).boundedTo(room));
+    EXPECT_LE(window_->width(), room.width());
+    EXPECT_LE(window_->height(), room.height());
 }
 
 TEST_F(AppBootstrapTest, TheFirstFrameIsReportedOnceAfterTheWindowsFirstPaint) {

@@ -1,6 +1,7 @@
 // Runs the fake account server by hand, so that app instances can sync through it:
 //   fake_account_server --port 8765 --account <uuid> --token <token> [--token <another>]
-//   [--generation 1]
+//   [--generation 1] [--email <address>]
+// With --email it prints every sign-in code mailed to that address ("code <digits>").
 // Stop it with Ctrl-C.
 
 #include <QCommandLineParser>
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "support/fake_account_server/fake_account_server.h"
 
@@ -42,7 +45,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption generationOption(QStringLiteral("generation"),
                                               QStringLiteral("Initial personal data generation."),
                                               QStringLiteral("number"), QStringLiteral("1"));
-    parser.addOptions({portOption, accountOption, tokenOption, generationOption});
+    const QCommandLineOption emailOption(
+        QStringLiteral("email"), QStringLiteral("Prints the sign-in codes mailed to this address."),
+        QStringLiteral("address"));
+    parser.addOptions({portOption, accountOption, tokenOption, generationOption, emailOption});
     parser.process(app);
 
     bool portOk = false;
@@ -77,8 +83,17 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &app, [] {
+    const std::string email = parser.value(emailOption).toLower().toStdString();
+    std::optional<std::string> printedCode;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&server, &email, &printedCode] {
         if (stopRequested) QCoreApplication::quit();
+        if (email.empty()) return;
+        const std::optional<std::string> code = server.online().mailedCode(email);
+        if (code && code != printedCode) {
+            std::printf("code %s\n", code->c_str());
+            std::fflush(stdout);
+        }
+        printedCode = code;
     });
     poll.start(200);
     const int code = app.exec();

@@ -128,6 +128,8 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its controls take the keyboard; the area itself is no stop of Tab that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* viewport = new QWidget();
     scroll->setWidget(viewport);
     step->addWidget(scroll, 1);

@@ -1,5 +1,6 @@
 #include "ui/auth/repository_login_page.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoro/QCoroTimer>
 #include <QFrame>
@@ -440,23 +441,30 @@ QString RepositoryLoginPage::localizedAuthError(const std::exception& error) con
     return i18n::tr(QStringLiteral("user_errors.invalid_response"));
 }
 
-void RepositoryLoginPage::sendEmailCode() {
+QCoro::Task<void> RepositoryLoginPage::sendEmailCode() {
     const QString email = email_->text().trimmed();
     if (!isEmailAddress(email)) {
         errorText_ = i18n::tr(QStringLiteral("login.email.invalid_email"));
         render();
-        return;
+        co_return;
     }
     QPointer<RepositoryLoginPage> self(this);
     auto authenticator = authenticator_;
-    guarded([self, authenticator, email]() -> QCoro::Task<void> {
+    bool sent = false;
+    co_await guarded([self, authenticator, email, &sent]() -> QCoro::Task<void> {
         co_await authenticator->sendEmailCode(email);
         if (!self) co_return;
+        sent = true;
         self->codeSent_ = true;
         self->startCooldown(kEmailCooldownSeconds);
         showSnackBar(self, {i18n::tr(QStringLiteral("login.email.code_sent"),
                                      {{QStringLiteral("email"), email}})});
     });
+    if (!self || !sent) co_return;
+    // The code is what the user types next: the keyboard goes to its field (unless it went
+    // somewhere else on the screen meanwhile).
+    QWidget* focused = QApplication::focusWidget();
+    if ((!focused || isAncestorOf(focused)) && otp_->isVisible()) otp_->setFocus();
 }
 
 void RepositoryLoginPage::verifyEmailCode() {

@@ -78,7 +78,7 @@ private:
     void retranslate();
 
     QCoro::Task<void> guarded(std::function<QCoro::Task<void>()> action);
-    void sendEmailCode();
+    QCoro::Task<void> sendEmailCode();
     void verifyEmailCode();
     void startCooldown(int seconds);
     void cooldownTick();

@@ -20,6 +20,7 @@
 #include "ui/people/people_form_fields.h"
 #include "utils/format_error.h"
 #include "widgets/buttons.h"
+#include "widgets/choice_box.h"
 #include "widgets/material_icon.h"
 #include "widgets/modal_card.h"
 
@@ -107,7 +108,7 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
 
     auto* circleLabel = new QLabel(i18n::tr("people.add_dialog.circle"), content);
     theme::setTextRole(circleLabel, theme::TextRole::secondary);
-    circle_ = new QComboBox(content);
+    circle_ = new ChoiceBox(content);
     circle_->setObjectName(QStringLiteral("person-form-circle"));
     for (PersonCircle circle : kCircleChoices) {
         circle_->addItem(people_display::circleLabel(circle), int(circle));

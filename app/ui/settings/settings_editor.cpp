@@ -15,6 +15,7 @@
 #include "ui/app/translation_service.h"
 #include "ui/settings/settings_tile.h"
 #include "widgets/buttons.h"
+#include "widgets/choice_box.h"
 #include "widgets/date_picker.h"
 #include "widgets/material_icon.h"
 
@@ -167,7 +168,7 @@ SettingsEditor::SettingsEditor(SettingsEditorModel* model, QWidget* parent)
     auto* offsetLabel = new QLabel(editorText("settings.repository.select_timezone"), this);
     theme::setTextRole(offsetLabel, theme::TextRole::secondary);
     offsetBody->addWidget(offsetLabel);
-    offsets_ = new QComboBox(this);
+    offsets_ = new ChoiceBox(this);
     offsets_->setObjectName(QStringLiteral("settings-utc-offset"));
     offsets_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     offsets_->setMinimumContentsLength(8);

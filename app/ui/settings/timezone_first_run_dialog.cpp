@@ -10,6 +10,7 @@
 #include "data/repositories/account_settings_validation.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
+#include "widgets/choice_box.h"
 
 namespace vellumby {
 
@@ -50,7 +51,7 @@ TimezoneFirstRunDialog::TimezoneFirstRunDialog(
     auto* label =
         new QLabel(i18n::tr(QStringLiteral("settings.repository.select_timezone")), content);
     layout->addWidget(label);
-    offsets_ = new QComboBox(content);
+    offsets_ = new ChoiceBox(content);
     offsets_->setObjectName(QStringLiteral("timezone-first-run-offset"));
     for (const FixedUtcOffsetEntry& entry : AccountSettingsValidation::supportedOffsets()) {
         offsets_->addItem(entry.label(), entry.offset);

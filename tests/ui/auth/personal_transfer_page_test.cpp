@@ -170,6 +170,24 @@ TEST_F(PersonalTransferPageTest, SignsInOnItsOwnPageThenConfirmsOnlyWhileTheWarn
     EXPECT_EQ(session_->accountUuid(), kAccountId);
 }
 
+// With the keyboard only: from the app bar's back button, Tab reaches the warning's tick box
+// (no stop in between that shows nothing), Space ticks it, Tab goes on to the confirm button.
+TEST_F(PersonalTransferPageTest, TabGoesFromTheBackButtonToTheTickBoxAndOnToTheConfirmButton) {
+    openPage();
+    signIn();
+    window_->activateWindow();
+    QToolButton* backButton = back();
+    ASSERT_NE(backButton, nullptr);
+    backButton->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return backButton->hasFocus(); }));
+    QTest::keyClick(backButton, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), accept());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(page_->isAccepted());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), confirm());
+}
+
 TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInEveryLook) {
     for (const ScreenLook& c : kScreenLooks) {
         const ScopedScreenLook look(c);

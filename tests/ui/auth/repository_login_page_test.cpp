@@ -167,6 +167,29 @@ TEST_F(RepositoryLoginPageTest, SignsInWithAMailedCode) {
     EXPECT_FALSE(widget<QLabel>("email-resend-cooldown")->isVisible());
 }
 
+// With the keyboard only: the address and Enter send the code, and the code field that comes
+// then has the keyboard, so the code typed next goes there (not onto the address), and Enter
+// signs in.
+TEST_F(RepositoryLoginPageTest, TheKeyboardGoesToTheCodeFieldOnceTheCodeIsSent) {
+    openPage();
+    window_->activateWindow();
+    click("choose-email-login");
+    auto* email = widget<QLineEdit>("login-email");
+    ASSERT_TRUE(processEventsUntil([&] { return email->hasFocus(); }));
+    QTest::keyClicks(email, kEmail);
+    QTest::keyClick(email, Qt::Key_Return);
+    auto* otp = widget<QLineEdit>("login-otp");
+    ASSERT_TRUE(processEventsUntil([&] { return otp->isVisible() && idle(); }));
+    EXPECT_TRUE(otp->hasFocus());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClicks(focused, mailedCode());
+    QTest::keyClick(focused, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return !signedIn_.empty(); }));
+    EXPECT_EQ(email->text(), kEmail);
+    EXPECT_EQ(errorShown(), QString());
+}
+
 TEST_F(RepositoryLoginPageTest, EMailFailuresShowTheirTexts) {
     const QString wrong = QStringLiteral("The code is wrong or has expired");
     const struct {

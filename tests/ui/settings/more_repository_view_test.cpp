@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "data/analytics/amplitude_service.h"
 #include "data/preferences/preference_store.h"
@@ -24,6 +25,7 @@
 #include "services/markdown_export.h"
 #include "support/clipped_texts.h"
 #include "support/failing_repositories.h"
+#include "support/log_capture.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
@@ -274,12 +276,16 @@ TEST_F(SettingsScreenTest, SavingStoresTheChosenOffsetAndTimesAndAFailureIsShown
 
 // The editor comes with the stored settings, after the rest of the screen is made; Tab still
 // reaches its controls where they are shown, between the categories and the analytics switch.
+// The offsets' list, a window of its own, stays out of the screen's order (Qt refuses it with a
+// warning).
 TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
+    const LogCapture qtMessages(QStringLiteral("default"));
     MoreRepositoryView* view = show(kProfile, inputs());
     ASSERT_TRUE(processEventsUntil([&] {
         auto* save = child<QPushButton>(view, "save-repository-settings");
         return save && save->isVisible();
     }));
+    EXPECT_EQ(qtMessages.lines().filter(QStringLiteral("setTabOrder")), QStringList());
     QWidget* categoriesEntry = child(view, "open-category-settings");
     categoriesEntry->setFocus();
     QStringList names;
@@ -293,6 +299,38 @@ TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
               QStringList({"open-category-settings", "settings-utc-offset", "use-system-timezone",
                            "settings-morning-time", "settings-evening-time",
                            "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
+}
+
+// Scrolling the screen with the mouse wheel while the pointer passes over the offsets' list
+// leaves the chosen offset as it was and the turn to the screen, which scrolls on; clicked
+// first, the list takes the wheel.
+TEST_F(SettingsScreenTest, TheWheelOverTheOffsetsLeavesTheChoiceAndScrollsTheScreen) {
+    MoreRepositoryView* view = show(kProfile, inputs(), 420);
+    window_->resize(420, 360);
+    ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+    settle();
+    auto* offsets = child<QComboBox>(view, "settings-utc-offset");
+    view->ensureWidgetVisible(offsets);
+    settle();
+    ASSERT_TRUE(offsets->isVisible());
+    EXPECT_EQ(offsets->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus);
+    const QString before = offsets->currentData().toString();
+    auto turnWheel = [&] {
+        const QPointF at(offsets->rect().center());
+        QWheelEvent wheel(at, offsets->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(offsets, &wheel);
+        return wheel.isAccepted();
+    };
+    EXPECT_FALSE(turnWheel());
+    EXPECT_FALSE(turnWheel());
+    EXPECT_EQ(offsets->currentData().toString(), before);
+    EXPECT_EQ(view->editorModel()->offset(), before);
+
+    offsets->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(turnWheel());
+    EXPECT_NE(offsets->currentData().toString(), before);
+    EXPECT_EQ(view->editorModel()->offset(), offsets->currentData().toString());
 }
 
 // A keyboard user sees where the keyboard is: every control Tab reaches on the screen looks
