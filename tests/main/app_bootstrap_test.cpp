@@ -1212,6 +1212,31 @@ TEST_F(LocalProfileFlowTest, APageMadeFromANotesLinkIsRenamedAndDeletedFromItsOp
     EXPECT_TRUE(runTask(firstOf(bindings().pagesRepository->watchPages())).isEmpty());
 }
 
+// The people tab laid out wide, then hidden while the window narrows: shown again, it takes
+// the narrow window's width instead of widening the window to hold its wide layout. So does a
+// window narrowed at once while the tab shows.
+TEST_F(LocalProfileFlowTest, ThePeopleTabShownInAWindowNarrowedMeanwhileTakesTheWindowsWidth) {
+    ASSERT_NE(startOn(RepositoryAppShell::people, 0, 1280), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("people-empty-action")));
+    settle();
+    const auto fits = [&] {
+        settle();
+        EXPECT_EQ(window_->width(), 400);
+        EXPECT_LE(shell_->tabContent(RepositoryAppShell::people)->width(), 400);
+        QWidget* action = find(QStringLiteral("people-empty-action"));
+        EXPECT_LE(action->mapTo(window_.get(), QPoint(action->width(), 0)).x(), 400);
+    };
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::tasks));
+    window_->resize(400, 800);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(showTab(RepositoryAppShell::people));
+    fits();
+    window_->resize(1280, 800);
+    settle();
+    window_->resize(400, 800);
+    fits();
+}
+
 TEST_F(LocalProfileFlowTest, APersonsReminderIsATaskThatFollowsTheRenamedPerson) {
     ASSERT_NE(startOn(RepositoryAppShell::people, 4), nullptr);
     // The first person, from the empty list's action.

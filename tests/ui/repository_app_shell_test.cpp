@@ -372,6 +372,26 @@ TEST_F(RepositoryAppShellTest, TheTabBarShowsEveryTitleWholeWhileTheBarHasRoomFo
     translations().setLocale(QStringLiteral("en"));
 }
 
+// A window of 400 pixels at one and a half times the usual scale is 267 wide: every label of
+// the navigation bar still shows whole, in both languages, selected or not.
+TEST_F(RepositoryAppShellTest, TheNavigationBarShowsEveryLabelWholeInANarrowWindowAtALargeScale) {
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        translations().setLocale(QString::fromLatin1(locale));
+        openShell(kProfile, 267);
+        for (int selected = 0; selected < RepositoryAppShell::kTabCount; ++selected) {
+            QTest::mouseClick(navigation(selected), Qt::LeftButton);
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            ASSERT_TRUE(processEventsUntil([&] { return navigation(selected)->isSelected(); }));
+            for (int index = 0; index < RepositoryAppShell::kTabCount; ++index)
+                EXPECT_EQ(navigation(index)->shownLabel(), navigation(index)->label())
+                    << "selected " << selected;
+        }
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // On a window wide enough for the app's name beside the mode chip, the name shows whole, also
 // when the window has grown to that width after it opened.
 TEST_F(RepositoryAppShellTest, TheAppsNameIsShownWholeBesideTheModeChip) {

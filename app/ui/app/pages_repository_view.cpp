@@ -85,6 +85,13 @@ QSize pageRowSize(const QListWidget* list, const QFontMetrics& metrics, const QS
                         18);
 }
 
+// Scrolls the row of the page shown into view and makes it the current row, leaving the
+// selection as it is.
+void showPageRow(QListWidget* list, QListWidgetItem* item) {
+    list->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    list->scrollToItem(item);
+}
+
 // True when `list` shows `pages` as they are: their ids and titles in this order.
 bool listShows(const QListWidget* list, const QList<PrivatePageRecord>& pages) {
     if (list->count() != pages.size()) return false;
@@ -109,14 +116,20 @@ void fillPageList(QListWidget* list, const QList<PrivatePageRecord>& pages,
     const bool widthChanged = list->property(kFilledWidth) != QVariant(width);
     list->setProperty(kFilledWidth, width);
     // A page saved with its title as it was (each pause in typing in it) leaves the list's rows,
-    // its scroll place and its current row as they are.
+    // its scroll place and its current row as they are; a page newly shown becomes the row in
+    // view and the one the keyboard goes on from.
     if (listShows(list, pages)) {
+        QListWidgetItem* newlyShown = nullptr;
         for (int row = 0; row < list->count(); ++row) {
             QListWidgetItem* item = list->item(row);
             if (widthChanged) item->setSizeHint(pageRowSize(list, metrics, item->text(), widths));
             const bool selected = selectedId == item->data(kIdRole).toString();
-            if (item->isSelected() != selected) item->setSelected(selected);
+            if (item->isSelected() != selected) {
+                item->setSelected(selected);
+                if (selected) newlyShown = item;
+            }
         }
+        if (newlyShown) showPageRow(list, newlyShown);
         return;
     }
     const QIcon icon =
@@ -130,6 +143,7 @@ void fillPageList(QListWidget* list, const QList<PrivatePageRecord>& pages,
         list->addItem(item);
         if (selectedId == page.id) item->setSelected(true);
     }
+    if (!list->selectedItems().isEmpty()) showPageRow(list, list->selectedItems().first());
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ constexpr int kGap = 6;
 constexpr int kPillWidth = 64;
 constexpr int kPillHeight = 32;
 constexpr int kLabelPixelSize = 12;
+// A navigation label too long for its entry is drawn smaller, down to this size, before it is
+// cut: a narrow window at a large scale leaves each entry little more than its pill.
+constexpr int kSmallestLabelPixelSize = 9;
 
 }  // namespace
 
@@ -71,7 +74,7 @@ ShellTabButton::Layout ShellTabButton::layoutFor() const {
         if (arrow)
             result.arrow = QRect(result.icon.right() - 3, result.pill.center().y() - kArrow / 2 + 1,
                                  kArrow, kArrow);
-        result.label = QRect(2, result.pill.bottom() + 4, width() - 4, 18);
+        result.label = QRect(0, result.pill.bottom() + 4, width(), 18);
         return result;
     }
     const QFont labelFont = this->labelFont();
@@ -118,8 +121,15 @@ QSize ShellTabButton::minimumSizeHint() const {
 
 QFont ShellTabButton::labelFont() const {
     QFont result = font();
-    if (form_ == Form::navigation) result.setPixelSize(kLabelPixelSize);
     result.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
+    if (form_ == Form::navigation) {
+        const int room = layoutFor().label.width();
+        int pixels = kLabelPixelSize;
+        result.setPixelSize(pixels);
+        while (pixels > kSmallestLabelPixelSize &&
+               QFontMetrics(result).elidedText(label_, Qt::ElideRight, room) != label_)
+            result.setPixelSize(--pixels);
+    }
     return result;
 }
 

@@ -179,6 +179,12 @@ PeoplePage::PeoplePage(RepositoryPeoplePageViewModel* viewModel,
 
 bool PeoplePage::isWide() const { return breakpoint_->isWide(); }
 
+QSize PeoplePage::minimumSizeHint() const {
+    QSize hint = QWidget::minimumSizeHint();
+    if (isWide()) hint.setWidth(0);
+    return hint;
+}
+
 // Loading.
 
 void PeoplePage::handleSyncRevision() { loadPeople(false); }

@@ -63,6 +63,10 @@ public:
     int detailRevision() const { return detailRevision_; }
     bool isRevealed() const { return revealed_; }
     bool isWide() const;
+    // While wide the page asks for no width of its own: its wide layout (the list at its fixed
+    // width beside the detail) is laid out only where the page is wide, and never widens a
+    // window narrowed while the page was hidden or at once (it turns narrow as it is resized).
+    QSize minimumSizeHint() const override;
 
     PeopleListPane* listPane() const { return listPane_; }
     PersonDetail* detail() const { return detail_; }

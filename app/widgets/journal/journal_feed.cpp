@@ -36,6 +36,7 @@
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 #include "widgets/tasks/create_task_dialog.h"
 
 namespace vellumby {
@@ -420,6 +421,7 @@ void JournalRepositoryView::reconcileDays() {
         gone->deleteLater();
     }
     blocks_ = kept;
+    orderTabStops();
     daysLayout_->setEnabled(true);
     daysLayout_->activate();
     column_->activate();
@@ -443,15 +445,23 @@ void JournalRepositoryView::buildWaitingDays() {
     daysWaiting_ = false;
     waitingDays_->hide();
     if (!viewModel_) return;
-    const qsizetype ready = blocks_.size();
     reconcileDays();
-    // The days' menus follow each other in the tab order, as when all days come at once.
-    const QList<JournalDayRecord> days = viewModel_->days();
-    for (qsizetype index = qMax<qsizetype>(ready, 1); index < days.size(); ++index) {
-        JournalDayBlock* previous = blocks_.value(days[index - 1].documentId);
-        JournalDayBlock* block = blocks_.value(days[index].documentId);
-        if (previous && block) QWidget::setTabOrder(previous->menuButton(), block->menuButton());
-    }
+    orderTabStops();
+}
+
+void JournalRepositoryView::orderTabStops() {
+    if (tabOrderPosted_) return;
+    tabOrderPosted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        tabOrderPosted_ = false;
+        const QList<QWidget*> composerStops = tab_order::stopsIn(composer_);
+        if (!viewModel_ || composerStops.isEmpty()) return;
+        QList<QWidget*> order{composerStops.last()};
+        for (const JournalDayRecord& day : viewModel_->days()) {
+            if (JournalDayBlock* block = blocks_.value(day.documentId)) order << block->tabStops();
+        }
+        tab_order::chain(order);
+    });
 }
 
 int JournalRepositoryView::builtDays() const {
@@ -1030,6 +1040,7 @@ void JournalDayBlock::renderNotes() {
         containers_.clear();
         dividers_.clear();
         while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
+        feed_->orderTabStops();
         return;
     }
     // The containers are kept by note id and the dividers are used again; only what is new
@@ -1074,6 +1085,16 @@ void JournalDayBlock::renderNotes() {
     containers_ = kept;
     placeholder_->hide();
     notesBox_->show();
+    feed_->orderTabStops();
+}
+
+QList<QWidget*> JournalDayBlock::tabStops() const {
+    QList<QWidget*> stops{menu_};
+    if (composer_) stops << tab_order::stopsIn(composerBox_);
+    for (const JournalNoteRecord& note : day_.notes) {
+        if (QFrame* container = containers_.value(note.id)) stops << tab_order::stopsIn(container);
+    }
+    return stops;
 }
 
 void JournalDayBlock::putComposerAway() {

@@ -137,6 +137,11 @@ private:
     // Builds the days around the view (and the days that wait) after the next frame.
     void postBuildAhead();
     void checkNearEnd();
+    // Puts the days' Tab stops after the composer in the order shown: each day's menu, its
+    // composer, then its notes top down. Widgets made later (a day's notes built as it comes
+    // near, a new note) would otherwise join the end of the window's focus chain. Asked for
+    // on each change, done once after them.
+    void orderTabStops();
     void followSearchTarget();
     QCoro::Task<void> scrollToTarget(int token);
     QString selectedDateLabel() const;
@@ -166,6 +171,7 @@ private:
     std::optional<QString> lastTargetSignature_;
     int scrollToken_ = 0;
     bool aheadPosted_ = false;
+    bool tabOrderPosted_ = false;
     // Set while the first fill's days beyond the view wait for the next frame.
     bool daysWaiting_ = false;
     std::optional<QString> composerDayId_;
@@ -208,6 +214,8 @@ public:
     void setDay(JournalDayRecord day);
     bool isBuilt() const { return built_; }
     QToolButton* menuButton() const { return menu_; }
+    // What Tab reaches in the day, in the order shown.
+    QList<QWidget*> tabStops() const;
     // Builds the notes (or lets them go again when far away and nothing is being edited).
     void setBuilt(bool built);
     NoteWidget* noteView(const QString& noteId) const;

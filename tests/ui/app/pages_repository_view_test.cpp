@@ -405,6 +405,56 @@ TEST_F(PagesRepositoryViewTest, SavingThePageLeavesTheSidebarWhereItWas) {
     }
 }
 
+// The page shown is the row in view and the one the keyboard goes on from, in the sidebar
+// after a page was added far down a long list, and in the narrow window's page selector.
+TEST_F(PagesRepositoryViewTest, ThePageShownIsTheListsRowInViewAndItsCurrentRow) {
+    for (int n = 1; n <= 60; ++n)
+        f.addPage(n, QStringLiteral("Page %1").arg(n, 2, 10, QLatin1Char('0')),
+                  text(QStringLiteral("Text %1").arg(n)));
+    f.model->select(f.pageId(1));
+    const auto inView = [](QListWidget* list, const QString& title) {
+        QListWidgetItem* current = list->currentItem();
+        if (!current || current->text() != title || !current->isSelected()) return false;
+        return list->viewport()->rect().contains(list->visualItemRect(current));
+    };
+    {
+        auto* view = open(1000);
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        auto* sidebar = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        QTest::mouseClick(view->findChild<QAbstractButton*>(QStringLiteral("pages-add")),
+                          Qt::LeftButton);
+        Dialog* dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+        QTest::keyClicks(field, QStringLiteral("Zucchini"));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().title == "Zucchini"; }));
+        settle();
+        EXPECT_TRUE(inView(sidebar, QStringLiteral("Zucchini")));
+        // Up from the page shown goes to the one above it.
+        sidebar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sidebar, Qt::Key_Up);
+        EXPECT_EQ(sidebar->currentItem()->text(), QStringLiteral("Page 60"));
+    }
+    f.model->select(f.pageId(58));
+    auto* view = open(400);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->editor() && view->editor()->page().id == f.pageId(58); }));
+    auto selecting = view->showPageSelector();
+    QListWidget* list = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        list = view->window()->findChild<QListWidget*>(QStringLiteral("pages-selector-list"));
+        return list && list->isVisible();
+    }));
+    settle();
+    EXPECT_TRUE(inView(list, QStringLiteral("Page 58")));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    runTask(std::move(selecting));
+    EXPECT_EQ(f.model->selectedPageId(), f.pageId(59));
+}
+
 TEST_F(PagesRepositoryViewTest, RenamingKeepsThePageAndItsTextAndFollowsTheList) {
     f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
     f.model->select(f.pageId(1));

@@ -579,13 +579,15 @@ TEST_F(JournalFeedTest, ALongJournalShowsItsFirstDaysFirstAndTheOthersRightAfter
     EXPECT_GT(first.height, height / 2);
     EXPECT_LT(first.height, height * 2);
     EXPECT_FALSE(feed->findChild<QWidget*>(QStringLiteral("journal-days-waiting"))->isVisible());
-    // Tab goes through the days' menus in their order, as when they all come at once.
+    // Tab goes through the days' menus in their order (the notes of a day built meanwhile
+    // between its menu and the next), as when they all come at once.
+    settle();
     QList<QWidget*> menus;
     for (const JournalDayRecord& day : days) menus << feed->dayBlock(day.documentId)->menuButton();
     QList<QWidget*> tabbed;
-    for (QWidget* at = menus.first(); at && tabbed.size() < menus.size();
+    for (QWidget* at = menus.first(); at && tabbed.size() < menus.size() && at != feed->window();
          at = at->nextInFocusChain()) {
-        if (at->focusPolicy() & Qt::TabFocus) tabbed << at;
+        if (menus.contains(at)) tabbed << at;
     }
     EXPECT_EQ(tabbed, menus);
 }
@@ -1017,6 +1019,52 @@ TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoe
         }
     }
 }
+// Tab goes down the feed as it is shown: a day's menu, then its notes top down, then the next
+// day; also for a note added at the top of a day after the day was built.
+TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
+    QStringList expected;
+    for (int day = 2; day >= 0; --day) {
+        for (int n = 0; n < 2; ++n)
+            noteOn(today.addDays(-day), QStringLiteral("day %1 note %2").arg(day).arg(n));
+    }
+    open(390, 1400);
+    waitLoaded();
+    ASSERT_TRUE(processEventsUntil([&] { return feed->builtDays() == 3; }));
+    // A quick note typed now goes to the top of today.
+    QTest::keyClicks(feed->composer()->input(), QStringLiteral("typed later"));
+    QTest::keyClick(feed->composer()->input(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<JournalDayRecord> days = model->days();
+        return !days.isEmpty() && days.first().notes.size() == 3 &&
+               feed->dayBlock(days.first().documentId)->noteView(days.first().notes.first().id);
+    }));
+    settle();
+    for (const JournalDayRecord& day : model->days()) {
+        expected << QStringLiteral("journal-day-menu-") + day.documentId;
+        for (const JournalNoteRecord& note : day.notes)
+            expected << QStringLiteral("journal-note-") + note.id;
+    }
+    // What each Tab stop belongs to: a day's menu or a note (a note may have several stops).
+    const auto owner = [](QWidget* widget) {
+        for (QWidget* at = widget; at; at = at->parentWidget()) {
+            if (at->objectName().startsWith(QStringLiteral("journal-day-menu-")) ||
+                at->objectName().startsWith(QStringLiteral("journal-note-")))
+                return at->objectName();
+        }
+        return QString();
+    };
+    ASSERT_TRUE(test::tabTo(feed->findChild<QWidget*>(expected.first())));
+    QStringList met{expected.first()};
+    for (int press = 0; press < 60 && met.size() < expected.size(); ++press) {
+        ASSERT_TRUE(test::pressKey(Qt::Key_Tab));
+        const QString at = owner(QApplication::focusWidget());
+        if (at.isEmpty()) break;
+        if (at != met.last()) met << at;
+    }
+    EXPECT_EQ(met.join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
+}
+
 TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
     open();
     waitLoaded();
