@@ -452,6 +452,37 @@ TEST_F(ReplaceTest, ControlReplacementsAndGenerationBumpsActLikeAnotherDevice) {
     EXPECT_TRUE(server.entity(kAccount, "account_setting", kAccount).has_value());
 }
 
+// One installation's data holds no live row under a parent that is not live, so a bump leaves
+// out what another device added under a parent deleted meanwhile, and what hangs under it.
+TEST_F(ReplaceTest, AGenerationBumpLeavesOutLiveRowsUnderAParentThatIsGone) {
+    const std::string page = uuid(30);
+    const std::string note = uuid(31);
+    const std::string person = uuid(33);
+    ASSERT_EQ(
+        pushOne(mutation(uuid(3, 'f'), {upsert("document", page, pagePayload("Plans")),
+                                        upsert("document", uuid(36), pagePayload("Kept")),
+                                        upsert("note", uuid(37), notePayload(uuid(36), 0)),
+                                        upsert("person", person, personPayload("Ann"))}))["status"],
+        "applied");
+    ASSERT_EQ(pushOne(mutation(uuid(4, 'f'), {remove("document", page, 1),
+                                              remove("person", person, 1)}))["status"],
+              "applied");
+    ASSERT_EQ(
+        pushOne(mutation(uuid(5, 'f'),
+                         {upsert("note", note, notePayload(page, 0)),
+                          upsert("note_tag", uuid(32), noteTagPayload(note, uuid(1))),
+                          upsert("person_event", uuid(34), eventPayload(person, 0))}))["status"],
+        "applied");
+
+    server.bumpGeneration(kAccount);
+    for (const auto& [type, id] : std::vector<std::pair<std::string, std::string>>{
+             {"note", note}, {"note_tag", uuid(32)}, {"person_event", uuid(34)}})
+        EXPECT_FALSE(server.entity(kAccount, type, id).has_value()) << type;
+    for (const auto& [type, id] : std::vector<std::pair<std::string, std::string>>{
+             {"document", uuid(36)}, {"note", uuid(37)}, {"tag", uuid(1)}})
+        EXPECT_TRUE(server.entity(kAccount, type, id).has_value()) << type;
+}
+
 TEST_F(ReplaceTest, NamesThatCollideAreReplacedAsSent) {
     const QByteArray request = body(uuid(1, 'c'), 1,
                                     {replacementEntity("tag", uuid(30), tagPayload("Same")),

@@ -503,7 +503,8 @@ private:
     }
 
     // Another installation replaces the account's data: the server's data generation moves on,
-    // and what the devices have not sent goes.
+    // and what the devices have not sent goes, with what the server held that no installation's
+    // data can hold.
     void replaceData() {
         std::vector<QSet<QString>> queued;
         for (auto& device : devices_) {
@@ -514,8 +515,15 @@ private:
                 ids.insert(row.at(0).toText());
             queued.push_back(ids);
         }
+        const SyncedEntities before = syncedEntities(server_, kAccountUuid.toStdString());
         server_.bumpGeneration(kAccountUuid.toStdString());
-        oracle_.recordReplacement(queued);
+        // The live rows that the installation's data cannot hold (under a parent deleted
+        // meanwhile) are not in it.
+        const SyncedEntities after = syncedEntities(server_, kAccountUuid.toStdString());
+        QSet<QString> left;
+        for (const auto& [key, value] : before)
+            if (!after.count(key)) left.insert(QString::fromStdString(key.second));
+        oracle_.recordReplacement(queued, left);
         ++result_.faultsInjected;
         note(QStringLiteral("server: new data generation"));
     }

@@ -404,12 +404,16 @@ void SyncSoakOracle::recordDecision(int device, const SyncConflictRecord& confli
     }
 }
 
-void SyncSoakOracle::recordReplacement(const std::vector<QSet<QString>>& queued) {
+void SyncSoakOracle::recordReplacement(const std::vector<QSet<QString>>& queued,
+                                       const QSet<QString>& left) {
     ++moment_;
     const QString why = QStringLiteral("the account's data replaced by another installation");
     for (int device = 0; device < 2; ++device) {
         stale_[device] = true;
         for (const auto& id : queued[std::size_t(device)]) discard(device, id.toStdString(), why);
+        for (const auto& id : left)
+            discard(device, id.toStdString(),
+                    QStringLiteral("left out of the replaced data, its parent being deleted"));
     }
 }
 

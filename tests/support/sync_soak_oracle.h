@@ -61,8 +61,11 @@ public:
                         SyncConflictResolution resolution, const QSet<QString>& local,
                         const QSet<QString>& server);
     // Another installation replaced the account's data: what each device had queued
-    // (`queued[device]`: entity ids) and what it writes until it has been reset is discarded.
-    void recordReplacement(const std::vector<QSet<QString>>& queued);
+    // (`queued[device]`: entity ids) and what it writes until it has been reset is discarded,
+    // and so is every write of the rows `left` out of the installation's data (live rows under
+    // a parent deleted meanwhile, which no installation's data holds).
+    void recordReplacement(const std::vector<QSet<QString>>& queued,
+                           const QSet<QString>& left = {});
     // `device` has been reset to the replaced data.
     void recordReset(int device);
 

@@ -339,6 +339,31 @@ bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString
     return carries;
 }
 
+// Whether every queued change that names the parent is an upsert of it in an unsent mutation of
+// the engine's own (a revival or a restatement, no change of the user's), and there is one.
+bool onlyOwnUpsertsQueued(SyncV5StoreUnit& unit, const QString& type, const QString& id) {
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, state, attempt_count, "
+                       "conflict_resolution_json IS NULL FROM sync_outbox WHERE "
+                       "instr(ordered_changes_json, ?) > 0"),
+        {id});
+    if (rows.empty()) return false;
+    for (const auto& row : rows) {
+        if (!SyncV5QueuedChanges::isOwnMutation(row.at(0).toText()) ||
+            row.at(2).toText() != QLatin1String("pending") || row.at(3).toInt64() != 0 ||
+            row.at(4).toInt64() == 0)
+            return false;
+        for (const auto& change : values::decodeChanges(row.at(1).toText())) {
+            const bool itself = values::optionalText(change, "entity_type") == type &&
+                                values::optionalText(change, "entity_id") == id;
+            if (itself ? values::optionalText(change, "operation") != QLatin1String("upsert")
+                       : QString::fromStdString(change.dump()).contains(id))
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
@@ -475,11 +500,23 @@ std::vector<SyncV5OrphanChildren::PulledRevival> SyncV5OrphanChildren::pulledRev
             values::optionalText(change, "operation") != QLatin1String("upsert"))
             continue;
         const QString id = values::requiredText(change, "entity_id");
-        if (!unit.selectOne(
-                QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
-                    .arg(tableOf(values::entityTable(type).type)),
-                {id}))
-            continue;
+        // Deleted here, or live here only by this device's own revival, still unsent (an earlier
+        // entry of the page brought a child of the other device's under it).
+        const bool deleted =
+            unit.selectOne(
+                    QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
+                        .arg(tableOf(values::entityTable(type).type)),
+                    {id})
+                .has_value();
+        bool revivedHere = false;
+        if (!deleted) {
+            const QString key = values::entityKey(change);
+            dropRevivals(unit, [&](const Json& queued, const Json&, bool revival) {
+                revivedHere = revivedHere || (revival && values::entityKey(queued) == key);
+                return false;
+            });
+        }
+        if (!deleted && !revivedHere) continue;
         revivals.push_back({type, id, change.at("server_version").get<qint64>()});
     }
     return revivals;
@@ -492,14 +529,38 @@ void SyncV5OrphanChildren::deleteChildlessRevivals(SyncV5StoreUnit& unit,
     for (const auto& revival : revivals) {
         const Type type = values::entityTable(revival.entityType).type;
         const QString table = tableOf(type);
-        const auto row = unit.selectOne(
-            QStringLiteral(
-                "SELECT * FROM %1 WHERE id = ? AND deleted_at IS NULL AND server_version = ?")
-                .arg(table),
-            {revival.entityId, revival.serverVersion});
-        if (!row || hasQueuedChange(unit, revival.entityId)) continue;
+        auto row = unit.selectOne(
+            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NULL").arg(table),
+            {revival.entityId});
+        if (!row) continue;
         const std::vector<Type> types = childrenOf(revival.entityType);
         if (!liveChildren(unit, types, revival.entityId).empty()) continue;
+        // Live here by this device's own revival, still unsent, which held the pulled one back
+        // (the pulled row, recorded as its rollback row, is the revival: nothing changed the
+        // parent on the server since): both came back for the children deleted since, and the
+        // revival here goes, so that the row stands as the server holds it.
+        if (row->integer(QStringLiteral("server_version")) != revival.serverVersion) {
+            if (row->integer(QStringLiteral("server_version")) > revival.serverVersion ||
+                !onlyOwnUpsertsQueued(unit, revival.entityType, revival.entityId))
+                continue;
+            const QString key = revival.entityType + QChar(u'\0') + revival.entityId;
+            bool heldRevival = true;
+            dropRevivals(unit, [&](const Json& change, const Json& entry, bool) {
+                if (values::entityKey(change) == key)
+                    heldRevival = heldRevival && entry.at("row").value("server_version", Json(0)) ==
+                                                     Json(revival.serverVersion);
+                return false;
+            });
+            if (!heldRevival) continue;
+            dropRevivals(unit, [&](const Json& change, const Json&, bool) {
+                return values::entityKey(change) == key;
+            });
+            unit.execute(QStringLiteral("UPDATE %1 SET server_version = ? WHERE id = ?").arg(table),
+                         {table}, {revival.serverVersion, revival.entityId});
+            row = unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(table),
+                                 {revival.entityId});
+        }
+        if (hasQueuedChange(unit, revival.entityId)) continue;
         bool awaitingDecision = false;
         for (const Type childType : types) {
             awaitingDecision =

@@ -397,6 +397,78 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelet
     }
 }
 
+// The device that added the child pulls the other device's delete of the parent and brings the
+// parent back for it (with the child, for a replica that left it out); its user deletes that
+// child afterwards. The deleting device pulls the child, the revival and the child's delete in
+// one page: it brought the parent back for the child too, and that revival, still unsent, held
+// the pulled one back. Nothing is left to keep the parent for and no user has written under it
+// since: the delete stands again everywhere (the parent used to stay, undoing the delete for a
+// child that is gone).
+TEST_F(TwoDevicesTest, AParentBroughtBackForAChildItsOwnDeviceDeletedGoesBackToItsDelete) {
+    struct Case {
+        const char* name;
+        bool person;
+    };
+    const Case cases[] = {{"event of a person", true}, {"task of a page", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString parent = convergenceId('b', 80 + n);
+        const QString child = convergenceId('c', 80 + n);
+        if (c.person) {
+            PersonRecord person;
+            person.id = parent;
+            person.displayName = QStringLiteral("Ann %1").arg(n);
+            runTask(a->people->savePerson(person));
+        } else {
+            runTask(a->pages->savePage(
+                pageRecord(parent, QStringLiteral("Plans %1").arg(n), QStringLiteral("text"))));
+        }
+        a->synchronize();
+        b->synchronize();
+        // A deletes the parent and sends the delete; B adds a child meanwhile.
+        if (c.person) {
+            runTask(a->people->deletePerson(parent));
+        } else {
+            runTask(a->pages->deletePage(parent));
+        }
+        a->synchronize();
+        if (c.person) {
+            saveMetEvent(*b, parent, child);
+        } else {
+            RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
+            task.documentId = parent;
+            runTask(b->tasks->saveTask(task));
+        }
+        // B sends its child and pulls the delete: the parent comes back there.
+        b->synchronize();
+        const char* parentSql = c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                           "deleted_at IS NULL"
+                                         : "SELECT count(*) FROM documents WHERE id = ? AND "
+                                           "deleted_at IS NULL";
+        ASSERT_EQ(b->count(parentSql, {parent}), 1);
+        if (c.person) {
+            runTask(b->people->deleteEvent(child));
+        } else {
+            runTask(b->tasks->deleteTask(child));
+        }
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        EXPECT_TRUE(server
+                        .entity(kConvergenceAccountId, c.person ? "person" : "document",
+                                parent.toStdString())
+                        ->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(parentSql, {parent}), 0);
+        }
+        expectConverged();
+    }
+}
+
 // A device brings back a page that it deleted, for a task that the other device added
 // meanwhile; before it sends the page, the other device (which kept the page for its task too)
 // deletes the page again with the task. The revival meets the server's newer delete: the

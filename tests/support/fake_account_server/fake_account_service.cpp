@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -144,6 +145,42 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
     }
     for (const auto& entity : result) fakeCheckTitleKeys(entity.type, entity.payload);
     return result;
+}
+
+// The rows of `live` that one installation's data can hold: a replacement is the copy of a
+// profile, whose schema keeps no live row under a parent that is not live (a note needs its
+// document, a person's list entry its person, a tag link its note, an attachment link its note,
+// page or event). The account's rows can hold such children (the server keeps no rule between
+// rows; the device that added one brings its parent back later), so a replacement made of them
+// leaves those out, and what hangs under them.
+std::vector<FakeEntity> installableOnReplacement(std::vector<FakeEntity> live) {
+    auto parentOf = [](const FakeEntity& entity) -> std::optional<FakeEntityKey> {
+        const FakeJson& payload = entity.payload;
+        if (entity.type == "note") return FakeEntityKey{"document", text(payload, "document_id")};
+        if (entity.type == "person_alias" || entity.type == "person_fact" ||
+            entity.type == "person_important_date" || entity.type == "person_event")
+            return FakeEntityKey{"person", text(payload, "person_id")};
+        if (entity.type == "note_tag") return FakeEntityKey{"note", text(payload, "note_id")};
+        if (entity.type == "attachment_link") {
+            const std::string& parentType = text(payload, "parent_type");
+            const std::string& parentId = text(payload, "parent_id");
+            if (parentType == "note") return FakeEntityKey{"note", parentId};
+            if (parentType == "page") return FakeEntityKey{"document", parentId};
+            if (parentType == "person_event") return FakeEntityKey{"person_event", parentId};
+        }
+        return std::nullopt;
+    };
+    for (bool dropped = true; dropped;) {
+        std::set<FakeEntityKey> present;
+        for (const auto& entity : live) present.insert({entity.type, entity.id});
+        const std::size_t before = live.size();
+        std::erase_if(live, [&](const FakeEntity& entity) {
+            const auto parent = parentOf(entity);
+            return parent && present.count(*parent) == 0;
+        });
+        dropped = live.size() != before;
+    }
+    return live;
 }
 
 // What a replacement of the personal data leaves in place: the account setting, and the
@@ -860,7 +897,7 @@ void FakeAccountService::bumpGeneration(const std::string& accountId) {
         copy.serverVersion = 1;
         personal.push_back(std::move(copy));
     }
-    replaceEntities(target, std::move(personal));
+    replaceEntities(target, installableOnReplacement(std::move(personal)));
 }
 
 FakeJson FakeAccountService::submitMutation(const std::string& accountId,

@@ -43,7 +43,8 @@ public:
     // What another device's replacement does: the personal entities become `entities` (replica
     // form), account settings and shared-page data stay, the generation moves on.
     void replacePersonalData(const std::string& accountId, const std::vector<FakeJson>& entities);
-    // A replacement by the account's own live personal entities, each at version 1.
+    // A replacement by the account's own live personal entities, each at version 1, as far as one
+    // installation's data can hold them (no live row under a parent that is not live).
     void bumpGeneration(const std::string& accountId);
     FakeJson submitMutation(const std::string& accountId, const FakeJson& mutation);
     std::vector<FakeEntity> entities(const std::string& accountId) const;
