@@ -11,6 +11,9 @@ namespace {
 
 // KiB of pages that the install's connection keeps cached.
 constexpr int kInstallCacheKib = 8192;
+// Pages that the log may hold before it is written into the database file during the install:
+// more than the install writes, so it is written back once, at the end.
+constexpr int kInstallLogPages = 1000000;
 
 QCoro::Task<void> installPaused(std::shared_ptr<DriftSyncV5Store> store, qint64 generation,
                                 std::shared_ptr<HttpSyncV5Transport> transport) {
@@ -57,16 +60,32 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
     // Every row's statement keeps the pages it changes in a statement journal until it ends;
     // kept in memory (a few pages a row), it is never written to a temporary file, which the
     // usual setting does for the rest of the transaction once one statement outgrew the memory.
+    // The pages are committed one by one without waiting for the disk at each (hundreds of
+    // them), and the log keeps them all until the install ends: in the log's mode a commit that
+    // is not synced leaves the file whole after a power loss and may only lose the last
+    // commits. Each page's entities are committed together with the cursor after them, so an
+    // install cut off anywhere goes on from the pages that really are in the file. At the end
+    // the usual synced commits come back and the log is written into the database file (both
+    // synced) before the install is done.
     struct Usual {
         qint64 cacheSize;
         qint64 tempStore;
+        qint64 synchronous;
+        qint64 walAutocheckpoint;
     };
     const Usual usual = co_await database->connection().run([](SqliteConnection& connection) {
-        const Usual settings{
-            connection.selectOne(QStringLiteral("PRAGMA cache_size"))->at(0).toInt64(),
-            connection.selectOne(QStringLiteral("PRAGMA temp_store"))->at(0).toInt64()};
+        const auto setting = [&connection](const char* name) {
+            return connection.selectOne(QStringLiteral("PRAGMA ") + QLatin1String(name))
+                ->at(0)
+                .toInt64();
+        };
+        const Usual settings{setting("cache_size"), setting("temp_store"), setting("synchronous"),
+                             setting("wal_autocheckpoint")};
         connection.executeScript(QStringLiteral("PRAGMA cache_size = -%1").arg(kInstallCacheKib));
         connection.executeScript(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        connection.executeScript(
+            QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kInstallLogPages));
         return settings;
     });
     try {
@@ -79,6 +98,12 @@ QCoro::Task<void> PersonalReplacementBootstrap::install(
         co_await database->connection().run([usual](SqliteConnection& connection) {
             connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(usual.cacheSize));
             connection.executeScript(QStringLiteral("PRAGMA temp_store = %1").arg(usual.tempStore));
+            connection.executeScript(
+                QStringLiteral("PRAGMA synchronous = %1").arg(usual.synchronous));
+            connection.executeScript(
+                QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(usual.walAutocheckpoint));
+            // Syncs the log, writes it into the database file, syncs that and empties the log.
+            connection.selectOne(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         });
     } catch (...) {
         if (!failure) failure = std::current_exception();

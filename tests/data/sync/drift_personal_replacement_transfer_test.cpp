@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
@@ -449,6 +450,65 @@ TEST_F(LargeTransferTest, AnUnfinishedBootstrapHighEnoughResumesFromItsCursor) {
     server.clearRequestLog();
     runTask(PersonalReplacementBootstrap::install(database, receipt(4), world->target()));
     EXPECT_TRUE(server.requestLog().empty());
+    runTask(database->close());
+}
+
+// The install writes its pages without waiting for the disk at each one, and goes back to the
+// database's synced commits when it ends, also when it fails. An install cut off after more
+// pages were staged goes on from the page after them: every entity of the account is in the
+// replica once, and what the install wrote is in the database file, not only in its log.
+TEST_F(LargeTransferTest, AnInstallCutOffAgainResumesAndLeavesEveryEntityOnceOnDisk) {
+    moveUntilTheSecondPage();
+    auto database = world->openAccount();
+    const auto synchronous = [&] {
+        return onWorker(*database, [](SqliteConnection& c) {
+            return c.selectOne(QStringLiteral("PRAGMA synchronous"))->at(0).toInt64();
+        });
+    };
+    ASSERT_EQ(synchronous(), 2);
+    DriftSyncV5Store store(database);
+    const auto cursorBefore = runTask(store.bootstrapProgress());
+    ASSERT_TRUE(cursorBefore);
+    // The page after the staged one comes; the one after it is refused.
+    server.queueFault(FakeServerRoute::bootstrap, FakeServerFault::delay(0));
+    server.queueFault(FakeServerRoute::bootstrap,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_EQ(failureText<SyncV5TransportException>(
+                  PersonalReplacementBootstrap::install(database, receipt(4), world->target())),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    EXPECT_EQ(synchronous(), 2);
+    EXPECT_FALSE(database->repositoryWriteGate().paused());
+    const auto cursorAfter = runTask(store.bootstrapProgress());
+    ASSERT_TRUE(cursorAfter);
+    ASSERT_TRUE(cursorAfter->pageCursor);
+    EXPECT_NE(cursorAfter->pageCursor, cursorBefore->pageCursor);
+
+    server.clearRequestLog();
+    runTask(PersonalReplacementBootstrap::install(database, receipt(4), world->target()), 60000);
+    const auto pages = requests(FakeServerRoute::bootstrap);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(
+        pages.front().query().queryItemValue(QStringLiteral("page_cursor"), QUrl::FullyDecoded),
+        *cursorAfter->pageCursor);
+    EXPECT_EQ(runTask(store.personalDataGeneration()), 4);
+    EXPECT_EQ(synchronous(), 2);
+    // Everything is in the database file: the log is empty.
+    EXPECT_EQ(QFileInfo(database->databaseFile() + QStringLiteral("-wal")).size(), 0);
+    std::map<std::string, std::set<std::string>> live;
+    for (const auto& entity : server.entities(kAccount))
+        if (!entity.deleted) live[entity.type].insert(entity.id);
+    for (const ScopeCopyTableInfo& table : scopeCopyTables()) {
+        if (!table.entityType) continue;
+        const auto rows = onWorker(*database, [&](SqliteConnection& c) {
+            return c.select(QStringLiteral("SELECT id FROM %1 WHERE deleted_at IS NULL")
+                                .arg(QLatin1String(table.table)));
+        });
+        std::multiset<std::string> ids;
+        for (const auto& row : rows) ids.insert(row.at(0).toText().toStdString());
+        EXPECT_EQ(ids.size(), live[table.entityType].size()) << table.table;
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), live[table.entityType])
+            << table.table;
+    }
     runTask(database->close());
 }
 
