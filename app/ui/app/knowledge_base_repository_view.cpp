@@ -89,9 +89,8 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
     std::shared_ptr<LinkedDeleteUseCases> deletes = inputs_.deletes;
     journal_ = std::make_unique<JournalViewModel>(
         inputs_.categories, [deletes](QString id) { return deletes->deleteNote(id); },
-        inputs_.journal, inputs_.onFirstData,
-        std::make_shared<SaveJournalNote>(inputs_.journal, clock), clock->today(), inputs_.tasks,
-        clock);
+        inputs_.journal, std::make_shared<SaveJournalNote>(inputs_.journal, clock), clock->today(),
+        inputs_.tasks, clock);
     pages_ = std::make_unique<PagesViewModel>(
         [deletes](QString id) { return deletes->deletePage(id); }, inputs_.pages, clock);
 
@@ -219,6 +218,7 @@ QWidget* KnowledgeBaseRepositoryView::buildJournal(QWidget* parent) {
         return self->pages_->pageExists(title);
     };
     params.clock = std::make_shared<SystemClock>();
+    params.onFirstDaysBuilt = inputs_.onFirstData;
     return new JournalRepositoryView(params, parent);
 }
 

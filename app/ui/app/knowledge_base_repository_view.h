@@ -83,7 +83,8 @@ struct KnowledgeHostInputs {
     // Opens a person hit of the search (the shell pushes the person's page); answers whether
     // it was shown.
     std::function<QCoro::Task<bool>(PlaintextSearchResult)> openPerson{};
-    // Told once, when the journal's first list of days arrives.
+    // Told once, when the journal feed has built the notes of its first days in the view
+    // (the next frame shows them).
     std::function<void()> onFirstData{};
 };
 

@@ -603,7 +603,7 @@ void RepositoryAppShell::scheduleFirstLocalDataMetric() {
                                                                   : SyncV5ClientMode::unknown;
     SyncV5StartupObservability* startup =
         scope_.startup ? scope_.startup : &syncV5StartupObservability();
-    // Once the feed has drawn the days it was given.
+    // Once the frame that shows the notes the feed has just built is drawn.
     afterNextFrame(window(), [startup, mode] { startup->recordFirstLocalData(mode); });
 }
 

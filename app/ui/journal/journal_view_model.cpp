@@ -76,14 +76,12 @@ JournalReadTimeout::JournalReadTimeout(const QString& what)
 JournalViewModel::JournalViewModel(std::shared_ptr<CategoriesRepository> categories,
                                    DeleteNote deleteNote,
                                    std::shared_ptr<JournalRepository> journal,
-                                   std::function<void()> onFirstData,
                                    std::shared_ptr<SaveJournalNote> saveNote, QDate selectedDate,
                                    std::shared_ptr<TasksRepository> tasks,
                                    std::shared_ptr<const Clock> clock)
     : categories_(std::move(categories)),
       deleteNote_(std::move(deleteNote)),
       journal_(std::move(journal)),
-      onFirstData_(std::move(onFirstData)),
       saveNote_(std::move(saveNote)),
       tasks_(std::move(tasks)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
@@ -107,16 +105,6 @@ void JournalViewModel::subscribe() {
                                      [self, token](const QList<JournalDayRecord>& list) {
                                          if (!self || self->disposed_ || token != self->generation_)
                                              return;
-                                         if (!self->firstDataReported_) {
-                                             self->firstDataReported_ = true;
-                                             if (self->onFirstData_) {
-                                                 try {
-                                                     self->onFirstData_();
-                                                 } catch (...) {
-                                                 }
-                                             }
-                                             if (!self) return;
-                                         }
                                          self->hasMore_ = list.size() > self->dayLimit_;
                                          self->days_ = list.mid(0, self->dayLimit_);
                                          self->isLoading_ = false;

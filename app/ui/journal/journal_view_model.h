@@ -53,7 +53,7 @@ public:
     // Nothing is read until `start`. `clock` gives now and the device zone (the system clock
     // when not given).
     JournalViewModel(std::shared_ptr<CategoriesRepository> categories, DeleteNote deleteNote,
-                     std::shared_ptr<JournalRepository> journal, std::function<void()> onFirstData,
+                     std::shared_ptr<JournalRepository> journal,
                      std::shared_ptr<SaveJournalNote> saveNote, QDate selectedDate,
                      std::shared_ptr<TasksRepository> tasks,
                      std::shared_ptr<const Clock> clock = {});
@@ -135,7 +135,6 @@ private:
     std::shared_ptr<CategoriesRepository> categories_;
     DeleteNote deleteNote_;
     std::shared_ptr<JournalRepository> journal_;
-    std::function<void()> onFirstData_;
     std::shared_ptr<SaveJournalNote> saveNote_;
     std::shared_ptr<TasksRepository> tasks_;
     std::shared_ptr<const Clock> clock_;
@@ -153,7 +152,6 @@ private:
     int generation_ = 0;
     QList<JournalDayRecord> days_;
     std::exception_ptr error_;
-    bool firstDataReported_ = false;
     QHash<QString, QString> rejectedDrafts_;
     std::optional<QString> searchTargetDayId_;
     std::optional<QString> searchTargetNoteId_;

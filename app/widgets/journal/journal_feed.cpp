@@ -33,6 +33,7 @@
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/material_icon.h"
+#include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -492,7 +493,7 @@ void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
 
 void JournalRepositoryView::buildDays(bool ahead) {
     // The notes are made from the view model; without one (gone meanwhile) nothing is built.
-    if (!viewModel_) return;
+    if (!viewModel_ || !firstFrameDrawn_) return;
     const int top = scroll_->verticalScrollBar()->value();
     const int height = qMax(1, scroll_->viewport()->height());
     const int from = top - int(kBuildAhead * height);
@@ -503,8 +504,10 @@ void JournalRepositoryView::buildDays(bool ahead) {
     JournalDayBlock* nearest = nullptr;
     int nearestDistance = 0;
     int waiting = 0;
+    bool builtInView = false;
     for (const DaySpan& span : daySpans()) {
         if (span.bottom >= top && span.top <= top + height) {
+            builtInView = builtInView || !span.block->isBuilt();
             span.block->setBuilt(true);
         } else if (span.bottom >= from && span.top <= to) {
             if (span.block->isBuilt()) continue;
@@ -526,6 +529,36 @@ void JournalRepositoryView::buildDays(bool ahead) {
         --waiting;
     }
     if (waiting > 0) postBuildAhead();
+    if (!firstDaysReported_ && !viewModel_->isLoading() && isVisible()) {
+        firstDaysReported_ = true;
+        // The notes just built show in the next frame; the days around the view wait for it.
+        if (builtInView) {
+            firstDaysFramePending_ = true;
+            QPointer<JournalRepositoryView> self(this);
+            afterNextFrame(window(), [self] {
+                if (!self) return;
+                self->firstDaysFramePending_ = false;
+                if (self->aheadDeferred_) {
+                    self->aheadDeferred_ = false;
+                    self->postBuildAhead();
+                }
+            });
+        }
+        if (params_.onFirstDaysBuilt) params_.onFirstDaysBuilt();
+    }
+}
+
+void JournalRepositoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (firstFrameAwaited_) return;
+    firstFrameAwaited_ = true;
+    QPointer<JournalRepositoryView> self(this);
+    afterNextFrame(window(), [self] {
+        if (!self) return;
+        self->firstFrameDrawn_ = true;
+        self->buildVisibleDays();
+        self->checkNearEnd();
+    });
 }
 
 void JournalRepositoryView::postBuildAhead() {
@@ -538,6 +571,10 @@ void JournalRepositoryView::postBuildAhead() {
 bool JournalRepositoryView::event(QEvent* event) {
     if (event->type() == buildAheadEvent()) {
         aheadPosted_ = false;
+        if (firstDaysFramePending_) {
+            aheadDeferred_ = true;
+            return true;
+        }
         const bool waited = daysWaiting_;
         buildWaitingDays();
         buildDays(true);

@@ -65,6 +65,9 @@ struct JournalFeedParams {
     std::function<QCoro::Task<bool>(QString)> pageExists{};
     // Decides today (the system clock when not given).
     std::shared_ptr<const Clock> clock{};
+    // Called once, when the days of the view model's first list that are in the view have
+    // their notes built (they show in the next frame); with no days, when the list came.
+    std::function<void()> onFirstDaysBuilt{};
 };
 
 class JournalDayBlock;
@@ -96,6 +99,8 @@ public:
     const std::optional<QString>& composerDayId() const { return composerDayId_; }
     // Day blocks whose notes are built.
     int builtDays() const;
+    // Whether the feed still waits for its first frame: it builds no notes before it.
+    bool waitsForFirstFrame() const { return !firstFrameDrawn_; }
 
     // Restarts the view model, then synchronizes in an account; a failure of that shows in the
     // error row.
@@ -111,6 +116,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class JournalDayBlock;
@@ -174,6 +180,15 @@ private:
     bool tabOrderPosted_ = false;
     // Set while the first fill's days beyond the view wait for the next frame.
     bool daysWaiting_ = false;
+    // The feed's first frame comes first (the composer, the days' headings); the notes of the
+    // days in the view are built right after it is drawn.
+    bool firstFrameAwaited_ = false;
+    bool firstFrameDrawn_ = false;
+    bool firstDaysReported_ = false;
+    // Set from the building of the first days' notes until the frame that shows them; the
+    // days around the view that were to be built meanwhile wait for it (`aheadDeferred_`).
+    bool firstDaysFramePending_ = false;
+    bool aheadDeferred_ = false;
     std::optional<QString> composerDayId_;
     QSet<QString> convertingIds_;
     // The day the feed last took as today, and the timer that looks for the next.

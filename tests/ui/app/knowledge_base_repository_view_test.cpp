@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -305,8 +308,31 @@ protected:
     SyncV5StartupObservability* startup = nullptr;
 };
 
+// The notes on screen when the first-local-data figure was recorded; -1 before it.
+int notesShownAtFirstLocalData = -1;
+QtMessageHandler capturingHandler = nullptr;
+
+void countNotesAtFirstLocalData(QtMsgType type, const QMessageLogContext& context,
+                                const QString& message) {
+    if (notesShownAtFirstLocalData < 0 &&
+        message.contains(QStringLiteral(R"("metric":"firstLocalDataDuration")"))) {
+        notesShownAtFirstLocalData = 0;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (qobject_cast<QFrame*>(widget) &&
+                widget->objectName().startsWith(QStringLiteral("journal-note-")) &&
+                widget->objectName() != QStringLiteral("journal-note-divider") &&
+                widget->isVisible() && !widget->visibleRegion().isEmpty())
+                ++notesShownAtFirstLocalData;
+        }
+    }
+    if (capturingHandler) capturingHandler(type, context, message);
+}
+
 TEST_F(ShellSearchTest, TheJournalsFirstDaysRecordTheFirstLocalDataFigureAfterTheyShow) {
     LogCapture log(QStringLiteral("sync_v5.observability"));
+    notesShownAtFirstLocalData = -1;
+    capturingHandler = qInstallMessageHandler(countNotesAtFirstLocalData);
+    auto restore = qScopeGuard([] { qInstallMessageHandler(capturingHandler); });
     SyncV5StartupObservability recorder(syncV5ClientObservability());
     startup = &recorder;
     const JournalNoteRecord note = data.note(QDate::currentDate(), QStringLiteral("first light"));
@@ -330,6 +356,8 @@ TEST_F(ShellSearchTest, TheJournalsFirstDaysRecordTheFirstLocalDataFigureAfterTh
     JournalDayBlock* day = feed->dayBlock(note.documentId);
     ASSERT_NE(day, nullptr);
     EXPECT_TRUE(day->isVisible());
+    // The figure was recorded with the day's note on screen.
+    EXPECT_GT(notesShownAtFirstLocalData, 0);
     // The journal reading again (a new note) records nothing more.
     data.note(QDate::currentDate(), QStringLiteral("second light"));
     settle(200);

@@ -47,8 +47,8 @@ protected:
 
     std::unique_ptr<JournalViewModel> makeModel() {
         auto remove = [cases = deletes](QString id) { return cases->deleteNote(id); };
-        return std::make_unique<JournalViewModel>(
-            categories, remove, journal, [this] { ++firstData; }, save, kToday, tasks, clock);
+        return std::make_unique<JournalViewModel>(categories, remove, journal, save, kToday, tasks,
+                                                  clock);
     }
 
     // One note on each of `count` days, from `first` backwards.
@@ -86,7 +86,6 @@ protected:
     std::shared_ptr<DriftCategoriesRepository> categories;
     std::shared_ptr<SaveJournalNote> save;
     std::unique_ptr<JournalViewModel> model;
-    int firstData = 0;
 };
 
 }  // namespace
@@ -100,14 +99,12 @@ TEST_P(JournalViewModelTest, TheWindowHoldsThirtyDaysAndLearnsWhetherMoreExist) 
     noteOn(kToday.addDays(-30), QStringLiteral("day 30"));
     ASSERT_TRUE(processEventsUntil([&] { return model->hasMore(); }));
     EXPECT_EQ(model->days().size(), 30);
-    EXPECT_EQ(firstData, 1);
 
     runTask(model->loadMore());
     EXPECT_EQ(model->dayLimit(), 60);
     ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
     EXPECT_EQ(model->days().size(), 31);
     EXPECT_FALSE(model->hasMore());
-    EXPECT_EQ(firstData, 1);
 
     // Without more days nothing widens.
     runTask(model->loadMore());

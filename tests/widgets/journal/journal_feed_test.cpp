@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCalendarWidget>
 #include <QClipboard>
+#include <QFrame>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -70,8 +71,8 @@ protected:
           save(std::make_shared<SaveJournalNote>(journal, clock)),
           today(clock->today()) {
         auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
-        model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save,
-                                                   today, tasks, clock);
+        model = std::make_unique<JournalViewModel>(categories, remove, journal, save, today, tasks,
+                                                   clock);
     }
 
     JournalRepositoryView* open(int width = 390, int height = 800,
@@ -427,6 +428,60 @@ private:
     QPointer<JournalRepositoryView> feed_;
     JournalViewModel* model_;
 };
+
+// Notes `feed` shows: their frames are on screen.
+int shownNotes(JournalRepositoryView* feed) {
+    int shown = 0;
+    for (QFrame* frame : feed->findChildren<QFrame*>()) {
+        if (frame->objectName().startsWith(QStringLiteral("journal-note-")) &&
+            frame->objectName() != QStringLiteral("journal-note-divider") && frame->isVisible() &&
+            !frame->visibleRegion().isEmpty())
+            ++shown;
+    }
+    return shown;
+}
+
+// What the feed had built when its first frame was drawn.
+class FirstFeedFrame : public QObject {
+public:
+    FirstFeedFrame() { qApp->installEventFilter(this); }
+    void watch(JournalRepositoryView* feed) { feed_ = feed; }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!drawn && feed_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == feed_ || feed_->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            drawn = true;
+            builtDays = feed_->builtDays();
+            dayShown = feed_->findChildren<JournalDayBlock*>().size() > 0;
+        }
+        return false;
+    }
+
+    bool drawn = false;
+    int builtDays = -1;
+    bool dayShown = false;
+
+private:
+    QPointer<JournalRepositoryView> feed_;
+};
+
+// The days are read before the feed shows: its first frame comes without notes, and the notes
+// of the days in the view follow right after it.
+TEST_F(JournalFeedTest, TheFirstFrameComesBeforeTheNotesOfTheDaysInTheViewWhichFollowIt) {
+    for (int i = 0; i < 3; ++i) {
+        for (int n = 0; n < 3; ++n) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
+    }
+    model->start();
+    ASSERT_TRUE(processEventsUntil([&] { return !model->isLoading(); }));
+    FirstFeedFrame first;
+    open(390, 800, {}, /*settle=*/false);
+    first.watch(feed);
+    ASSERT_TRUE(processEventsUntil([&] { return first.drawn; }));
+    EXPECT_TRUE(first.dayShown);
+    EXPECT_EQ(first.builtDays, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return shownNotes(feed) == 9; }));
+    EXPECT_EQ(feed->builtDays(), 3);
+    EXPECT_FALSE(feed->waitsForFirstFrame());
+}
 
 TEST_F(JournalFeedTest, AFirstPageBuildsOnlyTheNotesNearTheViewNotAllOfItsDaysOnce) {
     for (int i = 0; i < 40; ++i) {
@@ -877,8 +932,8 @@ TEST_P(JournalFeedZoneTest, ANoteTurnedIntoATimedTaskShowsTheTypedTime) {
     clock->setTimeZone(zone);
     today = clock->today();
     auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
-    model = std::make_unique<JournalViewModel>(categories, remove, journal, nullptr, save, today,
-                                               tasks, clock);
+    model =
+        std::make_unique<JournalViewModel>(categories, remove, journal, save, today, tasks, clock);
     const auto note = noteOn(today, QStringLiteral("Call the plumber"));
     open();
     waitLoaded();
@@ -1209,8 +1264,8 @@ protected:
     void open() {
         auto remove = [journal = b->journal](QString id) { return journal->deleteNote(id); };
         model = std::make_unique<JournalViewModel>(
-            b->categories, remove, b->journal, nullptr,
-            std::make_shared<SaveJournalNote>(b->journal, clock), today, b->tasks, clock);
+            b->categories, remove, b->journal, std::make_shared<SaveJournalNote>(b->journal, clock),
+            today, b->tasks, clock);
         QWidget* window = makeWindow(420, 800);
         navigator = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
