@@ -25,6 +25,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
+#include "utils/date_formatter.h"
 #include "utils/thread_context.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/next_frame.h"
@@ -67,6 +68,9 @@ struct AppBootstrap::Shutdown {
 AppBootstrap::AppBootstrap(BootstrapOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), stack_(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("bootstrap"));
+    // The journal's dates are formatted as the shell is built; what they need of ICU is made
+    // meanwhile on a worker, while the profile opens.
+    DateFormatter::prepareLocale(translations().locale());
     loading_ = new QWidget(stack_);
     loading_->setObjectName(QStringLiteral("startup-loading"));
     auto* loadingLayout = new QVBoxLayout(loading_);

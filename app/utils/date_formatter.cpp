@@ -5,8 +5,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <QThreadPool>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "utils/translator.h"
@@ -53,42 +55,66 @@ std::optional<QString> formatWithIcuPattern(const QDate& date, const icu::Unicod
     return fromIcu(text);
 }
 
-// The pattern generator of a locale, made once per thread (making one loads much of the
-// locale's data); none when ICU refuses.
-icu::DateTimePatternGenerator* generatorFor(const QString& localeName) {
-    thread_local std::map<QString, std::unique_ptr<icu::DateTimePatternGenerator>> generators;
-    auto found = generators.find(localeName);
-    if (found == generators.end()) {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale locale(localeName.toUtf8().constData());
-        std::unique_ptr<icu::DateTimePatternGenerator> generator(
-            icu::DateTimePatternGenerator::createInstance(locale, status));
-        if (U_FAILURE(status)) generator.reset();
-        found = generators.emplace(localeName, std::move(generator)).first;
-    }
-    return found->second.get();
-}
+// The best patterns of skeletons, shared by all threads. Making a locale's pattern generator
+// loads much of its data (a few milliseconds), so it is made once per process, and may be
+// made ahead on a worker (prepareLocale). A generator is used by one thread at a time: the
+// mutex is held while it is made or asked. Never destroyed: a worker may still be making one
+// while the process ends.
+struct SharedPatterns {
+    std::mutex mutex;
+    std::map<QString, std::unique_ptr<icu::DateTimePatternGenerator>> generators;
+    std::map<std::pair<QString, QString>, std::optional<icu::UnicodeString>> patterns;
 
-// The locale's best pattern for a skeleton, found once per thread; none when ICU refuses.
+    static SharedPatterns& instance() {
+        static auto* shared = new SharedPatterns;
+        return *shared;
+    }
+
+    // The locale's generator, made on first use; none when ICU refuses. Called with the mutex
+    // held.
+    icu::DateTimePatternGenerator* generatorFor(const QString& localeName) {
+        auto found = generators.find(localeName);
+        if (found == generators.end()) {
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::Locale locale(localeName.toUtf8().constData());
+            std::unique_ptr<icu::DateTimePatternGenerator> generator(
+                icu::DateTimePatternGenerator::createInstance(locale, status));
+            if (U_FAILURE(status)) generator.reset();
+            found = generators.emplace(localeName, std::move(generator)).first;
+        }
+        return found->second.get();
+    }
+};
+
+// The locale's best pattern for a skeleton, found once per process; none when ICU refuses.
 std::optional<icu::UnicodeString> bestPattern(const QString& skeleton, const QString& localeName) {
-    thread_local std::map<std::pair<QString, QString>, std::optional<icu::UnicodeString>> patterns;
+    SharedPatterns& shared = SharedPatterns::instance();
+    const std::lock_guard lock(shared.mutex);
     auto key = std::make_pair(localeName, skeleton);
-    auto found = patterns.find(key);
-    if (found != patterns.end()) return found->second;
+    auto found = shared.patterns.find(key);
+    if (found != shared.patterns.end()) return found->second;
     std::optional<icu::UnicodeString> pattern;
     UErrorCode status = U_ZERO_ERROR;
-    if (icu::DateTimePatternGenerator* generator = generatorFor(localeName)) {
+    if (icu::DateTimePatternGenerator* generator = shared.generatorFor(localeName)) {
         icu::UnicodeString best = generator->getBestPattern(
             icu::UnicodeString(reinterpret_cast<const char16_t*>(skeleton.utf16()),
                                int32_t(skeleton.size())),
             status);
         if (U_SUCCESS(status)) pattern = best;
     }
-    patterns.emplace(std::move(key), pattern);
+    shared.patterns.emplace(std::move(key), pattern);
     return pattern;
 }
 
 }  // namespace
+
+void DateFormatter::prepareLocale(const QString& localeName) {
+    QThreadPool::globalInstance()->start([localeName] {
+        SharedPatterns& shared = SharedPatterns::instance();
+        const std::lock_guard lock(shared.mutex);
+        shared.generatorFor(localeName);
+    });
+}
 
 QString DateFormatter::formatSkeleton(const QDate& date, const QString& skeleton,
                                       const QString& localeName) {

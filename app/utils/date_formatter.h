@@ -18,6 +18,10 @@ inline const QString kToday = QStringLiteral("common.dates.today");
 inline const QString kYesterday = QStringLiteral("common.dates.yesterday");
 inline const QString kTomorrow = QStringLiteral("common.dates.tomorrow");
 
+// Starts making what formatSkeleton needs for the locale on a worker thread, so that the first
+// date formatted, a moment later, does not wait for it (or waits less).
+void prepareLocale(const QString& localeName);
+
 // The date in the locale's best pattern for an ICU skeleton ("MMMMd" gives "May 17" for "en"
 // and "17 мая" for "ru"); ISO text when ICU fails.
 QString formatSkeleton(const QDate& date, const QString& skeleton, const QString& localeName);
