@@ -188,6 +188,8 @@ RepositoryCategorySettingsPage::RepositoryCategorySettingsPage(
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(list_);
+    // Its rows' buttons take the keyboard; the area itself is no stop of Tab that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     cards_->setContentsMargins(16, 8, 16, 96);
     cards_->setSpacing(8);
     cards_->addStretch(1);

@@ -125,8 +125,8 @@ TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBel
         auto* edit = page->findChild<QWidget*>(first);
         return edit && edit->isVisible();
     }));
-    // From nothing focused, Tab goes through the page in the order it is drawn: the list, its
-    // rows, then the add button.
+    // From nothing focused, Tab goes through the page in the order it is drawn: the rows' buttons,
+    // then the add button (the list around them is no stop of its own, which would show nothing).
     QWidget* window = page->window();
     ASSERT_EQ(QApplication::focusWidget(), nullptr);
     QStringList order;
@@ -137,8 +137,7 @@ TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBel
         if (!focused->objectName().isEmpty()) order << focused->objectName();
         QTest::keyClick(focused, Qt::Key_Tab);
     }
-    EXPECT_EQ(order, QStringList({QStringLiteral("category-list"), first,
-                                  QStringLiteral("delete-category-") + categoryId(1),
+    EXPECT_EQ(order, QStringList({first, QStringLiteral("delete-category-") + categoryId(1),
                                   QStringLiteral("edit-category-") + categoryId(2),
                                   QStringLiteral("delete-category-") + categoryId(2),
                                   QStringLiteral("add-category")}));
