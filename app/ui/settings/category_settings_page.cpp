@@ -96,10 +96,13 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
         button->setFixedSize(kSwatchSize, kSwatchSize);
         button->setIconSize(QSize(18, 18));
         button->setCursor(Qt::PointingHandCursor);
+        // The swatch's own look stands over the theme's, so it draws the keyboard's ring itself.
         button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: %2px;"
-                                             " border: 1px solid rgba(255,255,255,40); }")
+                                             " border: 1px solid rgba(255,255,255,40); }"
+                                             "QToolButton:focus { border: 2px solid %3; }")
                                   .arg(parseCategoryColor(colour).name())
-                                  .arg(kSwatchSize / 2));
+                                  .arg(kSwatchSize / 2)
+                                  .arg(QColor::fromRgba(theme::kText).name()));
         grid->addWidget(button, int(buttons.size()) / 6, int(buttons.size()) % 6);
         buttons.append(button);
     }
