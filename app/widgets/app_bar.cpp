@@ -42,7 +42,16 @@ AppBar::AppBar(const QString& title, QWidget* parent)
     });
 }
 
-void AppBar::setTitle(const QString& title) { title_->setFullText(title); }
+void AppBar::setTitle(const QString& title) {
+    title_->setFullText(title);
+    showTitleWhereNeeded();
+}
+
+void AppBar::showTitleWhereNeeded() {
+    // Alone the title stretches over the bar and keeps the actions at its end, empty or not;
+    // followed by widgets, an empty one would only hold them away from the bar's start.
+    title_->setVisible(!afterTitle_ || !title_->fullText().isEmpty());
+}
 
 QString AppBar::title() const { return title_->fullText(); }
 
@@ -59,6 +68,7 @@ void AppBar::addAfterTitle(QWidget* widget) {
         row->insertStretch(title + 2, 1);
     }
     afterTitle_->addWidget(widget);
+    showTitleWhereNeeded();
 }
 
 void AppBar::showEvent(QShowEvent* event) {

@@ -20,7 +20,8 @@ public:
     QString title() const;
     // Adds a widget (usually an icon button) to the end of the bar.
     void addTrailing(QWidget* widget);
-    // Adds a widget right after the title (the title then takes only its own width).
+    // Adds a widget right after the title (the title then takes only its own width, and none
+    // while it is empty: the widget leads the bar then).
     void addAfterTitle(QWidget* widget);
     QToolButton* backButton() const { return back_; }
 
@@ -28,6 +29,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showTitleWhereNeeded();
+
     QToolButton* back_;
     ElidedLineLabel* title_;
     QHBoxLayout* trailing_;

@@ -157,6 +157,11 @@ TEST_F(RepositoryAppShellTest, TheWidthDecidesTheLayout) {
         EXPECT_EQ(find(QStringLiteral("shell-navigation-bar"))->isVisible(), !testCase.tabBar);
         EXPECT_EQ(shell_->appBar()->title(), testCase.title);
         EXPECT_TRUE(find(QStringLiteral("repository-tab-stack"))->isVisible());
+        // Without the app's name the mode chip leads the bar, with no gap kept for the name.
+        if (testCase.tabBar && testCase.title.isEmpty()) {
+            auto* chip = find<QPushButton>(QStringLiteral("mode-chip"));
+            EXPECT_LE(chip->mapTo(shell_->appBar(), QPoint(0, 0)).x(), 16);
+        }
     }
 }
 

@@ -96,10 +96,13 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
         button->setFixedSize(kSwatchSize, kSwatchSize);
         button->setIconSize(QSize(18, 18));
         button->setCursor(Qt::PointingHandCursor);
+        // The swatch's own look stands over the theme's, so it draws the keyboard's ring itself.
         button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: %2px;"
-                                             " border: 1px solid rgba(255,255,255,40); }")
+                                             " border: 1px solid rgba(255,255,255,40); }"
+                                             "QToolButton:focus { border: 2px solid %3; }")
                                   .arg(parseCategoryColor(colour).name())
-                                  .arg(kSwatchSize / 2));
+                                  .arg(kSwatchSize / 2)
+                                  .arg(QColor::fromRgba(theme::kText).name()));
         grid->addWidget(button, int(buttons.size()) / 6, int(buttons.size()) % 6);
         buttons.append(button);
     }
@@ -188,6 +191,8 @@ RepositoryCategorySettingsPage::RepositoryCategorySettingsPage(
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(list_);
+    // Its rows' buttons take the keyboard; the area itself is no stop of Tab that shows nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     cards_->setContentsMargins(16, 8, 16, 96);
     cards_->setSpacing(8);
     cards_->addStretch(1);

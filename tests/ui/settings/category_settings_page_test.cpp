@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -125,8 +126,8 @@ TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBel
         auto* edit = page->findChild<QWidget*>(first);
         return edit && edit->isVisible();
     }));
-    // From nothing focused, Tab goes through the page in the order it is drawn: the list, its
-    // rows, then the add button.
+    // From nothing focused, Tab goes through the page in the order it is drawn: the rows' buttons,
+    // then the add button (the list around them is no stop of its own, which would show nothing).
     QWidget* window = page->window();
     ASSERT_EQ(QApplication::focusWidget(), nullptr);
     QStringList order;
@@ -137,8 +138,7 @@ TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBel
         if (!focused->objectName().isEmpty()) order << focused->objectName();
         QTest::keyClick(focused, Qt::Key_Tab);
     }
-    EXPECT_EQ(order, QStringList({QStringLiteral("category-list"), first,
-                                  QStringLiteral("delete-category-") + categoryId(1),
+    EXPECT_EQ(order, QStringList({first, QStringLiteral("delete-category-") + categoryId(1),
                                   QStringLiteral("edit-category-") + categoryId(2),
                                   QStringLiteral("delete-category-") + categoryId(2),
                                   QStringLiteral("add-category")}));
@@ -209,6 +209,29 @@ TEST_F(CategorySettingsPageTest, EditingKeepsTheIdAndTakesATappedSwatch) {
         processEventsUntil([&] { return stored().first().color == QStringLiteral("#2196F3"); }));
     EXPECT_EQ(stored().first().id, categoryId(1));
     EXPECT_EQ(stored().size(), 1);
+}
+
+// With the keyboard only: Tab goes from the name to the swatches, the swatch that has the
+// keyboard shows it (it is drawn otherwise than without it), and Space picks its colour.
+TEST_F(CategorySettingsPageTest, TheSwatchThatHasTheKeyboardShowsItAndSpacePicksIt) {
+    show();
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    Dialog* editor = dialog("category-dialog");
+    auto* name = editor->findChild<QLineEdit*>(QStringLiteral("category-name"));
+    ASSERT_TRUE(processEventsUntil([&] { return name->hasFocus(); }));
+    QTest::keyClicks(name, QStringLiteral("Errands"));
+    auto* red = editor->findChild<QToolButton*>(QStringLiteral("category-color-#F44336"));
+    const QImage unfocused = red->grab().toImage();
+    QTest::keyClick(name, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), red);
+    QApplication::processEvents();
+    EXPECT_NE(red->grab().toImage(), unfocused);
+    QTest::keyClick(red, Qt::Key_Space);
+    EXPECT_TRUE(red->isChecked());
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("save-category")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored().first().color, QStringLiteral("#F44336"));
 }
 
 // A name that another category has, up to case and spacing, is told by that name.
