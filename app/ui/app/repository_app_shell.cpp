@@ -174,9 +174,6 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
 
     // The menus, the app bar's actions and the access notice.
     menus_ = new ShellMenus(this, appBar_, content_, &tasksController_, onSignIn_);
-    // The conflicts stand after the search buttons and before the manual sync.
-    conflictsAction_ = new SyncConflictsAction(nullptr, appBar_);
-    menus_->conflictsSlot()->addWidget(conflictsAction_);
     {
         QPointer<RepositoryAppShell> self(this);
         menus_->setOpenSyncConflicts([self] {
@@ -245,12 +242,16 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
             &RepositoryAppShell::retranslate);
     wide_ = width() >= kWideMinWidth;
     addSearchAction();
-    // Tab follows the app bar left to right, then the tab bar (the actions were made in
-    // another order: the search last of all).
+    chainTabOrder();
+    bind(scope_);
+}
+
+void RepositoryAppShell::chainTabOrder() {
+    // Tab follows the app bar left to right, then the tab bar (the actions are made in another
+    // order: the search last of all, the conflicts once a scope has them).
     QList<QWidget*> order = menus_->appBarStops();
     for (ShellTabButton* tab : tabButtons_) order << tab;
     tab_order::chain(order);
-    bind(scope_);
 }
 
 RepositoryAppShell::~RepositoryAppShell() {
@@ -283,9 +284,18 @@ void RepositoryAppShell::bind(AppShellScope scope) {
     tabStack_->setProperty("scope", scope_.scope.toString());
     tabStackHost_->layout()->addWidget(tabStack_);
 
+    // The conflicts stand after the search buttons and before the manual sync; the action is
+    // made once a scope has conflicts to offer (a local profile never does).
     const bool conflicts = scope_.scope.isOnlineAccount() && scope_.conflicts;
-    conflictsAction_->setRepository(conflicts ? scope_.conflicts : nullptr);
-    conflictsAction_->setVisible(conflicts);
+    if (conflicts && !conflictsAction_) {
+        conflictsAction_ = new SyncConflictsAction(nullptr, appBar_);
+        menus_->conflictsSlot()->addWidget(conflictsAction_);
+        chainTabOrder();
+    }
+    if (conflictsAction_) {
+        conflictsAction_->setRepository(conflicts ? scope_.conflicts : nullptr);
+        conflictsAction_->setVisible(conflicts);
+    }
 
     status_ = scope_.syncCoordinator->status();
     QPointer<RepositoryAppShell> self(this);

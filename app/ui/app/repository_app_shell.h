@@ -138,6 +138,7 @@ private:
     void updatePlaceholders();
     // `rebind`: a new scope was bound (else only the actions changed).
     void bindBanners(bool rebind);
+    void chainTabOrder();
 
     AppShellScope scope_;
     std::function<void()> onSignIn_;
