@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "data/attachments/attachment_file_io.h"
@@ -226,6 +229,22 @@ QString mimeTypeOf(const QString& extension) {
     for (const auto& [name, type] : types)
         if (name == extension) return type;
     return QStringLiteral("application/octet-stream");
+}
+
+// A category's "order" as a position: a number cut toward zero; one that no position holds
+// (beyond the 64-bit range, or not finite) fails with ArgumentError.
+qint64 legacyOrder(const Json& order) {
+    if (order.is_number_unsigned() &&
+        order.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        return qint64(order.get<std::uint64_t>());
+    if (order.is_number_integer() && !order.is_number_unsigned()) return order.get<qint64>();
+    const double cut = std::trunc(order.get<double>());
+    // 2^63 is the first double past the range; -2^63 is the range's own first value.
+    if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0))
+        throw ArgumentError(QStringLiteral("order"),
+                            QStringLiteral("must be a number a position can hold"),
+                            QString::fromStdString(order.dump()));
+    return qint64(cut);
 }
 
 // The date of a task's date text ("day.month[.year]"), none unless it is a real date.
@@ -540,7 +559,7 @@ QCoro::Task<void> ImportRun::importCategories() {
             category.id = nameBased(QStringLiteral("category:") + *id);
             category.name = rawName->trimmed();
             category.color = textForm(element.value("color", Json()));
-            category.position = order.is_null() ? saved : qint64(order.get<double>());
+            category.position = order.is_null() ? saved : legacyOrder(order);
             co_await bindings_->categoriesRepository->saveCategory(category);
             categories_.insert(*id, category.id);
             record(QStringLiteral("category:") + *id, category.id);

@@ -449,3 +449,23 @@ TEST_F(LegacyImportTest, OnlyWholeLinkTargetsAreRewritten) {
                              "[e](assets/x.png.bak) [f](other/assets/x.png)")
                   .arg(target));
 }
+
+// An order that no position can hold leaves its category out with the reason, like an order
+// that is no number; the other categories come in.
+TEST_F(LegacyImportTest, ACategoryOrderBeyondAnyPositionLeavesItsCategoryOut) {
+    write("categories.json",
+          R"({"categories": [{"id": "far", "name": "Far", "order": 1e300},
+                             {"id": "below", "name": "Below", "order": -1e300},
+                             {"id": "big", "name": "Big", "order": 18446744073709551615},
+                             {"id": "half", "name": "Half", "order": 2.5},
+                             {"id": "text", "name": "Text", "order": "3"}]})");
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("categories"), 1);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM categories WHERE name = 'Half'"), 1);
+    const Json m = manifest();
+    for (const char* path :
+         {"categories.json#0", "categories.json#1", "categories.json#2", "categories.json#4"}) {
+        EXPECT_FALSE(reasonFor(m, path).isEmpty()) << path;
+    }
+}
