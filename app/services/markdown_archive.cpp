@@ -515,10 +515,15 @@ private:
     // The archive in a work file beside `target`, renamed over it once complete and synced.
     void zipInto(const QString& target, const std::atomic<bool>* cancelled) {
         const QString work = workFileBeside(target);
+        // The work file is made first, empty and the owner's alone: libzip writes the archive
+        // into a file of its own beside it with the rights of the file it will replace, so the
+        // journal in it is never readable by others, not even while it is written.
+        attachment_io::createExclusive(work).close();
         int openError = 0;
-        zip_t* archive =
-            zipCalls().open(QFile::encodeName(work).constData(), ZIP_CREATE | ZIP_EXCL, &openError);
+        zip_t* archive = zipCalls().open(QFile::encodeName(work).constData(),
+                                         ZIP_CREATE | ZIP_TRUNCATE, &openError);
         if (!archive) {
+            attachment_io::removeQuietly(work);
             zip_error_t error;
             zipCalls().errorInitWithCode(&error, openError);
             const QString reason = QString::fromUtf8(zipCalls().errorStrerror(&error));
@@ -531,6 +536,7 @@ private:
             const QString reason =
                 failure.isEmpty() ? QString::fromUtf8(zipCalls().strerror(archive)) : failure;
             zipCalls().discard(archive);  // libzip's own work file goes with it
+            attachment_io::removeQuietly(work);
             if (cancelled && cancelled->load()) throw MarkdownExportCancelled();
             throw SystemError(QStringLiteral("Could not write the archive (%1): %2")
                                   .arg(QLatin1String(what), reason));

@@ -18,6 +18,7 @@
 #include "data/repositories/drift_export_source.h"
 #include "services/markdown_archive.h"
 #include "support/attachment_fixture.h"
+#include "support/permission_checks.h"
 #include "support/store_fixture.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
@@ -163,6 +164,15 @@ TEST_P(ExportTest, AnEmptyScopeGivesTheFoldersDataAndAReadme) {
     const QString readme = entryText(entries, "README.md");
     EXPECT_TRUE(readme.startsWith("# Tessmark export\n\n2026-12-14T09:30:05.120Z\n\n"));
     EXPECT_FALSE(readme.contains("## Missing attachments"));
+}
+
+// The archive holds the whole journal: with a usual desktop's file-creation mask it is still
+// the owner's alone, as the app's other files are.
+TEST_P(ExportTest, TheArchiveIsTheOwnersAlone) {
+    const ScopedUmask usualMask;
+    MarkdownExport exporter = makeExport();
+    const MarkdownExportResult result = runTask(exporter.build(target()));
+    EXPECT_EQ(permissionBitsOf(result.file), 0600);
 }
 
 TEST_P(ExportTest, OrphansAreLeftOutAndAttachmentsAreVerified) {
