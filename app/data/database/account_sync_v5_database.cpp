@@ -17,7 +17,7 @@ AccountSyncV5Database::AccountSyncV5Database(QString databaseFile,
                                              const SyncV5ClientObservability& observability,
                                              RepositoryScope scope)
     : SyncV5Database(std::move(databaseFile), observability, requireOnlineAccount(scope)) {
-    startConnection(SchemaDefinition::account());
+    startConnection(&SchemaDefinition::account);
 }
 
 }  // namespace vellumby

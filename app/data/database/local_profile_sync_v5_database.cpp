@@ -16,7 +16,7 @@ const RepositoryScope& requireLocalProfile(const RepositoryScope& scope) {
 LocalProfileSyncV5Database::LocalProfileSyncV5Database(
     QString databaseFile, const SyncV5ClientObservability& observability, RepositoryScope scope)
     : SyncV5Database(std::move(databaseFile), observability, requireLocalProfile(scope)) {
-    startConnection(SchemaDefinition::localProfile());
+    startConnection(&SchemaDefinition::localProfile);
 }
 
 }  // namespace vellumby

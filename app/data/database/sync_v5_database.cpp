@@ -29,8 +29,8 @@ SyncV5Database::SyncV5Database(QString databaseFile, const SyncV5ClientObservabi
 
 SyncV5Database::~SyncV5Database() = default;
 
-void SyncV5Database::startConnection(const SchemaDefinition& schema) {
-    schema_ = &schema;
+void SyncV5Database::startConnection(const SchemaDefinition& (*schema)()) {
+    schema_ = schema;
     connection_ = std::make_unique<BackgroundConnection>(
         databaseFile_, kConnectionPragmas, [this](SqliteConnection& c) { openingSequence(c); });
 }
@@ -81,7 +81,7 @@ void SyncV5Database::create(SqliteConnection& c) {
         // which the next opening creates again from the start.
         c.transaction([&] {
             int index = 0;
-            for (const auto& entity : schema_->entities()) {
+            for (const auto& entity : schema_().entities()) {
                 if (auto& hook = creationStatementHook()) hook(index);
                 c.executeScript(entity.statement);
                 ++index;
@@ -101,7 +101,7 @@ void SyncV5Database::create(SqliteConnection& c) {
 }
 
 void SyncV5Database::upgrade(SqliteConnection& c, int fromVersion) {
-    SchemaLadder::run(c, {*schema_, scope_.isOnlineAccount(), clientModeFor(scope_)},
+    SchemaLadder::run(c, {schema_(), scope_.isOnlineAccount(), clientModeFor(scope_)},
                       observability_, fromVersion, schemaVersion);
 }
 

@@ -32,7 +32,7 @@ public:
     const SyncV5ClientObservability& observability() const { return observability_; }
     RepositoryWriteGate& repositoryWriteGate() { return writeGate_; }
     BackgroundConnection& connection() { return *connection_; }
-    const SchemaDefinition& schema() const { return *schema_; }
+    const SchemaDefinition& schema() const { return schema_(); }
 
     // Opens the file now, so that creation, upgrade and the header check run (and fail) here.
     QCoro::Task<void> ensureReady();
@@ -47,8 +47,11 @@ public:
 protected:
     SyncV5Database(QString databaseFile, const SyncV5ClientObservability& observability,
                    RepositoryScope scope);
-    // Derived constructors call this once their scope check has passed.
-    void startConnection(const SchemaDefinition& schema);
+    // Derived constructors call this once their scope check has passed. `schema` gives the
+    // scope's schema; it is asked for only when a file is created or upgraded (or by
+    // `schema()`), so that opening a current file does not build every statement of the schema
+    // on the UI thread.
+    void startConnection(const SchemaDefinition& (*schema)());
 
 private:
     void openingSequence(SqliteConnection& connection);
@@ -61,7 +64,7 @@ private:
     qint64 creationTime_;
     const SyncV5ClientObservability& observability_;
     RepositoryWriteGate writeGate_;
-    const SchemaDefinition* schema_ = nullptr;
+    const SchemaDefinition& (*schema_)() = nullptr;
     std::unique_ptr<BackgroundConnection> connection_;
 };
 
