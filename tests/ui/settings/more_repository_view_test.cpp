@@ -301,6 +301,50 @@ TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
                            "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
 }
 
+// A button reached with Tab answers Enter and Return as it answers Space, though the screen is
+// no dialog: the one before the offsets opens the categories, the one after takes the device's
+// offset.
+TEST_F(SettingsScreenTest, EnterPressesTheButtonTabReached) {
+    const struct {
+        Qt::Key tab;
+        Qt::Key enter;
+        const char* button;
+    } cases[] = {{Qt::Key_Backtab, Qt::Key_Return, "open-category-settings"},
+                 {Qt::Key_Tab, Qt::Key_Enter, "use-system-timezone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        MoreRepositoryInputs in = inputs();
+        in.systemUtcOffset = [] { return std::optional<QString>(QStringLiteral("+03:00")); };
+        QPointer<QWidget> opened;
+        in.makeCategorySettingsPage = [&] {
+            opened = new QWidget;
+            return opened.data();
+        };
+        MoreRepositoryView* view = show(kProfile, in);
+        window_->activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+        auto* offsets = child<QComboBox>(view, "settings-utc-offset");
+        offsets->setFocus();
+        QTest::keyClick(offsets, c.tab,
+                        c.tab == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_EQ(focused->objectName(), QString::fromLatin1(c.button));
+        QTest::keyClick(focused, c.enter,
+                        c.enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        settle();
+        if (c.tab == Qt::Key_Backtab) {
+            EXPECT_EQ(navigator->depth(), 2);
+            EXPECT_TRUE(opened && navigator->currentPage() == opened.data());
+        } else {
+            EXPECT_EQ(navigator->depth(), 1);
+            EXPECT_EQ(offsets->currentData().toString(), "+03:00");
+        }
+        window_.reset();
+        settle();
+    }
+}
+
 // Scrolling the screen with the mouse wheel while the pointer passes over the offsets' list
 // leaves the chosen offset as it was and the turn to the screen, which scrolls on; clicked
 // first, the list takes the wheel.
