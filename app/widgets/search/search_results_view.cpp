@@ -850,6 +850,12 @@ void SearchResultsView::followContexts() {
     for (const SearchResultRow& row : model_->rows()) {
         if (row.kind == SearchResultRow::Kind::card) shown << row.result;
     }
+    // A changed query empties the results until its search has run: meanwhile the previews go
+    // on following the days and pages of the results before, so that those which come back
+    // show at once instead of being read again.
+    const bool searchOnItsWay = shown.isEmpty() && !controller_->highlightWords() &&
+                                !controller_->error() && controller_->active();
+    if (searchOnItsWay) return;
     previews_->setResults(shown, model_->contextDays());
 }
 
