@@ -143,6 +143,7 @@ protected:
     MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in, int width = 420) {
         QWidget* window = makeWindow(width, 800);
         auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator(window);
         layout->addWidget(navigator);
         auto* view = new MoreRepositoryView(std::move(scope), std::move(in));
@@ -202,6 +203,33 @@ TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The shell's narrowest window (272 wide with 1.5 times the text) takes the whole screen
+// without a sideways scroll: long labels wrap and rows stack.
+TEST_F(SettingsScreenTest, TheNarrowestWindowNeedsNoSidewaysScroll) {
+    for (const char* locale : {"en", "ru"}) {
+        const ScopedScreenLook look({locale, 272, 21});
+        MoreRepositoryInputs in = inputs();
+        in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
+            co_return LocalDatabaseUsage{.noteCount = 1250, .allocatedBytes = 438272};
+        };
+        in.markdownExport = std::make_shared<MarkdownExport>(
+            nullptr, [](AttachmentRecord) -> QCoro::Task<QString> { co_return QString(); });
+        MoreRepositoryView* view = show(kProfile, in, 272);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* save = child<QPushButton>(view, "save-repository-settings");
+            return save && save->isVisible();
+        }));
+        settle(100);
+        EXPECT_EQ(window_->width(), 272);
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(view->widget()->width(), view->viewport()->width());
         EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
         window_.reset();
         settle();
