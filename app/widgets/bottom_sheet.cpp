@@ -99,15 +99,8 @@ void BottomSheet::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // A choice row or button that has the keyboard takes Return as it takes Space; else
-        // the default button answers.
-        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
-        if (focused && panel_->isAncestorOf(focused) && focused->isEnabled() &&
-            !focused->isCheckable()) {
-            focused->click();
-            event->accept();
-            return;
-        }
+        // A button that has the keyboard takes Return itself, as it takes Space (the theme's
+        // EnterPressesButton); else the default button answers.
         QPushButton* button = panel_->defaultButton();
         if (button && button->isEnabled()) button->click();
         event->accept();

@@ -165,14 +165,8 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter: {
-            // A button of the card that has the keyboard (the user went to it: an answer, or an
-            // action of the content such as a decision or a copy) is pressed; else the default
-            // button answers.
-            auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-            if (focused && card_->isAncestorOf(focused) && focused->isEnabled()) {
-                focused->click();
-                break;
-            }
+            // A button of the card that has the keyboard takes Enter itself (the theme's
+            // EnterPressesButton); else the default button answers.
             QPushButton* button = card_->defaultButton();
             if (button && button->isEnabled() && button->isVisible()) button->click();
             break;

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "widgets/enter_presses_button.h"
+
 namespace vellumby::theme {
 
 namespace {
@@ -48,17 +50,27 @@ constexpr QRgb kInversePrimary = 0xFF8F4C2F;
 // plain text. A label guessing at rich text would lay out whatever HTML a title, a name or a
 // server's message holds, and an image tag in it makes Qt read the named file, however large
 // (a device, a network share), to show it. Labels that build their own escaped rich text set
-// Qt::RichText and keep it.
-class PlainTextLabelStyle : public QProxyStyle {
+// Qt::RichText and keep it. Every button takes Enter as it takes Space, wherever it stands.
+class ThemeStyle : public QProxyStyle {
 public:
     using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
+
     using QProxyStyle::QProxyStyle;
 
     void polish(QWidget* widget) override {
         QProxyStyle::polish(widget);
         auto* label = qobject_cast<QLabel*>(widget);
         if (label && label->textFormat() == Qt::AutoText) label->setTextFormat(Qt::PlainText);
+        enterPressesButton_.watch(widget);
     }
+    void unpolish(QWidget* widget) override {
+        enterPressesButton_.unwatch(widget);
+        QProxyStyle::unpolish(widget);
+    }
+
+private:
+    EnterPressesButton enterPressesButton_;
 };
 
 }  // namespace
@@ -215,7 +227,7 @@ QString styleSheet() {
 }
 
 void apply(QApplication& application) {
-    application.setStyle(new PlainTextLabelStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    application.setStyle(new ThemeStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     application.setPalette(palette());
     QFont font = application.font();
     font.setPixelSize(14);

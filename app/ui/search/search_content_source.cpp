@@ -1,6 +1,7 @@
 #include "ui/search/search_content_source.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include "domain/repositories/journal_repository.h"
 #include "domain/repositories/pages_repository.h"
@@ -44,6 +45,17 @@ SearchResultPreviews::SearchResultPreviews(RepositorySearchContentSource source,
     : QObject(parent), source_(std::move(source)) {}
 
 SearchResultPreviews::~SearchResultPreviews() = default;
+
+void SearchResultPreviews::notify() {
+    // The values of many days and pages arrive one after another (a new page of hits follows
+    // them all at once): the list lays its rows out again once for all that came together.
+    if (notifyPending_) return;
+    notifyPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        notifyPending_ = false;
+        emit changed();
+    });
+}
 
 QString SearchResultPreviews::pageName(const QString& entityId) {
     QString name = QString(entityId)
@@ -95,13 +107,13 @@ void SearchResultPreviews::followDay(const QString& key, const QDate& date) {
                 held->day = day;
                 held->failed = false;
                 ++held->revision;
-                emit changed();
+                notify();
             }
         },
         [this, weak](std::exception_ptr) {
             if (auto held = weak.lock()) {
                 held->failed = true;
-                emit changed();
+                notify();
             }
         });
 }
@@ -123,13 +135,13 @@ void SearchResultPreviews::follow(const QString& key, const PlaintextSearchResul
                                      if (auto held = weak.lock()) {
                                          held->page = page;
                                          ++held->revision;
-                                         emit changed();
+                                         notify();
                                      }
                                  },
                                  [this, weak](std::exception_ptr) {
                                      if (auto held = weak.lock()) {
                                          held->failed = true;
-                                         emit changed();
+                                         notify();
                                      }
                                  });
 }
@@ -148,7 +160,7 @@ void SearchResultPreviews::retryDay(const QDate& date) {
     const QString key = dayKey(date);
     live_.remove(key);
     followDay(key, date);
-    emit changed();
+    notify();
 }
 
 SearchPreview SearchResultPreviews::preview(const PlaintextSearchResult& result) const {

@@ -85,15 +85,19 @@ public:
     static QString pageName(const QString& entityId);
 
 signals:
+    // Live values arrived (once for all that arrived together).
     void changed();
 
 private:
     struct Live;
     void follow(const QString& key, const PlaintextSearchResult& result);
     void followDay(const QString& key, const QDate& date);
+    // Emits `changed` once for the values that arrive in one turn of the event loop.
+    void notify();
 
     RepositorySearchContentSource source_;
     QHash<QString, std::shared_ptr<Live>> live_;
+    bool notifyPending_ = false;
 };
 
 }  // namespace vellumby

@@ -28,6 +28,8 @@ public:
 QPushButton* linkRow(const CommunityLinksCard::Link& link, QWidget* parent) {
     auto* row = new RowButton(parent);
     row->setObjectName(QStringLiteral("community-") + link.id);
+    // A narrow card wraps the label instead of keeping it on one line.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     row->setProperty("variant", QStringLiteral("row"));
@@ -40,6 +42,7 @@ QPushButton* linkRow(const CommunityLinksCard::Link& link, QWidget* parent) {
     auto* label =
         new QLabel(i18n::tr(QStringLiteral("settings.sections.community.links.") + link.id), row);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setWordWrap(true);
     layout->addWidget(label, 1);
     auto* open = new MaterialIcon(QStringLiteral("open_in_new"), 18, row);
     open->setColour(QColor::fromRgba(theme::kSecondaryText));

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,6 +58,54 @@ QFrame* card(QWidget* parent, QVBoxLayout** body) {
     *body = layout;
     return frame;
 }
+
+// Lays `row` (an icon, the texts in `texts`, a control) out top to bottom while the width that
+// `area` offers `card` is too narrow for them side by side (a long word of the texts at large
+// text), so that the card takes the width it is given instead of widening the screen.
+class StackWhenNarrow : public QObject {
+public:
+    StackWhenNarrow(QScrollArea* area, QWidget* card, QBoxLayout* row, QLayout* texts)
+        : QObject(card), area_(area), card_(card), row_(row), texts_(texts) {
+        card->installEventFilter(this);
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void place() {
+        if (!area_ || !area_->widget()) return;
+        // What the screen offers the card: the viewport less the screen's margins around it.
+        const int offered =
+            area_->viewport()->width() - (area_->widget()->width() - card_->width());
+        // The width the row takes side by side: its margins and spacing, its texts' narrowest
+        // and its other items as they are.
+        const QMargins margins = row_->contentsMargins();
+        const QMargins cardMargins = card_->contentsMargins();
+        int beside = margins.left() + margins.right() + cardMargins.left() + cardMargins.right();
+        int items = 0;
+        for (int index = 0; index < row_->count(); ++index) {
+            QLayoutItem* item = row_->itemAt(index);
+            if (item->isEmpty()) continue;
+            beside +=
+                item->layout() == texts_ ? texts_->minimumSize().width() : item->sizeHint().width();
+            ++items;
+        }
+        beside += row_->spacing() * std::max(0, items - 1);
+        const auto direction =
+            offered >= beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (row_->direction() != direction) row_->setDirection(direction);
+    }
+
+    QPointer<QScrollArea> area_;
+    QWidget* card_;
+    QBoxLayout* row_;
+    QLayout* texts_;
+};
 
 QString loadFailedMessage() {
     return userFacingErrorForCode(std::nullopt, {.retryable = true}).message();
@@ -195,6 +244,7 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
         connect(analytics_, &QCheckBox::clicked, this, &MoreRepositoryView::setAnalytics);
         row->addWidget(analytics_);
         body->addLayout(row);
+        new StackWhenNarrow(this, analyticsCard, row, texts);
         column_->addWidget(analyticsCard);
     }
 

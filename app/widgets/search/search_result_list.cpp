@@ -133,6 +133,13 @@ void SearchResultList::scrollContentsBy(int dx, int dy) {
 
 void SearchResultList::placePreviews() {
     if (!previews_) return;
+    if (model_->rowCount() == 0) {
+        // The list between two searches (a changed query empties it until its search has run):
+        // the views wait for the rows that come back.
+        for (const auto& view : std::as_const(views_))
+            if (view) view->hide();
+        return;
+    }
     auto* delegate = static_cast<SearchResultDelegate*>(itemDelegate());
     const QRect area = viewport()->rect();
     QSet<QString> shown;

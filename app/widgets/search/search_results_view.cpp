@@ -10,9 +10,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
@@ -800,10 +802,9 @@ void SearchResultsView::render() {
             pages_->setCurrentWidget(loadingPage_);
         } else if (!resultsOnly_ && !controller_->aiResults().isEmpty()) {
             // The panel counts the listed hits (its assistant mode shows the figures).
-            summary_->setText(keyText(
+            showSummary(keyText(
                 "home.knowledge_base_page.search.panel.results.collapsed_hint",
                 {{QStringLiteral("count"), QString::number(controller_->aiResults().size())}}));
-            pages_->setCurrentWidget(summaryPage_);
         } else {
             pages_->setCurrentWidget(listPage_);
             const bool any = !controller_->aiResults().isEmpty();
@@ -822,12 +823,10 @@ void SearchResultsView::render() {
     } else if (error) {
         pages_->setCurrentWidget(errorPage_);
     } else if (!resultsOnly_ && controller_->highlightWords()) {
-        summary_->setText(
-            keyText("home.knowledge_base_page.search.panel.results.collapsed_hint",
-                    {{QStringLiteral("count"),
-                      QString::number(shown) +
-                          (controller_->hasMore() ? QStringLiteral("+") : QString())}}));
-        pages_->setCurrentWidget(summaryPage_);
+        showSummary(keyText("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                            {{QStringLiteral("count"),
+                              QString::number(shown) +
+                                  (controller_->hasMore() ? QStringLiteral("+") : QString())}}));
     } else {
         pages_->setCurrentWidget(listPage_);
         const bool finished = controller_->highlightWords().has_value();
@@ -844,12 +843,46 @@ void SearchResultsView::render() {
     }
 }
 
+void SearchResultsView::showSummary(const QString& text) {
+    const bool news = summary_->text() != text || pages_->currentWidget() != summaryPage_;
+    summary_->setText(text);
+    pages_->setCurrentWidget(summaryPage_);
+    if (!news) return;
+    // A short panel scrolls (and the journal's filters stacked above the results scroll) so
+    // that the number of a search that has just run shows, once the panel is laid out: each
+    // scrolling area, the innermost first, brings it into the part of itself that shows now,
+    // as little as it takes, so that the outer ones (and the field above) move the least.
+    QTimer::singleShot(0, summary_, [summary = summary_] {
+        if (!summary->isVisible()) return;
+        for (QWidget* parent = summary->parentWidget(); parent; parent = parent->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(parent);
+            if (!area) continue;
+            QWidget* viewport = area->viewport();
+            const QRect shown = viewport->visibleRegion().boundingRect();
+            if (shown.isEmpty()) continue;
+            const QRect at(summary->mapTo(viewport, QPoint()), summary->size());
+            QScrollBar* bar = area->verticalScrollBar();
+            if (at.bottom() + kPadY > shown.bottom()) {
+                bar->setValue(bar->value() + at.bottom() + kPadY - shown.bottom());
+            } else if (at.top() - kPadY < shown.top()) {
+                bar->setValue(bar->value() - (shown.top() - at.top() + kPadY));
+            }
+        }
+    });
+}
+
 void SearchResultsView::followContexts() {
     if (!previews_ || !resultsOnly_) return;
     QList<PlaintextSearchResult> shown;
     for (const SearchResultRow& row : model_->rows()) {
         if (row.kind == SearchResultRow::Kind::card) shown << row.result;
     }
+    // A changed query empties the results until its search has run: meanwhile the previews go
+    // on following the days and pages of the results before, so that those which come back
+    // show at once instead of being read again.
+    const bool searchOnItsWay = shown.isEmpty() && !controller_->highlightWords() &&
+                                !controller_->error() && controller_->active();
+    if (searchOnItsWay) return;
     previews_->setResults(shown, model_->contextDays());
 }
 

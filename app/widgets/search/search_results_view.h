@@ -171,6 +171,8 @@ protected:
 private:
     void openRow(int index);
     void followContexts();
+    // Shows the panel's summary of the hits.
+    void showSummary(const QString& text);
 
     RepositoryNotesSearchController* controller_;
     SearchResultPreviews* previews_;

@@ -486,28 +486,33 @@ TEST(FormattedCodeTime, MinutesAndSecondsWithTwoDigits) {
 }
 
 TEST_F(RepositoryLoginPageTest, AnswersAfterThePageWentAwayChangeNothing) {
-    // A check and a verification still on their way when the page goes.
+    // A check and a verification still on their way when the page goes. Every answer is held
+    // back from before the server can give one that signs in, so none reaches the page before
+    // the test lets it go however slowly the machine runs: a check the server answered before
+    // the hold was queued says the code waits, and one it answers later waits with the rest.
+    constexpr int kHeldMs = 1000;
     openPage();
     chooseTelegram();
     const QString code = *page_->telegramCode();
-    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-10"));
-    server_.queueFault(FakeServerRoute::telegramCheckCode, FakeServerFault::delay(200));
+    server_.queueFault(FakeServerRoute::telegramCheckCode,
+                       FakeServerFault::delay(kHeldMs).persistent());
     const int checks = requestsTo(FakeServerRoute::telegramCheckCode);
+    ASSERT_TRUE(server_.online().confirmTelegramCode(code.toStdString(), "tg-10"));
     ASSERT_TRUE(processEventsUntil(
         [&] { return requestsTo(FakeServerRoute::telegramCheckCode) > checks; }));
     delete page_;
-    settle(400);
+    settle(kHeldMs + 400);
     EXPECT_TRUE(signedIn_.empty());
 
     openPage();
     sendCode();
-    server_.queueFault(FakeServerRoute::emailVerifyCode, FakeServerFault::delay(200));
+    server_.queueFault(FakeServerRoute::emailVerifyCode, FakeServerFault::delay(kHeldMs));
     type("login-otp", mailedCode());
     click("submit-email-login");
     ASSERT_TRUE(
         processEventsUntil([&] { return requestsTo(FakeServerRoute::emailVerifyCode) == 1; }));
     delete page_;
-    settle(400);
+    settle(kHeldMs + 400);
     EXPECT_TRUE(signedIn_.empty());
 }
 

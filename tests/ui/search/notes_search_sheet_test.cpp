@@ -19,6 +19,7 @@
 #include "application/no_network_online_app_services.h"
 #include "support/online_fixture.h"
 #include "support/search_fixture.h"
+#include "support/ui_fixture.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/search/notes_search_controller.h"
@@ -283,6 +284,47 @@ TEST_F(NotesSearchSheetTest, TheAssistantFieldTakes600CharactersAndRefusesThemOn
     EXPECT_TRUE(server_.requestLog().empty());
     EXPECT_FALSE(find("ai-example-weekend")->isVisible());
     EXPECT_EQ(find<QLabel>("search-error")->text(), notesSearchErrorMessage(*controller->error()));
+}
+
+// The number of hits a search found shows whole in what a short panel shows of itself, with
+// larger text too and with the journal's filters stacked in the panel: a short window at 1.5
+// times the text (the same window at a scale of 1.5 and the usual text), in every area.
+TEST_F(NotesSearchSheetTest, TheCountOfHitsShowsInAShortPanel) {
+    data.note(QDate(2024, 3, 4), QStringLiteral("rain and wind"));
+    const struct {
+        int width;
+        int height;
+        int fontPixels;
+        const char* area;
+    } cases[] = {{400, 527, 21, "search-area-all"},
+                 {400, 527, 21, "search-area-journal"},
+                 {267, 351, 14, "search-area-all"},
+                 {267, 351, 14, "search-area-journal"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " " << c.fontPixels << " " << c.area);
+        const ScopedFontPixels font(c.fontPixels);
+        showPanel(c.width, c.height);
+        QTest::mouseClick(find<QPushButton>(c.area), Qt::LeftButton);
+        auto* field = find<QLineEdit>("repository-notes-search");
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("rain"));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return controller->highlightWords() == QStringList{QStringLiteral("rain")}; }));
+        settle(50);
+        QLabel* summary = nullptr;
+        for (auto* label : sheet->findChildren<QLabel*>(QStringLiteral("search-results-summary")))
+            if (label->isVisible()) summary = label;
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text(),
+                  sheetTr("home.knowledge_base_page.search.panel.results.collapsed_hint",
+                          {{QStringLiteral("count"), QStringLiteral("1")}}));
+        EXPECT_EQ(summary->visibleRegion().boundingRect(), summary->rect());
+        // The field typed into stays in view.
+        EXPECT_EQ(field->visibleRegion().boundingRect(), field->rect());
+        window.reset();
+        controller.reset();
+    }
 }
 
 TEST_F(NotesSearchSheetTest, ASmallPanelKeepsACardOf520AndScrolls) {

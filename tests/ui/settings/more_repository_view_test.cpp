@@ -143,6 +143,7 @@ protected:
     MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in, int width = 420) {
         QWidget* window = makeWindow(width, 800);
         auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator(window);
         layout->addWidget(navigator);
         auto* view = new MoreRepositoryView(std::move(scope), std::move(in));
@@ -202,6 +203,33 @@ TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
         settle(100);
         EXPECT_EQ(window_->width(), c.width);
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The shell's narrowest window (272 wide with 1.5 times the text) takes the whole screen
+// without a sideways scroll: long labels wrap and rows stack.
+TEST_F(SettingsScreenTest, TheNarrowestWindowNeedsNoSidewaysScroll) {
+    for (const char* locale : {"en", "ru"}) {
+        const ScopedScreenLook look({locale, 272, 21});
+        MoreRepositoryInputs in = inputs();
+        in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
+            co_return LocalDatabaseUsage{.noteCount = 1250, .allocatedBytes = 438272};
+        };
+        in.markdownExport = std::make_shared<MarkdownExport>(
+            nullptr, [](AttachmentRecord) -> QCoro::Task<QString> { co_return QString(); });
+        MoreRepositoryView* view = show(kProfile, in, 272);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* save = child<QPushButton>(view, "save-repository-settings");
+            return save && save->isVisible();
+        }));
+        settle(100);
+        EXPECT_EQ(window_->width(), 272);
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(view->widget()->width(), view->viewport()->width());
         EXPECT_EQ(settledClippedTexts(view->widget()), QStringList());
         window_.reset();
         settle();
@@ -299,6 +327,50 @@ TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
               QStringList({"open-category-settings", "settings-utc-offset", "use-system-timezone",
                            "settings-morning-time", "settings-evening-time",
                            "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
+}
+
+// A button reached with Tab answers Enter and Return as it answers Space, though the screen is
+// no dialog: the one before the offsets opens the categories, the one after takes the device's
+// offset.
+TEST_F(SettingsScreenTest, EnterPressesTheButtonTabReached) {
+    const struct {
+        Qt::Key tab;
+        Qt::Key enter;
+        const char* button;
+    } cases[] = {{Qt::Key_Backtab, Qt::Key_Return, "open-category-settings"},
+                 {Qt::Key_Tab, Qt::Key_Enter, "use-system-timezone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        MoreRepositoryInputs in = inputs();
+        in.systemUtcOffset = [] { return std::optional<QString>(QStringLiteral("+03:00")); };
+        QPointer<QWidget> opened;
+        in.makeCategorySettingsPage = [&] {
+            opened = new QWidget;
+            return opened.data();
+        };
+        MoreRepositoryView* view = show(kProfile, in);
+        window_->activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return view->editorModel() != nullptr; }));
+        auto* offsets = child<QComboBox>(view, "settings-utc-offset");
+        offsets->setFocus();
+        QTest::keyClick(offsets, c.tab,
+                        c.tab == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_EQ(focused->objectName(), QString::fromLatin1(c.button));
+        QTest::keyClick(focused, c.enter,
+                        c.enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        settle();
+        if (c.tab == Qt::Key_Backtab) {
+            EXPECT_EQ(navigator->depth(), 2);
+            EXPECT_TRUE(opened && navigator->currentPage() == opened.data());
+        } else {
+            EXPECT_EQ(navigator->depth(), 1);
+            EXPECT_EQ(offsets->currentData().toString(), "+03:00");
+        }
+        window_.reset();
+        settle();
+    }
 }
 
 // Scrolling the screen with the mouse wheel while the pointer passes over the offsets' list

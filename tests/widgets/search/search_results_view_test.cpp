@@ -597,3 +597,39 @@ TEST_F(SearchResultsViewTest, AJournalHitWithALongAddressShowsItWholeInANarrowWi
     EXPECT_LE(text->document()->idealWidth(), text->viewport()->width() + 1);
     EXPECT_EQ(text->toPlainText(), note.rawContent);
 }
+
+// A key typed into the search empties the results until its search has run; the hits that come
+// back then keep their live previews (the same views, their days not read again), and what is
+// shown ends as the hits of the whole text typed.
+TEST_F(SearchResultsViewTest, TypingOnKeepsThePreviewsOfTheHitsThatStay) {
+    int dayReads = 0;
+    RepositorySearchContentSource source = RepositorySearchContentSource::fromRepositories(
+        data.journal, data.pages, data.attachmentUi);
+    source.watchDay = [&dayReads, watch = source.watchDay](QDate date) {
+        ++dayReads;
+        return watch(date);
+    };
+    previews = std::make_unique<SearchResultPreviews>(source);
+    const auto stays = data.note(QDate(2024, 3, 4), QStringLiteral("a garden walk at dawn"));
+    data.note(QDate(2024, 3, 5), QStringLiteral("a garden party"));
+    auto* view = show(true);
+    searchText(QStringLiteral("garden"));
+    const QString key = QStringLiteral("search-result-") + stays.id;
+    const QPointer<SearchResultContent> before = preview(view, key);
+    ASSERT_TRUE(before);
+    const int readsBefore = dayReads;
+
+    controller->queryChanged(QStringLiteral("garden walk"));
+    settle(50);
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    runTask(controller->runLocalSearch());
+    SearchResultContent* after = preview(view, key);
+    EXPECT_TRUE(before);
+    EXPECT_EQ(after, before.data());
+    EXPECT_EQ(dayReads, readsBefore);
+    QStringList hits;
+    for (const auto& row : view->model()->rows())
+        if (row.kind == SearchResultRow::Kind::card) hits << row.key;
+    EXPECT_EQ(hits, QStringList({key}));
+    EXPECT_EQ(previews->liveCount(), 1);
+}
