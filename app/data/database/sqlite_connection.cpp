@@ -35,9 +35,21 @@ struct FinalizeGuard {
     ~FinalizeGuard() { sqlite3_finalize(stmt); }
 };
 
+// Before SQLite's first use in the process: its allocations are not counted. The count takes a
+// process-wide lock around every allocation and release of every connection (a large share of a
+// bulk write), and nothing here reads it.
+void configureSqliteOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
+    configureSqliteOnce();
     // A new database file is the owner's alone: SQLite gives its journal, write-ahead log and
     // shared-memory files the rights of the database file.
     if (!path.isEmpty() && path != QLatin1String(":memory:") &&
