@@ -4,6 +4,8 @@
 #include <QtMath>
 #include <algorithm>
 
+#include "widgets/tasks/elided_text.h"
+
 namespace vellumby {
 
 ElidedLineLabel::ElidedLineLabel(QString text, QWidget* parent)
@@ -21,6 +23,12 @@ void ElidedLineLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
+void ElidedLineLabel::setMaxLines(int lines) {
+    if (lines == maxLines_) return;
+    maxLines_ = std::max(lines, 1);
+    elide();
+}
+
 QSize ElidedLineLabel::sizeHint() const {
     QSize hint = QLabel::sizeHint();
     // The room the whole text takes uncut: its exact advance rounded up (the rounded advance
@@ -34,7 +42,10 @@ QSize ElidedLineLabel::sizeHint() const {
 QSize ElidedLineLabel::minimumSizeHint() const {
     QSize least = QLabel::minimumSizeHint();
     const QFontMetrics metrics = fontMetrics();
-    least.rwidth() += metrics.horizontalAdvance(QChar(0x2026)) - metrics.horizontalAdvance(text());
+    int widest = 0;
+    for (const QString& line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    least.rwidth() += metrics.horizontalAdvance(QChar(0x2026)) - widest;
     return least.expandedTo(QSize(0, 0));
 }
 
@@ -51,7 +62,9 @@ void ElidedLineLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLineLabel::elide() {
     const int room = std::max(0, contentsRect().width());
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, room);
+    const QString shown = maxLines_ == 1
+                              ? fontMetrics().elidedText(full_, Qt::ElideRight, room)
+                              : elidedLines(full_, font(), room, maxLines_).join(QLatin1Char('\n'));
     if (shown != text()) setText(shown);
     if (toolTip() != full_) setToolTip(full_);
 }

@@ -4,9 +4,10 @@
 
 namespace vellumby {
 
-// One line of plain text, cut with an ellipsis to the width it gets, its tool tip the whole
-// text. It asks for the width of the whole text and makes do with the room of an ellipsis, so
-// it never widens its layout (by default it takes the room its layout gives it).
+// One line of plain text (or at most `setMaxLines` lines, broken at words), cut with an
+// ellipsis to the width it gets, its tool tip the whole text. It asks for the width of the whole
+// text on one line and makes do with the room of an ellipsis, so it never widens its layout (by
+// default it takes the room its layout gives it); its height is that of the lines it shows.
 class ElidedLineLabel : public QLabel {
     Q_OBJECT
 public:
@@ -14,6 +15,7 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    void setMaxLines(int lines);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -26,6 +28,7 @@ private:
     void elide();
 
     QString full_;
+    int maxLines_ = 1;
 };
 
 }  // namespace vellumby

@@ -51,6 +51,9 @@ public:
     // Drawn once per name, colour, size and mode: the same icon stands on many buttons (a
     // menu on every note) and is asked for again on every paint.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        // No picture at no size (a button laid out with no room for its icon): a pixmap of no
+        // size cannot be painted on.
+        if (size.isEmpty()) return QPixmap();
         const QString key = QStringLiteral("material_icon:%1:%2:%3x%4:%5")
                                 .arg(name_)
                                 .arg(colour_.rgba())

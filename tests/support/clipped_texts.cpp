@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
+#include <algorithm>
 
 #include "support/run_task.h"
 
@@ -54,13 +55,21 @@ QStringList clippedTexts(QWidget* root) {
                                          .arg(label->height()));
         } else if (const QString whole = label->toolTip();
                    text.endsWith(QChar(0x2026)) && !whole.isEmpty() && whole != text) {
-            // Cut on purpose: the shown part with its ellipsis fits, the whole text is the tip.
-            const int needed = label->fontMetrics().horizontalAdvance(text);
+            // Cut on purpose: the shown part with its ellipsis fits, the whole text is the tip
+            // (each of its lines, where it is cut after more than one).
+            int needed = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
             if (needed > label->contentsRect().width())
                 problems << describe(label, text,
                                      QStringLiteral("elided to %1 px, has %2")
                                          .arg(needed)
                                          .arg(label->contentsRect().width()));
+            if (text.contains(QLatin1Char('\n')) && label->sizeHint().height() > label->height())
+                problems << describe(label, text,
+                                     QStringLiteral("lines need %1 px of height, has %2")
+                                         .arg(label->sizeHint().height())
+                                         .arg(label->height()));
         } else {
             const QSize needed = label->sizeHint();
             if (needed.width() > label->width() || needed.height() > label->height())

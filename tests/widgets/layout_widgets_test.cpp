@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/breakpoint.h"
@@ -115,6 +116,19 @@ TEST_F(LayoutWidgetsTest, IconNamesAreDrawnAsSingleGlyphs) {
         for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 128;
     }
     EXPECT_GT(painted, 40);
+}
+
+// An icon asked for at no size (a button laid out with no room for it) is no picture, drawn
+// without a painter on a picture that cannot be painted (which Qt reports on the program's
+// output, once per call).
+TEST_F(LayoutWidgetsTest, AnIconOfNoSizeIsAnEmptyPictureAndPaintsNothing) {
+    const test::LogCapture log(QStringLiteral("default"));
+    const QIcon icon = material_icons::icon(QStringLiteral("sync"));
+    for (const QSize size : {QSize(0, 0), QSize(0, 24), QSize(24, 0)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        EXPECT_TRUE(icon.pixmap(size).isNull());
+    }
+    EXPECT_EQ(log.lines(), QStringList());
 }
 
 TEST_F(LayoutWidgetsTest, AWrappingButtonDrawsItsIconBesideTheWrappedLabel) {

@@ -1,5 +1,6 @@
 #include "ui/app/shell_menus.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -329,8 +330,20 @@ void ShellMenus::render() {
     searchTasks_->setVisible(!wide && shell_->selectedTab() == ShellHost::tasks);
     sync_->setVisible(online);
     const bool synchronizing = status_.phase() == SyncPhase::synchronizing;
-    sync_->setEnabled(auth_ == AuthStatus::authenticated && status_.hasInstalledSnapshot() &&
-                      !synchronizing);
+    const bool canSync =
+        auth_ == AuthStatus::authenticated && status_.hasInstalledSnapshot() && !synchronizing;
+    const bool hadKeyboard = sync_->hasFocus();
+    sync_->setEnabled(canSync);
+    if (!canSync && hadKeyboard) {
+        syncHadKeyboard_ = true;
+        syncKeyboardSentTo_ = QApplication::focusWidget();
+    } else if (canSync && syncHadKeyboard_) {
+        // Space on the button again runs it again, not the control the keyboard was sent to.
+        syncHadKeyboard_ = false;
+        QWidget* focused = QApplication::focusWidget();
+        if (sync_->isVisible() && (!focused || focused == syncKeyboardSentTo_))
+            sync_->setFocus(Qt::OtherFocusReason);
+    }
     sync_->setIcon(synchronizing ? QIcon() : material_icons::icon(QStringLiteral("sync")));
     syncSpinner_->setVisible(synchronizing && online);
     overflow_->setIcon(

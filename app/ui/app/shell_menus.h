@@ -201,6 +201,10 @@ private:
     QHBoxLayout* conflictsSlot_;
     QToolButton* sync_;
     Spinner* syncSpinner_;
+    // The sync button had the keyboard when its run disabled it; Qt sent the keyboard to this
+    // control, which gives it back when the button is enabled again.
+    bool syncHadKeyboard_ = false;
+    QPointer<QWidget> syncKeyboardSentTo_;
     QToolButton* overflow_;
     AccountAccessGate* gate_;
 };

@@ -1,5 +1,6 @@
 #include "ui/shared_pages/shared_page_editor_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -92,7 +93,10 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     top->addLayout(titles, 1);
     mode_ = makeButton(ButtonStyle::text, QString());
     mode_->setObjectName(QStringLiteral("page-mode-toggle"));
-    connect(mode_, &QPushButton::clicked, this, [this] { controller_->toggleMode(); });
+    connect(mode_, &QPushButton::clicked, this, [this] {
+        placeKeyboardAfterSwitch_ = true;
+        controller_->toggleMode();
+    });
     top->addWidget(mode_);
     share_ = makeIconButton(QStringLiteral("person_add"), editorPageText("shared.actions.share"));
     share_->setObjectName(QStringLiteral("shared-page-share"));
@@ -208,6 +212,20 @@ void SharedPageEditorPage::render() {
     banner_->setVisible(locked);
     banner_->setText(controller_->editingBannerText());
     editor_->setReadOnly(!controller_->isWritable());
+    if (placeKeyboardAfterSwitch_ && !controller_->isSwitchingMode()) {
+        placeKeyboardAfterSwitch_ = false;
+        // The mode button was disabled while the mode switched, which sent the keyboard on to the
+        // next control (the share button): the text takes it for editing, the button again for
+        // preview, unless the user has put it elsewhere meanwhile.
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == this || isAncestorOf(focused)) {
+            if (editing && controller_->isWritable() && body_->currentIndex() == 2) {
+                editor_->textEdit()->setFocus(Qt::OtherFocusReason);
+            } else if (mode_->isVisible() && mode_->isEnabled()) {
+                mode_->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
 }
 
 void SharedPageEditorPage::fitModeLabel() {

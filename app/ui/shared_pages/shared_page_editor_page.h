@@ -108,6 +108,9 @@ private:
     PageDocumentEditor* editor_;
     std::shared_ptr<SharedPageImagesRepository> images_;
     SharedPageImageLoads* imageLoads_ = nullptr;
+    // The mode button was pressed: once the switch is over, the keyboard goes where the new mode
+    // is used.
+    bool placeKeyboardAfterSwitch_ = false;
 };
 
 }  // namespace vellumby

@@ -25,6 +25,7 @@
 #include "utils/utf8_text.h"
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
@@ -171,9 +172,9 @@ int contentWidth(const QWidget* widget) {
 
 // The dialog's scrolling content: about kDialogContentWidth wide, and as tall as its content
 // at the width it gets, up to what the window leaves.
-class DialogScroll : public QScrollArea {
+class DialogScroll : public FieldScrollArea {
 public:
-    explicit DialogScroll(QWidget* parent) : QScrollArea(parent) {
+    explicit DialogScroll(QWidget* parent) : FieldScrollArea(parent) {
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
@@ -629,7 +630,8 @@ SyncConflictsPage::SyncConflictsPage(std::shared_ptr<SyncConflictsRepository> re
     loadError_ = centred(QStringLiteral("sync-conflicts-load-error"));
     empty_ = centred(QStringLiteral("sync-conflicts-empty"));
 
-    list_ = new QScrollArea(body_);
+    // The decisions take the keyboard; the list is no stop of its own.
+    list_ = new FieldScrollArea(body_);
     list_->setObjectName(QStringLiteral("sync-conflicts-list"));
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -74,10 +74,11 @@ public:
         title_ = new ElidedLineLabel(title, this);
         title_->setObjectName(QStringLiteral("attachment_tile_title"));
         title_->setMinimumWidth(40);
-        subtitle_ = new QLabel(subtitle, this);
+        // The size and the state (a failure's message can be long) end likewise after two lines.
+        subtitle_ = new ElidedLineLabel(subtitle, this);
         subtitle_->setObjectName(QStringLiteral("attachment_tile_subtitle"));
-        subtitle_->setWordWrap(true);
-        subtitle_->setMaximumHeight(subtitle_->fontMetrics().lineSpacing() * 2 + 2);
+        subtitle_->setMaxLines(2);
+        subtitle_->setMinimumWidth(40);
         theme::setTextRole(subtitle_, theme::TextRole::secondary);
         texts->addWidget(title_);
         texts->addWidget(subtitle_);
@@ -112,7 +113,7 @@ protected:
 private:
     std::function<void()> onPressed_;
     ElidedLineLabel* title_;
-    QLabel* subtitle_;
+    ElidedLineLabel* subtitle_;
     QHBoxLayout* trailing_;
 };
 

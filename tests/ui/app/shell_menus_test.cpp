@@ -436,6 +436,35 @@ TEST_F(ShellMenusTest, TheStatusBannersActionsOpenTheShellsPagesAndDialogs) {
 
 // ---- App bar actions ----
 
+// The sync button is disabled while the synchronization it started runs, which sends the keyboard
+// on to another control; once the run is over the keyboard is on the button again, so the next
+// Space synchronizes again instead of pressing whatever the keyboard was sent to.
+TEST_F(ShellMenusTest, TheKeyboardIsOnTheSyncButtonAgainOnceItsRunIsOver) {
+    for (const int width : {390, 1100}) {
+        SCOPED_TRACE(width);
+        open(kAccountScope, width);
+        auth->setValue(AuthStatus::authenticated);
+        sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+        QToolButton* button = menus()->syncButton();
+        ASSERT_TRUE(processEventsUntil([&] { return button->isEnabled(); }));
+        ASSERT_TRUE(tabTo(button));
+        const int before = sync->synchronizations;
+        ASSERT_TRUE(pressKey(Qt::Key_Space));
+        EXPECT_TRUE(processEventsUntil([&] { return sync->synchronizations == before + 1; }));
+        sync->publish(SyncStatus(SyncPhase::synchronizing, std::nullopt, true));
+        ASSERT_TRUE(processEventsUntil([&] { return !button->isEnabled(); }));
+        sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+        ASSERT_TRUE(processEventsUntil([&] { return button->isEnabled(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(pressKey(Qt::Key_Space));
+        EXPECT_TRUE(processEventsUntil([&] { return sync->synchronizations == before + 2; }));
+        EXPECT_EQ(navigator->depth(), 1);
+        window_.reset();
+        settle();
+    }
+}
+
 TEST_F(ShellMenusTest, TheSyncButtonIsEnabledOnlyForAConfirmedSessionWithASnapshotAndNoRun) {
     const struct {
         AuthStatus auth;

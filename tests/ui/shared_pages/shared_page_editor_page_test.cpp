@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
@@ -99,6 +100,38 @@ TEST_F(SharedPageEditorPageTest, TheModeButtonTakesTheLeaseAndTypingWaitsToSave)
     EXPECT_TRUE(runTask(page->controller()->save()));
     EXPECT_EQ(status(page), tr("shared.editor.saved"));
     EXPECT_NE(onServer().first.find("abc"), std::string::npos);
+}
+
+// The mode button is disabled while the mode switches, which sends the keyboard on to the next
+// control: the share button, which the user's next Space would press. Edit gives the keyboard
+// to the page's text, so what is typed next goes into the page; Preview keeps it on the button,
+// where Space switches back.
+TEST_F(SharedPageEditorPageTest, AfterTheModeSwitchTheKeyboardIsInTheTextOrOnTheModeButton) {
+    auto* page = open();
+    auto* mode = child<QPushButton>(page, "page-mode-toggle");
+    ASSERT_TRUE(tabTo(mode));
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    QApplication::processEvents();
+    QWidget* field = child<QWidget>(page, "shared-page-content-field");
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Day one"));
+    EXPECT_EQ(shares_, 0);
+    EXPECT_EQ(page->controller()->editCount(), 7);
+
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !page->controller()->isEditing() && !page->controller()->isSwitchingMode();
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), mode);
+    EXPECT_NE(onServer().first.find("Day one"), std::string::npos);
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    EXPECT_EQ(shares_, 0);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
 }
 
 TEST_F(SharedPageEditorPageTest, AViewerSeesNeitherTheModeNorTheShareButton) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -373,6 +374,47 @@ TEST_F(SyncConflictsPageTest, EnterOnTheDecisionTheKeyboardIsOnTakesIt) {
         ASSERT_TRUE(listed(0));
         SnackBarHost::of(page_)->dismiss();
     }
+}
+
+// The keyboard walks the page from its back arrow through each card's decision and back, with
+// no stop where nothing shows it; in a decision's dialog every stop is one of its actions.
+TEST_F(SyncConflictsPageTest, TabGoesFromTheBackArrowToEachDecisionWithNoHiddenStop) {
+    devices_->renameOnBoth(kAnn, QStringLiteral("Annie"), QStringLiteral("Bea"));
+    devices_->renameDeletedPerson(kBob, QStringLiteral("Bobby"));
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(2));
+    const QList<SyncConflictRecord> records = page_->conflicts();
+    auto* back = page_->findChild<QAbstractButton*>(QStringLiteral("app-bar-back"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(tabTo(back));
+    const QList<QWidget*> stops = {resolveButton(records[0].conflictId),
+                                   resolveButton(records[1].conflictId)};
+    for (QWidget* stop : stops) {
+        ASSERT_TRUE(pressKey(Qt::Key_Tab));
+        EXPECT_EQ(QApplication::focusWidget(), stop)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "none");
+    }
+    ASSERT_TRUE(pressKey(Qt::Key_Backtab));
+    EXPECT_EQ(QApplication::focusWidget(), stops[0]);
+    ASSERT_TRUE(pressKey(Qt::Key_Backtab));
+    EXPECT_EQ(QApplication::focusWidget(), back);
+
+    ASSERT_TRUE(tabTo(stops[0]));
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    SyncConflictResolutionDialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = window_->findChild<SyncConflictResolutionDialog*>(
+            QStringLiteral("sync-conflict-dialog-") + records[0].conflictId);
+        return dialog && dialog->isVisible();
+    }));
+    for (int press = 0; press < 4; ++press) {
+        ASSERT_TRUE(pressKey(Qt::Key_Tab));
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(qobject_cast<QPushButton*>(focused) && dialog->isAncestorOf(focused))
+            << press << " " << (focused ? focused->metaObject()->className() : "none");
+    }
+    QTest::keyClick(dialog, Qt::Key_Escape);
 }
 
 // A person renamed on A while B deleted it: "use mine" brings the person back with A's name on

@@ -42,7 +42,9 @@ QString managerText(const char* key, const Translator::Arguments& args = {}) {
 // test queues and record what they were asked with.
 class AttachmentManagerTest : public UiTest {
 protected:
-    AttachmentManagerTest() : ui(false) { ui.scope->addNote(kManagerNote); }
+    explicit AttachmentManagerTest(bool account = false) : ui(account) {
+        ui.scope->addNote(kManagerNote);
+    }
 
     AttachmentManagerWidget* open(int width = 400, bool withPaste = true) {
         QWidget* window = makeWindow(width, 800);
@@ -100,6 +102,12 @@ protected:
     QList<std::pair<int, qint64>> pickedWith;
     QList<std::pair<int, qint64>> pastedWith;
     int closed = 0;
+};
+
+// The panel of a note in an account, whose files go to the server.
+class AttachmentManagerAccountTest : public AttachmentManagerTest {
+protected:
+    AttachmentManagerAccountTest() : AttachmentManagerTest(true) {}
 };
 
 PendingAttachment file(const QString& name, int size, char seed) {
@@ -465,5 +473,47 @@ TEST_F(AttachmentManagerTest, ALongFileNameIsCutWithAnEllipsisAndReadWholeInItsT
         EXPECT_EQ(settledClippedTexts(panel), QStringList());
         window_.reset();
         settle();
+    }
+}
+
+// A file whose upload failed says why under its name in at most two lines of its row, ending in
+// an ellipsis where the message is longer, the whole text its tip; nothing overlaps the name or
+// is cut at the row's edge, in the narrow and the wide panel and in both fonts.
+TEST_F(AttachmentManagerAccountTest, AFailedFilesMessageTakesAtMostTwoLinesOfItsRow) {
+    const auto records = ui.add(kManagerNote, {file("notes.pdf", 2048, 'a')});
+    runTask(ui.scope->state->markFailed(records[0].id, AttachmentTransferDirection::upload,
+                                        QStringLiteral("connection_lost"), std::nullopt));
+    const QString whole = QStringLiteral("2.0 KB · ") +
+                          translations().translate(QStringLiteral("user_errors.offline"));
+    for (const int pixels : {14, 20}) {
+        for (const int width : {390, 900}) {
+            SCOPED_TRACE(QStringLiteral("%1 px, %2 wide").arg(pixels).arg(width).toStdString());
+            const ScopedFontPixels font(pixels);
+            open(width);
+            ASSERT_TRUE(processEventsUntil([&] {
+                auto* retry = panel->findChild<QToolButton*>(QStringLiteral("retry_attachment_") +
+                                                             records[0].id);
+                return retry && retry->isVisible();
+            }));
+            settle();
+            EXPECT_EQ(settledClippedTexts(panel), QStringList());
+            QLabel* subtitle = nullptr;
+            for (QLabel* label :
+                 panel->findChildren<QLabel*>(QStringLiteral("attachment_tile_subtitle")))
+                if (label->isVisible()) subtitle = label;
+            ASSERT_NE(subtitle, nullptr);
+            const QStringList lines = subtitle->text().split(QLatin1Char('\n'));
+            EXPECT_LE(lines.size(), 2) << subtitle->text().toStdString();
+            EXPECT_EQ(subtitle->toolTip(), whole);
+            EXPECT_TRUE(subtitle->text() == whole || lines.last().endsWith(QChar(0x2026)))
+                << subtitle->text().toStdString();
+            for (const QString& line : lines)
+                EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(line),
+                          subtitle->contentsRect().width())
+                    << line.toStdString();
+            EXPECT_LE(subtitle->sizeHint().height(), subtitle->height());
+            window_.reset();
+            settle();
+        }
     }
 }
