@@ -33,9 +33,12 @@ int GrowingTextEdit::heightForLines(int lines) const {
     const qreal line = first.layout() && first.layout()->lineCount() > 0
                            ? first.layout()->lineAt(0).height()
                            : QFontMetricsF(font()).height();
-    // The style's border and padding and the document's own margin around the lines.
+    // The style's border and padding and the document's own margin around the lines. The
+    // plain-text field counts its last line as in view only with a pixel to spare below the
+    // margin: without it the lines that fit could still scroll by one, and the mouse wheel over
+    // the field would hide the first line instead of scrolling what holds the field.
     const QMargins margins = contentsMargins() + viewportMargins();
-    return qCeil(lines * line + 2 * document()->documentMargin()) + margins.top() +
+    return qCeil(lines * line + 2 * document()->documentMargin()) + 1 + margins.top() +
            margins.bottom();
 }
 
