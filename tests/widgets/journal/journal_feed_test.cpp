@@ -1116,6 +1116,44 @@ TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoe
         }
     }
 }
+// Typing at the end of a note edited at the bottom of the view keeps the caret in sight: the
+// feed follows the note's field as it grows, at every look.
+TEST_F(JournalFeedTest, TheFeedFollowsTheCaretOfANoteThatGrowsAsItIsTyped) {
+    const auto note = noteOn(today, QStringLiteral("Первая заметка"));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width, 600);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return block->isBuilt() && block->noteView(note.id); }));
+        NoteWidget* view = block->noteView(note.id);
+        QWidget* viewport = feed->scrollArea()->viewport();
+        // The note's first line just above the bottom of the view.
+        ASSERT_TRUE(processEventsUntil([&] { return view->field()->isVisible(); }));
+        const int fieldTop = view->field()->mapTo(viewport, QPoint(0, 0)).y();
+        feed->scrollArea()->verticalScrollBar()->setValue(
+            feed->scrollArea()->verticalScrollBar()->value() + fieldTop - viewport->height() + 40);
+        settle();
+        ASSERT_LT(view->field()->mapTo(viewport, QPoint(0, 0)).y(), viewport->height());
+        QTest::mouseClick(view->field()->viewport(), Qt::LeftButton, {}, QPoint(8, 8));
+        ASSERT_TRUE(processEventsUntil([&] { return view->isEditing(); }));
+        test::pressKey(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(
+            view->field(),
+            QStringLiteral(" and a few more words so that the note grows").repeated(4));
+        settle(100);
+        const QRect caret = view->field()->cursorRect();
+        const QPoint bottom = view->field()->viewport()->mapTo(viewport, caret.bottomLeft());
+        EXPECT_TRUE(viewport->rect().contains(bottom)) << bottom.y() << " " << viewport->height();
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !view->isEditing(); }));
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // Tab goes down the feed as it is shown: a day's menu, then its notes top down, then the next
 // day; also for a note added at the top of a day after the day was built.
 TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
