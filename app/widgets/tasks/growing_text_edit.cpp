@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtMath>
@@ -13,7 +14,28 @@ GrowingTextEdit::GrowingTextEdit(int minLines, int maxLines, QWidget* parent)
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEdit::fitHeight);
+    // A timer of its own, not a queued call: the layouts between the field and the scroll area
+    // take a new height through posted events, which all go before a timer.
+    revealTimer_.setSingleShot(true);
+    revealTimer_.setInterval(0);
+    connect(&revealTimer_, &QTimer::timeout, this, &GrowingTextEdit::revealCaret);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (hasFocus()) revealTimer_.start();
+    });
     fitHeight();
+}
+
+void GrowingTextEdit::revealCaret() {
+    if (!hasFocus() || !isVisible()) return;
+    // The nearest scroll area whose content holds the field.
+    for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(above);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(this)) continue;
+        const QRect caret = cursorRect();
+        const QPoint at = viewport()->mapTo(area->widget(), caret.center());
+        area->ensureVisible(at.x(), at.y(), 0, caret.height());
+        return;
+    }
 }
 
 void GrowingTextEdit::setLineRange(int minLines, int maxLines) {
@@ -33,9 +55,12 @@ int GrowingTextEdit::heightForLines(int lines) const {
     const qreal line = first.layout() && first.layout()->lineCount() > 0
                            ? first.layout()->lineAt(0).height()
                            : QFontMetricsF(font()).height();
-    // The style's border and padding and the document's own margin around the lines.
+    // The style's border and padding and the document's own margin around the lines. The
+    // plain-text field counts its last line as in view only with a pixel to spare below the
+    // margin: without it the lines that fit could still scroll by one, and the mouse wheel over
+    // the field would hide the first line instead of scrolling what holds the field.
     const QMargins margins = contentsMargins() + viewportMargins();
-    return qCeil(lines * line + 2 * document()->documentMargin()) + margins.top() +
+    return qCeil(lines * line + 2 * document()->documentMargin()) + 1 + margins.top() +
            margins.bottom();
 }
 

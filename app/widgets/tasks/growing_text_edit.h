@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace vellumby {
 
 // A text field that is as tall as its text between a least and a largest number of lines
 // (it scrolls beyond). With `submitOnEnter`, Enter (also with Ctrl or Meta) does not break
-// the line but announces `submitted`.
+// the line but announces `submitted`. While it has the keyboard, the scroll area that holds it
+// keeps its caret in view as the caret moves and the field grows.
 class GrowingTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -33,10 +35,13 @@ protected:
 private:
     void fitHeight();
     int heightForLines(int lines) const;
+    void revealCaret();
 
     int minLines_;
     int maxLines_;
     bool submitOnEnter_ = false;
+    // Runs once the layouts above have taken a new height.
+    QTimer revealTimer_;
 };
 
 }  // namespace vellumby

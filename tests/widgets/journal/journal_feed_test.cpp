@@ -18,6 +18,7 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "application/use_cases/save_journal_note.h"
@@ -398,6 +399,47 @@ TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
         ASSERT_NE(field, nullptr);
         EXPECT_FALSE(field->horizontalScrollBar()->isVisible());
         EXPECT_LE(field->document()->size().height(), field->viewport()->height() + 1);
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The mouse wheel over a note is left to the feed: the note's field, as tall as its text, has
+// nothing of its own to scroll, so its first line never goes out of sight.
+TEST_F(JournalFeedTest, TheWheelOverANoteIsLeftToTheFeedAndKeepsTheNoteWhole) {
+    QList<JournalNoteRecord> notes;
+    for (int i = 0; i < 12; ++i) {
+        notes << noteOn(today.addDays(-i),
+                        QStringLiteral("Заметка %1: ").arg(i) +
+                            QStringLiteral("звонок проект семья отпуск ").repeated(1 + i % 4 * 4));
+    }
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width, 700);
+        waitLoaded();
+        // Each note in turn under the pointer, the feed scrolled to it first.
+        for (const JournalNoteRecord& note : notes) {
+            JournalDayBlock* block = feed->dayBlock(note.documentId);
+            ASSERT_NE(block, nullptr);
+            feed->scrollArea()->ensureWidgetVisible(block, 0, 0);
+            ASSERT_TRUE(
+                processEventsUntil([&] { return block->isBuilt() && block->noteView(note.id); }));
+            auto* field =
+                block->noteView(note.id)->findChild<GrowingTextEdit*>(QStringLiteral("note_field"));
+            ASSERT_NE(field, nullptr);
+            feed->scrollArea()->ensureWidgetVisible(field, 0, 0);
+            settle();
+            const QPointF at(field->viewport()->rect().center());
+            QWheelEvent wheel(at, field->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(field->viewport(), &wheel);
+            // Left to the widgets that hold the field (Qt hands the user's wheel on to them).
+            EXPECT_FALSE(wheel.isAccepted()) << note.rawContent.left(12).toStdString();
+            settle();
+            EXPECT_EQ(field->verticalScrollBar()->value(), 0)
+                << note.rawContent.left(12).toStdString();
+        }
         window_.reset();
         test::settle();
     }
@@ -1074,6 +1116,44 @@ TEST_F(JournalFeedTest, ANoteIsEditedFromTheKeyboardAndEmptyingItAsksBeforeItGoe
         }
     }
 }
+// Typing at the end of a note edited at the bottom of the view keeps the caret in sight: the
+// feed follows the note's field as it grows, at every look.
+TEST_F(JournalFeedTest, TheFeedFollowsTheCaretOfANoteThatGrowsAsItIsTyped) {
+    const auto note = noteOn(today, QStringLiteral("Первая заметка"));
+    for (const ScreenLook& c : kScreenLooks) {
+        const ScopedScreenLook look(c);
+        open(c.width, 600);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return block->isBuilt() && block->noteView(note.id); }));
+        NoteWidget* view = block->noteView(note.id);
+        QWidget* viewport = feed->scrollArea()->viewport();
+        // The note's first line just above the bottom of the view.
+        ASSERT_TRUE(processEventsUntil([&] { return view->field()->isVisible(); }));
+        const int fieldTop = view->field()->mapTo(viewport, QPoint(0, 0)).y();
+        feed->scrollArea()->verticalScrollBar()->setValue(
+            feed->scrollArea()->verticalScrollBar()->value() + fieldTop - viewport->height() + 40);
+        settle();
+        ASSERT_LT(view->field()->mapTo(viewport, QPoint(0, 0)).y(), viewport->height());
+        QTest::mouseClick(view->field()->viewport(), Qt::LeftButton, {}, QPoint(8, 8));
+        ASSERT_TRUE(processEventsUntil([&] { return view->isEditing(); }));
+        test::pressKey(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(
+            view->field(),
+            QStringLiteral(" and a few more words so that the note grows").repeated(4));
+        settle(100);
+        const QRect caret = view->field()->cursorRect();
+        const QPoint bottom = view->field()->viewport()->mapTo(viewport, caret.bottomLeft());
+        EXPECT_TRUE(viewport->rect().contains(bottom)) << bottom.y() << " " << viewport->height();
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !view->isEditing(); }));
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // Tab goes down the feed as it is shown: a day's menu, then its notes top down, then the next
 // day; also for a note added at the top of a day after the day was built.
 TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
