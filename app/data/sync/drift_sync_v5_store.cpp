@@ -1198,8 +1198,14 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::erase_if(others, [key = values::entityKey(change)](const Json& other) {
         return values::entityKey(other) == key;
     });
-    requeue(unit, mutation.mutationId, others, requeuedId);
     SyncV5ReplicaApplier applier(unit);
+    // A revival of a parent that the server holds live at a newer version (the other device
+    // brought it back first, or changed it) goes back to the tombstone it revived: the pull
+    // brings the server's version with what it is.
+    const bool leftToPull = SyncV5OrphanChildren::leaveRefusedRevivalToPull(
+        unit, applier, mutation.mutationId, conflict);
+    requeue(unit, mutation.mutationId, others, requeuedId);
+    if (leftToPull) return;
     const std::vector<Json> ledger{change};
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,

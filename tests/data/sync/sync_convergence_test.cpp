@@ -469,6 +469,83 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildItsOwnDeviceDeletedGoesBackToI
     }
 }
 
+// Both devices bring the parent back for the child: the adding device when it pulls the delete,
+// the deleting device when it pulls the child. The adding device's revival reaches the server
+// first, and its user deletes the child afterwards; the deleting device's revival meets the
+// server's as a conflict that the sync engine settles, and the pull that follows brings the other
+// revival and the child's delete in one page. Nothing is left to keep the parent for: the delete
+// stands again everywhere (the deleting device used to take the server's revival as settled, and
+// the parent stayed, its delete undone for a child that is gone).
+TEST_F(TwoDevicesTest, AParentBroughtBackOnBothDevicesWhoseRevivalsMetGoesBackToItsDelete) {
+    struct Case {
+        const char* name;
+        bool person;
+    };
+    const Case cases[] = {{"event of a person", true}, {"task of a page", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString parent = convergenceId('b', 90 + n);
+        const QString child = convergenceId('c', 90 + n);
+        const char* parentSql = c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                           "deleted_at IS NULL"
+                                         : "SELECT count(*) FROM documents WHERE id = ? AND "
+                                           "deleted_at IS NULL";
+        if (c.person) {
+            PersonRecord person;
+            person.id = parent;
+            person.displayName = QStringLiteral("Bea %1").arg(n);
+            runTask(a->people->savePerson(person));
+        } else {
+            runTask(a->pages->savePage(
+                pageRecord(parent, QStringLiteral("Ideas %1").arg(n), QStringLiteral("text"))));
+        }
+        a->synchronize();
+        b->synchronize();
+        // A deletes the parent and sends the delete; B adds a child meanwhile.
+        if (c.person) {
+            runTask(a->people->deletePerson(parent));
+        } else {
+            runTask(a->pages->deletePage(parent));
+        }
+        a->synchronize();
+        if (c.person) {
+            saveMetEvent(*b, parent, child);
+        } else {
+            RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
+            task.documentId = parent;
+            runTask(b->tasks->saveTask(task));
+        }
+        // B sends the child and pulls the delete: it keeps the parent, its revival not sent yet.
+        b->synchronize();
+        // A pulls the child and brings the parent back too, its revival not sent yet.
+        a->synchronize();
+        ASSERT_EQ(a->count(parentSql, {parent}), 1);
+        // B's revival goes first; then B's user deletes the child.
+        b->synchronize();
+        if (c.person) {
+            runTask(b->people->deleteEvent(child));
+        } else {
+            runTask(b->tasks->deleteTask(child));
+        }
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_TRUE(server
+                        .entity(kConvergenceAccountId, c.person ? "person" : "document",
+                                parent.toStdString())
+                        ->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(parentSql, {parent}), 0);
+        }
+        expectConverged();
+    }
+}
+
 // A device brings back a page that it deleted, for a task that the other device added
 // meanwhile; before it sends the page, the other device (which kept the page for its task too)
 // deletes the page again with the task. The revival meets the server's newer delete: the
