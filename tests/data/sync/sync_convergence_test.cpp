@@ -1100,6 +1100,65 @@ TEST_F(TwoDevicesTest, AnEditQueuedBeforeAKeepServerDecisionIsAskedAboutAgain) {
     expectConverged();
 }
 
+// A note's edit that adds a hashtag meets the other device's delete of the note; the user keeps
+// the server's version, the delete. The tag link that came with the edit was part of what the
+// decision discarded: it goes no more, and it leaves this device too (it used to go again with
+// the rest of the refused mutation and stand live under the deleted note on the server, where a
+// device installed since, which never held the note, left it out). For a task and for a journal
+// note.
+TEST_F(TwoDevicesTest, AHashtagOfAnEditDiscardedByAKeepServerDecisionGoesWithIt) {
+    const QString liveLinks =
+        QStringLiteral("SELECT count(*) FROM note_tags WHERE note_id = ? AND deleted_at IS NULL");
+    for (const bool task : {true, false}) {
+        SCOPED_TRACE(task ? "task" : "journal note");
+        const QDate day(2024, 3, task ? 10 : 11);
+        QString id;
+        RepositoryTaskRecord taskRecordSaved;
+        JournalNoteRecord note;
+        if (task) {
+            taskRecordSaved = taskRecord(convergenceId('7', 1), QStringLiteral("Call"), 1024);
+            runTask(a->tasks->saveTask(taskRecordSaved));
+            id = taskRecordSaved.id;
+        } else {
+            note = runTask(a->journal->appendNote(
+                QStringLiteral("note"), QDateTime(day, QTime(9, 0), QTimeZone::utc()), day,
+                convergenceId('7', 2), convergenceId('7', 3)));
+            id = note.id;
+        }
+        a->synchronize();
+        b->synchronize();
+        runTask(b->journal->deleteNote(id));
+        b->synchronize();
+        // A edits the note, not knowing of the delete, and adds a hashtag.
+        if (task) {
+            taskRecordSaved.rawContent = QStringLiteral("Call Ann #home");
+            runTask(a->tasks->saveTask(taskRecordSaved));
+        } else {
+            note.rawContent = QStringLiteral("note #home");
+            runTask(a->journal->saveNote(day, note));
+        }
+        ASSERT_EQ(a->count(liveLinks, {id}), 1);
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", id.toStdString())->deleted);
+        for (const auto& entity : server.entities(kConvergenceAccountId)) {
+            if (entity.type == "note_tag" && !entity.deleted)
+                EXPECT_NE(entity.payload.value("note_id", std::string()), id.toStdString());
+        }
+        EXPECT_EQ(a->count(liveLinks, {id}), 0);
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        expectConverged();
+    }
+}
+
 // The same with a delete the user asked the server for between the two edits (the task stays
 // live here until the server takes the delete): the decision's acknowledgement moves the delete
 // onto the server's version and leaves the second edit on the version the user decided against.
