@@ -784,6 +784,13 @@ private:
         }
         for (const auto& id : ids) {
             note(QStringLiteral("trace of ") + id);
+            for (const auto& entity : server_.entities(kAccountUuid.toStdString())) {
+                if (entity.id != id.toStdString()) continue;
+                note(QStringLiteral("  server holds %1 v%2%3")
+                         .arg(QString::fromStdString(entity.type))
+                         .arg(entity.serverVersion)
+                         .arg(entity.deleted ? QStringLiteral(" deleted") : QString()));
+            }
             for (const auto& entry : server_.ledger(kAccountUuid.toStdString())) {
                 // Each change of the entry that names the entity (as itself or in its payload).
                 for (const auto& change : entry.changes) {

@@ -664,6 +664,65 @@ std::vector<Json> heldRows(SyncV5StoreUnit& unit, const std::vector<Json>& chang
     return rows;
 }
 
+// A decision that leaves a note deleted (the server's delete kept, or this device's delete
+// used) discards the links that the refused mutation gave the note (the tag links of a hashtag
+// that an edit added, an attachment placed under it): sent again, they would stand live under a
+// deleted note on the server. Gives their rollback entries (an empty row for a link the write
+// made), from which their rows here come back as they were before the write.
+std::vector<Json> linksOfDeletedNote(const std::vector<Json>& changes,
+                                     const std::vector<Json>& rollback, const Json& entity,
+                                     const std::vector<Json>& decision) {
+    std::vector<Json> links;
+    if (entity.value("entity_type", std::string()) != "note") return links;
+    const QString key = values::entityKey(entity);
+    const bool deleted = std::any_of(decision.begin(), decision.end(), [&key](const Json& change) {
+        return values::entityKey(change) == key &&
+               values::optionalText(change, "operation") == QLatin1String("delete");
+    });
+    if (!deleted) return links;
+    const QString noteId = values::requiredText(entity, "entity_id");
+    for (const auto& change : changes) {
+        if (SyncV5JournalArchive::linkedNote(change) != noteId) continue;
+        const QString link = values::entityKey(change);
+        const auto entry = std::find_if(rollback.begin(), rollback.end(), [&link](const Json& e) {
+            return values::entityKey(e) == link;
+        });
+        if (entry != rollback.end()) {
+            links.push_back(*entry);
+        } else {
+            Json made = Json::object();
+            made["entity_type"] = change.at("entity_type");
+            made["entity_id"] = change.at("entity_id");
+            made["row"] = nullptr;
+            links.push_back(std::move(made));
+        }
+    }
+    return links;
+}
+
+// A link that the server never had, discarded with its note (`linksOfDeletedNote`), takes every
+// change of it still waiting with it (its delete by a later save would be refused for good, as a
+// change of a row the server does not know).
+void forgetUnsentLink(SyncV5StoreUnit& unit, const Json& link) {
+    const QString key = values::entityKey(link);
+    const auto isLink = [&key](const Json& item) { return values::entityKey(item) == key; };
+    const SqlRows rows = unit.select(
+        QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json, "
+                       "EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.mutation_id = "
+                       "o.mutation_id) FROM sync_outbox o WHERE state != 'in_progress' AND "
+                       "instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+        {values::requiredText(link, "entity_id")});
+    for (const auto& row : rows) {
+        std::vector<Json> changes = values::decodeChanges(row.at(1).toText());
+        if (std::erase_if(changes, isLink) == 0) continue;
+        // A refused mutation stays for its conflict's decision.
+        if (changes.empty() && row.at(3).toInt64() != 0) continue;
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        std::erase_if(rollback, isLink);
+        SyncV5OutboxRows::keepRemaining(unit, row.at(0).toText(), changes, rollback);
+    }
+}
+
 // Once a conflict's decision is acknowledged, the refused mutation leaves the outbox; the other
 // changes it carried (a person deleted together with the event that conflicted, notes saved
 // with a task) were refused only because they came with it, and they are still this device's
@@ -699,6 +758,12 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
     restored.rollbackSnapshot = rowsUnderKeptEntity(changes, rollback, entity, decision);
     for (const auto& entry : restored.rollbackSnapshot) decided.insert(values::entityKey(entry));
     if (!deferred) joinLaterDelete(unit, mutationId, entity, restored.rollbackSnapshot);
+    std::vector<Json> unsentLinks;
+    for (auto& entry : linksOfDeletedNote(changes, rollback, entity, decision)) {
+        decided.insert(values::entityKey(entry));
+        if (entry.at("row").is_null()) unsentLinks.push_back(entry);
+        restored.rollbackSnapshot.push_back(std::move(entry));
+    }
     if (refused->text(QStringLiteral("kind")) == QLatin1String("create_create_journal")) {
         QSet<QString> days;
         for (const auto& change : changes) {
@@ -791,6 +856,7 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
     std::erase_if(changes,
                   [&](const Json& change) { return decided.contains(values::entityKey(change)); });
     requeue(unit, mutationId, changes, requeuedId);
+    for (const auto& link : unsentLinks) forgetUnsentLink(unit, link);
     if (!restored.rollbackSnapshot.empty() && !deferred)
         SyncV5Compensation::compensate(unit, scope, restored, QStringLiteral("superseded"),
                                        Json::object());
@@ -1198,8 +1264,14 @@ void takeServerRow(SyncV5StoreUnit& unit, const RepositoryScope& scope,
     std::erase_if(others, [key = values::entityKey(change)](const Json& other) {
         return values::entityKey(other) == key;
     });
-    requeue(unit, mutation.mutationId, others, requeuedId);
     SyncV5ReplicaApplier applier(unit);
+    // A revival of a parent that the server holds live at a newer version (the other device
+    // brought it back first, or changed it) goes back to the tombstone it revived: the pull
+    // brings the server's version with what it is.
+    const bool leftToPull = SyncV5OrphanChildren::leaveRefusedRevivalToPull(
+        unit, applier, mutation.mutationId, conflict);
+    requeue(unit, mutation.mutationId, others, requeuedId);
+    if (leftToPull) return;
     const std::vector<Json> ledger{change};
     const QSet<QString> held = SyncV5PullApplication::holdBack(unit, applier, ledger, {});
     SyncV5PullApplication::writeChanges(unit, scope, applier, ledger, held,

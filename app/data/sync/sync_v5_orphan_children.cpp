@@ -388,6 +388,56 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
     });
 }
 
+bool SyncV5OrphanChildren::leaveRefusedRevivalToPull(SyncV5StoreUnit& unit,
+                                                     SyncV5ReplicaApplier& applier,
+                                                     const QString& mutationId,
+                                                     const Json& conflict) {
+    if (!SyncV5QueuedChanges::isOwnMutation(mutationId) ||
+        conflict.at("server_change").value("operation", Json()) != "upsert")
+        return false;
+    const QString type = values::requiredText(conflict, "entity_type");
+    const QString id = values::requiredText(conflict, "entity_id");
+    if (childrenOf(type).empty()) return false;
+    const auto refused = unit.selectOne(
+        QStringLiteral("SELECT ordered_changes_json, rollback_snapshot_json FROM sync_outbox "
+                       "WHERE mutation_id = ?"),
+        {mutationId});
+    if (!refused) return false;
+    const QString key = type + QChar(u'\0') + id;
+    const std::vector<Json> changes = values::decodeChanges(refused->at(0).toText());
+    const auto change = std::find_if(changes.begin(), changes.end(),
+                                     [&](const Json& c) { return values::entityKey(c) == key; });
+    if (change == changes.end() ||
+        values::optionalText(*change, "operation") != QLatin1String("upsert"))
+        return false;
+    const std::vector<Json> rollback = values::decodeRollbackSnapshot(refused->at(1).toText());
+    const auto entry = std::find_if(rollback.begin(), rollback.end(),
+                                    [&](const Json& e) { return values::entityKey(e) == key; });
+    // A revival: the row before it is a tombstone, at the version the row here still holds.
+    if (entry == rollback.end() || !entry->contains("row") || !entry->at("row").is_object() ||
+        entry->at("row").value("deleted_at", Json()).is_null())
+        return false;
+    const Type parentType = values::entityTable(type).type;
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT server_version FROM %1 WHERE id = ? AND deleted_at IS NULL")
+            .arg(tableOf(parentType)),
+        {id});
+    if (!row || Json(row->at(0).toInt64()) != entry->at("row").value("server_version", Json()))
+        return false;
+    // Nothing else of this device's waits for the parent.
+    if (unit.selectOne(QStringLiteral("SELECT 1 FROM sync_outbox WHERE mutation_id != ? AND "
+                                      "instr(ordered_changes_json, ?) > 0 LIMIT 1"),
+                       {mutationId, id}))
+        return false;
+    SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(parentType), *entry);
+    if (parentType == Type::document) {
+        applier.deleteFts(type, id);
+    } else {
+        applier.refreshPersonFts(id);
+    }
+    return true;
+}
+
 void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
                                                const std::vector<Json>& decided) {
     std::map<QString, bool> kept;

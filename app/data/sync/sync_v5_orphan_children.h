@@ -32,7 +32,8 @@ namespace vellumby {
 // the end of the pull: one brought back for children that later entries delete again goes back to
 // its tombstone before it is sent. When both send the parent, the second meets a version
 // conflict, which the engine settles by taking the server's tombstone and leaving the children
-// as they are until the end of the pull page that follows. The user who deleted the parent sees
+// as they are until the end of the pull page that follows; one that meets the other's revival
+// takes back its tombstone, and the pull brings that revival. The user who deleted the parent sees
 // it again, with the new child, and can delete it again with all its children.
 //
 // A decision of the user on a conflict that deletes the parent is not concurrent with the
@@ -96,6 +97,18 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 // acknowledgement) wait no more.
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                            const QStringList& settled = {});
+
+// A revival of this device's engine (the mutation `mutationId`, unsent until this push) that the
+// server refused because it holds a newer live version of the parent (another device brought it
+// back first, or changed it): when nothing else of this device's waits for the parent and the
+// row is still as the revival left it, the revival goes and the row takes back the tombstone it
+// revived, with its children as they are; gives true. The pull that follows brings the server's
+// version from the ledger, which tells whether it is another device's revival (so that the end of
+// its page sends the delete again when the children it came back for are gone by then). The
+// caller leaves the server's side of the conflict unwritten then. Gives false, with nothing done,
+// for any other change.
+bool leaveRefusedRevivalToPull(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                               const QString& mutationId, const nlohmann::ordered_json& conflict);
 
 // A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
 // says what it is: an upsert of it that an unsent mutation of the engine's own still carries was

@@ -205,13 +205,28 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
                                          const std::vector<Json>& changes,
                                          const QSet<QString>& held, ParentDeletes parentDeletes) {
     SyncV5QueuedChanges queued(unit, scope);
+    // Parents that a live upsert of the group brings back here itself (another device's revival
+    // of a parent deleted here, with the children it came back for).
+    QSet<QString> broughtBack;
+    for (const auto& change : changes) {
+        if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
+            !held.contains(values::entityKey(change)) && applier.willWrite(change))
+            broughtBack.insert(values::requiredText(change, "entity_id"));
+    }
     // A child of a parent that is not live here cannot be stored: the parent deleted here comes
     // back for it (an add wins over a concurrent delete of its parent), before anything moves
-    // in its lists.
+    // in its lists; unless the group brings the parent back.
     for (const auto& change : changes) {
-        if (!held.contains(values::entityKey(change)) && applier.parentNotLive(change) &&
-            applier.willWrite(change))
-            SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change);
+        if (held.contains(values::entityKey(change)) || !applier.parentNotLive(change) ||
+            !applier.willWrite(change))
+            continue;
+        const auto parent = SyncV5OrphanChildren::parentOf(
+            values::entityTable(values::requiredText(change, "entity_type")).type);
+        const auto parentId =
+            parent ? values::optionalText(change.at("payload"), parent->column.toUtf8().constData())
+                   : std::nullopt;
+        if (parentId && broughtBack.contains(*parentId)) continue;
+        SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change);
     }
     // A stored row still live under a parent deleted here (one that did not come back) cannot
     // change: it takes no new place, and its change is left out below.

@@ -469,6 +469,83 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildItsOwnDeviceDeletedGoesBackToI
     }
 }
 
+// Both devices bring the parent back for the child: the adding device when it pulls the delete,
+// the deleting device when it pulls the child. The adding device's revival reaches the server
+// first, and its user deletes the child afterwards; the deleting device's revival meets the
+// server's as a conflict that the sync engine settles, and the pull that follows brings the other
+// revival and the child's delete in one page. Nothing is left to keep the parent for: the delete
+// stands again everywhere (the deleting device used to take the server's revival as settled, and
+// the parent stayed, its delete undone for a child that is gone).
+TEST_F(TwoDevicesTest, AParentBroughtBackOnBothDevicesWhoseRevivalsMetGoesBackToItsDelete) {
+    struct Case {
+        const char* name;
+        bool person;
+    };
+    const Case cases[] = {{"event of a person", true}, {"task of a page", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString parent = convergenceId('b', 90 + n);
+        const QString child = convergenceId('c', 90 + n);
+        const char* parentSql = c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                           "deleted_at IS NULL"
+                                         : "SELECT count(*) FROM documents WHERE id = ? AND "
+                                           "deleted_at IS NULL";
+        if (c.person) {
+            PersonRecord person;
+            person.id = parent;
+            person.displayName = QStringLiteral("Bea %1").arg(n);
+            runTask(a->people->savePerson(person));
+        } else {
+            runTask(a->pages->savePage(
+                pageRecord(parent, QStringLiteral("Ideas %1").arg(n), QStringLiteral("text"))));
+        }
+        a->synchronize();
+        b->synchronize();
+        // A deletes the parent and sends the delete; B adds a child meanwhile.
+        if (c.person) {
+            runTask(a->people->deletePerson(parent));
+        } else {
+            runTask(a->pages->deletePage(parent));
+        }
+        a->synchronize();
+        if (c.person) {
+            saveMetEvent(*b, parent, child);
+        } else {
+            RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
+            task.documentId = parent;
+            runTask(b->tasks->saveTask(task));
+        }
+        // B sends the child and pulls the delete: it keeps the parent, its revival not sent yet.
+        b->synchronize();
+        // A pulls the child and brings the parent back too, its revival not sent yet.
+        a->synchronize();
+        ASSERT_EQ(a->count(parentSql, {parent}), 1);
+        // B's revival goes first; then B's user deletes the child.
+        b->synchronize();
+        if (c.person) {
+            runTask(b->people->deleteEvent(child));
+        } else {
+            runTask(b->tasks->deleteTask(child));
+        }
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_TRUE(server
+                        .entity(kConvergenceAccountId, c.person ? "person" : "document",
+                                parent.toStdString())
+                        ->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(parentSql, {parent}), 0);
+        }
+        expectConverged();
+    }
+}
+
 // A device brings back a page that it deleted, for a task that the other device added
 // meanwhile; before it sends the page, the other device (which kept the page for its task too)
 // deletes the page again with the task. The revival meets the server's newer delete: the
@@ -1021,6 +1098,65 @@ TEST_F(TwoDevicesTest, AnEditQueuedBeforeAKeepServerDecisionIsAskedAboutAgain) {
     EXPECT_FALSE(kept->deleted);
     EXPECT_EQ(kept->payload.at("raw_content"), "Call Ann at five");
     expectConverged();
+}
+
+// A note's edit that adds a hashtag meets the other device's delete of the note; the user keeps
+// the server's version, the delete. The tag link that came with the edit was part of what the
+// decision discarded: it goes no more, and it leaves this device too (it used to go again with
+// the rest of the refused mutation and stand live under the deleted note on the server, where a
+// device installed since, which never held the note, left it out). For a task and for a journal
+// note.
+TEST_F(TwoDevicesTest, AHashtagOfAnEditDiscardedByAKeepServerDecisionGoesWithIt) {
+    const QString liveLinks =
+        QStringLiteral("SELECT count(*) FROM note_tags WHERE note_id = ? AND deleted_at IS NULL");
+    for (const bool task : {true, false}) {
+        SCOPED_TRACE(task ? "task" : "journal note");
+        const QDate day(2024, 3, task ? 10 : 11);
+        QString id;
+        RepositoryTaskRecord taskRecordSaved;
+        JournalNoteRecord note;
+        if (task) {
+            taskRecordSaved = taskRecord(convergenceId('7', 1), QStringLiteral("Call"), 1024);
+            runTask(a->tasks->saveTask(taskRecordSaved));
+            id = taskRecordSaved.id;
+        } else {
+            note = runTask(a->journal->appendNote(
+                QStringLiteral("note"), QDateTime(day, QTime(9, 0), QTimeZone::utc()), day,
+                convergenceId('7', 2), convergenceId('7', 3)));
+            id = note.id;
+        }
+        a->synchronize();
+        b->synchronize();
+        runTask(b->journal->deleteNote(id));
+        b->synchronize();
+        // A edits the note, not knowing of the delete, and adds a hashtag.
+        if (task) {
+            taskRecordSaved.rawContent = QStringLiteral("Call Ann #home");
+            runTask(a->tasks->saveTask(taskRecordSaved));
+        } else {
+            note.rawContent = QStringLiteral("note #home");
+            runTask(a->journal->saveNote(day, note));
+        }
+        ASSERT_EQ(a->count(liveLinks, {id}), 1);
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, id);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", id.toStdString())->deleted);
+        for (const auto& entity : server.entities(kConvergenceAccountId)) {
+            if (entity.type == "note_tag" && !entity.deleted)
+                EXPECT_NE(entity.payload.value("note_id", std::string()), id.toStdString());
+        }
+        EXPECT_EQ(a->count(liveLinks, {id}), 0);
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        expectConverged();
+    }
 }
 
 // The same with a delete the user asked the server for between the two edits (the task stays
