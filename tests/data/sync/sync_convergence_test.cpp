@@ -110,6 +110,71 @@ protected:
         return record;
     }
 
+    // A person with an event, or a page with a task under it: the parent and the child of the
+    // cases where one device deletes the parent while the other adds the child.
+    struct Family {
+        bool person;
+        QString parent;
+        QString child;
+        const char* name() const { return person ? "event of a person" : "task of a page"; }
+    };
+    // Both devices hold the parent; A deletes it and sends the delete, and B adds the child
+    // meanwhile (not sent yet).
+    Family deletedOnAWhileBAddsAChild(bool person, int n) {
+        const Family family{person, convergenceId('b', n), convergenceId('c', n)};
+        if (person) {
+            PersonRecord record;
+            record.id = family.parent;
+            record.displayName = QStringLiteral("Ann %1").arg(n);
+            runTask(a->people->savePerson(record));
+        } else {
+            runTask(a->pages->savePage(pageRecord(family.parent, QStringLiteral("Plans %1").arg(n),
+                                                  QStringLiteral("text"))));
+        }
+        a->synchronize();
+        b->synchronize();
+        if (person) {
+            runTask(a->people->deletePerson(family.parent));
+        } else {
+            runTask(a->pages->deletePage(family.parent));
+        }
+        a->synchronize();
+        if (person) {
+            saveMetEvent(*b, family.parent, family.child);
+        } else {
+            RepositoryTaskRecord task = taskRecord(family.child, QStringLiteral("Call"), 1024);
+            task.documentId = family.parent;
+            runTask(b->tasks->saveTask(task));
+        }
+        return family;
+    }
+    static void deleteChild(CoordinatedDevice& device, const Family& family) {
+        if (family.person) {
+            runTask(device.people->deleteEvent(family.child));
+        } else {
+            runTask(device.tasks->deleteTask(family.child));
+        }
+    }
+    static int liveParents(CoordinatedDevice& device, const Family& family) {
+        return device.count(family.person
+                                ? "SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL"
+                                : "SELECT count(*) FROM documents WHERE id = ? AND deleted_at "
+                                  "IS NULL",
+                            {family.parent});
+    }
+    // The parent's delete stands on the server and both devices, which end converged.
+    void expectParentDeletedEverywhere(const Family& family) {
+        EXPECT_TRUE(server
+                        .entity(kConvergenceAccountId, family.person ? "person" : "document",
+                                family.parent.toStdString())
+                        ->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(liveParents(*device, family), 0);
+        }
+        expectConverged();
+    }
+
     inline static const QString kSharedPage = convergenceId('e', 1);
 };
 
@@ -405,67 +470,19 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildDeletedSinceGoesBackToItsDelet
 // since: the delete stands again everywhere (the parent used to stay, undoing the delete for a
 // child that is gone).
 TEST_F(TwoDevicesTest, AParentBroughtBackForAChildItsOwnDeviceDeletedGoesBackToItsDelete) {
-    struct Case {
-        const char* name;
-        bool person;
-    };
-    const Case cases[] = {{"event of a person", true}, {"task of a page", false}};
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++n;
-        const QString parent = convergenceId('b', 80 + n);
-        const QString child = convergenceId('c', 80 + n);
-        if (c.person) {
-            PersonRecord person;
-            person.id = parent;
-            person.displayName = QStringLiteral("Ann %1").arg(n);
-            runTask(a->people->savePerson(person));
-        } else {
-            runTask(a->pages->savePage(
-                pageRecord(parent, QStringLiteral("Plans %1").arg(n), QStringLiteral("text"))));
-        }
-        a->synchronize();
-        b->synchronize();
-        // A deletes the parent and sends the delete; B adds a child meanwhile.
-        if (c.person) {
-            runTask(a->people->deletePerson(parent));
-        } else {
-            runTask(a->pages->deletePage(parent));
-        }
-        a->synchronize();
-        if (c.person) {
-            saveMetEvent(*b, parent, child);
-        } else {
-            RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
-            task.documentId = parent;
-            runTask(b->tasks->saveTask(task));
-        }
+    for (const bool person : {true, false}) {
+        const Family family = deletedOnAWhileBAddsAChild(person, 80 + ++n);
+        SCOPED_TRACE(family.name());
         // B sends its child and pulls the delete: the parent comes back there.
         b->synchronize();
-        const char* parentSql = c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
-                                           "deleted_at IS NULL"
-                                         : "SELECT count(*) FROM documents WHERE id = ? AND "
-                                           "deleted_at IS NULL";
-        ASSERT_EQ(b->count(parentSql, {parent}), 1);
-        if (c.person) {
-            runTask(b->people->deleteEvent(child));
-        } else {
-            runTask(b->tasks->deleteTask(child));
-        }
+        ASSERT_EQ(liveParents(*b, family), 1);
+        deleteChild(*b, family);
         for (int round = 0; round < 3; ++round) {
             b->synchronize();
             a->synchronize();
         }
-        EXPECT_TRUE(server
-                        .entity(kConvergenceAccountId, c.person ? "person" : "document",
-                                parent.toStdString())
-                        ->deleted);
-        for (auto* device : {a.get(), b.get()}) {
-            SCOPED_TRACE(device->deviceId.toStdString());
-            EXPECT_EQ(device->count(parentSql, {parent}), 0);
-        }
-        expectConverged();
+        expectParentDeletedEverywhere(family);
     }
 }
 
@@ -477,72 +494,24 @@ TEST_F(TwoDevicesTest, AParentBroughtBackForAChildItsOwnDeviceDeletedGoesBackToI
 // stands again everywhere (the deleting device used to take the server's revival as settled, and
 // the parent stayed, its delete undone for a child that is gone).
 TEST_F(TwoDevicesTest, AParentBroughtBackOnBothDevicesWhoseRevivalsMetGoesBackToItsDelete) {
-    struct Case {
-        const char* name;
-        bool person;
-    };
-    const Case cases[] = {{"event of a person", true}, {"task of a page", false}};
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++n;
-        const QString parent = convergenceId('b', 90 + n);
-        const QString child = convergenceId('c', 90 + n);
-        const char* parentSql = c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
-                                           "deleted_at IS NULL"
-                                         : "SELECT count(*) FROM documents WHERE id = ? AND "
-                                           "deleted_at IS NULL";
-        if (c.person) {
-            PersonRecord person;
-            person.id = parent;
-            person.displayName = QStringLiteral("Bea %1").arg(n);
-            runTask(a->people->savePerson(person));
-        } else {
-            runTask(a->pages->savePage(
-                pageRecord(parent, QStringLiteral("Ideas %1").arg(n), QStringLiteral("text"))));
-        }
-        a->synchronize();
-        b->synchronize();
-        // A deletes the parent and sends the delete; B adds a child meanwhile.
-        if (c.person) {
-            runTask(a->people->deletePerson(parent));
-        } else {
-            runTask(a->pages->deletePage(parent));
-        }
-        a->synchronize();
-        if (c.person) {
-            saveMetEvent(*b, parent, child);
-        } else {
-            RepositoryTaskRecord task = taskRecord(child, QStringLiteral("Call"), 1024);
-            task.documentId = parent;
-            runTask(b->tasks->saveTask(task));
-        }
+    for (const bool person : {true, false}) {
+        const Family family = deletedOnAWhileBAddsAChild(person, 90 + ++n);
+        SCOPED_TRACE(family.name());
         // B sends the child and pulls the delete: it keeps the parent, its revival not sent yet.
         b->synchronize();
         // A pulls the child and brings the parent back too, its revival not sent yet.
         a->synchronize();
-        ASSERT_EQ(a->count(parentSql, {parent}), 1);
+        ASSERT_EQ(liveParents(*a, family), 1);
         // B's revival goes first; then B's user deletes the child.
         b->synchronize();
-        if (c.person) {
-            runTask(b->people->deleteEvent(child));
-        } else {
-            runTask(b->tasks->deleteTask(child));
-        }
+        deleteChild(*b, family);
         b->synchronize();
         for (int round = 0; round < 3; ++round) {
             a->synchronize();
             b->synchronize();
         }
-        EXPECT_TRUE(server
-                        .entity(kConvergenceAccountId, c.person ? "person" : "document",
-                                parent.toStdString())
-                        ->deleted);
-        for (auto* device : {a.get(), b.get()}) {
-            SCOPED_TRACE(device->deviceId.toStdString());
-            EXPECT_EQ(device->count(parentSql, {parent}), 0);
-        }
-        expectConverged();
+        expectParentDeletedEverywhere(family);
     }
 }
 
