@@ -165,6 +165,15 @@ QString buildUpsertStatement(Type type) {
         marks << QStringLiteral("?");
         assignments << name + QStringLiteral(" = excluded.") + name;
     }
+    if (info.singleRow) {
+        // The account's settings come from the server only once a device has saved them: their
+        // offset, "+00:00" as much as any other, is the account's choice, and the first-run
+        // question is answered here too. The mark stays on the device; the payload has no part
+        // of it, and the stored value means what it meant before.
+        names << QStringLiteral("timezone_first_run_handled");
+        marks << QStringLiteral("1");
+        assignments << QStringLiteral("timezone_first_run_handled = 1");
+    }
     if (soft) {
         // NULL but for a row that a collision rule keeps out of the live rows on this device.
         names << QStringLiteral("deleted_at");

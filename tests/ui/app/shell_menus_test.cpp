@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
 #include "support/clipped_texts.h"
+#include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
 #include "support/fake_document_store.h"
 #include "support/keyboard.h"
@@ -890,6 +892,56 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
     sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
     settle(100);
     EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+}
+
+// One account on two devices: the offset that the first device's answer stored, UTC+0 too, is
+// the account's choice, and the second device does not ask again.
+class ShellMenusTwoDevicesTest : public ShellMenusTest, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        ShellMenusTest::SetUp();
+        startDevices(QStringLiteral("d0000000-0000-4000-8000-0000000000a1"),
+                     QStringLiteral("d0000000-0000-4000-8000-0000000000b2"));
+        sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
+    }
+    void TearDown() override {
+        ShellMenusTest::TearDown();
+        stopDevices();
+    }
+    // Opens the shell over `device`'s account settings.
+    void openOn(CoordinatedDevice& device) {
+        inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(device.store);
+        open(kAccountScope, 1280);
+    }
+};
+
+TEST_F(ShellMenusTwoDevicesTest, UtcPlusZeroAnsweredOnOneDeviceIsNotAskedForOnTheOther) {
+    const QString chosen = QStringLiteral("+00:00");
+    openOn(*a);
+    auto* dialog = waitForWindow<Dialog>(QStringLiteral("timezone-first-run-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* offsets = dialog->findChild<QComboBox*>(QStringLiteral("timezone-first-run-offset"));
+    ASSERT_NE(offsets, nullptr);
+    // From the device's own offset, proposed first, up to UTC+0 with the arrow keys.
+    offsets->setFocus();
+    const int target = offsets->findData(chosen);
+    ASSERT_GE(target, 0);
+    while (offsets->currentIndex() > target) QTest::keyClick(offsets, Qt::Key_Up);
+    ASSERT_EQ(offsets->currentIndex(), target);
+    clickIn(dialog, "timezone-first-run-save");
+    ASSERT_TRUE(processEventsUntil([&] { return !menus()->isTimezoneQuestionShowing(); }));
+    window_.reset();
+    settle();
+
+    a->synchronize();
+    b->synchronize();
+    openOn(*b);
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+    EXPECT_FALSE(menus()->isTimezoneQuestionShowing());
+    const auto settings = runTask(firstOf(inputs.accountSettings->watchSettings()));
+    EXPECT_EQ(settings.utcOffset, chosen);
+    EXPECT_TRUE(settings.timezoneFirstRunHandled);
 }
 
 // The question waits for the next frame; a window closed before it comes leaves nothing waiting
