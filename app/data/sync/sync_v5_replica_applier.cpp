@@ -165,7 +165,7 @@ QString buildUpsertStatement(Type type) {
         marks << QStringLiteral("?");
         assignments << name + QStringLiteral(" = excluded.") + name;
     }
-    if (info.singleRow) {
+    if (type == Type::accountSetting) {
         // The account's settings come from the server only once a device has saved them: their
         // offset, "+00:00" as much as any other, is the account's choice, and the first-run
         // question is answered here too. The mark stays on the device; the payload has no part
