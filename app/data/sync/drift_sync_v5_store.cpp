@@ -1492,7 +1492,8 @@ QCoro::Task<SyncPushApplySummary> DriftSyncV5Store::applyPushResponse(
 QCoro::Task<void> DriftSyncV5Store::compensatePermanentRejection(SyncOutboxMutation mutation,
                                                                  QString code, Json details) {
     auto unit = [scope = database_->scope(), mutation, code, details](SyncV5StoreUnit& u) {
-        SyncV5Compensation::compensate(u, scope, mutation, code, details);
+        SyncV5Compensation::compensate(u, scope, mutation, code, details,
+                                       SyncV5Compensation::LaterChanges::keep);
         // A decision that the server refuses for good leaves its conflict to be decided again.
         if (mutation.conflictResolution) {
             u.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},

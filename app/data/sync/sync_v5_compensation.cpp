@@ -1,5 +1,8 @@
 #include "data/sync/sync_v5_compensation.h"
 
+#include <QSet>
+#include <algorithm>
+
 #include "data/database/schema_definition.h"
 #include "data/repositories/drift_people_repository.h"
 #include "data/repositories/plaintext_fts_rows.h"
@@ -107,6 +110,56 @@ void markUnknownChildDeleted(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& 
                  {table}, {unit.nowMs(), id});
 }
 
+// The later queued mutations of the user or the engine that will still be sent, each with its
+// changed entities (as entity keys) and its rollback entries, in queue order. A deferred
+// delete changes no row before the server takes it, and a decision carries its own rows.
+struct LaterMutation {
+    QString mutationId;
+    QSet<QString> entities;
+    std::vector<Json> rollback;
+    bool changed = false;
+};
+
+std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QString& mutationId) {
+    std::vector<LaterMutation> later;
+    for (const auto& row : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                            "sync_outbox WHERE rowid > (SELECT rowid FROM sync_outbox WHERE "
+                            "mutation_id = ?) AND NOT (state = 'failed' AND next_attempt_at IS "
+                            "NULL) AND conflict_resolution_json IS NULL AND mutation_id NOT IN "
+                            "(SELECT mutation_id FROM linked_delete_intents) ORDER BY rowid"),
+             {mutationId})) {
+        LaterMutation mutation{row.at(0).toText(), {}, {}};
+        for (const auto& change : values::decodeChanges(row.at(1).toText()))
+            mutation.entities.insert(values::entityKey(change));
+        mutation.rollback = values::decodeRollbackSnapshot(row.at(2).toText());
+        later.push_back(std::move(mutation));
+    }
+    return later;
+}
+
+// Hands the refused mutation's rollback entry of an entity that a later queued mutation changes
+// on to that mutation: the row stays as the later change left it (that change, which carries the
+// entity's synced fields as they stand, goes to the server yet), and undoing the later change
+// in its turn brings back what the server holds. Gives whether a later mutation took the entry.
+bool handOverToLaterChange(std::vector<LaterMutation>& later, const Json& entry) {
+    const QString key = values::entityKey(entry);
+    for (auto& mutation : later) {
+        if (!mutation.entities.contains(key)) continue;
+        const auto own =
+            std::find_if(mutation.rollback.begin(), mutation.rollback.end(),
+                         [&key](const Json& item) { return values::entityKey(item) == key; });
+        if (own == mutation.rollback.end()) {
+            mutation.rollback.push_back(entry);
+        } else {
+            (*own)["row"] = entry.at("row");
+        }
+        mutation.changed = true;
+        return true;
+    }
+    return false;
+}
+
 const Type kDeleteOrder[] = {Type::attachmentLink,
                              Type::noteTag,
                              Type::note,
@@ -157,7 +210,7 @@ void SyncV5Compensation::completeDeferredDelete(SyncV5StoreUnit& unit, const QSt
 
 void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                     const SyncOutboxMutation& mutation, const QString& code,
-                                    const Json& details) {
+                                    const Json& details, LaterChanges laterChanges) {
     const bool deferred = isDeferredDelete(unit, mutation.mutationId);
     if (!deferred) {
         // The entries that are still this device's to undo.
@@ -165,6 +218,9 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
         // refused, and the decision on that conflict dropped it) does not come back: undoing
         // the change marks its row deleted, whatever it was before.
         const std::optional<QString> unknown = unknownEntity(code, details);
+        std::vector<LaterMutation> later;
+        if (laterChanges == LaterChanges::keep)
+            later = laterQueuedMutations(unit, mutation.mutationId);
         std::vector<Json> undo;
         for (const auto& entry : mutation.rollbackSnapshot) {
             if (!entry.contains("row"))
@@ -176,7 +232,15 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 markUnknownChildDeleted(unit, info, values::requiredText(entry, "entity_id"));
                 continue;
             }
+            if (handOverToLaterChange(later, entry)) continue;
             undo.push_back(entry);
+        }
+        for (const auto& taking : later) {
+            if (!taking.changed) continue;
+            unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
+                                        "mutation_id = ?"),
+                         {kCompensationOutbox},
+                         {values::encodeList(taking.rollback), taking.mutationId});
         }
         std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
         for (const auto& entry : undo) entries.push_back({&infoOf(entry), &entry});

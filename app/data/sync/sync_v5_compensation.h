@@ -24,9 +24,17 @@ namespace SyncV5Compensation {
 // unknown to the server, so a note or person's child of that kind is marked deleted; a restored row
 // whose position another live row holds moves after its list's last row, by an outbox mutation of
 // this device.
+//
+// With `laterChanges` keep, a row that a later queued mutation (one still to be sent, not a
+// deferred delete or a decision) changes again is not undone: that change carries the
+// entity's synced fields as the user left them and goes to the server yet, so the row stays as
+// it is, and the later mutation takes the refused one's rollback row of it, so that undoing
+// the later one too brings back the row the server holds.
+enum class LaterChanges { undo, keep };
 void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const SyncOutboxMutation& mutation, const QString& code,
-                const nlohmann::ordered_json& details);
+                const nlohmann::ordered_json& details,
+                LaterChanges laterChanges = LaterChanges::undo);
 
 // Writes a rollback snapshot entry's row back, every column of it (its keys must be columns of
 // the entity's table).
