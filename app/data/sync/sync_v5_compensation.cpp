@@ -12,6 +12,7 @@
 #include "data/sync/sync_v5_replica_applier.h"
 #include "domain/documents/page_content.h"
 #include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_contract.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -111,11 +112,14 @@ void markUnknownChildDeleted(SyncV5StoreUnit& unit, const SyncV5EntityTypeInfo& 
 }
 
 // The later queued mutations of the user or the engine that will still be sent, each with its
-// changed entities (as entity keys) and its rollback entries, in queue order. A deferred
-// delete changes no row before the server takes it, and a decision carries its own rows.
+// changes, changed entities (as entity keys), footprint and rollback entries, in queue order. A
+// deferred delete changes no row before the server takes it, and a decision carries its own
+// rows.
 struct LaterMutation {
     QString mutationId;
+    std::vector<Json> changes;
     QSet<QString> entities;
+    QSet<QString> footprint;
     std::vector<Json> rollback;
     bool changed = false;
 };
@@ -129,23 +133,60 @@ std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QSt
                             "NULL) AND conflict_resolution_json IS NULL AND mutation_id NOT IN "
                             "(SELECT mutation_id FROM linked_delete_intents) ORDER BY rowid"),
              {mutationId})) {
-        LaterMutation mutation{row.at(0).toText(), {}, {}};
-        for (const auto& change : values::decodeChanges(row.at(1).toText()))
+        LaterMutation mutation;
+        mutation.mutationId = row.at(0).toText();
+        mutation.changes = values::decodeChanges(row.at(1).toText());
+        for (const auto& change : mutation.changes)
             mutation.entities.insert(values::entityKey(change));
+        mutation.footprint = SyncOutboxFootprint::of(mutation.changes);
         mutation.rollback = values::decodeRollbackSnapshot(row.at(2).toText());
         later.push_back(std::move(mutation));
     }
     return later;
 }
 
-// Hands the refused mutation's rollback entry of an entity that a later queued mutation changes
-// on to that mutation: the row stays as the later change left it (that change, which carries the
-// entity's synced fields as they stand, goes to the server yet), and undoing the later change
-// in its turn brings back what the server holds. Gives whether a later mutation took the entry.
-bool handOverToLaterChange(std::vector<LaterMutation>& later, const Json& entry) {
+// Whether `changes` with `creation` in front of them still make one mutation.
+bool fitsWith(const std::vector<Json>& changes, const Json& creation) {
+    if (changes.size() + 1 > SyncV5Contract::maxChangesPerMutation) return false;
+    Json all = Json::array();
+    all.push_back(creation);
+    for (const auto& change : changes) all.push_back(change);
+    return SyncV5Contract::canonicalSize(all) <= SyncV5Contract::maxMutationBytes;
+}
+
+// Hands the refused mutation's rollback entry of an entity on to the first later queued mutation
+// that changes it, or, for an entity the refused mutation created, that refers to it (a child
+// added under a new parent): the row stays as it is, and undoing the later mutation in its turn
+// brings back what the server holds. A changed entity goes to the server with the later change,
+// which carries its synced fields as they stand. A created entity is unknown to the server: the
+// later mutation's changes of it go on base 0, and one that only refers to it carries the
+// refused creation in front of its own changes, so that the child does not reach the server
+// without its parent. Gives whether a later mutation took the entry.
+bool handOverToLaterChange(std::vector<LaterMutation>& later, const Json& entry,
+                           const std::vector<Json>& refusedChanges) {
     const QString key = values::entityKey(entry);
+    const bool created = entry.at("row").is_null();
+    const QString id = values::requiredText(entry, "entity_id");
     for (auto& mutation : later) {
-        if (!mutation.entities.contains(key)) continue;
+        const bool changes = mutation.entities.contains(key);
+        if (!changes && !(created && mutation.footprint.contains(id))) continue;
+        if (created && changes) {
+            for (auto& change : mutation.changes) {
+                if (values::entityKey(change) == key) change["base_server_version"] = 0;
+            }
+        } else if (created) {
+            const auto creation =
+                std::find_if(refusedChanges.begin(), refusedChanges.end(), [&key](const Json& c) {
+                    return values::entityKey(c) == key &&
+                           values::optionalText(c, "operation") == QLatin1String("upsert");
+                });
+            if (creation == refusedChanges.end()) return false;
+            Json carried = *creation;
+            carried["base_server_version"] = 0;
+            if (!fitsWith(mutation.changes, carried)) return false;
+            mutation.changes.insert(mutation.changes.begin(), std::move(carried));
+            mutation.entities.insert(key);
+        }
         const auto own =
             std::find_if(mutation.rollback.begin(), mutation.rollback.end(),
                          [&key](const Json& item) { return values::entityKey(item) == key; });
@@ -232,15 +273,13 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 markUnknownChildDeleted(unit, info, values::requiredText(entry, "entity_id"));
                 continue;
             }
-            if (handOverToLaterChange(later, entry)) continue;
+            if (handOverToLaterChange(later, entry, mutation.changes)) continue;
             undo.push_back(entry);
         }
         for (const auto& taking : later) {
-            if (!taking.changed) continue;
-            unit.execute(QStringLiteral("UPDATE sync_outbox SET rollback_snapshot_json = ? WHERE "
-                                        "mutation_id = ?"),
-                         {kCompensationOutbox},
-                         {values::encodeList(taking.rollback), taking.mutationId});
+            if (taking.changed)
+                SyncV5OutboxRows::keepRemaining(unit, taking.mutationId, taking.changes,
+                                                taking.rollback);
         }
         std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
         for (const auto& entry : undo) entries.push_back({&infoOf(entry), &entry});

@@ -29,7 +29,9 @@ namespace SyncV5Compensation {
 // deferred delete or a decision) changes again is not undone: that change carries the
 // entity's synced fields as the user left them and goes to the server yet, so the row stays as
 // it is, and the later mutation takes the refused one's rollback row of it, so that undoing
-// the later one too brings back the row the server holds.
+// the later one too brings back the row the server holds. A row the refused mutation created
+// stays too when a later mutation only refers to it (a child added under it since): that
+// mutation carries the creation in front of its own changes.
 enum class LaterChanges { undo, keep };
 void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const SyncOutboxMutation& mutation, const QString& code,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+#include <QUuid>
 #include <functional>
 
+#include "support/conflicting_devices.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
 
@@ -122,6 +125,119 @@ TEST_F(RefusedChangesTest, AnEditMadeAfterARefusedOneStaysWhereTheServerTookIt) 
             expectSameAsServer();
             EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
         }
+    }
+}
+
+// A parent made with a first child, and a second child added under it before anything is sent.
+struct NewFamily {
+    const char* name;
+    std::function<void(CoordinatedDevice&, int n, const QString& child)> add;
+    // The live children's texts under the family's parent, in order.
+    std::function<QStringList(CoordinatedDevice&, int n)> children;
+};
+
+QString familyParent(int n) { return refusedId('f', n); }
+
+const NewFamily kNewFamilies[] = {
+    {"journal day",
+     [](CoordinatedDevice& device, int n, const QString& child) {
+         const QDate date = QDate(2024, 4, 1).addDays(n);
+         runTask(device.journal->appendNote(child, QDateTime(date, QTime(9, 0), QTimeZone::utc()),
+                                            date,
+                                            QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+     },
+     [](CoordinatedDevice& device, int n) {
+         return ConflictingDevices::day(device, QDate(2024, 4, 1).addDays(n));
+     }},
+    {"page with tasks",
+     [](CoordinatedDevice& device, int n, const QString& child) {
+         const auto pages =
+             device.count("SELECT count(*) FROM documents WHERE id = ?", {familyParent(n)});
+         if (pages == 0) {
+             runTask(device.pages->savePage(
+                 pageRecord(familyParent(n), QStringLiteral("Plans %1").arg(n), "text")));
+         }
+         RepositoryTaskRecord task =
+             taskRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), child,
+                        1024 * (device.count("SELECT count(*) FROM notes WHERE document_id = ?",
+                                             {familyParent(n)}) +
+                                1));
+         task.documentId = familyParent(n);
+         runTask(device.tasks->saveTask(task));
+     },
+     [](CoordinatedDevice& device, int n) {
+         QStringList texts;
+         for (const auto& row :
+              device.rows("SELECT n.raw_content FROM notes n JOIN documents d ON d.id = "
+                          "n.document_id WHERE d.id = ? AND d.deleted_at IS NULL AND "
+                          "n.deleted_at IS NULL ORDER BY n.position",
+                          {familyParent(n)}))
+             texts << row.text("raw_content");
+         return texts;
+     }},
+    {"person with events",
+     [](CoordinatedDevice& device, int n, const QString& child) {
+         if (device.count("SELECT count(*) FROM people WHERE id = ?", {familyParent(n)}) == 0) {
+             PersonRecord person;
+             person.id = familyParent(n);
+             person.displayName = QStringLiteral("Ann %1").arg(n);
+             PersonEventRecord event;
+             event.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+             event.personId = person.id;
+             event.occurredOn = QDate(2024, 3, 5);
+             event.title = child;
+             // The person and the first event in one write.
+             runTask(device.people->savePerson(person));
+             runTask(device.people->saveEvent(event));
+             return;
+         }
+         PersonEventRecord event;
+         event.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+         event.personId = familyParent(n);
+         event.occurredOn = QDate(2024, 3, 6);
+         event.title = child;
+         runTask(device.people->saveEvent(event));
+     },
+     [](CoordinatedDevice& device, int n) {
+         QStringList texts;
+         for (const auto& row : device.rows(
+                  "SELECT e.title FROM person_events e JOIN people p ON p.id = e.person_id WHERE "
+                  "p.id = ? AND p.deleted_at IS NULL AND e.deleted_at IS NULL ORDER BY e.title",
+                  {familyParent(n)}))
+             texts << row.text("title");
+         return texts;
+     }},
+};
+
+// The server refuses for good the write that made a parent with its first child, while a second
+// child added under that parent waits behind it: the second child, which the server takes, stays
+// everywhere with the parent (undoing the refused write used to fail on the parent that the
+// child still needed, and the refused mutation stayed in flight, holding back everything after
+// it, while the status said all was well).
+TEST_F(RefusedChangesTest, AChildAddedUnderAParentWhoseCreationIsRefusedStaysWithIt) {
+    int n = 20;
+    for (const NewFamily& family : kNewFamilies) {
+        SCOPED_TRACE(family.name);
+        ++n;
+        family.add(*a, n, QStringLiteral("refused"));
+        family.add(*a, n, QStringLiteral("kept"));
+        const qint64 queued = a->count("SELECT count(*) FROM sync_outbox");
+        server.queueFault(
+            FakeServerRoute::push,
+            FakeServerFault::error(400, "validation_error").times(queued > 2 ? 2 : 1));
+        a->synchronize();
+        b->synchronize();
+        a->synchronize();
+
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
+        EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(family.children(*device, n).filter(QStringLiteral("kept")).size(), 1);
+            EXPECT_EQ(family.children(*device, n).filter(QStringLiteral("refused")).size(), 0);
+        }
+        expectSameAsServer();
     }
 }
 
