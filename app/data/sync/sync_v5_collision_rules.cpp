@@ -679,6 +679,55 @@ QString SyncV5RestoredPositions::freePageTitle(SyncV5StoreUnit& unit, const QStr
     return title;
 }
 
+std::optional<Json> SyncV5RestoredPositions::freedTitle(SyncV5StoreUnit& unit,
+                                                        const RepositoryScope& scope, Type type,
+                                                        const Json& row) {
+    if (!row.is_object() || !row.value("deleted_at", Json()).is_null()) return std::nullopt;
+    for (const Index& index : uniqueIndexes()) {
+        if (index.rule != Rule::title || index.type != type || !covers(index, row)) continue;
+        const auto text = values::optionalText(row, index.textColumn.toUtf8().constData());
+        const auto key = values::optionalText(row, index.keyColumn.toUtf8().constData());
+        if (!text || !key) return std::nullopt;
+        const QString id = values::requiredText(row, "id");
+        QString condition =
+            QStringLiteral("%1 = ? AND id != ? AND deleted_at IS NULL").arg(index.keyColumn);
+        if (!index.documentType.isEmpty())
+            condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
+        const auto holder = unit.selectOne(
+            QStringLiteral("SELECT * FROM %1 WHERE %2").arg(index.table, condition), {*key, id});
+        if (!holder) return std::nullopt;
+        // As between a pulled row and a stored one: a row with a change of this device's still
+        // queued gives way, else the one with the larger id.
+        const QString holderId = holder->text(QStringLiteral("id"));
+        const bool holderQueued =
+            !unit.select(QStringLiteral("SELECT 1 FROM sync_outbox WHERE %1 AND "
+                                        "instr(ordered_changes_json, ?) > 0 LIMIT 1")
+                             .arg(kQueuedRow),
+                         {holderId})
+                 .empty();
+        const QString textColumn = index.textColumn;
+        if (holderQueued || holderId > id) {
+            const QString title = firstFreeTitle(unit, index, holder->text(textColumn), QString());
+            changeRow(unit, scope, type, *holder,
+                      {{textColumn, SqlValue(title)},
+                       {index.keyColumn, SqlValue(normalizeSyncV5TitleKey(title))}},
+                      true);
+            if (type == Type::document) {
+                SyncV5ReplicaApplier applier(unit);
+                applier.replaceFts(QStringLiteral("document"), holderId,
+                                   holder->text(QStringLiteral("content")), title);
+            }
+            return std::nullopt;
+        }
+        const QString title = firstFreeTitle(unit, index, *text, QString());
+        Json moved = row;
+        moved[textColumn.toStdString()] = title.toStdString();
+        moved[index.keyColumn.toStdString()] = normalizeSyncV5TitleKey(title).toStdString();
+        return moved;
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type type,
                                                    const Json& row) {
     QString parent;

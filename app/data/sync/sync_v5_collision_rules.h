@@ -84,13 +84,24 @@ private:
 
 // Rows that this device writes back as they were, undoing a change the server refused for
 // good: one whose position another live row of its list holds now gives way, after the last
-// live row of its list (as a row of this device's own, by an ordinary outbox mutation).
+// live row of its list (as a row of this device's own, by an ordinary outbox mutation); a page
+// title or a category name that another live row holds now goes to one of the two as between a
+// pulled row and a stored one.
 namespace SyncV5RestoredPositions {
 
 // `row` (a stored row as a rollback snapshot holds it, of `type`) with a free position when its
 // own is taken by another live row of its list, else nothing.
 std::optional<nlohmann::ordered_json> freed(SyncV5StoreUnit& unit, SyncV5EntityType type,
                                             const nlohmann::ordered_json& row);
+// For a page or a category `row` about to be written back whose title or name another live row
+// holds now: the row that has a change of this device's still queued, else the one with the
+// larger id, gives way and takes the first free numbered form. The other row giving way is
+// changed here and queued in `scope`'s outbox (nothing is given); `row` giving way is given
+// back with its new title, for the caller to write and queue.
+std::optional<nlohmann::ordered_json> freedTitle(SyncV5StoreUnit& unit,
+                                                 const RepositoryScope& scope,
+                                                 SyncV5EntityType type,
+                                                 const nlohmann::ordered_json& row);
 // The title that a page of `title` takes when another live page holds its title: the first
 // numbered form "<title> (2)", "<title> (3)" ... that no live page holds, as a pulled page that
 // gives way takes it.

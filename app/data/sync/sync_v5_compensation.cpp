@@ -298,7 +298,11 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 if (info->type != type || entry->at("row").is_null() ||
                     !SyncV5LiveParents::allowed(unit, type, entry->at("row")))
                     continue;
-                if (auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"))) {
+                auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"));
+                if (!freed)
+                    freed =
+                        SyncV5RestoredPositions::freedTitle(unit, scope, type, entry->at("row"));
+                if (freed) {
                     Json moved = *entry;
                     moved["row"] = std::move(*freed);
                     SyncV5Compensation::restoreRow(unit, *info, moved);

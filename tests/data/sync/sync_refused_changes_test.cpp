@@ -241,4 +241,46 @@ TEST_F(RefusedChangesTest, AChildAddedUnderAParentWhoseCreationIsRefusedStaysWit
     }
 }
 
+// The server refuses a rename for good after the old name was given to another new entry: the
+// entry renamed goes back to its old name, as the server holds it, and the new entry takes the
+// first free numbered form of the name, on every device (undoing the rename used to fail on the
+// taken name, and the refused mutation stayed in flight, holding back every later change, while the
+// status said all was well).
+TEST_F(RefusedChangesTest, ARefusedRenameGetsItsOldNameBackFromANewEntryThatTookIt) {
+    for (const EditedKind& kind : kEditedKinds) {
+        if (kind.table != QLatin1String("documents") && kind.table != QLatin1String("categories"))
+            continue;
+        SCOPED_TRACE(kind.name);
+        const QString renamed = refusedId('a', int(kind.table[0]));
+        const QString other = refusedId('c', int(kind.table[0]));
+        kind.save(*a, renamed, QStringLiteral("Alpha"));
+        a->synchronize();
+        b->synchronize();
+        kind.save(*a, renamed, QStringLiteral("Beta"));
+        kind.save(*a, other, QStringLiteral("Alpha"));
+        // The batch of both, then the rename alone.
+        server.queueFault(FakeServerRoute::push,
+                          FakeServerFault::error(400, "validation_error").times(2));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
+        EXPECT_EQ(b->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const QString read = QStringLiteral(
+                                     "SELECT %1 FROM %2 WHERE id = ? AND deleted_at IS "
+                                     "NULL")
+                                     .arg(kind.column, kind.table);
+            EXPECT_EQ(device->rows(read, {renamed}).at(0).at(0).toText(), QStringLiteral("Alpha"));
+            EXPECT_EQ(device->rows(read, {other}).at(0).at(0).toText(),
+                      QStringLiteral("Alpha (2)"));
+        }
+        expectSameAsServer();
+    }
+}
+
 }  // namespace
