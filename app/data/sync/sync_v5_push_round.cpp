@@ -71,8 +71,19 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
 
     if (transportFailure && refusesBatchForGood(*transportFailure)) {
         if (batch.size() == 1) {
-            co_await store->compensatePermanentRejection(batch.front(), transportFailure->code(),
-                                                         Json::object());
+            std::exception_ptr undoFailure;
+            try {
+                co_await store->compensatePermanentRejection(
+                    batch.front(), transportFailure->code(), Json::object());
+            } catch (...) {
+                undoFailure = std::current_exception();
+            }
+            if (undoFailure) {
+                // Not undone: the mutation goes again at its retry time, as after an answer that
+                // cannot be applied, instead of staying in flight.
+                co_await store->failOutboxBatch(batch, QStringLiteral("invalid_response"), true);
+                std::rethrow_exception(undoFailure);
+            }
             SyncPushApplySummary summary;
             summary.permanentFailures = 1;
             co_return summary;

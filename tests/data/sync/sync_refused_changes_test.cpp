@@ -283,4 +283,68 @@ TEST_F(RefusedChangesTest, ARefusedRenameGetsItsOldNameBackFromANewEntryThatTook
     }
 }
 
+// The undo of a change the server refused for good fails here (the database refuses a statement
+// of it), for a refusal of the whole request and for one of the mutation in the answer: the
+// change goes again at its retry time, the status says that something failed, and once the undo
+// no longer fails everything reaches the server (the change refused with the request used to
+// stay in flight, holding back every later change of its entry, while the status said all was
+// well).
+TEST_F(RefusedChangesTest, AnUndoThatFailsLeavesTheChangeToGoAgain) {
+    const auto onConnection = [&](const QString& sql) {
+        onWorker(*a->database, [sql](SqliteConnection& c) { c.execute(sql); });
+    };
+    int n = 30;
+    for (const bool inAnswer : {false, true}) {
+        SCOPED_TRACE(inAnswer ? "refused in the answer" : "refused with the request");
+        const QString id = refusedId('b', ++n);
+        PersonRecord person;
+        person.id = id;
+        person.displayName = QStringLiteral("First");
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        b->synchronize();
+        person.displayName = QStringLiteral("Second");
+        runTask(a->people->savePerson(person));
+        onConnection(QStringLiteral(
+            "CREATE TEMP TRIGGER refused_undo BEFORE UPDATE OF display_name ON people WHEN "
+            "NEW.display_name = 'First' BEGIN SELECT RAISE(ABORT, 'the undo fails'); END"));
+        if (inAnswer) {
+            const nlohmann::ordered_json result = {
+                {"mutation_id", a->rows("SELECT mutation_id FROM sync_outbox")[0]
+                                    .text("mutation_id")
+                                    .toStdString()},
+                {"status", "rejected"},
+                {"error",
+                 {{"code", "validation_error"},
+                  {"message", "Refused"},
+                  {"retryable", false},
+                  {"details", nlohmann::ordered_json::object()}}}};
+            server.queueFault(FakeServerRoute::push,
+                              FakeServerFault::jsonStatus(
+                                  200, {{"schema_version", 2},
+                                        {"results", nlohmann::ordered_json::array({result})}}));
+        } else {
+            server.queueFault(FakeServerRoute::push,
+                              FakeServerFault::error(400, "validation_error"));
+        }
+        a->synchronize();
+        EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("invalid_response"));
+        const SqlRows waiting = a->rows("SELECT state, next_attempt_at FROM sync_outbox");
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting[0].text("state"), "failed");
+        EXPECT_FALSE(waiting[0]["next_attempt_at"].isNull());
+
+        onConnection(QStringLiteral("DROP TRIGGER refused_undo"));
+        a->synchronize();
+        b->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle);
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(server.entity(kRefusedAccountId, "person", id.toStdString())
+                      ->payload.at("display_name")
+                      .get<std::string>(),
+                  "Second");
+        expectSameAsServer();
+    }
+}
+
 }  // namespace
