@@ -27,6 +27,9 @@ const char* variantName(ButtonStyle style) {
 constexpr int kWrapFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
 // Between a button's icon and its label, as the style puts it.
 constexpr int kIconSpacing = 4;
+// The dynamic property that marks a floating button, and its distance from the parent's edges.
+constexpr char kFloatingButtonProperty[] = "floatingButton";
+constexpr int kFloatingButtonMargin = 16;
 
 // A push button whose label wraps: it can be narrower than its label, and is then as tall as
 // the wrapped label needs.
@@ -135,6 +138,19 @@ QToolButton* makeIconButton(const QString& iconName, const QString& toolTip, QWi
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
     return button;
+}
+
+void placeFloatingButton(QWidget* button) {
+    button->setProperty(kFloatingButtonProperty, true);
+    if (const QWidget* parent = button->parentWidget()) {
+        button->move(parent->width() - button->width() - kFloatingButtonMargin,
+                     parent->height() - button->height() - kFloatingButtonMargin);
+    }
+    button->raise();
+}
+
+bool isFloatingButton(const QWidget* widget) {
+    return widget->property(kFloatingButtonProperty).toBool();
 }
 
 }  // namespace vellumby

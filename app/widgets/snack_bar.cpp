@@ -95,8 +95,21 @@ void SnackBarHost::placeIn(const QRect& area) {
     const int width = qMin(area.width() - 2 * kSnackMargin, kMaxWidth);
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
-    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,
-                width, height);
+    QRect bar(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,
+              width, height);
+    // A floating button the bar would cover keeps taking clicks: the bar stands above it.
+    const QList<QWidget*> children = parentWidget()->findChildren<QWidget*>();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QWidget* child : children) {
+            if (!isFloatingButton(child) || !child->isVisible()) continue;
+            const QRect button(child->mapTo(parentWidget(), QPoint(0, 0)), child->size());
+            if (!button.intersects(bar)) continue;
+            bar.moveBottom(button.top() - kSnackMargin / 2);
+            moved = true;
+        }
+    }
+    setGeometry(bar);
 }
 
 void showSnackBar(QWidget* context, SnackBarMessage message) {
