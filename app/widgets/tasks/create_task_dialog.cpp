@@ -1,5 +1,6 @@
 #include "widgets/tasks/create_task_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -410,6 +411,7 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(content_);
+    content_->installEventFilter(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
@@ -442,6 +444,13 @@ QSize CreateTaskDialog::sizeHint() const {
     const int height = layout()->sizeHint().height() - scroll_->sizeHint().height() +
                        content_->sizeHint().height();
     return QSize(qMax(320, content_->sizeHint().width()), height);
+}
+
+bool CreateTaskDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The fields changed their height (the text grew by a line): the editor asks the sheet for
+    // the height it now needs, which the sheet gives while the window has room.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CreateTaskDialog::setBacklog(bool backlog) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
@@ -583,6 +584,28 @@ TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
                 << focused->objectName().toStdString();
     }
     EXPECT_EQ(QApplication::focusWidget(), backlog);
+}
+
+// Typing a task longer than its line in a tall window: the box grows by a line and the sheet
+// grows with it, so the rows below stay whole on screen without a scroll bar.
+TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
+    makeWindow(600, 800);
+    open(options());
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    test::settle();
+    ASSERT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    const int oneLine = editor->textField()->height();
+    QTest::keyClicks(editor->textField(),
+                     QStringLiteral("Call the bank about the long mortgage question that needs "
+                                    "more than one line of text to be read whole"));
+    ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->height() > oneLine; }));
+    test::settle();
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    QWidget* backlog = editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(
+        QRect(backlog->mapTo(scroll->viewport(), QPoint()), backlog->size())));
 }
 
 // Tab and Shift+Tab go round the editor's own controls: the keyboard never reaches a control
