@@ -156,6 +156,7 @@ struct Choice {
 QCoro::Task<QVariant> chooseInSheet(QWidget* context, const QString& name, QList<Choice> choices) {
     auto* sheet = new BottomSheet(context);
     sheet->setObjectName(name);
+    TaskChoiceTile* marked = nullptr;
     for (const Choice& choice : choices) {
         auto* tile = new TaskChoiceTile(choice.mark, choice.title, choice.selected, sheet->panel());
         tile->setObjectName(QStringLiteral("task_choice"));
@@ -163,9 +164,13 @@ QCoro::Task<QVariant> chooseInSheet(QWidget* context, const QString& name, QList
         QObject::connect(tile, &QAbstractButton::clicked, sheet,
                          [sheet, answer = choice.answer] { sheet->finish(answer); });
         sheet->body()->addWidget(tile);
+        if (choice.selected && !marked) marked = tile;
     }
     sheet->body()->setSpacing(0);
-    co_return co_await sheet->run();
+    auto running = sheet->run();
+    // The keyboard starts on the marked choice: Enter at once keeps the value shown.
+    if (marked) marked->setFocus(Qt::PopupFocusReason);
+    co_return co_await std::move(running);
 }
 
 }  // namespace

@@ -507,6 +507,42 @@ TEST_F(CreateTaskDialogTest, RowsAndChoicesTakeReturnAsWellAsSpace) {
     }
 }
 
+// A picker sheet opened from the keyboard starts on the choice it marks, so that Enter at once
+// keeps the value shown instead of taking the first row.
+TEST_F(CreateTaskDialogTest, APickerSheetStartsOnItsMarkedChoice) {
+    CreateTaskDialogOptions given = options();
+    given.initialTime = QTime(18, 0);
+    given.initialRecurrence = QStringLiteral("weekly");
+    given.initialCategoryId = test::twoCategories().categories().last().id();
+    open(std::move(given));
+    const struct {
+        const char* row;
+        const char* sheet;
+        QString marked;
+    } cases[] = {
+        {"task_details_time", "task_time_sheet", QStringLiteral("18:00")},
+        {"task_details_recurrence", "task_recurrence_sheet", QStringLiteral("Every week")},
+        {"task_details_category", "task_category_sheet",
+         test::twoCategories().categories().last().name()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.sheet);
+        const QString shown = row(each.row)->value();
+        ASSERT_TRUE(test::tabTo(row(each.row)));
+        test::pressKey(Qt::Key_Return);
+        const QList<TaskChoiceTile*> shownTiles = tiles(each.sheet);
+        ASSERT_FALSE(shownTiles.isEmpty());
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* focused = qobject_cast<TaskChoiceTile*>(QApplication::focusWidget());
+            return focused && shownTiles.contains(focused);
+        }));
+        EXPECT_EQ(static_cast<TaskChoiceTile*>(QApplication::focusWidget())->text(), each.marked);
+        test::pressKey(Qt::Key_Return);
+        test::settle(300);
+        EXPECT_EQ(row(each.row)->value(), shown);
+    }
+}
+
 TEST_F(CreateTaskDialogTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
     open(options());
     struct Case {
