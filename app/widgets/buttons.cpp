@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "widgets/material_icon.h"
+#include "widgets/snack_bar.h"
 
 namespace vellumby {
 
@@ -27,8 +28,7 @@ const char* variantName(ButtonStyle style) {
 constexpr int kWrapFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
 // Between a button's icon and its label, as the style puts it.
 constexpr int kIconSpacing = 4;
-// The dynamic property that marks a floating button, and its distance from the parent's edges.
-constexpr char kFloatingButtonProperty[] = "floatingButton";
+// A floating button's distance from its parent's edges.
 constexpr int kFloatingButtonMargin = 16;
 
 // A push button whose label wraps: it can be narrower than its label, and is then as tall as
@@ -141,16 +141,12 @@ QToolButton* makeIconButton(const QString& iconName, const QString& toolTip, QWi
 }
 
 void placeFloatingButton(QWidget* button) {
-    button->setProperty(kFloatingButtonProperty, true);
+    keepClearOfSnackBar(button);
     if (const QWidget* parent = button->parentWidget()) {
         button->move(parent->width() - button->width() - kFloatingButtonMargin,
                      parent->height() - button->height() - kFloatingButtonMargin);
     }
     button->raise();
-}
-
-bool isFloatingButton(const QWidget* widget) {
-    return widget->property(kFloatingButtonProperty).toBool();
 }
 
 }  // namespace vellumby

@@ -27,10 +27,8 @@ void nameIconButton(QToolButton* button, const QString& toolTip);
 QToolButton* makeIconButton(const QString& iconName, const QString& toolTip,
                             QWidget* parent = nullptr);
 // Places a floating button over the bottom right corner of its parent, 16 pixels in, above the
-// parent's other children. The snack bar of its window stands above a floating button it
-// would cover, so that the button keeps taking clicks while a message shows.
+// parent's other children; the snack bar of its window never covers it
+// (`keepClearOfSnackBar`).
 void placeFloatingButton(QWidget* button);
-// Whether `widget` is a button placed by `placeFloatingButton`.
-bool isFloatingButton(const QWidget* widget);
 
 }  // namespace vellumby
