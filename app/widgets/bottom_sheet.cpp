@@ -87,6 +87,16 @@ void BottomSheet::placeIn(const QRect& area) {
     panel_->setGeometry((area.width() - width) / 2, top, width, height);
 }
 
+bool BottomSheet::event(QEvent* event) {
+    // The panel's content changed its size (a text box grew by a line): the panel takes the
+    // height it now needs, within the window's share.
+    if (event->type() == QEvent::LayoutRequest) {
+        place();
+        return true;
+    }
+    return WindowOverlay::event(event);
+}
+
 bool BottomSheet::focusNextPrevChild(bool next) {
     // Tab stays within the panel.
     return cycleFocusWithin(panel_, next);

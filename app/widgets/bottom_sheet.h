@@ -50,6 +50,7 @@ public:
 
 protected:
     void placeIn(const QRect& area) override;
+    bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "widgets/material_icon.h"
+#include "widgets/snack_bar.h"
 
 namespace vellumby {
 
@@ -27,6 +28,8 @@ const char* variantName(ButtonStyle style) {
 constexpr int kWrapFlags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
 // Between a button's icon and its label, as the style puts it.
 constexpr int kIconSpacing = 4;
+// A floating button's distance from its parent's edges.
+constexpr int kFloatingButtonMargin = 16;
 
 // A push button whose label wraps: it can be narrower than its label, and is then as tall as
 // the wrapped label needs.
@@ -135,6 +138,15 @@ QToolButton* makeIconButton(const QString& iconName, const QString& toolTip, QWi
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
     return button;
+}
+
+void placeFloatingButton(QWidget* button) {
+    keepClearOfSnackBar(button);
+    if (const QWidget* parent = button->parentWidget()) {
+        button->move(parent->width() - button->width() - kFloatingButtonMargin,
+                     parent->height() - button->height() - kFloatingButtonMargin);
+    }
+    button->raise();
 }
 
 }  // namespace vellumby

@@ -26,5 +26,9 @@ void nameIconButton(QToolButton* button, const QString& toolTip);
 // A round button that shows the Material icon `iconName`; `toolTip` names what it does.
 QToolButton* makeIconButton(const QString& iconName, const QString& toolTip,
                             QWidget* parent = nullptr);
+// Places a floating button over the bottom right corner of its parent, 16 pixels in, above the
+// parent's other children; the snack bar of its window never covers it
+// (`keepClearOfSnackBar`).
+void placeFloatingButton(QWidget* button);
 
 }  // namespace vellumby

@@ -16,6 +16,8 @@ namespace {
 const QString kHostName = QStringLiteral("snack-bar-host");
 constexpr int kMaxWidth = 600;
 constexpr int kSnackMargin = 16;
+// The dynamic property of a widget the bar keeps clear of.
+constexpr char kKeptClearProperty[] = "keptClearOfSnackBar";
 
 }  // namespace
 
@@ -95,9 +97,24 @@ void SnackBarHost::placeIn(const QRect& area) {
     const int width = qMin(area.width() - 2 * kSnackMargin, kMaxWidth);
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
-    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,
-                width, height);
+    QRect bar(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,
+              width, height);
+    // A shown widget the bar would cover keeps taking clicks: the bar stands above it.
+    const QList<QWidget*> children = parentWidget()->findChildren<QWidget*>();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QWidget* child : children) {
+            if (!child->property(kKeptClearProperty).toBool() || !child->isVisible()) continue;
+            const QRect kept(child->mapTo(parentWidget(), QPoint(0, 0)), child->size());
+            if (!kept.intersects(bar)) continue;
+            bar.moveBottom(kept.top() - kSnackMargin / 2);
+            moved = true;
+        }
+    }
+    setGeometry(bar);
 }
+
+void keepClearOfSnackBar(QWidget* widget) { widget->setProperty(kKeptClearProperty, true); }
 
 void showSnackBar(QWidget* context, SnackBarMessage message) {
     SnackBarHost::of(context)->enqueue(std::move(message));

@@ -65,6 +65,11 @@ private:
     QString key_;
 };
 
+// Marks `widget` as one the snack bar of its window never covers while the widget shows (a
+// floating button, the navigation bar along the window's bottom): the bar stands above it, so
+// that it keeps taking clicks while a message shows.
+void keepClearOfSnackBar(QWidget* widget);
+
 // Shows `message` in the snack bar of the window of `context`.
 void showSnackBar(QWidget* context, SnackBarMessage message);
 

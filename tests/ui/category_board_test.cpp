@@ -166,6 +166,27 @@ TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     EXPECT_FALSE(home->isHovered());
 }
 
+// The card that follows the pointer shows a long task's text cut with an ellipsis within its
+// width, not cut off in the middle of a letter.
+TEST_F(CategoryBoardTest, TheDraggedCardShowsALongTextEndingInAnEllipsis) {
+    show({tasks.dated("a",
+                      "Call the bank about the long mortgage question that needs more room "
+                      "than the card has",
+                      kToday, kWork)});
+    CategoryColumn* work = board->column("category-drop-" + kWork);
+    QWidget* viewport = work->list()->viewport();
+    const QPoint start = tileCentre(work, "a");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    ASSERT_TRUE(board->dragFeedback());
+    QApplication::processEvents();
+    EXPECT_EQ(test::clippedTexts(board->dragFeedback()), QStringList());
+    auto* text = board->dragFeedback()->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+}
+
 TEST_F(CategoryBoardTest, ColumnsStackBelow720PixelsAndStandSideBySideFrom720) {
     show({tasks.dated("a", "Report", kToday, kWork)}, test::twoCategories(), 719);
     EXPECT_FALSE(board->isWide());

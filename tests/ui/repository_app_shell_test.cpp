@@ -27,6 +27,7 @@
 #include "ui/people/people_repository_view.h"
 #include "widgets/app_bar.h"
 #include "widgets/elided_line_label.h"
+#include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 
 using namespace vellumby;
@@ -187,6 +188,25 @@ TEST_F(RepositoryAppShellTest, ATapOnTheTabBarSelectsAndRemembersTheTab) {
     EXPECT_EQ(shell_->selectedTab(), 0);
     EXPECT_EQ(shell_->tabContent(0), knowledgeTab);
     EXPECT_TRUE(processEventsUntil([&] { return stored(kSelectedTabPreference) == 0; }));
+}
+
+// In a narrow window a message stands above the navigation bar: a click on a destination
+// while the message shows reaches the destination, not the message.
+TEST_F(RepositoryAppShellTest, ASnackBarLeavesTheNavigationBarWithinReach) {
+    openShell(kProfile, 400);
+    showSnackBar(shell_, {QStringLiteral("Task saved")});
+    QWidget* window = shell_->window();
+    ShellTabButton* people = navigation(1);
+    const QPoint point = people->mapTo(window, people->rect().center());
+    QWidget* hit = window->childAt(point);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == people || people->isAncestorOf(hit)) << hit->objectName().toStdString();
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(window, point));
+    EXPECT_EQ(shell_->selectedTab(), 1);
+    SnackBarHost* snacks = SnackBarHost::of(shell_);
+    EXPECT_EQ(snacks->currentText(), QStringLiteral("Task saved"));
+    EXPECT_LE(snacks->geometry().bottom(),
+              find(QStringLiteral("shell-navigation-bar"))->mapTo(window, QPoint(0, 0)).y());
 }
 
 TEST_F(RepositoryAppShellTest, TheSelectedTasksDestinationOpensTheViewChooser) {

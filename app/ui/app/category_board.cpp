@@ -18,6 +18,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/buttons.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/material_icon.h"
 #include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
@@ -428,8 +429,8 @@ void CategoryBoard::startDrag(const QPoint& globalPosition) {
     feedback_->setGraphicsEffect(shadow);
     auto* layout = new QHBoxLayout(feedback_);
     layout->setContentsMargins(14, 12, 14, 12);
-    auto* text = new QLabel(dragged_->content(), feedback_);
-    text->setWordWrap(false);
+    // One line within the card's width, a long text ending in an ellipsis.
+    auto* text = new ElidedLineLabel(dragged_->content(), feedback_);
     layout->addWidget(text);
     feedback_->setFixedWidth(kFeedbackWidth);
     feedback_->adjustSize();

@@ -36,6 +36,7 @@
 #include "widgets/navigator.h"
 #include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
+#include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/tab_order.h"
 
@@ -187,6 +188,7 @@ RepositoryAppShell::RepositoryAppShell(AppShellScope scope, std::function<void()
     // The tab bar (wide) and the navigation bar (narrow).
     tabBar_->setObjectName(QStringLiteral("shell-tab-bar"));
     navigationBar_->setObjectName(QStringLiteral("shell-navigation-bar"));
+    keepClearOfSnackBar(navigationBar_);
     for (QWidget* bar : {tabBar_, navigationBar_}) {
         bar->setAttribute(Qt::WA_StyledBackground);
         bar->setStyleSheet(

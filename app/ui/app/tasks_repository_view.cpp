@@ -394,8 +394,7 @@ void TasksRepositoryView::resizeEvent(QResizeEvent* event) {
 
 void TasksRepositoryView::placeAddButton() {
     add_->setVisible(viewIndex_ != kCapture && state_->currentWidget() == content_);
-    add_->move(width() - add_->width() - 16, height() - add_->height() - 16);
-    add_->raise();
+    placeFloatingButton(add_);
 }
 
 void TasksRepositoryView::openSearch() {

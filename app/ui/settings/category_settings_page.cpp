@@ -317,8 +317,7 @@ void RepositoryCategorySettingsPage::resizeEvent(QResizeEvent* event) {
 
 void RepositoryCategorySettingsPage::placeAddButton() {
     add_->adjustSize();
-    add_->move(width() - add_->width() - 16, height() - add_->height() - 16);
-    add_->raise();
+    placeFloatingButton(add_);
 }
 
 int RepositoryCategorySettingsPage::slotAt(int y) const {

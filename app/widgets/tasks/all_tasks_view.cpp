@@ -147,7 +147,7 @@ AllTasksView::AllTasksView(TaskListInputs inputs, std::shared_ptr<const Clock> c
                 runTaskAction(inputs_.actions, task, action);
             });
     connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
-        runTaskRowKey(inputs_.actions, task, key);
+        runTaskRowKey(inputs_.actions, task, key, list_);
     });
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         regroup();

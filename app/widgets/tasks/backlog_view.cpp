@@ -283,7 +283,15 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
                 }
             });
     connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
-        runTaskRowKey(inputs_.actions, task, key);
+        if (key != TaskRowKey::menu) {
+            runTaskRowKey(inputs_.actions, task, key, list_);
+            return;
+        }
+        // The row's own menu, under its menu button.
+        const QRect row = list_->currentRowRect();
+        if (row.isEmpty()) return;
+        const QRect button = delegate_->geometry(row, list_->font()).menu;
+        showMenu(task, list_->viewport()->mapToGlobal(button.bottomLeft()));
     });
     connect(&translations(), &TranslationService::localeChanged, this, &BacklogView::render);
     render();

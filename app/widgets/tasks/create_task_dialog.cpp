@@ -1,5 +1,6 @@
 #include "widgets/tasks/create_task_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -155,6 +156,7 @@ struct Choice {
 QCoro::Task<QVariant> chooseInSheet(QWidget* context, const QString& name, QList<Choice> choices) {
     auto* sheet = new BottomSheet(context);
     sheet->setObjectName(name);
+    TaskChoiceTile* marked = nullptr;
     for (const Choice& choice : choices) {
         auto* tile = new TaskChoiceTile(choice.mark, choice.title, choice.selected, sheet->panel());
         tile->setObjectName(QStringLiteral("task_choice"));
@@ -162,9 +164,13 @@ QCoro::Task<QVariant> chooseInSheet(QWidget* context, const QString& name, QList
         QObject::connect(tile, &QAbstractButton::clicked, sheet,
                          [sheet, answer = choice.answer] { sheet->finish(answer); });
         sheet->body()->addWidget(tile);
+        if (choice.selected && !marked) marked = tile;
     }
     sheet->body()->setSpacing(0);
-    co_return co_await sheet->run();
+    auto running = sheet->run();
+    // The keyboard starts on the marked choice: Enter at once keeps the value shown.
+    if (marked) marked->setFocus(Qt::PopupFocusReason);
+    co_return co_await std::move(running);
 }
 
 }  // namespace
@@ -410,6 +416,7 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(content_);
+    content_->installEventFilter(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(16);
@@ -442,6 +449,13 @@ QSize CreateTaskDialog::sizeHint() const {
     const int height = layout()->sizeHint().height() - scroll_->sizeHint().height() +
                        content_->sizeHint().height();
     return QSize(qMax(320, content_->sizeHint().width()), height);
+}
+
+bool CreateTaskDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The fields changed their height (the text grew by a line): the editor asks the sheet for
+    // the height it now needs, which the sheet gives while the window has room.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CreateTaskDialog::setBacklog(bool backlog) {

@@ -149,6 +149,9 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // Asks the sheet to close: true after a save, no value for the close button.
     void closeRequested(const QVariant& result);

@@ -547,10 +547,11 @@ void DayView::openTask(const Task& task) {
 }
 
 void DayView::runKey(const Task& task, TaskRowKey key) {
-    if (key == TaskRowKey::open) {
+    // The task's details offer all its actions: the menu key opens them as Enter does.
+    if (key == TaskRowKey::open || key == TaskRowKey::menu) {
         openTask(task);
     } else {
-        runTaskRowKey(inputs_.actions, task, key);
+        runTaskRowKey(inputs_.actions, task, key, nullptr);
     }
 }
 

@@ -290,7 +290,7 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
                 runTaskAction(inputs_.actions, task, action);
             });
     connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
-        runTaskRowKey(inputs_.actions, task, key);
+        runTaskRowKey(inputs_.actions, task, key, list_);
     });
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         computeCells();

@@ -296,10 +296,11 @@ TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Cl
         if (inputs_.onOpen) inputs_.onOpen(task);
     });
     connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
-        const std::function<void(const Task&)>& action = key == TaskRowKey::open ? inputs_.onOpen
-                                                         : key == TaskRowKey::toggle
-                                                             ? inputs_.onToggle
-                                                             : inputs_.onDelete;
+        // The task's details offer all its actions: the menu key opens them as Enter does.
+        const std::function<void(const Task&)>& action =
+            key == TaskRowKey::open || key == TaskRowKey::menu ? inputs_.onOpen
+            : key == TaskRowKey::toggle                        ? inputs_.onToggle
+                                                               : inputs_.onDelete;
         if (action) action(task);
     });
     render();

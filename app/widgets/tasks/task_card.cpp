@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 #include "ui/app/translation_service.h"
 #include "utils/recurrence_parser.h"
 #include "widgets/material_icon.h"
+#include "widgets/popup_menu.h"
 #include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_entry_model.h"
 
@@ -76,6 +78,32 @@ TaskCardGeometry TaskCardGeometry::of(const QRect& row) {
 std::optional<Category> knownCategory(const Task& task, const CategoryLookup& lookup) {
     if (!task.categoryId()) return std::nullopt;
     return lookup.getCategoryById(*task.categoryId());
+}
+
+QCoro::Task<void> showTaskCardMenu(QWidget* context, Task task, QPoint globalPosition,
+                                   TaskActions actions) {
+    auto* menu = new QMenu(context);
+    menu->setObjectName(QStringLiteral("task_card_menu"));
+    addChoice(
+        menu, QStringLiteral("delete"),
+        i18n::tr(task.isRecurring() ? QStringLiteral("home.tasks_board_page.tooltips.delete_series")
+                                    : QStringLiteral("home.tasks_board_page.tooltips.delete")),
+        material_icons::icon(QStringLiteral("delete")));
+    addChoice(menu, QStringLiteral("edit"),
+              i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.edit")),
+              material_icons::icon(QStringLiteral("edit")));
+    addChoice(menu, QStringLiteral("convert"),
+              i18n::tr(QStringLiteral("home.tasks_board_page.tooltips.convert_to_note")),
+              material_icons::icon(QStringLiteral("note_add")));
+    // The menu's context may go while it is open; only the copied actions are used after it.
+    const QString chosen = co_await choose(menu, globalPosition);
+    if (chosen == QLatin1String("delete")) {
+        runTaskAction(actions, task, TaskCardAction::remove);
+    } else if (chosen == QLatin1String("edit")) {
+        runTaskAction(actions, task, TaskCardAction::edit);
+    } else if (chosen == QLatin1String("convert")) {
+        runTaskAction(actions, task, TaskCardAction::convert);
+    }
 }
 
 void paintCheckBox(QPainter& painter, const QRectF& rect, bool checked) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QCoro/QCoroTask>
+#include <QPoint>
 #include <QRect>
 #include <QStyledItemDelegate>
 #include <optional>
 
 #include "models/task.h"
 #include "ui/tasks/category_lookup.h"
+#include "widgets/tasks/task_actions.h"
 
 class QPainter;
 
@@ -36,6 +39,13 @@ struct TaskCardGeometry {
 
 // The category colour and name a task is drawn with, when the lookup knows its category.
 std::optional<Category> knownCategory(const Task& task, const CategoryLookup& lookup);
+
+// The menu of a card's actions for the keyboard (the Menu key on the card that has it), at
+// `globalPosition` ("task_card_menu"): delete ("delete", the series of a repeating task),
+// edit ("edit") and convert to a note ("convert"), named as the card's buttons. The chosen
+// one runs with `task`; closing the menu runs none.
+QCoro::Task<void> showTaskCardMenu(QWidget* context, Task task, QPoint globalPosition,
+                                   TaskActions actions);
 
 // Draws a square checkbox in `rect`: an outline, or the accent filled with a check mark.
 void paintCheckBox(QPainter& painter, const QRectF& rect, bool checked);

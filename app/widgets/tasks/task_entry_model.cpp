@@ -120,6 +120,11 @@ std::optional<Task> TaskListView::currentTask() const {
     return entries->entry(current.row()).task;
 }
 
+QRect TaskListView::currentRowRect() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? visualRect(current) : QRect();
+}
+
 QModelIndex TaskListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
     const QModelIndex moved = QListView::moveCursor(cursorAction, modifiers);
     if (!moved.isValid() || isTaskRow(moved.row())) return moved;
@@ -144,8 +149,12 @@ void TaskListView::focusInEvent(QFocusEvent* event) {
 }
 
 std::optional<TaskRowKey> taskRowKeyOf(const QKeyEvent& event) {
-    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return std::nullopt;
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (event.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) return TaskRowKey::menu;
+    if (modifiers != Qt::NoModifier) return std::nullopt;
     switch (event.key()) {
+        case Qt::Key_Menu:
+            return TaskRowKey::menu;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             return TaskRowKey::open;
@@ -194,7 +203,8 @@ void runTaskAction(const TaskActions& actions, const Task& task, TaskCardAction 
     if (chosen) chosen(task);
 }
 
-void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key) {
+void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key,
+                   TaskListView* list) {
     switch (key) {
         case TaskRowKey::open:
             runTaskAction(actions, task, TaskCardAction::edit);
@@ -205,6 +215,14 @@ void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key)
         case TaskRowKey::remove:
             runTaskAction(actions, task, TaskCardAction::remove);
             break;
+        case TaskRowKey::menu: {
+            const QRect row = list ? list->currentRowRect() : QRect();
+            if (row.isEmpty()) break;
+            const QRect buttons = TaskCardGeometry::of(row).remove;
+            showTaskCardMenu(list, task, list->viewport()->mapToGlobal(buttons.bottomLeft()),
+                             actions);
+            break;
+        }
     }
 }
 

@@ -65,16 +65,18 @@ struct TaskListInputs {
 };
 
 // What a key asks of the task row (or block) that has the keyboard: Return or Enter opens
-// it, Space toggles it, Delete deletes it (after asking).
-enum class TaskRowKey { open, toggle, remove };
-// The ask of a key press without modifiers, or none.
+// it, Space toggles it, Delete deletes it (after asking), the Menu key (or Shift+F10) opens
+// the menu of its actions.
+enum class TaskRowKey { open, toggle, remove, menu };
+// The ask of a key press without modifiers (Shift+F10 for the menu), or none.
 std::optional<TaskRowKey> taskRowKeyOf(const QKeyEvent& event);
 
 // A list of task entries that works from the keyboard too: it takes the focus by Tab or a
 // click, Up and Down (Page Up, Page Down, Home, End) move between the task rows, passing over
-// the day headings, and Return or Enter (open), Space (toggle) and Delete (delete) are
-// announced for the current task row, which the delegate draws with a focus ring (the
-// option's State_HasFocus). The current row follows its entry's key across rebuilds.
+// the day headings, and Return or Enter (open), Space (toggle), Delete (delete) and the Menu
+// key or Shift+F10 (menu) are announced for the current task row, which the delegate draws with a
+// focus ring (the option's State_HasFocus). The current row follows its entry's key across
+// rebuilds.
 class TaskListView : public QListView {
     Q_OBJECT
 public:
@@ -82,6 +84,8 @@ public:
 
     // The task of the current row, when the current row is a task.
     std::optional<Task> currentTask() const;
+    // The current row's rectangle in the list's viewport (empty without a current row).
+    QRect currentRowRect() const;
     void setModel(QAbstractItemModel* model) override;
     // Room the list scrolls on past its last row (0 by default): a button floating over the
     // list's end then leaves the last row clear.
@@ -113,7 +117,9 @@ TaskListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate*
 // Calls the action of `actions` that `action` names with `task`.
 void runTaskAction(const TaskActions& actions, const Task& task, TaskCardAction action);
 // Calls the action of a card list's key: open edits the task, toggle marks a one-off task
-// done or not done (a repeating one has no toggle), remove deletes it.
-void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key);
+// done or not done (a repeating one has no toggle), remove deletes it, menu shows the menu of
+// the card's actions over `list` at its current row (`showTaskCardMenu`).
+void runTaskRowKey(const TaskActions& actions, const Task& task, TaskRowKey key,
+                   TaskListView* list);
 
 }  // namespace vellumby

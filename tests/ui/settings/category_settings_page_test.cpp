@@ -234,6 +234,25 @@ TEST_F(CategorySettingsPageTest, TheSwatchThatHasTheKeyboardShowsItAndSpacePicks
     EXPECT_EQ(stored().first().color, QStringLiteral("#F44336"));
 }
 
+// In a narrow window the snack bar of a save stands above the add button: a click where the
+// button is drawn reaches the button and opens the dialog for the next category.
+TEST_F(CategorySettingsPageTest, TheAddButtonTakesAClickWhileASnackBarShows) {
+    seed(2);
+    show();
+    runTask(page->reorder(0, 2));
+    ASSERT_EQ(snacks()->currentText(), QStringLiteral("Order saved"));
+    QWidget* window = page->window();
+    QPushButton* add = page->addButton();
+    const QPoint point = add->mapTo(window, add->rect().center());
+    QWidget* hit = window->childAt(point);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == add || add->isAncestorOf(hit)) << hit->objectName().toStdString();
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(window, point));
+    ASSERT_NE(dialog("category-dialog"), nullptr);
+    EXPECT_TRUE(snacks()->isVisible());
+    EXPECT_LE(snacks()->geometry().bottom(), add->mapTo(window, QPoint(0, 0)).y());
+}
+
 // A name that another category has, up to case and spacing, is told by that name.
 TEST_F(CategorySettingsPageTest, ATakenNameIsToldByItsNameAndAddsNothing) {
     seed(1);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
@@ -506,6 +507,42 @@ TEST_F(CreateTaskDialogTest, RowsAndChoicesTakeReturnAsWellAsSpace) {
     }
 }
 
+// A picker sheet opened from the keyboard starts on the choice it marks, so that Enter at once
+// keeps the value shown instead of taking the first row.
+TEST_F(CreateTaskDialogTest, APickerSheetStartsOnItsMarkedChoice) {
+    CreateTaskDialogOptions given = options();
+    given.initialTime = QTime(18, 0);
+    given.initialRecurrence = QStringLiteral("weekly");
+    given.initialCategoryId = test::twoCategories().categories().last().id();
+    open(std::move(given));
+    const struct {
+        const char* row;
+        const char* sheet;
+        QString marked;
+    } cases[] = {
+        {"task_details_time", "task_time_sheet", QStringLiteral("18:00")},
+        {"task_details_recurrence", "task_recurrence_sheet", QStringLiteral("Every week")},
+        {"task_details_category", "task_category_sheet",
+         test::twoCategories().categories().last().name()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.sheet);
+        const QString shown = row(each.row)->value();
+        ASSERT_TRUE(test::tabTo(row(each.row)));
+        test::pressKey(Qt::Key_Return);
+        const QList<TaskChoiceTile*> shownTiles = tiles(each.sheet);
+        ASSERT_FALSE(shownTiles.isEmpty());
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* focused = qobject_cast<TaskChoiceTile*>(QApplication::focusWidget());
+            return focused && shownTiles.contains(focused);
+        }));
+        EXPECT_EQ(static_cast<TaskChoiceTile*>(QApplication::focusWidget())->text(), each.marked);
+        test::pressKey(Qt::Key_Return);
+        test::settle(300);
+        EXPECT_EQ(row(each.row)->value(), shown);
+    }
+}
+
 TEST_F(CreateTaskDialogTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
     open(options());
     struct Case {
@@ -583,6 +620,28 @@ TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
                 << focused->objectName().toStdString();
     }
     EXPECT_EQ(QApplication::focusWidget(), backlog);
+}
+
+// Typing a task longer than its line in a tall window: the box grows by a line and the sheet
+// grows with it, so the rows below stay whole on screen without a scroll bar.
+TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
+    makeWindow(600, 800);
+    open(options());
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    test::settle();
+    ASSERT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    const int oneLine = editor->textField()->height();
+    QTest::keyClicks(editor->textField(),
+                     QStringLiteral("Call the bank about the long mortgage question that needs "
+                                    "more than one line of text to be read whole"));
+    ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->height() > oneLine; }));
+    test::settle();
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    QWidget* backlog = editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(
+        QRect(backlog->mapTo(scroll->viewport(), QPoint()), backlog->size())));
 }
 
 // Tab and Shift+Tab go round the editor's own controls: the keyboard never reaches a control

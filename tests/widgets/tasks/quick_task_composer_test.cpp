@@ -270,6 +270,26 @@ TEST_F(QuickTaskComposerTest, EveryIconButtonTellsWhatItDoes) {
     }
 }
 
+// With the keyboard only: Tab goes from the field to the parameters button and on to the send
+// button, which shows that it has the keyboard (it is drawn otherwise than without it), and
+// Space sends the text.
+TEST_F(QuickTaskComposerTest, TheSendButtonShowsTheKeyboardAndSpaceSends) {
+    open(600);
+    focusAndType(QStringLiteral("Dentist"));
+    ASSERT_TRUE(processEventsUntil([&] { return controls()->isVisible(); }));
+    settleHeight();
+    QApplication::processEvents();
+    const QImage unfocused = submitButton()->grab().toImage();
+    QTest::keyClick(field(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("quick_task_parameters"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), submitButton());
+    QApplication::processEvents();
+    EXPECT_NE(submitButton()->grab().toImage(), unfocused);
+    QTest::keyClick(submitButton(), Qt::Key_Space);
+    EXPECT_EQ(tab->submitted, QStringList{"Dentist"});
+}
+
 TEST_F(QuickTaskComposerTest, ThePreviewFollowsTheTabsFlags) {
     open();
     focusAndType(QStringLiteral("dentist tomorrow 9"));

@@ -691,6 +691,47 @@ TEST_F(TaskViewsTest, EveryTaskListWorksFromTheKeyboard) {
     }
 }
 
+// From the keyboard alone every action of a card or backlog row is reached: the Menu key (or
+// Shift+F10) on the row that has the keyboard opens the menu of its actions, whose convert
+// entry converts that task.
+TEST_F(TaskViewsTest, TheMenuKeyOpensTheActionsOfTheRowThatHasTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::function<TaskListView*()> open;
+        QString menu;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"list by day",
+         [&] {
+             TaskListInputs inputs{{tasks.dated("a", "Pay rent", kViewsToday)},
+                                   recordingActions(),
+                                   test::twoCategories()};
+             return place(new AllTasksView(inputs, tasks.clock()))->list();
+         },
+         "task_card_menu", Qt::Key_Menu, Qt::NoModifier},
+        {"month", [&] { return showMonth({tasks.dated("a", "Pay rent", kViewsToday)})->list(); },
+         "task_card_menu", Qt::Key_F10, Qt::ShiftModifier},
+        {"backlog",
+         [&] {
+             TaskListInputs inputs{{tasks.undated("a", "Pay rent")}, recordingActions(), {}};
+             return place(new BacklogView(inputs))->list();
+         },
+         "backlog_menu", Qt::Key_Menu, Qt::NoModifier},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        acted.clear();
+        TaskListView* list = each.open();
+        ASSERT_TRUE(test::tabTo(list));
+        test::pressKey(each.key, each.modifiers);
+        ASSERT_TRUE(test::clickMenuEntry(each.menu, QStringLiteral("convert")));
+        ASSERT_TRUE(processEventsUntil([&] { return !acted.isEmpty(); }));
+        EXPECT_EQ(acted, QStringList{"convert a"});
+    }
+}
+
 TEST_F(TaskViewsTest, TheMonthGridMovesByDayAndWeekFromTheKeyboardAndEnterOpensTheDay) {
     const QDate target = kViewsToday.addDays(8);
     MonthView* view = showMonth({tasks.dated("x", "Trip", target)});
