@@ -364,3 +364,35 @@ TEST_F(NotesSearchSheetTest, TheBannerOfAMissingHitRetriesItAndThePanelClosesWhe
 }
 
 }  // namespace
+
+// Tab goes through the panel's controls in the order shown, and only through controls: the
+// close button, the modes, the areas, the field (and the journal's filters below it), and
+// Shift+Tab goes back the same way.
+TEST_F(NotesSearchSheetTest, TabGoesThroughThePanelsControlsInTheOrderShown) {
+    showPanel(853, 533);
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    ASSERT_TRUE(find("search-filters")->isVisible());
+    const QStringList order{"close-search-panel",        "repository-search-modes-0",
+                            "repository-search-modes-1", "search-area-all",
+                            "search-area-page",          "search-area-person",
+                            "search-area-journal",       "repository-notes-search",
+                            "date-filter-today",         "date-filter-week"};
+    find<QToolButton>("close-search-panel")->setFocus(Qt::TabFocusReason);
+    const auto focused = [] {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName() : QString();
+    };
+    QStringList forward{focused()};
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << focused();
+    }
+    EXPECT_EQ(forward, order);
+    QStringList back{focused()};
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        back << focused();
+    }
+    QStringList reversed(order.rbegin(), order.rend());
+    EXPECT_EQ(back, reversed);
+}
