@@ -396,3 +396,40 @@ TEST_F(NotesSearchSheetTest, TabGoesThroughThePanelsControlsInTheOrderShown) {
     QStringList reversed(order.rbegin(), order.rend());
     EXPECT_EQ(back, reversed);
 }
+
+// Every control of the panel that Tab reaches shows that it has the keyboard: the modes, the
+// area chips (chosen or not), the journal's filters (chosen or not) and the tag chips.
+TEST_F(NotesSearchSheetTest, EveryControlShowsWhenItHasTheKeyboard) {
+    data.note(QDate(2024, 3, 4), QStringLiteral("rain and #garden work"));
+    showPanel(853, 533);
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    QTest::mouseClick(find<SearchFilterButton>("date-filter-week"), Qt::LeftButton);
+    auto* field = find<QLineEdit>("repository-notes-search");
+    const auto looksFocused = [&](QWidget* control) {
+        field->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), control);
+        const QImage with = control->grab().toImage();
+        return with != without;
+    };
+    const char* const controls[] = {"repository-search-modes-1", "search-area-all",
+                                    "search-area-journal", "date-filter-today", "date-filter-week"};
+    for (const char* name : controls) {
+        SCOPED_TRACE(name);
+        QWidget* control = find(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(looksFocused(control));
+    }
+    QTest::mouseClick(find<QToolButton>("repository-search-modes-0"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !chipNames().isEmpty(); }));
+    SearchTagChip* tag = nullptr;
+    for (auto* chip : sheet->findChildren<SearchTagChip*>()) {
+        if (chip->objectName().startsWith(QStringLiteral("search-tag-"))) tag = chip;
+    }
+    ASSERT_NE(tag, nullptr);
+    field = find<QLineEdit>("repository-tag-search");
+    EXPECT_TRUE(looksFocused(tag));
+}
