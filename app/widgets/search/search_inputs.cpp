@@ -33,7 +33,11 @@ SearchModeSelector::SearchModeSelector(std::function<void(int)> onChanged, QWidg
                                  " background: %1; border-radius: 18px; }"
                                  "QToolButton { border-radius: 14px; padding: 6px 12px;"
                                  " color: %2; font-weight: 600; }"
-                                 "QToolButton:checked { background: %3; color: %4; }")
+                                 "QToolButton:checked { background: %3; color: %4; }"
+                                 // The keyboard's place: an accent ring, in the text's colour
+                                 // around the chosen (accent-filled) item.
+                                 "QToolButton:focus { border: 2px solid %3; padding: 4px 10px; }"
+                                 "QToolButton:checked:focus { border: 2px solid %2; }")
                       .arg(rgba(theme::kField), rgba(theme::kText), rgba(theme::kPrimary),
                            rgba(theme::kOnPrimary)));
 }

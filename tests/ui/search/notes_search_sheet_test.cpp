@@ -405,18 +405,29 @@ TEST_F(NotesSearchSheetTest, EveryControlShowsWhenItHasTheKeyboard) {
     QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
     QTest::mouseClick(find<SearchFilterButton>("date-filter-week"), Qt::LeftButton);
     auto* field = find<QLineEdit>("repository-notes-search");
+    // The ring: the middle of the control's left and right edges takes a clearly other colour.
     const auto looksFocused = [&](QWidget* control) {
+        const auto edges = [&] {
+            const QImage image = control->grab().toImage();
+            const int y = image.height() / 2;
+            return std::pair{image.pixel(1, y), image.pixel(image.width() - 2, y)};
+        };
+        const auto apart = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        };
         field->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
-        const QImage without = control->grab().toImage();
+        const auto without = edges();
         control->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         EXPECT_EQ(QApplication::focusWidget(), control);
-        const QImage with = control->grab().toImage();
-        return with != without;
+        const auto with = edges();
+        return apart(with.first, without.first) > 90 && apart(with.second, without.second) > 90;
     };
-    const char* const controls[] = {"repository-search-modes-1", "search-area-all",
-                                    "search-area-journal", "date-filter-today", "date-filter-week"};
+    const char* const controls[] = {"repository-search-modes-0", "repository-search-modes-1",
+                                    "search-area-all",           "search-area-journal",
+                                    "date-filter-today",         "date-filter-week"};
     for (const char* name : controls) {
         SCOPED_TRACE(name);
         QWidget* control = find(name);
