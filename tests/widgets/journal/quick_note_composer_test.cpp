@@ -193,3 +193,27 @@ TEST_F(QuickNoteComposerTest, WhileSubmittingNothingElseRunsAndAFailureKeepsEver
     EXPECT_EQ(composer->attachments().size(), 1);
     EXPECT_TRUE(input()->hasFocus());
 }
+
+// Tab reaches the submit button after the attach button; it shows a ring that stands out from
+// its accent fill while it has the keyboard, and Space there submits.
+TEST_F(QuickNoteComposerTest, TheSubmitButtonShowsWhenItHasTheKeyboardAndSpaceSubmits) {
+    open();
+    QTest::keyClicks(input(), QStringLiteral("by keyboard"));
+    const auto edge = [&] {
+        const QImage image = submitButton()->grab().toImage();
+        return image.pixel(1, image.height() / 2);
+    };
+    const QRgb without = edge();
+    QTest::keyClick(input(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(),
+              composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), submitButton());
+    const QRgb with = edge();
+    EXPECT_GT(std::abs(qRed(with) - qRed(without)) + std::abs(qGreen(with) - qGreen(without)) +
+                  std::abs(qBlue(with) - qBlue(without)),
+              90);
+    QTest::keyClick(submitButton(), Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
+    EXPECT_EQ(submitted[0], QStringLiteral("by keyboard"));
+}
