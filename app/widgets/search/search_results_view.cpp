@@ -81,6 +81,14 @@ QFont sized(QFont font, int pixelSize, bool bold = false, bool italic = false) {
     return font;
 }
 
+// The journal's day heading: 20 px, semi-bold.
+QFont dayHeadingFont(QFont font) {
+    font.setPixelSize(20);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+constexpr int kDayHeadingTop = 14;
+
 // Where the parts of a card go at a given width.
 struct CardLayout {
     QRect badge;
@@ -429,7 +437,8 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
     const int width = list_ && list_->viewport()->width() > 0 ? list_->viewport()->width()
                       : option.rect.width() > 0               ? option.rect.width()
                                                               : 360;
-    if (row.kind == SearchResultRow::Kind::dayHeading) return {width, 44};
+    if (row.kind == SearchResultRow::Kind::dayHeading)
+        return {width, kDayHeadingTop + QFontMetrics(dayHeadingFont(option.font)).height() + 8};
     if (row.kind == SearchResultRow::Kind::context) {
         return {
             width,
@@ -467,18 +476,15 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (row.kind == SearchResultRow::Kind::dayHeading) {
-        painter->setFont(sized(option.font, 16, true));
-        painter->setPen(QColor::fromRgba(theme::kText));
-        const QRect text = r.adjusted(kPadX, 14, -kPadX, 0);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, journalDateHeading(row.date));
-        if (row.date == clock_->today()) {
-            const int after =
-                QFontMetrics(painter->font()).horizontalAdvance(journalDateHeading(row.date));
-            painter->setFont(sized(option.font, 12));
-            painter->setPen(QColor::fromRgba(theme::kPrimary));
-            painter->drawText(text.adjusted(after + 10, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                              keyText("common.dates.today"));
-        }
+        // As the journal's day heading: today's in the accent, another day's halfway to it.
+        painter->setFont(dayHeadingFont(option.font));
+        painter->setPen(
+            QColor::fromRgba(row.date == clock_->today() ? theme::kPrimary : theme::kPastDay));
+        const QRect text = r.adjusted(kPadX, kDayHeadingTop, -kPadX, 0);
+        painter->drawText(
+            text, Qt::AlignLeft | Qt::AlignTop,
+            QFontMetrics(painter->font())
+                .elidedText(journalDateHeading(row.date), Qt::ElideRight, text.width()));
         painter->restore();
         return;
     }
@@ -581,13 +587,16 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
                               Qt::AlignLeft | Qt::AlignVCenter, day.label);
             y += 18;
         }
-        painter->setFont(sized(option.font, 14, true));
-        painter->setPen(QColor::fromRgba(theme::kText));
-        QString heading = journalDateHeading(day.date);
-        if (day.date == clock_->today())
-            heading += QStringLiteral(" · ") + keyText("common.dates.today");
+        // The journal's compact day heading: today's in the accent, another day's halfway.
+        QFont heading = dayHeadingFont(option.font);
+        heading.setPixelSize(17);
+        painter->setFont(heading);
+        painter->setPen(
+            QColor::fromRgba(day.date == clock_->today() ? theme::kPrimary : theme::kPastDay));
         painter->drawText(QRect(kPadX + 12, y, day.box.width() - 24, 22),
-                          Qt::AlignLeft | Qt::AlignVCenter, heading);
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(heading).elidedText(journalDateHeading(day.date),
+                                                           Qt::ElideRight, day.box.width() - 24));
         for (const auto& [rect, text] : day.entries) {
             drawDocument(painter, *text, rect.topLeft() + QPoint(0, 4),
                          QColor::fromRgba(theme::kSecondaryText), rect.height());
