@@ -26,8 +26,10 @@
 #include "utils/clock.h"
 #include "utils/date_formatter.h"
 #include "utils/path_utils.h"
+#include "utils/task_schedule.h"
 #include "widgets/buttons.h"
 #include "widgets/enter_opens_row.h"
+#include "widgets/journal/note_text.h"
 #include "widgets/material_icon.h"
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
@@ -318,6 +320,20 @@ CardLayout layoutCard(const SearchResultRow& row, const QString& body,
     return layout;
 }
 
+// An entry of a neighbouring day as rich text: a note's text with its "NOW" prefix; a task's
+// in the accent, struck through and faint once done (a repeating task has no done state).
+QString contextEntryHtml(const JournalNoteRecord& note, const QString& shown) {
+    const QString text = note_text::html(shown, {});
+    if (!note.taskStatus) return text;
+    const bool done = note.taskStatus == RepositoryTaskStatus::completed &&
+                      !TaskSchedule::repeats(note.recurrenceRule);
+    QColor colour = QColor::fromRgba(done ? theme::kText : theme::kPrimary);
+    if (done) colour.setAlpha(153);
+    return QStringLiteral("<span style=\"color: %1;%2\">%3</span>")
+        .arg(colour.name(QColor::HexArgb),
+             done ? QStringLiteral(" text-decoration: line-through;") : QString(), text);
+}
+
 // One neighbouring day of an unfolded context, laid out.
 struct ContextDayLayout {
     QDate date;
@@ -327,8 +343,12 @@ struct ContextDayLayout {
     bool failed = false;
     QRect retry;
     std::optional<JournalDayRecord> day;
+    // Each entry's tap target and text, as the journal's read-only note view shows it; a task's
+    // text stands after its round mark.
     QList<std::pair<QRect, std::shared_ptr<QTextDocument>>> entries;
 };
+
+constexpr int kContextTaskMark = 28;
 
 struct ContextLayout {
     QRect toggle;
@@ -362,11 +382,13 @@ ContextLayout layoutContext(const SearchResultRow& row, bool expanded,
                 day.day = state.day;
                 int top = y + 10 + (day.label.isEmpty() ? 0 : 18) + 24;
                 for (const JournalNoteRecord& note : state.day->notes) {
-                    std::shared_ptr<QTextDocument> text =
-                        document(search_highlight::html(
-                                     PathUtils::removeManagedAttachmentLinks(note.rawContent), {}),
-                                 sized(base, 14), inner - 24);
-                    const int height = int(text->size().height());
+                    const QString shown =
+                        PathUtils::removeManagedAttachmentLinks(note.rawContent).trimmed();
+                    const int textWidth = inner - 24 - (note.taskStatus ? kContextTaskMark : 0);
+                    std::shared_ptr<QTextDocument> text = document(
+                        contextEntryHtml(note, shown), sized(base, 16), std::max(40, textWidth));
+                    const int height =
+                        std::max(int(text->size().height()), note.taskStatus ? 22 : 0);
                     day.entries.append({QRect(kPadX + 12, top, inner - 24, height + 8), text});
                     top += height + 12;
                 }
@@ -597,9 +619,25 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
                           Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(heading).elidedText(journalDateHeading(day.date),
                                                            Qt::ElideRight, day.box.width() - 24));
-        for (const auto& [rect, text] : day.entries) {
-            drawDocument(painter, *text, rect.topLeft() + QPoint(0, 4),
-                         QColor::fromRgba(theme::kSecondaryText), rect.height());
+        for (qsizetype index = 0; index < day.entries.size(); ++index) {
+            const auto& [rect, text] = day.entries[index];
+            const JournalNoteRecord& note = day.day->notes[index];
+            QPoint at = rect.topLeft() + QPoint(0, 4);
+            if (note.taskStatus) {
+                // The task's round mark, filled once done, as in the journal.
+                const bool repeating = TaskSchedule::repeats(note.recurrenceRule);
+                const bool done = !repeating && note.taskStatus == RepositoryTaskStatus::completed;
+                if (!repeating) {
+                    painter->save();
+                    painter->setRenderHint(QPainter::Antialiasing);
+                    painter->setPen(QPen(accent, 2));
+                    painter->setBrush(done ? QBrush(accent) : QBrush(Qt::NoBrush));
+                    painter->drawEllipse(QRectF(at.x() + 2, at.y() + 2, 18, 18));
+                    painter->restore();
+                }
+                at.rx() += kContextTaskMark;
+            }
+            drawDocument(painter, *text, at, QColor::fromRgba(theme::kText), rect.height());
         }
     }
     painter->setPen(QColor::fromRgba(theme::kOutline));

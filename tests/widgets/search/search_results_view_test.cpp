@@ -698,3 +698,31 @@ TEST_F(SearchResultsViewTest, TheDayHeadingsAreColouredAsTheJournalsAre) {
                           .intersected(list->viewport()->rect());
     EXPECT_GT(pixelsNear(unfolded, box, theme::kPrimary), 40);
 }
+
+// The entries of an unfolded day's neighbours read as the journal's notes: a "NOW" note's
+// marker with its date and time bold in the accent.
+TEST_F(SearchResultsViewTest, TheEntriesOfTheNeighbouringDaysReadAsTheJournalsNotes) {
+    data.note(QDate(2024, 2, 29), QStringLiteral("NOW 29.02.2024 07:15 leap day walk"));
+    data.note(QDate(2024, 3, 1), QStringLiteral("march begins with rain"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("rain"));
+    const int context = rowOf(view, QStringLiteral("context-2024-03-01"));
+    ASSERT_GE(context, 0);
+    QListView* list = view->list();
+    const QRect toggle = list->visualRect(view->model()->index(context));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, toggle.topLeft() + QPoint(40, 20));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !previews->day(QDate(2024, 2, 29)).waiting &&
+               list->visualRect(view->model()->index(context)).height() > toggle.height() + 60;
+    }));
+    settle(50);
+    list->scrollTo(view->model()->index(context));
+    settle(50);
+    const QImage screen = list->viewport()->grab().toImage().scaled(list->viewport()->size());
+    const QRect box = list->visualRect(view->model()->index(context))
+                          .adjusted(0, toggle.height(), 0, 0)
+                          .intersected(list->viewport()->rect());
+    // Neither heading is today's: the accent there is the marker's.
+    EXPECT_GT(pixelsNear(screen, box, theme::kPrimary), 40);
+}
