@@ -52,6 +52,20 @@ Shortcut shortcutOf(const QKeyEvent* event) {
     return Shortcut::none;
 }
 
+void runShortcut(QuickNoteComposer* composer, Shortcut shortcut) {
+    if (shortcut == Shortcut::submit) {
+        composer->submit();
+    } else if (shortcut == Shortcut::paste) {
+        [](QuickNoteComposer* pasting) -> QCoro::Task<void> {
+            try {
+                co_await pasting->pasteFromClipboard();
+            } catch (...) {
+                // A failing paste adds nothing.
+            }
+        }(composer);
+    }
+}
+
 }  // namespace
 
 QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* parent)
@@ -343,19 +357,7 @@ bool QuickNoteComposer::eventFilter(QObject* watched, QEvent* event) {
         if (shortcut != Shortcut::none) {
             // Taken from the input (its own paste, its line break) in both phases.
             event->accept();
-            if (event->type() == QEvent::KeyPress) {
-                if (shortcut == Shortcut::submit) {
-                    submit();
-                } else {
-                    [](QuickNoteComposer* composer) -> QCoro::Task<void> {
-                        try {
-                            co_await composer->pasteFromClipboard();
-                        } catch (...) {
-                            // A failing paste adds nothing.
-                        }
-                    }(this);
-                }
-            }
+            if (event->type() == QEvent::KeyPress) runShortcut(this, shortcut);
             return true;
         }
     }
@@ -367,6 +369,14 @@ void QuickNoteComposer::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && params_.onCancel) {
         event->accept();
         params_.onCancel();
+        return;
+    }
+    // The shortcuts hold around the whole composer: from its buttons too (the input's own
+    // are taken before it sees them).
+    const Shortcut shortcut = shortcutOf(event);
+    if (shortcut != Shortcut::none) {
+        event->accept();
+        runShortcut(this, shortcut);
         return;
     }
     QFrame::keyPressEvent(event);

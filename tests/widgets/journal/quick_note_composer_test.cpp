@@ -217,3 +217,20 @@ TEST_F(QuickNoteComposerTest, TheSubmitButtonShowsWhenItHasTheKeyboardAndSpaceSu
     ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
     EXPECT_EQ(submitted[0], QStringLiteral("by keyboard"));
 }
+
+// The composer's shortcuts hold wherever its keyboard is: Ctrl+Enter on the attach button
+// submits, and Ctrl+V there pastes into the note.
+TEST_F(QuickNoteComposerTest, TheShortcutsWorkFromTheComposersButtonsToo) {
+    open();
+    QTest::keyClicks(input(), QStringLiteral("from a button"));
+    QTest::keyClick(input(), Qt::Key_Tab);
+    QWidget* attach = composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"));
+    ASSERT_EQ(QApplication::focusWidget(), attach);
+    QGuiApplication::clipboard()->setText(QStringLiteral(" and pasted"));
+    QTest::keyClick(attach, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return input()->toPlainText() == QStringLiteral("from a button and pasted"); }));
+    QTest::keyClick(attach, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
+    EXPECT_EQ(submitted[0], QStringLiteral("from a button and pasted"));
+}
