@@ -78,13 +78,17 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     date_ = new QPushButton(this);
     date_->setObjectName(QStringLiteral("quick_note_date"));
     date_->setFlat(true);
+    // The keyboard's place: a ring in the accent around the date (kept clear of it).
     date_->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+        QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 8px;"
+                       " padding: 0; background: transparent; }"
+                       "QPushButton:focus { border-color: %1; }")
+            .arg(css(QColor::fromRgba(theme::kPrimary))));
     auto* dateRow = new QHBoxLayout(date_);
     // The button is as large as its date and icon, again whenever they change (a font size
     // from a style sheet arrives only once the date is polished).
     dateRow->setSizeConstraint(QLayout::SetFixedSize);
-    dateRow->setContentsMargins(0, 2, 0, 2);
+    dateRow->setContentsMargins(6, 4, 6, 4);
     dateRow->setSpacing(2);
     dateText_ = new QLabel(date_);
     dateText_->setObjectName(QStringLiteral("quick_note_date_text"));

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,6 +57,7 @@ protected:
         params.onRejected = [this](QList<RejectedAttachment> files) {
             for (const auto& file : files) rejected << file.name;
         };
+        params.onDateTap = [this] { ++dateTaps; };
         composer = new QuickNoteComposer(params, window);
         layout->addWidget(composer);
         layout->addStretch(1);
@@ -76,6 +78,7 @@ protected:
     QList<QList<PendingAttachment>> submittedFiles;
     QList<std::pair<int, qint64>> asked;
     QStringList rejected;
+    int dateTaps = 0;
     AttachmentPickResult picked;
     AttachmentPickResult pasted;
     bool fail = false;
@@ -233,4 +236,25 @@ TEST_F(QuickNoteComposerTest, TheShortcutsWorkFromTheComposersButtonsToo) {
     QTest::keyClick(attach, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
     EXPECT_EQ(submitted[0], QStringLiteral("from a button and pasted"));
+}
+
+// Shift+Tab from the input reaches the date line, which shows a ring while it has the keyboard;
+// Space there opens the date choice.
+TEST_F(QuickNoteComposerTest, TheDateLineShowsWhenItHasTheKeyboardAndSpaceOpensIt) {
+    open();
+    auto* date = composer->findChild<QPushButton*>(QStringLiteral("quick_note_date"));
+    ASSERT_NE(date, nullptr);
+    const auto edge = [&] {
+        const QImage image = date->grab().toImage();
+        return image.pixel(1, image.height() / 2);
+    };
+    const QRgb without = edge();
+    QTest::keyClick(input(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), date);
+    const QRgb with = edge();
+    EXPECT_GT(std::abs(qRed(with) - qRed(without)) + std::abs(qGreen(with) - qGreen(without)) +
+                  std::abs(qBlue(with) - qBlue(without)),
+              90);
+    QTest::keyClick(date, Qt::Key_Space);
+    EXPECT_EQ(dateTaps, 1);
 }
