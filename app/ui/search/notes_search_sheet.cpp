@@ -259,8 +259,11 @@ QWidget* RepositoryNotesSearchSheet::buildTextMode() {
     clearAll_->setIcon(
         material_icons::icon(QStringLiteral("clear_all"), QColor::fromRgba(theme::kPrimary)));
     clearAll_->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 20px; }")
-            .arg(QColor::fromRgba(theme::kOutline).name()));
+        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 20px; }"
+                       // The keyboard's place: the border turns into an accent ring.
+                       "QPushButton:focus { border: 2px solid %2; padding: 9px 15px; }")
+            .arg(QColor::fromRgba(theme::kOutline).name(),
+                 QColor::fromRgba(theme::kPrimary).name()));
     connect(clearAll_, &QPushButton::clicked, this, [this] { controller_->clear(); });
     column->addWidget(clearAll_);
 

@@ -426,8 +426,9 @@ TEST_F(NotesSearchSheetTest, EveryControlShowsWhenItHasTheKeyboard) {
         return apart(with.first, without.first) > 90 && apart(with.second, without.second) > 90;
     };
     const char* const controls[] = {"repository-search-modes-0", "repository-search-modes-1",
-                                    "search-area-all",           "search-area-journal",
-                                    "date-filter-today",         "date-filter-week"};
+                                    "clear-search-all",          "search-area-all",
+                                    "search-area-journal",       "date-filter-today",
+                                    "date-filter-week"};
     for (const char* name : controls) {
         SCOPED_TRACE(name);
         QWidget* control = find(name);
