@@ -583,6 +583,17 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
     painter->drawText(layout.toggle.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       keyText(expanded ? "home.knowledge_base_page.context.hide"
                                        : "home.knowledge_base_page.context.show"));
+    // The row that has the keyboard (Enter unfolds or folds it): a ring around its button.
+    if (option.state & QStyle::State_HasFocus) {
+        const QString label = keyText(expanded ? "home.knowledge_base_page.context.hide"
+                                               : "home.knowledge_base_page.context.show");
+        const int labelWidth = QFontMetrics(painter->font()).horizontalAdvance(label);
+        paintFocusRing(*painter,
+                       QRectF(layout.toggle.left() - 6, layout.toggle.top(),
+                              std::min(layout.toggle.width() + 6, 28 + labelWidth + 18),
+                              layout.toggle.height()),
+                       layout.toggle.height() / 2.0);
+    }
     for (const ContextDayLayout& day : layout.days) {
         if (day.waiting) {
             painter->fillRect(day.box, QColor::fromRgba(theme::kOutline));
@@ -961,9 +972,14 @@ bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SearchResultsView::openRow(int index) {
-    if (index < 0 || index >= model_->rowCount() || controller_->opening()) return;
+    if (index < 0 || index >= model_->rowCount()) return;
     const SearchResultRow& row = model_->row(index);
-    if (row.kind != SearchResultRow::Kind::card) return;
+    // Enter on a day's context row unfolds or folds it, as a tap on its button does.
+    if (row.kind == SearchResultRow::Kind::context) {
+        toggleContext(index);
+        return;
+    }
+    if (row.kind != SearchResultRow::Kind::card || controller_->opening()) return;
     if (row.aiHit) {
         controller_->openAiResult(*row.aiHit);
     } else {

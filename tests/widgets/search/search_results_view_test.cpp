@@ -726,3 +726,26 @@ TEST_F(SearchResultsViewTest, TheEntriesOfTheNeighbouringDaysReadAsTheJournalsNo
     // Neither heading is today's: the accent there is the marker's.
     EXPECT_GT(pixelsNear(screen, box, theme::kPrimary), 40);
 }
+
+// A day's neighbours unfold from the keyboard too: Enter on its context row unfolds them and
+// Enter again folds them.
+TEST_F(SearchResultsViewTest, EnterOnADaysContextRowUnfoldsAndFoldsIt) {
+    data.note(QDate(2024, 3, 1), QStringLiteral("march begins with rain"));
+    data.note(QDate(2024, 3, 2), QStringLiteral("sunny again"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("rain"));
+    const int context = rowOf(view, QStringLiteral("context-2024-03-01"));
+    ASSERT_GE(context, 0);
+    QListView* list = view->list();
+    list->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 10 && list->currentIndex().row() != context; ++step)
+        QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), context);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(view->model()->isExpanded(QDate(2024, 3, 1)));
+    ASSERT_TRUE(processEventsUntil([&] { return !previews->day(QDate(2024, 3, 2)).waiting; }));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(view->model()->isExpanded(QDate(2024, 3, 1)));
+    EXPECT_TRUE(opened.isEmpty());
+}
