@@ -262,7 +262,12 @@ void PagesRepositoryView::retranslate() {
 
 void PagesRepositoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (started_) return;
+    if (started_) {
+        // The sidebar is filled only while it is in view: a page selected meanwhile (a search
+        // hit opened while the result list covered the tab) becomes its selected row now.
+        if (state_ == LoadState::ready) renderSidebar(shownPage());
+        return;
+    }
     started_ = true;
     setViewModel(model_);
 }

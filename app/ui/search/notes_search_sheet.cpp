@@ -22,6 +22,7 @@
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -107,6 +108,9 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, which it brings into view; the area itself shows no
+    // mark of the keyboard.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     return scroll;
 }
@@ -255,8 +259,11 @@ QWidget* RepositoryNotesSearchSheet::buildTextMode() {
     clearAll_->setIcon(
         material_icons::icon(QStringLiteral("clear_all"), QColor::fromRgba(theme::kPrimary)));
     clearAll_->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 20px; }")
-            .arg(QColor::fromRgba(theme::kOutline).name()));
+        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 20px; }"
+                       // The keyboard's place: the border turns into an accent ring.
+                       "QPushButton:focus { border: 2px solid %2; padding: 9px 15px; }")
+            .arg(QColor::fromRgba(theme::kOutline).name(),
+                 QColor::fromRgba(theme::kPrimary).name()));
     connect(clearAll_, &QPushButton::clicked, this, [this] { controller_->clear(); });
     column->addWidget(clearAll_);
 
@@ -593,6 +600,12 @@ void RepositoryNotesSearchSheet::render() {
     }
     const int windowWidth = window() ? window()->width() : width();
     modes_->setItems(items, int(mode), windowWidth < kLabelledModesMinWidth);
+    // The modes' buttons are made after the rest of the panel: Tab reaches them after the close
+    // button above them and before the areas below.
+    QList<QWidget*> header{close_};
+    for (QToolButton* button : modes_->buttons()) header << button;
+    header << areaChips_.first();
+    tab_order::chain(header);
 
     areas_->setVisible(mode != Mode::ai);
     for (size_t index = 0; index < std::size(kAreas); ++index)

@@ -35,6 +35,9 @@ namespace note_text {
 NoteRendering render(const QString& text, const QStringList& keywords, bool renderLinks);
 // The trimmed titles of the page links ("[[title]]"), without repeats, in order.
 QStringList pageLinkTitles(const QString& text);
+// `render` without page links as rich text: the "NOW" prefix bold in the accent, the keywords
+// on the accent's faint fill, line breaks kept. The note view's read-only text and a task's.
+QString html(const QString& text, const QStringList& keywords);
 
 }  // namespace note_text
 

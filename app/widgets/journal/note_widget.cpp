@@ -687,26 +687,7 @@ QCoro::Task<void> NoteWidget::showTaskMenu() {
 }
 
 QString NoteWidget::keywordHtml(const QString& text) const {
-    const NoteRendering rendering = note_text::render(text, keywords(), false);
-    QString html;
-    int at = 0;
-    for (const NoteTextSpan& span : rendering.spans) {
-        html += rendering.text.mid(at, span.start - at).toHtmlEscaped();
-        const QString piece = rendering.text.mid(span.start, span.length).toHtmlEscaped();
-        if (span.kind == NoteTextSpan::Kind::keyword) {
-            html += QStringLiteral(
-                        "<span style=\"background: %1; color: %2; font-weight: 600;\">%3</span>")
-                        .arg(QColor::fromRgba(theme::kTonal).name(),
-                             QColor::fromRgba(theme::kOnTonal).name(), piece);
-        } else {
-            html += QStringLiteral("<span style=\"color: %1; font-weight: 700;\">%2</span>")
-                        .arg(QColor::fromRgba(theme::kPrimary).name(), piece);
-        }
-        at = span.start + span.length;
-    }
-    html += rendering.text.mid(at).toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return html;
+    return note_text::html(text, keywords());
 }
 
 // The read-only form.

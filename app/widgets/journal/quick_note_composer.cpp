@@ -52,6 +52,20 @@ Shortcut shortcutOf(const QKeyEvent* event) {
     return Shortcut::none;
 }
 
+void runShortcut(QuickNoteComposer* composer, Shortcut shortcut) {
+    if (shortcut == Shortcut::submit) {
+        composer->submit();
+    } else if (shortcut == Shortcut::paste) {
+        [](QuickNoteComposer* pasting) -> QCoro::Task<void> {
+            try {
+                co_await pasting->pasteFromClipboard();
+            } catch (...) {
+                // A failing paste adds nothing.
+            }
+        }(composer);
+    }
+}
+
 }  // namespace
 
 QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* parent)
@@ -64,13 +78,17 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     date_ = new QPushButton(this);
     date_->setObjectName(QStringLiteral("quick_note_date"));
     date_->setFlat(true);
+    // The keyboard's place: a ring in the accent around the date (kept clear of it).
     date_->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+        QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 8px;"
+                       " padding: 0; background: transparent; }"
+                       "QPushButton:focus { border-color: %1; }")
+            .arg(css(QColor::fromRgba(theme::kPrimary))));
     auto* dateRow = new QHBoxLayout(date_);
     // The button is as large as its date and icon, again whenever they change (a font size
     // from a style sheet arrives only once the date is polished).
     dateRow->setSizeConstraint(QLayout::SetFixedSize);
-    dateRow->setContentsMargins(0, 2, 0, 2);
+    dateRow->setContentsMargins(6, 4, 6, 4);
     dateRow->setSpacing(2);
     dateText_ = new QLabel(date_);
     dateText_->setObjectName(QStringLiteral("quick_note_date_text"));
@@ -127,8 +145,11 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     submit_->setCursor(Qt::PointingHandCursor);
     submit_->setStyleSheet(
         QStringLiteral("QToolButton { background: %1; border-radius: 20px; padding: 0; }"
-                       "QToolButton:disabled { background: %2; }")
-            .arg(css(QColor::fromRgba(theme::kPrimary)), css(QColor(255, 255, 255, 30))));
+                       "QToolButton:disabled { background: %2; }"
+                       // The keyboard's place: a ring in the text's colour around the accent.
+                       "QToolButton:focus { border: 2px solid %3; }")
+            .arg(css(QColor::fromRgba(theme::kPrimary)), css(QColor(255, 255, 255, 30)),
+                 css(QColor::fromRgba(theme::kText))));
     submitProgress_ = new Spinner(18, submit_);
     auto* submitLayout = new QHBoxLayout(submit_);
     submitLayout->setContentsMargins(0, 0, 0, 0);
@@ -340,19 +361,7 @@ bool QuickNoteComposer::eventFilter(QObject* watched, QEvent* event) {
         if (shortcut != Shortcut::none) {
             // Taken from the input (its own paste, its line break) in both phases.
             event->accept();
-            if (event->type() == QEvent::KeyPress) {
-                if (shortcut == Shortcut::submit) {
-                    submit();
-                } else {
-                    [](QuickNoteComposer* composer) -> QCoro::Task<void> {
-                        try {
-                            co_await composer->pasteFromClipboard();
-                        } catch (...) {
-                            // A failing paste adds nothing.
-                        }
-                    }(this);
-                }
-            }
+            if (event->type() == QEvent::KeyPress) runShortcut(this, shortcut);
             return true;
         }
     }
@@ -364,6 +373,14 @@ void QuickNoteComposer::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && params_.onCancel) {
         event->accept();
         params_.onCancel();
+        return;
+    }
+    // The shortcuts hold around the whole composer: from its buttons too (the input's own
+    // are taken before it sees them).
+    const Shortcut shortcut = shortcutOf(event);
+    if (shortcut != Shortcut::none) {
+        event->accept();
+        runShortcut(this, shortcut);
         return;
     }
     QFrame::keyPressEvent(event);

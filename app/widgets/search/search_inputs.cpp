@@ -33,7 +33,11 @@ SearchModeSelector::SearchModeSelector(std::function<void(int)> onChanged, QWidg
                                  " background: %1; border-radius: 18px; }"
                                  "QToolButton { border-radius: 14px; padding: 6px 12px;"
                                  " color: %2; font-weight: 600; }"
-                                 "QToolButton:checked { background: %3; color: %4; }")
+                                 "QToolButton:checked { background: %3; color: %4; }"
+                                 // The keyboard's place: an accent ring, in the text's colour
+                                 // around the chosen (accent-filled) item.
+                                 "QToolButton:focus { border: 2px solid %3; padding: 4px 10px; }"
+                                 "QToolButton:checked:focus { border: 2px solid %2; }")
                       .arg(rgba(theme::kField), rgba(theme::kText), rgba(theme::kPrimary),
                            rgba(theme::kOnPrimary)));
 }
@@ -103,7 +107,10 @@ SearchFilterButton::SearchFilterButton(const QString& icon, QWidget* parent) : Q
                                  " border-radius: 12px; border: 1px solid %1; color: %2;"
                                  " font-weight: 500; }"
                                  "QPushButton:checked { border: 2px solid %3; background: %4;"
-                                 " color: %3; padding: 7px 11px; }")
+                                 " color: %3; padding: 7px 11px; }"
+                                 // The keyboard's place, chosen or not: a ring in the text's
+                                 // colour (the accent border marks the chosen one).
+                                 "QPushButton:focus { border: 2px solid %2; padding: 7px 11px; }")
                       .arg(rgba(theme::kOutline), rgba(theme::kText), rgba(theme::kPrimary),
                            rgba(theme::kPrimary, 36)));
     // A tap is the caller's: the checked state only follows what it sets.
@@ -125,9 +132,13 @@ SearchTagChip::SearchTagChip(const QString& label, bool selected, QWidget* paren
                                  " min-height: 0; background: %1; border: 1px solid %2;"
                                  " color: %3; font-weight: 600; }"
                                  "QPushButton:checked { background: %3; color: %4;"
-                                 " border: 1px solid %3; }")
+                                 " border: 1px solid %3; }"
+                                 // The keyboard's place: a full accent ring, or one in the
+                                 // text's colour around the accent fill of the chosen chip.
+                                 "QPushButton:focus { border: 2px solid %3; padding: 4px 13px; }"
+                                 "QPushButton:checked:focus { border: 2px solid %5; }")
                       .arg(rgba(theme::kPrimary, 26), rgba(theme::kPrimary, 128),
-                           rgba(theme::kPrimary), rgba(theme::kOnPrimary)));
+                           rgba(theme::kPrimary), rgba(theme::kOnPrimary), rgba(theme::kText)));
     connect(this, &QPushButton::clicked, this, [this] { setChecked(!isChecked()); });
     setChecked(selected);
 }

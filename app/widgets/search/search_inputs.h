@@ -28,6 +28,8 @@ public:
     void setItems(const QList<Item>& items, int selected, bool compact);
     bool isCompact() const { return compact_; }
     QToolButton* button(int value) const;
+    // The items' buttons, in the order shown.
+    const QList<QToolButton*>& buttons() const { return buttons_; }
 
 private:
     std::function<void(int)> onChanged_;

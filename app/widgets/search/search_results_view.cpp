@@ -26,8 +26,10 @@
 #include "utils/clock.h"
 #include "utils/date_formatter.h"
 #include "utils/path_utils.h"
+#include "utils/task_schedule.h"
 #include "widgets/buttons.h"
 #include "widgets/enter_opens_row.h"
+#include "widgets/journal/note_text.h"
 #include "widgets/material_icon.h"
 #include "widgets/search/search_result_content.h"
 #include "widgets/search/search_result_list.h"
@@ -80,6 +82,14 @@ QFont sized(QFont font, int pixelSize, bool bold = false, bool italic = false) {
     font.setItalic(italic);
     return font;
 }
+
+// The journal's day heading: 20 px, semi-bold.
+QFont dayHeadingFont(QFont font) {
+    font.setPixelSize(20);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+constexpr int kDayHeadingTop = 14;
 
 // Where the parts of a card go at a given width.
 struct CardLayout {
@@ -310,6 +320,20 @@ CardLayout layoutCard(const SearchResultRow& row, const QString& body,
     return layout;
 }
 
+// An entry of a neighbouring day as rich text: a note's text with its "NOW" prefix; a task's
+// in the accent, struck through and faint once done (a repeating task has no done state).
+QString contextEntryHtml(const JournalNoteRecord& note, const QString& shown) {
+    const QString text = note_text::html(shown, {});
+    if (!note.taskStatus) return text;
+    const bool done = note.taskStatus == RepositoryTaskStatus::completed &&
+                      !TaskSchedule::repeats(note.recurrenceRule);
+    QColor colour = QColor::fromRgba(done ? theme::kText : theme::kPrimary);
+    if (done) colour.setAlpha(153);
+    return QStringLiteral("<span style=\"color: %1;%2\">%3</span>")
+        .arg(colour.name(QColor::HexArgb),
+             done ? QStringLiteral(" text-decoration: line-through;") : QString(), text);
+}
+
 // One neighbouring day of an unfolded context, laid out.
 struct ContextDayLayout {
     QDate date;
@@ -319,8 +343,12 @@ struct ContextDayLayout {
     bool failed = false;
     QRect retry;
     std::optional<JournalDayRecord> day;
+    // Each entry's tap target and text, as the journal's read-only note view shows it; a task's
+    // text stands after its round mark.
     QList<std::pair<QRect, std::shared_ptr<QTextDocument>>> entries;
 };
+
+constexpr int kContextTaskMark = 28;
 
 struct ContextLayout {
     QRect toggle;
@@ -354,11 +382,13 @@ ContextLayout layoutContext(const SearchResultRow& row, bool expanded,
                 day.day = state.day;
                 int top = y + 10 + (day.label.isEmpty() ? 0 : 18) + 24;
                 for (const JournalNoteRecord& note : state.day->notes) {
-                    std::shared_ptr<QTextDocument> text =
-                        document(search_highlight::html(
-                                     PathUtils::removeManagedAttachmentLinks(note.rawContent), {}),
-                                 sized(base, 14), inner - 24);
-                    const int height = int(text->size().height());
+                    const QString shown =
+                        PathUtils::removeManagedAttachmentLinks(note.rawContent).trimmed();
+                    const int textWidth = inner - 24 - (note.taskStatus ? kContextTaskMark : 0);
+                    std::shared_ptr<QTextDocument> text = document(
+                        contextEntryHtml(note, shown), sized(base, 16), std::max(40, textWidth));
+                    const int height =
+                        std::max(int(text->size().height()), note.taskStatus ? 22 : 0);
                     day.entries.append({QRect(kPadX + 12, top, inner - 24, height + 8), text});
                     top += height + 12;
                 }
@@ -429,7 +459,8 @@ QSize SearchResultDelegate::sizeHint(const QStyleOptionViewItem& option,
     const int width = list_ && list_->viewport()->width() > 0 ? list_->viewport()->width()
                       : option.rect.width() > 0               ? option.rect.width()
                                                               : 360;
-    if (row.kind == SearchResultRow::Kind::dayHeading) return {width, 44};
+    if (row.kind == SearchResultRow::Kind::dayHeading)
+        return {width, kDayHeadingTop + QFontMetrics(dayHeadingFont(option.font)).height() + 8};
     if (row.kind == SearchResultRow::Kind::context) {
         return {
             width,
@@ -467,18 +498,15 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (row.kind == SearchResultRow::Kind::dayHeading) {
-        painter->setFont(sized(option.font, 16, true));
-        painter->setPen(QColor::fromRgba(theme::kText));
-        const QRect text = r.adjusted(kPadX, 14, -kPadX, 0);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignTop, journalDateHeading(row.date));
-        if (row.date == clock_->today()) {
-            const int after =
-                QFontMetrics(painter->font()).horizontalAdvance(journalDateHeading(row.date));
-            painter->setFont(sized(option.font, 12));
-            painter->setPen(QColor::fromRgba(theme::kPrimary));
-            painter->drawText(text.adjusted(after + 10, 3, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                              keyText("common.dates.today"));
-        }
+        // As the journal's day heading: today's in the accent, another day's halfway to it.
+        painter->setFont(dayHeadingFont(option.font));
+        painter->setPen(
+            QColor::fromRgba(row.date == clock_->today() ? theme::kPrimary : theme::kPastDay));
+        const QRect text = r.adjusted(kPadX, kDayHeadingTop, -kPadX, 0);
+        painter->drawText(
+            text, Qt::AlignLeft | Qt::AlignTop,
+            QFontMetrics(painter->font())
+                .elidedText(journalDateHeading(row.date), Qt::ElideRight, text.width()));
         painter->restore();
         return;
     }
@@ -555,6 +583,17 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
     painter->drawText(layout.toggle.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       keyText(expanded ? "home.knowledge_base_page.context.hide"
                                        : "home.knowledge_base_page.context.show"));
+    // The row that has the keyboard (Enter unfolds or folds it): a ring around its button.
+    if (option.state & QStyle::State_HasFocus) {
+        const QString label = keyText(expanded ? "home.knowledge_base_page.context.hide"
+                                               : "home.knowledge_base_page.context.show");
+        const int labelWidth = QFontMetrics(painter->font()).horizontalAdvance(label);
+        paintFocusRing(*painter,
+                       QRectF(layout.toggle.left() - 6, layout.toggle.top(),
+                              std::min(layout.toggle.width() + 6, 28 + labelWidth + 18),
+                              layout.toggle.height()),
+                       layout.toggle.height() / 2.0);
+    }
     for (const ContextDayLayout& day : layout.days) {
         if (day.waiting) {
             painter->fillRect(day.box, QColor::fromRgba(theme::kOutline));
@@ -581,16 +620,35 @@ void SearchResultDelegate::paintContext(QPainter* painter, const QStyleOptionVie
                               Qt::AlignLeft | Qt::AlignVCenter, day.label);
             y += 18;
         }
-        painter->setFont(sized(option.font, 14, true));
-        painter->setPen(QColor::fromRgba(theme::kText));
-        QString heading = journalDateHeading(day.date);
-        if (day.date == clock_->today())
-            heading += QStringLiteral(" · ") + keyText("common.dates.today");
+        // The journal's compact day heading: today's in the accent, another day's halfway.
+        QFont heading = dayHeadingFont(option.font);
+        heading.setPixelSize(17);
+        painter->setFont(heading);
+        painter->setPen(
+            QColor::fromRgba(day.date == clock_->today() ? theme::kPrimary : theme::kPastDay));
         painter->drawText(QRect(kPadX + 12, y, day.box.width() - 24, 22),
-                          Qt::AlignLeft | Qt::AlignVCenter, heading);
-        for (const auto& [rect, text] : day.entries) {
-            drawDocument(painter, *text, rect.topLeft() + QPoint(0, 4),
-                         QColor::fromRgba(theme::kSecondaryText), rect.height());
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(heading).elidedText(journalDateHeading(day.date),
+                                                           Qt::ElideRight, day.box.width() - 24));
+        for (qsizetype index = 0; index < day.entries.size(); ++index) {
+            const auto& [rect, text] = day.entries[index];
+            const JournalNoteRecord& note = day.day->notes[index];
+            QPoint at = rect.topLeft() + QPoint(0, 4);
+            if (note.taskStatus) {
+                // The task's round mark, filled once done, as in the journal.
+                const bool repeating = TaskSchedule::repeats(note.recurrenceRule);
+                const bool done = !repeating && note.taskStatus == RepositoryTaskStatus::completed;
+                if (!repeating) {
+                    painter->save();
+                    painter->setRenderHint(QPainter::Antialiasing);
+                    painter->setPen(QPen(accent, 2));
+                    painter->setBrush(done ? QBrush(accent) : QBrush(Qt::NoBrush));
+                    painter->drawEllipse(QRectF(at.x() + 2, at.y() + 2, 18, 18));
+                    painter->restore();
+                }
+                at.rx() += kContextTaskMark;
+            }
+            drawDocument(painter, *text, at, QColor::fromRgba(theme::kText), rect.height());
         }
     }
     painter->setPen(QColor::fromRgba(theme::kOutline));
@@ -914,9 +972,14 @@ bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SearchResultsView::openRow(int index) {
-    if (index < 0 || index >= model_->rowCount() || controller_->opening()) return;
+    if (index < 0 || index >= model_->rowCount()) return;
     const SearchResultRow& row = model_->row(index);
-    if (row.kind != SearchResultRow::Kind::card) return;
+    // Enter on a day's context row unfolds or folds it, as a tap on its button does.
+    if (row.kind == SearchResultRow::Kind::context) {
+        toggleContext(index);
+        return;
+    }
+    if (row.kind != SearchResultRow::Kind::card || controller_->opening()) return;
     if (row.aiHit) {
         controller_->openAiResult(*row.aiHit);
     } else {

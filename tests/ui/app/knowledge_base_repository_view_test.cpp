@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -32,6 +34,7 @@
 #include "widgets/journal/journal_feed.h"
 #include "widgets/navigator.h"
 #include "widgets/search/search_inputs.h"
+#include "widgets/search/search_results_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -467,4 +470,43 @@ TEST_F(KnowledgeHostTest, TheTagBrowserOffersTheTagsOfNotesWrittenSinceTheTabOpe
     EXPECT_TRUE(processEventsUntil([&] {
         return shownChips() == QStringList{QStringLiteral("#garden"), QStringLiteral("#harbour")};
     })) << shownChips().join(QLatin1Char(' ')).toStdString();
+}
+
+// A page hit opened from the result list while another page is open: the sidebar marks the
+// page that the editor shows, not the one that was open before the search.
+TEST_F(KnowledgeHostTest, APageHitOpenedFromTheListIsTheSidebarsSelectedRow) {
+    const QString alpha = data.page(QStringLiteral("Alpha"), QStringLiteral("first page"));
+    const QString trip = data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    open(data.inputs());
+    controller.setValue(KnowledgeBaseMode::pages);
+    auto* sidebar = host->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+    ASSERT_TRUE(processEventsUntil([&] { return sidebar && sidebar->count() == 2; }));
+    const auto selectedTitles = [&] {
+        QStringList titles;
+        for (QListWidgetItem* item : sidebar->selectedItems()) titles << item->text();
+        return titles;
+    };
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                      sidebar->visualItemRect(sidebar->item(0)).center());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return host->pagesViewModel()->selectedPageId() == alpha; }));
+    ASSERT_EQ(selectedTitles(), QStringList{"Alpha"});
+
+    search(QStringLiteral("lighthouse"));
+    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card &&
+            rows->row(row).result.documentId == trip)
+            card = row;
+    ASSERT_GE(card, 0);
+    QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
+                      hits->visualRect(rows->index(card, 0)).center());
+    ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return sidebar->isVisible(); }));
+    EXPECT_EQ(host->pagesViewModel()->selectedPageId(), trip);
+    EXPECT_EQ(selectedTitles(), QStringList{"Trip"});
 }

@@ -364,3 +364,84 @@ TEST_F(NotesSearchSheetTest, TheBannerOfAMissingHitRetriesItAndThePanelClosesWhe
 }
 
 }  // namespace
+
+// Tab goes through the panel's controls in the order shown, and only through controls: the
+// close button, the modes, the areas, the field (and the journal's filters below it), and
+// Shift+Tab goes back the same way.
+TEST_F(NotesSearchSheetTest, TabGoesThroughThePanelsControlsInTheOrderShown) {
+    showPanel(853, 533);
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    ASSERT_TRUE(find("search-filters")->isVisible());
+    const QStringList order{"close-search-panel",        "repository-search-modes-0",
+                            "repository-search-modes-1", "search-area-all",
+                            "search-area-page",          "search-area-person",
+                            "search-area-journal",       "repository-notes-search",
+                            "date-filter-today",         "date-filter-week"};
+    find<QToolButton>("close-search-panel")->setFocus(Qt::TabFocusReason);
+    const auto focused = [] {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName() : QString();
+    };
+    QStringList forward{focused()};
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << focused();
+    }
+    EXPECT_EQ(forward, order);
+    QStringList back{focused()};
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        back << focused();
+    }
+    QStringList reversed(order.rbegin(), order.rend());
+    EXPECT_EQ(back, reversed);
+}
+
+// Every control of the panel that Tab reaches shows that it has the keyboard: the modes, the
+// area chips (chosen or not), the journal's filters (chosen or not) and the tag chips.
+TEST_F(NotesSearchSheetTest, EveryControlShowsWhenItHasTheKeyboard) {
+    data.note(QDate(2024, 3, 4), QStringLiteral("rain and #garden work"));
+    showPanel(853, 533);
+    QTest::mouseClick(find<QPushButton>("search-area-journal"), Qt::LeftButton);
+    QTest::mouseClick(find<SearchFilterButton>("date-filter-week"), Qt::LeftButton);
+    auto* field = find<QLineEdit>("repository-notes-search");
+    // The ring: the middle of the control's left and right edges takes a clearly other colour.
+    const auto looksFocused = [&](QWidget* control) {
+        const auto edges = [&] {
+            const QImage image = control->grab().toImage();
+            const int y = image.height() / 2;
+            return std::pair{image.pixel(1, y), image.pixel(image.width() - 2, y)};
+        };
+        const auto apart = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
+        };
+        field->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const auto without = edges();
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), control);
+        const auto with = edges();
+        return apart(with.first, without.first) > 90 && apart(with.second, without.second) > 90;
+    };
+    const char* const controls[] = {"repository-search-modes-0", "repository-search-modes-1",
+                                    "clear-search-all",          "search-area-all",
+                                    "search-area-journal",       "date-filter-today",
+                                    "date-filter-week"};
+    for (const char* name : controls) {
+        SCOPED_TRACE(name);
+        QWidget* control = find(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(looksFocused(control));
+    }
+    QTest::mouseClick(find<QToolButton>("repository-search-modes-0"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !chipNames().isEmpty(); }));
+    SearchTagChip* tag = nullptr;
+    for (auto* chip : sheet->findChildren<SearchTagChip*>()) {
+        if (chip->objectName().startsWith(QStringLiteral("search-tag-"))) tag = chip;
+    }
+    ASSERT_NE(tag, nullptr);
+    field = find<QLineEdit>("repository-tag-search");
+    EXPECT_TRUE(looksFocused(tag));
+}

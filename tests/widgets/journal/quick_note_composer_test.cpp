@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,6 +57,7 @@ protected:
         params.onRejected = [this](QList<RejectedAttachment> files) {
             for (const auto& file : files) rejected << file.name;
         };
+        params.onDateTap = [this] { ++dateTaps; };
         composer = new QuickNoteComposer(params, window);
         layout->addWidget(composer);
         layout->addStretch(1);
@@ -76,6 +78,7 @@ protected:
     QList<QList<PendingAttachment>> submittedFiles;
     QList<std::pair<int, qint64>> asked;
     QStringList rejected;
+    int dateTaps = 0;
     AttachmentPickResult picked;
     AttachmentPickResult pasted;
     bool fail = false;
@@ -192,4 +195,66 @@ TEST_F(QuickNoteComposerTest, WhileSubmittingNothingElseRunsAndAFailureKeepsEver
     EXPECT_EQ(input()->toPlainText(), QStringLiteral("note"));
     EXPECT_EQ(composer->attachments().size(), 1);
     EXPECT_TRUE(input()->hasFocus());
+}
+
+// Tab reaches the submit button after the attach button; it shows a ring that stands out from
+// its accent fill while it has the keyboard, and Space there submits.
+TEST_F(QuickNoteComposerTest, TheSubmitButtonShowsWhenItHasTheKeyboardAndSpaceSubmits) {
+    open();
+    QTest::keyClicks(input(), QStringLiteral("by keyboard"));
+    const auto edge = [&] {
+        const QImage image = submitButton()->grab().toImage();
+        return image.pixel(1, image.height() / 2);
+    };
+    const QRgb without = edge();
+    QTest::keyClick(input(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(),
+              composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), submitButton());
+    const QRgb with = edge();
+    EXPECT_GT(std::abs(qRed(with) - qRed(without)) + std::abs(qGreen(with) - qGreen(without)) +
+                  std::abs(qBlue(with) - qBlue(without)),
+              90);
+    QTest::keyClick(submitButton(), Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
+    EXPECT_EQ(submitted[0], QStringLiteral("by keyboard"));
+}
+
+// The composer's shortcuts hold wherever its keyboard is: Ctrl+Enter on the attach button
+// submits, and Ctrl+V there pastes into the note.
+TEST_F(QuickNoteComposerTest, TheShortcutsWorkFromTheComposersButtonsToo) {
+    open();
+    QTest::keyClicks(input(), QStringLiteral("from a button"));
+    QTest::keyClick(input(), Qt::Key_Tab);
+    QWidget* attach = composer->findChild<QToolButton*>(QStringLiteral("quick_note_attach"));
+    ASSERT_EQ(QApplication::focusWidget(), attach);
+    QGuiApplication::clipboard()->setText(QStringLiteral(" and pasted"));
+    QTest::keyClick(attach, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return input()->toPlainText() == QStringLiteral("from a button and pasted"); }));
+    QTest::keyClick(attach, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(processEventsUntil([&] { return submitted.size() == 1; }));
+    EXPECT_EQ(submitted[0], QStringLiteral("from a button and pasted"));
+}
+
+// Shift+Tab from the input reaches the date line, which shows a ring while it has the keyboard;
+// Space there opens the date choice.
+TEST_F(QuickNoteComposerTest, TheDateLineShowsWhenItHasTheKeyboardAndSpaceOpensIt) {
+    open();
+    auto* date = composer->findChild<QPushButton*>(QStringLiteral("quick_note_date"));
+    ASSERT_NE(date, nullptr);
+    const auto edge = [&] {
+        const QImage image = date->grab().toImage();
+        return image.pixel(1, image.height() / 2);
+    };
+    const QRgb without = edge();
+    QTest::keyClick(input(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), date);
+    const QRgb with = edge();
+    EXPECT_GT(std::abs(qRed(with) - qRed(without)) + std::abs(qGreen(with) - qGreen(without)) +
+                  std::abs(qBlue(with) - qBlue(without)),
+              90);
+    QTest::keyClick(date, Qt::Key_Space);
+    EXPECT_EQ(dateTaps, 1);
 }

@@ -14,6 +14,7 @@
 #include "support/clipped_texts.h"
 #include "support/search_fixture.h"
 #include "support/ui_fixture.h"
+#include "ui/app/theme.h"
 #include "ui/search/notes_search_controller.h"
 #include "ui/search/search_content_source.h"
 #include "widgets/attachments/attachment_inline_list.h"
@@ -632,4 +633,119 @@ TEST_F(SearchResultsViewTest, TypingOnKeepsThePreviewsOfTheHitsThatStay) {
         if (row.kind == SearchResultRow::Kind::card) hits << row.key;
     EXPECT_EQ(hits, QStringList({key}));
     EXPECT_EQ(previews->liveCount(), 1);
+}
+
+namespace {
+
+// How many pixels of `rect` in `image` are near `colour`.
+int pixelsNear(const QImage& image, const QRect& rect, QRgb colour) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - qRed(colour)) + std::abs(qGreen(pixel) - qGreen(colour)) +
+                    std::abs(qBlue(pixel) - qBlue(colour)) <
+                24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// The day headings of the results read as the journal's own: today's in the accent, an earlier
+// day's in the colour halfway to it.
+TEST_F(SearchResultsViewTest, TheDayHeadingsAreColouredAsTheJournalsAre) {
+    const QDate today = data.clock->today();
+    data.note(today, QStringLiteral("harbour walk"));
+    data.note(today.addDays(-1), QStringLiteral("harbour swim"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("harbour"));
+    ASSERT_EQ(rowOf(view, QStringLiteral("context-") + today.toString(Qt::ISODate)) >= 0, true);
+    settle(50);
+    QListView* list = view->list();
+    const QImage screen = list->viewport()->grab().toImage().scaled(list->viewport()->size());
+    int checked = 0;
+    for (int index = 0; index < view->model()->rowCount(); ++index) {
+        const SearchResultRow& row = view->model()->row(index);
+        if (row.kind != SearchResultRow::Kind::dayHeading) continue;
+        SCOPED_TRACE(row.date.toString(Qt::ISODate).toStdString());
+        const QRect rect =
+            list->visualRect(view->model()->index(index)).intersected(list->viewport()->rect());
+        ASSERT_FALSE(rect.isEmpty());
+        const bool isToday = row.date == today;
+        EXPECT_GT(pixelsNear(screen, rect, isToday ? theme::kPrimary : theme::kPastDay), 40);
+        EXPECT_LT(pixelsNear(screen, rect, isToday ? theme::kPastDay : theme::kPrimary), 10);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
+
+    // Unfolded, the days around today carry the same headings: today's in the accent.
+    const int context = rowOf(view, QStringLiteral("context-") + today.toString(Qt::ISODate));
+    const QRect toggle = list->visualRect(view->model()->index(context));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, toggle.topLeft() + QPoint(40, 20));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return list->visualRect(view->model()->index(context)).height() > toggle.height() + 60;
+    }));
+    settle(50);
+    list->scrollTo(view->model()->index(context));
+    settle(50);
+    const QImage unfolded = list->viewport()->grab().toImage().scaled(list->viewport()->size());
+    const QRect box = list->visualRect(view->model()->index(context))
+                          .adjusted(0, toggle.height(), 0, 0)
+                          .intersected(list->viewport()->rect());
+    EXPECT_GT(pixelsNear(unfolded, box, theme::kPrimary), 40);
+}
+
+// The entries of an unfolded day's neighbours read as the journal's notes: a "NOW" note's
+// marker with its date and time bold in the accent.
+TEST_F(SearchResultsViewTest, TheEntriesOfTheNeighbouringDaysReadAsTheJournalsNotes) {
+    data.note(QDate(2024, 2, 29), QStringLiteral("NOW 29.02.2024 07:15 leap day walk"));
+    data.note(QDate(2024, 3, 1), QStringLiteral("march begins with rain"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("rain"));
+    const int context = rowOf(view, QStringLiteral("context-2024-03-01"));
+    ASSERT_GE(context, 0);
+    QListView* list = view->list();
+    const QRect toggle = list->visualRect(view->model()->index(context));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, toggle.topLeft() + QPoint(40, 20));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !previews->day(QDate(2024, 2, 29)).waiting &&
+               list->visualRect(view->model()->index(context)).height() > toggle.height() + 60;
+    }));
+    settle(50);
+    list->scrollTo(view->model()->index(context));
+    settle(50);
+    const QImage screen = list->viewport()->grab().toImage().scaled(list->viewport()->size());
+    const QRect box = list->visualRect(view->model()->index(context))
+                          .adjusted(0, toggle.height(), 0, 0)
+                          .intersected(list->viewport()->rect());
+    // Neither heading is today's: the accent there is the marker's.
+    EXPECT_GT(pixelsNear(screen, box, theme::kPrimary), 40);
+}
+
+// A day's neighbours unfold from the keyboard too: Enter on its context row unfolds them and
+// Enter again folds them.
+TEST_F(SearchResultsViewTest, EnterOnADaysContextRowUnfoldsAndFoldsIt) {
+    data.note(QDate(2024, 3, 1), QStringLiteral("march begins with rain"));
+    data.note(QDate(2024, 3, 2), QStringLiteral("sunny again"));
+    auto* view = show(true);
+    controller->setDocumentType(SearchDocumentType::journal);
+    searchText(QStringLiteral("rain"));
+    const int context = rowOf(view, QStringLiteral("context-2024-03-01"));
+    ASSERT_GE(context, 0);
+    QListView* list = view->list();
+    list->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 10 && list->currentIndex().row() != context; ++step)
+        QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), context);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(view->model()->isExpanded(QDate(2024, 3, 1)));
+    ASSERT_TRUE(processEventsUntil([&] { return !previews->day(QDate(2024, 3, 2)).waiting; }));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(view->model()->isExpanded(QDate(2024, 3, 1)));
+    EXPECT_TRUE(opened.isEmpty());
 }
