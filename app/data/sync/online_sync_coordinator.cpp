@@ -324,14 +324,15 @@ QCoro::Task<void> OnlineSyncCoordinator::cycleSteps() {
     }
     publish(SyncPhase::synchronizing);
     step_ = "attachment transfers";
-    co_await attachments_->runOnce();
+    // Asked for, the first pass also takes the transfers waiting for a retry time.
+    co_await attachments_->runOnce(retryNowRequested_);
     step_ = "push";
     if (std::exchange(retryNowRequested_, false)) co_await store_->makeRetriesDue();
     if (!co_await pushRounds()) co_return;
     step_ = "pull";
     co_await pullRounds();
     step_ = "attachment transfers";
-    co_await attachments_->runOnce();
+    co_await attachments_->runOnce(false);
     step_ = "final status";
     co_await publishFinalStatus();
     co_await recordStateMetrics();

@@ -75,9 +75,10 @@ public:
     // Fails at the call (StateError "Sync coordinator is closed") when closed; shares a
     // running reset or cycle (asking a running cycle for one more run); completes at once
     // while an update, a migration or the schema is required. Asked for (a sync button, a
-    // retry, a write that wants to go now), the next push also takes the mutations waiting
-    // for the retry time of an earlier failure; the coordinator's own triggers (start, the
-    // poll timer, local changes, the app becoming active) leave them waiting.
+    // retry, a write that wants to go now), the next cycle also takes the attachment transfers
+    // (in its first attachment pass) and the mutations (in its push) waiting for the retry
+    // time of an earlier failure; the coordinator's own triggers (start, the poll timer, local
+    // changes, the app becoming active) leave them waiting.
     QCoro::Task<void> synchronize() override;
     void notifyLocalChange() override;
     // Drops the replica with every queued change and conflict, then bootstraps when started.
