@@ -16,6 +16,7 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/button_names.h"
 #include "support/clipped_texts.h"
+#include "support/coordinated_device.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
 #include "support/painted_texts.h"
@@ -516,4 +517,81 @@ TEST_F(AttachmentManagerAccountTest, AFailedFilesMessageTakesAtMostTwoLinesOfIts
             settle();
         }
     }
+}
+
+// Taking a file off a note while the account server answers nothing in time: the apply waits
+// for the server's verdict once (the cycle that the delete's own write started carries it), not
+// for a second cycle after it, and then says that the server has not confirmed it; the file
+// stays marked for another try.
+class AttachmentManagerServerTest : public UiTest {};
+
+TEST_F(AttachmentManagerServerTest, TakingAFileOffWhileTheServerDoesNotAnswerWaitsForOnePush) {
+    FakeAccountServer server;
+    addSyncAccount(server);
+    CoordinatedDeviceOptions options;
+    options.answerLimit = std::chrono::seconds(1);
+    auto device = std::make_unique<CoordinatedDevice>(
+        server, QStringLiteral("d0000000-0000-4000-8000-0000000000c4"), options);
+    device->initialize();
+    device->synchronize();
+    runTask(device->tasks->saveTask(taskRecord(kManagerNote, QStringLiteral("Receipts"), 1024)));
+    const QString fileId = QStringLiteral("c4000000-0000-4000-8000-0000000000f1");
+    attachFile(*device->blobGateway, *device->attachments, fileId, kManagerNote,
+               QByteArray(300, 'r'), true, 0, QStringLiteral("receipt.pdf"));
+    device->synchronize();
+    ASSERT_TRUE(server.entity(kAccountUuid.toStdString(), "attachment", fileId.toStdString()));
+    runTask(device->coordinator->start());
+    settle(200);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return device->coordinator->status().phase() == SyncPhase::idle; }));
+
+    auto deletes =
+        std::make_shared<LinkedDeleteUseCases>(device->linkedDeletes, device->coordinator);
+    auto adapter =
+        std::make_shared<AttachmentUiAdapter>(device->store->scope(), device->attachments,
+                                              device->blobGateway, deletes, device->coordinator);
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    AttachmentManagerParams params;
+    params.noteId = kManagerNote;
+    params.adapter = adapter;
+    int closed = 0;
+    params.onClose = [&closed] { ++closed; };
+    auto* panel = new AttachmentManagerWidget(params, window);
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    auto* count = panel->findChild<QLabel*>(QStringLiteral("attachment_manager_count"));
+    ASSERT_TRUE(processEventsUntil([&] { return count->text() == QStringLiteral("1/10"); }));
+    settle(200);
+
+    // A server that takes every request and answers none in time.
+    server.queueFault(FakeServerRoute::any, FakeServerFault::hold(3000).persistent());
+    int cycles = 0;
+    Subscription counting = device->coordinator->statuses().listen(
+        [&](const SyncStatus& status) { cycles += status.phase() == SyncPhase::synchronizing; });
+    auto* more =
+        panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") + fileId);
+    ASSERT_TRUE(clickShown(more));
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("attachment_manager_menu"), QStringLiteral("unlink")));
+    ASSERT_TRUE(processEventsUntil([&] { return count->text() == QStringLiteral("0/10"); }));
+    auto* apply = panel->findChild<QPushButton*>(QStringLiteral("attachment_manager_apply"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return panel->isBusy(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }, 30000));
+    // One cycle, which sent the delete once.
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(device->count("SELECT attempt_count FROM sync_outbox"), 1);
+    EXPECT_EQ(SnackBarHost::of(panel)->currentText(),
+              translations().translate(QStringLiteral("user_errors.operation_failed")));
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(count->text(), QStringLiteral("0/10"));
+    EXPECT_TRUE(apply->isEnabled());
+
+    counting.cancel();
+    window_.reset();
+    settle();
+    server.clearFaults();
+    device.reset();
+    server.stop();
 }
