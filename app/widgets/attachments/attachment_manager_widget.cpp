@@ -25,6 +25,7 @@
 #include "widgets/row_focus.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -403,6 +404,12 @@ void AttachmentManagerWidget::renderList() {
         place(tile);
     }
     row_focus::restore(focused, tiles, this);
+    // Rows made now would follow the actions below them: Tab goes as the panel reads instead,
+    // each row with its buttons, then add, cancel and apply.
+    QList<QWidget*> order{this};
+    for (QWidget* tile : tiles) order += tab_order::stopsIn(tile);
+    order << add_ << cancel_ << apply_;
+    tab_order::chain(order);
 }
 
 QCoro::Task<void> AttachmentManagerWidget::showMenu(AttachmentUiItem item, QWidget* anchor) {

@@ -17,6 +17,7 @@
 #include "support/button_names.h"
 #include "support/clipped_texts.h"
 #include "support/coordinated_device.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
 #include "support/painted_texts.h"
@@ -208,6 +209,44 @@ TEST_F(AttachmentManagerTest, TheKeyboardStaysOnItsRowWhenTheListIsDrawnAgain) {
     ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("4/10"); }));
     ASSERT_NE(row(records[2]), nullptr);
     EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == row(records[2]); }));
+}
+
+// Tab goes through the panel as it reads, top to bottom: each stored file and its menu, the
+// pending file's remove button, then add, cancel and apply below them; Shift+Tab goes back.
+TEST_F(AttachmentManagerTest, TabGoesThroughTheFilesBeforeTheButtonsBelowThem) {
+    const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    picks << AttachmentPickResult{{file("c.txt", 7, 'c')}, {}};
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    QTest::mouseClick(button("attachment_manager_add"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(tabTo(panel));
+
+    const QStringList expected = {
+        QStringLiteral("attachment_manager_saved_") + records[0].id,
+        QStringLiteral("attachment_manager_menu_") + records[0].id,
+        QStringLiteral("attachment_manager_saved_") + records[1].id,
+        QStringLiteral("attachment_manager_menu_") + records[1].id,
+        QStringLiteral("attachment_manager_remove_pending"),
+        QStringLiteral("attachment_manager_add"),
+        QStringLiteral("attachment_manager_cancel"),
+        QStringLiteral("attachment_manager_apply"),
+    };
+    QStringList forward;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(pressKey(Qt::Key_Tab));
+        forward << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(forward.join(' ').toStdString(), expected.join(' ').toStdString());
+    QStringList back;
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        ASSERT_TRUE(pressKey(Qt::Key_Backtab, Qt::ShiftModifier));
+        back.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(back.join(' ').toStdString(),
+              expected.mid(0, expected.size() - 1).join(' ').toStdString());
 }
 
 TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {
