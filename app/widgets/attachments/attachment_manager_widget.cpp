@@ -1,6 +1,7 @@
 #include "widgets/attachments/attachment_manager_widget.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,7 +9,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -280,6 +283,20 @@ void AttachmentManagerWidget::resizeEvent(QResizeEvent* event) {
 void AttachmentManagerWidget::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     setFocus(Qt::OtherFocusReason);
+    // Opened under a note at the bottom of the view, it would lie below the fold with the
+    // keyboard in it: shown whole once the views around it have made room for it.
+    if (!std::exchange(revealed_, true))
+        QTimer::singleShot(0, this, &AttachmentManagerWidget::revealInScrollAreas);
+}
+
+void AttachmentManagerWidget::revealInScrollAreas() {
+    constexpr int kMargin = 8;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (area && area->widget() && area->widget()->isAncestorOf(this))
+            area->ensureWidgetVisible(this, 0, kMargin);
+    }
 }
 
 void AttachmentManagerWidget::placeActions() {

@@ -77,6 +77,8 @@ private:
     QCoro::Task<void> showMenu(AttachmentUiItem item, QWidget* anchor);
     QList<AttachmentUiItem> visibleStored() const;
     void setBusy(bool busy);
+    // Scrolls every view that the panel lies in so that it shows (its top first when taller).
+    void revealInScrollAreas();
     void render();
     void renderList();
     void placeActions();
@@ -89,6 +91,8 @@ private:
     QList<AttachmentRecord> marked_;
     bool busy_ = false;
     bool narrow_ = true;
+    // Brought into the sight of the views it scrolls in, once, when first shown.
+    bool revealed_ = false;
 
     QLabel* title_;
     QLabel* count_;
