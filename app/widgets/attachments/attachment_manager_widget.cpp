@@ -230,6 +230,7 @@ AttachmentManagerWidget::AttachmentManagerWidget(AttachmentManagerParams params,
                                 [self](const QList<AttachmentUiItem>& items) {
                                     if (!self) return;
                                     self->stored_ = items;
+                                    self->takeStoredFiles(false);
                                     self->render();
                                 },
                                 [](std::exception_ptr) {});
@@ -242,7 +243,7 @@ int AttachmentManagerWidget::count() const { return int(visibleStored().size() +
 
 QList<AttachmentUiItem> AttachmentManagerWidget::visibleStored() const {
     QList<AttachmentUiItem> visible;
-    for (const auto& item : stored_) {
+    for (const auto& item : storedBeforeAdd_ ? *storedBeforeAdd_ : stored_) {
         const bool marked = std::any_of(marked_.begin(), marked_.end(), [&](const auto& record) {
             return record.id == item.record.id;
         });
@@ -527,10 +528,12 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
     std::exception_ptr failure;
     try {
         if (!files.isEmpty()) {
+            storedBeforeAdd_ = stored_;
             auto adding = adapter->add(params_.noteId, RepositoryAttachmentParentType::note, files);
-            co_await std::move(adding);
+            const QList<AttachmentRecord> added = co_await std::move(adding);
             if (!self) co_return;
-            pending_.clear();
+            for (const auto& record : added) storing_.insert(record.id);
+            takeStoredFiles(false);
             render();
         }
         while (self && !marked_.isEmpty()) {
@@ -543,14 +546,32 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
         if (!self) co_return;
         busy_ = false;
         if (params_.onClose) params_.onClose();
-        if (self) render();
+        if (!self) co_return;
+        takeStoredFiles(true);
+        render();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    // A failed add stored nothing: its files stay pending. Files stored before a later step
+    // failed are pending no more.
+    if (storing_.isEmpty()) storedBeforeAdd_.reset();
+    takeStoredFiles(true);
     showError(failure);
     setBusy(false);
+}
+
+void AttachmentManagerWidget::takeStoredFiles(bool now) {
+    if (storing_.isEmpty()) return;
+    if (!now) {
+        QSet<QString> listed;
+        for (const auto& item : stored_) listed.insert(item.record.id);
+        if (!listed.contains(storing_)) return;
+    }
+    storing_.clear();
+    storedBeforeAdd_.reset();
+    pending_.clear();
 }
 
 void AttachmentManagerWidget::reportRejected(const QList<RejectedAttachment>& rejected) {

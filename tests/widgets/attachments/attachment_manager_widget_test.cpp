@@ -367,6 +367,30 @@ TEST_F(AttachmentManagerTest, ApplyStoresPendingFilesAndClosesAndWithNothingJust
     EXPECT_EQ(ui.liveLinks(kManagerNote), 2);
 }
 
+// While the apply stores the picked files, each shows once: the panel never counts a file both
+// as stored and as pending (it read 12/10 with ten files on their way).
+TEST_F(AttachmentManagerTest, FilesBeingStoredShowOnceAndAreCountedOnce) {
+    ui.add(kManagerNote, {file("kept.txt", 4, 'k')});
+    open(800);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("1/10"); }));
+    picks << AttachmentPickResult{{file("a.txt", 5, 'a'), file("b.txt", 6, 'b'),
+                                   file("c.txt", 7, 'c'), file("d.txt", 8, 'd')},
+                                  {}};
+    QTest::mouseClick(button("attachment_manager_add"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("5/10"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    QStringList seen;
+    QTest::mouseClick(button("attachment_manager_apply"), Qt::LeftButton);
+    // Until the panel asks to be closed (the note's view hides it then).
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (closed == 1) return true;
+        if (seen.isEmpty() || seen.last() != countText()) seen << countText();
+        return false;
+    }));
+    EXPECT_EQ(seen.join(' ').toStdString(), "5/10");
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 5);
+}
+
 TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePendingFiles) {
     ui.add(kManagerNote, {file("a.txt", 5, 'a')});
     open();
