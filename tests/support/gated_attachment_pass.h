@@ -12,8 +12,9 @@ namespace vellumby::test {
 // a cycle running) and reports the failure code the test sets.
 class GatedAttachmentPass final : public SyncAttachmentPass {
 public:
-    QCoro::Task<int> runOnce() override {
+    QCoro::Task<int> runOnce(bool retryNow) override {
         ++runs;
+        retriesNow += retryNow;
         if (holdAt > 0 && --holdAt == 0) {
             held = true;
             AsyncEvent release = release_;
@@ -32,6 +33,8 @@ public:
     void release() { release_.set(); }
 
     int runs = 0;
+    // Runs asked to take the transfers waiting for a retry time too.
+    int retriesNow = 0;
     int holdAt = 0;
     bool held = false;
     std::optional<QString> failureCode;

@@ -75,6 +75,7 @@ QCoro::Task<AttachmentPickResult> AttachmentInput::pick(AttachmentPickOptions op
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(options.imagesOnly));
+    dialog->setDirectory(file_dialog::startFolder());
     const QStringList chosen = co_await file_dialog::chosenFiles(dialog);
     co_return co_await readChosenFiles(chosen, options);
 }

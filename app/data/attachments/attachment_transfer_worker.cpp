@@ -54,14 +54,17 @@ AttachmentTransferWorker::Outcome AttachmentTransferWorker::classify(std::except
     return {storableCode(code), nowMs + (qint64(1) << exponent) * 1000};
 }
 
-QCoro::Task<int> AttachmentTransferWorker::runOnce(WriteLeaseContext leases) {
+QCoro::Task<int> AttachmentTransferWorker::runOnce(WriteLeaseContext leases, bool retryNow) {
     std::function<QCoro::Task<int>(WriteLeaseContext)> action =
-        [this](WriteLeaseContext lease) -> QCoro::Task<int> { co_return co_await pass(lease); };
+        [this, retryNow](WriteLeaseContext lease) -> QCoro::Task<int> {
+        co_return co_await pass(lease, retryNow);
+    };
     co_return co_await state_->writeGate().run<int>(action, std::move(leases));
 }
 
-QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases) {
+QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases, bool retryNow) {
     co_await state_->purgeUnreferencedFailedTransfers(leases);
+    if (retryNow) co_await state_->makeRetriesDue(leases);
     const QList<AttachmentTransferRecord> ready = co_await state_->listReadyTransfers();
     int finished = 0;
     // The outcome code of each transfer that failed, in the order of `ready`.

@@ -34,7 +34,9 @@ public:
                              std::shared_ptr<AttachmentTransferTransport> transport);
 
     // One pass; gives the number of transfers that finished in it (or vanished meanwhile).
-    QCoro::Task<int> runOnce(WriteLeaseContext leases = {});
+    // With `retryNow`, the transfers waiting for the next attempt of a retryable failure go in
+    // it too.
+    QCoro::Task<int> runOnce(WriteLeaseContext leases = {}, bool retryNow = false);
 
     // The code of the last pass that had a failure: its first failure's code, or a quota code
     // ("quota_exceeded", "attachment_quota_exceeded") of a later failure. Cleared by a pass
@@ -49,7 +51,7 @@ public:
     static Outcome classify(std::exception_ptr failure, qint64 attemptCount, qint64 nowMs);
 
 private:
-    QCoro::Task<int> pass(WriteLeaseContext leases);
+    QCoro::Task<int> pass(WriteLeaseContext leases, bool retryNow);
     // Checks the size of `transfer`'s file, allocates its blob and starts sending it; gives the
     // rest of its upload (the body's sending, which checks the SHA-256, and the publication).
     QCoro::Task<QCoro::Task<void>> startUpload(AttachmentTransferRecord transfer,

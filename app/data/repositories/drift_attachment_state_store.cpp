@@ -216,6 +216,14 @@ QCoro::Task<void> DriftAttachmentStateStore::markFailed(QString attachmentId,
     if (changed != 1) throw stateError("transfer_not_found");
 }
 
+QCoro::Task<void> DriftAttachmentStateStore::makeRetriesDue(WriteLeaseContext leases) {
+    const qint64 now = store_->now();
+    SqlArgs args{now, now};
+    co_await store_->execute(QStringLiteral("UPDATE attachment_transfers SET next_attempt_at = ? "
+                                            "WHERE state = 'failed' AND next_attempt_at > ?"),
+                             kTransfers, std::move(args), std::move(leases));
+}
+
 QCoro::Task<void> DriftAttachmentStateStore::completeTransfer(QString attachmentId,
                                                               WriteLeaseContext leases) {
     SqlArgs args{attachmentId};

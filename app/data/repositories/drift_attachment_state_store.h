@@ -53,6 +53,9 @@ public:
     QCoro::Task<void> markFailed(QString attachmentId, AttachmentTransferDirection direction,
                                  QString code, std::optional<qint64> nextAttemptAtMs,
                                  WriteLeaseContext leases = {});
+    // The failed rows waiting for the next attempt of a retryable failure become due now (a
+    // synchronization the user asked for); a final failure stays until queued again.
+    QCoro::Task<void> makeRetriesDue(WriteLeaseContext leases = {});
     // Removes the download row of the attachment.
     QCoro::Task<void> completeTransfer(QString attachmentId, WriteLeaseContext leases = {});
     QCoro::Task<AttachmentTransferMetadata> readTransferMetadata(QString attachmentId);

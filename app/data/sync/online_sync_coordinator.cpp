@@ -208,6 +208,11 @@ void OnlineSyncCoordinator::reportRuntimeFailure(QString code) {
 QCoro::Task<void> OnlineSyncCoordinator::synchronize() {
     if (closed_) throw closedError();
     retryNowRequested_ = true;
+    transferRetriesRequested_ = true;
+    // A running cycle that has not begun its push yet sends, pulls and transfers all that was
+    // queued before this call: it serves the call without another run (so a linked delete,
+    // whose own write started the cycle, waits once for a server that does not answer).
+    if (cycle_ && !reset_ && !pushBegun_ && !terminal()) return waitFor(cycle_);
     return runCycleWhenDue();
 }
 
@@ -257,6 +262,7 @@ QCoro::Task<void> OnlineSyncCoordinator::serialLoop() {
 }
 
 QCoro::Task<void> OnlineSyncCoordinator::runCycle() {
+    pushBegun_ = false;
     std::exception_ptr failure;
     try {
         co_await cycleSteps();
@@ -324,14 +330,16 @@ QCoro::Task<void> OnlineSyncCoordinator::cycleSteps() {
     }
     publish(SyncPhase::synchronizing);
     step_ = "attachment transfers";
-    co_await attachments_->runOnce();
+    // Asked for, a pass also takes the transfers waiting for a retry time.
+    co_await attachments_->runOnce(std::exchange(transferRetriesRequested_, false));
     step_ = "push";
+    pushBegun_ = true;
     if (std::exchange(retryNowRequested_, false)) co_await store_->makeRetriesDue();
     if (!co_await pushRounds()) co_return;
     step_ = "pull";
     co_await pullRounds();
     step_ = "attachment transfers";
-    co_await attachments_->runOnce();
+    co_await attachments_->runOnce(std::exchange(transferRetriesRequested_, false));
     step_ = "final status";
     co_await publishFinalStatus();
     co_await recordStateMetrics();

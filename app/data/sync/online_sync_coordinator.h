@@ -73,11 +73,13 @@ public:
     QCoro::Task<void> stop() override;
     void setAppActive(bool active) override;
     // Fails at the call (StateError "Sync coordinator is closed") when closed; shares a
-    // running reset or cycle (asking a running cycle for one more run); completes at once
+    // running reset or cycle (asking a running cycle for one more run unless it has not begun
+    // its push yet, when it serves the call as it is); completes at once
     // while an update, a migration or the schema is required. Asked for (a sync button, a
-    // retry, a write that wants to go now), the next push also takes the mutations waiting
-    // for the retry time of an earlier failure; the coordinator's own triggers (start, the
-    // poll timer, local changes, the app becoming active) leave them waiting.
+    // retry, a write that wants to go now), the next cycle also takes the attachment transfers
+    // (in its first attachment pass) and the mutations (in its push) waiting for the retry
+    // time of an earlier failure; the coordinator's own triggers (start, the poll timer, local
+    // changes, the app becoming active) leave them waiting.
     QCoro::Task<void> synchronize() override;
     void notifyLocalChange() override;
     // Drops the replica with every queued change and conflict, then bootstraps when started.
@@ -152,6 +154,10 @@ private:
     bool permanentFailureSeen_ = false;
     // A synchronization was asked for: the next push does not wait for retry times.
     bool retryNowRequested_ = false;
+    // The same for the next attachment pass.
+    bool transferRetriesRequested_ = false;
+    // The running cycle has begun its push: a synchronization asked for now needs another.
+    bool pushBegun_ = false;
     // The step of the running cycle, for the log of a failure.
     const char* step_ = "";
 };

@@ -8,7 +8,9 @@ TransferWorkerAttachmentPass::TransferWorkerAttachmentPass(
     std::shared_ptr<AttachmentTransferWorker> worker)
     : worker_(std::move(worker)) {}
 
-QCoro::Task<int> TransferWorkerAttachmentPass::runOnce() { co_return co_await worker_->runOnce(); }
+QCoro::Task<int> TransferWorkerAttachmentPass::runOnce(bool retryNow) {
+    co_return co_await worker_->runOnce({}, retryNow);
+}
 
 std::optional<QString> TransferWorkerAttachmentPass::lastFailureCode() const {
     return worker_->lastFailureCode();

@@ -47,6 +47,7 @@ QCoro::Task<std::optional<QString>> chooseZipSavePath(QWidget* context, QString 
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("ZIP (*.zip)"));
     dialog->setDefaultSuffix(QStringLiteral("zip"));
+    dialog->setDirectory(file_dialog::startFolder());
     dialog->selectFile(suggestedName);
     const QStringList chosen = co_await file_dialog::chosenFiles(dialog);
     if (chosen.isEmpty()) co_return std::nullopt;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -332,6 +333,16 @@ void ImageViewerCloseButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(isDown() ? QColor(0xDDDDDD) : QColor(Qt::white));
     painter.drawText(area, Qt::AlignCenter, glyph);
+    if (hasFocus()) {
+        // Reached with Tab: a white ring, outlined in black as the glyph is, shows it.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring = QRectF(area).adjusted(3, 3, -3, -3);
+        painter.setPen(QPen(Qt::black, 4));
+        painter.drawEllipse(ring);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawEllipse(ring);
+    }
 }
 
 namespace {

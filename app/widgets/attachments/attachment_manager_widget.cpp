@@ -1,6 +1,7 @@
 #include "widgets/attachments/attachment_manager_widget.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,7 +9,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +28,7 @@
 #include "widgets/row_focus.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -226,6 +230,7 @@ AttachmentManagerWidget::AttachmentManagerWidget(AttachmentManagerParams params,
                                 [self](const QList<AttachmentUiItem>& items) {
                                     if (!self) return;
                                     self->stored_ = items;
+                                    self->takeStoredFiles(false);
                                     self->render();
                                 },
                                 [](std::exception_ptr) {});
@@ -238,7 +243,7 @@ int AttachmentManagerWidget::count() const { return int(visibleStored().size() +
 
 QList<AttachmentUiItem> AttachmentManagerWidget::visibleStored() const {
     QList<AttachmentUiItem> visible;
-    for (const auto& item : stored_) {
+    for (const auto& item : storedBeforeAdd_ ? *storedBeforeAdd_ : stored_) {
         const bool marked = std::any_of(marked_.begin(), marked_.end(), [&](const auto& record) {
             return record.id == item.record.id;
         });
@@ -279,6 +284,20 @@ void AttachmentManagerWidget::resizeEvent(QResizeEvent* event) {
 void AttachmentManagerWidget::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     setFocus(Qt::OtherFocusReason);
+    // Opened under a note at the bottom of the view, it would lie below the fold with the
+    // keyboard in it: shown whole once the views around it have made room for it.
+    if (!std::exchange(revealed_, true))
+        QTimer::singleShot(0, this, &AttachmentManagerWidget::revealInScrollAreas);
+}
+
+void AttachmentManagerWidget::revealInScrollAreas() {
+    constexpr int kMargin = 8;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (area && area->widget() && area->widget()->isAncestorOf(this))
+            area->ensureWidgetVisible(this, 0, kMargin);
+    }
 }
 
 void AttachmentManagerWidget::placeActions() {
@@ -403,6 +422,12 @@ void AttachmentManagerWidget::renderList() {
         place(tile);
     }
     row_focus::restore(focused, tiles, this);
+    // Rows made now would follow the actions below them: Tab goes as the panel reads instead,
+    // each row with its buttons, then add, cancel and apply.
+    QList<QWidget*> order{this};
+    for (QWidget* tile : tiles) order += tab_order::stopsIn(tile);
+    order << add_ << cancel_ << apply_;
+    tab_order::chain(order);
 }
 
 QCoro::Task<void> AttachmentManagerWidget::showMenu(AttachmentUiItem item, QWidget* anchor) {
@@ -503,10 +528,12 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
     std::exception_ptr failure;
     try {
         if (!files.isEmpty()) {
+            storedBeforeAdd_ = stored_;
             auto adding = adapter->add(params_.noteId, RepositoryAttachmentParentType::note, files);
-            co_await std::move(adding);
+            const QList<AttachmentRecord> added = co_await std::move(adding);
             if (!self) co_return;
-            pending_.clear();
+            for (const auto& record : added) storing_.insert(record.id);
+            takeStoredFiles(false);
             render();
         }
         while (self && !marked_.isEmpty()) {
@@ -519,14 +546,32 @@ QCoro::Task<void> AttachmentManagerWidget::apply() {
         if (!self) co_return;
         busy_ = false;
         if (params_.onClose) params_.onClose();
-        if (self) render();
+        if (!self) co_return;
+        takeStoredFiles(true);
+        render();
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    // A failed add stored nothing: its files stay pending. Files stored before a later step
+    // failed are pending no more.
+    if (storing_.isEmpty()) storedBeforeAdd_.reset();
+    takeStoredFiles(true);
     showError(failure);
     setBusy(false);
+}
+
+void AttachmentManagerWidget::takeStoredFiles(bool now) {
+    if (storing_.isEmpty()) return;
+    if (!now) {
+        QSet<QString> listed;
+        for (const auto& item : stored_) listed.insert(item.record.id);
+        if (!listed.contains(storing_)) return;
+    }
+    storing_.clear();
+    storedBeforeAdd_.reset();
+    pending_.clear();
 }
 
 void AttachmentManagerWidget::reportRejected(const QList<RejectedAttachment>& rejected) {

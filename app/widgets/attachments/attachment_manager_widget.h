@@ -3,9 +3,11 @@
 #include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "domain/attachments/attachment_ui_item.h"
 #include "models/attachment.h"
@@ -77,6 +79,11 @@ private:
     QCoro::Task<void> showMenu(AttachmentUiItem item, QWidget* anchor);
     QList<AttachmentUiItem> visibleStored() const;
     void setBusy(bool busy);
+    // Once the live list holds the files just stored (or `now`, at the apply's end), they are
+    // no longer pending and the list shows as it is.
+    void takeStoredFiles(bool now);
+    // Scrolls every view that the panel lies in so that it shows (its top first when taller).
+    void revealInScrollAreas();
     void render();
     void renderList();
     void placeActions();
@@ -84,11 +91,19 @@ private:
     AttachmentManagerParams params_;
     Subscription subscription_;
     QList<AttachmentUiItem> stored_;
+    // While the pending files are being stored: the stored attachments as they were before,
+    // shown with the pending files until the live list holds the new attachments (each would
+    // show twice meanwhile, and the stored ones alone would come in one by one after).
+    std::optional<QList<AttachmentUiItem>> storedBeforeAdd_;
+    // The attachments the apply stored that the live list has not shown yet.
+    QSet<QString> storing_;
     QList<PendingAttachment> pending_;
     // In marking order.
     QList<AttachmentRecord> marked_;
     bool busy_ = false;
     bool narrow_ = true;
+    // Brought into the sight of the views it scrolls in, once, when first shown.
+    bool revealed_ = false;
 
     QLabel* title_;
     QLabel* count_;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "support/attachment_fixture.h"
@@ -118,6 +121,45 @@ TEST_F(ChosenFilesTest, TheDialogIsShownAndAwaitedWithoutANestedLoop) {
     }));
     dialog->reject();
     EXPECT_TRUE(runTask(std::move(cancelled)).isEmpty());
+}
+
+// The picker opens where the user expects it, not in the program's working folder: in the
+// folder of the files chosen last while it is there (the earlier cases' folders are gone), else
+// in the user's documents folder, or the home folder when there is none.
+TEST_F(ChosenFilesTest, TheDialogOpensInTheLastFolderUsedElseInTheUsersDocuments) {
+    const QString a = make("a.png", 3);
+    AttachmentInput input(nullptr);
+    const auto shownDialog = [] {
+        QPointer<QFileDialog> dialog;
+        EXPECT_TRUE(processEventsUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                    dialog = found;
+            return !dialog.isNull();
+        }));
+        return dialog;
+    };
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString expected = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    ASSERT_NE(QDir(expected).canonicalPath(), QDir::current().canonicalPath());
+
+    auto picking = input.pick({});
+    QPointer<QFileDialog> dialog = shownDialog();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->directory().canonicalPath(), QDir(expected).canonicalPath());
+    // The user goes to the folder of the file and takes it.
+    dialog->setDirectory(dir_.path());
+    dialog->selectFile(QStringLiteral("a.png"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(names(runTask(std::move(picking)).accepted), QStringList{"a.png"});
+    ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+
+    auto again = input.pick({});
+    dialog = shownDialog();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->directory().canonicalPath(), QDir(dir_.path()).canonicalPath());
+    dialog->reject();
+    EXPECT_TRUE(runTask(std::move(again)).isEmpty());
 }
 
 // The image channel answered by a handler of the test: the replies the platform side gives.

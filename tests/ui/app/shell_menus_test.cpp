@@ -25,6 +25,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/repositories/drift_account_settings_repository.h"
 #include "data/repositories/drift_categories_repository.h"
+#include "support/attachment_scope.h"
 #include "support/clipped_texts.h"
 #include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
@@ -465,6 +466,49 @@ TEST_F(ShellMenusTest, TheKeyboardIsOnTheSyncButtonAgainOnceItsRunIsOver) {
         window_.reset();
         settle();
     }
+}
+
+// A file whose upload failed for a while waits for its retry time; the user's sync sends it at
+// once, over the shell of an account device of the fake account server whose clock stands still
+// (the retry time never comes by itself).
+TEST_F(ShellMenusTest, TheSyncButtonSendsAFileWhoseUploadFailedAtOnce) {
+    FakeAccountServer server;
+    addSyncAccount(server);
+    CoordinatedDeviceOptions options;
+    options.clock = [] { return kFixedNowMs; };
+    auto device = std::make_unique<CoordinatedDevice>(
+        server, QStringLiteral("d0000000-0000-4000-8000-0000000000c3"), options);
+    device->initialize();
+    device->synchronize();
+    const QString note = QStringLiteral("c3000000-0000-4000-8000-000000000001");
+    const QString file = QStringLiteral("c3000000-0000-4000-8000-0000000000f1");
+    runTask(device->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    server.queueFault(FakeServerRoute::upload, FakeServerFault::error(503, "database_unavailable"));
+    attachFile(*device->blobGateway, *device->attachments, file, note, QByteArray(3000, 'x'), true,
+               0, QStringLiteral("scan.pdf"));
+    device->synchronize();
+    ASSERT_EQ(device->count("SELECT count(*) FROM attachment_transfers WHERE state = 'failed'"), 1);
+    // The coordinator's own cycles leave it waiting.
+    runTask(device->coordinator->start());
+    device->poll->tick();
+    settle(100);
+    ASSERT_TRUE(server.blobs(kAccountUuid.toStdString()).empty());
+
+    open(kAccountScope, 1100,
+         [&](AppShellScope& scope) { scope.syncCoordinator = device->coordinator; });
+    QToolButton* button = menus()->syncButton();
+    ASSERT_TRUE(processEventsUntil([&] { return button->isEnabled(); }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !server.blobs(kAccountUuid.toStdString()).empty(); }, 20000));
+    ASSERT_TRUE(processEventsUntil([&] { return button->isEnabled(); }, 20000));
+    EXPECT_EQ(server.blobs(kAccountUuid.toStdString())[0].bytes, QByteArray(3000, 'x'));
+    EXPECT_TRUE(server.entity(kAccountUuid.toStdString(), "attachment", file.toStdString()));
+    EXPECT_EQ(device->count("SELECT count(*) FROM attachment_transfers"), 0);
+    window_.reset();
+    settle();
+    device.reset();
+    server.stop();
 }
 
 TEST_F(ShellMenusTest, TheSyncButtonIsEnabledOnlyForAConfirmedSessionWithASnapshotAndNoRun) {

@@ -377,6 +377,51 @@ TEST_F(AttachmentProfileViewsTest, ANameThatTurnsRightToLeftTurnsNothingElseOfIt
     EXPECT_EQ(shownLeftToRight(texts), QStringLiteral("photoexe.png · 10 B"));
 }
 
+// The viewer keeps the keyboard as a dialog does: Tab goes round its own controls, never to the
+// files behind it; the close button shows that it has the keyboard, and Return closes it.
+TEST_F(AttachmentProfileViewsTest, TheViewerKeepsTheKeyboardAndItsCloseButtonTakesReturn) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    layout->addStretch(1);
+    const auto records =
+        ui.add(kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image),
+                       pendingFile("notes.pdf", patternBytes(64), AttachmentKind::document)});
+    QAbstractButton* picture = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        picture = list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") +
+                                                    records[0].id);
+        return image && image->state() == AttachmentImage::State::shown && picture &&
+               list->items().size() == 2;
+    }));
+    ASSERT_TRUE(tabTo(picture));
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    FullscreenImageViewer* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window->findChild<FullscreenImageViewer*>();
+        return viewer && viewer->isVisible();
+    }));
+    auto* close = viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close"));
+    const QImage unfocused = close->grab().toImage();
+    bool reached = false;
+    for (int press = 0; press < 6; ++press) {
+        ASSERT_TRUE(pressKey(Qt::Key_Tab));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused == viewer || viewer->isAncestorOf(focused))
+            << focused->objectName().toStdString();
+        reached = reached || focused == close;
+        if (focused == close) break;
+    }
+    ASSERT_TRUE(reached);
+    EXPECT_NE(close->grab().toImage(), unfocused);
+    QPointer<FullscreenImageViewer> guard(viewer);
+    ASSERT_TRUE(pressKey(Qt::Key_Return));
+    EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+}
+
 // A picture whose file cannot be read for a while: its preview fails and pressing its chip
 // says why, the file stays, and once it reads again pressing the chip shows the picture.
 TEST_F(AttachmentProfileViewsTest, APictureThatCannotBeReadForAWhileIsShownOnceItCanBe) {

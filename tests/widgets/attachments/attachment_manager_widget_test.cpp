@@ -16,6 +16,8 @@
 #include "support/attachment_ui_fixture.h"
 #include "support/button_names.h"
 #include "support/clipped_texts.h"
+#include "support/coordinated_device.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/opened_urls.h"
 #include "support/painted_texts.h"
@@ -209,6 +211,44 @@ TEST_F(AttachmentManagerTest, TheKeyboardStaysOnItsRowWhenTheListIsDrawnAgain) {
     EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == row(records[2]); }));
 }
 
+// Tab goes through the panel as it reads, top to bottom: each stored file and its menu, the
+// pending file's remove button, then add, cancel and apply below them; Shift+Tab goes back.
+TEST_F(AttachmentManagerTest, TabGoesThroughTheFilesBeforeTheButtonsBelowThem) {
+    const auto records = ui.add(kManagerNote, {file("a.txt", 5, 'a'), file("b.txt", 6, 'b')});
+    picks << AttachmentPickResult{{file("c.txt", 7, 'c')}, {}};
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("2/10"); }));
+    QTest::mouseClick(button("attachment_manager_add"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("3/10"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(tabTo(panel));
+
+    const QStringList expected = {
+        QStringLiteral("attachment_manager_saved_") + records[0].id,
+        QStringLiteral("attachment_manager_menu_") + records[0].id,
+        QStringLiteral("attachment_manager_saved_") + records[1].id,
+        QStringLiteral("attachment_manager_menu_") + records[1].id,
+        QStringLiteral("attachment_manager_remove_pending"),
+        QStringLiteral("attachment_manager_add"),
+        QStringLiteral("attachment_manager_cancel"),
+        QStringLiteral("attachment_manager_apply"),
+    };
+    QStringList forward;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(pressKey(Qt::Key_Tab));
+        forward << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(forward.join(' ').toStdString(), expected.join(' ').toStdString());
+    QStringList back;
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        ASSERT_TRUE(pressKey(Qt::Key_Backtab, Qt::ShiftModifier));
+        back.prepend(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(back.join(' ').toStdString(),
+              expected.mid(0, expected.size() - 1).join(' ').toStdString());
+}
+
 TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefusedOnes) {
     ui.add(kManagerNote, {file("a.txt", 100, 'a'), file("b.txt", 200, 'b')});
     open();
@@ -325,6 +365,30 @@ TEST_F(AttachmentManagerTest, ApplyStoresPendingFilesAndClosesAndWithNothingJust
     ASSERT_TRUE(processEventsUntil([&] { return closed == 2; }));
     EXPECT_TRUE(panel->pending().isEmpty());
     EXPECT_EQ(ui.liveLinks(kManagerNote), 2);
+}
+
+// While the apply stores the picked files, each shows once: the panel never counts a file both
+// as stored and as pending (it read 12/10 with ten files on their way).
+TEST_F(AttachmentManagerTest, FilesBeingStoredShowOnceAndAreCountedOnce) {
+    ui.add(kManagerNote, {file("kept.txt", 4, 'k')});
+    open(800);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("1/10"); }));
+    picks << AttachmentPickResult{{file("a.txt", 5, 'a'), file("b.txt", 6, 'b'),
+                                   file("c.txt", 7, 'c'), file("d.txt", 8, 'd')},
+                                  {}};
+    QTest::mouseClick(button("attachment_manager_add"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("5/10"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }));
+    QStringList seen;
+    QTest::mouseClick(button("attachment_manager_apply"), Qt::LeftButton);
+    // Until the panel asks to be closed (the note's view hides it then).
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (closed == 1) return true;
+        if (seen.isEmpty() || seen.last() != countText()) seen << countText();
+        return false;
+    }));
+    EXPECT_EQ(seen.join(' ').toStdString(), "5/10");
+    EXPECT_EQ(ui.liveLinks(kManagerNote), 5);
 }
 
 TEST_F(AttachmentManagerTest, ADuplicateFailsTheApplyStoresNothingAndKeepsThePendingFiles) {
@@ -516,4 +580,81 @@ TEST_F(AttachmentManagerAccountTest, AFailedFilesMessageTakesAtMostTwoLinesOfIts
             settle();
         }
     }
+}
+
+// Taking a file off a note while the account server answers nothing in time: the apply waits
+// for the server's verdict once (the cycle that the delete's own write started carries it), not
+// for a second cycle after it, and then says that the server has not confirmed it; the file
+// stays marked for another try.
+class AttachmentManagerServerTest : public UiTest {};
+
+TEST_F(AttachmentManagerServerTest, TakingAFileOffWhileTheServerDoesNotAnswerWaitsForOnePush) {
+    FakeAccountServer server;
+    addSyncAccount(server);
+    CoordinatedDeviceOptions options;
+    options.answerLimit = std::chrono::seconds(1);
+    auto device = std::make_unique<CoordinatedDevice>(
+        server, QStringLiteral("d0000000-0000-4000-8000-0000000000c4"), options);
+    device->initialize();
+    device->synchronize();
+    runTask(device->tasks->saveTask(taskRecord(kManagerNote, QStringLiteral("Receipts"), 1024)));
+    const QString fileId = QStringLiteral("c4000000-0000-4000-8000-0000000000f1");
+    attachFile(*device->blobGateway, *device->attachments, fileId, kManagerNote,
+               QByteArray(300, 'r'), true, 0, QStringLiteral("receipt.pdf"));
+    device->synchronize();
+    ASSERT_TRUE(server.entity(kAccountUuid.toStdString(), "attachment", fileId.toStdString()));
+    runTask(device->coordinator->start());
+    settle(200);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return device->coordinator->status().phase() == SyncPhase::idle; }));
+
+    auto deletes =
+        std::make_shared<LinkedDeleteUseCases>(device->linkedDeletes, device->coordinator);
+    auto adapter =
+        std::make_shared<AttachmentUiAdapter>(device->store->scope(), device->attachments,
+                                              device->blobGateway, deletes, device->coordinator);
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    AttachmentManagerParams params;
+    params.noteId = kManagerNote;
+    params.adapter = adapter;
+    int closed = 0;
+    params.onClose = [&closed] { ++closed; };
+    auto* panel = new AttachmentManagerWidget(params, window);
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    auto* count = panel->findChild<QLabel*>(QStringLiteral("attachment_manager_count"));
+    ASSERT_TRUE(processEventsUntil([&] { return count->text() == QStringLiteral("1/10"); }));
+    settle(200);
+
+    // A server that takes every request and answers none in time.
+    server.queueFault(FakeServerRoute::any, FakeServerFault::hold(3000).persistent());
+    int cycles = 0;
+    Subscription counting = device->coordinator->statuses().listen(
+        [&](const SyncStatus& status) { cycles += status.phase() == SyncPhase::synchronizing; });
+    auto* more =
+        panel->findChild<QToolButton*>(QStringLiteral("attachment_manager_menu_") + fileId);
+    ASSERT_TRUE(clickShown(more));
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("attachment_manager_menu"), QStringLiteral("unlink")));
+    ASSERT_TRUE(processEventsUntil([&] { return count->text() == QStringLiteral("0/10"); }));
+    auto* apply = panel->findChild<QPushButton*>(QStringLiteral("attachment_manager_apply"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return panel->isBusy(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !panel->isBusy(); }, 30000));
+    // One cycle, which sent the delete once.
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(device->count("SELECT attempt_count FROM sync_outbox"), 1);
+    EXPECT_EQ(SnackBarHost::of(panel)->currentText(),
+              translations().translate(QStringLiteral("user_errors.operation_failed")));
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(count->text(), QStringLiteral("0/10"));
+    EXPECT_TRUE(apply->isEnabled());
+
+    counting.cancel();
+    window_.reset();
+    settle();
+    server.clearFaults();
+    device.reset();
+    server.stop();
 }

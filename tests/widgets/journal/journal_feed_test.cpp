@@ -880,6 +880,29 @@ TEST_F(JournalFeedTest, TheNoteMenuOpensTheNotesAttachmentPanel) {
     }));
 }
 
+// A note near the bottom of the view opens its attachment panel in sight: the feed scrolls to
+// show it whole, as the keyboard is in it, instead of leaving it below the fold.
+TEST_F(JournalFeedTest, TheAttachmentPanelOfANoteAtTheBottomOpensInSight) {
+    const auto note = noteOn(today, QStringLiteral("Receipts"));
+    open(390, 460);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    NoteWidget* row = block->noteView(note.id);
+    chooseInNoteMenu(row, QStringLiteral("attachments"));
+    AttachmentManagerWidget* panel = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        panel = row->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
+        return panel && panel->isVisible();
+    }));
+    QWidget* viewport = feed->scrollArea()->viewport();
+    ASSERT_LT(panel->height(), viewport->height());
+    const auto shown = [&] { return QRect(panel->mapTo(viewport, QPoint(0, 0)), panel->size()); };
+    EXPECT_TRUE(processEventsUntil([&] { return viewport->rect().contains(shown()); }, 3000))
+        << shown().y() << "+" << shown().height() << " in " << viewport->height();
+    EXPECT_EQ(QApplication::focusWidget(), panel);
+}
+
 // Every icon button of the feed (the composer's, a day's menu, a note's menu, a day's composer,
 // the attachment panel's) tells what it does when the pointer rests on it.
 TEST_F(JournalFeedTest, EveryIconButtonTellsWhatItDoes) {
