@@ -68,7 +68,8 @@ QCoro::Task<QVariant> Dialog::run() {
 
 void Dialog::focusFirst() {
     // A control that the dialog's content chose keeps the focus; else the first control of the
-    // content; else the default button (Enter answers with it), else the first button.
+    // content (not a button of the title's row, such as its close button); else the default
+    // button (Enter answers with it), else the first button.
     QWidget* focused = QApplication::focusWidget();
     if (focused && card_->isAncestorOf(focused)) {
         revealFocusWithin(card_);
@@ -81,7 +82,7 @@ void Dialog::focusFirst() {
         for (QWidget* next = card_->nextInFocusChain(); next && next != card_;
              next = next->nextInFocusChain()) {
             if (!card_->isAncestorOf(next) || !takesTabFocus(next)) continue;
-            if (!card_->isAnswerButton(next)) {
+            if (!card_->isAnswerButton(next) && !card_->isTitleAction(next)) {
                 chosen = next;
                 break;
             }

@@ -116,6 +116,7 @@ QSize CardContent::minimumSizeHint() const {
 ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* parent, Content content)
     : QFrame(parent),
       title_(new QLabel(title, this)),
+      titleRow_(new QHBoxLayout()),
       body_(new QVBoxLayout()),
       buttons_(new QHBoxLayout()) {
     setProperty("variant", variant);
@@ -123,6 +124,8 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     title_->setWordWrap(true);
     title_->setVisible(!title.isEmpty());
     theme::setTextRole(title_, theme::TextRole::headline);
+    titleRow_->setSpacing(8);
+    titleRow_->addWidget(title_, 1);
     auto* layout = new QVBoxLayout(this);
     // The card's owner sets its size; the content never pushes the card past the window.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -135,12 +138,12 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
         auto* column = new QVBoxLayout(inner);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(kTitleSpacing);
-        column->addWidget(title_);
+        column->addLayout(titleRow_);
         column->addLayout(body_, 1);
         scroll_->setContent(inner);
         layout->addWidget(scroll_, 1);
     } else {
-        layout->addWidget(title_);
+        layout->addLayout(titleRow_);
         layout->addLayout(body_, 1);
     }
     buttons_->setSpacing(kButtonSpacing);
@@ -153,6 +156,11 @@ FieldScrollArea* ModalCard::scrollArea() const { return scroll_; }
 void ModalCard::setTitle(const QString& title) {
     title_->setText(title);
     title_->setVisible(!title.isEmpty());
+}
+
+void ModalCard::addTitleAction(QWidget* action) {
+    action->setParent(title_->parentWidget());
+    titleRow_->addWidget(action, 0, Qt::AlignTop);
 }
 
 QPushButton* ModalCard::addButton(const QString& text, QVariant value, ButtonStyle style,
@@ -181,6 +189,10 @@ QPushButton* ModalCard::defaultButton() const {
 
 bool ModalCard::isAnswerButton(const QWidget* widget) const {
     return widget && buttons_->indexOf(widget) >= 0;
+}
+
+bool ModalCard::isTitleAction(const QWidget* widget) const {
+    return widget && widget != title_ && titleRow_->indexOf(widget) >= 0;
 }
 
 int ModalCard::buttonRowWidth() const {

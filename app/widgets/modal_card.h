@@ -6,6 +6,7 @@
 #include "widgets/buttons.h"
 
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -36,6 +37,8 @@ public:
     FieldScrollArea* scrollArea() const;
     void setTitle(const QString& title);
     QLabel* titleLabel() const { return title_; }
+    // Puts `action` (an icon button) at the end of the title's row.
+    void addTitleAction(QWidget* action);
     // Adds a button to the end of the button row; clicking it answers `value`. The default
     // button also answers Enter.
     QPushButton* addButton(const QString& text, QVariant value,
@@ -44,6 +47,8 @@ public:
     QPushButton* defaultButton() const;
     // Whether `widget` is one of the buttons added with addButton().
     bool isAnswerButton(const QWidget* widget) const;
+    // Whether `widget` was put in the title's row with addTitleAction().
+    bool isTitleAction(const QWidget* widget) const;
 
     // The width the card asks for with its buttons in a row.
     int naturalWidth() const;
@@ -58,6 +63,7 @@ signals:
 
 private:
     QLabel* title_;
+    QHBoxLayout* titleRow_;
     QVBoxLayout* body_;
     CardScrollArea* scroll_ = nullptr;
     int buttonRowWidth() const;

@@ -1237,6 +1237,27 @@ TEST_F(LocalProfileFlowTest, ThePeopleTabShownInAWindowNarrowedMeanwhileTakesThe
     fits();
 }
 
+// Each tab first shown in the narrowest window (a 400 px screen at one and a half times the
+// size) keeps the window's width.
+TEST_F(LocalProfileFlowTest, EveryTabFirstShownInTheNarrowestWindowKeepsItsWidth) {
+    constexpr int kNarrowest = 267;
+    const ScopedScreenLook look({"en", kNarrowest, 20});
+    ASSERT_NE(startOn(RepositoryAppShell::knowledge, 0, kNarrowest), nullptr);
+    settle();
+    for (const char* locale : {"en", "ru"}) {
+        translations().setLocale(QString::fromLatin1(locale));
+        for (const int tab :
+             {RepositoryAppShell::people, RepositoryAppShell::tasks, RepositoryAppShell::assistant,
+              RepositoryAppShell::shared, RepositoryAppShell::knowledge}) {
+            SCOPED_TRACE(testing::Message() << locale << " " << tab);
+            ASSERT_NO_FATAL_FAILURE(showTab(tab));
+            settle(200);
+            EXPECT_EQ(window_->width(), kNarrowest);
+            EXPECT_LE(shell_->tabContent(tab)->width(), kNarrowest);
+        }
+    }
+}
+
 TEST_F(LocalProfileFlowTest, APersonsReminderIsATaskThatFollowsTheRenamedPerson) {
     ASSERT_NE(startOn(RepositoryAppShell::people, 4), nullptr);
     // The first person, from the empty list's action.

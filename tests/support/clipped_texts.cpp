@@ -1,6 +1,7 @@
 #include "support/clipped_texts.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
@@ -94,6 +95,23 @@ QStringList clippedTexts(QWidget* root) {
                 button, text,
                 QStringLiteral("button of %1x%2").arg(button->width()).arg(button->height()));
         if (outside(button)) problems << describe(button, text, QStringLiteral("outside"));
+    }
+    // An empty multi-line field shows its hint wrapped at the top of its view, as the field
+    // paints it: every line of the hint must be in the view.
+    for (QPlainTextEdit* field : root->findChildren<QPlainTextEdit*>()) {
+        const QString hint = field->placeholderText();
+        if (hint.isEmpty() || !field->document()->isEmpty() || !shownUnder(field, root)) continue;
+        const int margin = int(field->document()->documentMargin());
+        const QRect room = field->viewport()->rect().adjusted(margin, margin, 0, 0);
+        const int needed = field->viewport()
+                               ->fontMetrics()
+                               .boundingRect(room, int(Qt::AlignTop | Qt::TextWordWrap), hint)
+                               .height();
+        if (needed > room.height())
+            problems << describe(field, hint,
+                                 QStringLiteral("hint needs %1 px of height, has %2")
+                                     .arg(needed)
+                                     .arg(room.height()));
     }
     return problems;
 }

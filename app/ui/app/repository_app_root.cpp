@@ -87,6 +87,9 @@ RepositoryAppRoot::RepositoryAppRoot(AppModeCoordinator* coordinator,
 
     openingText_ = new QLabel();
     openingText_->setAlignment(Qt::AlignCenter);
+    // Wraps rather than widen a narrow window: the page stays in the stack behind the shell,
+    // where its least width still counts.
+    openingText_->setWordWrap(true);
     theme::setTextRole(openingText_, theme::TextRole::secondary);
     opening_ = centredColumn(stack_, {new Spinner(40), openingText_});
     opening_->setObjectName(QStringLiteral("app-startup-opening"));

@@ -99,7 +99,11 @@ PeoplePage::PeoplePage(RepositoryPeoplePageViewModel* viewModel,
     errorIcon->setColour(QColor::fromRgba(theme::kError));
     errorLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
     errorTitle_ = new QLabel(errorView_);
+    errorTitle_->setObjectName(QStringLiteral("people-error-title"));
     errorTitle_->setAlignment(Qt::AlignCenter);
+    // Wraps rather than widen a narrow window: the hidden states of the screen count towards
+    // its least width too.
+    errorTitle_->setWordWrap(true);
     theme::setTextRole(errorTitle_, theme::TextRole::title);
     errorLayout->addWidget(errorTitle_);
     errorText_ = new QLabel(errorView_);

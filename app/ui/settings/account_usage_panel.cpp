@@ -36,7 +36,9 @@ QFrame* makeCard(const QString& icon, const QString& title, const char* name, QW
     card->setObjectName(QString::fromLatin1(name));
     card->setProperty("variant", QStringLiteral("card"));
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
+    // Sides a little narrower than the height's margins: the warning's actions, an icon and a
+    // long word each, keep their width in the narrowest window.
+    layout->setContentsMargins(12, 16, 12, 16);
     layout->setSpacing(12);
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
@@ -48,6 +50,8 @@ QFrame* makeCard(const QString& icon, const QString& title, const char* name, QW
     font.setPixelSize(16);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
+    // Wraps in the narrowest window rather than push the card past the screen's edge.
+    label->setWordWrap(true);
     header->addWidget(label, 1);
     layout->addLayout(header);
     return card;

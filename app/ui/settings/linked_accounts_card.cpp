@@ -72,6 +72,7 @@ LinkedAccountsCard::LinkedAccountsCard(RepositoryScope scope,
     font.setPixelSize(16);
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
+    title->setWordWrap(true);
     header->addWidget(title, 1);
     reload_ =
         makeIconButton(QStringLiteral("refresh"), i18n::tr(QStringLiteral("common.retry")), this);
@@ -154,7 +155,8 @@ void LinkedAccountsCard::fill() {
         hasTelegram = hasTelegram || identity.isTelegram();
     }
     if (hasTelegram) return;
-    QPushButton* add = makeButton(
+    // The label wraps in the narrowest window rather than push the card past its edge.
+    QPushButton* add = makeWrappingButton(
         ButtonStyle::tonal,
         i18n::tr(QStringLiteral("settings.sections.linked_accounts.link_telegram")), content_);
     add->setObjectName(QStringLiteral("link-telegram-account"));

@@ -263,7 +263,7 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
     column_->addWidget(switchMode);
     if (!local) {
         QPushButton* logout =
-            makeButton(ButtonStyle::text, trKey("repository_ui.logout_online"), content);
+            makeWrappingButton(ButtonStyle::text, trKey("repository_ui.logout_online"), content);
         logout->setObjectName(QStringLiteral("logout-online-account"));
         connect(logout, &QPushButton::clicked, this, [this] {
             if (inputs_.logout) inputs_.logout();

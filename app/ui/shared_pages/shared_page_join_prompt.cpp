@@ -23,15 +23,21 @@ namespace {
 
 QString joinPromptText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
-// The code field and the two buttons of the prompt inside `surface` (a dialog or a sheet).
+// The code field's box in the dialog; in a sheet the field takes the sheet's width, however
+// narrow the window.
+constexpr int kJoinPromptDialogFieldWidth = 420;
+
+// The code field and the two buttons of the prompt inside `surface` (a dialog or a sheet), the
+// field at least `fieldWidth` wide.
 template <typename Surface>
-QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body) {
+QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body,
+                                               int fieldWidth) {
     auto* label = new QLabel(joinPromptText("shared.join.code_label"));
     body->addWidget(label);
     auto* field = new QLineEdit();
     field->setObjectName(QStringLiteral("shared-invite-code-field"));
     field->setPlaceholderText(joinPromptText("shared.join.code_hint"));
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(fieldWidth);
     body->addWidget(field);
     surface->addButton(joinPromptText("common.cancel"), QVariant())
         ->setObjectName(QStringLiteral("shared-invite-cancel"));
@@ -61,11 +67,11 @@ QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context) {
     if (context->window()->width() >= kJoinPromptDialogMinWidth) {
         auto* dialog = new Dialog(context, joinPromptText("shared.join.title"));
         dialog->setObjectName(QStringLiteral("shared-join-prompt"));
-        co_return co_await askForCode(dialog, dialog->body());
+        co_return co_await askForCode(dialog, dialog->body(), kJoinPromptDialogFieldWidth);
     }
     auto* sheet = new BottomSheet(context, joinPromptText("shared.join.title"));
     sheet->setObjectName(QStringLiteral("shared-join-prompt"));
-    co_return co_await askForCode(sheet, sheet->body());
+    co_return co_await askForCode(sheet, sheet->body(), 0);
 }
 
 SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void()> onJoin,

@@ -81,6 +81,10 @@ SharedPageShareDialog::SharedPageShareDialog(QWidget* context, SharedPageRecord 
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       inviteExpiresAt_(page_.activeInviteExpiresAt) {
     setObjectName(QStringLiteral("shared-page-share-dialog"));
+    titleClose_ = makeIconButton(QStringLiteral("close"), shareDialogText("common.close"));
+    titleClose_->setObjectName(QStringLiteral("shared-share-title-close"));
+    connect(titleClose_, &QToolButton::clicked, this, [this] { finish(QVariant()); });
+    card()->addTitleAction(titleClose_);
     auto* content = new QWidget();
     content->setMaximumWidth(460);
     auto* column = new QVBoxLayout(content);
@@ -270,7 +274,7 @@ void SharedPageShareDialog::render() {
 }
 
 void SharedPageShareDialog::orderTabs() {
-    QList<QWidget*> order;
+    QList<QWidget*> order{titleClose_};
     for (QToolButton* remove : membersBox_->findChildren<QToolButton*>()) order << remove;
     if (page_.isOwner()) {
         order << account_ << add_;

@@ -74,6 +74,8 @@ private:
     QWidget* inviteBox_ = nullptr;
     QVBoxLayout* inviteLayout_ = nullptr;
     QPushButton* close_;
+    // Closes the dialog from the title's row.
+    QToolButton* titleClose_ = nullptr;
     // The keyboard was on an invite control that a change replaced: it goes to the first
     // control of the invite once the change has ended.
     bool keyboardInInvite_ = false;

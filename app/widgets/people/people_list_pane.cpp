@@ -66,7 +66,8 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     emptySubtitle_->setWordWrap(true);
     theme::setTextRole(emptySubtitle_, theme::TextRole::secondary);
     emptyLayout->addWidget(emptySubtitle_);
-    emptyAction_ = makeButton(ButtonStyle::filled, QString(), empty_);
+    // The actions' labels wrap in the narrowest window rather than widen it.
+    emptyAction_ = makeWrappingButton(ButtonStyle::filled, QString(), empty_);
     emptyAction_->setObjectName(QStringLiteral("people-empty-action"));
     emptyAction_->setIcon(
         material_icons::icon(QStringLiteral("person_add"), QColor::fromRgba(theme::kOnPrimary)));
@@ -183,7 +184,7 @@ PeopleListPane::PeopleListPane(QWidget* parent)
     noResultsText_->setWordWrap(true);
     theme::setTextRole(noResultsText_, theme::TextRole::secondary);
     noResultsLayout->addWidget(noResultsText_);
-    reset_ = makeButton(ButtonStyle::text, QString(), noResults_);
+    reset_ = makeWrappingButton(ButtonStyle::text, QString(), noResults_);
     reset_->setObjectName(QStringLiteral("people-reset-filters"));
     noResultsLayout->addWidget(reset_, 0, Qt::AlignHCenter);
     noResultsLayout->addStretch(1);

@@ -46,7 +46,26 @@ void GrowingTextEdit::setLineRange(int minLines, int maxLines) {
 
 int GrowingTextEdit::textLines() const {
     // The plain-text layout measures the document in lines.
-    return qMax(1, qCeil(document()->documentLayout()->documentSize().height()));
+    const int lines = qMax(1, qCeil(document()->documentLayout()->documentSize().height()));
+    return document()->isEmpty() ? qMax(lines, hintLines()) : lines;
+}
+
+int GrowingTextEdit::hintLines() const {
+    const QString hint = placeholderText();
+    if (hint.isEmpty()) return 0;
+    // The field paints its hint wrapped in its view, inside the document's margin at the top
+    // and the start.
+    const int margin = int(document()->documentMargin());
+    const int width = qMax(1, viewport()->width() - margin);
+    const QFontMetrics metrics(viewport()->font());
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, QWIDGETSIZE_MAX),
+                                              int(Qt::AlignTop | Qt::TextWordWrap), hint);
+    return qMax(1, qCeil(qreal(bounds.height()) / metrics.height()));
+}
+
+void GrowingTextEdit::setPlaceholderText(const QString& text) {
+    QPlainTextEdit::setPlaceholderText(text);
+    fitHeight();
 }
 
 int GrowingTextEdit::heightForLines(int lines) const {

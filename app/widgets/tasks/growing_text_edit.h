@@ -16,8 +16,11 @@ public:
 
     void setLineRange(int minLines, int maxLines);
     void setSubmitOnEnter(bool submit) { submitOnEnter_ = submit; }
-    // The number of lines the text takes at the field's width.
+    // The number of lines the text takes at the field's width; while the field is empty, the
+    // lines its hint takes (the field shows the whole hint).
     int textLines() const;
+    // Sets the hint and fits the field's height to it.
+    void setPlaceholderText(const QString& text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,6 +37,7 @@ protected:
 
 private:
     void fitHeight();
+    int hintLines() const;
     int heightForLines(int lines) const;
     void revealCaret();
 

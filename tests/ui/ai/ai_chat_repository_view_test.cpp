@@ -200,6 +200,8 @@ TEST_F(AiChatViewTest, TheChatIsShownWholeInEveryLook) {
         window_->resize(c.width, 700);
         make();
         ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 2; }));
+        // The empty input shows its whole hint.
+        EXPECT_EQ(settledClippedTexts(view_), QStringList());
         input()->setPlainText(QStringLiteral("hello"));
         QTest::mouseClick(find<QToolButton>("ai-chat-send"), Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return shown("ai-chat-error"); }));

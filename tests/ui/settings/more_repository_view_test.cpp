@@ -621,7 +621,11 @@ TEST_F(AccountSettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {
     // An address of one long word: it cannot wrap.
     const QString address =
         QStringLiteral("konstantin.konstantinopolsky.workshop-accounts@example-holdings.com");
-    for (const ScreenLook& c : kScreenLooks) {
+    // Every look, and the narrowest window: a 400 px screen at one and a half times the size.
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 267, 20});
+    looks.push_back({"ru", 267, 20});
+    for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         server_.queueFault(
             FakeServerRoute::providers,

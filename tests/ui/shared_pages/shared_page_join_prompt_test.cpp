@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "support/run_task.h"
@@ -42,6 +43,45 @@ TEST_F(SharedPageJoinPromptTest, ADialogFrom600PixelsAndASheetBelow) {
         surface->findChild<QPushButton*>(QStringLiteral("shared-invite-cancel"))->click();
         EXPECT_EQ(runTask(std::move(asking)), std::nullopt);
     }
+}
+
+// The code field and the buttons lie whole in the view of the prompt, also in the narrowest
+// window (a 400 px screen at one and a half times the size).
+TEST_F(SharedPageJoinPromptTest, TheFieldAndButtonsAreShownWholeInEveryLook) {
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 260, 14});
+    looks.push_back({"ru", 260, 20});
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook scoped(look);
+        QWidget* window = makeWindow(look.width, 700);
+        auto asking = showSharedPageJoinPrompt(window);
+        QWidget* surface = prompt(window);
+        ASSERT_TRUE(surface);
+        auto* field = surface->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
+        auto* area = surface->findChild<QScrollArea*>();
+        ASSERT_TRUE(area);
+        const QList<QWidget*> parts = {
+            field, surface->findChild<QWidget*>(QStringLiteral("shared-invite-cancel")),
+            surface->findChild<QWidget*>(QStringLiteral("shared-invite-submit"))};
+        // What lies outside the window or the prompt's view once the sheet has slid in.
+        const auto outside = [&] {
+            QStringList names;
+            const QRect view(area->viewport()->mapTo(window, QPoint(0, 0)),
+                             area->viewport()->size());
+            for (QWidget* part : parts) {
+                const QRect placed(part->mapTo(window, QPoint(0, 0)), part->size());
+                if (!window->rect().contains(placed) ||
+                    (area->isAncestorOf(part) && !view.contains(placed)))
+                    names << part->objectName();
+            }
+            return names;
+        };
+        processEventsUntil([&] { return outside().isEmpty(); }, 3000);
+        EXPECT_EQ(outside(), QStringList());
+        surface->findChild<QPushButton*>(QStringLiteral("shared-invite-cancel"))->click();
+        EXPECT_EQ(runTask(std::move(asking)), std::nullopt);
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(SharedPageJoinPromptTest, TheCodeIsTrimmedAndABlankOneCannotBeSent) {

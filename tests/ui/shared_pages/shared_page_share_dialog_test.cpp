@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -89,6 +90,24 @@ protected:
 };
 
 const QString kOther = QString::fromStdString(kOtherAccount);
+
+// The title's row ends with a close button; it and the close action at the bottom both close
+// the dialog, for an owner and a participant alike.
+TEST_F(SharedPageShareDialogTest, TheTitlesCloseButtonAndTheCloseActionCloseTheDialog) {
+    for (const char* name : {"shared-share-title-close", "shared-share-close"}) {
+        SCOPED_TRACE(name);
+        auto* dialog = open(repository_);
+        auto* close = child<QAbstractButton>(dialog, QString::fromLatin1(name));
+        ASSERT_TRUE(close);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_EQ(close->toolTip().isEmpty() ? close->text() : close->toolTip(),
+                  tr("common.close"));
+        QPointer<SharedPageShareDialog> shown(dialog);
+        QTest::mouseClick(close, Qt::LeftButton);
+        runTask(std::move(running_));
+        EXPECT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+    }
+}
 
 TEST_F(SharedPageShareDialogTest, AnOwnerAddsATrimmedAccountAndNothingForABlankOne) {
     auto* dialog = open(repository_);
@@ -236,9 +255,9 @@ TEST_F(SharedPageShareDialogTest, TheKeyboardWalksTheControlsInScreenOrderAndSta
                QApplication::focusWidget()->objectName() == "shared-member-account-field";
     }));
     const QString remove = QStringLiteral("remove-shared-member-") + kOther;
-    EXPECT_EQ(tabRound(),
-              (QStringList{"shared-member-add-button", "shared-invite-generate-button",
-                           "shared-share-close", remove, "shared-member-account-field"}));
+    EXPECT_EQ(tabRound(), (QStringList{"shared-member-add-button", "shared-invite-generate-button",
+                                       "shared-share-close", "shared-share-title-close", remove,
+                                       "shared-member-account-field"}));
 
     ASSERT_TRUE(tabTo(QStringLiteral("shared-invite-generate-button")));
     pressKey(Qt::Key_Space);
@@ -251,9 +270,10 @@ TEST_F(SharedPageShareDialogTest, TheKeyboardWalksTheControlsInScreenOrderAndSta
         },
         5000))
         << QApplication::focusWidget()->objectName().toStdString();
-    EXPECT_EQ(tabRound(), (QStringList{"shared-invite-revoke", "shared-share-close", remove,
-                                       "shared-member-account-field", "shared-member-add-button",
-                                       "shared-invite-copy"}));
+    EXPECT_EQ(tabRound(),
+              (QStringList{"shared-invite-revoke", "shared-share-close", "shared-share-title-close",
+                           remove, "shared-member-account-field", "shared-member-add-button",
+                           "shared-invite-copy"}));
 
     ASSERT_TRUE(tabTo(QStringLiteral("shared-invite-revoke")));
     pressKey(Qt::Key_Space);
