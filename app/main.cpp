@@ -409,6 +409,7 @@ QCoro::Task<void> AppWindow::shutdownAndClose() {
 int runApplication(int argc, char** argv, BootstrapOptions options,
                    const std::function<void(AppWindow&)>& started) {
     startReadingSystemFonts();
+    startReadingTranslations();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumby"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumby"));

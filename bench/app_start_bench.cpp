@@ -27,6 +27,7 @@
 #include "ratio_reporter.h"
 #include "support/online_fixture.h"
 #include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
 
 using namespace vellumby;
 
@@ -73,6 +74,7 @@ void endAtFirstLocalData(QtMsgType, const QMessageLogContext& context, const QSt
 int runApp(int argc, char** argv, const QString& folder, bool untilData) {
     // As the app's entry points do, first of all.
     startReadingSystemFonts();
+    startReadingTranslations();
     QApplication application(argc, argv);
     if (untilData) {
         // Only the start-up figures' lines are read; every other line is dropped.

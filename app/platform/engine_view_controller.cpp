@@ -93,6 +93,7 @@ std::unique_ptr<EngineViewController> EngineViewController::create(
     syncV5StartupObservability();
     // Read while the application and the window start.
     startReadingSystemFonts();
+    startReadingTranslations();
     auto spans = std::make_shared<StartSpans>();
     auto application = ApplicationLease::acquire(project);
     if (!application) return nullptr;

@@ -227,3 +227,19 @@ TEST(AppTranslationsTest, KeysThatCodeComposesHaveTexts) {
         }
     }
 }
+
+TEST(AppTranslationsTest, TextsReadAheadAreTheTextsOfTheResources) {
+    startReadingTranslations();
+    // The resources' folder: the service takes what was read ahead.
+    const TranslationService readAhead;
+    // The same files under another spelling of their folder: read when first asked for.
+    const TranslationService readNow(TranslationService::Options{
+        .translationsFolder = QStringLiteral(":/assets/translations/")});
+    const QStringList keys = readNow.keys(QStringLiteral("en"));
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_EQ(readAhead.keys(QStringLiteral("en")), keys);
+    for (const QString& key : keys) {
+        EXPECT_EQ(readAhead.plural(key, 3), readNow.plural(key, 3)) << key.toStdString();
+        EXPECT_EQ(readAhead.translate(key), readNow.translate(key)) << key.toStdString();
+    }
+}

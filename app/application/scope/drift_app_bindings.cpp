@@ -1,7 +1,6 @@
 #include "application/scope/drift_app_bindings.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include "application/scope/drift_local_database_usage.h"
@@ -16,18 +15,13 @@
 #include "domain/shared_pages/unavailable_shared_pages_repository.h"
 #include "domain/sync/local_only_sync_coordinator.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
+#include "utils/canonical_uuid.h"
 
 namespace vellumby {
 
 namespace {
 
 const QString kDeviceIdKey = QStringLiteral("sync_v5.device_id");
-
-bool isCanonicalLowerUuid(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
-    return pattern.match(text).hasMatch();
-}
 
 void before(const DriftAppBindingsOptions& options, const char* step) {
     if (options.beforeStep) options.beforeStep(step);
@@ -43,7 +37,7 @@ struct DriftAppBindings::Closing {
 
 QCoro::Task<QString> readSyncDeviceId(std::shared_ptr<DevicePreferences> preferences) {
     const auto stored = co_await preferences->readText(kDeviceIdKey);
-    if (stored && isCanonicalLowerUuid(*stored)) co_return *stored;
+    if (stored && isCanonicalUuid(*stored)) co_return *stored;
     const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces);
     co_await preferences->write(kDeviceIdKey, fresh);
     co_return fresh;

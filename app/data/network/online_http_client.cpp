@@ -14,14 +14,27 @@ namespace vellumby {
 
 struct OnlineHttpClient::State {
     BaseUriProvider baseUri;
-    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
     bool closed = false;
 
+    // Made for the first request: the sign-in client is built on the way to the first frame,
+    // a local profile's too, and the network's setup can wait for a call to the server.
+    QNetworkAccessManager& network() {
+        if (!network_) {
+            network_ = std::make_unique<QNetworkAccessManager>();
+            network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        }
+        return *network_;
+    }
+
     void abortAll() {
-        for (QNetworkReply* reply : network->findChildren<QNetworkReply*>()) {
+        if (!network_) return;
+        for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) {
             if (!reply->isFinished()) reply->abort();
         }
     }
+
+private:
+    std::unique_ptr<QNetworkAccessManager> network_;
 };
 
 namespace {
@@ -206,7 +219,6 @@ std::optional<QByteArray> OnlineHttpResponse::header(const QByteArray& name) con
 OnlineHttpClient::OnlineHttpClient(BaseUriProvider baseUriProvider)
     : state_(std::make_shared<State>()) {
     state_->baseUri = baseUriProvider ? std::move(baseUriProvider) : serverBaseUriProvider();
-    state_->network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 OnlineHttpClient::~OnlineHttpClient() { close(); }
@@ -245,8 +257,8 @@ QCoro::Task<OnlineHttpResponse> OnlineHttpClient::send(OnlineHttpRequest request
     const QNetworkRequest networkRequest = makeRequest(url, request.headers);
     ReplyPtr reply(
         request.body
-            ? state->network->sendCustomRequest(networkRequest, request.method, *request.body)
-            : state->network->sendCustomRequest(networkRequest, request.method));
+            ? state->network().sendCustomRequest(networkRequest, request.method, *request.body)
+            : state->network().sendCustomRequest(networkRequest, request.method));
 
     auto body = std::make_shared<BodyCollector>();
     body->limit = request.maxBodyBytes;

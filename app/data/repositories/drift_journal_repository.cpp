@@ -112,8 +112,9 @@ QList<JournalDayRecord> DriftJournalRepository::daysFromRows(const SqlRows& rows
 Stream<std::optional<JournalDayRecord>> DriftJournalRepository::watchJournal(QDate date) {
     SqlArgs args;
     args.push_back(calendarDateText(date));
-    return store_->watch(kDayQuery, kJournalTables, std::move(args), kJournalDocumentRows)
-        .map([](const SqlRows& rows) -> std::optional<JournalDayRecord> {
+    return store_->watchRows<std::optional<JournalDayRecord>>(
+        kDayQuery, kJournalTables, std::move(args), kJournalDocumentRows,
+        [](const SqlRows& rows) -> std::optional<JournalDayRecord> {
             const auto days = daysFromRows(rows);
             if (days.isEmpty()) return std::nullopt;
             return days.first();
@@ -139,9 +140,11 @@ Stream<QList<JournalDayRecord>> DriftJournalRepository::watchJournalDays(std::op
     args.push_back(today);
     if (from) args.push_back(calendarDateText(*from));
     args.insert(args.end(), {today, bound, bound, 0});
-    return store_
-        ->watch(windowQuery(conditions), kJournalTables, std::move(args), kJournalDocumentRows)
-        .map(&DriftJournalRepository::daysFromRows);
+    // The days are made of the rows on the database worker: the rows of a window of a full
+    // journal's days would otherwise be converted on the UI thread before the first frame.
+    return store_->watchRows<QList<JournalDayRecord>>(windowQuery(conditions), kJournalTables,
+                                                      std::move(args), kJournalDocumentRows,
+                                                      &DriftJournalRepository::daysFromRows);
 }
 
 QCoro::Task<JournalNoteRecord> DriftJournalRepository::appendNote(QString text, QDateTime createdAt,

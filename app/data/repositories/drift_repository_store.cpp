@@ -72,7 +72,9 @@ void appendKeyPart(QString& key, const QString& part) {
     key += QString::number(part.size()) + QLatin1Char(':') + part;
 }
 
-QString liveQueryKey(const QString& sql, const SqlArgs& args) {
+}  // namespace
+
+QString DriftRepositoryStore::liveQueryKey(const QString& sql, const SqlArgs& args) {
     QString key;
     appendKeyPart(key, sql);
     for (const auto& arg : args) {
@@ -82,7 +84,6 @@ QString liveQueryKey(const QString& sql, const SqlArgs& args) {
     }
     return key;
 }
-}  // namespace
 
 Stream<SqlRows> DriftRepositoryStore::watch(QString sql, QStringList tables, SqlArgs args,
                                             QList<WatchedRows> rows) {

@@ -61,6 +61,11 @@ public:
     // names the only rows it reads of some of them (see `WatchedRows`).
     Stream<SqlRows> watch(QString sql, QStringList tables, SqlArgs args = {},
                           QList<WatchedRows> rows = {});
+    // As `watch`, with `make` making the rows into what the listeners get on the worker too:
+    // the listeners' thread gets only what is made of them.
+    template <typename T>
+    Stream<T> watchRows(QString sql, QStringList tables, SqlArgs args, QList<WatchedRows> rows,
+                        T (*make)(const SqlRows&));
     // A live query whose whole read runs as one unit on the worker; `surfaceSql` names the
     // metric surface as the query's SQL would. Listeners of queries with the same non-empty
     // `key` share one run after each commit.
@@ -128,6 +133,8 @@ private:
     SyncV5ClientMetricSpan querySpan(const QString& sql) const;
     void notifyLocalChange();
     static QSet<QString> knownTables(const QStringList& tables);
+    // The key of a live query of `sql` over `args`: listeners with the same one share a run.
+    static QString liveQueryKey(const QString& sql, const SqlArgs& args);
     // Runs `unit` on the worker under the write gate. Every gated unit of the store goes
     // through here, with its callables held as named locals (the compiler trap).
     template <typename R>
@@ -169,6 +176,16 @@ Stream<T> DriftRepositoryStore::watchQuery(QString surfaceSql, QStringList table
                 },
                 onError);
         });
+}
+
+template <typename T>
+Stream<T> DriftRepositoryStore::watchRows(QString sql, QStringList tables, SqlArgs args,
+                                          QList<WatchedRows> rows, T (*make)(const SqlRows&)) {
+    const QString key = liveQueryKey(sql, args);
+    return watchQuery<T>(
+        sql, std::move(tables),
+        [sql, args, make](SqliteConnection& c) { return make(c.select(sql, args)); }, key,
+        std::move(rows));
 }
 
 template <typename F>

@@ -1,7 +1,6 @@
 #include "domain/repositories/repository_scope.h"
 
-#include <QRegularExpression>
-
+#include "utils/canonical_uuid.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -16,11 +15,7 @@ QString repositoryScopeTypeHeaderText(RepositoryScopeType type) {
 }
 
 bool RepositoryScope::isCanonicalUuid(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral(
-            "\\A[0-9a-f]{8}-[0-9a-f]{4}-[1-8][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(text).hasMatch();
+    return vellumby::isCanonicalUuid(text, UuidLetters::eitherCase);
 }
 
 RepositoryScope::RepositoryScope(RepositoryScopeType type, const QString& uuid)

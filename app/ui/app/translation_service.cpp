@@ -8,9 +8,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QResource>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,6 +73,12 @@ QString pluralCategory(const QString& locale, qint64 count) {
     if (U_FAILURE(status) || !rules) return QStringLiteral("other");
     const icu::UnicodeString category = rules->select(double(count));
     return QString(reinterpret_cast<const QChar*>(category.getBuffer()), category.length());
+}
+
+// The folder of the translations compiled into the resources.
+const QString& resourceTranslations() {
+    static const QString folder = TranslationService::Options{}.translationsFolder;
+    return folder;
 }
 
 }  // namespace
@@ -171,15 +180,12 @@ private:
     int skipped_ = 0;
 };
 
-const TranslationService::Table& TranslationService::table(const QString& locale) const {
-    const auto known = tables_.constFind(locale);
-    if (known != tables_.cend()) return *known;
-    Table& table = tables_[locale];
-    QFile file(QDir(options_.translationsFolder).filePath(locale + QStringLiteral(".json")));
+TranslationService::Table TranslationService::readTable(const QString& folder,
+                                                        const QString& locale) {
+    QFile file(QDir(folder).filePath(locale + QStringLiteral(".json")));
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcTranslations) << "No translations for" << locale << "in"
-                                  << options_.translationsFolder;
-        return table;
+        qCWarning(lcTranslations) << "No translations for" << locale << "in" << folder;
+        return {};
     }
     // Read as long as the file is: a read of the bound itself reserves a buffer of the bound
     // (and more) for a file of a few dozen kilobytes, every page of it touched at start-up.
@@ -187,9 +193,32 @@ const TranslationService::Table& TranslationService::table(const QString& locale
     if (size > kMaxTranslationFileBytes) {
         qCWarning(lcTranslations) << "Translations for" << locale << "are too large:" << size
                                   << "bytes";
-        return table;
+        return {};
     }
-    const QByteArray text = file.read(size);
+    return tableOf(file.read(size), locale);
+}
+
+TranslationService::Table TranslationService::readResourceTable(const QString& locale) {
+    // A resource, not a file: a file is a QObject, and the first thread that makes a QObject
+    // before the Qt application exists becomes Qt's main thread. The C locale: the translations
+    // have no language variants, and the system's locale is the application's to set up.
+    const QResource resource(
+        QDir(resourceTranslations()).filePath(locale + QStringLiteral(".json")), QLocale::c());
+    if (!resource.isValid()) {
+        qCWarning(lcTranslations) << "No translations for" << locale << "in the resources";
+        return {};
+    }
+    if (resource.uncompressedSize() > kMaxTranslationFileBytes) {
+        qCWarning(lcTranslations) << "Translations for" << locale
+                                  << "are too large:" << resource.uncompressedSize() << "bytes";
+        return {};
+    }
+    return tableOf(resource.uncompressedData(), locale);
+}
+
+TranslationService::Table TranslationService::tableOf(const QByteArray& text,
+                                                      const QString& locale) {
+    Table table;
     TableReader reader(table);
     try {
         json_text::walk(std::string_view(text.constData(), std::size_t(text.size())), reader,
@@ -200,6 +229,56 @@ const TranslationService::Table& TranslationService::table(const QString& locale
         table.clear();
     }
     return table;
+}
+
+// The tables of the locales read ahead, while they are read or until a service takes them.
+struct TranslationService::ReadAhead {
+    std::mutex lock;
+    bool started = false;
+    std::future<QHash<QString, Table>> reading;
+    QHash<QString, Table> tables;
+
+    // The table of `locale`, waiting for the reading when it still runs; nothing when it was
+    // not read ahead (or a service took it already).
+    std::optional<Table> take(const QString& locale) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (reading.valid()) tables = reading.get();
+        const auto found = tables.find(locale);
+        if (found == tables.end()) return std::nullopt;
+        Table table = std::move(*found);
+        tables.erase(found);
+        return table;
+    }
+};
+
+TranslationService::ReadAhead& TranslationService::readAhead() {
+    static ReadAhead state;
+    return state;
+}
+
+void startReadingTranslations() {
+    TranslationService::ReadAhead& state = TranslationService::readAhead();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (state.started) return;
+    state.started = true;
+    QStringList locales{TranslationService::kFallbackLocale};
+    const QString system = systemLanguage(QString());
+    if (!locales.contains(system)) locales.append(system);
+    state.reading = std::async(std::launch::async, [locales] {
+        QHash<QString, TranslationService::Table> tables;
+        for (const QString& locale : locales)
+            tables.insert(locale, TranslationService::readResourceTable(locale));
+        return tables;
+    });
+}
+
+const TranslationService::Table& TranslationService::table(const QString& locale) const {
+    const auto known = tables_.constFind(locale);
+    if (known != tables_.cend()) return *known;
+    std::optional<Table> ahead;
+    if (options_.translationsFolder == resourceTranslations()) ahead = readAhead().take(locale);
+    return tables_[locale] =
+               ahead ? std::move(*ahead) : readTable(options_.translationsFolder, locale);
 }
 
 void TranslationService::setLocale(const QString& locale) {

@@ -59,14 +59,27 @@ signals:
     void localeChanged(const QString& locale);
 
 private:
+    friend void startReadingTranslations();
+
     using PluralForms = QHash<QString, QString>;
     using Entry = std::variant<QString, PluralForms>;
     using Table = QHash<QString, Entry>;
     class TableReader;
 
+    // The tables that `startReadingTranslations` reads.
+    struct ReadAhead;
+    static ReadAhead& readAhead();
+
+    // The texts of `locale` in `folder`, or in the resources' translations on any thread
+    // (before the Qt application too); empty when the file is missing or unreadable.
+    static Table readTable(const QString& folder, const QString& locale);
+    static Table readResourceTable(const QString& locale);
+    static Table tableOf(const QByteArray& text, const QString& locale);
+
     const Entry* find(const QString& key, QString* foundLocale) const;
     // The texts of `locale`, read from its file the first time they are asked for (a start in
-    // one language does not read the other); empty when the file is missing or unreadable.
+    // one language does not read the other), or taken from `startReadingTranslations`; empty
+    // when the file is missing or unreadable.
     const Table& table(const QString& locale) const;
 
     Options options_;
@@ -76,6 +89,13 @@ private:
 
 // The process-wide translation service of the running app.
 TranslationService& translations();
+
+// Reads the texts of English and of the system's language from the resources on a thread of
+// their own (once per process; later calls do nothing), for the services that show them. The
+// reading takes milliseconds that the first screen's texts would otherwise wait for on the UI
+// thread: the entry points start it first of all, and it runs while the Qt application starts.
+// Needs nothing of Qt's application.
+void startReadingTranslations();
 
 // Short forms for screens: the text of `key` in the current language.
 namespace i18n {
