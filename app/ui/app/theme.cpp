@@ -235,6 +235,16 @@ void apply(QApplication& application) {
     application.setStyleSheet(styleSheet());
 }
 
+QString accentRoundButtonStyle() {
+    return QStringLiteral(
+               "QToolButton { background: %1; border-radius: 20px; padding: 0; }"
+               "QToolButton:hover { background: %2; }"
+               "QToolButton:disabled { background: %3; }"
+               "QToolButton:focus { border: 2px solid %4; }")
+        .arg(css(kPrimary), QColor::fromRgba(kPrimary).lighter(110).name(), css(kText, 31),
+             css(kText));
+}
+
 void setTextRole(QLabel* label, TextRole role) {
     label->setProperty("textRole", QString::fromLatin1(roleName(role)));
     // A property change does not restyle by itself.

@@ -43,6 +43,10 @@ QString styleSheet();
 // Fusion, the palette, the style sheet and the default font for the whole application.
 void apply(QApplication& application);
 
+// The style of a composer's round send button: filled with the accent, its keyboard ring in the
+// text's colour (the theme's accent ring would vanish on the fill).
+QString accentRoundButtonStyle();
+
 // Gives `label` one of the text styles.
 void setTextRole(QLabel* label, TextRole role);
 

@@ -143,13 +143,7 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     submit_->setFixedSize(kControlSize, kControlSize);
     submit_->setIconSize(QSize(22, 22));
     submit_->setCursor(Qt::PointingHandCursor);
-    submit_->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border-radius: 20px; padding: 0; }"
-                       "QToolButton:disabled { background: %2; }"
-                       // The keyboard's place: a ring in the text's colour around the accent.
-                       "QToolButton:focus { border: 2px solid %3; }")
-            .arg(css(QColor::fromRgba(theme::kPrimary)), css(QColor(255, 255, 255, 30)),
-                 css(QColor::fromRgba(theme::kText))));
+    submit_->setStyleSheet(theme::accentRoundButtonStyle());
     submitProgress_ = new Spinner(18, submit_);
     auto* submitLayout = new QHBoxLayout(submit_);
     submitLayout->setContentsMargins(0, 0, 0, 0);

@@ -186,17 +186,7 @@ QuickTaskComposer::QuickTaskComposer(QuickTaskComposerParams params, QWidget* pa
     submit_->setFixedSize(kControlHeight, kControlHeight);
     submit_->setIconSize(QSize(22, 22));
     submit_->setCursor(Qt::PointingHandCursor);
-    submit_->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border-radius: 20px; padding: 0; }"
-                       "QToolButton:hover { background: %2; }"
-                       "QToolButton:disabled { background: %3; }"
-                       // The theme's ring is in the accent, the fill's own colour: the
-                       // keyboard's place shows in the text colour instead.
-                       "QToolButton:focus { border: 2px solid %4; }")
-            .arg(css(QColor::fromRgba(theme::kPrimary)),
-                 css(QColor::fromRgba(theme::kPrimary).lighter(110)),
-                 css(composerWithAlpha(QColor::fromRgba(theme::kText), 0.12)),
-                 css(QColor::fromRgba(theme::kText))));
+    submit_->setStyleSheet(theme::accentRoundButtonStyle());
     auto* submitLayout = new QHBoxLayout(submit_);
     submitLayout->setContentsMargins(0, 0, 0, 0);
     submitLayout->addWidget(submitProgress_, 0, Qt::AlignCenter);
