@@ -631,9 +631,12 @@ TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
     ASSERT_NE(scroll, nullptr);
     test::settle();
     ASSERT_LE(scroll->widget()->height(), scroll->viewport()->height());
+    // One line of text (the empty field is as tall as its hint, which may wrap).
+    QTest::keyClicks(editor->textField(), QStringLiteral("Call"));
+    test::settle();
     const int oneLine = editor->textField()->height();
     QTest::keyClicks(editor->textField(),
-                     QStringLiteral("Call the bank about the long mortgage question that needs "
+                     QStringLiteral(" the bank about the long mortgage question that needs "
                                     "more than one line of text to be read whole"));
     ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->height() > oneLine; }));
     test::settle();
