@@ -125,6 +125,46 @@ private:
     std::size_t rank_ = 0;
 };
 
+// The indexes of the live tables that hold no unique key, as the file declares them: the
+// install makes them once its rows are in, which sorts each one's keys once, instead of
+// placing every row's key at its place in each of them (a page of each index changed, and
+// written to the log, per row). The unique indexes stay: a collision of two rows is found by
+// them as the rows go in, and every row, parent and collision that the install looks for is
+// found by id or through them. Dropped and made again in the install's transaction, so an
+// install cut off anywhere leaves them as they were.
+class DeferredIndexes {
+public:
+    explicit DeferredIndexes(SyncV5StoreUnit& unit) : unit_(unit) {
+        QStringList marks;
+        SqlArgs tables;
+        for (const auto& info : syncV5EntityTypes()) {
+            if (info.singleRow) continue;
+            marks << QStringLiteral("?");
+            tables.push_back(values::tableName(info));
+        }
+        for (const auto& row : unit_.select(
+                 QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND "
+                                "sql IS NOT NULL AND sql NOT LIKE 'CREATE UNIQUE %' AND "
+                                "tbl_name IN (%1) ORDER BY name")
+                     .arg(marks.join(QLatin1Char(','))),
+                 tables)) {
+            indexes_.emplace_back(row.at(0).toText(), row.at(1).toText());
+        }
+        for (const auto& [name, sql] : indexes_)
+            unit_.connection().executeScript(QStringLiteral("DROP INDEX \"%1\"").arg(name));
+    }
+
+    // Makes every dropped index again, as it was declared.
+    void create() {
+        for (const auto& [name, sql] : indexes_) unit_.connection().executeScript(sql);
+        indexes_.clear();
+    }
+
+private:
+    SyncV5StoreUnit& unit_;
+    std::vector<std::pair<QString, QString>> indexes_;
+};
+
 bool isAccountSetting(const Json& item) {
     return values::optionalText(item, "entity_type") == QLatin1String("account_setting");
 }
@@ -135,6 +175,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
                                 "WHERE singleton_id = 1"),
                  {kBootstrapState}, {unit.nowMs()});
     SyncV5ReplicaSnapshot::wipeLiveGraph(unit, true);
+    DeferredIndexes deferred(unit);
     SyncV5ReplicaApplier applier(unit);
     applier.beginBulkWrite(kFullTextBatch);
     // Two live rows on one key in the snapshot: the one with the smaller id comes first and
@@ -167,6 +208,7 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         rules.write(applier, change);
     }
     applier.flushBulk();
+    deferred.create();
     unit.execute(
         QStringLiteral("INSERT INTO sync_cursor (singleton_id, after_sequence, updated_at, "
                        "personal_data_generation) VALUES (1, ?, ?, ?)"),

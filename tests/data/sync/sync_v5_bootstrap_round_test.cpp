@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "data/database/schema_definition.h"
 #include "support/sync_device.h"
 
 using namespace vellumby;
@@ -67,6 +70,29 @@ protected:
         }
         return cursors;
     }
+    // The file's indexes, each by name with its statement.
+    std::map<std::string, std::string> indexes() {
+        std::map<std::string, std::string> found;
+        for (const auto& row : d.f.rows(QStringLiteral(
+                 "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL")))
+            found[row.at(0).toText().toStdString()] = row.at(1).toText().toStdString();
+        return found;
+    }
+    static std::map<std::string, std::string> schemaIndexes() {
+        std::map<std::string, std::string> declared;
+        for (const auto& entity : SchemaDefinition::account().entities())
+            if (entity.kind == SchemaEntity::Kind::index)
+                declared[entity.name.toStdString()] = entity.statement.toStdString();
+        return declared;
+    }
+    // Whether every index holds exactly the rows of its table.
+    std::string integrity() {
+        return d.f.rows(QStringLiteral("PRAGMA integrity_check"))
+            .at(0)
+            .at(0)
+            .toText()
+            .toStdString();
+    }
     SyncJson fetchPage(std::optional<QString> cursor) {
         return runTask(d.transport->bootstrap(std::move(cursor), 1));
     }
@@ -88,6 +114,8 @@ TEST_F(BootstrapRoundTest, TheSnapshotIsStagedPageByPageAndInstalledWithTheLastP
     EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_state"), 0);
     EXPECT_EQ(runTask(d.f.sync->cursor()), 5);
     EXPECT_EQ(runTask(d.f.sync->personalDataGeneration()), 1);
+    EXPECT_EQ(indexes(), schemaIndexes());
+    EXPECT_EQ(integrity(), "ok");
 }
 
 TEST_F(BootstrapRoundTest, AnInterruptedDownloadResumesAfterItsLastStagedPage) {
@@ -229,6 +257,8 @@ TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     // The first page stays staged; the last one is asked for again.
     EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
     EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor.has_value(), true);
+    EXPECT_EQ(indexes(), schemaIndexes());
+    EXPECT_EQ(integrity(), "ok");
 }
 
 TEST_F(BootstrapRoundTest, QueuedChangesBlockTheInstallUntilTheConfirmedResetDiscardsThem) {
