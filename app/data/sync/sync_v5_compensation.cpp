@@ -353,7 +353,11 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 if (info->type != type || entry->at("row").is_null() ||
                     !SyncV5LiveParents::allowed(unit, type, entry->at("row")))
                     continue;
-                auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"));
+                // A row whose key a later write of this device's gave to a row of its own
+                // merges into that one: it comes back deleted, and its delete goes to the server.
+                auto freed =
+                    SyncV5RestoredPositions::merged(unit, type, entry->at("row"), unit.nowMs());
+                if (!freed) freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"));
                 if (!freed)
                     freed =
                         SyncV5RestoredPositions::freedTitle(unit, scope, type, entry->at("row"));

@@ -290,6 +290,62 @@ TEST_F(RefusedChangesTest, ANoteThatFillsAMutationKeepsTheDayWhoseCreationWasRef
     expectSameAsServer();
 }
 
+// A person's alias came from another installation under an id of its own (as aliases of a moved
+// profile do). A takes the alias off and then gives it again, which makes it anew under its own
+// id; the server refuses the first save for good. The alias comes back as the server holds it
+// and merges into the one given again: the person has the alias once, everywhere (undoing the
+// save failed on the alias that the second save held, and the refused save went again without
+// end, holding the second back).
+TEST_F(RefusedChangesTest, AnAliasTakenOffAndGivenAgainIsKeptOnceWhenTheFirstSaveIsRefused) {
+    PersonRecord person;
+    person.id = refusedId('b', 40);
+    person.displayName = QStringLiteral("Samuel");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    const QString elsewhere = refusedId('a', 40);
+    const nlohmann::ordered_json alias = {
+        {"mutation_id", refusedId('c', 40).toStdString()},
+        {"device_id", refusedId('d', 40).toStdString()},
+        {"schema_version", 2},
+        {"personal_data_generation", server.generation(kRefusedAccountId)},
+        {"changes",
+         nlohmann::ordered_json::array(
+             {{{"entity_type", "person_alias"},
+               {"entity_id", elsewhere.toStdString()},
+               {"operation", "upsert"},
+               {"base_server_version", 0},
+               {"client_modified_at", "2024-03-05T09:00:00.000Z"},
+               {"payload",
+                {{"person_id", person.id.toStdString()}, {"alias", "Sam"}, {"position", 0}}}}})}};
+    ASSERT_EQ(server.submitMutation(kRefusedAccountId, alias)["status"], "applied");
+    a->synchronize();
+    b->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM person_aliases WHERE id = ? AND deleted_at IS NULL",
+                       {elsewhere}),
+              1);
+
+    runTask(a->people->savePerson(person));
+    person.aliases = {QStringLiteral("Sam")};
+    runTask(a->people->savePerson(person));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
+    EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        const SqlRows aliases = device->rows(
+            "SELECT alias FROM person_aliases WHERE person_id = ? AND deleted_at IS NULL",
+            {person.id});
+        ASSERT_EQ(aliases.size(), 1u);
+        EXPECT_EQ(aliases[0].text("alias"), QStringLiteral("Sam"));
+    }
+    expectSameAsServer();
+}
+
 // The server refuses a rename for good after the old name was given to another new entry: the
 // entry renamed goes back to its old name, as the server holds it, and the new entry takes the
 // first free numbered form of the name, on every device (undoing the rename used to fail on the
