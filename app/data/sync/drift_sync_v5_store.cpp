@@ -1194,6 +1194,7 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                     "direction = 'upload'"),
                      {QStringLiteral("attachment_transfers")}, {text(change.at("entity_id"))});
     }
+    SyncV5Conflicts::recordNotesWrittenHere(unit, mutation);
     unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
                  {mutation.mutationId});
     if (deferred)

@@ -728,6 +728,32 @@ std::optional<Json> SyncV5RestoredPositions::freedTitle(SyncV5StoreUnit& unit,
     return std::nullopt;
 }
 
+std::optional<Json> SyncV5RestoredPositions::merged(SyncV5StoreUnit& unit, Type type,
+                                                    const Json& row, qint64 now) {
+    if (!row.is_object() || !row.value("deleted_at", Json()).is_null()) return std::nullopt;
+    for (const Index& index : uniqueIndexes()) {
+        if (index.rule != Rule::merge || index.type != type || !covers(index, row)) continue;
+        QStringList conditions;
+        SqlArgs args;
+        for (const QString& column : index.columns) {
+            const auto value = row.find(column.toStdString());
+            if (value == row.end() || value->is_null()) return std::nullopt;
+            conditions << column + QStringLiteral(" = ?");
+            args.push_back(values::sqlValue(*value, column));
+        }
+        args.push_back(values::requiredText(row, "id"));
+        if (!unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND id != ? AND deleted_at "
+                                           "IS NULL")
+                                .arg(index.table, conditions.join(QStringLiteral(" AND "))),
+                            args))
+            continue;
+        Json gone = row;
+        gone["deleted_at"] = now;
+        return gone;
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> SyncV5RestoredPositions::freed(SyncV5StoreUnit& unit, Type type,
                                                    const Json& row) {
     QString parent;

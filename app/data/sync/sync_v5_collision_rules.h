@@ -102,6 +102,12 @@ std::optional<nlohmann::ordered_json> freedTitle(SyncV5StoreUnit& unit,
                                                  const RepositoryScope& scope,
                                                  SyncV5EntityType type,
                                                  const nlohmann::ordered_json& row);
+// For `row` (of `type`, about to be written back live) whose key of a merging unique index (a
+// tag's name, a person's alias, a note's tag, a file's link) another live row holds now (made by
+// a later write of this device's): `row` marked deleted at `now`, merged into that row, for the
+// caller to write and queue; else nothing.
+std::optional<nlohmann::ordered_json> merged(SyncV5StoreUnit& unit, SyncV5EntityType type,
+                                             const nlohmann::ordered_json& row, qint64 now);
 // The title that a page of `title` takes when another live page holds its title: the first
 // numbered form "<title> (2)", "<title> (3)" ... that no live page holds, as a pulled page that
 // gives way takes it.

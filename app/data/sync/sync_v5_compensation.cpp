@@ -1,6 +1,7 @@
 #include "data/sync/sync_v5_compensation.h"
 
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 
 #include "data/database/schema_definition.h"
@@ -122,6 +123,15 @@ struct LaterMutation {
     QSet<QString> footprint;
     std::vector<Json> rollback;
     bool changed = false;
+    // Set for a new mutation, split off the end of the one before it: its place in the outbox.
+    std::optional<QString> after;
+
+    void setChanges(std::vector<Json> list) {
+        changes = std::move(list);
+        entities.clear();
+        for (const auto& change : changes) entities.insert(values::entityKey(change));
+        footprint = SyncOutboxFootprint::of(changes);
+    }
 };
 
 std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QString& mutationId) {
@@ -145,13 +155,54 @@ std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QSt
     return later;
 }
 
-// Whether `changes` with `creation` in front of them still make one mutation.
-bool fitsWith(const std::vector<Json>& changes, const Json& creation) {
-    if (changes.size() + 1 > SyncV5Contract::maxChangesPerMutation) return false;
+// How many of `changes` go with `creation` in front of them in one mutation.
+std::size_t fittingWith(const std::vector<Json>& changes, const Json& creation) {
     Json all = Json::array();
     all.push_back(creation);
-    for (const auto& change : changes) all.push_back(change);
-    return SyncV5Contract::canonicalSize(all) <= SyncV5Contract::maxMutationBytes;
+    std::size_t bytes = SyncV5Contract::canonicalSize(all);
+    std::size_t count = 0;
+    for (const auto& change : changes) {
+        // One more element: its text and a separating comma.
+        bytes += SyncV5Contract::canonicalSize(change) + 1;
+        if (count + 2 > SyncV5Contract::maxChangesPerMutation ||
+            bytes > SyncV5Contract::maxMutationBytes)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// Carries `creation` in front of the changes of `later[index]`. When they do not all fit with
+// it, the ones at the end that do not go on as a new mutation right after it (with their
+// rollback entries), so that the creation still goes ahead of every change that needs it and
+// the order of the changes stays as it was queued. A change of the later mutation always fits
+// beside a creation (each payload is at most a quarter of a mutation), so a creation refused
+// again is carried on with fewer changes each time.
+void carryInFront(std::vector<LaterMutation>& later, std::size_t index, Json creation) {
+    LaterMutation& mutation = later[index];
+    const std::size_t fitting = fittingWith(mutation.changes, creation);
+    std::vector<Json> kept{std::move(creation)};
+    kept.insert(kept.end(), mutation.changes.begin(), mutation.changes.begin() + fitting);
+    std::vector<Json> rest(mutation.changes.begin() + fitting, mutation.changes.end());
+    mutation.setChanges(std::move(kept));
+    if (rest.empty()) return;
+    LaterMutation split;
+    split.mutationId = SyncV5QueuedChanges::isOwnMutation(mutation.mutationId)
+                           ? SyncV5QueuedChanges::newMutationId()
+                           : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    split.after = mutation.mutationId;
+    split.changed = true;
+    split.setChanges(std::move(rest));
+    std::vector<Json> rollback;
+    for (auto& entry : mutation.rollback) {
+        if (mutation.entities.contains(values::entityKey(entry))) {
+            rollback.push_back(std::move(entry));
+        } else {
+            split.rollback.push_back(std::move(entry));
+        }
+    }
+    mutation.rollback = std::move(rollback);
+    later.insert(later.begin() + std::ptrdiff_t(index) + 1, std::move(split));
 }
 
 // Hands the refused mutation's rollback entry of an entity on to the first later queued mutation
@@ -167,7 +218,8 @@ bool handOverToLaterChange(std::vector<LaterMutation>& later, const Json& entry,
     const QString key = values::entityKey(entry);
     const bool created = entry.at("row").is_null();
     const QString id = values::requiredText(entry, "entity_id");
-    for (auto& mutation : later) {
+    for (std::size_t index = 0; index < later.size(); ++index) {
+        LaterMutation& mutation = later[index];
         const bool changes = mutation.entities.contains(key);
         if (!changes && !(created && mutation.footprint.contains(id))) continue;
         if (created && changes) {
@@ -183,19 +235,18 @@ bool handOverToLaterChange(std::vector<LaterMutation>& later, const Json& entry,
             if (creation == refusedChanges.end()) return false;
             Json carried = *creation;
             carried["base_server_version"] = 0;
-            if (!fitsWith(mutation.changes, carried)) return false;
-            mutation.changes.insert(mutation.changes.begin(), std::move(carried));
-            mutation.entities.insert(key);
+            carryInFront(later, index, std::move(carried));
         }
+        LaterMutation& taking = later[index];
         const auto own =
-            std::find_if(mutation.rollback.begin(), mutation.rollback.end(),
+            std::find_if(taking.rollback.begin(), taking.rollback.end(),
                          [&key](const Json& item) { return values::entityKey(item) == key; });
-        if (own == mutation.rollback.end()) {
-            mutation.rollback.push_back(entry);
+        if (own == taking.rollback.end()) {
+            taking.rollback.push_back(entry);
         } else {
             (*own)["row"] = entry.at("row");
         }
-        mutation.changed = true;
+        taking.changed = true;
         return true;
     }
     return false;
@@ -277,9 +328,13 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
             undo.push_back(entry);
         }
         for (const auto& taking : later) {
-            if (taking.changed)
+            if (taking.after) {
+                SyncV5OutboxRows::insertAfter(unit, *taking.after, taking.mutationId,
+                                              taking.changes, taking.rollback);
+            } else if (taking.changed) {
                 SyncV5OutboxRows::keepRemaining(unit, taking.mutationId, taking.changes,
                                                 taking.rollback);
+            }
         }
         std::vector<std::pair<const SyncV5EntityTypeInfo*, const Json*>> entries;
         for (const auto& entry : undo) entries.push_back({&infoOf(entry), &entry});
@@ -298,7 +353,11 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
                 if (info->type != type || entry->at("row").is_null() ||
                     !SyncV5LiveParents::allowed(unit, type, entry->at("row")))
                     continue;
-                auto freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"));
+                // A row whose key a later write of this device's gave to a row of its own
+                // merges into that one: it comes back deleted, and its delete goes to the server.
+                auto freed =
+                    SyncV5RestoredPositions::merged(unit, type, entry->at("row"), unit.nowMs());
+                if (!freed) freed = SyncV5RestoredPositions::freed(unit, type, entry->at("row"));
                 if (!freed)
                     freed =
                         SyncV5RestoredPositions::freedTitle(unit, scope, type, entry->at("row"));

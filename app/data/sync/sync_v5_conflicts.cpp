@@ -23,6 +23,22 @@ using Json = nlohmann::ordered_json;
 
 const QString kConflictsOutbox = QStringLiteral("sync_outbox");
 
+// The key of a journal day's stored local side that lists the notes this device created in
+// the server's day while the decision waited.
+constexpr const char* kWrittenHere = "notes_written_here";
+
+// The note ids that a journal day's stored local side lists as written here.
+QSet<QString> notesWrittenHere(const QString& localChangeText) {
+    QSet<QString> ids;
+    const Json side = values::decodeObject(localChangeText);
+    const auto listed = side.find(kWrittenHere);
+    if (listed == side.end() || !listed->is_array()) return ids;
+    for (const auto& id : *listed) {
+        if (id.is_string()) ids.insert(QString::fromStdString(id.get<std::string>()));
+    }
+    return ids;
+}
+
 // Keys of a side's payload that a resolution change does not send.
 constexpr const char* kServerOnlyKeys[] = {"created_at", "updated_at", "server_version",
                                            "entity_id"};
@@ -109,7 +125,10 @@ SqlRow storedRow(const Json& row) {
 // Notes of this device whose creation has not reached the server (queued, or in a refused
 // mutation) are no notes of the server's day: a decision that named them as such would be
 // refused for good.
-QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QString& documentId) {
+// Notes this device created in the day while the decision waited (`writtenHere`) are no part of
+// it either: no decision offers them, so none deletes them.
+QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QString& documentId,
+                                              const QSet<QString>& writtenHere) {
     std::map<QString, Json> held;
     for (const auto& row : unit.select(
              QStringLiteral(
@@ -150,6 +169,9 @@ QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QStri
         notes.push_back(
             {id, NoteRows::notePayloadFromRow(row), row.integer(QStringLiteral("server_version"))});
     }
+    notes.removeIf([&writtenHere](const SyncConflictJournalNote& note) {
+        return writtenHere.contains(note.entityId);
+    });
     std::sort(notes.begin(), notes.end(),
               [](const SyncConflictJournalNote& a, const SyncConflictJournalNote& b) {
                   const qint64 left = positionOf(a.payload);
@@ -174,7 +196,8 @@ SyncConflictRecord decodeRow(SyncV5StoreUnit& unit, const SqlRow& row) {
     record.currentServerVersion = row.integer(QStringLiteral("current_server_version"));
     if (record.kind == SyncConflictKind::createCreateJournal) {
         readRejectedDay(unit, row.text(QStringLiteral("mutation_id")), record);
-        record.serverNotes = serverDayNotes(unit, record.entityId);
+        record.serverNotes = serverDayNotes(
+            unit, record.entityId, notesWrittenHere(row.text(QStringLiteral("local_change_json"))));
     }
     record.localChangedAt = instantFromEpochMs(row.integer(QStringLiteral("local_changed_at")));
     record.serverChangedAt = instantFromEpochMs(row.integer(QStringLiteral("server_changed_at")));
@@ -477,6 +500,42 @@ void SyncV5Conflicts::settleRejectedNotes(SyncV5StoreUnit& unit,
     }
     for (const auto& id : notes) {
         if (!waiting.contains(id)) SyncV5JournalArchive::removeUnsyncedNote(unit, id);
+    }
+}
+
+void SyncV5Conflicts::recordNotesWrittenHere(SyncV5StoreUnit& unit,
+                                             const SyncOutboxMutation& acknowledged) {
+    if (acknowledged.conflictResolution) return;
+    std::map<QString, QStringList> created;  // by document
+    for (const auto& change : acknowledged.changes) {
+        const auto base = change.find("base_server_version");
+        const auto payload = change.find("payload");
+        if (values::optionalText(change, "entity_type") != QLatin1String("note") ||
+            values::optionalText(change, "operation") != QLatin1String("upsert") ||
+            base == change.end() || *base != Json(0) || payload == change.end() ||
+            !payload->is_object())
+            continue;
+        if (const auto document = values::optionalText(*payload, "document_id"))
+            created[*document] << values::requiredText(change, "entity_id");
+    }
+    for (const auto& [document, notes] : created) {
+        for (const auto& row : unit.select(
+                 QStringLiteral("SELECT conflict_id, local_change_json FROM sync_conflicts WHERE "
+                                "kind = 'create_create_journal' AND entity_type = 'document' AND "
+                                "entity_id = ?"),
+                 {document})) {
+            Json side = values::decodeObject(row.text(QStringLiteral("local_change_json")));
+            Json& listed = side[kWrittenHere];
+            if (!listed.is_array()) listed = Json::array();
+            for (const QString& note : notes) {
+                const Json id(note.toStdString());
+                if (std::find(listed.begin(), listed.end(), id) == listed.end())
+                    listed.push_back(id);
+            }
+            unit.execute(QStringLiteral("UPDATE sync_conflicts SET local_change_json = ? WHERE "
+                                        "conflict_id = ?"),
+                         {QStringLiteral("sync_conflicts")}, {canonicalText(side), row.at(0)});
+        }
     }
 }
 

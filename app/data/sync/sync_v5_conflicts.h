@@ -49,6 +49,12 @@ void queueResolution(SyncV5StoreUnit& unit, const QString& mutationId,
 // the decision goes after it, based on it, and so restates it. Nothing for another kind.
 void settleRejectedNotes(SyncV5StoreUnit& unit, const SyncOutboxMutation& resolution);
 
+// Once the server has taken notes that this device created in the server's day of a journal
+// day still to be decided (a later write of the refused day, which went on in the server's
+// day, or a note written after the conflict appeared), the conflict remembers them: they are
+// no part of either side it offers, so no decision on it deletes them as the server's.
+void recordNotesWrittenHere(SyncV5StoreUnit& unit, const SyncOutboxMutation& acknowledged);
+
 // The versions on which the changes of a decision (`resolution`) were based, by entity key,
 // for every entity but the conflict's own. A decision on a journal day keeps or drops the
 // server's notes as the server holds them; a change of such a note queued here on an older

@@ -273,6 +273,27 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                        liveChildren(unit, types, id));
         }
     }
+    // A category that another device deleted while tasks were put under it (here, or on a
+    // device whose tasks came with the page) comes back for them in the same way: the tasks
+    // keep the category they were given. Only tasks that hold what the server holds count (a
+    // task whose change waits here may hold a category the server took off it), and a category
+    // whose name a live one took meanwhile, or that has a change of this device's waiting, stays
+    // as it is.
+    for (const auto& category : unit.select(QStringLiteral(
+             "SELECT c.id, c.server_version FROM categories c WHERE c.deleted_at IS NOT NULL AND "
+             "EXISTS (SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
+             "n.category_id = c.id AND n.deleted_at IS NULL AND d.deleted_at IS NULL AND NOT "
+             "EXISTS (SELECT 1 FROM sync_outbox o WHERE instr(o.ordered_changes_json, "
+             "n.id) > 0 OR instr(o.rollback_snapshot_json, n.id) > 0)) AND NOT EXISTS (SELECT 1 "
+             "FROM categories o WHERE o.name_key = c.name_key AND o.id != c.id AND o.deleted_at "
+             "IS NULL)"))) {
+        const QString id = category.text(QStringLiteral("id"));
+        if (hasQueuedChange(unit, id)) continue;
+        unit.execute(QStringLiteral("UPDATE categories SET deleted_at = NULL WHERE id = ?"),
+                     {QStringLiteral("categories")}, {id});
+        keepParent(unit, queued, Type::category, id,
+                   category.integer(QStringLiteral("server_version")), {});
+    }
 }
 
 namespace {

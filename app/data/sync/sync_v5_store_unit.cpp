@@ -208,6 +208,32 @@ void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
                   mutationId});
 }
 
+void insertAfter(SyncV5StoreUnit& unit, const QString& mutationId, const QString& newId,
+                 const std::vector<nlohmann::ordered_json>& changes,
+                 const std::vector<nlohmann::ordered_json>& rollback) {
+    const QString outbox = QStringLiteral("sync_outbox");
+    const auto before = unit.selectOne(
+        QStringLiteral("SELECT rowid, schema_version, personal_data_generation, created_at FROM "
+                       "sync_outbox WHERE mutation_id = ?"),
+        {mutationId});
+    if (!before) throw StateError(QStringLiteral("Missing outbox mutation ") + mutationId);
+    const qint64 place = before->at(0).toInt64();
+    // Every later row moves one place on: first out of the way (to negative rowids, which no
+    // row holds), then back, so that no two rows ever share a rowid.
+    unit.execute(QStringLiteral("UPDATE sync_outbox SET rowid = -rowid - 1 WHERE rowid > ?"),
+                 {outbox}, {place});
+    unit.execute(QStringLiteral("UPDATE sync_outbox SET rowid = -rowid WHERE rowid < 0"), {outbox});
+    unit.execute(
+        QStringLiteral("INSERT INTO sync_outbox (rowid, mutation_id, schema_version, "
+                       "ordered_changes_json, personal_data_generation, conflict_resolution_json, "
+                       "rollback_snapshot_json, state, attempt_count, next_attempt_at, "
+                       "last_error_code, created_at) VALUES (?, ?, ?, ?, ?, NULL, ?, 'pending', 0, "
+                       "NULL, NULL, ?)"),
+        {outbox},
+        {place + 1, newId, before->at(1), SyncV5StoreValues::encodeList(changes), before->at(2),
+         SyncV5StoreValues::encodeList(rollback), before->at(3)});
+}
+
 }  // namespace SyncV5OutboxRows
 
 }  // namespace vellumby

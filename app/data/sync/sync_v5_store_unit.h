@@ -92,6 +92,13 @@ void keepRemaining(SyncV5StoreUnit& unit, const QString& mutationId,
                    const std::vector<nlohmann::ordered_json>& changes,
                    const std::vector<nlohmann::ordered_json>& rollback);
 
+// Queues `changes` (with their `rollback` entries) as a new mutation `newId` right after the
+// outbox mutation `mutationId`, in its place in the outbox's order (the mutations after it move
+// one place on), of its generation and creation time; the new mutation has never been sent.
+void insertAfter(SyncV5StoreUnit& unit, const QString& mutationId, const QString& newId,
+                 const std::vector<nlohmann::ordered_json>& changes,
+                 const std::vector<nlohmann::ordered_json>& rollback);
+
 // A queued change of one row, with the outbox mutation that holds it.
 struct QueuedChange {
     QString mutationId;

@@ -1078,3 +1078,61 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersNoteOverADeleteAskedForKeepsItsT
                   1);
     }
 }
+
+namespace {
+
+// A journal day started on both devices; A adds a note to the server's day while the conflict
+// waits, keeps its own day, and the answer to the decision's push (or the pull after it) is lost
+// or cut short. A is closed and opened again before it synchronizes anew: the decision goes
+// once, every note A wrote stays (the one added meanwhile too), B's note goes as decided, and
+// both devices hold what the server holds.
+TEST_F(TwoDeviceConflictsTest, ADecisionWhoseAnswerIsLostSurvivesTheAppBeingClosed) {
+    const struct {
+        const char* name;
+        FakeServerRoute route;
+        FakeServerFault fault;
+    } cases[] = {
+        {"closed after the push committed", FakeServerRoute::push,
+         FakeServerFault::closeAfterCommit()},
+        {"push answer cut short", FakeServerRoute::push, FakeServerFault::invalidBodyAfterCommit()},
+        {"server error after the push committed", FakeServerRoute::push,
+         FakeServerFault::errorAfterCommit()},
+        {"pull answer cut short", FakeServerRoute::pull, FakeServerFault::truncatedBody()},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QDate date = kDay.addDays(round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        append(*a, QStringLiteral("a1"), date);
+        a->synchronize();
+        append(*a, QStringLiteral("a2"), date);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        runTask(a->conflicts->resolve(listed.back().front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        server.queueFault(testCase.route, testCase.fault);
+        a->synchronize();
+
+        listening.cancel();
+        a->reopen();
+        listed.clear();
+        listening = a->conflicts->watchUnresolved().listen(
+            [this](const QList<SyncConflictRecord>& list) { listed.push_back(list); });
+        expectSettledAsTheServer();
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList texts;
+            for (const QString& note : day(*device, date))
+                texts << note.section(QLatin1Char('@'), 0, 0);
+            texts.sort();
+            EXPECT_EQ(texts, (QStringList{"a1", "a2"}));
+        }
+    }
+}
+
+}  // namespace

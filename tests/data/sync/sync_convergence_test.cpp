@@ -2174,3 +2174,56 @@ TEST_F(TwoDevicesTest, ALinkDeletedWithARevivedPageComesBackWhenTheDeleteIsGiven
     }
     expectConverged();
 }
+
+namespace {
+
+// B deletes a category while A, not knowing it yet, puts one of its tasks under it and adds a
+// new task to it. A's writes are kept as made: both tasks stay everywhere with their texts and
+// under the category, which comes back for them (as a page does for a task added under it while
+// another device deleted it); nothing waits and every device holds what the server holds (the
+// tasks stayed under the deleted category, which no screen lists).
+TEST_F(TwoDevicesTest, TasksPutUnderACategoryDeletedElsewhereBringItBack) {
+    CategoryRecord category;
+    category.id = convergenceId('a', 70);
+    category.name = QStringLiteral("Garden");
+    runTask(a->categories->saveCategory(category));
+    RepositoryTaskRecord moved = taskRecord(convergenceId('c', 70), QStringLiteral("Rake"), 1024);
+    runTask(a->tasks->saveTask(moved));
+    a->synchronize();
+    b->synchronize();
+
+    runTask(b->categories->deleteCategory(category.id));
+    b->synchronize();
+    moved.categoryId = category.id;
+    moved.rawContent = QStringLiteral("Rake the leaves");
+    runTask(a->tasks->saveTask(moved));
+    RepositoryTaskRecord added = taskRecord(convergenceId('c', 71), QStringLiteral("Plant"), 2048);
+    added.categoryId = category.id;
+    runTask(a->tasks->saveTask(added));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+
+    expectConverged();
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM categories WHERE id = ? AND name = ? AND "
+                                "deleted_at IS NULL",
+                                {category.id, category.name}),
+                  1);
+        for (const auto& [id, text] :
+             {std::pair{moved.id, moved.rawContent}, std::pair{added.id, added.rawContent}}) {
+            const SqlRows rows = device->rows(
+                "SELECT raw_content, category_id FROM notes WHERE id = ? AND "
+                "deleted_at IS NULL",
+                {id});
+            ASSERT_EQ(rows.size(), 1u) << text.toStdString();
+            EXPECT_EQ(rows[0].text("raw_content"), text);
+            EXPECT_EQ(rows[0].text("category_id"), category.id);
+        }
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "support/conflicting_devices.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
+#include "sync/contracts/sync_v5_contract.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -239,6 +240,110 @@ TEST_F(RefusedChangesTest, AChildAddedUnderAParentWhoseCreationIsRefusedStaysWit
         }
         expectSameAsServer();
     }
+}
+
+// The server refuses for good the write that started a journal day, while a second note of the
+// day waits behind it in a write as large as one mutation can be (a tag it links and 49 new
+// ones): the day cannot go in front of that write, which needs it. The day and the second note
+// with its tags stay everywhere, and nothing is held back (undoing the first write failed on the
+// day that the second note still needed, and the refused write went again without end, holding
+// the second back).
+TEST_F(RefusedChangesTest, ANoteThatFillsAMutationKeepsTheDayWhoseCreationWasRefused) {
+    const QDate date(2024, 5, 2);
+    const auto append = [&](CoordinatedDevice& device, const QString& text, QDate day) {
+        runTask(device.journal->appendNote(text, QDateTime(day, QTime(9, 0), QTimeZone::utc()), day,
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    };
+    append(*a, QStringLiteral("tagged #old"), date.addDays(-1));
+    a->synchronize();
+    b->synchronize();
+
+    append(*a, QStringLiteral("refused"), date);
+    QString full = QStringLiteral("kept #old");
+    for (int tag = 1; tag <= 49; ++tag) full += QStringLiteral(" #t%1").arg(tag);
+    append(*a, full, date);
+    const SqlRows queued = a->rows(
+        "SELECT json_array_length(ordered_changes_json) AS n FROM "
+        "sync_outbox ORDER BY rowid");
+    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(queued[1].integer("n"), qint64(SyncV5Contract::maxChangesPerMutation));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
+    EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        const QStringList day = ConflictingDevices::day(*device, date);
+        ASSERT_EQ(day.size(), 1) << day.join(" | ").toStdString();
+        EXPECT_TRUE(day.front().startsWith(full + QLatin1Char('@')));
+        EXPECT_EQ(device->count("SELECT count(*) FROM tags WHERE deleted_at IS NULL"), 50);
+        EXPECT_EQ(device->count("SELECT count(*) FROM note_tags t JOIN notes n ON n.id = "
+                                "t.note_id WHERE n.raw_content = ? AND t.deleted_at IS NULL",
+                                {full}),
+                  50);
+    }
+    expectSameAsServer();
+}
+
+// A person's alias came from another installation under an id of its own (as aliases of a moved
+// profile do). A takes the alias off and then gives it again, which makes it anew under its own
+// id; the server refuses the first save for good. The alias comes back as the server holds it
+// and merges into the one given again: the person has the alias once, everywhere (undoing the
+// save failed on the alias that the second save held, and the refused save went again without
+// end, holding the second back).
+TEST_F(RefusedChangesTest, AnAliasTakenOffAndGivenAgainIsKeptOnceWhenTheFirstSaveIsRefused) {
+    PersonRecord person;
+    person.id = refusedId('b', 40);
+    person.displayName = QStringLiteral("Samuel");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    const QString elsewhere = refusedId('a', 40);
+    const nlohmann::ordered_json alias = {
+        {"mutation_id", refusedId('c', 40).toStdString()},
+        {"device_id", refusedId('d', 40).toStdString()},
+        {"schema_version", 2},
+        {"personal_data_generation", server.generation(kRefusedAccountId)},
+        {"changes",
+         nlohmann::ordered_json::array(
+             {{{"entity_type", "person_alias"},
+               {"entity_id", elsewhere.toStdString()},
+               {"operation", "upsert"},
+               {"base_server_version", 0},
+               {"client_modified_at", "2024-03-05T09:00:00.000Z"},
+               {"payload",
+                {{"person_id", person.id.toStdString()}, {"alias", "Sam"}, {"position", 0}}}}})}};
+    ASSERT_EQ(server.submitMutation(kRefusedAccountId, alias)["status"], "applied");
+    a->synchronize();
+    b->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM person_aliases WHERE id = ? AND deleted_at IS NULL",
+                       {elsewhere}),
+              1);
+
+    runTask(a->people->savePerson(person));
+    person.aliases = {QStringLiteral("Sam")};
+    runTask(a->people->savePerson(person));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state != 'failed'"), 0);
+    EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        const SqlRows aliases = device->rows(
+            "SELECT alias FROM person_aliases WHERE person_id = ? AND deleted_at IS NULL",
+            {person.id});
+        ASSERT_EQ(aliases.size(), 1u);
+        EXPECT_EQ(aliases[0].text("alias"), QStringLiteral("Sam"));
+    }
+    expectSameAsServer();
 }
 
 // The server refuses a rename for good after the old name was given to another new entry: the

@@ -795,6 +795,79 @@ TEST_F(SyncConflictsPageTest, AMergeKeepsANoteEditedOfflineAsThisDeviceHoldsIt) 
     }
 }
 
+// B started the day first. A writes two notes offline (the second in a write of its own, which
+// goes into the server's day once A's day is refused), then, with the conflict listed, one that
+// reaches the server before the decision and one still waiting. The decision offers only what
+// the day held when it was refused; whatever it is, every note A wrote that it did not offer
+// survives on both devices and the server ("use mine" deleted those that had reached the
+// server, as notes of the server's day).
+TEST_F(SyncConflictsPageTest, NotesWrittenHereOutsideTheDecisionOutliveIt) {
+    const struct {
+        const char* action;
+        QStringList day;  // the day's notes on both devices, as a set
+    } cases[] = {
+        {"conflict-use-local", {"a1", "a2", "a3", "a4"}},
+        {"conflict-keep-server", {"b1", "a2", "a3", "a4"}},
+        {"conflict-manual-merge", {"b1", "a2", "a3", "a4"}},
+    };
+    const auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const auto texts = [](QStringList notes) {
+        for (QString& note : notes) note = note.section(QLatin1Char('@'), 0, 0);
+        notes.sort();
+        return notes;
+    };
+    openPage(devices_->a->conflicts);
+    ASSERT_TRUE(listed(0));
+    QDate day = kDay;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.action);
+        day = day.addDays(1);
+        const QDateTime at(day, QTime(9, 0), QTimeZone::utc());
+        const auto append = [&](CoordinatedDevice& device, const char* text) {
+            runTask(
+                device.journal->appendNote(QString::fromLatin1(text), at, day, newId(), newId()));
+        };
+        append(*devices_->b, "b1");
+        devices_->b->synchronize();
+        append(*devices_->a, "a1");
+        append(*devices_->a, "a2");
+        devices_->a->synchronize();
+        ASSERT_TRUE(listed(1, [](const auto& records) {
+            return std::any_of(records[0].serverNotes.begin(), records[0].serverNotes.end(),
+                               [](const SyncConflictJournalNote& note) {
+                                   return note.payload.at("raw_content") == "b1";
+                               });
+        }));
+        append(*devices_->a, "a3");
+        devices_->a->synchronize();
+        append(*devices_->a, "a4");
+
+        QStringList offered;
+        for (const auto& note : only().serverNotes)
+            offered << QString::fromStdString(note.payload.at("raw_content").get<std::string>());
+        for (const auto& note : only().localNotes)
+            offered << QString::fromStdString(note.payload.at("raw_content").get<std::string>());
+        EXPECT_EQ(offered, (QStringList{"b1", "a1"}));
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(only().conflictId);
+        ASSERT_TRUE(dialog);
+        decide(dialog, QString::fromLatin1(testCase.action));
+        EXPECT_FALSE(dialog && dialog->isVisible());
+        devices_->synchronize();
+        devices_->synchronize();
+        ASSERT_TRUE(listed(0));
+
+        EXPECT_EQ(texts(devices_->day(*devices_->a, day)), texts(testCase.day));
+        EXPECT_EQ(texts(devices_->day(*devices_->b, day)), texts(testCase.day));
+        for (CoordinatedDevice* device : {devices_->a.get(), devices_->b.get()}) {
+            EXPECT_EQ(devices_->outbox(*device), 0);
+            EXPECT_EQ(entityDifferences(
+                          syncedEntities(*device->database), "device",
+                          syncedEntities(devices_->server, kAccountUuid.toStdString()), "server"),
+                      QStringList());
+        }
+    }
+}
+
 // The page and each decision in both languages, at a phone's, a tablet's and a desktop's width
 // and at a large font: every text shows whole, the window keeps its width, and Esc closes a
 // decision with the keyboard back on the card's button.
