@@ -9,7 +9,9 @@
 
 namespace {
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLUMBY_LEAK_CHECKED 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELLUMBY_LEAK_CHECKED 1
 #endif
