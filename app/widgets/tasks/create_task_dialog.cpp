@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -45,7 +44,6 @@ const QString kNoneAnswer = QStringLiteral("__none__");
 // What the time sheet answers for its last row.
 const QString kCustomTimeAnswer = QStringLiteral("__custom__");
 // The answer of a picker dialog's confirming button.
-const QString kConfirmAnswer = QStringLiteral("ok");
 
 // The picker's range of dates.
 const QDate kFirstDate(2020, 1, 1);
@@ -554,23 +552,13 @@ QCoro::Task<void> CreateTaskDialog::pickTime() {
         render();
         co_return;
     }
-    auto* dialog = new Dialog(this);
-    dialog->setObjectName(QStringLiteral("task_time_picker"));
-    auto* editor = new QTimeEdit(selectedTime_, dialog->card());
-    editor->setObjectName(QStringLiteral("task_time_edit"));
-    editor->setDisplayFormat(QStringLiteral("HH:mm"));
-    editor->setAlignment(Qt::AlignCenter);
-    editor->setFont(pixelFont(editor->font(), 28, QFont::Medium));
-    dialog->body()->addWidget(editor);
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
-        ->setObjectName(QStringLiteral("task_picker_cancel"));
-    dialog
-        ->addButton(i18n::tr(QStringLiteral("common.ok")), kConfirmAnswer, ButtonStyle::filled,
-                    true)
-        ->setObjectName(QStringLiteral("task_picker_ok"));
-    const QVariant confirmed = co_await dialog->run();
-    if (!self || confirmed.toString() != kConfirmAnswer) co_return;
-    selectedTime_ = QTime(editor->time().hour(), editor->time().minute());
+    const std::optional<QTime> picked = co_await vellumby::pickTime(
+        this, selectedTime_,
+        {QStringLiteral("task_time_picker"), QStringLiteral("task_time_edit"),
+         QStringLiteral("task_picker_cancel"), QStringLiteral("task_picker_ok")},
+        QStringLiteral("HH:mm"));
+    if (!self || !picked) co_return;
+    selectedTime_ = *picked;
     render();
 }
 

@@ -404,6 +404,27 @@ TEST_F(CreateTaskDialogTest, TheTimeSheetMarksThePresetOfTheChosenTime) {
     EXPECT_EQ(save->calls[0].dateTime->time(), QTime(7, 30));
 }
 
+// The time picker opens ready to take a typed time: the digits typed go into the hour, a colon
+// moves on to the minutes, Enter takes it.
+TEST_F(CreateTaskDialogTest, ATimeTypedIntoTheTimePickerIsTheTaskTime) {
+    auto given = options();
+    given.initialText = QStringLiteral("Dentist");
+    open(given);
+    QTest::mouseClick(row("task_details_time"), Qt::LeftButton);
+    choose("task_time_sheet", QStringLiteral("Choose a time…"));
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_time_picker"));
+        return picker && picker->isVisible();
+    }));
+    QWidget* typedInto = QApplication::focusWidget();
+    ASSERT_TRUE(typedInto && picker->isAncestorOf(typedInto));
+    QTest::keyClicks(typedInto, QStringLiteral("10:30"));
+    QTest::keyClick(typedInto, Qt::Key_Return);
+    processEventsUntil([&] { return row("task_details_time")->value() == "10:30"; });
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("10:30"));
+}
+
 TEST_F(CreateTaskDialogTest, PickersSetTheDateCategoryAndRule) {
     auto given = options();
     given.initialText = QStringLiteral("Dentist");
