@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +37,9 @@ constexpr int kRowPadding = 16;
 constexpr int kTitleStart = 56;
 constexpr int kRowIconSize = 22;
 constexpr int kDetailRowHeight = 52;
+// A detail row whose value goes under its label: the two lines and their margins.
+constexpr int kDetailLineHeight = 22;
+constexpr int kDetailTwoLineMargin = 8;
 constexpr int kChoiceTileHeight = 48;
 constexpr int kSwitchRowHeight = 64;
 
@@ -184,10 +188,40 @@ TaskDetailRow::TaskDetailRow(QString iconName, QWidget* parent)
 void TaskDetailRow::setValue(const QString& value) {
     value_ = value;
     setAccessibleDescription(value);
+    updateGeometry();
     update();
 }
 
-QSize TaskDetailRow::sizeHint() const { return QSize(320, kDetailRowHeight); }
+// The height the row takes at its width: the layout keeps a row of fixed height at its hint.
+QSize TaskDetailRow::sizeHint() const {
+    return QSize(320, width() > 0 ? heightForWidth(width()) : kDetailRowHeight);
+}
+
+void TaskDetailRow::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+}
+
+bool TaskDetailRow::valueBelow(int width) const {
+    const QFontMetrics metrics(pixelFont(font(), 14));
+    const int chevronLeft = width - kRowPadding - 20;
+    const int valueLeft = kTitleStart + metrics.horizontalAdvance(text()) + 16;
+    return metrics.horizontalAdvance(value_) > chevronLeft - 4 - valueLeft;
+}
+
+QRect TaskDetailRow::valueBelowBox(int width) const {
+    const int valueWidth = qMax(1, width - kRowPadding - 20 - 4 - kTitleStart);
+    const QRect box =
+        QFontMetrics(pixelFont(font(), 14))
+            .boundingRect(QRect(0, 0, valueWidth, 10000), Qt::AlignLeft | Qt::TextWordWrap, value_);
+    return QRect(kTitleStart, kDetailTwoLineMargin + kDetailLineHeight, valueWidth,
+                 qMax(kDetailLineHeight, box.height()));
+}
+
+int TaskDetailRow::heightForWidth(int width) const {
+    if (!valueBelow(width)) return kDetailRowHeight;
+    return valueBelowBox(width).bottom() + 1 + kDetailTwoLineMargin;
+}
 
 void TaskDetailRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -203,21 +237,31 @@ void TaskDetailRow::paintEvent(QPaintEvent*) {
     painter.setFont(titleFont);
     painter.setPen(textColour);
     const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(text());
-    painter.drawText(QRect(kTitleStart, 0, titleWidth + 1, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
-    // The chevron at the end and the value before it.
+    // The chevron at the end and the value before it, or under the label in as many lines as
+    // it takes.
     const int chevronLeft = width() - kRowPadding - 20;
     drawIcon(painter, QRect(chevronLeft, middle - 10, 20, 20), QStringLiteral("chevron_right"),
              muted());
+    const QColor valueColour = enabled ? QColor::fromRgba(theme::kSecondaryText) : textColour;
+    const QFont valueFont = pixelFont(font(), 14);
+    if (valueBelow(width())) {
+        painter.drawText(
+            QRect(kTitleStart, kDetailTwoLineMargin, titleWidth + 1, kDetailLineHeight),
+            Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.setFont(valueFont);
+        painter.setPen(valueColour);
+        painter.drawText(valueBelowBox(width()), Qt::AlignLeft | Qt::TextWordWrap, value_);
+        return;
+    }
+    painter.drawText(QRect(kTitleStart, 0, titleWidth + 1, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
     const int valueLeft = kTitleStart + titleWidth + 16;
     const int valueWidth = chevronLeft - 4 - valueLeft;
     if (valueWidth > 0) {
-        const QFont valueFont = pixelFont(font(), 14);
         painter.setFont(valueFont);
-        painter.setPen(enabled ? QColor::fromRgba(theme::kSecondaryText) : textColour);
+        painter.setPen(valueColour);
         painter.drawText(QRect(valueLeft, 0, valueWidth, height()),
-                         Qt::AlignRight | Qt::AlignVCenter,
-                         QFontMetrics(valueFont).elidedText(value_, Qt::ElideRight, valueWidth));
+                         Qt::AlignRight | Qt::AlignVCenter, value_);
     }
 }
 
