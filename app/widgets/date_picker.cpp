@@ -2,6 +2,7 @@
 
 #include <QCalendarWidget>
 #include <QEvent>
+#include <QFont>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPointer>
@@ -91,20 +92,30 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDat
     co_return calendar->selectedDate();
 }
 
-QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial) {
+QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial, TimePickerNames names,
+                                           QString format) {
     auto* dialog = new Dialog(context);
-    dialog->setObjectName(QStringLiteral("time-picker"));
+    dialog->setObjectName(names.dialog);
     QPointer<QTimeEdit> field = new QTimeEdit(initial, dialog->card());
-    field->setObjectName(QStringLiteral("time-picker-field"));
+    field->setObjectName(names.field);
     const QLocale locale(translations().locale());
     field->setLocale(locale);
-    field->setDisplayFormat(locale.timeFormat(QLocale::ShortFormat));
+    field->setDisplayFormat(format.isEmpty() ? locale.timeFormat(QLocale::ShortFormat) : format);
+    field->setAlignment(Qt::AlignCenter);
+    QFont large = field->font();
+    large.setPixelSize(28);
+    large.setWeight(QFont::Medium);
+    field->setFont(large);
     dialog->body()->addWidget(field);
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), false)
-        ->setObjectName(QStringLiteral("time-picker-cancel"));
+        ->setObjectName(names.cancel);
     dialog->addButton(i18n::tr(QStringLiteral("common.ok")), true, ButtonStyle::filled, true)
-        ->setObjectName(QStringLiteral("time-picker-ok"));
-    const QVariant answer = co_await dialog->run();
+        ->setObjectName(names.ok);
+    QCoro::Task<QVariant> running = dialog->run();
+    // The dialog gives the field the keyboard without choosing a part of it (as a click would),
+    // so that typed digits would go before the shown hour and be refused.
+    if (field) field->setSelectedSection(field->sectionAt(0));
+    const QVariant answer = co_await std::move(running);
     if (!answer.toBool() || !field) co_return std::nullopt;
     const QTime time = field->time();
     co_return QTime(time.hour(), time.minute());

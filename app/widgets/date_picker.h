@@ -30,8 +30,19 @@ struct DatePickerNames {
 QCoro::Task<std::optional<QDate>> pickDate(QWidget* context, QDate initial, QDate first, QDate last,
                                            DatePickerNames names = {});
 
-// Asks for a time of day ("time-picker", its field "time-picker-field") in the current
-// language's short time format. Completes with the chosen time, or none.
-QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial);
+// The object names of a time picker's dialog, field and buttons.
+struct TimePickerNames {
+    QString dialog = QStringLiteral("time-picker");
+    QString field = QStringLiteral("time-picker-field");
+    QString cancel = QStringLiteral("time-picker-cancel");
+    QString ok = QStringLiteral("time-picker-ok");
+};
+
+// Asks for a time of day in a dialog over the window of `context`, shown in `format` (the
+// current language's short time format when empty). The field opens with its first part
+// selected, so a time typed at once ("10:30") replaces the shown one. Completes with the chosen
+// time, or none when the dialog was closed without one.
+QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial,
+                                           TimePickerNames names = {}, QString format = {});
 
 }  // namespace vellumby

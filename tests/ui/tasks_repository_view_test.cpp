@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -927,6 +928,60 @@ TEST_F(TasksTabTest, ADayPickedInTheMonthGridBecomesTheTabsDateAndTheEditorsDefa
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->findChild<CreateTaskDialog*>()->selectedDate(), QDate(2026, 4, 2));
     sheet->finish(QVariant());
+}
+
+// A task saved for a day of another month from the month grid or the hour grid: the view goes
+// to that day, so the new task shows. Before, the grid stayed on the tab's date with nothing of
+// the task in sight but "Task created".
+TEST_F(TasksTabTest, ATaskSavedForAnotherDayTakesTheMonthAndHourGridsToThatDay) {
+    const QDate later(2026, 5, 20);
+    open(false, 1);
+    for (const int view : {1, 5}) {
+        SCOPED_TRACE(view);
+        tab->setViewIndex(view);
+        tab->setSelectedDate(kViewToday);
+        BottomSheet* sheet = openEditorFromAddButton();
+        ASSERT_NE(sheet, nullptr);
+        auto* editor = sheet->findChild<CreateTaskDialog*>();
+        const QString text = QStringLiteral("Renew passport %1").arg(view);
+        QTest::keyClicks(editor->textField(), text);
+        ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_date"))));
+        QCalendarWidget* calendar = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            calendar =
+                tab->window()->findChild<QCalendarWidget*>(QStringLiteral("task_date_calendar"));
+            return calendar && calendar->isVisible();
+        }));
+        calendar->setSelectedDate(later);
+        ASSERT_TRUE(
+            clickShown(calendar->window()->findChild<QWidget*>(QStringLiteral("task_picker_ok"))));
+        ASSERT_TRUE(processEventsUntil([&] { return editor->selectedDate() == later; }));
+        ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+        ASSERT_TRUE(waitForSnack(QStringLiteral("Task created")));
+        snacks()->dismiss();
+        const QString id = stored(text).id;
+
+        EXPECT_EQ(tab->selectedDate(), later);
+        if (view == 1) {
+            auto* month = qobject_cast<MonthView*>(tab->views()->widgetAt(1));
+            EXPECT_EQ(month->displayedMonth(), QDate(2026, 5, 1));
+            EXPECT_TRUE(processEventsUntil([&] {
+                for (int row = 0; row < month->model()->rowCount(); ++row) {
+                    if (month->model()->index(row, 0).data().toString() == text) return true;
+                }
+                return false;
+            }));
+        } else {
+            auto* day = qobject_cast<DayView*>(tab->views()->widgetAt(5));
+            EXPECT_EQ(day->centerDate(), later);
+            EXPECT_TRUE(processEventsUntil([&] {
+                for (DayEventBlock* block : day->findChildren<DayEventBlock*>()) {
+                    if (block->task().id() == id && block->isVisible()) return true;
+                }
+                return false;
+            }));
+        }
+    }
 }
 
 // Zones whose offset the store does not take: Kathmandu at +05:45, Newfoundland at -03:30 in

@@ -553,13 +553,19 @@ QCoro::Task<bool> TasksRepositoryView::showTaskEditor(TaskEditorRequest request)
     const std::optional<RepositoryTaskRecord> shown =
         taskId ? model->recordFor(*taskId) : std::nullopt;
     auto contested = std::make_shared<bool>(false);
-    options.onSave = [model, shown, contested](QString text, std::optional<QDateTime> dateTime,
-                                               std::optional<QString> categoryId,
-                                               std::optional<QString> recurrence) {
+    auto savedDay = std::make_shared<std::optional<QDate>>();
+    options.onSave = [model, shown, contested, savedDay](
+                         QString text, std::optional<QDateTime> dateTime,
+                         std::optional<QString> categoryId, std::optional<QString> recurrence) {
+        *savedDay = dateTime ? std::optional<QDate>(dateTime->date()) : std::nullopt;
         return saveEditedTask(model, categoryId, recurrence, dateTime, text, shown, contested);
     };
     const bool saved = co_await showCreateTaskDialog(this, options);
     if (saved && self) {
+        // The grids that show the tab's date go to the saved task's day, so it is in sight.
+        if (*savedDay && *savedDay != selectedDate_ &&
+            (viewIndex_ == kMonth || viewIndex_ == kSchedule))
+            setSelectedDate(**savedDay);
         tell(this, !taskId      ? QStringLiteral("home.tasks_board_page.snackbar.create.success")
                    : *contested ? QStringLiteral("home.tasks_board_page.snackbar.update.conflict")
                                 : QStringLiteral("home.tasks_board_page.snackbar.update.success"));

@@ -618,6 +618,7 @@ QCoro::Task<void> RepositoryLoginPage::checkTelegram() {
 }
 
 void RepositoryLoginPage::back() {
+    const std::optional<Method> left = method_;
     stopTelegramTimers();
     cooldownTimer_->stop();
     method_.reset();
@@ -628,6 +629,11 @@ void RepositoryLoginPage::back() {
     cooldownSeconds_ = 0;
     otp_->clear();
     render();
+    // The keyboard goes back to the button that opened the form (the form's controls are
+    // hidden now, and Qt would hand it to the first control of the page).
+    QWidget* focused = QApplication::focusWidget();
+    if (left && (!focused || isAncestorOf(focused)))
+        (*left == Method::email ? chooseEmail_ : chooseTelegram_)->setFocus(Qt::OtherFocusReason);
 }
 
 void RepositoryLoginPage::copyTelegramCode() {

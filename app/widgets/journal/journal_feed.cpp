@@ -125,6 +125,8 @@ QFrame* divider(QWidget* parent) {
 JournalDateHeader::JournalDateHeader(const QString& label, bool isToday, bool compact,
                                      QWidget* parent)
     : QLabel(parent) {
+    // A heading longer than a narrow window's line goes on over the next line.
+    setWordWrap(true);
     set(label, isToday, compact);
 }
 

@@ -26,6 +26,7 @@
 #include "utils/task_schedule.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/attachments/attachment_manager_widget.h"
+#include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
@@ -596,7 +597,8 @@ void NoteWidget::buildTask() {
             line->setSpacing(4);
             auto* mark = new MaterialIcon(icon, 14, item);
             mark->setColour(QColor::fromRgba(theme::kSecondaryText));
-            label = new QLabel(item);
+            // Breaks at its blanks where the row is narrower than the whole line.
+            label = new BreakingLabel(QString(), item);
             label->setObjectName(QString::fromLatin1(name));
             theme::setTextRole(label, theme::TextRole::secondary);
             line->addWidget(mark);

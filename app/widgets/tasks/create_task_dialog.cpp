@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -37,6 +37,9 @@ constexpr int kRowPadding = 16;
 constexpr int kTitleStart = 56;
 constexpr int kRowIconSize = 22;
 constexpr int kDetailRowHeight = 52;
+// A detail row whose value goes under its label: the two lines and their margins.
+constexpr int kDetailLineHeight = 22;
+constexpr int kDetailTwoLineMargin = 8;
 constexpr int kChoiceTileHeight = 48;
 constexpr int kSwitchRowHeight = 64;
 
@@ -45,7 +48,6 @@ const QString kNoneAnswer = QStringLiteral("__none__");
 // What the time sheet answers for its last row.
 const QString kCustomTimeAnswer = QStringLiteral("__custom__");
 // The answer of a picker dialog's confirming button.
-const QString kConfirmAnswer = QStringLiteral("ok");
 
 // The picker's range of dates.
 const QDate kFirstDate(2020, 1, 1);
@@ -186,10 +188,40 @@ TaskDetailRow::TaskDetailRow(QString iconName, QWidget* parent)
 void TaskDetailRow::setValue(const QString& value) {
     value_ = value;
     setAccessibleDescription(value);
+    updateGeometry();
     update();
 }
 
-QSize TaskDetailRow::sizeHint() const { return QSize(320, kDetailRowHeight); }
+// The height the row takes at its width: the layout keeps a row of fixed height at its hint.
+QSize TaskDetailRow::sizeHint() const {
+    return QSize(320, width() > 0 ? heightForWidth(width()) : kDetailRowHeight);
+}
+
+void TaskDetailRow::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+}
+
+bool TaskDetailRow::valueBelow(int width) const {
+    const QFontMetrics metrics(pixelFont(font(), 14));
+    const int chevronLeft = width - kRowPadding - 20;
+    const int valueLeft = kTitleStart + metrics.horizontalAdvance(text()) + 16;
+    return metrics.horizontalAdvance(value_) > chevronLeft - 4 - valueLeft;
+}
+
+QRect TaskDetailRow::valueBelowBox(int width) const {
+    const int valueWidth = qMax(1, width - kRowPadding - 20 - 4 - kTitleStart);
+    const QRect box =
+        QFontMetrics(pixelFont(font(), 14))
+            .boundingRect(QRect(0, 0, valueWidth, 10000), Qt::AlignLeft | Qt::TextWordWrap, value_);
+    return QRect(kTitleStart, kDetailTwoLineMargin + kDetailLineHeight, valueWidth,
+                 qMax(kDetailLineHeight, box.height()));
+}
+
+int TaskDetailRow::heightForWidth(int width) const {
+    if (!valueBelow(width)) return kDetailRowHeight;
+    return valueBelowBox(width).bottom() + 1 + kDetailTwoLineMargin;
+}
 
 void TaskDetailRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -205,21 +237,31 @@ void TaskDetailRow::paintEvent(QPaintEvent*) {
     painter.setFont(titleFont);
     painter.setPen(textColour);
     const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(text());
-    painter.drawText(QRect(kTitleStart, 0, titleWidth + 1, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
-    // The chevron at the end and the value before it.
+    // The chevron at the end and the value before it, or under the label in as many lines as
+    // it takes.
     const int chevronLeft = width() - kRowPadding - 20;
     drawIcon(painter, QRect(chevronLeft, middle - 10, 20, 20), QStringLiteral("chevron_right"),
              muted());
+    const QColor valueColour = enabled ? QColor::fromRgba(theme::kSecondaryText) : textColour;
+    const QFont valueFont = pixelFont(font(), 14);
+    if (valueBelow(width())) {
+        painter.drawText(
+            QRect(kTitleStart, kDetailTwoLineMargin, titleWidth + 1, kDetailLineHeight),
+            Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.setFont(valueFont);
+        painter.setPen(valueColour);
+        painter.drawText(valueBelowBox(width()), Qt::AlignLeft | Qt::TextWordWrap, value_);
+        return;
+    }
+    painter.drawText(QRect(kTitleStart, 0, titleWidth + 1, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
     const int valueLeft = kTitleStart + titleWidth + 16;
     const int valueWidth = chevronLeft - 4 - valueLeft;
     if (valueWidth > 0) {
-        const QFont valueFont = pixelFont(font(), 14);
         painter.setFont(valueFont);
-        painter.setPen(enabled ? QColor::fromRgba(theme::kSecondaryText) : textColour);
+        painter.setPen(valueColour);
         painter.drawText(QRect(valueLeft, 0, valueWidth, height()),
-                         Qt::AlignRight | Qt::AlignVCenter,
-                         QFontMetrics(valueFont).elidedText(value_, Qt::ElideRight, valueWidth));
+                         Qt::AlignRight | Qt::AlignVCenter, value_);
     }
 }
 
@@ -554,23 +596,13 @@ QCoro::Task<void> CreateTaskDialog::pickTime() {
         render();
         co_return;
     }
-    auto* dialog = new Dialog(this);
-    dialog->setObjectName(QStringLiteral("task_time_picker"));
-    auto* editor = new QTimeEdit(selectedTime_, dialog->card());
-    editor->setObjectName(QStringLiteral("task_time_edit"));
-    editor->setDisplayFormat(QStringLiteral("HH:mm"));
-    editor->setAlignment(Qt::AlignCenter);
-    editor->setFont(pixelFont(editor->font(), 28, QFont::Medium));
-    dialog->body()->addWidget(editor);
-    dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant())
-        ->setObjectName(QStringLiteral("task_picker_cancel"));
-    dialog
-        ->addButton(i18n::tr(QStringLiteral("common.ok")), kConfirmAnswer, ButtonStyle::filled,
-                    true)
-        ->setObjectName(QStringLiteral("task_picker_ok"));
-    const QVariant confirmed = co_await dialog->run();
-    if (!self || confirmed.toString() != kConfirmAnswer) co_return;
-    selectedTime_ = QTime(editor->time().hour(), editor->time().minute());
+    const std::optional<QTime> picked = co_await vellumby::pickTime(
+        this, selectedTime_,
+        {QStringLiteral("task_time_picker"), QStringLiteral("task_time_edit"),
+         QStringLiteral("task_picker_cancel"), QStringLiteral("task_picker_ok")},
+        QStringLiteral("HH:mm"));
+    if (!self || !picked) co_return;
+    selectedTime_ = *picked;
     render();
 }
 

@@ -26,8 +26,9 @@ class GrowingTextEdit;
 class Spinner;
 
 // A row of the editor's details card ("_DetailRow"): an icon (in the accent colour while
-// enabled), the label, and at the end the value (one line, elided) and a chevron. A disabled
-// row ignores taps.
+// enabled), the label, and at the end the value and a chevron. A value with no room beside the
+// label (a narrow window, large fonts) goes under it, wrapped at words. A disabled row ignores
+// taps.
 class TaskDetailRow : public QAbstractButton {
     Q_OBJECT
 public:
@@ -37,11 +38,19 @@ public:
     void setValue(const QString& value);
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Whether the value lacks room beside the label in a row `width` wide.
+    bool valueBelow(int width) const;
+    // Where the value goes under the label, wrapped at words, in a row `width` wide.
+    QRect valueBelowBox(int width) const;
+
     QString iconName_;
     QString value_;
 };

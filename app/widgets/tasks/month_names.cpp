@@ -1,8 +1,10 @@
 #include "widgets/tasks/month_names.h"
 
+#include <QDate>
 #include <array>
 
 #include "ui/app/translation_service.h"
+#include "utils/date_formatter.h"
 
 namespace vellumby {
 
@@ -21,6 +23,14 @@ const std::array<const char*, 12> kMonthKeys = {
 
 QString translatedMonthName(int month) {
     return i18n::tr(QString::fromLatin1(kMonthKeys[size_t(month - 1)]));
+}
+
+QString standaloneMonthName(int month) {
+    // "LLLL": the form a language gives a month named alone (Russian: the nominative).
+    QString name = DateFormatter::formatPattern(QDate(2000, month, 1), QStringLiteral("LLLL"),
+                                                translations().locale());
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    return name;
 }
 
 }  // namespace vellumby

@@ -357,7 +357,7 @@ void MonthView::render() {
     if (!inputs_.isActive) return;
     title_->setText(
         i18n::tr(QStringLiteral("home.tasks_board_page.month_view.header"),
-                 {{QStringLiteral("month"), translatedMonthName(displayedMonth_.month())},
+                 {{QStringLiteral("month"), standaloneMonthName(displayedMonth_.month())},
                   {QStringLiteral("year"), QString::number(displayedMonth_.year())}}));
     // The columns start with the locale's first day of the week, as the cells do.
     for (int day = 0; day < 7; ++day) {

@@ -190,6 +190,25 @@ TEST_F(RepositoryLoginPageTest, TheKeyboardGoesToTheCodeFieldOnceTheCodeIsSent) 
     EXPECT_EQ(errorShown(), QString());
 }
 
+// Back from either form gives the keyboard to the button that opened it, as closing a dialog
+// does. Before, the keyboard fell to the language button in the far corner.
+TEST_F(RepositoryLoginPageTest, BackGivesTheKeyboardToTheMethodThatWasChosen) {
+    openPage();
+    window_->activateWindow();
+    for (const char* method : {"choose-email-login", "choose-telegram-login"}) {
+        SCOPED_TRACE(method);
+        auto* opener = widget(method);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Space);
+        auto* back = widget("login-back");
+        ASSERT_TRUE(processEventsUntil([&] { return back->isVisible() && idle(); }));
+        back->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(back, Qt::Key_Space);
+        ASSERT_TRUE(processEventsUntil([&] { return opener->isVisible(); }));
+        EXPECT_EQ(QApplication::focusWidget(), opener);
+    }
+}
+
 TEST_F(RepositoryLoginPageTest, EMailFailuresShowTheirTexts) {
     const QString wrong = QStringLiteral("The code is wrong or has expired");
     const struct {

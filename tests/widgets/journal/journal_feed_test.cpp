@@ -1251,6 +1251,41 @@ TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
     }
 }
 
+// A window 400 pixels wide at one and a half times the scale is 267 wide to the widgets: the
+// feed keeps to it in Russian, where today's heading and a task's date line are longest. Before,
+// the heading held the column wider than the window, and the composer's send button and the
+// day's menu were out of sight at the right.
+TEST_F(JournalFeedTest, TheFeedKeepsToAWindowOf267Pixels) {
+    translations().setLocale(QStringLiteral("ru"));
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     QStringLiteral("Позвонить")));
+    open(267);
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(task.documentId);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return block->isBuilt() && block->noteView(task.id) &&
+               block->noteView(task.id)->params().taskStatus;
+    }));
+    NoteWidget* row = block->noteView(task.id);
+    auto* menu = row->findChild<QToolButton*>(QStringLiteral("note_menu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return menu->isVisible(); }));
+    settle(100);
+    auto* scroll = feed->findChild<QScrollArea*>(QStringLiteral("journal-feed"));
+    const QRect view = scroll->viewport()->rect();
+    const auto right = [&](QWidget* widget) {
+        return QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size()).right();
+    };
+    EXPECT_EQ(window_->width(), 267);
+    EXPECT_LE(scroll->widget()->width(), view.width());
+    EXPECT_LE(right(menu), view.right());
+    EXPECT_LE(right(feed->findChild<QWidget*>(QStringLiteral("journal-add-note"))), view.right());
+    EXPECT_EQ(settledClippedTexts(block).join(QStringLiteral(" | ")), QString());
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(JournalFeedTest, ATaskWithALongAddressStaysWithinANarrowFeed) {
     const QString address = QStringLiteral("https://example.org/") +
                             QStringLiteral("averylongpathwithoutanyspaces").repeated(4);

@@ -22,6 +22,7 @@
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
 #include "utils/async_event.h"
 #include "utils/errors.h"
 #include "widgets/bottom_sheet.h"
@@ -402,6 +403,65 @@ TEST_F(CreateTaskDialogTest, TheTimeSheetMarksThePresetOfTheChosenTime) {
     QTest::mouseClick(saveButton(), Qt::LeftButton);
     EXPECT_TRUE(result());
     EXPECT_EQ(save->calls[0].dateTime->time(), QTime(7, 30));
+}
+
+// The time picker opens ready to take a typed time: the digits typed go into the hour, a colon
+// moves on to the minutes, Enter takes it.
+TEST_F(CreateTaskDialogTest, ATimeTypedIntoTheTimePickerIsTheTaskTime) {
+    auto given = options();
+    given.initialText = QStringLiteral("Dentist");
+    open(given);
+    QTest::mouseClick(row("task_details_time"), Qt::LeftButton);
+    choose("task_time_sheet", QStringLiteral("Choose a time…"));
+    Dialog* picker = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        picker = window_->findChild<Dialog*>(QStringLiteral("task_time_picker"));
+        return picker && picker->isVisible();
+    }));
+    QWidget* typedInto = QApplication::focusWidget();
+    ASSERT_TRUE(typedInto && picker->isAncestorOf(typedInto));
+    QTest::keyClicks(typedInto, QStringLiteral("10:30"));
+    QTest::keyClick(typedInto, Qt::Key_Return);
+    processEventsUntil([&] { return row("task_details_time")->value() == "10:30"; });
+    EXPECT_EQ(row("task_details_time")->value(), QStringLiteral("10:30"));
+}
+
+// In a window as narrow as 400 pixels at one and a half times the font size, a row whose value
+// has no room beside its title shows the value whole under the title. Before, the values were
+// cut to "Tod…", "…" and "Doe…" beside their titles.
+TEST_F(CreateTaskDialogTest, EveryRowShowsItsValueWholeInTheNarrowestWindow) {
+    const struct {
+        const char* locale;
+        int width;
+    } looks[] = {{"en", 420}, {"en", 270}, {"ru", 270}, {"ru", 240}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(std::string(look.locale) + " " + std::to_string(look.width));
+        translations().setLocale(QString::fromLatin1(look.locale));
+        makeWindow(look.width, 800);
+        auto given = options();
+        given.initialText = QStringLiteral("Dentist");
+        given.initialRecurrence = QStringLiteral("weekly");
+        open(given);
+        test::settle();
+        for (const char* name : {"task_details_date", "task_details_time", "task_details_category",
+                                 "task_details_recurrence"}) {
+            SCOPED_TRACE(name);
+            TaskDetailRow* shown = row(name);
+            ASSERT_NE(shown, nullptr);
+            const QList<test::PaintedText> texts = test::paintedTexts(shown);
+            // What the row paints, a value broken over lines read as one line.
+            QStringList runs;
+            for (const test::PaintedText& run : texts) runs << run.text;
+            const QString reads = runs.join(QLatin1Char(' '));
+            EXPECT_TRUE(reads.contains(shown->text())) << reads.toStdString();
+            EXPECT_TRUE(reads.contains(shown->value())) << reads.toStdString();
+            EXPECT_EQ(test::overlappingTexts(texts, QRectF(shown->rect())).join(", "), QString());
+        }
+        sheet->finish(QVariant());
+        result();
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(CreateTaskDialogTest, PickersSetTheDateCategoryAndRule) {

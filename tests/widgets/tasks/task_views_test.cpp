@@ -22,11 +22,13 @@
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/app/theme.h"
+#include "ui/app/translation_service.h"
 #include "utils/recurrence_parser.h"
 #include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 #include "widgets/tasks/all_tasks_view.h"
 #include "widgets/tasks/backlog_view.h"
+#include "widgets/tasks/month_names.h"
 #include "widgets/tasks/month_view.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_card.h"
@@ -231,6 +233,21 @@ TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on these days"));
+}
+
+// The month grid's heading names the month on its own, in Russian as a month is named alone
+// ("Март 2026"), while a day keeps the form that follows its number ("4 марта"). Before, the
+// heading read "марта 2026".
+TEST_F(TaskViewsTest, TheMonthHeadingNamesTheMonthAloneInEitherLanguage) {
+    MonthView* view = showMonth({tasks.dated("c", "C", kViewsToday)});
+    EXPECT_EQ(view->title(), QStringLiteral("March 2026"));
+    translations().setLocale(QStringLiteral("ru"));
+    view->setInputs(monthInputs);
+    EXPECT_EQ(view->title(), QStringLiteral("Март 2026"));
+    view->findChild<QToolButton*>(QStringLiteral("month_view_next"))->click();
+    EXPECT_EQ(view->title(), QStringLiteral("Апрель 2026"));
+    EXPECT_EQ(translatedMonthName(3), QStringLiteral("марта"));
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(TaskViewsTest, TappingAGreyedDayOfTheNextMonthSelectsItAndTheTabsRebuildShowsThatMonth) {
