@@ -15,6 +15,7 @@
 #include "application/scope/scope_openers.h"
 #include "data/analytics/amplitude_service.h"
 #include "data/network/http_online_authenticator.h"
+#include "data/network/network_module.h"
 #include "data/preferences/app_mode_selection_store.h"
 #include "data/preferences/keychain_credential_store.h"
 #include "data/preferences/shared_preferences_device_preferences.h"
@@ -43,6 +44,9 @@ Q_LOGGING_CATEGORY(bootstrapLog, "vellumby.bootstrap")
 QCoro::Task<std::shared_ptr<AppDependencyContainer>> openAccountWithStoredSession(
     RepositoryScope scope, ScopeEnvironment environment,
     std::shared_ptr<SyncV5SessionStore> session, BaseUriProvider base) {
+    // An account talks to its server soon after it opens: the network module loads meanwhile,
+    // off this thread.
+    preloadNetworkModule();
     co_await session->ensureLoaded();
     co_return co_await openHttpOnlineAccount(std::move(scope), std::move(environment), session,
                                              std::move(base));

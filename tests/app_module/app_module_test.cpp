@@ -168,13 +168,15 @@ TEST_F(AppModuleTest, ServesOnlyItsOwnVersionAndEntryPoint) {
     EXPECT_EQ(api().monitor_dpi(nullptr), 0u);
 }
 
-// A start opens the profile's journal without loading the libraries of the export archive and
-// of the attachment files' hash: the module loads them when first used (as a paste below does).
-TEST_F(AppModuleTest, StartsWithoutTheArchiveAndHashLibraries) {
+// A start opens the profile's journal without loading the libraries of the export archive, of
+// the attachment files' hash and of the network: the module loads them when first used (as a
+// paste below does, or an account's first request).
+TEST_F(AppModuleTest, StartsWithoutTheArchiveHashAndNetworkLibraries) {
     ASSERT_TRUE(host_->start({}));
     ASSERT_TRUE(processEventsUntil([&] { return host_->hasFirstFrame(); }, kDeadlineMs));
     openLocalProfile();
-    for (const char* library : {VELLUMBY_LIBZIP_FILE, VELLUMBY_LIBCRYPTO_FILE}) {
+    for (const char* library : {VELLUMBY_LIBZIP_FILE, VELLUMBY_LIBCRYPTO_FILE,
+                                VELLUMBY_QT_NETWORK_FILE, VELLUMBY_NETWORK_MODULE}) {
         void* loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(loaded, nullptr) << library;
         if (loaded) dlclose(loaded);

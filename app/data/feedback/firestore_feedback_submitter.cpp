@@ -1,10 +1,9 @@
 #include "data/feedback/firestore_feedback_submitter.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QIODevice>
 
 #include "config/server_config.h"
+#include "data/network/network_module.h"
 #include "data/network/online_http_client.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "utils/errors.h"
@@ -83,39 +82,31 @@ QCoro::Task<void> FirestoreFeedbackSubmitter::submit(QString contact, QString me
         QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(settings.apiKey)),
         QUrl::StrictMode);
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    NetworkRequest request;
+    request.url = url;
+    request.method = NetworkMethod::post;
+    request.setHeader("Content-Type", "application/json");
 
     // A one-off client for this request alone.
-    auto network = std::make_shared<QNetworkAccessManager>();
-    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    std::shared_ptr<QNetworkReply> reply(
-        network->post(request, QByteArray::fromStdString(document.dump())), [](QNetworkReply* r) {
-            if (!r->isFinished()) r->abort();
-            r->deleteLater();
-        });
+    NetworkModule& network = networkModule();
+    const std::unique_ptr<QObject> access(network.makeAccess(nullptr));
+    const NetworkReplyPtr reply(
+        network.send(access.get(), request, QByteArray::fromStdString(document.dump()), nullptr));
     // The answer is not read: whatever arrives is dropped as it comes.
-    QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::readyRead, raw,
-                     [raw] { raw->skip(raw->bytesAvailable()); });
+    QIODevice* raw = reply.get();
+    QObject::connect(raw, &QIODevice::readyRead, raw, [raw] { raw->skip(raw->bytesAvailable()); });
 
     const bool timedOut = co_await waitForReply(raw, settings.timeout, ReplyWaitEnd::finished);
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<int> status = network.status(raw);
+    const NetworkFailure failure = network.failure(raw);
     // Texts of the HTTP client name the address, key included: only the kind of failure is
     // passed on.
-    if (timedOut || isConnectionFailure(raw->error()) || !status.isValid()) {
-        const QNetworkReply::NetworkError error =
-            isConnectionFailure(raw->error()) ? raw->error() : QNetworkReply::RemoteHostClosedError;
-        throw failed(connectionFailure(error, timedOut).code());
+    if (timedOut || isConnectionFailure(failure) || !status) {
+        throw failed(connectionFailure(
+                         isConnectionFailure(failure) ? failure : NetworkFailure::broken, timedOut)
+                         .code());
     }
-    if (status.toInt() != 200) throw failed(QString::number(status.toInt()));
+    if (*status != 200) throw failed(QString::number(*status));
 }
 
 }  // namespace vellumby

@@ -1,7 +1,5 @@
 #include "data/network/local_addresses.h"
 
-#include <QHostAddress>
-
 namespace vellumby::local_addresses {
 
 namespace {
@@ -23,19 +21,19 @@ bool isLocalIpv4(quint32 a) {
            inRange(a, 0xF0000000, 4);     // reserved 240/4, broadcast included
 }
 
-quint32 lastFour(const Q_IPV6ADDR& bytes) {
+quint32 lastFour(const std::array<quint8, 16>& bytes) {
     return quint32(bytes[12]) << 24 | quint32(bytes[13]) << 16 | quint32(bytes[14]) << 8 |
            quint32(bytes[15]);
 }
 
-bool startsWith(const Q_IPV6ADDR& bytes, std::initializer_list<quint8> prefix) {
+bool startsWith(const std::array<quint8, 16>& bytes, std::initializer_list<quint8> prefix) {
     int i = 0;
     for (const quint8 byte : prefix)
         if (bytes[i++] != byte) return false;
     return true;
 }
 
-bool zerosUpTo(const Q_IPV6ADDR& bytes, int end) {
+bool zerosUpTo(const std::array<quint8, 16>& bytes, int end) {
     for (int i = 0; i < end; ++i)
         if (bytes[i] != 0) return false;
     return true;
@@ -43,11 +41,9 @@ bool zerosUpTo(const Q_IPV6ADDR& bytes, int end) {
 
 }  // namespace
 
-bool isLocal(const QHostAddress& address) {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol)
-        return isLocalIpv4(address.toIPv4Address());
-    if (address.protocol() != QAbstractSocket::IPv6Protocol) return true;
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
+bool isLocal(const IpAddress& address) {
+    if (address.protocol == IpAddress::Protocol::ipv4) return isLocalIpv4(address.ipv4);
+    const std::array<quint8, 16>& bytes = address.ipv6;
     // ::ffff:a.b.c.d, ::a.b.c.d (and :: and ::1, which are 0.0.0.0/8 there), 64:ff9b::a.b.c.d.
     if (zerosUpTo(bytes, 10) && bytes[10] == 0xFF && bytes[11] == 0xFF)
         return isLocalIpv4(lastFour(bytes));

@@ -1,6 +1,6 @@
 #pragma once
 
-class QHostAddress;
+#include "data/network/network_module.h"
 
 namespace vellumby::local_addresses {
 
@@ -10,6 +10,6 @@ namespace vellumby::local_addresses {
 // link-local addresses (169.254/16, fe80::/10, where cloud machines answer with their
 // credentials), multicast, broadcast and reserved ranges (0/8, 240/4). An IPv4 address inside
 // IPv6 (mapped ::ffff:0:0/96, compatible ::/96, translated 64:ff9b::/96) counts as itself.
-bool isLocal(const QHostAddress& address);
+bool isLocal(const IpAddress& address);
 
 }  // namespace vellumby::local_addresses

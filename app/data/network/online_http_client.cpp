@@ -1,11 +1,9 @@
 #include "data/network/online_http_client.h"
 
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QIODevice>
 
 #include "config/server_config.h"
+#include "data/network/network_module.h"
 #include "data/network/online_service_errors.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "utils/errors.h"
@@ -17,36 +15,22 @@ struct OnlineHttpClient::State {
     bool closed = false;
 
     // Made for the first request: the sign-in client is built on the way to the first frame,
-    // a local profile's too, and the network's setup can wait for a call to the server.
-    QNetworkAccessManager& network() {
-        if (!network_) {
-            network_ = std::make_unique<QNetworkAccessManager>();
-            network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        }
-        return *network_;
+    // a local profile's too, and the network (its module loaded then) can wait for a call to
+    // the server.
+    QObject* network() {
+        if (!network_) network_.reset(networkModule().makeAccess(nullptr));
+        return network_.get();
     }
 
     void abortAll() {
-        if (!network_) return;
-        for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) {
-            if (!reply->isFinished()) reply->abort();
-        }
+        if (network_) networkModule().abortAll(network_.get());
     }
 
 private:
-    std::unique_ptr<QNetworkAccessManager> network_;
+    std::unique_ptr<QObject> network_;
 };
 
 namespace {
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (!reply) return;
-        if (!reply->isFinished()) reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 void requireOpen(const OnlineHttpClient::State& state) {
     if (state.closed) throw StateError(QStringLiteral("Online HTTP client is closed"));
@@ -54,8 +38,8 @@ void requireOpen(const OnlineHttpClient::State& state) {
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    const std::optional<IpAddress> address = networkModule().parseAddress(host);
+    return address && address->loopback;
 }
 
 int defaultPort(const QUrl& url) {
@@ -107,16 +91,13 @@ void requireAbsolutePath(const QString& path) {
     }
 }
 
-QNetworkRequest makeRequest(const QUrl& url, const std::vector<OnlineHeader>& headers) {
-    QNetworkRequest request(url);
-    for (const OnlineHeader& header : headers) request.setRawHeader(header.name, header.value);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+NetworkRequest makeRequest(const QUrl& url, const QByteArray& method,
+                           const std::vector<OnlineHeader>& headers) {
+    NetworkRequest request;
+    request.url = url;
+    request.method = NetworkMethod::custom;
+    request.customVerb = method;
+    for (const OnlineHeader& header : headers) request.setHeader(header.name, header.value);
     return request;
 }
 
@@ -130,14 +111,14 @@ struct BodyCollector {
     qsizetype limit = 0;
     bool cut = false;
 
-    void take(QNetworkReply* reply) {
+    void take(QIODevice* reply) {
         if (cut) return;
         const QByteArray chunk = reply->readAll();
         const qsizetype room = limit + 1 - bytes.size();
         bytes += chunk.left(room);
         if (chunk.size() > room || bytes.size() > limit) {
             cut = true;
-            reply->abort();
+            networkModule().abort(reply);
         }
     }
 };
@@ -254,16 +235,15 @@ QCoro::Task<OnlineHttpResponse> OnlineHttpClient::send(OnlineHttpRequest request
         throw ArgumentError(QStringLiteral("path"), QStringLiteral("must stay on the server"),
                             request.path);
     }
-    const QNetworkRequest networkRequest = makeRequest(url, request.headers);
-    ReplyPtr reply(
-        request.body
-            ? state->network().sendCustomRequest(networkRequest, request.method, *request.body)
-            : state->network().sendCustomRequest(networkRequest, request.method));
+    NetworkModule& network = networkModule();
+    const NetworkReplyPtr reply(network.send(state->network(),
+                                             makeRequest(url, request.method, request.headers),
+                                             request.body, nullptr));
 
     auto body = std::make_shared<BodyCollector>();
     body->limit = request.maxBodyBytes;
-    QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [body, raw] { body->take(raw); });
+    QIODevice* raw = reply.get();
+    QObject::connect(raw, &QIODevice::readyRead, raw, [body, raw] { body->take(raw); });
 
     bool timedOut = false;
     if (request.waitFor == OnlineWaitScope::answerStart) {
@@ -272,17 +252,18 @@ QCoro::Task<OnlineHttpResponse> OnlineHttpClient::send(OnlineHttpRequest request
     if (!timedOut) {
         timedOut = co_await waitForReply(raw, request.timeout, ReplyWaitEnd::finished);
     }
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<int> status = network.status(raw);
     if (!body->cut) {
         if (timedOut) {
             throw OnlineHttpClientError(OnlineHttpClientError::Kind::timeout,
                                         describeTimeout(request.timeout));
         }
-        if (isConnectionFailure(raw->error()) || !status.isValid()) {
-            const QNetworkReply::NetworkError error = isConnectionFailure(raw->error())
-                                                          ? raw->error()
-                                                          : QNetworkReply::RemoteHostClosedError;
-            const bool offline = connectionFailure(error, false).code() == QLatin1String("offline");
+        const NetworkFailure failure = network.failure(raw);
+        if (isConnectionFailure(failure) || !status) {
+            const bool offline =
+                connectionFailure(isConnectionFailure(failure) ? failure : NetworkFailure::broken,
+                                  false)
+                    .code() == QLatin1String("offline");
             throw OnlineHttpClientError(offline ? OnlineHttpClientError::Kind::offline
                                                 : OnlineHttpClientError::Kind::connectionLost,
                                         raw->errorString());
@@ -291,8 +272,8 @@ QCoro::Task<OnlineHttpResponse> OnlineHttpClient::send(OnlineHttpRequest request
     }
 
     OnlineHttpResponse response;
-    response.status = status.toInt();
-    response.headers = raw->rawHeaderPairs();
+    response.status = status.value_or(0);
+    response.headers = network.rawHeaders(raw);
     response.body = std::move(body->bytes);
     response.maxBodyBytes = request.maxBodyBytes;
     co_return response;

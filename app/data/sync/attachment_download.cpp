@@ -1,7 +1,6 @@
 #include "data/sync/attachment_download.h"
 
 #include <QIODevice>
-#include <QNetworkReply>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -19,7 +18,7 @@ namespace {
 constexpr qint64 kChunkBytes = 1024 * 1024;
 }  // namespace
 
-AttachmentDownload::AttachmentDownload(QNetworkReply* reply, qint64 expectedLength,
+AttachmentDownload::AttachmentDownload(QIODevice* reply, qint64 expectedLength,
                                        QString expectedSha256, std::chrono::milliseconds stallLimit,
                                        std::shared_ptr<const void> client)
     : reply_(reply),
@@ -44,16 +43,16 @@ void onStream(std::shared_ptr<const void> client, std::function<void()> fn) {
 }  // namespace
 
 AttachmentDownload::~AttachmentDownload() {
-    QNetworkReply* reply = reply_;
+    QIODevice* reply = reply_;
     onStream(client_, [reply] {
-        reply->abort();
+        networkModule().abort(reply);
         reply->deleteLater();
     });
 }
 
 void AttachmentDownload::abort() {
-    QNetworkReply* reply = reply_;
-    onStream(client_, [reply] { reply->abort(); });
+    QIODevice* reply = reply_;
+    onStream(client_, [reply] { networkModule().abort(reply); });
 }
 
 QCoro::Task<QByteArray> AttachmentDownload::read() {
@@ -62,28 +61,29 @@ QCoro::Task<QByteArray> AttachmentDownload::read() {
 }
 
 QCoro::Task<QByteArray> AttachmentDownload::readHere() {
+    NetworkModule& network = networkModule();
     while (true) {
-        QNetworkReply* reply = reply_;
+        QIODevice* reply = reply_;
         if (reply->bytesAvailable() > 0) {
             // Never more than the announced length: the rest would be another body.
             if (delivered_ + reply->bytesAvailable() > expectedLength_) {
-                reply->abort();
+                network.abort(reply);
                 throw invalidResponse();
             }
             QByteArray& chunk = spareBuffer();
             chunk.resize(std::min(reply->bytesAvailable(), kChunkBytes));
             const qint64 got = reply->read(chunk.data(), chunk.size());
             if (got <= 0) {
-                reply->abort();
+                network.abort(reply);
                 throw connectionLost();
             }
             chunk.resize(got);
             delivered_ += got;
             co_return chunk;
         }
-        if (reply->isFinished()) {
-            if (reply->error() != QNetworkReply::NoError)
-                throw connectionFailure(reply->error(), stalled_);
+        if (network.isFinished(reply)) {
+            const NetworkFailure failure = network.failure(reply);
+            if (failure != NetworkFailure::none) throw connectionFailure(failure, stalled_);
             // A connection that closes before the announced length has arrived is a broken
             // exchange, however Qt ends the reply.
             if (delivered_ < expectedLength_) throw connectionLost();
@@ -95,16 +95,16 @@ QCoro::Task<QByteArray> AttachmentDownload::readHere() {
         stall.setSingleShot(true);
         QObject::connect(reply, &QIODevice::readyRead, &stall,
                          [progressed]() mutable { progressed.set(); });
-        QObject::connect(reply, &QNetworkReply::finished, &stall,
-                         [progressed]() mutable { progressed.set(); });
+        network.onFinished(reply, &stall, [progressed]() mutable { progressed.set(); });
         QObject::connect(reply, &QObject::destroyed, &stall,
                          [progressed]() mutable { progressed.set(); });
-        QObject::connect(&stall, &QTimer::timeout, reply, [this, reply, progressed]() mutable {
-            if (progressed.isSet()) return;
-            stalled_ = true;
-            reply->abort();
-            progressed.set();
-        });
+        QObject::connect(&stall, &QTimer::timeout, reply,
+                         [this, reply, progressed, &network]() mutable {
+                             if (progressed.isSet()) return;
+                             stalled_ = true;
+                             network.abort(reply);
+                             progressed.set();
+                         });
         stall.start(stallLimit_);
         co_await progressed;
     }

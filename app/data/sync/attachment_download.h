@@ -8,7 +8,6 @@
 #include <memory>
 
 class QIODevice;
-class QNetworkReply;
 
 namespace vellumby {
 
@@ -22,7 +21,7 @@ class AttachmentDownload {
 public:
     // Made on the stream thread; takes over `reply` (a 2xx answer whose headers have arrived),
     // which `client` (its network manager's holder) keeps alive.
-    AttachmentDownload(QNetworkReply* reply, qint64 expectedLength, QString expectedSha256,
+    AttachmentDownload(QIODevice* reply, qint64 expectedLength, QString expectedSha256,
                        std::chrono::milliseconds stallLimit, std::shared_ptr<const void> client);
     ~AttachmentDownload();
     AttachmentDownload(const AttachmentDownload&) = delete;
@@ -56,7 +55,7 @@ private:
 
     // Used on the stream thread only. Nothing but this download deletes the reply while
     // `client_` lives.
-    QNetworkReply* reply_;
+    QIODevice* reply_;
     std::shared_ptr<const void> client_;
     qint64 expectedLength_;
     QString expectedSha256_;

@@ -9,26 +9,26 @@ namespace vellumby {
 
 namespace {
 
-bool hasStatus(QNetworkReply* reply) {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
+bool hasStatus(QIODevice* reply) { return networkModule().status(reply).has_value(); }
 
 // The body length that the answer announced, when its bytes are the body's own (not encoded
 // for transfer, which Qt undoes).
-std::optional<qint64> announcedLength(QNetworkReply* reply) {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid()) return std::nullopt;
-    const QByteArray encoding = reply->rawHeader("content-encoding").trimmed().toLower();
+std::optional<qint64> announcedLength(QIODevice* reply) {
+    const std::optional<qint64> length = networkModule().contentLength(reply);
+    if (!length) return std::nullopt;
+    const QByteArray encoding =
+        networkModule().rawHeader(reply, "content-encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity") return std::nullopt;
-    return length.toLongLong();
+    return length;
 }
 
 }  // namespace
 
-QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds limit,
-                               ReplyWaitEnd end, bool restartOnUploadProgress) {
-    const auto reached = [reply, end] {
-        return reply->isFinished() || (end == ReplyWaitEnd::headers && hasStatus(reply));
+QCoro::Task<bool> waitForReply(QIODevice* reply, std::chrono::milliseconds limit, ReplyWaitEnd end,
+                               bool restartOnUploadProgress) {
+    NetworkModule& network = networkModule();
+    const auto reached = [reply, end, &network] {
+        return network.isFinished(reply) || (end == ReplyWaitEnd::headers && hasStatus(reply));
     };
     if (reached()) co_return false;
 
@@ -37,23 +37,22 @@ QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds l
     QTimer timer;
     timer.setSingleShot(true);
     const auto stop = [done]() mutable { done.set(); };
-    QObject::connect(reply, &QNetworkReply::finished, &timer, stop);
+    network.onFinished(reply, &timer, stop);
     QObject::connect(reply, &QObject::destroyed, &timer, stop);
     if (end == ReplyWaitEnd::headers) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [done, reached]() mutable {
+        network.onMetaDataChanged(reply, &timer, [done, reached]() mutable {
             if (reached()) done.set();
         });
     }
     if (restartOnUploadProgress) {
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
-                         [&timer](qint64 sent, qint64) {
-                             if (sent > 0 && timer.isActive()) timer.start();
-                         });
+        network.onUploadProgress(reply, &timer, [&timer](qint64 sent, qint64) {
+            if (sent > 0 && timer.isActive()) timer.start();
+        });
     }
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
+    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done, &network]() mutable {
         if (done.isSet()) return;
         timedOut = true;
-        reply->abort();
+        network.abort(reply);
         done.set();
     });
     timer.start(limit);
@@ -62,23 +61,25 @@ QCoro::Task<bool> waitForReply(QNetworkReply* reply, std::chrono::milliseconds l
     co_return timedOut;
 }
 
-QCoro::Task<int> waitForAnswerStart(QNetworkReply* reply, std::chrono::milliseconds limit) {
-    QPointer<QNetworkReply> guard(reply);
+QCoro::Task<int> waitForAnswerStart(QIODevice* reply, std::chrono::milliseconds limit) {
+    QPointer<QIODevice> guard(reply);
     const bool timedOut = co_await waitForReply(reply, limit, ReplyWaitEnd::headers);
     if (!guard) throw connectionLost();
-    if (timedOut) throw connectionFailure(reply->error(), true);
-    if (!hasStatus(reply)) {
-        throw connectionFailure(isConnectionFailure(reply->error())
-                                    ? reply->error()
-                                    : QNetworkReply::RemoteHostClosedError,
+    NetworkModule& network = networkModule();
+    if (timedOut) throw connectionFailure(network.failure(reply), true);
+    const std::optional<int> status = network.status(reply);
+    if (!status) {
+        const NetworkFailure failure = network.failure(reply);
+        throw connectionFailure(isConnectionFailure(failure) ? failure : NetworkFailure::broken,
                                 false);
     }
-    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return *status;
 }
 
-QCoro::Task<WholeAnswer> readWholeAnswer(QNetworkReply* reply, std::chrono::milliseconds limit,
+QCoro::Task<WholeAnswer> readWholeAnswer(QIODevice* reply, std::chrono::milliseconds limit,
                                          qint64 maxBytes, bool restartOnUploadProgress) {
-    QPointer<QNetworkReply> guard(reply);
+    QPointer<QIODevice> guard(reply);
+    NetworkModule& network = networkModule();
     WholeAnswer answer;
     bool tooLarge = false;
     bool timedOut = false;
@@ -90,99 +91,62 @@ QCoro::Task<WholeAnswer> readWholeAnswer(QNetworkReply* reply, std::chrono::mill
         if ((announced && *announced > maxBytes) ||
             reply->bytesAvailable() > maxBytes - answer.body.size()) {
             tooLarge = true;
-            reply->abort();
+            network.abort(reply);
             return;
         }
         answer.body += reply->readAll();
     };
 
-    if (!reply->isFinished()) {
+    if (!network.isFinished(reply)) {
         AsyncEvent done;
         QTimer timer;
         timer.setSingleShot(true);
         const auto end = [done]() mutable { done.set(); };
-        QObject::connect(reply, &QNetworkReply::finished, &timer, end);
+        network.onFinished(reply, &timer, end);
         QObject::connect(reply, &QObject::destroyed, &timer, end);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, take);
+        network.onMetaDataChanged(reply, &timer, take);
         QObject::connect(reply, &QIODevice::readyRead, &timer, take);
         if (restartOnUploadProgress) {
-            QObject::connect(reply, &QNetworkReply::uploadProgress, &timer,
-                             [&timer](qint64 sent, qint64) {
-                                 if (sent > 0 && timer.isActive()) timer.start();
-                             });
+            network.onUploadProgress(reply, &timer, [&timer](qint64 sent, qint64) {
+                if (sent > 0 && timer.isActive()) timer.start();
+            });
         }
-        QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut, done]() mutable {
-            if (done.isSet()) return;
-            timedOut = true;
-            reply->abort();
-            done.set();
-        });
+        QObject::connect(&timer, &QTimer::timeout, reply,
+                         [reply, &timedOut, done, &network]() mutable {
+                             if (done.isSet()) return;
+                             timedOut = true;
+                             network.abort(reply);
+                             done.set();
+                         });
         timer.start(limit);
         take();
         co_await done;
     }
     if (!guard) throw connectionLost();
-    if (timedOut) throw connectionFailure(reply->error(), true);
+    if (timedOut) throw connectionFailure(network.failure(reply), true);
     take();
     if (tooLarge) throw invalidResponse();
-    if (isConnectionFailure(reply->error()) || !hasStatus(reply)) {
-        throw connectionFailure(isConnectionFailure(reply->error())
-                                    ? reply->error()
-                                    : QNetworkReply::RemoteHostClosedError,
+    const NetworkFailure failure = network.failure(reply);
+    const std::optional<int> status = network.status(reply);
+    if (isConnectionFailure(failure) || !status)
+        throw connectionFailure(isConnectionFailure(failure) ? failure : NetworkFailure::broken,
                                 false);
-    }
     const auto announced = announcedLength(reply);
     if (announced && answer.body.size() < *announced) throw connectionLost();
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.status = *status;
     co_return answer;
 }
 
-bool isConnectionFailure(QNetworkReply::NetworkError error) {
-    switch (error) {
-        case QNetworkReply::NoError:
-        // Qt reports these for answers with an HTTP status (400, 401, 403, 404, 405, 407,
-        // 409, 410, 418, 500, 501, 503, other 4xx and 5xx); the status decides.
-        case QNetworkReply::ProtocolInvalidOperationError:
-        case QNetworkReply::AuthenticationRequiredError:
-        case QNetworkReply::ContentAccessDenied:
-        case QNetworkReply::ContentNotFoundError:
-        case QNetworkReply::ContentOperationNotPermittedError:
-        case QNetworkReply::ProxyAuthenticationRequiredError:
-        case QNetworkReply::ContentConflictError:
-        case QNetworkReply::ContentGoneError:
-        case QNetworkReply::UnknownContentError:
-        case QNetworkReply::InternalServerError:
-        case QNetworkReply::OperationNotImplementedError:
-        case QNetworkReply::ServiceUnavailableError:
-        case QNetworkReply::UnknownServerError:
-            return false;
-        default:
-            return true;
-    }
+bool isConnectionFailure(NetworkFailure failure) {
+    return failure != NetworkFailure::none && failure != NetworkFailure::answered;
 }
 
-SyncV5TransportException connectionFailure(QNetworkReply::NetworkError error, bool timedOut) {
-    if (timedOut || error == QNetworkReply::TimeoutError) {
+SyncV5TransportException connectionFailure(NetworkFailure failure, bool timedOut) {
+    if (timedOut || failure == NetworkFailure::timeout)
         return SyncV5TransportException(QStringLiteral("timeout"), true);
-    }
-    switch (error) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::BackgroundRequestNotAllowedError:
-        case QNetworkReply::UnknownNetworkError:
-        case QNetworkReply::SslHandshakeFailedError:
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::ProxyTimeoutError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyAuthenticationRequiredError:
-        case QNetworkReply::UnknownProxyError:
-            return SyncV5TransportException(QStringLiteral("offline"), true);
-        default:
-            return connectionLost();
-    }
+    if (failure == NetworkFailure::offline)
+        return SyncV5TransportException(QStringLiteral("offline"), true);
+    return connectionLost();
 }
 
 SyncV5TransportException connectionLost() {

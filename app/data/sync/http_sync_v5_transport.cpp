@@ -2,9 +2,6 @@
 
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -13,6 +10,7 @@
 #include <limits>
 
 #include "data/attachments/attachment_stream_thread.h"
+#include "data/network/network_module.h"
 #include "data/sync/hashing_file_body.h"
 #include "data/sync/http_sync_v5_reply.h"
 #include "domain/repositories/repository_scope.h"
@@ -38,7 +36,7 @@ namespace {
 // first use and used only there. Whoever holds it keeps its replies alive; the last holder,
 // on whatever thread, has it deleted there.
 struct BlobClient {
-    QNetworkAccessManager* network = nullptr;
+    QObject* network = nullptr;
 
     BlobClient() = default;
     BlobClient(const BlobClient&) = delete;
@@ -46,12 +44,9 @@ struct BlobClient {
     ~BlobClient() {
         if (network) network->deleteLater();
     }
-    QNetworkAccessManager& client() {
-        if (!network) {
-            network = new QNetworkAccessManager;
-            network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        }
-        return *network;
+    QObject* client() {
+        if (!network) network = networkModule().makeAccess(nullptr);
+        return network;
     }
 };
 
@@ -63,24 +58,25 @@ struct HttpSyncV5Transport::State {
     // The account this transport serves, in lower case.
     QString accountUuid;
     Options options;
-    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
+    // Made for the first request (the network module is loaded then, not with the account).
+    std::unique_ptr<QObject> network;
     // The client of the blob exchanges, on the attachment stream thread.
     std::shared_ptr<BlobClient> blobs = std::make_shared<BlobClient>();
     // Whether a blob exchange was handed to the stream thread (set on this thread).
     bool blobsUsed = false;
     bool closed = false;
 
+    QObject* client() {
+        if (!network) network.reset(networkModule().makeAccess(nullptr));
+        return network.get();
+    }
+
     void abortAll() {
-        abortReplies(*network);
+        if (network) networkModule().abortAll(network.get());
         if (!blobsUsed) return;
         postToContext(attachment_stream::context(), [blobs = blobs] {
-            if (blobs->network) abortReplies(*blobs->network);
+            if (blobs->network) networkModule().abortAll(blobs->network);
         });
-    }
-    static void abortReplies(QNetworkAccessManager& client) {
-        for (QNetworkReply* reply : client.findChildren<QNetworkReply*>()) {
-            if (!reply->isFinished()) reply->abort();
-        }
     }
 };
 
@@ -178,15 +174,6 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (!reply) return;
-        if (!reply->isFinished()) reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
 bool isPrintableAscii(const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
@@ -243,18 +230,14 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
            a.host().toLower() == b.host().toLower() && a.port(defaultPortA) == b.port(defaultPortB);
 }
 
-QNetworkRequest makeRequest(const QUrl& url, const QString& token, bool jsonBody) {
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-    request.setRawHeader("X-Client-Version", "5");
-    if (jsonBody) request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+NetworkRequest makeRequest(const QUrl& url, NetworkMethod method, const QString& token,
+                           bool jsonBody) {
+    NetworkRequest request;
+    request.url = url;
+    request.method = method;
+    request.setHeader("Authorization", "Bearer " + token.toLatin1());
+    request.setHeader("X-Client-Version", "5");
+    if (jsonBody) request.setHeader("Content-Type", "application/json");
     return request;
 }
 
@@ -319,7 +302,7 @@ QCoro::Task<void> clearSessionOnAuthFailure(std::shared_ptr<State> state,
 struct Call {
     // Makes and sends the request once session and base address are checked; may raise
     // before anything is sent.
-    std::function<QNetworkReply*(QNetworkAccessManager&, const Sending&)> send;
+    std::function<QIODevice*(QObject* network, const Sending&)> send;
     // The largest answer body that the call accepts, success or error.
     qint64 maxAnswerBytes = kSmallAnswerBytes;
     // The replacement call's additional error codes are accepted.
@@ -337,16 +320,16 @@ struct Answer {
     QUrl base;
     int status = 0;
     QByteArray body;  // empty when unread
-    ReplyPtr reply;
+    NetworkReplyPtr reply;
 };
 
 // Sends the call's request on `network` and reads its answer within the answer limit and the
 // call's size limit, whatever its status (the success of a `successUnread` call with its body
 // unread); raises the failure of a broken exchange.
-QCoro::Task<Answer> sendAndRead(QNetworkAccessManager* network, Call call, Sending sending,
+QCoro::Task<Answer> sendAndRead(QObject* network, Call call, Sending sending,
                                 std::chrono::milliseconds limit) {
-    ReplyPtr reply(call.send(*network, sending));
-    reply->setReadBufferSize(kReadAheadBytes);
+    NetworkReplyPtr reply(call.send(network, sending));
+    networkModule().setReadBufferSize(reply.get(), kReadAheadBytes);
     WholeAnswer whole;
     if (call.successUnread) {
         const int status = co_await waitForAnswerStart(reply.get(), limit);
@@ -378,7 +361,7 @@ QCoro::Task<Answer> successOf(std::shared_ptr<State> state, Call call, QString s
 QCoro::Task<Answer> exchange(std::shared_ptr<State> state, Call call) {
     const Sending sending = co_await prepareSending(state);
     Answer answer =
-        co_await sendAndRead(state->network.get(), call, sending, state->options.answerLimit);
+        co_await sendAndRead(state->client(), call, sending, state->options.answerLimit);
     co_return co_await successOf(state, std::move(call), sending.token, std::move(answer));
 }
 
@@ -405,7 +388,7 @@ QCoro::Task<StreamedAnswer<R>> sendOnStream(std::shared_ptr<State> state, Call c
          keep]() -> QCoro::Task<StreamedAnswer<R>> {
         StreamedAnswer<R> streamed;
         try {
-            streamed.answer = co_await sendAndRead(&blobs->client(), call, sending, limit);
+            streamed.answer = co_await sendAndRead(blobs->client(), call, sending, limit);
         } catch (...) {
             streamed.failure = std::current_exception();
         }
@@ -424,12 +407,13 @@ QCoro::Task<StreamedAnswer<R>> sendOnStream(std::shared_ptr<State> state, Call c
 Call jsonCall(QByteArray verb, QString path, QString query, std::optional<QByteArray> body,
               qint64 maxAnswerBytes) {
     Call call;
-    call.send = [verb, path, query, body](QNetworkAccessManager& network, const Sending& sending) {
+    call.send = [verb, path, query, body](QObject* network, const Sending& sending) {
         QUrl url = sending.base.resolved(QUrl(path));
         if (!query.isEmpty()) url.setQuery(query, QUrl::StrictMode);
-        const QNetworkRequest request = makeRequest(url, sending.token, body.has_value());
-        return body ? network.sendCustomRequest(request, verb, *body)
-                    : network.sendCustomRequest(request, verb);
+        NetworkRequest request =
+            makeRequest(url, NetworkMethod::custom, sending.token, body.has_value());
+        request.customVerb = verb;
+        return networkModule().send(network, request, body, nullptr);
     };
     call.maxAnswerBytes = maxAnswerBytes;
     return call;
@@ -542,7 +526,6 @@ HttpSyncV5Transport::HttpSyncV5Transport(BaseUriProvider baseUriProvider,
     state_->baseUri = baseUriProvider ? std::move(baseUriProvider) : defaultBaseUriProvider();
     state_->session = std::move(session);
     state_->options = options;
-    state_->network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpSyncV5Transport::~HttpSyncV5Transport() {
@@ -608,18 +591,17 @@ QCoro::Task<PersonalReplacementReceipt> HttpSyncV5Transport::replacePersonal(
         throw ArgumentError(QStringLiteral("encodedBody"), QStringLiteral("must not be null"));
     Call call;
     call.replacement = true;
-    call.send = [state, confirmedAccountId, encodedBody](QNetworkAccessManager& network,
-                                                         const Sending& sending) {
+    call.send = [state, confirmedAccountId, encodedBody](QObject* network, const Sending& sending) {
         // Just before sending: the session must be the confirmed account's.
         if (state->session->accountUuid() != confirmedAccountId.toLower()) {
             throw SyncV5TransportException(QStringLiteral("account_confirmation_mismatch"), false);
         }
-        QNetworkRequest request = makeRequest(
+        NetworkRequest request = makeRequest(
             sending.base.resolved(QUrl(QStringLiteral("/api/v5/sync/replace-personal"))),
-            sending.token, true);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, qint64(encodedBody->size()));
+            NetworkMethod::post, sending.token, true);
+        request.contentLength = qint64(encodedBody->size());
         auto* body = new SharedTextBody(encodedBody);
-        QNetworkReply* reply = network.post(request, body);
+        QIODevice* reply = networkModule().send(network, request, std::nullopt, body);
         body->setParent(reply);
         return reply;
     };
@@ -671,7 +653,7 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
     auto body = std::make_shared<QPointer<HashingFileBody>>();
     Call call;
     call.send = [body, allocation, contentHash, mimeType, filePath, sizeBytes](
-                    QNetworkAccessManager& network, const Sending& sending) {
+                    QObject* network, const Sending& sending) {
         const QUrl target = resolvePutPath(sending.base, allocation.putPath);
         if (!isContentHash(contentHash))
             throw SyncV5TransportException(QStringLiteral("invalid_hash"), false);
@@ -684,21 +666,21 @@ QCoro::Task<void> HttpSyncV5Transport::uploadAttachment(AttachmentAllocation all
             throw SystemError(QStringLiteral("Attachment file does not have the announced size"));
 
         const QByteArray digest = QByteArray::fromHex(contentHash.toLatin1());
-        QNetworkRequest request = makeRequest(target, sending.token, false);
-        request.setRawHeader("X-Attachment-Id", allocation.attachmentId.toLatin1());
-        request.setRawHeader("Digest", "sha-256=" + digest.toBase64());
-        request.setRawHeader("Content-Type", isPrintableAscii(mimeType) && !mimeType.isEmpty()
-                                                 ? mimeType.toLatin1()
-                                                 : QByteArray("application/octet-stream"));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, sizeBytes);
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        NetworkRequest request = makeRequest(target, NetworkMethod::put, sending.token, false);
+        request.setHeader("X-Attachment-Id", allocation.attachmentId.toLatin1());
+        request.setHeader("Digest", "sha-256=" + digest.toBase64());
+        request.setHeader("Content-Type", isPrintableAscii(mimeType) && !mimeType.isEmpty()
+                                              ? mimeType.toLatin1()
+                                              : QByteArray("application/octet-stream"));
+        request.contentLength = sizeBytes;
+        request.streamsUpload = true;
 
         auto fileBody = std::make_unique<HashingFileBody>(filePath, sizeBytes, digest);
         if (!fileBody->openBody()) {
             throw SystemError(QStringLiteral("Attachment file cannot be read: ") +
                               fileBody->fileError());
         }
-        QNetworkReply* reply = network.put(request, fileBody.get());
+        QIODevice* reply = networkModule().send(network, request, std::nullopt, fileBody.get());
         *body = fileBody.release();
         (*body)->setParent(reply);
         return reply;
@@ -758,10 +740,12 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
                             QStringLiteral("must be a canonical UUID"), attachmentId);
     }
     Call call;
-    call.send = [attachmentId](QNetworkAccessManager& network, const Sending& sending) {
+    call.send = [attachmentId](QObject* network, const Sending& sending) {
         const QUrl url = sending.base.resolved(QUrl(QStringLiteral("/api/v5/attachments/") +
                                                     attachmentId + QStringLiteral("/content")));
-        return network.get(makeRequest(url, sending.token, false));
+        return networkModule().send(network,
+                                    makeRequest(url, NetworkMethod::get, sending.token, false),
+                                    std::nullopt, nullptr);
     };
     call.errorNeedsObject = true;
     call.successUnread = true;
@@ -770,10 +754,12 @@ QCoro::Task<std::unique_ptr<AttachmentDownload>> HttpSyncV5Transport::downloadAt
         [blobs = state->blobs, limit = state->options.answerLimit](
             std::optional<Answer>& answer) -> std::unique_ptr<AttachmentDownload> {
         if (!answer || !isSuccess(answer->status)) return nullptr;
-        QNetworkReply* reply = answer->reply.get();
-        if (answer->status == 206 || reply->hasRawHeader("content-range")) throw invalidResponse();
-        const auto length = positiveLength(reply->rawHeader("content-length"));
-        const auto digest = digestFromHeader(reply->rawHeader("digest"));
+        QIODevice* reply = answer->reply.get();
+        NetworkModule& network = networkModule();
+        if (answer->status == 206 || network.hasRawHeader(reply, "content-range"))
+            throw invalidResponse();
+        const auto length = positiveLength(network.rawHeader(reply, "content-length"));
+        const auto digest = digestFromHeader(network.rawHeader(reply, "digest"));
         if (!length || *length > kMaxDownloadBytes || !digest) throw invalidResponse();
         return std::make_unique<AttachmentDownload>(
             answer->reply.release(), *length, QString::fromLatin1(digest->toHex()), limit, blobs);

@@ -1,11 +1,7 @@
 #include "ui/pages/page_image_views.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
 #include <optional>
@@ -28,10 +24,10 @@ constexpr int kMaxHeight = PageImageView::kMaxHeight;
 // The one network access of the pictures of pages. A manager of a picture's own would start a
 // thread of its own for every picture shown, and a page that another member filled with
 // linked pictures would start hundreds.
-QNetworkAccessManager& pictureNetwork() {
-    static QPointer<QNetworkAccessManager> network;
-    if (!network) network = new QNetworkAccessManager(QCoreApplication::instance());
-    return *network;
+QObject* pictureNetwork() {
+    static QPointer<QObject> network;
+    if (!network) network = networkModule().makeAccess(QCoreApplication::instance());
+    return network;
 }
 
 // Shows the image that `bytes` hold in `view`, decoded on the decoding thread.
@@ -104,17 +100,16 @@ void PageImageView::paintEvent(QPaintEvent*) {
     painter.drawImage(QRect(QPoint(0, 0), fitted), image_);
 }
 
-QCoro::Task<QList<QHostAddress>> lookUpPictureHost(QString host) {
-    auto answer = std::make_shared<QHostInfo>();
+QCoro::Task<QList<IpAddress>> lookUpPictureHost(QString host) {
+    auto answer = std::make_shared<QList<IpAddress>>();
     AsyncEvent resolved;
-    QHostInfo::lookupHost(host, QCoreApplication::instance(),
-                          [answer, resolved](const QHostInfo& info) mutable {
-                              *answer = info;
-                              resolved.set();
-                          });
+    networkModule().lookUpHost(host, QCoreApplication::instance(),
+                               [answer, resolved](QList<IpAddress> addresses) mutable {
+                                   *answer = std::move(addresses);
+                                   resolved.set();
+                               });
     co_await resolved;
-    if (answer->error() != QHostInfo::NoError) co_return QList<QHostAddress>();
-    co_return answer->addresses();
+    co_return *answer;
 }
 
 namespace {
@@ -124,35 +119,34 @@ constexpr int kMaxPictureRedirects = 10;
 
 // A request for a picture: no cookie goes from one picture's address to another's, and a
 // server that stops answering gives up its picture.
-QNetworkRequest pictureRequest(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setTransferTimeout(15000);
+NetworkRequest pictureRequest(const QUrl& url) {
+    NetworkRequest request;
+    request.url = url;
+    request.transferTimeout = std::chrono::milliseconds(15000);
     return request;
 }
 
 }  // namespace
 
-QNetworkRequest pinnedPictureRequest(const QUrl& url, const QHostAddress& address) {
+NetworkRequest pinnedPictureRequest(const QUrl& url, const IpAddress& address) {
     QUrl pinned = url;
-    const QString literal = address.toString();
-    pinned.setHost(address.protocol() == QAbstractSocket::IPv6Protocol
+    const QString& literal = address.text;
+    pinned.setHost(address.protocol == IpAddress::Protocol::ipv6
                        ? QLatin1Char('[') + literal + QLatin1Char(']')
                        : literal);
-    QNetworkRequest request = pictureRequest(pinned);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    NetworkRequest request = pictureRequest(pinned);
+    request.redirects = NetworkRedirects::manual;
+    request.http2Allowed = false;
     const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     // The name as it travels (an international name in its ASCII form).
     const QString name = url.host(QUrl::FullyEncoded);
     QByteArray host = name.toLatin1();
-    if (QHostAddress(name).protocol() == QAbstractSocket::IPv6Protocol) host = '[' + host + ']';
+    const std::optional<IpAddress> literalName = networkModule().parseAddress(name);
+    if (literalName && literalName->protocol == IpAddress::Protocol::ipv6) host = '[' + host + ']';
     const int port = url.port();
     if (port != -1 && port != (https ? 443 : 80)) host += ':' + QByteArray::number(port);
-    request.setRawHeader("Host", host);
-    if (https) request.setPeerVerifyName(name);
+    request.setHeader("Host", host);
+    if (https) request.peerVerifyName = name;
     return request;
 }
 
@@ -160,18 +154,17 @@ namespace {
 
 // The address of `host` to ask for a picture: the literal address, or the first address the
 // name resolves to; none when one of them is refused or the name does not resolve.
-QCoro::Task<std::optional<QHostAddress>> checkedPictureAddress(QString host,
-                                                               RefusedPictureAddress refused,
-                                                               ResolvePictureHost resolve) {
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        if (refused(literal)) co_return std::nullopt;
+QCoro::Task<std::optional<IpAddress>> checkedPictureAddress(QString host,
+                                                            RefusedPictureAddress refused,
+                                                            ResolvePictureHost resolve) {
+    if (const std::optional<IpAddress> literal = networkModule().parseAddress(host)) {
+        if (refused(*literal)) co_return std::nullopt;
         co_return literal;
     }
     auto looking = resolve ? resolve(host) : lookUpPictureHost(host);
-    const QList<QHostAddress> addresses = co_await std::move(looking);
+    const QList<IpAddress> addresses = co_await std::move(looking);
     if (addresses.isEmpty()) co_return std::nullopt;
-    for (const QHostAddress& address : addresses)
+    for (const IpAddress& address : addresses)
         if (refused(address)) co_return std::nullopt;
     co_return addresses.first();
 }
@@ -194,18 +187,17 @@ bool isRedirect(int status) {
 }
 
 // Stops the reply with its view and once it brings more bytes than a picture may have.
-void watchPictureReply(PageImageView* view, QNetworkReply* reply) {
+void watchPictureReply(PageImageView* view, QIODevice* reply) {
     reply->setParent(view);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply](qint64 received, qint64) {
-                         if (received > PageImageView::kMaxImageBytes) reply->abort();
-                     });
+    networkModule().onDownloadProgress(reply, reply, [reply](qint64 received, qint64) {
+        if (received > PageImageView::kMaxImageBytes) networkModule().abort(reply);
+    });
 }
 
 // Shows the picture the finished reply brought, or the broken picture.
-void showPictureReply(PageImageView* view, QNetworkReply* reply) {
+void showPictureReply(PageImageView* view, QIODevice* reply) {
     QByteArray bytes;
-    if (reply->error() == QNetworkReply::NoError)
+    if (networkModule().failure(reply) == NetworkFailure::none)
         bytes = reply->read(PageImageView::kMaxImageBytes + 1);
     if (bytes.isEmpty() || bytes.size() > PageImageView::kMaxImageBytes) {
         view->showBroken();
@@ -215,12 +207,11 @@ void showPictureReply(PageImageView* view, QNetworkReply* reply) {
 }
 
 void downloadPicture(PageImageView* view, const QUrl& url) {
-    QNetworkRequest request = pictureRequest(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = pictureNetwork().get(request);
+    NetworkRequest request = pictureRequest(url);
+    request.redirects = NetworkRedirects::noLessSafe;
+    QIODevice* reply = networkModule().send(pictureNetwork(), request, std::nullopt, nullptr);
     watchPictureReply(view, reply);
-    QObject::connect(reply, &QNetworkReply::finished, view, [view, reply] {
+    networkModule().onFinished(reply, view, [view, reply] {
         reply->deleteLater();
         showPictureReply(view, reply);
     });
@@ -230,23 +221,26 @@ QCoro::Task<void> downloadCheckedPicture(QPointer<PageImageView> view, QUrl url,
                                          RefusedPictureAddress refused, ResolvePictureHost resolve,
                                          int redirectsLeft) {
     auto checking = checkedPictureAddress(url.host(), refused, resolve);
-    const std::optional<QHostAddress> address = co_await std::move(checking);
+    const std::optional<IpAddress> address = co_await std::move(checking);
     if (!view) co_return;
     if (!address) {
         view->showBroken();
         co_return;
     }
-    QNetworkReply* reply = pictureNetwork().get(pinnedPictureRequest(url, *address));
+    NetworkModule* network = &networkModule();
+    QIODevice* reply =
+        network->send(pictureNetwork(), pinnedPictureRequest(url, *address), std::nullopt, nullptr);
     PageImageView* shown = view;
     watchPictureReply(shown, reply);
-    QObject::connect(reply, &QNetworkReply::finished, shown, [=] {
+    network->onFinished(reply, shown, [=] {
         reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || !isRedirect(status)) {
+        const int status = network->status(reply).value_or(0);
+        if (network->failure(reply) != NetworkFailure::none || !isRedirect(status)) {
             showPictureReply(shown, reply);
             return;
         }
-        const std::optional<QUrl> next = pictureRedirectTarget(url, reply->rawHeader("Location"));
+        const std::optional<QUrl> next =
+            pictureRedirectTarget(url, network->rawHeader(reply, "Location"));
         if (!next || redirectsLeft == 0) {
             shown->showBroken();
             return;

@@ -3,13 +3,12 @@
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QList>
-#include <QNetworkRequest>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
-class QHostAddress;
+#include "data/network/network_module.h"
 
 namespace vellumby {
 
@@ -53,13 +52,13 @@ private:
 };
 
 // Whether a picture may not be fetched from an address (true refuses it).
-using RefusedPictureAddress = std::function<bool(const QHostAddress&)>;
+using RefusedPictureAddress = std::function<bool(const IpAddress&)>;
 // The addresses a host name resolves to, in the order to try them; none when it does not
 // resolve.
-using ResolvePictureHost = std::function<QCoro::Task<QList<QHostAddress>>(QString host)>;
+using ResolvePictureHost = std::function<QCoro::Task<QList<IpAddress>>(QString host)>;
 
 // The system's look-up of a host name.
-QCoro::Task<QList<QHostAddress>> lookUpPictureHost(QString host);
+QCoro::Task<QList<IpAddress>> lookUpPictureHost(QString host);
 
 // The request for the picture at `url` sent to `address`, an address of the url's host that
 // was checked: the url names the address, so the download does not look the name up again
@@ -67,7 +66,7 @@ QCoro::Task<QList<QHostAddress>> lookUpPictureHost(QString host);
 // in the Host header and, for https, is the name the certificate must carry and the name
 // the server is told. HTTP/2 is not offered (it would name the address to the server).
 // Redirects are the caller's to check and follow.
-QNetworkRequest pinnedPictureRequest(const QUrl& url, const QHostAddress& address);
+NetworkRequest pinnedPictureRequest(const QUrl& url, const IpAddress& address);
 
 // An image from an http or https address, at most kMaxImageBytes, decoded off the UI thread to
 // fit `PageImageView::decodeBox()`. With `refused`, the address's host and the host of every

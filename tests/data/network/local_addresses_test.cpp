@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
+#include "data/network/network_module.h"
 
 using namespace vellumby;
 
@@ -55,8 +55,9 @@ TEST(LocalAddressesTest, ThisComputerAndPrivateNetworksAreLocalThePublicInternet
         {"fbff::1", false},
     };
     for (const auto& each : cases) {
-        const QHostAddress address(QString::fromLatin1(each.address));
-        ASSERT_FALSE(address.isNull()) << each.address;
-        EXPECT_EQ(local_addresses::isLocal(address), each.local) << each.address;
+        const std::optional<IpAddress> address =
+            networkModule().parseAddress(QString::fromLatin1(each.address));
+        ASSERT_TRUE(address) << each.address;
+        EXPECT_EQ(local_addresses::isLocal(*address), each.local) << each.address;
     }
 }

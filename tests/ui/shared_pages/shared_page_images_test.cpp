@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
@@ -116,8 +115,8 @@ protected:
     }
     // The pictures of these tests come from hosts on the loopback address; every other local
     // address stays refused. Empty: the page's own rule.
-    RefusedPictureAddress refusedPictureAddress_ = [](const QHostAddress& address) {
-        return !address.isLoopback() && local_addresses::isLocal(address);
+    RefusedPictureAddress refusedPictureAddress_ = [](const IpAddress& address) {
+        return !address.loopback && local_addresses::isLocal(address);
     };
     // Empty: the system's look-up.
     ResolvePictureHost resolvePictureHost_;
@@ -542,7 +541,7 @@ TEST_F(SharedPageImagesTest, EveryRedirectOfALinkedPictureIsCheckedToo) {
         SCOPED_TRACE(each.name);
         const std::size_t before = web.receivedCount();
         auto questions = std::make_shared<int>(0);
-        refusedPictureAddress_ = [questions, limit = each.allowedQuestions](const QHostAddress&) {
+        refusedPictureAddress_ = [questions, limit = each.allowedQuestions](const IpAddress&) {
             return ++*questions > limit;
         };
         setServerContent(contentWithImages(
@@ -560,7 +559,14 @@ TEST_F(SharedPageImagesTest, EveryRedirectOfALinkedPictureIsCheckedToo) {
     }
 }
 
-QCoro::Task<QList<QHostAddress>> answered(QList<QHostAddress> addresses) { co_return addresses; }
+QCoro::Task<QList<IpAddress>> answered(QList<IpAddress> addresses) { co_return addresses; }
+
+// The address that `text` writes.
+IpAddress addressOf(const QString& text) {
+    const std::optional<IpAddress> address = networkModule().parseAddress(text);
+    EXPECT_TRUE(address) << text.toStdString();
+    return address.value_or(IpAddress());
+}
 
 // A name server may answer an allowed address when the name is checked and a local one when
 // the download would look the name up again (DNS rebinding): the picture is asked at the
@@ -598,7 +604,7 @@ TEST_F(SharedPageImagesTest, ALinkedPictureIsAskedAtTheAddressItsNameWasCheckedA
         resolvePictureHost_ = [lookups, answers = each.answers](QString host) {
             const QString answer = answers.value(std::min(lookups->size(), answers.size() - 1));
             lookups->append(host);
-            return answered({QHostAddress(answer)});
+            return answered({addressOf(answer)});
         };
         setServerContent(contentWithImages(
             {QStringLiteral("http://pictures.invalid:%1%2").arg(port, each.path)}));
@@ -641,14 +647,16 @@ TEST(PinnedPictureRequest, NamesTheCheckedAddressAndKeepsTheNameForTheServer) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.url);
-        const QNetworkRequest request = pinnedPictureRequest(
-            QUrl(QString::fromUtf8(each.url)), QHostAddress(QString::fromLatin1(each.address)));
-        EXPECT_EQ(request.url().toString(), QString::fromLatin1(each.sentTo));
-        EXPECT_EQ(request.rawHeader("Host"), QByteArray(each.host));
-        EXPECT_EQ(request.peerVerifyName(), QString::fromLatin1(each.verifiedName));
-        EXPECT_EQ(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-                  int(QNetworkRequest::ManualRedirectPolicy));
-        EXPECT_FALSE(request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool());
+        const NetworkRequest request = pinnedPictureRequest(
+            QUrl(QString::fromUtf8(each.url)), addressOf(QString::fromLatin1(each.address)));
+        EXPECT_EQ(request.url.toString(), QString::fromLatin1(each.sentTo));
+        QByteArray host;
+        for (const auto& [name, value] : request.headers)
+            if (name == "Host") host = value;
+        EXPECT_EQ(host, QByteArray(each.host));
+        EXPECT_EQ(request.peerVerifyName, QString::fromLatin1(each.verifiedName));
+        EXPECT_EQ(request.redirects, NetworkRedirects::manual);
+        EXPECT_FALSE(request.http2Allowed);
     }
 }
 
