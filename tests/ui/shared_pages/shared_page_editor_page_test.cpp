@@ -109,8 +109,8 @@ TEST_F(SharedPageEditorPageTest, TheModeButtonTakesTheLeaseAndTypingWaitsToSave)
 // actions go under the title where the bar cannot hold them beside it, each inside the window
 // and each still pressed by a click.
 TEST_F(SharedPageEditorPageTest, TheTitleAndSaveStatusShowWholeInANarrowWindow) {
-    const ScreenLook cases[] = {
-        {"en", 267, 20}, {"ru", 267, 20}, {"en", 390, 14}, {"ru", 390, 20}, {"en", 900, 14}};
+    const ScreenLook cases[] = {{"en", 267, 14}, {"ru", 267, 14}, {"ru", 267, 20},
+                                {"en", 390, 14}, {"ru", 390, 20}, {"en", 900, 14}};
     for (const ScreenLook& c : cases) {
         const ScopedScreenLook look(c);
         window_ = std::make_unique<QWidget>();
