@@ -434,6 +434,38 @@ TEST_F(JournalFeedTest, TheDaysHeadingWrapsInTheNarrowestWindow) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The day's menu, opened at its button by the window's right edge, lies inside the window in
+// the narrowest one too, and Esc closes it with the keyboard back on its button.
+TEST_F(JournalFeedTest, TheDaysMenuOpensInsideTheNarrowestWindow) {
+    const auto note = noteOn(today, QStringLiteral("First note"));
+    for (const int width : {267, 390}) {
+        const ScopedScreenLook look({"ru", width, 14});
+        open(width);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+        auto* button =
+            block->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + note.documentId);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = window_->findChild<QMenu*>(QStringLiteral("journal-day-menu-popup"));
+            return menu && menu->isVisible();
+        }));
+        const QRect inside(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+        EXPECT_TRUE(inside.contains(menu->geometry()))
+            << menu->geometry().x() << "+" << menu->geometry().width() << " in " << inside.x()
+            << "+" << inside.width();
+        QPointer<QMenu> shown(menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        EXPECT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // The mouse wheel over a note is left to the feed: the note's field, as tall as its text, has
 // nothing of its own to scroll, so its first line never goes out of sight.
 TEST_F(JournalFeedTest, TheWheelOverANoteIsLeftToTheFeedAndKeepsTheNoteWhole) {
