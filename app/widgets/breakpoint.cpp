@@ -8,7 +8,10 @@ Breakpoint::Breakpoint(QWidget* target, int minWideWidth)
     : QObject(target),
       target_(target),
       minWideWidth_(minWideWidth),
-      wide_(target->width() >= minWideWidth) {
+      // A widget not given a size yet has a made-up one (a new window's 640 px): it starts
+      // narrow, whose layout asks the least room, so that a screen first laid out wide does not
+      // widen the narrow window it goes into before its first resize tells its width.
+      wide_(target->testAttribute(Qt::WA_Resized) && target->width() >= minWideWidth) {
     target->installEventFilter(this);
 }
 

@@ -7,8 +7,9 @@
 namespace vellumby {
 
 // Tells whether a widget is wide (at least `minWideWidth` logical pixels) from the widget's own
-// width, each time it is resized; announces each switch between narrow and wide. A screen
-// switches its layout on `changed` without rebuilding its content.
+// width, each time it is resized (narrow until the widget is first given a size); announces
+// each switch between narrow and wide. A screen switches its layout on `changed` without
+// rebuilding its content.
 class Breakpoint : public QObject {
     Q_OBJECT
 public:

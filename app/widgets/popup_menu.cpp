@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "widgets/pending_result.h"
 
@@ -13,6 +14,23 @@ QAction* addChoice(QMenu* menu, const QString& key, const QString& text, const Q
     QAction* action = menu->addAction(icon, text);
     action->setData(key);
     return action;
+}
+
+QPoint insideWindow(QMenu* menu, QPoint globalPosition) {
+    QWidget* owner = menu->parentWidget();
+    if (!owner) return globalPosition;
+    const QWidget* window = owner->window();
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    menu->ensurePolished();
+    const QSize size = menu->sizeHint();
+    QPoint at = globalPosition;
+    if (size.width() <= area.width()) {
+        at.setX(std::clamp(at.x(), area.left(), area.left() + area.width() - size.width()));
+    }
+    if (size.height() <= area.height()) {
+        at.setY(std::clamp(at.y(), area.top(), area.top() + area.height() - size.height()));
+    }
+    return at;
 }
 
 QCoro::Task<QString> choose(QMenu* menu, QPoint globalPosition) {
@@ -31,7 +49,7 @@ QCoro::Task<QString> choose(QMenu* menu, QPoint globalPosition) {
     QObject::connect(menu, &QObject::destroyed, &guard,
                      [result]() mutable { result.deliver(QString()); });
     QPointer<QMenu> shown(menu);
-    menu->popup(globalPosition);
+    menu->popup(insideWindow(menu, globalPosition));
     const QVariant chosen = co_await result.wait();
     if (shown) shown->deleteLater();
     co_return chosen.toString();

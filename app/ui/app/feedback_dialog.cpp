@@ -6,9 +6,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -26,6 +29,31 @@ QLabel* fieldLabel(const char* key, QWidget* parent) {
     theme::setTextRole(label, theme::TextRole::secondary);
     return label;
 }
+
+// The contact field, which tells when its size changes and whether it holds a hint whole (a
+// field cuts its hint with an ellipsis at its end).
+class ContactField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    std::function<void()> onResize;
+
+    bool holdsWhole(const QString& text) const {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                                   .marginsRemoved(textMargins());
+        // The field keeps 2 px on either side of its text.
+        return fontMetrics().horizontalAdvance(text) <= contents.width() - 4;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLineEdit::resizeEvent(event);
+        if (onResize) onResize();
+    }
+};
 
 }  // namespace
 
@@ -61,11 +89,25 @@ FeedbackDialog::FeedbackDialog(QWidget* context)
     layout->addWidget(counter_);
 
     layout->addWidget(fieldLabel("home.feedback.contact_label", content));
-    contact_ = new QLineEdit(content);
+    auto* contact = new ContactField(content);
+    contact_ = contact;
     contact_->setObjectName(QStringLiteral("feedback-contact"));
-    contact_->setPlaceholderText(feedbackText("home.feedback.contact_placeholder"));
     contact_->setMaxLength(kContactLimit);
     layout->addWidget(contact_);
+    // What the field takes, as its hint where the field holds it whole, else on a line of its own
+    // under the field.
+    const QString example = feedbackText("home.feedback.contact_placeholder");
+    auto* contactExample = new QLabel(example, content);
+    contactExample->setObjectName(QStringLiteral("feedback-contact-example"));
+    contactExample->setWordWrap(true);
+    theme::setTextRole(contactExample, theme::TextRole::secondary);
+    layout->addWidget(contactExample);
+    contact->onResize = [contact, contactExample, example] {
+        const bool inField = contact->holdsWhole(example);
+        contact->setPlaceholderText(inField ? example : QString());
+        contactExample->setVisible(!inField);
+    };
+    contact->onResize();
     auto* contactHint = new QLabel(feedbackText("home.feedback.contact_hint"), content);
     contactHint->setWordWrap(true);
     theme::setTextRole(contactHint, theme::TextRole::secondary);

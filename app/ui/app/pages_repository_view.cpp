@@ -244,6 +244,10 @@ PagesRepositoryView::PagesRepositoryView(PagesViewModel* model,
     connect(&translations(), &TranslationService::localeChanged, this, [this] { retranslate(); });
     retranslate();
     stack_->setCurrentWidget(loading_);
+    // The pages behind the spinner count in the screen's least width too: the sidebar shows
+    // only in the wide layout from the start.
+    sidebar_->setVisible(isWide());
+    divider_->setVisible(isWide());
 }
 
 PagesRepositoryView::~PagesRepositoryView() = default;

@@ -67,9 +67,21 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
 
     auto* bar = new QWidget();
     bar_ = bar;
-    bar->setFixedHeight(68);
-    auto* top = new QHBoxLayout(bar);
-    top->setContentsMargins(8, 4, 8, 4);
+    bar->setMinimumHeight(68);
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(8, 4, 8, 4);
+    rows->setSpacing(0);
+    auto* top = new QHBoxLayout();
+    top_ = top;
+    top->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(top, 1);
+    // The page's actions move to a row of their own under the title where the bar is too
+    // narrow to hold them beside it.
+    actions_ = new QHBoxLayout();
+    actions_->setContentsMargins(0, 0, 0, 0);
+    actions_->addStretch(1);
+    rows->addLayout(actions_);
     back_ = makeIconButton(QStringLiteral("arrow_back"), editorPageText("common.back"));
     back_->setObjectName(QStringLiteral("shared-page-back"));
     connect(back_, &QToolButton::clicked, this, [this] {
@@ -91,6 +103,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     status_->installEventFilter(this);
     titles->addWidget(status_);
     top->addLayout(titles, 1);
+    top->setAlignment(back_, Qt::AlignVCenter);
     mode_ = makeButton(ButtonStyle::text, QString());
     mode_->setObjectName(QStringLiteral("page-mode-toggle"));
     connect(mode_, &QPushButton::clicked, this, [this] {
@@ -190,13 +203,13 @@ void SharedPageEditorPage::render() {
     status_->setCursor(controller_->problem() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool editing = controller_->isEditing();
     mode_->setVisible(controller_->canEdit());
-    fitModeLabel();
     mode_->setIcon(
         material_icons::icon(editing ? QStringLiteral("visibility") : QStringLiteral("edit"),
                              QColor::fromRgb(theme::kPrimary)));
     const bool locked = controller_->lockedByOther();
     mode_->setEnabled(!controller_->isSwitchingMode() && !controller_->isSaving() && !locked);
     share_->setVisible(page && page->isOwner() && config_.onShare);
+    fitBar();
     share_->setToolTip(editorPageText("shared.actions.share"));
     history_->setToolTip(editorPageText("shared.editor.history"));
     if (controller_->isLoading()) {
@@ -228,33 +241,54 @@ void SharedPageEditorPage::render() {
     }
 }
 
-void SharedPageEditorPage::fitModeLabel() {
+void SharedPageEditorPage::fitBar() {
     // The mode button names the mode it switches to where the bar keeps room for the title
-    // beside it; on a narrow bar it shows its icon alone, the name as its tool tip.
+    // beside it; on a narrower bar it shows its icon alone, the name as its tool tip; and where
+    // even that leaves the title only a few letters, the actions go to a row under the title,
+    // the name shown again when that row holds it.
     constexpr int kLeastTitleWidth = 120;
     const QString label =
         i18n::tr(QStringLiteral("document_editor.") +
                  (controller_->isEditing() ? QStringLiteral("preview") : QStringLiteral("edit")));
     mode_->setToolTip(label);
-    auto* row = static_cast<QHBoxLayout*>(bar_->layout());
-    const QMargins margins = row->contentsMargins();
-    int taken = margins.left() + margins.right();
-    int parts = 1;
-    for (QWidget* part : {static_cast<QWidget*>(back_), static_cast<QWidget*>(mode_),
-                          static_cast<QWidget*>(share_), static_cast<QWidget*>(history_)}) {
+    const QMargins margins = bar_->layout()->contentsMargins();
+    const int spacing = std::max(0, top_->spacing());
+    const int room = width() - margins.left() - margins.right();
+    int actions = 0;
+    int shownActions = 0;
+    for (QWidget* part : {static_cast<QWidget*>(share_), static_cast<QWidget*>(history_)}) {
         if (part->isHidden()) continue;
-        ++parts;
-        if (part != mode_) taken += part->sizeHint().width();
+        ++shownActions;
+        actions += part->sizeHint().width();
     }
-    taken += std::max(0, row->spacing()) * (parts - 1);
+    const bool withMode = !mode_->isHidden();
+    if (withMode) ++shownActions;
+    actions += spacing * std::max(0, shownActions - 1);
+    const int lead = back_->isHidden() ? 0 : back_->sizeHint().width() + spacing;
     if (mode_->text() != label) mode_->setText(label);
-    const bool roomy = width() - taken - mode_->sizeHint().width() >= kLeastTitleWidth;
-    if (!roomy) mode_->setText(QString());
+    const int named = withMode ? mode_->sizeHint().width() : 0;
+    mode_->setText(QString());
+    const int bare = withMode ? mode_->sizeHint().width() : 0;
+    // The name never widens the window: the bar is fitted to the width it gets, not the other
+    // way round (a window first laid out with the name beside the title would keep the
+    // extra width after the name went).
+    mode_->setMinimumWidth(mode_->sizeHint().width());
+    const int beside = room - lead - (shownActions > 0 ? spacing : 0) - actions;
+    const bool below = shownActions > 0 && beside - bare < kLeastTitleWidth;
+    const bool roomy = below ? actions + named <= room : beside - named >= kLeastTitleWidth;
+    if (roomy) mode_->setText(label);
+    QHBoxLayout* row = below ? actions_ : top_;
+    if (row->indexOf(mode_) < 0) {
+        for (QWidget* part : {static_cast<QWidget*>(mode_), static_cast<QWidget*>(share_),
+                              static_cast<QWidget*>(history_)}) {
+            row->addWidget(part);
+        }
+    }
 }
 
 void SharedPageEditorPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fitModeLabel();
+    fitBar();
 }
 
 QCoro::Task<bool> SharedPageEditorPage::confirmExit() {

@@ -13,6 +13,7 @@
 #include "ui/shared_pages/shared_page_editor_controller.h"
 #include "widgets/unsaved_text.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -88,7 +89,7 @@ protected:
 
 private:
     void render();
-    void fitModeLabel();
+    void fitBar();
     void leaveRoute();
     QCoro::Task<void> showConflict(SharedPageEditorController::Conflict conflict);
 
@@ -96,6 +97,8 @@ private:
     SharedPageEditorController* controller_;
     QToolButton* back_;
     QWidget* bar_;
+    QHBoxLayout* top_;
+    QHBoxLayout* actions_;
     ElidedLineLabel* title_;
     ElidedLineLabel* status_;
     QPushButton* mode_;

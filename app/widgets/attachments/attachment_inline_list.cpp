@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "widgets/attachments/attachment_display.h"
+#include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/row_focus.h"
@@ -64,6 +66,21 @@ protected:
 
 private:
     QImage image_;
+};
+
+// The place of a picture still on its way: a card of the preview's size, in the outline.
+class PicturePlaceholder : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor::fromRgba(theme::kOutline));
+        painter.setBrush(QColor::fromRgba(theme::kCard));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    }
 };
 
 }  // namespace
@@ -154,15 +171,44 @@ AttachmentImage::AttachmentImage(AttachmentUiItem item,
     setObjectName(QStringLiteral("attachment_image_") + item_.record.id);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
-    auto* spinnerBox = new QWidget(this);
+    auto* spinnerBox = new PicturePlaceholder(this);
+    spinnerBox->setObjectName(QStringLiteral("attachment_placeholder_") + item_.record.id);
     auto* spinnerLayout = new QVBoxLayout(spinnerBox);
+    spinnerLayout->setContentsMargins(12, 12, 12, 12);
+    spinnerLayout->addStretch(1);
     spinner_ = new Spinner(28, spinnerBox);
     spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+    // The file's name and what happens to it (a download on its way), so the place reads as a
+    // picture to come rather than as nothing.
+    placeholderText_ = new QLabel(spinnerBox);
+    placeholderText_->setObjectName(QStringLiteral("attachment_placeholder_text_") +
+                                    item_.record.id);
+    placeholderText_->setAlignment(Qt::AlignCenter);
+    placeholderText_->setWordWrap(true);
+    theme::setTextRole(placeholderText_, theme::TextRole::secondary);
+    spinnerLayout->addWidget(placeholderText_);
+    spinnerLayout->addStretch(1);
     chipBox_ = new QWidget(this);
     auto* chipLayout = new QVBoxLayout(chipBox_);
     chipLayout->setContentsMargins(0, 0, 0, 0);
+    chipLayout->setSpacing(4);
     chip_ = new AttachmentChip(item_, adapter_, chipBox_);
     chipLayout->addWidget(chip_, 0, Qt::AlignCenter);
+    // Why the picture could not be had (a download that failed), with a retry, as the
+    // attachment panel tells a failed file.
+    problem_ = new QLabel(chipBox_);
+    problem_->setObjectName(QStringLiteral("attachment_image_problem_") + item_.record.id);
+    problem_->setAlignment(Qt::AlignCenter);
+    problem_->setWordWrap(true);
+    theme::setTextRole(problem_, theme::TextRole::error);
+    chipLayout->addWidget(problem_);
+    retry_ = makeButton(ButtonStyle::text, i18n::tr(QStringLiteral("common.retry")), chipBox_);
+    retry_->setObjectName(QStringLiteral("attachment_image_retry_") + item_.record.id);
+    retry_->setIcon(
+        material_icons::icon(QStringLiteral("refresh"), QColor::fromRgb(theme::kPrimary)));
+    connect(retry_, &QPushButton::clicked, this, [this] { request(); });
+    chipLayout->addWidget(retry_, 0, Qt::AlignCenter);
+    chipLayout->addStretch(1);
     picture_ = new PreviewPicture(this);
     picture_->setObjectName(QStringLiteral("attachment_preview_") + item_.record.id);
     picture_->setAccessibleName(item_.record.displayName);
@@ -190,7 +236,16 @@ QSize AttachmentImage::sizeHint() const {
         case State::pending:
             return QSize(kMaxWidth, kMaxHeight);
         case State::failed:
-            return chip_->sizeHint();
+            if (problem_->isHidden()) return chip_->sizeHint();
+            {
+                // As wide as the chip or the message on one line, within the preview's width.
+                const int width =
+                    qMin(kMaxWidth, qMax(chip_->sizeHint().width(),
+                                         problem_->fontMetrics().horizontalAdvance(failure_) + 8));
+                QLayout* box = chipBox_->layout();
+                return QSize(width, box->hasHeightForWidth() ? box->heightForWidth(width)
+                                                             : box->sizeHint().height());
+            }
         case State::shown:
             return picture_->sizeHint();
     }
@@ -205,7 +260,11 @@ void AttachmentImage::setItem(AttachmentUiItem item, std::shared_ptr<AttachmentU
     adapter_ = std::move(adapter);
     chip_->setItem(item_);
     picture_->setAccessibleName(item_.record.displayName);
-    if (again) request();
+    if (again) {
+        request();
+    } else {
+        render();
+    }
 }
 
 QCoro::Task<void> AttachmentImage::request() {
@@ -217,12 +276,17 @@ QCoro::Task<void> AttachmentImage::request() {
     auto adapter = adapter_;
     if (!adapter) co_return;
     std::optional<QUrl> uri;
+    std::exception_ptr failure;
     try {
         auto preparing = adapter->prepareOpen(item_);
         uri = co_await std::move(preparing);
     } catch (...) {
+        failure = std::current_exception();
     }
     if (!self || generation != generation_) co_return;
+    // A copy that could not be had is told with a retry; a file that is here but is no
+    // picture shows as its chip alone.
+    failure_ = failure ? attachment_display::errorLabel(failure) : QString();
     QImage image;
     if (uri) {
         // Twice the preview's box: sharp on a high-density screen, never a whole photo.
@@ -237,10 +301,28 @@ QCoro::Task<void> AttachmentImage::request() {
 }
 
 void AttachmentImage::render() {
+    QString placeholder = attachment_display::isolatedName(item_.record.displayName) + kSeparator +
+                          attachment_display::formatSize(item_.record.sizeBytes);
+    if (item_.phase == AttachmentUiPhase::downloadPending ||
+        item_.phase == AttachmentUiPhase::downloading) {
+        placeholder += QLatin1Char('\n') + attachment_display::phaseLabel(item_);
+    }
+    placeholderText_->setText(placeholder);
+    const bool problem = state_ == State::failed && !failure_.isEmpty();
+    problem_->setText(failure_);
+    problem_->setVisible(problem);
+    retry_->setVisible(problem);
     stack_->setCurrentIndex(state_ == State::pending ? 0 : state_ == State::failed ? 1 : 2);
     // At most the area's size; narrower where the row is narrower (the picture stays fitted).
-    const QSize hint = sizeHint();
-    setMinimumSize(qMin(hint.width(), 120), hint.height());
+    QSize hint = sizeHint();
+    const int least = qMin(hint.width(), 120);
+    if (problem) {
+        // Tall enough for the message wrapped at the narrowest width it may get.
+        QLayout* box = chipBox_->layout();
+        if (box->hasHeightForWidth())
+            hint.setHeight(qMax(hint.height(), box->heightForWidth(least)));
+    }
+    setMinimumSize(least, hint.height());
     setMaximumSize(hint);
     updateGeometry();
 }

@@ -14,6 +14,7 @@
 #include "utils/stream.h"
 
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 
 namespace vellumby {
@@ -50,9 +51,12 @@ private:
     std::shared_ptr<AttachmentUiAdapter> adapter_;
 };
 
-// The preview of an image attachment within 360 x 240: a progress indicator while its local
-// copy is prepared, the picture ("attachment_preview_<id>", rounded corners) once it is, and
-// the item's chip when there is no copy or it cannot be decoded. The copy is asked for again
+// The preview of an image attachment within 360 x 240: while its local copy is prepared, a
+// card ("attachment_placeholder_<id>") with a progress indicator, the file's name and size
+// and its download's phase; the picture ("attachment_preview_<id>", rounded corners) once it
+// is; and the item's chip when there is no copy or it cannot be decoded, with why the copy
+// could not be had ("attachment_image_problem_<id>") and a Retry ("attachment_image_retry_<id>")
+// that asks for it again. The copy is asked for again
 // only when the adapter, the content or the storage key changed, or the item became ready.
 // Pressing the picture opens the viewer.
 class AttachmentImage : public QWidget {
@@ -85,9 +89,14 @@ private:
     QImage image_;
     QStackedLayout* stack_;
     Spinner* spinner_;
+    QLabel* placeholderText_;
     AttachmentChip* chip_;
     QWidget* chipBox_;
+    QLabel* problem_;
+    QPushButton* retry_;
     QAbstractButton* picture_;
+    // Why the local copy could not be had; empty when it was had (or not asked for yet).
+    QString failure_;
 };
 
 // The attachments of one parent under it, in rows that wrap: images as previews, everything

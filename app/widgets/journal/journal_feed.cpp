@@ -125,7 +125,8 @@ QFrame* divider(QWidget* parent) {
 JournalDateHeader::JournalDateHeader(const QString& label, bool isToday, bool compact,
                                      QWidget* parent)
     : QLabel(parent) {
-    // A heading longer than a narrow window's line goes on over the next line.
+    // A long date ("17 дек. 2026 г. (Сегодня)") wraps in a narrow feed rather than widening
+    // the day past the window's edge.
     setWordWrap(true);
     set(label, isToday, compact);
 }

@@ -196,6 +196,22 @@ TEST_F(PagesRepositoryViewTest, AnEmptyListOffersTheFirstPageInBothLayouts) {
     EXPECT_EQ(sidebarTitles(view), QStringList{"Ideas*"});
 }
 
+// In a window 400 px wide at one and a half times the size (267 px of layout) the empty list's
+// offer of a first page keeps the window's width, its texts whole.
+TEST_F(PagesRepositoryViewTest, TheEmptyListKeepsTheNarrowestWindowsWidth) {
+    for (const ScreenLook& c : {ScreenLook{"ru", 267, 14}, ScreenLook{"en", 267, 14}}) {
+        const ScopedScreenLook look(c);
+        auto* view = open(c.width);
+        ASSERT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(view), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(PagesRepositoryViewTest, APageCreatedWithEnterOpensWithTheKeyboardInItsEditor) {
     // Narrow from the empty list's action, wide from the sidebar's add button.
     const std::pair<int, const char*> cases[] = {{400, "empty-state-action"}, {1000, "pages-add"}};

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "application/no_network_online_app_services.h"
 #include "config/server_config.h"
@@ -32,6 +33,7 @@
 #include "support/fake_document_store.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/test_sync_coordinator.h"
@@ -716,6 +718,46 @@ TEST_F(ShellFeedbackTest, EveryDialogOfTheShellScrollsInAShortWindowInsteadOfSqu
     }
 }
 
+// What the contact field takes ("E-mail or Telegram") is read whole in every width: in the
+// empty field where it fits, else on a line of its own under the field, never cut with an
+// ellipsis; what the user types replaces it in the field.
+TEST_F(ShellFeedbackTest, TheContactsHintIsReadWholeInANarrowWindow) {
+    FakeDocumentStore store(kProject, kKey);
+    inputs.feedbackSubmitter = submitterFor(store, kKey);
+    const ScreenLook looks[] = {
+        {"en", 267, 14}, {"ru", 267, 14}, {"ru", 390, 20}, {"en", 390, 14}, {"ru", 1280, 14}};
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook shown(look);
+        open(kProfileScope, look.width);
+        FeedbackDialog* dialog = openFeedback();
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        const QString example = tr("home.feedback.contact_placeholder");
+        auto* contact = dialog->findChild<QLineEdit*>(QStringLiteral("feedback-contact"));
+        auto* below = dialog->findChild<QLabel*>(QStringLiteral("feedback-contact-example"));
+        ASSERT_NE(contact, nullptr);
+        ASSERT_NE(below, nullptr);
+        const QString inField = shownLeftToRight(paintedTexts(contact));
+        if (below->isVisible()) {
+            EXPECT_EQ(below->text(), example);
+            EXPECT_EQ(inField, QString());
+        } else {
+            EXPECT_EQ(inField, example);
+        }
+        // A wide window shows it in the field.
+        if (look.width >= 1280) EXPECT_FALSE(below->isVisible());
+        EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList());
+        contact->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(contact, QStringLiteral("me@example.org"));
+        EXPECT_EQ(contact->text(), QStringLiteral("me@example.org"));
+        QTest::keyClick(contact, Qt::Key_Escape);
+        EXPECT_TRUE(
+            processEventsUntil([] { return !shownWindow(QStringLiteral("feedback-dialog")); }));
+        window_.reset();
+        settle();
+    }
+}
+
 TEST_F(ShellFeedbackTest, TheDialogTakesAMessageWithinItsLimitsAndAStarRating) {
     FakeDocumentStore store(kProject, kKey);
     inputs.feedbackSubmitter = submitterFor(store, kKey);
@@ -1010,7 +1052,8 @@ TEST_F(ShellMenusTest, AWindowClosedBeforeTheTimeZoneQuestionComesLeavesNoQuesti
 
 // ---- Texts that must be read whole ----
 
-// In a short window too: a dialog taller than the window scrolls its form, its texts whole.
+// In a short window too: a dialog taller than the window scrolls its form, its texts whole;
+// and in the narrowest window.
 TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguagesAndFonts) {
     FakeDocumentStore store(kProject, kKey);
     inputs.feedbackSubmitter = submitterFor(store, kKey);
@@ -1024,7 +1067,11 @@ TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguages
         {"switch_mode", "switch-mode-confirmation", "home.mode_switch.no_copy_warning"},
         {"feedback", "feedback-dialog", "home.feedback.contact_hint"},
     };
-    for (const ScreenLook& look : kScreenLooks) {
+    // Every look, and a window 400 px wide at one and a half times the size (267 px of layout).
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 267, 14});
+    looks.push_back({"ru", 267, 14});
+    for (const ScreenLook& look : looks) {
         const ScopedScreenLook shown(look);
         const int width = look.width;
         for (const auto& d : dialogs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/page_document_editor.h"
 
 using namespace vellumby;
@@ -100,6 +102,51 @@ TEST_F(SharedPageEditorPageTest, TheModeButtonTakesTheLeaseAndTypingWaitsToSave)
     EXPECT_TRUE(runTask(page->controller()->save()));
     EXPECT_EQ(status(page), tr("shared.editor.saved"));
     EXPECT_NE(onServer().first.find("abc"), std::string::npos);
+}
+
+// In a window 400 px wide at one and a half times the size (267 px of layout) and at a
+// phone's width, in both languages, the page's title and its save status show whole: the
+// actions go under the title where the bar cannot hold them beside it, each inside the window
+// and each still pressed by a click.
+TEST_F(SharedPageEditorPageTest, TheTitleAndSaveStatusShowWholeInANarrowWindow) {
+    const ScreenLook cases[] = {{"en", 267, 14}, {"ru", 267, 14}, {"ru", 267, 20},
+                                {"en", 390, 14}, {"ru", 390, 20}, {"en", 900, 14}};
+    for (const ScreenLook& c : cases) {
+        const ScopedScreenLook look(c);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(c.width, 600);
+        auto* column = new QVBoxLayout(window_.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* page = open();
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        for (const char* name : {"shared-page-title", "shared-page-save-status"}) {
+            auto* label = child<QLabel>(page, name);
+            EXPECT_EQ(label->text(), static_cast<ElidedLineLabel*>(label)->fullText()) << name;
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << name;
+        }
+        EXPECT_EQ(child<QLabel>(page, "shared-page-title")->text(), QStringLiteral("Plan"));
+        EXPECT_EQ(status(page), tr("shared.editor.read_only"));
+        const QRect inside = window_->rect();
+        for (const char* name : {"page-mode-toggle", "shared-page-share", "shared-page-history"}) {
+            auto* button = child<QAbstractButton>(page, name);
+            ASSERT_TRUE(button->isVisible()) << name;
+            EXPECT_TRUE(
+                inside.contains(QRect(button->mapTo(window_.get(), QPoint(0, 0)), button->size())))
+                << name;
+        }
+        // The wide window keeps the mode's name on its button beside the title.
+        if (c.width >= 900) {
+            EXPECT_EQ(child<QPushButton>(page, "page-mode-toggle")->text(),
+                      tr("document_editor.edit"));
+        }
+        const int before = shares_;
+        QTest::mouseClick(child<QToolButton>(page, "shared-page-share"), Qt::LeftButton);
+        EXPECT_EQ(shares_, before + 1);
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // The mode button is disabled while the mode switches, which sends the keyboard on to the next

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "domain/attachments/attachment_errors.h"
 #include "support/attachment_ui_fixture.h"
+#include "support/clipped_texts.h"
 #include "support/keyboard.h"
 #include "support/opened_urls.h"
 #include "support/painted_texts.h"
@@ -16,6 +18,7 @@
 #include "support/ui_fixture.h"
 #include "support/unreadable_blob.h"
 #include "ui/errors/user_facing_error.h"
+#include "utils/async_event.h"
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/snack_bar.h"
@@ -354,6 +357,75 @@ TEST_F(AttachmentAccountViewsTest, APictureReplacesItsChipOnceItsDownloadMadeItR
     EXPECT_EQ(image->requests(), 2);
     EXPECT_TRUE(list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + records[0].id)
                     ->isVisible());
+}
+
+// A picture whose copy is not here while the server does not answer: its place shows a card
+// with the file's name and the download under way (never an empty space); once the
+// synchronization gives up, why, and a Retry that asks again and shows the picture when the
+// download arrives.
+TEST_F(AttachmentAccountViewsTest,
+       APictureWaitingForAServerThatDoesNotAnswerShowsItsPlaceThenARetry) {
+    const QByteArray png = pngBytes(40, 20, Qt::green);
+    const auto records = ui.add(kNote, {pendingFile("photo.png", png, AttachmentKind::image)});
+    // Uploaded from another device: on the server, not on this one.
+    ui.scope->execute(QStringLiteral("DELETE FROM attachment_transfers"));
+    ui.scope->execute(QStringLiteral(
+        "UPDATE attachments SET storage_key = 'a1b2c3d4-0000-4000-8000-000000000000'"));
+    runTask(ui.scope->gateway->discardLocalBlob(records[0].id));
+    // The synchronization waits for a server that does not answer, until it gives up.
+    AsyncEvent givesUp;
+    bool arrives = false;
+    ui.coordinator->onSynchronizeAsync = [&, givesUp]() mutable -> QCoro::Task<void> {
+        if (arrives) {
+            co_await ui.scope->gateway->importPending(
+                records[0].id, pendingFile("photo.png", png, AttachmentKind::image));
+            co_await ui.scope->state->completeTransfer(records[0].id);
+            co_return;
+        }
+        co_await givesUp;
+    };
+
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    layout->addStretch(1);
+    const QString id = records[0].id;
+    QWidget* place = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        place = list->findChild<QWidget*>(QStringLiteral("attachment_placeholder_") + id);
+        return place && place->isVisible() && ui.coordinator->synchronizations == 1;
+    }));
+    auto* image = list->findChild<AttachmentImage*>();
+    EXPECT_EQ(image->state(), AttachmentImage::State::pending);
+    auto* text = place->findChild<QLabel*>(QStringLiteral("attachment_placeholder_text_") + id);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(processEventsUntil([&] {
+        return text->isVisible() &&
+               text->text().startsWith(
+                   attachment_display::isolatedName(QStringLiteral("photo.png"))) &&
+               text->text().contains(translations().translate(QStringLiteral(
+                   "home.knowledge_base_page.attachment_manager.status.download_pending")));
+    })) << text->text().toStdString();
+    EXPECT_EQ(settledClippedTexts(image), QStringList());
+
+    givesUp.set();
+    auto* problem = list->findChild<QLabel*>(QStringLiteral("attachment_image_problem_") + id);
+    auto* retry = list->findChild<QPushButton*>(QStringLiteral("attachment_image_retry_") + id);
+    ASSERT_NE(problem, nullptr);
+    ASSERT_NE(retry, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return problem->isVisible() && retry->isVisible(); }));
+    EXPECT_EQ(image->state(), AttachmentImage::State::failed);
+    EXPECT_EQ(problem->text(), translations().translate(QStringLiteral(
+                                   "home.knowledge_base_page.attachment_manager.errors.download")));
+    EXPECT_EQ(retry->text(), translations().translate(QStringLiteral("common.retry")));
+    EXPECT_EQ(settledClippedTexts(image), QStringList());
+
+    arrives = true;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return image->state() == AttachmentImage::State::shown; }));
+    EXPECT_TRUE(list->findChild<QWidget*>(QStringLiteral("attachment_preview_") + id)->isVisible());
 }
 
 // A name whose own marks turn it from right to left (an override) shows as they say, and the

@@ -405,6 +405,67 @@ TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// In a window 400 px wide at one and a half times the size (267 px of layout) today's long
+// heading ("17 дек. 2026 г. (Сегодня)") wraps: the day takes the feed's width, its heading,
+// menu and composer inside the view, nothing cut at the window's edge.
+TEST_F(JournalFeedTest, TheDaysHeadingWrapsInTheNarrowestWindow) {
+    const auto note = noteOn(today, QStringLiteral("First note"));
+    const ScreenLook looks[] = {{"ru", 267, 14}, {"en", 267, 14}, {"ru", 267, 20}};
+    for (const ScreenLook& c : looks) {
+        const ScopedScreenLook look(c);
+        open(c.width);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return block->isBuilt() && block->noteView(note.id); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        QWidget* view = feed->scrollArea()->viewport();
+        EXPECT_LE(feed->scrollArea()->widget()->width(), view->width());
+        auto* menu =
+            block->findChild<QWidget*>(QStringLiteral("journal-day-menu-") + note.documentId);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_LE(menu->mapTo(view, QPoint(menu->width(), 0)).x(), view->width());
+        EXPECT_EQ(settledClippedTexts(block).join(QStringLiteral(" | ")), QString());
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The day's menu, opened at its button by the window's right edge, lies inside the window in
+// the narrowest one too, and Esc closes it with the keyboard back on its button.
+TEST_F(JournalFeedTest, TheDaysMenuOpensInsideTheNarrowestWindow) {
+    const auto note = noteOn(today, QStringLiteral("First note"));
+    for (const int width : {267, 390}) {
+        const ScopedScreenLook look({"ru", width, 14});
+        open(width);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+        auto* button =
+            block->findChild<QToolButton*>(QStringLiteral("journal-day-menu-") + note.documentId);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            menu = window_->findChild<QMenu*>(QStringLiteral("journal-day-menu-popup"));
+            return menu && menu->isVisible();
+        }));
+        const QRect inside(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+        EXPECT_TRUE(inside.contains(menu->geometry()))
+            << menu->geometry().x() << "+" << menu->geometry().width() << " in " << inside.x()
+            << "+" << inside.width();
+        QPointer<QMenu> shown(menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        EXPECT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // The mouse wheel over a note is left to the feed: the note's field, as tall as its text, has
 // nothing of its own to scroll, so its first line never goes out of sight.
 TEST_F(JournalFeedTest, TheWheelOverANoteIsLeftToTheFeedAndKeepsTheNoteWhole) {
