@@ -145,6 +145,33 @@ void keepParent(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, Type type,
     }
 }
 
+// The user's decision that deletes a note takes the files attached to it here with it, as a
+// delete of the note on this device does: each link that the server holds, and its file when it
+// is linked nowhere else, marked deleted with its delete queued. None of them brings the note
+// back then (reviveNotesOfLiveFiles).
+void deleteFilesOfNote(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, const QString& noteId) {
+    for (const auto& link : unit.select(
+             QStringLiteral(
+                 "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id "
+                 "WHERE l.parent_type = 'note' AND l.parent_id = ? AND l.deleted_at IS NULL AND "
+                 "a.deleted_at IS NULL AND a.storage_key IS NOT NULL ORDER BY l.id"),
+             {noteId})) {
+        deleteHere(unit, queued.next(1), Type::attachmentLink, link);
+        const QString attachmentId = link.text(QStringLiteral("attachment_id"));
+        if (unit.selectOne(QStringLiteral("SELECT 1 FROM attachment_links WHERE attachment_id = ? "
+                                          "AND deleted_at IS NULL LIMIT 1"),
+                           {attachmentId}))
+            continue;
+        const auto attachment = unit.selectOne(
+            QStringLiteral("SELECT * FROM attachments WHERE id = ? AND deleted_at IS NULL"),
+            {attachmentId});
+        if (!attachment) continue;
+        unit.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"),
+                     {QStringLiteral("attachment_transfers")}, {attachmentId});
+        deleteHere(unit, queued.next(1), Type::attachment, *attachment);
+    }
+}
+
 // A note that another device deleted while a file was attached to it here comes back for the
 // file, as a page or person does for the children added under it meanwhile: the note is upserted
 // at its tombstone's version, with its day when that was deleted too (one whose date a live day
@@ -230,6 +257,11 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
                                             LiveChildren mode) {
     if (values::optionalText(change, "operation") == QLatin1String("upsert")) return false;
     const QString parentType = values::requiredText(change, "entity_type");
+    if (mode == LiveChildren::deleteChildren && parentType == QLatin1String("note") &&
+        applier.willWrite(change)) {
+        deleteFilesOfNote(unit, queued, values::requiredText(change, "entity_id"));
+        return false;
+    }
     const std::vector<Type> types = childrenOf(parentType);
     if (types.empty()) return false;
     // A tombstone that leaves the row as it is meets nothing here.

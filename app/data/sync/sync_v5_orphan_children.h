@@ -66,7 +66,8 @@ enum class LiveChildren {
 // takes the newer tombstone as it is; gives false (reviveParentsOfLiveChildren brings it back).
 // With `leave` the change is written as it is; gives false. With `deleteChildren` the children are
 // marked deleted (with their full-text rows) and their deletes queued, which the schema requires
-// before the parent's delete; gives false.
+// before the parent's delete; gives false. A note deleted by the user's decision takes the files
+// attached to it here with it in the same way.
 bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                       SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
                       LiveChildren mode);

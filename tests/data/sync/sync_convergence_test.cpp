@@ -1725,41 +1725,61 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
     }
 }
 
-// B attaches a file to a task and removes it again while A deletes the task: nothing comes back.
-// The task and the file stay deleted everywhere, and nothing waits or asks the user.
-TEST_F(TwoDevicesTest, AFileRemovedFromANoteDeletedOnTheOtherDeviceBringsNothingBack) {
-    const QString note = convergenceId('7', 4);
-    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
-    a->synchronize();
-    b->synchronize();
-    const QString attachment = convergenceId('7', 5);
-    attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
-    b->synchronize();
-    runTask(a->tasks->deleteTask(note));
-    a->synchronize();
-    runTask(
-        b->linkedDeletes->unlinkAttachment(attachment, note, RepositoryAttachmentParentType::note));
-    for (int round = 0; round < 2; ++round) {
-        b->synchronize();
+// B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
+// of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
+// the file stay deleted everywhere, and nothing waits or asks the user any more.
+TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBack) {
+    enum class Then { bRemovesTheFile, bKeepsTheDelete };
+    int index = 0;
+    for (const Then then : {Then::bRemovesTheFile, Then::bKeepsTheDelete}) {
+        SCOPED_TRACE(index);
+        ++index;
+        const QString note = convergenceId('8', 10 * index + 4);
+        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024 * index);
+        runTask(a->tasks->saveTask(task));
         a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 10 * index + 5);
+        attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
+        b->synchronize();
+        runTask(a->tasks->deleteTask(note));
+        a->synchronize();
+        if (then == Then::bRemovesTheFile) {
+            runTask(b->linkedDeletes->unlinkAttachment(attachment, note,
+                                                       RepositoryAttachmentParentType::note));
+        } else {
+            task.rawContent = QStringLiteral("Scan receipts from March");
+            runTask(b->tasks->saveTask(task));
+            b->synchronize();
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+            runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                          SyncConflictResolution::keepServer, {}, {}));
+        }
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        const auto file =
+            server.entity(kConvergenceAccountId, "attachment", attachment.toStdString());
+        ASSERT_TRUE(file.has_value());
+        EXPECT_TRUE(file->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(
+                          "SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+                      0);
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        expectConverged();
     }
-    const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
-    ASSERT_TRUE(onServer.has_value());
-    EXPECT_TRUE(onServer->deleted);
-    const auto file = server.entity(kConvergenceAccountId, "attachment", attachment.toStdString());
-    ASSERT_TRUE(file.has_value());
-    EXPECT_TRUE(file->deleted);
-    for (auto* device : {a.get(), b.get()}) {
-        SCOPED_TRACE(device->deviceId.toStdString());
-        EXPECT_EQ(
-            device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
-            0);
-        EXPECT_EQ(device->count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"),
-                  0);
-        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
-        EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
-    }
-    expectConverged();
 }
 
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
