@@ -145,6 +145,93 @@ void keepParent(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, Type type,
     }
 }
 
+// The user's decision that deletes a note takes the files attached to it here with it, as a
+// delete of the note on this device does: each link that the server holds, and its file when it
+// is linked nowhere else, marked deleted with its delete queued. None of them brings the note
+// back then (reviveNotesOfLiveFiles).
+void deleteFilesOfNote(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, const QString& noteId) {
+    for (const auto& link : unit.select(
+             QStringLiteral(
+                 "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id "
+                 "WHERE l.parent_type = 'note' AND l.parent_id = ? AND l.deleted_at IS NULL AND "
+                 "a.deleted_at IS NULL AND a.storage_key IS NOT NULL ORDER BY l.id"),
+             {noteId})) {
+        deleteHere(unit, queued.next(1), Type::attachmentLink, link);
+        const QString attachmentId = link.text(QStringLiteral("attachment_id"));
+        if (unit.selectOne(QStringLiteral("SELECT 1 FROM attachment_links WHERE attachment_id = ? "
+                                          "AND deleted_at IS NULL LIMIT 1"),
+                           {attachmentId}))
+            continue;
+        const auto attachment = unit.selectOne(
+            QStringLiteral("SELECT * FROM attachments WHERE id = ? AND deleted_at IS NULL"),
+            {attachmentId});
+        if (!attachment) continue;
+        unit.execute(QStringLiteral("DELETE FROM attachment_transfers WHERE attachment_id = ?"),
+                     {QStringLiteral("attachment_transfers")}, {attachmentId});
+        deleteHere(unit, queued.next(1), Type::attachment, *attachment);
+    }
+}
+
+// A note that another device deleted while a file was attached to it here comes back for the
+// file, as a page or person does for the children added under it meanwhile: the note is upserted
+// at its tombstone's version, with its day when that was deleted too (one whose date a live day
+// took meanwhile stays as it is, and the note with it), and its live file links go again for a
+// replica that left them out. Only links that hold what the server holds count: a link waiting
+// to be sent or to be deleted (the user removed the file) keeps nothing, and a file never uploaded
+// is one that this device's own delete of the note left behind. A note with a change of this
+// device's waiting stays as it is.
+void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                            SyncV5QueuedChanges& queued) {
+    static const QString liveFiles = QStringLiteral(
+        "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id WHERE "
+        "l.parent_type = 'note' AND l.parent_id = ? AND l.deleted_at IS NULL AND a.deleted_at IS "
+        "NULL AND a.storage_key IS NOT NULL AND NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE "
+        "instr(o.ordered_changes_json, l.id) > 0 OR instr(o.rollback_snapshot_json, l.id) > 0) "
+        "ORDER BY l.id");
+    for (const auto& note : unit.select(QStringLiteral(
+             "SELECT n.* FROM notes n WHERE n.deleted_at IS NOT NULL AND EXISTS (SELECT 1 FROM "
+             "attachment_links l WHERE l.parent_type = 'note' AND l.parent_id = n.id AND "
+             "l.deleted_at IS NULL)"))) {
+        const QString id = note.text(QStringLiteral("id"));
+        const SqlRows links = unit.select(liveFiles, {id});
+        if (links.empty() || hasQueuedChange(unit, id)) continue;
+        const QString documentId = note.text(QStringLiteral("document_id"));
+        const auto document = unit.selectOne(
+            QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NOT NULL"),
+            {documentId});
+        if (document) {
+            if (hasQueuedChange(unit, documentId)) continue;
+            std::optional<QString> title = makeRevivable(unit, *document);
+            if (!title) continue;
+            unit.execute(QStringLiteral("UPDATE documents SET deleted_at = NULL WHERE id = ?"),
+                         {QStringLiteral("documents")}, {documentId});
+            if (document->text(QStringLiteral("document_type")) == QLatin1String("page")) {
+                applier.replaceFts(QStringLiteral("document"), documentId,
+                                   document->text(QStringLiteral("content")), *title);
+            }
+            keepParent(unit, queued, Type::document, documentId,
+                       document->integer(QStringLiteral("server_version")), {});
+        }
+        // A place that a live note of the day took meanwhile: the note goes after the last one.
+        if (unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE document_id = ? AND position "
+                                          "= ? AND deleted_at IS NULL"),
+                           {documentId, note[QStringLiteral("position")]})) {
+            unit.execute(QStringLiteral("UPDATE notes SET position = (SELECT MAX(position) FROM "
+                                        "notes WHERE document_id = ? AND deleted_at IS NULL) + "
+                                        "1024 WHERE id = ?"),
+                         {QStringLiteral("notes")}, {documentId, id});
+        }
+        unit.execute(QStringLiteral("UPDATE notes SET deleted_at = NULL WHERE id = ?"),
+                     {QStringLiteral("notes")}, {id});
+        applier.replaceFts(QStringLiteral("note"), id, note.text(QStringLiteral("raw_content")),
+                           QString());
+        std::vector<std::pair<Type, SqlRow>> children;
+        for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
+        keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
+                   children);
+    }
+}
+
 }  // namespace
 
 std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type type) {
@@ -170,6 +257,11 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
                                             LiveChildren mode) {
     if (values::optionalText(change, "operation") == QLatin1String("upsert")) return false;
     const QString parentType = values::requiredText(change, "entity_type");
+    if (mode == LiveChildren::deleteChildren && parentType == QLatin1String("note") &&
+        applier.willWrite(change)) {
+        deleteFilesOfNote(unit, queued, values::requiredText(change, "entity_id"));
+        return false;
+    }
     const std::vector<Type> types = childrenOf(parentType);
     if (types.empty()) return false;
     // A tombstone that leaves the row as it is meets nothing here.
@@ -242,6 +334,7 @@ bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5Repl
 void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                                        SyncV5ReplicaApplier& applier,
                                                        SyncV5QueuedChanges& queued) {
+    reviveNotesOfLiveFiles(unit, applier, queued);
     for (const QString& parentType : {QStringLiteral("document"), QStringLiteral("person")}) {
         const std::vector<Type> types = childrenOf(parentType);
         const Type type = values::entityTable(parentType).type;
@@ -545,6 +638,16 @@ bool SyncV5OrphanChildren::noteLeftOut(SyncV5StoreUnit& unit, const Json& change
     if (values::optionalText(change, "entity_type") != QLatin1String("note_tag")) return false;
     const auto noteId = values::optionalText(change.at("payload"), "note_id");
     return noteId && !unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
+}
+
+bool SyncV5OrphanChildren::fileOfDeletedNote(SyncV5StoreUnit& unit, const Json& change) {
+    if (values::optionalText(change, "entity_type") != QLatin1String("attachment_link") ||
+        values::optionalText(change, "operation") != QLatin1String("upsert"))
+        return false;
+    const Json& payload = change.at("payload");
+    if (values::optionalText(payload, "parent_type") != QLatin1String("note")) return false;
+    const auto noteId = values::optionalText(payload, "parent_id");
+    return noteId && unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

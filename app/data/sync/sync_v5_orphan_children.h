@@ -66,7 +66,8 @@ enum class LiveChildren {
 // takes the newer tombstone as it is; gives false (reviveParentsOfLiveChildren brings it back).
 // With `leave` the change is written as it is; gives false. With `deleteChildren` the children are
 // marked deleted (with their full-text rows) and their deletes queued, which the schema requires
-// before the parent's delete; gives false.
+// before the parent's delete; gives false. A note deleted by the user's decision takes the files
+// attached to it here with it in the same way.
 bool meetLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                       SyncV5QueuedChanges& queued, const nlohmann::ordered_json& change,
                       LiveChildren mode);
@@ -82,7 +83,8 @@ bool reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
 
 // At the end of a pull page: a parent deleted here that holds live children (left so by the
 // server's tombstone taken in place of a refused revival) comes back like one that a pulled
-// delete meets (`keepParent`).
+// delete meets (`keepParent`); so do a category that live tasks name and a note (with its day)
+// that live file links the server holds name.
 void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                  SyncV5QueuedChanges& queued);
 
@@ -141,6 +143,11 @@ bool joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType, const QS
 // Whether the pulled `change` is an upsert of a note's tag link whose note is not stored here at
 // all (left out under a parent deleted here).
 bool noteLeftOut(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
+
+// Whether the pulled `change` is an upsert of a file's link to a note that is stored here and
+// deleted (or in a deleted day): it is left out, and the device that attached the file brings the
+// note back with its links (reviveParentsOfLiveChildren).
+bool fileOfDeletedNote(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
 
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row

@@ -252,13 +252,16 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
         // is gone is deleted on the server too. A link of a note left out here (never stored,
         // under a parent deleted here) is left out with it: the note is live on the server, and
         // the device that holds it sends it again with its links when it brings the parent back.
+        // So is a file attached to a note deleted here: the device that attached it brings the
+        // note back for it.
         if (applier.parentNotLive(change)) {
             if (!applier.willWrite(change)) continue;
             if (!SyncV5OrphanChildren::reviveDeletedParent(unit, applier, queued, change)) {
                 const QString type = values::requiredText(change, "entity_type");
                 if (!SyncV5OrphanChildren::parentOf(values::entityTable(type).type) &&
                     !SyncV5OrphanChildren::noteLeftOut(unit, change) &&
-                    !SyncV5OrphanChildren::deleteWithQueuedNoteDelete(unit, applier, change)) {
+                    !SyncV5OrphanChildren::deleteWithQueuedNoteDelete(unit, applier, change) &&
+                    !SyncV5OrphanChildren::fileOfDeletedNote(unit, change)) {
                     SyncV5OrphanChildren::deleteUnstoredChild(
                         unit, queued, type, values::requiredText(change, "entity_id"),
                         change.at("server_version").get<qint64>());

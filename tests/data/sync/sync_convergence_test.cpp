@@ -1635,34 +1635,151 @@ TEST_F(TwoDevicesTest, TheEchoOfATagLinkOfANoteDeletedHereLeavesThePullsGoing) {
     expectConverged();
 }
 
-// A file attached on one device to a note that the other device has deleted meanwhile: the
-// server stores the link, and the device that deleted the note pulls a live link whose parent is
-// not live here. The pull goes on (the link's insert trigger refused it, and every later pull
-// stopped there) and both devices end with the server's entities.
-TEST_F(TwoDevicesTest, ALinkPulledUnderANoteDeletedHereLeavesThePullsGoing) {
-    const QString note = convergenceId('7', 4);
-    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
-    a->synchronize();
-    b->synchronize();
-    runTask(a->tasks->deleteTask(note));
-    a->synchronize();
-    const QString attachment = convergenceId('7', 5);
-    attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
-    b->synchronize();
-    ASSERT_TRUE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
-    a->synchronize();
-    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
-        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
-    runTask(
-        b->tasks->saveTask(taskRecord(convergenceId('7', 6), QStringLiteral("Call Bob"), 2048)));
-    for (int round = 0; round < 2; ++round) {
-        b->synchronize();
+// B attaches a file to a task while A deletes the task: the server stores the link under the
+// deleted task, whichever of the two reaches it first, or with B's link there before A made its
+// delete, or with the task's day deleted too by a third device. An add wins over a concurrent
+// delete: the task comes back (with its day) on both devices with the text the server last held
+// and the file under it, whose bytes A can download (the task was deleted everywhere; B kept a
+// live link under it that no screen showed, and the file was lost). A later pull of another
+// device's change goes on as usual.
+TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteBack) {
+    enum class First { aDelete, bLink, bLinkBeforeADeleted, aDeleteWithTheDay };
+    int index = 0;
+    for (const First first :
+         {First::aDelete, First::bLink, First::bLinkBeforeADeleted, First::aDeleteWithTheDay}) {
+        SCOPED_TRACE(index);
+        ++index;
+        const QString note = convergenceId('7', 10 * index + 4);
+        const qint64 position = 1024 * index;
+        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), position);
+        if (first == First::aDeleteWithTheDay) {
+            task.documentId = convergenceId('7', 10 * index + 7);
+            task.createdAt = utcAt(2024, 4, 1, 8, 0);
+        }
+        runTask(a->tasks->saveTask(task));
+        const QString day =
+            a->rows("SELECT document_id FROM notes WHERE id = ?", {note}).at(0).text("document_id");
         a->synchronize();
+        b->synchronize();
+        task.rawContent = QStringLiteral("Scan receipts from March");
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        const QString attachment = convergenceId('7', 10 * index + 5);
+        const QByteArray bytes(300 + index, char('a' + index));
+        if (first == First::bLinkBeforeADeleted) {
+            attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+            b->synchronize();
+        }
+        runTask(a->tasks->deleteTask(note));
+        if (first == First::aDelete || first == First::aDeleteWithTheDay) a->synchronize();
+        if (first == First::aDeleteWithTheDay) {
+            const auto onServer =
+                server.entity(kConvergenceAccountId, "document", day.toStdString());
+            ASSERT_TRUE(onServer.has_value());
+            const FakeJson result = server.submitMutation(
+                kConvergenceAccountId,
+                fake_server::mutation(
+                    convergenceId('7', 10 * index + 8).toStdString(),
+                    {fake_server::remove("document", day.toStdString(), onServer->serverVersion)},
+                    server.generation(kConvergenceAccountId)));
+            ASSERT_EQ(result.at("status"), "applied") << result.dump();
+        }
+        if (first != First::bLinkBeforeADeleted) {
+            attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+            b->synchronize();
+        }
+        a->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        runTask(b->tasks->saveTask(taskRecord(convergenceId('7', 10 * index + 6),
+                                              QStringLiteral("Call Bob"), position + 512)));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        ASSERT_FALSE(onServer->deleted);
+        EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()), "Scan receipts from March");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN documents d ON d.id = "
+                                    "n.document_id WHERE n.id = ? AND n.raw_content = ? AND "
+                                    "d.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL",
+                                    {note, QStringLiteral("Scan receipts from March"), day}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files.front().id, attachment);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        runTask(a->blobGateway->queueDownload(attachment));
+        a->synchronize();
+        QFile blob(a->blobs->paths().blobFile(attachment));
+        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+        EXPECT_EQ(blob.readAll(), bytes);
+        EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
+                  server.ledger(kConvergenceAccountId).back().sequence);
+        expectConverged();
     }
-    EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
-              server.ledger(kConvergenceAccountId).back().sequence);
-    EXPECT_EQ(taggedNotes(*a), QStringList{QStringLiteral("Call Bob []")});
-    expectConverged();
+}
+
+// B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
+// of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
+// the file stay deleted everywhere, and nothing waits or asks the user any more.
+TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBack) {
+    enum class Then { bRemovesTheFile, bKeepsTheDelete };
+    int index = 0;
+    for (const Then then : {Then::bRemovesTheFile, Then::bKeepsTheDelete}) {
+        SCOPED_TRACE(index);
+        ++index;
+        const QString note = convergenceId('8', 10 * index + 4);
+        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024 * index);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 10 * index + 5);
+        attachFile(*b->blobGateway, *b->attachments, attachment, note, QByteArray(300, 'x'), true);
+        b->synchronize();
+        runTask(a->tasks->deleteTask(note));
+        a->synchronize();
+        if (then == Then::bRemovesTheFile) {
+            runTask(b->linkedDeletes->unlinkAttachment(attachment, note,
+                                                       RepositoryAttachmentParentType::note));
+        } else {
+            task.rawContent = QStringLiteral("Scan receipts from March");
+            runTask(b->tasks->saveTask(task));
+            b->synchronize();
+            const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+            ASSERT_EQ(conflicts.size(), 1);
+            EXPECT_EQ(conflicts.front().kind, SyncConflictKind::editDelete);
+            runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                          SyncConflictResolution::keepServer, {}, {}));
+        }
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_TRUE(onServer->deleted);
+        const auto file =
+            server.entity(kConvergenceAccountId, "attachment", attachment.toStdString());
+        ASSERT_TRUE(file.has_value());
+        EXPECT_TRUE(file->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(
+                          "SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+                      0);
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        expectConverged();
+    }
 }
 
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
