@@ -801,6 +801,30 @@ TEST_F(JournalFeedTest, AHitHundredsOfDaysBackMakesOnlyTheDaysAroundItAndTheOthe
     EXPECT_EQ(bar->value(), 0);
     for (int back = 0; back <= kBack; ++back)
         EXPECT_TRUE(seen.contains(today.addDays(-back))) << "never shown: " << back;
+
+    // The scroll bar dragged halfway down, among days let go on the way up: the view is full of
+    // days in their order, each with its notes.
+    bar->setValue(bar->maximum() / 2);
+    settle(300);
+    QList<JournalDayBlock*> shown;
+    for (JournalDayBlock* block : feed->findChildren<JournalDayBlock*>()) {
+        const QRect at(block->mapTo(viewport, QPoint(0, 0)), block->size());
+        if (block->isVisible() && at.intersects(viewport->rect())) shown << block;
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](JournalDayBlock* a, JournalDayBlock* b) { return a->y() < b->y(); });
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_LE(shown.first()->mapTo(viewport, QPoint(0, 0)).y(), 0);
+    EXPECT_GE(shown.last()->mapTo(viewport, QPoint(0, shown.last()->height())).y(),
+              viewport->height());
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        EXPECT_TRUE(shown[index]->isBuilt());
+        if (index > 0) {
+            EXPECT_EQ(shown[index]->y(), shown[index - 1]->y() + shown[index - 1]->height() + 16);
+            EXPECT_EQ(order.value(shown[index]->day().documentId),
+                      order.value(shown[index - 1]->day().documentId) + 1);
+        }
+    }
 }
 
 TEST_F(JournalFeedTest, AFailedEditKeepsShowingTheTypedText) {
