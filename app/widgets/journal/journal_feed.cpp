@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -56,6 +57,10 @@ constexpr double kReleaseBeyond = 4.0;
 constexpr int kRoughNoteHeight = 48;
 // Roughly the height of a day's heading and margins, until a day without its notes is measured.
 constexpr int kRoughDayHeading = 60;
+// How far from the view (in its heights) days keep their blocks.
+constexpr int kKeepBlocksBeyond = 20;
+// At most this many new days get their blocks at once wherever they are (a page or two).
+constexpr qsizetype kWholeNewDays = 90;
 // The longest wait before the feed looks at the date again.
 constexpr qint64 kDayCheckMaxMs = 5 * 60 * 1000;
 
@@ -168,7 +173,7 @@ CategoryLookup journalCategoryLookup(const QList<CategoryRecord>& records) {
 // The feed.
 
 JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* parent)
-    : QWidget(parent), params_(std::move(params)) {
+    : QWidget(parent), params_(std::move(params)), roughHeading_(kRoughDayHeading) {
     if (!params_.clock) params_.clock = std::make_shared<SystemClock>();
     setObjectName(QStringLiteral("journal_repository_view"));
     auto* outer = new QVBoxLayout(this);
@@ -380,16 +385,45 @@ void JournalRepositoryView::renderHeader() {
     composer_->setParams(composer);
 }
 
-void JournalRepositoryView::reconcileDays() {
+int JournalRepositoryView::roughHeight(const JournalDayRecord& day) const {
+    return roughHeading_ + int(day.notes.size()) * kRoughNoteHeight;
+}
+
+void JournalRepositoryView::reconcileDays(bool refresh) {
+    if (reconciling_) return;
+    QScopedValueRollback<bool> reconciling(reconciling_, true);
     const QList<JournalDayRecord> days = viewModel_->days();
     // The first fill of a feed on screen builds the blocks of the days in the view and within
     // its reach below; the others wait for the next frame, which so comes sooner.
     const bool firstFill = (blocks_.isEmpty() || daysWaiting_) && isVisible();
-    const int reach = int((1 + kBuildAhead) * qMax(1, scroll_->viewport()->height()));
+    const int viewHeight = qMax(1, scroll_->viewport()->height());
+    const int reach = int((1 + kBuildAhead) * viewHeight);
     const int width = daysBox_->width();
+    const int spacing = daysLayout_->spacing();
+    // The view and its reach, and the distance beyond which blocks go, from the days' top.
+    const int viewTop =
+        scroll_->verticalScrollBar()->value() - daysBox_->mapTo(content_, QPoint(0, 0)).y();
+    const int nearFrom = viewTop - int(kBuildAhead * viewHeight);
+    const int nearTo = viewTop + viewHeight + int(kBuildAhead * viewHeight);
+    const int keepFrom = viewTop - kKeepBlocksBeyond * viewHeight;
+    const int keepTo = viewTop + viewHeight + kKeepBlocksBeyond * viewHeight;
+    const std::optional<QString> target = viewModel_->searchTargetDayId();
+    // A page of new days comes whole; a window widened by years (a search hit far back) makes
+    // only the days around the view and the hit's day.
+    qsizetype newDays = 0;
+    for (const JournalDayRecord& day : days) newDays += blocks_.contains(day.documentId) ? 0 : 1;
+    const bool allNew = newDays <= kWholeNewDays;
     int y = 0;
-    int heading = kRoughDayHeading;
     qsizetype count = days.size();
+    int slot = 0;
+    int usedGaps = 0;
+    int gapHeight = -1;
+    auto closeGap = [&] {
+        if (gapHeight < 0) return;
+        QWidget* gap = gaps_[usedGaps - 1];
+        gap->setFixedHeight(gapHeight);
+        gapHeight = -1;
+    };
     QHash<QString, JournalDayBlock*> kept;
     // A block shown while the days' layout is on lays all the days out again at once; the days
     // of a new page are laid out once, after the last of them.
@@ -400,31 +434,71 @@ void JournalRepositoryView::reconcileDays() {
             count = index;
             break;
         }
-        JournalDayBlock* block = blocks_.take(day.documentId);
+        JournalDayBlock* block = blocks_.value(day.documentId);
+        const int rough = roughHeight(day);
+        bool wanted = (target && *target == day.documentId) ||
+                      (composerDayId_ && *composerDayId_ == day.documentId);
         if (block) {
-            block->setDay(day);
+            const int height = block->hasHeightForWidth() ? block->heightForWidth(width)
+                                                          : block->sizeHint().height();
+            wanted = wanted || block->isBusy() || !isVisible() ||
+                     (y + height >= keepFrom && y <= keepTo);
+        } else {
+            wanted = wanted || allNew || (y + rough >= nearFrom && y <= nearTo);
+        }
+        if (!wanted) {
+            // The day joins the gap before it, or opens one.
+            if (gapHeight < 0) {
+                if (usedGaps == gaps_.size()) {
+                    auto* gap = new QWidget(daysBox_);
+                    gap->setObjectName(QStringLiteral("journal-days-gap"));
+                    gaps_ << gap;
+                }
+                QWidget* gap = gaps_[usedGaps++];
+                if (daysLayout_->indexOf(gap) != slot) {
+                    daysLayout_->removeWidget(gap);
+                    daysLayout_->insertWidget(slot, gap);
+                }
+                gap->show();
+                ++slot;
+                gapHeight = rough;
+            } else {
+                gapHeight += spacing + rough;
+            }
+            y += rough + spacing;
+            continue;
+        }
+        closeGap();
+        blocks_.remove(day.documentId);
+        if (block) {
+            if (refresh) block->setDay(day);
         } else {
             block = new JournalDayBlock(this, day);
         }
-        if (daysLayout_->indexOf(block) != index) {
+        if (daysLayout_->indexOf(block) != slot) {
             daysLayout_->removeWidget(block);
-            daysLayout_->insertWidget(index, block);
+            daysLayout_->insertWidget(slot, block);
         }
+        ++slot;
         block->show();
         kept.insert(day.documentId, block);
-        if (firstFill) {
-            const int height = block->hasHeightForWidth() ? block->heightForWidth(width)
-                                                          : block->sizeHint().height();
-            if (!block->isBuilt()) heading = height - int(day.notes.size()) * kRoughNoteHeight;
-            y += height + daysLayout_->spacing();
-        }
+        const int height =
+            block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
+        if (!block->isBuilt()) roughHeading_ = height - int(day.notes.size()) * kRoughNoteHeight;
+        y += height + spacing;
     }
-    for (JournalDayBlock* gone : std::as_const(blocks_)) {
-        daysLayout_->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
+    closeGap();
+    for (int index = usedGaps; index < gaps_.size(); ++index) {
+        daysLayout_->removeWidget(gaps_[index]);
+        gaps_[index]->hide();
     }
-    blocks_ = kept;
+    // Hiding a block may move the scroll bar: the blocks leave the feed's hands first.
+    const QHash<QString, JournalDayBlock*> gone = std::exchange(blocks_, kept);
+    for (JournalDayBlock* block : gone) {
+        daysLayout_->removeWidget(block);
+        block->hide();
+        block->deleteLater();
+    }
     orderTabStops();
     daysLayout_->setEnabled(true);
     daysLayout_->activate();
@@ -434,14 +508,62 @@ void JournalRepositoryView::reconcileDays() {
     if (daysWaiting_) {
         int height = 0;
         for (qsizetype index = count; index < days.size(); ++index)
-            height +=
-                daysLayout_->spacing() + heading + int(days[index].notes.size()) * kRoughNoteHeight;
-        waitingDays_->setFixedHeight(height - daysLayout_->spacing());
+            height += spacing + roughHeight(days[index]);
+        waitingDays_->setFixedHeight(height - spacing);
         waitingDays_->show();
         postBuildAhead();
     } else {
         waitingDays_->hide();
     }
+}
+
+void JournalRepositoryView::settleContent() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    daysLayout_->activate();
+    column_->activate();
+    // The scroll area sizes its content and its range on this request.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);
+}
+
+void JournalRepositoryView::fillGapsNearView() {
+    if (!viewModel_ || reconciling_ || daysWaiting_ || !isVisible()) return;
+    const int top = scroll_->verticalScrollBar()->value();
+    const int height = qMax(1, scroll_->viewport()->height());
+    const int from = top - int(kBuildAhead * height);
+    const int to = top + height + int(kBuildAhead * height);
+    const QList<ItemSpan> spans = itemSpans();
+    const bool near = std::any_of(spans.begin(), spans.end(), [&](const ItemSpan& span) {
+        return gaps_.contains(span.widget) && span.bottom >= from && span.top <= to;
+    });
+    if (near) reconcileDays(false);
+}
+
+void JournalRepositoryView::keepingView(const std::function<void()>& change) {
+    // The first day whose top is in the view stays where it is on screen (or the day the view
+    // is in). Measured where the layout has put it: notes just built take their heights from
+    // their widths only once they are laid out.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    settleContent();
+    const int top = bar->value();
+    const int bottom = top + scroll_->viewport()->height();
+    auto topOf = [this](QWidget* widget) { return widget->mapTo(content_, QPoint(0, 0)).y(); };
+    QPointer<QWidget> anchor;
+    int anchorTop = 0;
+    for (const ItemSpan& span : itemSpans()) {
+        auto* block = qobject_cast<JournalDayBlock*>(span.widget);
+        if (!block || topOf(block) + block->height() <= top) continue;
+        if (topOf(block) >= bottom) break;
+        anchor = block;
+        anchorTop = topOf(block);
+        if (anchorTop >= top) break;
+    }
+    change();
+    if (!anchor || top == 0) return;
+    settleContent();
+    if (anchor->isHidden() || topOf(anchor) == anchorTop) return;
+    QScopedValueRollback<bool> reconciling(reconciling_, true);
+    bar->setValue(bar->value() + topOf(anchor) - anchorTop);
 }
 
 void JournalRepositoryView::buildWaitingDays() {
@@ -474,20 +596,32 @@ int JournalRepositoryView::builtDays() const {
     return built;
 }
 
-QList<JournalRepositoryView::DaySpan> JournalRepositoryView::daySpans() const {
+QList<JournalRepositoryView::ItemSpan> JournalRepositoryView::itemSpans() const {
     // Where the layout puts the days, from their own heights: days just added or changed are
     // otherwise still at their old places (or squeezed into the old height) until the layouts
     // and the scroll area have run.
-    QList<DaySpan> spans;
+    QList<ItemSpan> spans;
     int y = daysBox_->mapTo(content_, QPoint(0, 0)).y();
     const int width = daysBox_->width();
     for (int index = 0; index < daysLayout_->count(); ++index) {
-        auto* block = qobject_cast<JournalDayBlock*>(daysLayout_->itemAt(index)->widget());
-        if (!block || block->isHidden()) continue;
-        const int height =
-            block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height();
-        spans.append({block, y, y + height});
+        QWidget* widget = daysLayout_->itemAt(index)->widget();
+        if (!widget || widget->isHidden()) continue;
+        auto* block = qobject_cast<JournalDayBlock*>(widget);
+        // The gaps and the days that wait have fixed heights.
+        const int height = !block                       ? widget->minimumHeight()
+                           : block->hasHeightForWidth() ? block->heightForWidth(width)
+                                                        : block->sizeHint().height();
+        spans.append({widget, y, y + height});
         y += height + daysLayout_->spacing();
+    }
+    return spans;
+}
+
+QList<JournalRepositoryView::DaySpan> JournalRepositoryView::daySpans() const {
+    QList<DaySpan> spans;
+    for (const ItemSpan& span : itemSpans()) {
+        if (auto* block = qobject_cast<JournalDayBlock*>(span.widget))
+            spans.append({block, span.top, span.bottom});
     }
     return spans;
 }
@@ -496,7 +630,13 @@ void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
 
 void JournalRepositoryView::buildDays(bool ahead) {
     // The notes are made from the view model; without one (gone meanwhile) nothing is built.
-    if (!viewModel_ || !firstFrameDrawn_) return;
+    if (!viewModel_ || !firstFrameDrawn_ || reconciling_) return;
+    // Days made or built above the view would push what the user sees down.
+    keepingView([this, ahead] { buildDaysNow(ahead); });
+}
+
+void JournalRepositoryView::buildDaysNow(bool ahead) {
+    fillGapsNearView();
     const int top = scroll_->verticalScrollBar()->value();
     const int height = qMax(1, scroll_->viewport()->height());
     const int from = top - int(kBuildAhead * height);
@@ -589,10 +729,10 @@ bool JournalRepositoryView::event(QEvent* event) {
 
 void JournalRepositoryView::checkNearEnd() {
     // Days still waiting for the next frame are not the end.
-    if (!viewModel_ || !isVisible() || daysWaiting_) return;
+    if (!viewModel_ || !isVisible() || daysWaiting_ || reconciling_) return;
     QScrollBar* bar = scroll_->verticalScrollBar();
     // The range as the days will be laid out: a page just added has not grown it yet.
-    const QList<DaySpan> spans = daySpans();
+    const QList<ItemSpan> spans = itemSpans();
     const int laidOut = spans.isEmpty() ? 0 : spans.last().bottom - scroll_->viewport()->height();
     if (qMax(bar->maximum(), laidOut) - bar->value() < kLoadMoreWithin) viewModel_->loadMore();
 }
@@ -632,7 +772,8 @@ QCoro::Task<void> JournalRepositoryView::scrollToTarget(int token) {
             for (int settle = 0; settle < 10; ++settle) {
                 block->setBuilt(true);
                 buildVisibleDays();
-                content_->layout()->activate();
+                // The range must take the days made meanwhile before the day is scrolled to.
+                settleContent();
                 const int y = block->mapTo(content_, QPoint(0, 0)).y();
                 const int wanted =
                     qBound(0, y - int(0.1 * scroll_->viewport()->height()), bar->maximum());

@@ -78,8 +78,9 @@ class QuickNoteComposer;
 // newest first. Older days load as the end comes near; a day's menu adds a note to it; notes
 // are edited in place, tasks ticked, notes and tasks turned into each other; a revealed search
 // hit is scrolled to and its note tinted. Everything is drawn from the view model, again on
-// each of its changes. A day's notes are built only while the day is near the view, so a long
-// journal keeps few widgets. F5 refreshes it; a note emptied by an edit is deleted only after
+// each of its changes. A day's notes are built only while the day is near the view, and a day
+// far from it (after a window widened by years) has no block at all, so a long journal keeps
+// few widgets. F5 refreshes it; a note emptied by an edit is deleted only after
 // the user confirms.
 class JournalRepositoryView : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
@@ -123,7 +124,17 @@ private:
 
     void render();
     void renderHeader();
-    void reconcileDays();
+    // Gives blocks to the days in the view and within its reach, the searched day, the days
+    // in use and, when only a page or so of days came, to all the new days; the other days stand
+    // in gaps of about their height (exactly that of a day whose notes are not built). With
+    // `refresh` the blocks kept are drawn again from their days.
+    void reconcileDays(bool refresh = true);
+    // The height of a day without its notes built.
+    int roughHeight(const JournalDayRecord& day) const;
+    // Makes the blocks of the days of the gaps that the view comes near.
+    void fillGapsNearView();
+    // Lays out the feed's content now and gives the scroll area its new height.
+    void settleContent();
     // How many of `days` get their blocks at once: all, except on the first fill of a feed on
     // screen, where the days beyond the view and its reach wait for the next frame (a stand-in
     // of about their height keeps the scroll range).
@@ -135,11 +146,22 @@ private:
         int top;
         int bottom;
     };
+    struct ItemSpan {
+        QWidget* widget;
+        int top;
+        int bottom;
+    };
+    // Where the layout puts the days' blocks and gaps, in the content.
+    QList<ItemSpan> itemSpans() const;
     QList<DaySpan> daySpans() const;
     // Builds the days in the view at once and those within reach after the next frame, one
     // at a time (the nearest one when `ahead`); lets far ones go.
     void buildVisibleDays();
     void buildDays(bool ahead);
+    void buildDaysNow(bool ahead);
+    // Makes `change` to the days, then scrolls so that the first day in the view is where it
+    // was on screen.
+    void keepingView(const std::function<void()>& change);
     // Builds the days around the view (and the days that wait) after the next frame.
     void postBuildAhead();
     void checkNearEnd();
@@ -212,6 +234,13 @@ private:
     QVBoxLayout* daysLayout_;
     // Stands in for the days that wait, at about their height.
     QWidget* waitingDays_;
+    // Stand in for the runs of days without blocks (the first ones in use, the others hidden).
+    QList<QWidget*> gaps_;
+    // Measured from a day whose notes are not built: its heading and margins.
+    int roughHeading_;
+    // Set while the days' blocks are made or let go: the scroll bar moved meanwhile asks for
+    // nothing more.
+    bool reconciling_ = false;
     QLabel* empty_;
     QWidget* loading_;
     QHash<QString, JournalDayBlock*> blocks_;

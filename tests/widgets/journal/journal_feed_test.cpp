@@ -782,6 +782,112 @@ TEST_F(JournalFeedTest, ARevealedHitFarDownIsScrolledToTintedAndHighlighted) {
     }
 }
 
+// A hit hundreds of days back widens the feed's window by all of them: only the days around the
+// hit get their blocks, the hit's note shows tinted in the view, and going back up to the top
+// shows every day between, in order, each with its note.
+TEST_F(JournalFeedTest, AHitHundredsOfDaysBackMakesOnlyTheDaysAroundItAndTheOthersAsTheyCome) {
+    constexpr int kBack = 400;
+    seedDays(kBack + 5);
+    const QDate hitDate = today.addDays(-kBack);
+    const auto hit = noteOn(hitDate, QStringLiteral("the milk hit"));
+    open(390, 800);
+    waitLoaded();
+    settle(300);
+    ASSERT_TRUE(runTask(model->loadHistoryThrough(hitDate, {})));
+    model->revealSearchResult(hitDate, hit.documentId, {QStringLiteral("milk")}, hit.id);
+    QScrollArea* scroll = feed->scrollArea();
+    QWidget* viewport = scroll->viewport();
+    auto inView = [&](QWidget* widget) {
+        if (!widget || !widget->isVisible()) return false;
+        const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return viewport->rect().contains(shown);
+    };
+    auto hitShown = [&] {
+        auto* container = feed->findChild<QFrame*>(QStringLiteral("journal-note-") + hit.id);
+        return inView(container) && container->property("tinted").toBool();
+    };
+    ASSERT_TRUE(processEventsUntil(hitShown));
+    settle(300);
+    EXPECT_TRUE(hitShown());
+    ASSERT_GT(model->days().size(), kBack);
+    // Far fewer days than the window holds have their blocks (their headings).
+    EXPECT_LT(feed->findChildren<JournalDateHeader*>().size(), kBack / 4);
+
+    // Page by page up to the top: the days in the view follow each other as in the journal,
+    // each with its notes, and no day is missed on the way.
+    const QList<JournalDayRecord> days = model->days();
+    QHash<QString, qsizetype> order;
+    for (qsizetype index = 0; index < days.size(); ++index)
+        order.insert(days[index].documentId, index);
+    QSet<QDate> seen;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QPointer<JournalDayBlock> atTop;
+    int atTopY = 0;
+    for (int page = 0; page < 2 * kBack && (page == 0 || bar->value() > 0); ++page) {
+        if (page > 0) {
+            const int step = qMin(bar->pageStep(), bar->value());
+            QTest::keyClick(scroll, Qt::Key_PageUp);
+            settle(30);
+            // What was in the view moved down by the page, no more and no less.
+            if (atTop) {
+                EXPECT_NEAR(atTop->mapTo(viewport, QPoint(0, 0)).y(), atTopY + step, 2)
+                    << atTop->day().date.toString(Qt::ISODate).toStdString();
+            }
+        } else {
+            settle(30);
+        }
+        QList<JournalDayBlock*> shown;
+        for (JournalDayBlock* block : feed->findChildren<JournalDayBlock*>()) {
+            if (!block->isVisible()) continue;
+            const QRect at(block->mapTo(viewport, QPoint(0, 0)), block->size());
+            if (at.intersects(viewport->rect())) shown << block;
+        }
+        std::sort(shown.begin(), shown.end(),
+                  [](JournalDayBlock* a, JournalDayBlock* b) { return a->y() < b->y(); });
+        ASSERT_FALSE(shown.isEmpty()) << "nothing in the view at " << bar->value();
+        for (qsizetype index = 0; index < shown.size(); ++index) {
+            const QString id = shown[index]->day().documentId;
+            if (index > 0) {
+                EXPECT_EQ(order.value(id), order.value(shown[index - 1]->day().documentId) + 1)
+                    << "a day missing above "
+                    << shown[index]->day().date.toString(Qt::ISODate).toStdString();
+            }
+            ASSERT_TRUE(processEventsUntil([&] { return shown[index]->isBuilt(); }));
+            seen.insert(shown[index]->day().date);
+        }
+        settle(30);
+        atTop = shown.first();
+        atTopY = atTop->mapTo(viewport, QPoint(0, 0)).y();
+    }
+    EXPECT_EQ(bar->value(), 0);
+    for (int back = 0; back <= kBack; ++back)
+        EXPECT_TRUE(seen.contains(today.addDays(-back))) << "never shown: " << back;
+
+    // The scroll bar dragged halfway down, among days let go on the way up: the view is full of
+    // days in their order, each with its notes.
+    bar->setValue(bar->maximum() / 2);
+    settle(300);
+    QList<JournalDayBlock*> shown;
+    for (JournalDayBlock* block : feed->findChildren<JournalDayBlock*>()) {
+        const QRect at(block->mapTo(viewport, QPoint(0, 0)), block->size());
+        if (block->isVisible() && at.intersects(viewport->rect())) shown << block;
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](JournalDayBlock* a, JournalDayBlock* b) { return a->y() < b->y(); });
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_LE(shown.first()->mapTo(viewport, QPoint(0, 0)).y(), 0);
+    EXPECT_GE(shown.last()->mapTo(viewport, QPoint(0, shown.last()->height())).y(),
+              viewport->height());
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        EXPECT_TRUE(shown[index]->isBuilt());
+        if (index > 0) {
+            EXPECT_EQ(shown[index]->y(), shown[index - 1]->y() + shown[index - 1]->height() + 16);
+            EXPECT_EQ(order.value(shown[index]->day().documentId),
+                      order.value(shown[index - 1]->day().documentId) + 1);
+        }
+    }
+}
+
 TEST_F(JournalFeedTest, AFailedEditKeepsShowingTheTypedText) {
     const auto note = noteOn(today, QStringLiteral("original"));
     open();
