@@ -4,9 +4,11 @@
 // 2000-01-01, each with `notesPerDay` notes, written once with direct SQL (not timed).
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,33 @@
 #include "ui/app/onboarding_page.h"
 
 namespace vellumby::bench {
+
+// A note's text of 6 to 20 everyday words, none of which starts with "v" or "q", so a word so
+// spelled matches no note but those it is put into.
+inline QString randomWords(std::mt19937& random) {
+    static const QStringList words =
+        QStringLiteral(
+            "about after again also another answer apple april area around ask away back bake "
+            "basket before begin best better between big blue board book bring build call calm car "
+            "care carry change check child city clean close coffee cold come cook day deal dinner "
+            "doctor dream drive early east easy eat email end energy evening every family fast "
+            "feel "
+            "file find fine first fix friend garden gift good great green group happy health help "
+            "high hike home hope hour idea inside invoice job journey just keep kind kitchen late "
+            "learn letter light list little long lunch make market meet meeting money month "
+            "morning "
+            "move music new next night note office open order paint paper park party plan play "
+            "plant "
+            "read ready rest review river road run school send shop sleep slow small soon sport "
+            "spring start story study summer sun talk team test think ticket today train travel "
+            "trip "
+            "walk water week work write year yoga")
+            .split(QLatin1Char(' '));
+    QStringList text;
+    const int count = 6 + int(random() % 15);
+    for (int w = 0; w < count; ++w) text << words[int(random() % words.size())];
+    return text.join(QLatin1Char(' '));
+}
 
 inline QString benchUuid(int kind, int number) {
     return QStringLiteral("%1-0000-4000-8000-%2")

@@ -46,29 +46,12 @@ constexpr int kNearDay = kDays - 3;
 const QString kFarWord = QStringLiteral("vortex");
 const QString kNearWord = QStringLiteral("quokka");
 
-// No word starts with "v" or "q".
-const QStringList kWords =
-    QStringLiteral(
-        "about after again also another answer apple april area around ask away back bake "
-        "basket before begin best better between big blue board book bring build call calm car "
-        "care carry change check child city clean close coffee cold come cook day deal dinner "
-        "doctor dream drive early east easy eat email end energy evening every family fast feel "
-        "file find fine first fix friend garden gift good great green group happy health help "
-        "high hike home hope hour idea inside invoice job journey just keep kind kitchen late "
-        "learn letter light list little long lunch make market meet meeting money month morning "
-        "move music new next night note office open order paint paper park party plan play plant "
-        "read ready rest review river road run school send shop sleep slow small soon sport "
-        "spring start story study summer sun talk team test think ticket today train travel trip "
-        "walk water week work write year yoga")
-        .split(QLatin1Char(' '));
-
+// Random words, the first note of each hit's day led by its word.
 QString noteText(std::mt19937& random, int day, int note) {
-    QStringList text;
-    if (note == 0 && day == kFarDay) text << kFarWord;
-    if (note == 0 && day == kNearDay) text << kNearWord;
-    const int count = 6 + int(random() % 15);
-    for (int w = 0; w < count; ++w) text << kWords[int(random() % kWords.size())];
-    return text.join(QLatin1Char(' '));
+    const QString words = bench::randomWords(random);
+    if (note == 0 && day == kFarDay) return kFarWord + QLatin1Char(' ') + words;
+    if (note == 0 && day == kNearDay) return kNearWord + QLatin1Char(' ') + words;
+    return words;
 }
 
 // The stall from the click on the first hit of `word` until its note shows tinted in the feed.

@@ -37,6 +37,7 @@
 using namespace vellumby;
 using vellumby::bench::after;
 using vellumby::bench::click;
+using vellumby::bench::randomWords;
 using vellumby::bench::shown;
 using vellumby::bench::stallsOf;
 using vellumby::test::processEventsUntil;
@@ -46,31 +47,8 @@ namespace {
 constexpr int kDays = 10000;
 constexpr int kNotesPerDay = 10;
 const QString kMeasured = QStringLiteral("garden walk");
+// No note holds a word starting with "v" or "q", so the reference matches nothing.
 const QString kReference = QStringLiteral("vortex quiz");
-
-// No word starts with "v" or "q", so the reference word matches nothing.
-const QStringList kWords =
-    QStringLiteral(
-        "about after again also another answer apple april area around ask away back bake "
-        "basket before begin best better between big blue board book bring build call calm car "
-        "care carry change check child city clean close coffee cold come cook day deal dinner "
-        "doctor dream drive early east easy eat email end energy evening every family fast feel "
-        "file find fine first fix friend garden gift good great green group happy health help "
-        "high hike home hope hour idea inside invoice job journey just keep kind kitchen late "
-        "learn letter light list little long lunch make market meet meeting money month morning "
-        "move music new next night note office open order paint paper park party plan play plant "
-        "read ready rest review river road run school send shop sleep slow small soon sport "
-        "spring start story study summer sun talk team test think ticket today train travel trip "
-        "walk water week work write year yoga")
-        .split(QLatin1Char(' '));
-
-// A note's text: 6 to 20 random words.
-QString randomWords(std::mt19937& random) {
-    QStringList text;
-    const int count = 6 + int(random() % 15);
-    for (int w = 0; w < count; ++w) text << kWords[int(random() % kWords.size())];
-    return text.join(QLatin1Char(' '));
-}
 
 }  // namespace
 
