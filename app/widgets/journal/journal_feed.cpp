@@ -544,6 +544,15 @@ void JournalRepositoryView::keepingView(const std::function<void()>& change) {
     // is in). Measured where the layout has put it: notes just built take their heights from
     // their widths only once they are laid out.
     QScrollBar* bar = scroll_->verticalScrollBar();
+    // At the top nothing above the view can move it; laying the whole feed out for it on every
+    // change would cost each write of a busy journal a full layout.
+    if (bar->value() == 0 || keepingView_) {
+        change();
+        return;
+    }
+    // Settling the content changes the scroll range, whose handler builds days again: the
+    // change below does that once.
+    QScopedValueRollback<bool> keeping(keepingView_, true);
     settleContent();
     const int top = bar->value();
     const int bottom = top + scroll_->viewport()->height();
@@ -559,7 +568,7 @@ void JournalRepositoryView::keepingView(const std::function<void()>& change) {
         if (anchorTop >= top) break;
     }
     change();
-    if (!anchor || top == 0) return;
+    if (!anchor) return;
     settleContent();
     if (anchor->isHidden() || topOf(anchor) == anchorTop) return;
     QScopedValueRollback<bool> reconciling(reconciling_, true);
@@ -630,7 +639,7 @@ void JournalRepositoryView::buildVisibleDays() { buildDays(false); }
 
 void JournalRepositoryView::buildDays(bool ahead) {
     // The notes are made from the view model; without one (gone meanwhile) nothing is built.
-    if (!viewModel_ || !firstFrameDrawn_ || reconciling_) return;
+    if (!viewModel_ || !firstFrameDrawn_ || reconciling_ || keepingView_) return;
     // Days made or built above the view would push what the user sees down.
     keepingView([this, ahead] { buildDaysNow(ahead); });
 }

@@ -241,6 +241,8 @@ private:
     // Set while the days' blocks are made or let go: the scroll bar moved meanwhile asks for
     // nothing more.
     bool reconciling_ = false;
+    // Inside keepingView: the content it settles must not build days again meanwhile.
+    bool keepingView_ = false;
     QLabel* empty_;
     QWidget* loading_;
     QHash<QString, JournalDayBlock*> blocks_;
