@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "models/attachment.h"
+
 namespace vellumby::opened_file_name {
 
 namespace {
@@ -54,6 +56,24 @@ bool isExtension(const QString& text) {
     return true;
 }
 
+// Whether `extension` is one of the kinds of file a user can attach: only those reach the
+// desktop's opener as what they say they are.
+bool isAttachable(const QString& extension) {
+    for (const auto kind : {AttachmentKind::image, AttachmentKind::document, AttachmentKind::video})
+        if (attachmentExtensionsOf(kind).contains(extension.toLower())) return true;
+    return false;
+}
+
+// `name` with an extension that is not attachable ("exe", "desktop", "lnk", "ini") turned into
+// part of the stem, so that no desktop takes the copy for a program or a launcher: the last
+// "." becomes "_".
+QString withoutForeignExtension(QString name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && isExtension(name.mid(dot + 1)) && !isAttachable(name.mid(dot + 1)))
+        name[dot] = QLatin1Char('_');
+    return name;
+}
+
 // `stem` cut to at most `maxBytes` bytes of UTF-8, between two characters.
 QString cutToBytes(const QString& stem, qsizetype maxBytes) {
     QString kept;
@@ -84,14 +104,18 @@ QString fromDisplayName(const QString& displayName) {
     QString stem = cleaned;
     QString extension;
     const qsizetype dot = cleaned.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && isExtension(cleaned.mid(dot + 1))) {
+    if (dot > 0 && isExtension(cleaned.mid(dot + 1)) && isAttachable(cleaned.mid(dot + 1))) {
         stem = trimmedOfDotsAndBlanks(cleaned.left(dot));
         extension = cleaned.mid(dot + 1);
     }
     const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
     if (stem.isEmpty()) stem = QStringLiteral("attachment");
     if (isDeviceName(stem)) stem.prepend(QLatin1Char('_'));
-    return trimmedOfDotsAndBlanks(cutToBytes(stem, kMaxBytes - suffix.toUtf8().size())) + suffix;
+    const QString kept =
+        trimmedOfDotsAndBlanks(cutToBytes(stem, kMaxBytes - suffix.toUtf8().size()));
+    // Cutting a long stem may leave it ending in a foreign extension; the suffix, when there
+    // is one, is attachable.
+    return suffix.isEmpty() ? withoutForeignExtension(kept) : kept + suffix;
 }
 
 }  // namespace vellumby::opened_file_name
