@@ -1637,31 +1637,37 @@ TEST_F(TwoDevicesTest, TheEchoOfATagLinkOfANoteDeletedHereLeavesThePullsGoing) {
 
 // B attaches a file to a task while A deletes the task: the server stores the link under the
 // deleted task, whichever of the two reaches it first, or with B's link there before A made its
-// delete, or with the task's day deleted too by a third device. An add wins over a concurrent
-// delete: the task comes back (with its day) on both devices with the text the server last held
-// and the file under it, whose bytes A can download (the task was deleted everywhere; B kept a
-// live link under it that no screen showed, and the file was lost). A later pull of another
-// device's change goes on as usual.
+// delete, or with the task's day deleted too by a third device (and, once, a new day of its date
+// made on A after that). An add wins over a concurrent delete: the task comes back on both
+// devices (with its day, or in the new day of its date after that day's note) with the text the
+// server last held and the file under it, whose bytes A can download, and its hashtag links it to
+// its tag again. Before, the task was deleted everywhere (B kept a live link under it that no
+// screen showed, and the file was lost); a task whose day's date a new day held stayed so; and a
+// task that came back had lost its tag links. A later pull of another device's change goes on as
+// usual.
 TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteBack) {
-    enum class First { aDelete, bLink, bLinkBeforeADeleted, aDeleteWithTheDay };
+    enum class First { aDelete, bLink, bLinkBeforeADeleted, aDeleteWithTheDay, aNewDayOfItsDate };
     int index = 0;
-    for (const First first :
-         {First::aDelete, First::bLink, First::bLinkBeforeADeleted, First::aDeleteWithTheDay}) {
+    for (const First first : {First::aDelete, First::bLink, First::bLinkBeforeADeleted,
+                              First::aDeleteWithTheDay, First::aNewDayOfItsDate}) {
         SCOPED_TRACE(index);
         ++index;
         const QString note = convergenceId('7', 10 * index + 4);
         const qint64 position = 1024 * index;
-        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), position);
-        if (first == First::aDeleteWithTheDay) {
+        RepositoryTaskRecord task =
+            taskRecord(note, QStringLiteral("Scan receipts #tax"), position);
+        const bool dayDeleted =
+            first == First::aDeleteWithTheDay || first == First::aNewDayOfItsDate;
+        if (dayDeleted) {
             task.documentId = convergenceId('7', 10 * index + 7);
-            task.createdAt = utcAt(2024, 4, 1, 8, 0);
+            task.createdAt = utcAt(2024, 4, index - 3, 8, 0);
         }
         runTask(a->tasks->saveTask(task));
-        const QString day =
+        QString day =
             a->rows("SELECT document_id FROM notes WHERE id = ?", {note}).at(0).text("document_id");
         a->synchronize();
         b->synchronize();
-        task.rawContent = QStringLiteral("Scan receipts from March");
+        task.rawContent = QStringLiteral("Scan receipts from March #tax");
         runTask(a->tasks->saveTask(task));
         a->synchronize();
         const QString attachment = convergenceId('7', 10 * index + 5);
@@ -1671,8 +1677,8 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
             b->synchronize();
         }
         runTask(a->tasks->deleteTask(note));
-        if (first == First::aDelete || first == First::aDeleteWithTheDay) a->synchronize();
-        if (first == First::aDeleteWithTheDay) {
+        if (first == First::aDelete || dayDeleted) a->synchronize();
+        if (dayDeleted) {
             const auto onServer =
                 server.entity(kConvergenceAccountId, "document", day.toStdString());
             ASSERT_TRUE(onServer.has_value());
@@ -1683,6 +1689,18 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
                     {fake_server::remove("document", day.toStdString(), onServer->serverVersion)},
                     server.generation(kConvergenceAccountId)));
             ASSERT_EQ(result.at("status"), "applied") << result.dump();
+        }
+        if (first == First::aNewDayOfItsDate) {
+            // A writes a new note on that date after the day's delete: a new day holds the date,
+            // and the note comes back in it, after its note.
+            a->synchronize();
+            RepositoryTaskRecord later =
+                taskRecord(convergenceId('7', 10 * index + 3), QStringLiteral("Pay rent"), 1024);
+            later.documentId = convergenceId('7', 10 * index + 9);
+            later.createdAt = task.createdAt;
+            runTask(a->tasks->saveTask(later));
+            day = later.documentId;
+            a->synchronize();
         }
         if (first != First::bLinkBeforeADeleted) {
             attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
@@ -1700,13 +1718,27 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
         const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
         ASSERT_TRUE(onServer.has_value());
         ASSERT_FALSE(onServer->deleted);
-        EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()), "Scan receipts from March");
+        EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()),
+                  "Scan receipts from March #tax");
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN documents d ON d.id = "
                                     "n.document_id WHERE n.id = ? AND n.raw_content = ? AND "
                                     "d.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL",
-                                    {note, QStringLiteral("Scan receipts from March"), day}),
+                                    {note, QStringLiteral("Scan receipts from March #tax"), day}),
+                      1);
+            if (first == First::aNewDayOfItsDate) {
+                EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE document_id = ? AND "
+                                        "deleted_at IS NULL AND (raw_content = 'Pay rent' OR "
+                                        "(id = ? AND position > 1024))",
+                                        {day, note}),
+                          2);
+            }
+            // Its hashtag links it to its tag again.
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags l JOIN tags t ON t.id = "
+                                    "l.tag_id WHERE l.note_id = ? AND l.deleted_at IS NULL AND "
+                                    "t.deleted_at IS NULL AND t.name = 'tax'",
+                                    {note}),
                       1);
             const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
             ASSERT_EQ(files.size(), 1);
