@@ -682,6 +682,13 @@ bool SyncV5OrphanChildren::fileOfDeletedNote(SyncV5StoreUnit& unit, const Json& 
     return noteId && unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
 }
 
+bool SyncV5OrphanChildren::linkOfNote(const Json& change) {
+    const auto type = values::optionalText(change, "entity_type");
+    if (type == QLatin1String("note_tag")) return true;
+    return type == QLatin1String("attachment_link") &&
+           values::optionalText(change.at("payload"), "parent_type") == QLatin1String("note");
+}
+
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,
                                                const QString& entityType, const QString& entityId,
                                                qint64 serverVersion) {

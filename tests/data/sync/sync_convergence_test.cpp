@@ -1757,6 +1757,72 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
     }
 }
 
+// B attaches a file to a task, and A deletes the task, or the page that holds it, meanwhile. A
+// third device, C, is set up from the server's data before B hears of the delete: it leaves the
+// file's link out with the task, as a pull leaves out a link under a note deleted here, and
+// deletes nothing on the server. B brings the task (and its page) back for the file, and C then
+// shows the task with the file, whose bytes it can download (C deleted the link on the server,
+// and the file was lost everywhere).
+TEST_F(TwoDevicesTest, AFileOfANoteDeletedElsewhereOutlivesADeviceSetUpBeforeTheNoteComesBack) {
+    for (const bool page : {false, true}) {
+        SCOPED_TRACE(page ? "the page deleted" : "the task deleted");
+        const int n = page ? 2 : 1;
+        const QString note = convergenceId('5', 10 * n + 1);
+        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024);
+        if (page) {
+            runTask(a->pages->savePage(pageRecord(
+                convergenceId('5', 10 * n + 3), QStringLiteral("Taxes"), QStringLiteral("text"))));
+            task.documentId = convergenceId('5', 10 * n + 3);
+        }
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('5', 10 * n + 2);
+        const QByteArray bytes(321 + n, char('q' + n));
+        attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+        b->synchronize();
+        if (page) {
+            runTask(a->pages->deletePage(task.documentId));
+        } else {
+            runTask(a->tasks->deleteTask(note));
+        }
+        a->synchronize();
+        ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+
+        CoordinatedDevice c(server, convergenceId('d', 11 + n));
+        c.initialize();
+        c.synchronize();
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+            c.synchronize();
+        }
+        EXPECT_FALSE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+        for (auto* device : {a.get(), b.get(), &c}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN documents d ON d.id = "
+                                    "n.document_id WHERE n.id = ? AND n.deleted_at IS NULL AND "
+                                    "d.deleted_at IS NULL",
+                                    {note}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files.front().id, attachment);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        runTask(c.blobGateway->queueDownload(attachment));
+        c.synchronize();
+        QFile blob(c.blobs->paths().blobFile(attachment));
+        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+        EXPECT_EQ(blob.readAll(), bytes);
+        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
+        expectConverged();
+    }
+}
+
 // B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
 // of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
 // the file stay deleted everywhere, and nothing waits or asks the user any more.
