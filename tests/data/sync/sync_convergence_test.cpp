@@ -1823,6 +1823,82 @@ TEST_F(TwoDevicesTest, AFileOfANoteDeletedElsewhereOutlivesADeviceSetUpBeforeThe
     }
 }
 
+// A renames one page (or category) to "Plans", and B renames another to "Plans" while B's change
+// of that one waits for the user's decision on a conflict: B's pull of A's rename makes B's entry
+// give way under a numbered title before B's rename ever reached the server. Once decided, B's
+// rename goes with that title: A's entry keeps "Plans" (B sent "Plans" first and the numbered
+// title after it, and A, pulling "Plans", let its own entry give way, then again to the numbered
+// title: neither kept the name that both users gave, and a link to "Plans" led nowhere).
+TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
+    struct Kind {
+        const char* name;
+        const char* table;
+        const char* column;
+        std::function<void(CoordinatedDevice&, const QString&, const QString&, const QString&)>
+            save;
+    };
+    const Kind kinds[] = {
+        {"page", "documents", "title",
+         [](CoordinatedDevice& device, const QString& id, const QString& title,
+            const QString& body) { runTask(device.pages->savePage(pageRecord(id, title, body))); }},
+        {"category", "categories", "name",
+         [](CoordinatedDevice& device, const QString& id, const QString& title,
+            const QString& body) {
+             CategoryRecord category;
+             category.id = id;
+             category.name = title;
+             category.color = body;
+             // As a screen read it.
+             category.serverVersion = device.count(
+                 "SELECT coalesce(max(server_version), 0) FROM categories WHERE id = ?", {id});
+             runTask(device.categories->saveCategory(category));
+         }},
+    };
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ++n;
+        // B's entry has the smaller id: A's is the one that gives way to a pulled "Plans".
+        const QString mine = convergenceId('9', 10 * n + 2);
+        const QString theirs = convergenceId('9', 10 * n + 1);
+        const QString title = QStringLiteral("Plans %1").arg(n);
+        kind.save(*a, mine, QStringLiteral("One %1").arg(n), QStringLiteral("#111111"));
+        kind.save(*a, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#222222"));
+        a->synchronize();
+        b->synchronize();
+        // Both change B's entry: B's change waits for the user.
+        kind.save(*a, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#333333"));
+        a->synchronize();
+        kind.save(*b, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#444444"));
+        b->synchronize();
+        ASSERT_EQ(runTask(firstOf(b->conflicts->watchUnresolved())).size(), 1u);
+        kind.save(*a, mine, title, QStringLiteral("#111111"));
+        a->synchronize();
+        kind.save(*b, theirs, title, QStringLiteral("#444444"));
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1u);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const QString sql = QStringLiteral(
+                                    "SELECT %1 FROM %2 WHERE id = ? AND deleted_at IS "
+                                    "NULL")
+                                    .arg(QLatin1String(kind.column), QLatin1String(kind.table));
+            EXPECT_EQ(device->rows(sql, {mine}).at(0).text(QLatin1String(kind.column)), title);
+            const QString other =
+                device->rows(sql, {theirs}).at(0).text(QLatin1String(kind.column));
+            EXPECT_TRUE(other.startsWith(title) && other != title) << other.toStdString();
+        }
+        expectConverged();
+    }
+}
+
 // B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
 // of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
 // the file stay deleted everywhere, and nothing waits or asks the user any more.
