@@ -1899,6 +1899,54 @@ TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
     }
 }
 
+// B attaches a file to a task while A deletes the task, and the file cannot be uploaded yet (the
+// server refuses the upload for a while): the task stays deleted here until the file is on the
+// server, and then comes back with it on both devices, the file's bytes whole.
+TEST_F(TwoDevicesTest, AFileUploadedOnlyAfterItsNoteWasDeletedElsewhereBringsTheNoteBack) {
+    const QString note = convergenceId('5', 51);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    const QString attachment = convergenceId('5', 52);
+    const QByteArray bytes(777, 'u');
+    server.queueFault(FakeServerRoute::upload,
+                      FakeServerFault::error(503, "database_unavailable").persistent());
+    attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+    b->synchronize();
+    runTask(a->tasks->deleteTask(note));
+    a->synchronize();
+    b->synchronize();
+    b->synchronize();
+    // The delete has reached B while the file waits for its upload.
+    EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+              0);
+    EXPECT_FALSE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
+    EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+    server.clearFaults();
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+            1);
+        const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files.front().id, attachment);
+    }
+    runTask(a->blobGateway->queueDownload(attachment));
+    a->synchronize();
+    QFile blob(a->blobs->paths().blobFile(attachment));
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blob.readAll(), bytes);
+    expectConverged();
+}
+
 // B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
 // of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
 // the file stay deleted everywhere, and nothing waits or asks the user any more.
