@@ -1947,6 +1947,60 @@ TEST_F(TwoDevicesTest, AFileUploadedOnlyAfterItsNoteWasDeletedElsewhereBringsThe
     expectConverged();
 }
 
+// A third device whose clock runs six hours ahead of the others, or behind them, edits a task
+// and a page; then B, which pulled those edits, edits them again. B's later edits stay everywhere,
+// though the other device stamped its own edits later (or earlier): what decides is the order in
+// which the server took the edits, not the devices' clocks.
+TEST_F(TwoDevicesTest, ALaterEditStaysWhateverTheClocksOfTheDevicesSay) {
+    constexpr qint64 kSixHours = 6 * 3600 * 1000;
+    int n = 0;
+    for (const qint64 skew : {kSixHours, -kSixHours}) {
+        SCOPED_TRACE(skew > 0 ? "ahead" : "behind");
+        ++n;
+        const QString taskId = convergenceId('4', 10 * n + 1);
+        const QString pageId = convergenceId('4', 10 * n + 2);
+        const QString title = QStringLiteral("Trips %1").arg(n);
+        runTask(a->tasks->saveTask(taskRecord(taskId, QStringLiteral("Call"), 1024 * n)));
+        runTask(a->pages->savePage(pageRecord(pageId, title, QStringLiteral("first"))));
+        a->synchronize();
+        CoordinatedDeviceOptions options;
+        options.clock = [this, skew] { return nowMs + skew; };
+        CoordinatedDevice c(server, convergenceId('d', 20 + n), options);
+        c.initialize();
+        c.synchronize();
+        runTask(c.tasks->saveTask(taskRecord(taskId, QStringLiteral("Call Ann"), 1024 * n)));
+        runTask(c.pages->savePage(pageRecord(pageId, title, QStringLiteral("second"))));
+        c.synchronize();
+        b->synchronize();
+        runTask(b->tasks->saveTask(taskRecord(taskId, QStringLiteral("Call Ann at 5"), 1024 * n)));
+        runTask(b->pages->savePage(pageRecord(pageId, title, QStringLiteral("third"))));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            c.synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get(), &c}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->rows("SELECT raw_content FROM notes WHERE id = ?", {taskId})
+                          .at(0)
+                          .text("raw_content"),
+                      QStringLiteral("Call Ann at 5"));
+            EXPECT_EQ(PageContent::plainText(
+                          device->rows("SELECT content FROM documents WHERE id = ?", {pageId})
+                              .at(0)
+                              .text("content"))
+                          .trimmed(),
+                      QStringLiteral("third"));
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
+        expectConverged();
+    }
+}
+
 // B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
 // of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
 // the file stay deleted everywhere, and nothing waits or asks the user any more.
