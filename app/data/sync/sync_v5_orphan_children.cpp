@@ -185,9 +185,13 @@ void revive(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier, SyncV5QueuedCh
     for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
     keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
                children);
-    // A new tag costs two changes: the tag and the link.
-    const auto tags = std::size_t(NoteRows::hashtags(text).size());
-    if (tags > 0) NoteRows::updateNoteTags(queued.next(2 * tags), id, text);
+    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
+    // would not fit one (each new tag costs two changes) leave the note without its tags.
+    if (NoteRows::hashtags(text).isEmpty()) return;
+    try {
+        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), id, text);
+    } catch (const TooManyNewTags&) {
+    }
 }
 
 // The live journal day other than the deleted `document` that holds its date, if any.
