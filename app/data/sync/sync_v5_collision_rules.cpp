@@ -264,6 +264,42 @@ void changeRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, c
     if (queue) queueStoredRow(unit, scope, type, id);
 }
 
+// Gives the free `title` to each upsert of the row, queued here and never sent, that sets the title
+// whose key the pulled row took (`source` is the payload's title key): the server then never
+// holds both rows under one title by this device's hand. Another device that pulled that would
+// let a row of its own give way to this one, and then again to the free title this row takes
+// after it, and no row would keep the title. (One that was sent may have been committed with an
+// answer that was lost: its retry must stay what it was; the row's change queued after it gives
+// the server the free title.)
+void retitleUnsent(SyncV5StoreUnit& unit, Type type, const QString& id, const char* source,
+                   const QString& takenKey, const QString& title) {
+    const std::string wire(syncV5EntityTypeInfo(type).wireName);
+    for (const auto& waiting : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json FROM sync_outbox WHERE "
+                            "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json "
+                            "IS NULL AND instr(ordered_changes_json, ?) > 0 ORDER BY rowid"),
+             {id})) {
+        std::vector<Json> changes = values::decodeChanges(waiting.at(1).toText());
+        bool retitled = false;
+        for (auto& change : changes) {
+            if (change.value("entity_type", Json()) != wire ||
+                change.value("entity_id", Json()) != id.toStdString() ||
+                change.value("operation", Json()) != "upsert")
+                continue;
+            const auto payload = change.find("payload");
+            if (payload == change.end() || !payload->is_object()) continue;
+            const auto text = values::optionalText(*payload, source);
+            if (!text || normalizeSyncV5TitleKey(*text) != takenKey) continue;
+            (*payload)[source] = title.toStdString();
+            retitled = true;
+        }
+        if (!retitled) continue;
+        unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ? WHERE "
+                                    "mutation_id = ?"),
+                     {QStringLiteral("sync_outbox")}, {values::encodeList(changes), waiting.at(0)});
+    }
+}
+
 // Marks a live row deleted; with `queue`, as a local delete recorded in an outbox mutation.
 void deleteRow(SyncV5StoreUnit& unit, const RepositoryScope& scope, Type type, const SqlRow& row,
                bool queue) {
@@ -576,6 +612,9 @@ Json SyncV5CollisionRules::resolve(const Json& change, std::optional<qint64>& me
                           {{index.textColumn, SqlValue(title)},
                            {index.keyColumn, SqlValue(normalizeSyncV5TitleKey(title))}},
                           queue);
+                if (pending)
+                    retitleUnsent(unit_, type, otherId, titleSource(index.keyColumn), takenKey,
+                                  title);
                 if (type == Type::document) {
                     SyncV5ReplicaApplier applier(unit_);
                     applier.replaceFts(QStringLiteral("document"), otherId,

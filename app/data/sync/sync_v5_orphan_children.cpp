@@ -4,6 +4,7 @@
 #include <map>
 
 #include "data/database/schema_definition.h"
+#include "data/repositories/note_rows.h"
 #include "data/sync/sync_v5_collision_rules.h"
 #include "data/sync/sync_v5_compensation.h"
 #include "sync/contracts/sync_v5_contract.h"
@@ -172,14 +173,47 @@ void deleteFilesOfNote(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, const
     }
 }
 
+// The deleted note live again in its live day, at the version of its tombstone, with its live
+// file links, and linked again to the tags of its hashtags (its delete took its tag links).
+void revive(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier, SyncV5QueuedChanges& queued,
+            const QString& id, const SqlRow& note, const SqlRows& links) {
+    const QString text = note.text(QStringLiteral("raw_content"));
+    unit.execute(QStringLiteral("UPDATE notes SET deleted_at = NULL WHERE id = ?"),
+                 {QStringLiteral("notes")}, {id});
+    applier.replaceFts(QStringLiteral("note"), id, text, QString());
+    std::vector<std::pair<Type, SqlRow>> children;
+    for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
+    keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
+               children);
+    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
+    // would not fit one (each new tag costs two changes) leave the note without its tags.
+    if (NoteRows::hashtags(text).isEmpty()) return;
+    try {
+        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), id, text);
+    } catch (const TooManyNewTags&) {
+    }
+}
+
+// The live journal day other than the deleted `document` that holds its date, if any.
+std::optional<QString> dayTakingDate(SyncV5StoreUnit& unit, const SqlRow& document) {
+    if (document.text(QStringLiteral("document_type")) != QLatin1String("journal"))
+        return std::nullopt;
+    const auto day = unit.selectOne(
+        QStringLiteral("SELECT id FROM documents WHERE document_type = 'journal' AND deleted_at IS "
+                       "NULL AND journal_date = ? AND id != ? ORDER BY id LIMIT 1"),
+        {document[QStringLiteral("journal_date")], document.text(QStringLiteral("id"))});
+    if (!day) return std::nullopt;
+    return day->at(0).toText();
+}
+
 // A note that another device deleted while a file was attached to it here comes back for the
 // file, as a page or person does for the children added under it meanwhile: the note is upserted
-// at its tombstone's version, with its day when that was deleted too (one whose date a live day
-// took meanwhile stays as it is, and the note with it), and its live file links go again for a
-// replica that left them out. Only links that hold what the server holds count: a link waiting
-// to be sent or to be deleted (the user removed the file) keeps nothing, and a file never uploaded
-// is one that this device's own delete of the note left behind. A note with a change of this
-// device's waiting stays as it is.
+// at its tombstone's version, with its day when that was deleted too (when a live day took that
+// day's date meanwhile, the note comes back in that day instead, after its last note), and its
+// live file links go again for a replica that left them out. Only links that hold what the server
+// holds count: a link waiting to be sent or to be deleted (the user removed the file) keeps
+// nothing, and a file never uploaded is one that this device's own delete of the note left behind.
+// A note with a change of this device's waiting stays as it is.
 void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                             SyncV5QueuedChanges& queued) {
     static const QString liveFiles = QStringLiteral(
@@ -201,6 +235,15 @@ void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier
             {documentId});
         if (document) {
             if (hasQueuedChange(unit, documentId)) continue;
+            if (const auto day = dayTakingDate(unit, *document)) {
+                unit.execute(QStringLiteral("UPDATE notes SET document_id = ?, position = "
+                                            "COALESCE((SELECT MAX(position) FROM notes WHERE "
+                                            "document_id = ? AND deleted_at IS NULL), 0) + 1024 "
+                                            "WHERE id = ?"),
+                             {QStringLiteral("notes")}, {*day, *day, id});
+                revive(unit, applier, queued, id, note, links);
+                continue;
+            }
             std::optional<QString> title = makeRevivable(unit, *document);
             if (!title) continue;
             unit.execute(QStringLiteral("UPDATE documents SET deleted_at = NULL WHERE id = ?"),
@@ -221,14 +264,7 @@ void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier
                                         "1024 WHERE id = ?"),
                          {QStringLiteral("notes")}, {documentId, id});
         }
-        unit.execute(QStringLiteral("UPDATE notes SET deleted_at = NULL WHERE id = ?"),
-                     {QStringLiteral("notes")}, {id});
-        applier.replaceFts(QStringLiteral("note"), id, note.text(QStringLiteral("raw_content")),
-                           QString());
-        std::vector<std::pair<Type, SqlRow>> children;
-        for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
-        keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
-                   children);
+        revive(unit, applier, queued, id, note, links);
     }
 }
 
@@ -648,6 +684,13 @@ bool SyncV5OrphanChildren::fileOfDeletedNote(SyncV5StoreUnit& unit, const Json& 
     if (values::optionalText(payload, "parent_type") != QLatin1String("note")) return false;
     const auto noteId = values::optionalText(payload, "parent_id");
     return noteId && unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
+}
+
+bool SyncV5OrphanChildren::linkOfNote(const Json& change) {
+    const auto type = values::optionalText(change, "entity_type");
+    if (type == QLatin1String("note_tag")) return true;
+    return type == QLatin1String("attachment_link") &&
+           values::optionalText(change.at("payload"), "parent_type") == QLatin1String("note");
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

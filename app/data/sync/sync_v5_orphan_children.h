@@ -149,6 +149,12 @@ bool noteLeftOut(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
 // note back with its links (reviveParentsOfLiveChildren).
 bool fileOfDeletedNote(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
 
+// Whether the staged `change` is a note's tag link or a file's link to a note: installed without
+// a live note, it is left out with the note and not deleted on the server. The note is deleted
+// there while another device holds the link live under it, which that device brings the note back
+// for (reviveParentsOfLiveChildren), sending its links again.
+bool linkOfNote(const nlohmann::ordered_json& change);
+
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that
 // this device cannot store, because its parent is not live here: its delete is queued (a row
 // stored here, deleted with its parent, stays as it is).

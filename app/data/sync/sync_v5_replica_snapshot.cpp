@@ -198,10 +198,12 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         // A child whose parent the snapshot does not hold live (the server keeps no rule
         // between them) is refused by the schema: left out, so that the install goes
         // through. A note or a person's child is not deleted: another device added it while
-        // the parent was deleted, and that device brings the parent back together with it.
-        // A link whose note is gone is deleted on the server, as a pull deletes it.
+        // the parent was deleted, and that device brings the parent back together with it. So
+        // is a note's tag or file link (linkOfNote). Any other link whose parent is gone is
+        // deleted on the server, as a pull deletes it.
         if (applier.parentNotLive(change)) {
-            if (!SyncV5OrphanChildren::parentOf(values::entityTable(entity->type).type))
+            if (!SyncV5OrphanChildren::parentOf(values::entityTable(entity->type).type) &&
+                !SyncV5OrphanChildren::linkOfNote(change))
                 links.push_back({entity->type, entity->id, entity->serverVersion});
             continue;
         }

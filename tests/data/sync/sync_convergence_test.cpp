@@ -1637,31 +1637,37 @@ TEST_F(TwoDevicesTest, TheEchoOfATagLinkOfANoteDeletedHereLeavesThePullsGoing) {
 
 // B attaches a file to a task while A deletes the task: the server stores the link under the
 // deleted task, whichever of the two reaches it first, or with B's link there before A made its
-// delete, or with the task's day deleted too by a third device. An add wins over a concurrent
-// delete: the task comes back (with its day) on both devices with the text the server last held
-// and the file under it, whose bytes A can download (the task was deleted everywhere; B kept a
-// live link under it that no screen showed, and the file was lost). A later pull of another
-// device's change goes on as usual.
+// delete, or with the task's day deleted too by a third device (and, once, a new day of its date
+// made on A after that). An add wins over a concurrent delete: the task comes back on both
+// devices (with its day, or in the new day of its date after that day's note) with the text the
+// server last held and the file under it, whose bytes A can download, and its hashtag links it to
+// its tag again. Before, the task was deleted everywhere (B kept a live link under it that no
+// screen showed, and the file was lost); a task whose day's date a new day held stayed so; and a
+// task that came back had lost its tag links. A later pull of another device's change goes on as
+// usual.
 TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteBack) {
-    enum class First { aDelete, bLink, bLinkBeforeADeleted, aDeleteWithTheDay };
+    enum class First { aDelete, bLink, bLinkBeforeADeleted, aDeleteWithTheDay, aNewDayOfItsDate };
     int index = 0;
-    for (const First first :
-         {First::aDelete, First::bLink, First::bLinkBeforeADeleted, First::aDeleteWithTheDay}) {
+    for (const First first : {First::aDelete, First::bLink, First::bLinkBeforeADeleted,
+                              First::aDeleteWithTheDay, First::aNewDayOfItsDate}) {
         SCOPED_TRACE(index);
         ++index;
         const QString note = convergenceId('7', 10 * index + 4);
         const qint64 position = 1024 * index;
-        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), position);
-        if (first == First::aDeleteWithTheDay) {
+        RepositoryTaskRecord task =
+            taskRecord(note, QStringLiteral("Scan receipts #tax"), position);
+        const bool dayDeleted =
+            first == First::aDeleteWithTheDay || first == First::aNewDayOfItsDate;
+        if (dayDeleted) {
             task.documentId = convergenceId('7', 10 * index + 7);
-            task.createdAt = utcAt(2024, 4, 1, 8, 0);
+            task.createdAt = utcAt(2024, 4, index - 3, 8, 0);
         }
         runTask(a->tasks->saveTask(task));
-        const QString day =
+        QString day =
             a->rows("SELECT document_id FROM notes WHERE id = ?", {note}).at(0).text("document_id");
         a->synchronize();
         b->synchronize();
-        task.rawContent = QStringLiteral("Scan receipts from March");
+        task.rawContent = QStringLiteral("Scan receipts from March #tax");
         runTask(a->tasks->saveTask(task));
         a->synchronize();
         const QString attachment = convergenceId('7', 10 * index + 5);
@@ -1671,8 +1677,8 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
             b->synchronize();
         }
         runTask(a->tasks->deleteTask(note));
-        if (first == First::aDelete || first == First::aDeleteWithTheDay) a->synchronize();
-        if (first == First::aDeleteWithTheDay) {
+        if (first == First::aDelete || dayDeleted) a->synchronize();
+        if (dayDeleted) {
             const auto onServer =
                 server.entity(kConvergenceAccountId, "document", day.toStdString());
             ASSERT_TRUE(onServer.has_value());
@@ -1683,6 +1689,18 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
                     {fake_server::remove("document", day.toStdString(), onServer->serverVersion)},
                     server.generation(kConvergenceAccountId)));
             ASSERT_EQ(result.at("status"), "applied") << result.dump();
+        }
+        if (first == First::aNewDayOfItsDate) {
+            // A writes a new note on that date after the day's delete: a new day holds the date,
+            // and the note comes back in it, after its note.
+            a->synchronize();
+            RepositoryTaskRecord later =
+                taskRecord(convergenceId('7', 10 * index + 3), QStringLiteral("Pay rent"), 1024);
+            later.documentId = convergenceId('7', 10 * index + 9);
+            later.createdAt = task.createdAt;
+            runTask(a->tasks->saveTask(later));
+            day = later.documentId;
+            a->synchronize();
         }
         if (first != First::bLinkBeforeADeleted) {
             attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
@@ -1700,13 +1718,27 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
         const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
         ASSERT_TRUE(onServer.has_value());
         ASSERT_FALSE(onServer->deleted);
-        EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()), "Scan receipts from March");
+        EXPECT_EQ(onServer->payload.value("raw_content", FakeJson()),
+                  "Scan receipts from March #tax");
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN documents d ON d.id = "
                                     "n.document_id WHERE n.id = ? AND n.raw_content = ? AND "
                                     "d.id = ? AND n.deleted_at IS NULL AND d.deleted_at IS NULL",
-                                    {note, QStringLiteral("Scan receipts from March"), day}),
+                                    {note, QStringLiteral("Scan receipts from March #tax"), day}),
+                      1);
+            if (first == First::aNewDayOfItsDate) {
+                EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE document_id = ? AND "
+                                        "deleted_at IS NULL AND (raw_content = 'Pay rent' OR "
+                                        "(id = ? AND position > 1024))",
+                                        {day, note}),
+                          2);
+            }
+            // Its hashtag links it to its tag again.
+            EXPECT_EQ(device->count("SELECT count(*) FROM note_tags l JOIN tags t ON t.id = "
+                                    "l.tag_id WHERE l.note_id = ? AND l.deleted_at IS NULL AND "
+                                    "t.deleted_at IS NULL AND t.name = 'tax'",
+                                    {note}),
                       1);
             const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
             ASSERT_EQ(files.size(), 1);
@@ -1721,6 +1753,250 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
         EXPECT_EQ(blob.readAll(), bytes);
         EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
                   server.ledger(kConvergenceAccountId).back().sequence);
+        expectConverged();
+    }
+}
+
+// B attaches a file to a task, and A deletes the task, or the page that holds it, meanwhile. A
+// third device, C, is set up from the server's data before B hears of the delete: it leaves the
+// file's link out with the task, as a pull leaves out a link under a note deleted here, and
+// deletes nothing on the server. B brings the task (and its page) back for the file, and C then
+// shows the task with the file, whose bytes it can download (C deleted the link on the server,
+// and the file was lost everywhere).
+TEST_F(TwoDevicesTest, AFileOfANoteDeletedElsewhereOutlivesADeviceSetUpBeforeTheNoteComesBack) {
+    for (const bool page : {false, true}) {
+        SCOPED_TRACE(page ? "the page deleted" : "the task deleted");
+        const int n = page ? 2 : 1;
+        const QString note = convergenceId('5', 10 * n + 1);
+        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024);
+        if (page) {
+            runTask(a->pages->savePage(pageRecord(
+                convergenceId('5', 10 * n + 3), QStringLiteral("Taxes"), QStringLiteral("text"))));
+            task.documentId = convergenceId('5', 10 * n + 3);
+        }
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('5', 10 * n + 2);
+        const QByteArray bytes(321 + n, char('q' + n));
+        attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+        b->synchronize();
+        if (page) {
+            runTask(a->pages->deletePage(task.documentId));
+        } else {
+            runTask(a->tasks->deleteTask(note));
+        }
+        a->synchronize();
+        ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+
+        CoordinatedDevice c(server, convergenceId('d', 11 + n));
+        c.initialize();
+        c.synchronize();
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+            c.synchronize();
+        }
+        EXPECT_FALSE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+        for (auto* device : {a.get(), b.get(), &c}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes n JOIN documents d ON d.id = "
+                                    "n.document_id WHERE n.id = ? AND n.deleted_at IS NULL AND "
+                                    "d.deleted_at IS NULL",
+                                    {note}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files.front().id, attachment);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        runTask(c.blobGateway->queueDownload(attachment));
+        c.synchronize();
+        QFile blob(c.blobs->paths().blobFile(attachment));
+        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+        EXPECT_EQ(blob.readAll(), bytes);
+        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
+        expectConverged();
+    }
+}
+
+// A renames one page (or category) to "Plans", and B renames another to "Plans" while B's change
+// of that one waits for the user's decision on a conflict: B's pull of A's rename makes B's entry
+// give way under a numbered title before B's rename ever reached the server. Once decided, B's
+// rename goes with that title: A's entry keeps "Plans" (B sent "Plans" first and the numbered
+// title after it, and A, pulling "Plans", let its own entry give way, then again to the numbered
+// title: neither kept the name that both users gave, and a link to "Plans" led nowhere).
+TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
+    struct Kind {
+        const char* name;
+        const char* table;
+        const char* column;
+        std::function<void(CoordinatedDevice&, const QString&, const QString&, const QString&)>
+            save;
+    };
+    const Kind kinds[] = {
+        {"page", "documents", "title",
+         [](CoordinatedDevice& device, const QString& id, const QString& title,
+            const QString& body) { runTask(device.pages->savePage(pageRecord(id, title, body))); }},
+        {"category", "categories", "name",
+         [](CoordinatedDevice& device, const QString& id, const QString& title,
+            const QString& body) {
+             CategoryRecord category;
+             category.id = id;
+             category.name = title;
+             category.color = body;
+             // As a screen read it.
+             category.serverVersion = device.count(
+                 "SELECT coalesce(max(server_version), 0) FROM categories WHERE id = ?", {id});
+             runTask(device.categories->saveCategory(category));
+         }},
+    };
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ++n;
+        // B's entry has the smaller id: A's is the one that gives way to a pulled "Plans".
+        const QString mine = convergenceId('9', 10 * n + 2);
+        const QString theirs = convergenceId('9', 10 * n + 1);
+        const QString title = QStringLiteral("Plans %1").arg(n);
+        kind.save(*a, mine, QStringLiteral("One %1").arg(n), QStringLiteral("#111111"));
+        kind.save(*a, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#222222"));
+        a->synchronize();
+        b->synchronize();
+        // Both change B's entry: B's change waits for the user.
+        kind.save(*a, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#333333"));
+        a->synchronize();
+        kind.save(*b, theirs, QStringLiteral("Two %1").arg(n), QStringLiteral("#444444"));
+        b->synchronize();
+        ASSERT_EQ(runTask(firstOf(b->conflicts->watchUnresolved())).size(), 1u);
+        kind.save(*a, mine, title, QStringLiteral("#111111"));
+        a->synchronize();
+        kind.save(*b, theirs, title, QStringLiteral("#444444"));
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1u);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const QString sql = QStringLiteral(
+                                    "SELECT %1 FROM %2 WHERE id = ? AND deleted_at IS "
+                                    "NULL")
+                                    .arg(QLatin1String(kind.column), QLatin1String(kind.table));
+            EXPECT_EQ(device->rows(sql, {mine}).at(0).text(QLatin1String(kind.column)), title);
+            const QString other =
+                device->rows(sql, {theirs}).at(0).text(QLatin1String(kind.column));
+            EXPECT_TRUE(other.startsWith(title) && other != title) << other.toStdString();
+        }
+        expectConverged();
+    }
+}
+
+// B attaches a file to a task while A deletes the task, and the file cannot be uploaded yet (the
+// server refuses the upload for a while): the task stays deleted here until the file is on the
+// server, and then comes back with it on both devices, the file's bytes whole.
+TEST_F(TwoDevicesTest, AFileUploadedOnlyAfterItsNoteWasDeletedElsewhereBringsTheNoteBack) {
+    const QString note = convergenceId('5', 51);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    const QString attachment = convergenceId('5', 52);
+    const QByteArray bytes(777, 'u');
+    server.queueFault(FakeServerRoute::upload,
+                      FakeServerFault::error(503, "database_unavailable").persistent());
+    attachFile(*b->blobGateway, *b->attachments, attachment, note, bytes, true);
+    b->synchronize();
+    runTask(a->tasks->deleteTask(note));
+    a->synchronize();
+    b->synchronize();
+    b->synchronize();
+    // The delete has reached B while the file waits for its upload.
+    EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+              0);
+    EXPECT_FALSE(server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
+    EXPECT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+    server.clearFaults();
+    for (int round = 0; round < 3; ++round) {
+        b->synchronize();
+        a->synchronize();
+    }
+    const auto onServer = server.entity(kConvergenceAccountId, "note", note.toStdString());
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_FALSE(onServer->deleted);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(
+            device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+            1);
+        const auto files = runTask(firstOf(device->attachments->watchAttachments(note)));
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files.front().id, attachment);
+    }
+    runTask(a->blobGateway->queueDownload(attachment));
+    a->synchronize();
+    QFile blob(a->blobs->paths().blobFile(attachment));
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blob.readAll(), bytes);
+    expectConverged();
+}
+
+// A third device whose clock runs six hours ahead of the others, or behind them, edits a task
+// and a page; then B, which pulled those edits, edits them again. B's later edits stay everywhere,
+// though the other device stamped its own edits later (or earlier): what decides is the order in
+// which the server took the edits, not the devices' clocks.
+TEST_F(TwoDevicesTest, ALaterEditStaysWhateverTheClocksOfTheDevicesSay) {
+    constexpr qint64 kSixHours = 6 * 3600 * 1000;
+    int n = 0;
+    for (const qint64 skew : {kSixHours, -kSixHours}) {
+        SCOPED_TRACE(skew > 0 ? "ahead" : "behind");
+        ++n;
+        const QString taskId = convergenceId('4', 10 * n + 1);
+        const QString pageId = convergenceId('4', 10 * n + 2);
+        const QString title = QStringLiteral("Trips %1").arg(n);
+        runTask(a->tasks->saveTask(taskRecord(taskId, QStringLiteral("Call"), 1024 * n)));
+        runTask(a->pages->savePage(pageRecord(pageId, title, QStringLiteral("first"))));
+        a->synchronize();
+        CoordinatedDeviceOptions options;
+        options.clock = [this, skew] { return nowMs + skew; };
+        CoordinatedDevice c(server, convergenceId('d', 20 + n), options);
+        c.initialize();
+        c.synchronize();
+        runTask(c.tasks->saveTask(taskRecord(taskId, QStringLiteral("Call Ann"), 1024 * n)));
+        runTask(c.pages->savePage(pageRecord(pageId, title, QStringLiteral("second"))));
+        c.synchronize();
+        b->synchronize();
+        runTask(b->tasks->saveTask(taskRecord(taskId, QStringLiteral("Call Ann at 5"), 1024 * n)));
+        runTask(b->pages->savePage(pageRecord(pageId, title, QStringLiteral("third"))));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            c.synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get(), &c}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->rows("SELECT raw_content FROM notes WHERE id = ?", {taskId})
+                          .at(0)
+                          .text("raw_content"),
+                      QStringLiteral("Call Ann at 5"));
+            EXPECT_EQ(PageContent::plainText(
+                          device->rows("SELECT content FROM documents WHERE id = ?", {pageId})
+                              .at(0)
+                              .text("content"))
+                          .trimmed(),
+                      QStringLiteral("third"));
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
+                                    syncedEntities(server, kConvergenceAccountId), "server"),
+                  QStringList());
         expectConverged();
     }
 }
