@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "support/clipped_texts.h"
 #include "support/painted_texts.h"
@@ -143,6 +146,52 @@ TEST_F(CategoryBoardTest, AMouseDragMovesATaskToAnotherColumnOnly) {
     EXPECT_EQ(acted, (QStringList{"move a " + kHome, "move a none", "move c " + kWork}));
     EXPECT_FALSE(board->draggedTask());
     EXPECT_FALSE(board->dragFeedback());
+}
+
+// In a short narrow window the stacked columns scroll: a task let go over the board's top row,
+// where a column scrolled out of view lies beneath, goes to no column; over the part of a column
+// in view it goes to that column.
+TEST_F(CategoryBoardTest, ADropOutsideTheColumnsInViewMovesNothing) {
+    show({tasks.undated("c", "Loose")}, test::twoCategories(), 420);
+    window_->resize(420, 360);
+    QApplication::processEvents();
+    auto* scroll = board->findChild<QScrollArea*>(QStringLiteral("category-board-columns"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    CategoryColumn* none = board->column(QStringLiteral("category-drop-none"));
+    CategoryColumn* home = board->column("category-drop-" + kHome);
+    QWidget* viewport = none->list()->viewport();
+    const QPoint start = tileCentre(none, "c");
+
+    // Just above the columns' view, over the board's top row: the hidden part of a column.
+    const QPoint above =
+        scroll->viewport()->mapToGlobal(QPoint(scroll->viewport()->width() / 2, -10));
+    const bool hiddenColumnBeneath =
+        std::any_of(board->columns().begin(), board->columns().end(), [&](CategoryColumn* column) {
+            return column->rect().contains(column->mapFromGlobal(above));
+        });
+    ASSERT_TRUE(hiddenColumnBeneath);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    ASSERT_TRUE(board->draggedTask());
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(above));
+    for (CategoryColumn* column : board->columns()) EXPECT_FALSE(column->isHovered());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(above));
+    QApplication::processEvents();
+    EXPECT_EQ(acted, QStringList());
+
+    // The visible part of the column above the last one still takes it.
+    const QRect shown =
+        QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size())
+            .intersected(QRect(home->mapToGlobal(QPoint(0, 0)), home->size()));
+    ASSERT_FALSE(shown.isEmpty());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(shown.center()));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(shown.center()));
+    QApplication::processEvents();
+    EXPECT_EQ(acted, QStringList{"move c " + kHome});
 }
 
 TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
