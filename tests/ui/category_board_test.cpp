@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -213,6 +215,51 @@ TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {},
                         viewport->mapFromGlobal(home->mapToGlobal(home->rect().center())));
     EXPECT_FALSE(home->isHovered());
+}
+
+// Everything that the pointer's card painted, its shadow outside its box as well, is painted
+// over again when it goes, so no trace of it stays on the screen.
+TEST_F(CategoryBoardTest, TheCardLeavesNoTraceOfItsShadowWhenTheDragEnds) {
+    show({tasks.dated("a", "Report", kToday, kWork)}, test::twoCategories(), 900);
+    CategoryColumn* work = board->column("category-drop-" + kWork);
+    CategoryColumn* home = board->column("category-drop-" + kHome);
+    QWidget* viewport = work->list()->viewport();
+    const QPoint start = tileCentre(work, "a");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    const QPoint end = viewport->mapFromGlobal(home->mapToGlobal(home->rect().center()));
+    QTest::mouseMove(viewport, end);
+    QWidget* card = board->dragFeedback();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->graphicsEffect(), nullptr);
+    QApplication::processEvents();
+    const QRect painted = card->graphicsEffect()
+                              ->boundingRectFor(QRectF(card->rect()))
+                              .toAlignedRect()
+                              .translated(card->mapTo(window_.get(), QPoint(0, 0)));
+    // The shadow reaches beyond the card's box.
+    ASSERT_GT(painted.height(), card->height());
+
+    struct PaintedAgain : QObject {
+        QWidget* window = nullptr;
+        QRegion region;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && widget && widget->window() == window) {
+                region += static_cast<QPaintEvent*>(event)->region().translated(
+                    widget->mapTo(window, QPoint(0, 0)));
+            }
+            return false;
+        }
+    } paintedAgain;
+    paintedAgain.window = window_.get();
+    qApp->installEventFilter(&paintedAgain);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+    test::settle(50);
+    qApp->removeEventFilter(&paintedAgain);
+    EXPECT_EQ(QRegion(painted).subtracted(paintedAgain.region), QRegion())
+        << "left unpainted of the card's " << painted.x() << "," << painted.y() << " "
+        << painted.width() << "x" << painted.height();
 }
 
 // The card that follows the pointer shows a long task's text cut with an ellipsis within its

@@ -463,6 +463,9 @@ void CategoryBoard::endDrag(const QPoint& globalPosition, bool drop) {
         column->list()->viewport()->update();
     }
     if (feedback_) {
+        // Hidden while its shadow is still set, so that the shadow's room, beyond the card's
+        // box, is painted over too; deleted alone, it would leave the shadow on the screen.
+        feedback_->hide();
         feedback_->deleteLater();
         feedback_ = nullptr;
     }
