@@ -156,30 +156,33 @@ TEST_F(CategoryBoardTest, AMouseDragMovesATaskToAnotherColumnOnly) {
 TEST_F(CategoryBoardTest, ADropOutsideTheColumnsInViewMovesNothing) {
     show({tasks.undated("c", "Loose")}, test::twoCategories(), 420);
     window_->resize(420, 360);
-    QApplication::processEvents();
     auto* scroll = board->findChild<QScrollArea*>(QStringLiteral("category-board-columns"));
     ASSERT_NE(scroll, nullptr);
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    QApplication::processEvents();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
     CategoryColumn* none = board->column(QStringLiteral("category-drop-none"));
     CategoryColumn* home = board->column("category-drop-" + kHome);
     QWidget* viewport = none->list()->viewport();
-    const QPoint start = tileCentre(none, "c");
 
     // Just above the columns' view, over the board's top row: the hidden part of a column.
-    const QPoint above =
-        scroll->viewport()->mapToGlobal(QPoint(scroll->viewport()->width() / 2, -10));
-    const bool hiddenColumnBeneath =
-        std::any_of(board->columns().begin(), board->columns().end(), [&](CategoryColumn* column) {
-            return column->rect().contains(column->mapFromGlobal(above));
-        });
-    ASSERT_TRUE(hiddenColumnBeneath);
+    const auto above = [&] {
+        return scroll->viewport()->mapToGlobal(QPoint(scroll->viewport()->width() / 2, -10));
+    };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return bar->value() == bar->maximum() &&
+               std::any_of(board->columns().begin(), board->columns().end(),
+                           [&](CategoryColumn* column) {
+                               return column->rect().contains(column->mapFromGlobal(above()));
+                           });
+    }));
+    const QPoint start = tileCentre(none, "c");
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
     ASSERT_TRUE(board->draggedTask());
-    QTest::mouseMove(viewport, viewport->mapFromGlobal(above));
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(above()));
     for (CategoryColumn* column : board->columns()) EXPECT_FALSE(column->isHovered());
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(above));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(above()));
     QApplication::processEvents();
     EXPECT_EQ(acted, QStringList());
 
