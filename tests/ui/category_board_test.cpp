@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "support/clipped_texts.h"
 #include "support/painted_texts.h"
@@ -145,6 +150,55 @@ TEST_F(CategoryBoardTest, AMouseDragMovesATaskToAnotherColumnOnly) {
     EXPECT_FALSE(board->dragFeedback());
 }
 
+// In a short narrow window the stacked columns scroll: a task let go over the board's top row,
+// where a column scrolled out of view lies beneath, goes to no column; over the part of a column
+// in view it goes to that column.
+TEST_F(CategoryBoardTest, ADropOutsideTheColumnsInViewMovesNothing) {
+    show({tasks.undated("c", "Loose")}, test::twoCategories(), 420);
+    window_->resize(420, 360);
+    auto* scroll = board->findChild<QScrollArea*>(QStringLiteral("category-board-columns"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    CategoryColumn* none = board->column(QStringLiteral("category-drop-none"));
+    CategoryColumn* home = board->column("category-drop-" + kHome);
+    QWidget* viewport = none->list()->viewport();
+
+    // Just above the columns' view, over the board's top row: the hidden part of a column.
+    const auto above = [&] {
+        return scroll->viewport()->mapToGlobal(QPoint(scroll->viewport()->width() / 2, -10));
+    };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return bar->value() == bar->maximum() &&
+               std::any_of(board->columns().begin(), board->columns().end(),
+                           [&](CategoryColumn* column) {
+                               return column->rect().contains(column->mapFromGlobal(above()));
+                           });
+    }));
+    const QPoint start = tileCentre(none, "c");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    ASSERT_TRUE(board->draggedTask());
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(above()));
+    for (CategoryColumn* column : board->columns()) EXPECT_FALSE(column->isHovered());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(above()));
+    QApplication::processEvents();
+    EXPECT_EQ(acted, QStringList());
+
+    // The visible part of the column above the last one still takes it.
+    const QRect shown =
+        QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size())
+            .intersected(QRect(home->mapToGlobal(QPoint(0, 0)), home->size()));
+    ASSERT_FALSE(shown.isEmpty());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    QTest::mouseMove(viewport, viewport->mapFromGlobal(shown.center()));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, viewport->mapFromGlobal(shown.center()));
+    QApplication::processEvents();
+    EXPECT_EQ(acted, QStringList{"move c " + kHome});
+}
+
 TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     show({tasks.dated("a", "Report", kToday, kWork)});
     CategoryColumn* work = board->column("category-drop-" + kWork);
@@ -164,6 +218,51 @@ TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {},
                         viewport->mapFromGlobal(home->mapToGlobal(home->rect().center())));
     EXPECT_FALSE(home->isHovered());
+}
+
+// Everything that the pointer's card painted, its shadow outside its box as well, is painted
+// over again when it goes, so no trace of it stays on the screen.
+TEST_F(CategoryBoardTest, TheCardLeavesNoTraceOfItsShadowWhenTheDragEnds) {
+    show({tasks.dated("a", "Report", kToday, kWork)}, test::twoCategories(), 900);
+    CategoryColumn* work = board->column("category-drop-" + kWork);
+    CategoryColumn* home = board->column("category-drop-" + kHome);
+    QWidget* viewport = work->list()->viewport();
+    const QPoint start = tileCentre(work, "a");
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+    const QPoint end = viewport->mapFromGlobal(home->mapToGlobal(home->rect().center()));
+    QTest::mouseMove(viewport, end);
+    QWidget* card = board->dragFeedback();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->graphicsEffect(), nullptr);
+    QApplication::processEvents();
+    const QRect painted = card->graphicsEffect()
+                              ->boundingRectFor(QRectF(card->rect()))
+                              .toAlignedRect()
+                              .translated(card->mapTo(window_.get(), QPoint(0, 0)));
+    // The shadow reaches beyond the card's box.
+    ASSERT_GT(painted.height(), card->height());
+
+    struct PaintedAgain : QObject {
+        QWidget* window = nullptr;
+        QRegion region;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && widget && widget->window() == window) {
+                region += static_cast<QPaintEvent*>(event)->region().translated(
+                    widget->mapTo(window, QPoint(0, 0)));
+            }
+            return false;
+        }
+    } paintedAgain;
+    paintedAgain.window = window_.get();
+    qApp->installEventFilter(&paintedAgain);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+    test::settle(50);
+    qApp->removeEventFilter(&paintedAgain);
+    EXPECT_EQ(QRegion(painted).subtracted(paintedAgain.region), QRegion())
+        << "left unpainted of the card's " << painted.x() << "," << painted.y() << " "
+        << painted.width() << "x" << painted.height();
 }
 
 // The card that follows the pointer shows a long task's text cut with an ellipsis within its

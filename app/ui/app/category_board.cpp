@@ -348,6 +348,10 @@ void CategoryBoard::applyLayout() {
 }
 
 CategoryColumn* CategoryBoard::columnAt(const QPoint& globalPosition) const {
+    // Only what the columns' view shows takes a task: a column scrolled out of it may lie beneath
+    // the board's top row or the window's bars.
+    const QWidget* view = scroll_->viewport();
+    if (!view->rect().contains(view->mapFromGlobal(globalPosition))) return nullptr;
     for (CategoryColumn* column : columns_) {
         if (column->isVisible() && column->rect().contains(column->mapFromGlobal(globalPosition))) {
             return column;
@@ -459,6 +463,9 @@ void CategoryBoard::endDrag(const QPoint& globalPosition, bool drop) {
         column->list()->viewport()->update();
     }
     if (feedback_) {
+        // Hidden while its shadow is still set, so that the shadow's room, beyond the card's
+        // box, is painted over too; deleted alone, it would leave the shadow on the screen.
+        feedback_->hide();
         feedback_->deleteLater();
         feedback_ = nullptr;
     }

@@ -287,15 +287,16 @@ void ShellMenus::bind(const AppShellScope& scope) {
         if (!self) return;
         self->status_ = status;
         self->render();
-        if (self->lastSettings_) self->maybeShowTimezoneFirstRun(*self->lastSettings_);
+        if (!self->lastSettings_) return;
+        if (!self->lastSettingsWithSnapshot_ && status.hasInstalledSnapshot()) {
+            // Read before the snapshot was in: an empty replica's defaults, not the account's
+            // settings, which the snapshot has brought meanwhile. They are read again.
+            self->watchAccountSettings();
+            return;
+        }
+        self->maybeShowTimezoneFirstRun(*self->lastSettings_);
     });
-    if (inputs_.accountSettings) {
-        settingsSubscription_ = inputs_.accountSettings->watchSettings().listen(
-            [self](const AccountSettingsRecord& record) {
-                if (self) self->maybeShowTimezoneFirstRun(record);
-            },
-            [](const std::exception_ptr&) {});
-    }
+    watchAccountSettings();
     bindBannerActions();
     render();
 }
@@ -644,6 +645,20 @@ QCoro::Task<void> ShellMenus::showFeedback() {
         {.text = trKey(sent ? "home.feedback.success" : "home.feedback.error"),
          .error = !sent,
          .key = sent ? QStringLiteral("feedback-sent") : QStringLiteral("feedback-error")});
+}
+
+void ShellMenus::watchAccountSettings() {
+    lastSettings_.reset();
+    settingsSubscription_.cancel();
+    if (!inputs_.accountSettings) return;
+    QPointer<ShellMenus> self(this);
+    settingsSubscription_ = inputs_.accountSettings->watchSettings().listen(
+        [self](const AccountSettingsRecord& record) {
+            if (!self) return;
+            self->lastSettingsWithSnapshot_ = self->status_.hasInstalledSnapshot();
+            self->maybeShowTimezoneFirstRun(record);
+        },
+        [](const std::exception_ptr&) {});
 }
 
 void ShellMenus::maybeShowTimezoneFirstRun(AccountSettingsRecord record) {

@@ -171,6 +171,8 @@ private:
     void synchronize();
     QCoro::Task<void> openExternalRecoveryUri(QString path);
     QCoro::Task<void> askTimezone(int binding, AccountSettingsRecord record);
+    // (Re)reads the account settings: each record the watch gives goes to the time-zone check.
+    void watchAccountSettings();
     void retranslate();
 
     ShellHost* shell_;
@@ -189,6 +191,8 @@ private:
     AuthStatus auth_ = AuthStatus::authenticated;
     SyncStatus status_{SyncPhase::idle};
     std::optional<AccountSettingsRecord> lastSettings_;
+    // Whether the last settings were read while the replica held a complete snapshot.
+    bool lastSettingsWithSnapshot_ = false;
     bool switchingMode_ = false;
     bool timezoneShowing_ = false;
     Subscription authSubscription_;

@@ -270,6 +270,10 @@ void PersonalTransferPage::setAccepted(bool accepted) {
 QCoro::Task<void> PersonalTransferPage::transfer() {
     if (running_ || done_ || !accepted_ || !accountId_) co_return;
     QPointer<PersonalTransferPage> self(this);
+    // The controls are off while it runs: the page itself holds the keyboard meanwhile, so that
+    // it goes neither to the screens below the page nor nowhere, and Retry takes it back.
+    const bool hadKeyboard = isAncestorOf(QApplication::focusWidget());
+    if (hadKeyboard) setFocus(Qt::OtherFocusReason);
     running_ = true;
     failed_ = false;
     render();
@@ -294,6 +298,8 @@ QCoro::Task<void> PersonalTransferPage::transfer() {
     } else {
         failed_ = true;
         render();
+        QWidget* focused = QApplication::focusWidget();
+        if (hadKeyboard && (!focused || focused == this)) confirm_->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/pages/private_page_document.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -196,12 +197,23 @@ QCoro::Task<bool> PrivatePageDocument::saveOnce(QString text) {
 QCoro::Task<void> PrivatePageDocument::toggleMode() {
     QPointer<PrivatePageDocument> self(this);
     if (running_) co_return;
+    // The button is off while the text is saved, which sends the keyboard on to the next control.
+    const bool hadKeyboard = toggle_->hasFocus();
     if (editing_) {
         const bool saved = co_await save();
         if (!saved || !self) co_return;
     }
     editing_ = !editing_;
     renderMode();
+    // Edit puts the keyboard in the text, Preview back on the button, unless the user has put it
+    // elsewhere meanwhile.
+    QWidget* focused = QApplication::focusWidget();
+    if (!hadKeyboard || (focused && focused != this && !isAncestorOf(focused))) co_return;
+    if (editing_) {
+        editor_->textEdit()->setFocus(Qt::OtherFocusReason);
+    } else {
+        toggle_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<bool> PrivatePageDocument::leave() {

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <vector>
@@ -980,6 +982,33 @@ TEST_F(ShellMenusTest, TheTimeZoneQuestionComesOnceWhenTheLastConditionHolds) {
     EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
 }
 
+// A second device of an account opens its shell while the account's data come down: until the
+// snapshot is in, the settings read the defaults. The snapshot brings the answer of the first
+// device; the status that says the snapshot is in may come before the settings are read again,
+// and the question must not come from the defaults read before.
+TEST_F(ShellMenusTest, TheTimeZoneQuestionIsNotAskedFromSettingsReadBeforeTheSnapshot) {
+    StoreFixture f{true};
+    inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    sync->current = SyncStatus(SyncPhase::bootstrapping);
+    open(kAccountScope, 1280);
+    settle(100);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+
+    // The snapshot's settings: UTC+0, answered on the first device.
+    onWorker(*f.database, [](SqliteConnection& c) {
+        c.execute(QStringLiteral(
+            "INSERT INTO account_settings_cache (singleton_id, utc_offset, morning_reminder_time,"
+            " evening_reminder_time, locale, timezone_first_run_handled, updated_at,"
+            " server_version, local_revision) VALUES (1, '+00:00', '09:00', '21:00', NULL, 1,"
+            " 1709633730123, 1, 0)"));
+        return 0;
+    });
+    sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
+    settle(200);
+    EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
+    EXPECT_FALSE(menus()->isTimezoneQuestionShowing());
+}
+
 // One account on two devices: the offset that the first device's answer stored, UTC+0 too, is
 // the account's choice, and the second device does not ask again.
 class ShellMenusTwoDevicesTest : public ShellMenusTest, protected TwoCoordinatedDevices {
@@ -1040,8 +1069,13 @@ TEST_F(ShellMenusTest, AWindowClosedBeforeTheTimeZoneQuestionComesLeavesNoQuesti
     settle(100);
 
     sync->publish(SyncStatus(SyncPhase::idle, std::nullopt, true));
-    // Only the status is delivered: the question is due, not shown yet.
-    QCoreApplication::sendPostedEvents();
+    // Only the status and the settings read again with the snapshot in are delivered, each pass
+    // of the posted events taking what came before it: the question is due, not shown yet.
+    QDeadlineTimer deadline(60000);
+    while (!menus()->isTimezoneQuestionShowing() && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
     ASSERT_TRUE(menus()->isTimezoneQuestionShowing());
     EXPECT_EQ(shownWindows(QStringLiteral("timezone-first-run-dialog")), 0);
 

@@ -262,6 +262,33 @@ TEST_F(PersonalTransferPageTest, AFailureKeepsTheAccountAndTheTickAndRetriesWith
     EXPECT_EQ(transfer_.runs, QStringList({kAccountId, kAccountId, kAccountId}));
 }
 
+// Run from the keyboard, the move keeps the keyboard on its page while the controls are off (not
+// on the screens below it), and a failure gives it to Retry, so Space runs it again.
+TEST_F(PersonalTransferPageTest,
+       TheKeyboardStaysOnThePageDuringTheMoveAndGoesToRetryAfterAFailure) {
+    openPage();
+    signIn();
+    window_->activateWindow();
+    QTest::mouseClick(accept(), Qt::LeftButton);
+    confirm()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return confirm()->hasFocus(); }));
+    transfer_.hold.emplace();
+    transfer_.failuresLeft = 1;
+    QTest::keyClick(confirm(), Qt::Key_Space);
+    ASSERT_TRUE(page_->isRunning());
+    QWidget* whileRunning = QApplication::focusWidget();
+    EXPECT_TRUE(whileRunning && (whileRunning == page_ || page_->isAncestorOf(whileRunning)))
+        << (whileRunning ? whileRunning->objectName().toStdString() : "no widget");
+
+    transfer_.hold->set();
+    ASSERT_TRUE(processEventsUntil([&] { return page_->isFailed() && !page_->isRunning(); }));
+    EXPECT_EQ(QApplication::focusWidget(), confirm());
+    transfer_.hold.reset();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return closed(); }));
+    EXPECT_EQ(transfer_.runs, QStringList({kAccountId, kAccountId}));
+}
+
 // How the page closes without a transfer, on either step.
 struct LeaveCase {
     const char* name;

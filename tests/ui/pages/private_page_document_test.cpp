@@ -95,6 +95,29 @@ TEST_F(PrivatePageDocumentTest, TypingIsSavedAfterThePauseWithTheStatusOfEachSte
     EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses.")));
 }
 
+// Edit from the keyboard puts the keyboard in the page's text, so typing goes on at once; Preview
+// gives it back to the mode button once the text is saved.
+TEST_F(PrivatePageDocumentTest, EditPutsTheKeyboardInTheTextAndPreviewBackOnTheButton) {
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* document = open(page);
+    document->window()->activateWindow();
+    auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+    toggle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return toggle->hasFocus(); }));
+    QTest::keyClick(toggle, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+    EXPECT_EQ(QApplication::focusWidget(), document->editor()->textEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" and roses"));
+    EXPECT_EQ(f.model->unsavedText(page.id), text(QStringLiteral("Beds and roses")));
+
+    toggle->setFocus(Qt::BacktabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return !document->isEditing(); }));
+    EXPECT_EQ(stored(page.id), text(QStringLiteral("Beds and roses")));
+    EXPECT_EQ(QApplication::focusWidget(), toggle);
+}
+
 TEST_F(PrivatePageDocumentTest, TypingAgainBeforeThePauseEndsPutsTheSaveOff) {
     const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
     auto* document = open(page);
