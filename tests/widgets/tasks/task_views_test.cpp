@@ -232,7 +232,11 @@ TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
     auto* empty = view->findChild<QWidget*>(QStringLiteral("month_view_no_tasks"));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on these days"));
+    // One day is shown: its text speaks of that day, in either language.
+    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on this day"));
+    translations().setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("На этот день задач нет"));
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // The month grid's heading names the month on its own, in Russian as a month is named alone
