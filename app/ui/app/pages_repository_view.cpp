@@ -435,6 +435,8 @@ QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
     row->setContentsMargins(0, 0, 0, 0);
     auto* title = new ElidedLineLabel(page.title);
     title->setObjectName(QStringLiteral("page-title"));
+    // A title wider than a narrow window's header goes on in a second line before it is cut.
+    title->setMaxLines(2);
     theme::setTextRole(title, theme::TextRole::title);
     row->addWidget(title, 1);
     QToolButton* options = makeIconButton(QStringLiteral("more_vert"), pageOptionsName());

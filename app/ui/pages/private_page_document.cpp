@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -300,10 +301,19 @@ QWidget* PrivatePageDocument::imageView(const QUrl& source) {
 void PrivatePageDocument::renderMode() {
     editor_->setReadOnly(!editing_);
     const QString mode = editing_ ? QStringLiteral("preview") : QStringLiteral("edit");
-    toggle_->setText(i18n::tr(QStringLiteral("document_editor.") + mode));
+    const QString label = i18n::tr(QStringLiteral("document_editor.") + mode);
+    const bool iconOnly = width() < kIconOnlyToggleWidth;
+    toggle_->setText(iconOnly ? QString() : label);
+    toggle_->setToolTip(iconOnly ? label : QString());
+    toggle_->setAccessibleName(label);
     toggle_->setIcon(
         material_icons::icon(editing_ ? QStringLiteral("visibility") : QStringLiteral("edit"),
                              QColor::fromRgb(theme::kPrimary)));
+}
+
+void PrivatePageDocument::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if ((width() < kIconOnlyToggleWidth) != toggle_->text().isEmpty()) renderMode();
 }
 
 QString PrivatePageDocument::statusText() const {

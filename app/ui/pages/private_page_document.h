@@ -30,6 +30,9 @@ class PrivatePageDocument : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kAutosaveDelayMs = 900;
+    // Below this width the mode toggle shows only its icon (its label its tool tip), so that
+    // the header's title keeps the room to be read.
+    static constexpr int kIconOnlyToggleWidth = 480;
 
     // Picks image files for the page: the attachment input's file dialog by default.
     using PickFiles =
@@ -77,6 +80,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct RunningSave {
