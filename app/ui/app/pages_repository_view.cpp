@@ -426,6 +426,8 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
 void PagesRepositoryView::focusAwaitedPage() {
     if (!awaitedPageId_ || !editor_ || editor_->page().id != *awaitedPageId_) return;
     awaitedPageId_.reset();
+    // A page just made has nothing to preview: it opens for writing.
+    editor_->startEditing();
     editor_->editor()->textEdit()->setFocus(Qt::OtherFocusReason);
 }
 

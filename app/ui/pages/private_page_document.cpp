@@ -205,6 +205,12 @@ QCoro::Task<void> PrivatePageDocument::toggleMode() {
     renderMode();
 }
 
+void PrivatePageDocument::startEditing() {
+    if (editing_) return;
+    editing_ = true;
+    renderMode();
+}
+
 QCoro::Task<bool> PrivatePageDocument::leave() {
     QPointer<PrivatePageDocument> self(this);
     if (hasUnsavedText() || running_) {

@@ -62,6 +62,8 @@ public:
     // it is by then, and meets a change of the content made elsewhere meanwhile as a conflict.
     void setPage(PrivatePageRecord page);
     void setHighlightKeywords(QStringList keywords);
+    // Goes to editing, as the mode toggle does from the preview (nothing while editing).
+    void startEditing();
 
     const PrivatePageRecord& page() const { return page_; }
     const QString& text() const { return text_; }

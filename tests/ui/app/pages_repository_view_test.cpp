@@ -240,6 +240,16 @@ TEST_F(PagesRepositoryViewTest, APageCreatedWithEnterOpensWithTheKeyboardInItsEd
         })) << (window_->focusWidget() ? window_->focusWidget()->objectName().toStdString()
                                        : std::string("nothing"));
         EXPECT_TRUE(!dialog || !dialog->isVisible());
+        // The page is ready for writing: what is typed goes in and is saved. Before, it opened
+        // in the preview, and typing did nothing.
+        EXPECT_TRUE(view->editor()->isEditing());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("First line"));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return PageContent::plainText(view->editor()->text()) == QStringLiteral("First line");
+        }));
+        ASSERT_TRUE(runTask(view->editor()->save()));
+        EXPECT_EQ(PageContent::plainText(f.stored(view->editor()->page().id)->content),
+                  QStringLiteral("First line"));
     }
 }
 
