@@ -44,7 +44,7 @@ PrivatePageDocument::PrivatePageDocument(PrivatePageRecord page, QWidget* header
     if (!services_.pickFiles) {
         services_.pickFiles = [](AttachmentPickOptions options,
                                  QWidget* parent) -> QCoro::Task<AttachmentPickResult> {
-            AttachmentInput input(nullptr);
+            AttachmentInput input(nullptr, {}, &translations());
             co_return co_await input.pick(options, parent);
         };
     }
