@@ -23,6 +23,7 @@
 #include "diagnostics/sync_v5_startup_observability.h"
 #include "platform/system_fonts.h"
 #include "ui/app/onboarding_page.h"
+#include "ui/app/qt_texts.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "utils/async_event.h"
@@ -75,6 +76,7 @@ AppBootstrap::AppBootstrap(BootstrapOptions options, QWidget* parent)
     // The journal's dates are formatted as the shell is built; what they need of ICU is made
     // meanwhile on a worker, while the profile opens.
     DateFormatter::prepareLocale(translations().locale());
+    followLanguageInQtTexts();
     loading_ = new QWidget(stack_);
     loading_->setObjectName(QStringLiteral("startup-loading"));
     auto* loadingLayout = new QVBoxLayout(loading_);

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -264,6 +266,55 @@ TEST_F(AppBootstrapTest, SignInByEmailCodeEndsInTheAccountsShell) {
     EXPECT_TRUE(processEventsUntil(
         [&] { return container->authState->value() == AuthStatus::authenticated; }));
     EXPECT_FALSE(shows(QStringLiteral("sign-in-sheet")));
+}
+
+// Qt's own texts, such as the context menu of a text field, speak the app's language and
+// follow it when the user switches it.
+TEST_F(AppBootstrapTest, ATextFieldsContextMenuSpeaksTheLanguageChosen) {
+    startApp();
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    click(QStringLiteral("onboarding-skip"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    click(QStringLiteral("choose-email-login"));
+    ASSERT_TRUE(waitFor(QStringLiteral("login-email")));
+    const auto menuTexts = [&] {
+        auto* field = find<QLineEdit>(QStringLiteral("login-email"));
+        QContextMenuEvent press(QContextMenuEvent::Mouse, field->rect().center(),
+                                field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &press);
+        QMenu* menu = shownMenu(QStringLiteral("qt_edit_menu"));
+        QStringList texts;
+        if (!menu) return texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        menu->close();
+        processEventsUntil([&] { return !menu->isVisible(); });
+        return texts;
+    };
+    const QStringList english = menuTexts();
+    EXPECT_TRUE(english.contains(QStringLiteral("Paste"))) << english.join(", ").toStdString();
+    EXPECT_TRUE(english.contains(QStringLiteral("Select All")));
+
+    for (const char* locale : {"ru", "en"}) {
+        click(QStringLiteral("login-language"));
+        QPushButton* row = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            row = find<QPushButton>(QStringLiteral("login-language-") + QLatin1String(locale));
+            return row && row->isVisible();
+        }));
+        QTest::mouseClick(row, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return translations().locale() == locale; }));
+        const QStringList texts = menuTexts();
+        SCOPED_TRACE(texts.join(", ").toStdString());
+        if (QLatin1String(locale) == QLatin1String("ru")) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("Вставить")));
+            EXPECT_FALSE(texts.contains(QStringLiteral("Paste")));
+            EXPECT_FALSE(texts.contains(QStringLiteral("Select All")));
+        } else {
+            EXPECT_EQ(texts, english);
+        }
+    }
 }
 
 TEST_F(AppBootstrapTest, FailureScreenWhenTheDataFolderCannotBeWrittenAndRetryAfterTheFix) {

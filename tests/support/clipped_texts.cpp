@@ -55,9 +55,11 @@ QStringList clippedTexts(QWidget* root) {
                                          .arg(needed)
                                          .arg(label->height()));
         } else if (const QString whole = label->toolTip();
-                   text.endsWith(QChar(0x2026)) && !whole.isEmpty() && whole != text) {
+                   !whole.isEmpty() && whole != text &&
+                   (text.endsWith(QChar(0x2026)) || text.simplified() == whole.simplified())) {
             // Cut on purpose: the shown part with its ellipsis fits, the whole text is the tip
-            // (each of its lines, where it is cut after more than one).
+            // (each of its lines, where it is cut after more than one); or broken into lines
+            // at its words, each of which must fit.
             int needed = 0;
             for (const QString& line : text.split(QLatin1Char('\n')))
                 needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));

@@ -491,13 +491,85 @@ TEST_F(TasksTabTest, ADateGivenToABacklogTaskStartsFromTodayNotFromWhenItWasWrit
     EXPECT_TRUE(shown.contains(QStringLiteral("Today, 4 March")))
         << shown.join(" | ").toStdString();
     ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
-    ASSERT_TRUE(waitForSnack(QStringLiteral("Task saved")));
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task moved to Mar 4, 2026 (Today)")));
     EXPECT_EQ(stored(QStringLiteral("Sort the post")).scheduledLocalDate, kViewToday);
     tab->setViewIndex(0);
     auto* agenda = tab->findChild<TaskAgendaView*>();
     EXPECT_TRUE(processEventsUntil([&] {
         return agenda->isVisible() && agenda->model()->rowOf("agenda_task_" + record.id) >= 0;
     }));
+}
+
+// A task given a date from the backlog, or taken back into it from its detail, leaves the view
+// it was in: the message says where it went, in either language. Before, it said only "Task
+// saved", and the task was gone from sight.
+TEST_F(TasksTabTest, ADateGivenOrTakenAwaySaysWhereTheTaskWent) {
+    const struct {
+        const char* locale;
+        const char* toDay;
+        const char* toBacklog;
+    } cases[] = {
+        {"en", "Task moved to Mar 4, 2026 (Today)", "Task moved to the backlog"},
+        {"ru", "Задача перенесена на 4 мар. 2026 г. (Сегодня)", "Задача перенесена в бэклог"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        open(false, 3);
+        const RepositoryTaskRecord record =
+            save(QStringLiteral("21"), QStringLiteral("Sort the post"), std::nullopt);
+        auto* backlog = tab->findChild<BacklogView*>();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return backlog->list()->isVisible() && backlog->model()->rowCount() == 1; }));
+        const QRect row = backlog->list()->visualRect(backlog->model()->index(0));
+        QTest::mouseClick(
+            backlog->list()->viewport(), Qt::LeftButton, {},
+            backlog->delegate()->geometry(row, backlog->list()->font()).assignDate.center());
+        CreateTaskDialog* editor = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            editor = tab->window()->findChild<CreateTaskDialog*>();
+            return editor && editor->isVisible();
+        }));
+        ASSERT_TRUE(
+            clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"))));
+        ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+        // ICU keeps the year and its mark together with a space that does not break.
+        ASSERT_TRUE(processEventsUntil([&] {
+            return snacks()->currentText().simplified() == QString::fromUtf8(c.toDay);
+        })) << snacks()->currentText().toStdString();
+        snacks()->dismiss();
+
+        // Back into the backlog from the agenda's detail and its editor.
+        tab->setViewIndex(0);
+        auto* agenda = tab->findChild<TaskAgendaView*>();
+        const QString key = QStringLiteral("agenda_task_") + record.id;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return agenda->isVisible() && agenda->model()->rowOf(key) >= 0; }));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return !tab->window()->findChild<CreateTaskDialog*>(); }));
+        const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+        QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                          AgendaRowGeometry::of(agenda->list()->visualRect(index)).text.center());
+        Dialog* detail = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+            return detail && detail->isVisible();
+        }));
+        ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit"))));
+        ASSERT_TRUE(processEventsUntil([&] {
+            editor = tab->window()->findChild<CreateTaskDialog*>();
+            return editor && editor->isVisible();
+        }));
+        ASSERT_TRUE(
+            clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"))));
+        ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("task_details_save"))));
+        ASSERT_TRUE(waitForSnack(QString::fromUtf8(c.toBacklog)));
+        EXPECT_FALSE(stored(QStringLiteral("Sort the post")).scheduledOn.has_value());
+        runTask(tasks->deleteTask(record.id));
+        window_.reset();
+        QApplication::processEvents();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // The composer's line on what becomes of the typed task, cut short in a narrow window in
@@ -625,7 +697,8 @@ TEST_F(TasksTabTest, ConvertAndAFailedToggleTellTheirOutcome) {
     waitForShown(1);
     const Task task = tab->shownTasks().first();
     runTask(tab->convert(task));
-    EXPECT_EQ(snacks()->currentText(), QStringLiteral("Task turned into a note"));
+    EXPECT_EQ(snacks()->currentText(),
+              QStringLiteral("Task turned into a note: it is in the journal"));
     snacks()->dismiss();
     waitForShown(0);
     save(QStringLiteral("03"), QStringLiteral("Buy milk"), std::nullopt);

@@ -55,23 +55,34 @@ QByteArray readBounded(const QString& path, qint64 declared) {
 
 }  // namespace
 
-AttachmentInput::AttachmentInput(std::shared_ptr<MethodChannel> imageChannel, Clock clock)
-    : imageChannel_(std::move(imageChannel)), clock_(std::move(clock)) {
+AttachmentInput::AttachmentInput(std::shared_ptr<MethodChannel> imageChannel, Clock clock,
+                                 const Translator* translator)
+    : imageChannel_(std::move(imageChannel)), clock_(std::move(clock)), translator_(translator) {
     if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-QString AttachmentInput::nameFilter(bool imagesOnly) {
+QString AttachmentInput::dialogText(const char* key, const char* english) const {
+    return translator_ ? translator_->translate(QString::fromLatin1(key))
+                       : QString::fromLatin1(english);
+}
+
+QString AttachmentInput::nameFilter(bool imagesOnly) const {
     const QStringList extensions =
         imagesOnly ? AttachmentPolicy::imageExtensions() : AttachmentPolicy::allowedExtensions();
     QStringList patterns;
     for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
-    return (imagesOnly ? QObject::tr("Images") : QObject::tr("Attachments")) +
-           QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    const QString name =
+        imagesOnly
+            ? dialogText("home.knowledge_base_page.attachment_manager.picker.images", "Images")
+            : dialogText("home.knowledge_base_page.attachment_manager.picker.files", "Attachments");
+    return name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 QCoro::Task<AttachmentPickResult> AttachmentInput::pick(AttachmentPickOptions options,
                                                         QWidget* parent) {
-    auto* dialog = new QFileDialog(parent, QObject::tr("Attach files"));
+    auto* dialog = new QFileDialog(
+        parent,
+        dialogText("home.knowledge_base_page.attachment_manager.picker.title", "Attach files"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(nameFilter(options.imagesOnly));

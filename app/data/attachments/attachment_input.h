@@ -7,6 +7,7 @@
 
 #include "models/attachment.h"
 #include "platform/method_channel.h"
+#include "utils/translator.h"
 
 class QWidget;
 
@@ -25,7 +26,10 @@ public:
     // Milliseconds since the epoch (names pasted images); the system clock when empty.
     using Clock = std::function<qint64()>;
 
-    explicit AttachmentInput(std::shared_ptr<MethodChannel> imageChannel, Clock clock = {});
+    // `translator` gives the file dialog's title and filter names in the app's language (the
+    // English ones without it); it outlives the input.
+    explicit AttachmentInput(std::shared_ptr<MethodChannel> imageChannel, Clock clock = {},
+                             const Translator* translator = nullptr);
 
     // Opens the platform's file dialog (several files, filtered to the accepted extensions or
     // to images) without blocking: the dialog is shown and awaited, no nested event loop.
@@ -47,11 +51,15 @@ public:
     QCoro::Task<AttachmentPickResult> pasteImage(qint64 existingBytes = 0, int existingCount = 0);
 
     // The dialog's name filter.
-    static QString nameFilter(bool imagesOnly);
+    QString nameFilter(bool imagesOnly) const;
 
 private:
+    // The dialog's text of `key`, or `english` without a translator.
+    QString dialogText(const char* key, const char* english) const;
+
     std::shared_ptr<MethodChannel> imageChannel_;
     Clock clock_;
+    const Translator* translator_;
 };
 
 }  // namespace vellumby

@@ -426,6 +426,8 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
 void PagesRepositoryView::focusAwaitedPage() {
     if (!awaitedPageId_ || !editor_ || editor_->page().id != *awaitedPageId_) return;
     awaitedPageId_.reset();
+    // A page just made has nothing to preview: it opens for writing.
+    editor_->startEditing();
     editor_->editor()->textEdit()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -435,6 +437,8 @@ QWidget* PagesRepositoryView::makeHeader(const PrivatePageRecord& page) {
     row->setContentsMargins(0, 0, 0, 0);
     auto* title = new ElidedLineLabel(page.title);
     title->setObjectName(QStringLiteral("page-title"));
+    // A title wider than a narrow window's header goes on in a second line before it is cut.
+    title->setMaxLines(2);
     theme::setTextRole(title, theme::TextRole::title);
     row->addWidget(title, 1);
     QToolButton* options = makeIconButton(QStringLiteral("more_vert"), pageOptionsName());

@@ -197,8 +197,10 @@ AppShellScope shellScopeOf(const std::shared_ptr<AppDependencyContainer>& contai
     scope.conflicts = b.conflictsRepository;
     // Pasted images come from the platform side's clipboard image channel.
     if (!platform) platform = std::make_shared<InProcessMessenger>();
-    auto input = std::make_shared<AttachmentInput>(std::make_shared<MethodChannel>(
-        QString::fromLatin1(image_channel::kName), std::move(platform)));
+    auto input = std::make_shared<AttachmentInput>(
+        std::make_shared<MethodChannel>(QString::fromLatin1(image_channel::kName),
+                                        std::move(platform)),
+        AttachmentInput::Clock{}, &translations());
     std::function<QCoro::Task<void>()> refresh;
     if (container->scope.isOnlineAccount()) {
         std::shared_ptr<SyncCoordinator> sync = b.syncCoordinator;

@@ -39,6 +39,7 @@
 #include "widgets/tasks/quick_task_composer.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_detail_dialog.h"
+#include "widgets/tasks/task_place_message.h"
 #include "widgets/window_overlay.h"
 
 namespace vellumby {
@@ -51,8 +52,8 @@ constexpr int kAddButtonSize = 56;
 // The floating add button with its margin, which the lists under it scroll on by.
 constexpr int kAddButtonRoom = kAddButtonSize + 2 * 16;
 
-void tell(QWidget* context, const QString& key) {
-    showSnackBar(context, SnackBarMessage{.text = i18n::tr(key)});
+void tell(QWidget* context, const QString& key, const Translator::Arguments& arguments = {}) {
+    showSnackBar(context, SnackBarMessage{.text = i18n::tr(key, arguments)});
 }
 
 // The editor's save (no offset: the device zone's applies); `contested` learns whether the
@@ -560,15 +561,26 @@ QCoro::Task<bool> TasksRepositoryView::showTaskEditor(TaskEditorRequest request)
         *savedDay = dateTime ? std::optional<QDate>(dateTime->date()) : std::nullopt;
         return saveEditedTask(model, categoryId, recurrence, dateTime, text, shown, contested);
     };
+    const std::optional<QDate> dayBefore =
+        datedTask ? std::optional<QDate>(request.task->dateTime().date()) : std::nullopt;
     const bool saved = co_await showCreateTaskDialog(this, options);
     if (saved && self) {
         // The grids that show the tab's date go to the saved task's day, so it is in sight.
         if (*savedDay && *savedDay != selectedDate_ &&
             (viewIndex_ == kMonth || viewIndex_ == kSchedule))
             setSelectedDate(**savedDay);
-        tell(this, !taskId      ? QStringLiteral("home.tasks_board_page.snackbar.create.success")
-                   : *contested ? QStringLiteral("home.tasks_board_page.snackbar.update.conflict")
-                                : QStringLiteral("home.tasks_board_page.snackbar.update.success"));
+        if (!taskId) {
+            tell(this, QStringLiteral("home.tasks_board_page.snackbar.create.success"));
+        } else if (*contested) {
+            tell(this, QStringLiteral("home.tasks_board_page.snackbar.update.conflict"));
+        } else if (*savedDay == dayBefore) {
+            tell(this, QStringLiteral("home.tasks_board_page.snackbar.update.success"));
+        } else {
+            // The task went to another day or to the backlog, most often out of sight: the
+            // message says where.
+            showSnackBar(
+                this, SnackBarMessage{.text = taskPlaceMessage(*savedDay, false, clock_->today())});
+        }
     }
     co_return saved;
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,7 +45,7 @@ PrivatePageDocument::PrivatePageDocument(PrivatePageRecord page, QWidget* header
     if (!services_.pickFiles) {
         services_.pickFiles = [](AttachmentPickOptions options,
                                  QWidget* parent) -> QCoro::Task<AttachmentPickResult> {
-            AttachmentInput input(nullptr);
+            AttachmentInput input(nullptr, {}, &translations());
             co_return co_await input.pick(options, parent);
         };
     }
@@ -216,6 +217,12 @@ QCoro::Task<void> PrivatePageDocument::toggleMode() {
     }
 }
 
+void PrivatePageDocument::startEditing() {
+    if (editing_) return;
+    editing_ = true;
+    renderMode();
+}
+
 QCoro::Task<bool> PrivatePageDocument::leave() {
     QPointer<PrivatePageDocument> self(this);
     if (hasUnsavedText() || running_) {
@@ -312,10 +319,19 @@ QWidget* PrivatePageDocument::imageView(const QUrl& source) {
 void PrivatePageDocument::renderMode() {
     editor_->setReadOnly(!editing_);
     const QString mode = editing_ ? QStringLiteral("preview") : QStringLiteral("edit");
-    toggle_->setText(i18n::tr(QStringLiteral("document_editor.") + mode));
+    const QString label = i18n::tr(QStringLiteral("document_editor.") + mode);
+    const bool iconOnly = width() < kIconOnlyToggleWidth;
+    toggle_->setText(iconOnly ? QString() : label);
+    toggle_->setToolTip(iconOnly ? label : QString());
+    toggle_->setAccessibleName(label);
     toggle_->setIcon(
         material_icons::icon(editing_ ? QStringLiteral("visibility") : QStringLiteral("edit"),
                              QColor::fromRgb(theme::kPrimary)));
+}
+
+void PrivatePageDocument::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if ((width() < kIconOnlyToggleWidth) != toggle_->text().isEmpty()) renderMode();
 }
 
 QString PrivatePageDocument::statusText() const {

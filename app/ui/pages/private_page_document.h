@@ -30,6 +30,9 @@ class PrivatePageDocument : public QWidget, public UnsavedTextHolder {
     Q_OBJECT
 public:
     static constexpr int kAutosaveDelayMs = 900;
+    // Below this width the mode toggle shows only its icon (its label its tool tip), so that
+    // the header's title keeps the room to be read.
+    static constexpr int kIconOnlyToggleWidth = 480;
 
     // Picks image files for the page: the attachment input's file dialog by default.
     using PickFiles =
@@ -59,6 +62,8 @@ public:
     // it is by then, and meets a change of the content made elsewhere meanwhile as a conflict.
     void setPage(PrivatePageRecord page);
     void setHighlightKeywords(QStringList keywords);
+    // Goes to editing, as the mode toggle does from the preview (nothing while editing).
+    void startEditing();
 
     const PrivatePageRecord& page() const { return page_; }
     const QString& text() const { return text_; }
@@ -77,6 +82,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct RunningSave {

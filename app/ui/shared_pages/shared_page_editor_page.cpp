@@ -56,7 +56,7 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     if (!config_.pickFiles) {
         config_.pickFiles = [](AttachmentPickOptions options,
                                QWidget* parent) -> QCoro::Task<AttachmentPickResult> {
-            AttachmentInput input(nullptr);
+            AttachmentInput input(nullptr, {}, &translations());
             co_return co_await input.pick(options, parent);
         };
     }

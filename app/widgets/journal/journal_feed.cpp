@@ -40,6 +40,7 @@
 #include "widgets/spinner.h"
 #include "widgets/tab_order.h"
 #include "widgets/tasks/create_task_dialog.h"
+#include "widgets/tasks/task_place_message.h"
 
 namespace vellumby {
 
@@ -1024,11 +1025,14 @@ QCoro::Task<void> JournalRepositoryView::convertToTask(JournalNoteRecord record,
             options.initialText = model->rejectedNoteDraft(record.id).value_or(record.rawContent);
             options.clock = params_.clock;
             const QTimeZone zone = params_.clock->timeZone();
-            options.onSave = [model, record, zone](
+            // The task's day as saved, for the message that says where it went.
+            auto savedDay = std::make_shared<std::optional<QDate>>();
+            options.onSave = [model, record, zone, savedDay](
                                  QString text, std::optional<QDateTime> at,
                                  std::optional<QString> categoryId,
                                  std::optional<QString> rule) -> QCoro::Task<void> {
                 if (!model) throw StateError(QStringLiteral("Note conversion unavailable"));
+                *savedDay = at ? std::optional<QDate>(at->date()) : std::nullopt;
                 std::optional<QDateTime> local;
                 if (at) local = QDateTime(at->date(), at->time(), zone);
                 co_await model->convertNoteToTask(record, categoryId, rule, local, text);
@@ -1036,9 +1040,7 @@ QCoro::Task<void> JournalRepositoryView::convertToTask(JournalNoteRecord record,
             auto showing = showCreateTaskDialog(this, options);
             const bool saved = co_await std::move(showing);
             if (saved && self && viewModel_ == model) {
-                showSnackBar(
-                    this,
-                    {i18n::tr(QStringLiteral("home.tasks_board_page.snackbar.create.success"))});
+                showSnackBar(this, {taskPlaceMessage(*savedDay, true, params_.clock->today())});
             }
         }
     } catch (...) {

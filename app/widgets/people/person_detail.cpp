@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -262,13 +263,18 @@ void PersonDetail::renderHeader() {
 
     auto* header = new QWidget(content_);
     header->setObjectName(QStringLiteral("person-detail-header"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* row = new QHBoxLayout();
     row->setSpacing(16);
+    column->addLayout(row);
     row->addWidget(
         new PersonAvatar(people_display::initials(person.displayName()), colour, 64, header), 0,
         Qt::AlignTop);
-    auto* texts = new QVBoxLayout();
+    auto* textsBox = new QWidget(header);
+    auto* texts = new QVBoxLayout(textsBox);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(4);
     // A name of one long word (a double surname, a patronymic in a large font) breaks inside
     // the word rather than push the buttons beside it out of a narrow window.
@@ -289,7 +295,9 @@ void PersonDetail::renderHeader() {
     circle->setObjectName(QStringLiteral("person-detail-circle"));
     circleRow->addWidget(circle, 1);
     texts->addLayout(circleRow);
-    row->addLayout(texts, 1);
+    row->addWidget(textsBox, 1);
+    // Holds the buttons at the row's end while the texts are below it.
+    row->addStretch(0);
     QToolButton* remind = makeIconButton(QStringLiteral("notifications_none"),
                                          i18n::tr("people.detail.remind"), header);
     remind->setObjectName(QStringLiteral("person-detail-remind"));
@@ -308,6 +316,10 @@ void PersonDetail::renderHeader() {
     menu->setObjectName(QStringLiteral("person-detail-menu"));
     row->addWidget(menu, 0, Qt::AlignTop);
     top_->addWidget(header);
+    headerRow_ = row;
+    headerColumn_ = column;
+    headerTexts_ = textsBox;
+    fitToWidth();
 
     if (!person.importantNow().isEmpty()) {
         auto* block = new QWidget(content_);
@@ -412,6 +424,31 @@ void PersonDetail::renderAbout() {
     bottom_->addWidget(body);
 }
 
+void PersonDetail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void PersonDetail::fitToWidth() {
+    const bool narrow = width() < kNarrowWidth;
+    if (headerRow_ && headerColumn_ && headerTexts_) {
+        const bool inRow = headerRow_->indexOf(headerTexts_) >= 0;
+        if (narrow && inRow) {
+            headerRow_->removeWidget(headerTexts_);
+            headerRow_->setStretch(headerRow_->count() - 3, 1);
+            headerColumn_->addWidget(headerTexts_);
+        } else if (!narrow && !inRow) {
+            headerColumn_->removeWidget(headerTexts_);
+            headerRow_->setStretch(headerRow_->count() - 3, 0);
+            headerRow_->insertWidget(1, headerTexts_, 1);
+        }
+    }
+    if (addEntry_) {
+        addEntry_->setText(narrow ? QString() : addEntryLabel_);
+        addEntry_->setToolTip(narrow ? addEntryLabel_ : QString());
+    }
+}
+
 void PersonDetail::renderHistory() {
     highlighted_ = nullptr;
     timeline_ = nullptr;
@@ -428,15 +465,18 @@ void PersonDetail::renderHistory() {
     row->addWidget(title, 1);
     // The label wraps rather than widen the detail past a narrow window (a long language, a
     // large font).
-    QPushButton* add =
-        makeWrappingButton(ButtonStyle::text, i18n::tr("people.detail.add_entry"), header);
+    addEntryLabel_ = i18n::tr("people.detail.add_entry");
+    QPushButton* add = makeWrappingButton(ButtonStyle::text, addEntryLabel_, header);
     add->setObjectName(QStringLiteral("person-add-entry"));
+    add->setAccessibleName(addEntryLabel_);
+    addEntry_ = add;
     add->setIcon(material_icons::icon(QStringLiteral("add"), QColor::fromRgba(theme::kPrimary)));
     connect(add, &QPushButton::clicked, this, [this] {
         if (actions_.addEvent) actions_.addEvent();
     });
     row->addWidget(add);
     bottom_->addWidget(header);
+    fitToWidth();
 
     if (events_.isEmpty()) {
         auto* empty = new QWidget(content_);

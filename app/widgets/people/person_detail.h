@@ -16,6 +16,8 @@
 #include "widgets/people/people_quick_event_composer.h"
 
 class QScrollArea;
+class QHBoxLayout;
+class QPushButton;
 class QVBoxLayout;
 
 namespace vellumby {
@@ -52,6 +54,9 @@ class PersonDetail : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 820;
+    // Below this width the name and circle go under the picture and the buttons beside it, and
+    // the history's add button shows only its icon: side by side they are wider than the window.
+    static constexpr int kNarrowWidth = 360;
     // The events of the history built at first, and at a time as the view nears their end.
     static constexpr int kTimelineBatch = 20;
 
@@ -74,8 +79,13 @@ public:
     // when there is no such item.
     bool revealHighlighted(qreal alignment);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
+    // Places the header's texts and the history's add button for the detail's width.
+    void fitToWidth();
     // Lets the pending layouts run, so that the scroll range fits the content.
     void settleLayout();
     void renderHeader();
@@ -105,6 +115,13 @@ private:
     QVBoxLayout* composerSlot_;
     QVBoxLayout* bottom_;
     QPointer<QWidget> highlighted_;
+    // The header's row (picture, texts when wide, buttons), its texts and the history's add
+    // button with its label, which `fitToWidth` arranges.
+    QPointer<QHBoxLayout> headerRow_;
+    QPointer<QVBoxLayout> headerColumn_;
+    QPointer<QWidget> headerTexts_;
+    QPointer<QPushButton> addEntry_;
+    QString addEntryLabel_;
     // The timeline, the events that have items in it, and the most the user has reached for
     // this person (a rebuilt timeline builds as many again).
     QPointer<QWidget> timeline_;

@@ -420,7 +420,8 @@ void DayView::render() {
     renderAllDay();
 
     const bool anyTask = layout_.hasAnyTask();
-    emptyText_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.no_tasks")));
+    emptyText_->setText(i18n::plural(QStringLiteral("home.tasks_board_page.day_view.no_tasks"),
+                                     layout_.days.size()));
     empty_->setVisible(!anyTask);
     grid_->setVisible(anyTask);
 

@@ -382,7 +382,8 @@ void MonthView::render() {
     }
     delegate_->setCategoryLookup(inputs_.categoryLookup);
     model_->setEntries(std::move(entries));
-    emptyText_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.no_tasks")));
+    // The tasks of one day are shown: the text speaks of that day.
+    emptyText_->setText(i18n::plural(QStringLiteral("home.tasks_board_page.day_view.no_tasks"), 1));
     list_->setVisible(!dayTasks.isEmpty());
     empty_->setVisible(dayTasks.isEmpty());
 }

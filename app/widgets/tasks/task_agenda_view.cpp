@@ -296,11 +296,14 @@ TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Cl
         if (inputs_.onOpen) inputs_.onOpen(task);
     });
     connect(list_, &TaskListView::keyPressed, this, [this](const Task& task, TaskRowKey key) {
-        // The task's details offer all its actions: the menu key opens them as Enter does.
-        const std::function<void(const Task&)>& action =
-            key == TaskRowKey::open || key == TaskRowKey::menu ? inputs_.onOpen
-            : key == TaskRowKey::toggle                        ? inputs_.onToggle
-                                                               : inputs_.onDelete;
+        // The task's details offer all its actions: the menu key opens them as Enter does, and
+        // so does Space on a repeating task, whose mark is no toggle (as a click on it opens).
+        const bool opens = key == TaskRowKey::open || key == TaskRowKey::menu ||
+                           (key == TaskRowKey::toggle && task.isRecurring());
+        const std::function<void(const Task&)>& action = opens ? inputs_.onOpen
+                                                         : key == TaskRowKey::toggle
+                                                             ? inputs_.onToggle
+                                                             : inputs_.onDelete;
         if (action) action(task);
     });
     render();

@@ -30,6 +30,7 @@
 #include "utils/errors.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
+#include "widgets/elided_line_label.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
@@ -239,6 +240,16 @@ TEST_F(PagesRepositoryViewTest, APageCreatedWithEnterOpensWithTheKeyboardInItsEd
         })) << (window_->focusWidget() ? window_->focusWidget()->objectName().toStdString()
                                        : std::string("nothing"));
         EXPECT_TRUE(!dialog || !dialog->isVisible());
+        // The page is ready for writing: what is typed goes in and is saved. Before, it opened
+        // in the preview, and typing did nothing.
+        EXPECT_TRUE(view->editor()->isEditing());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("First line"));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return PageContent::plainText(view->editor()->text()) == QStringLiteral("First line");
+        }));
+        ASSERT_TRUE(runTask(view->editor()->save()));
+        EXPECT_EQ(PageContent::plainText(f.stored(view->editor()->page().id)->content),
+                  QStringLiteral("First line"));
     }
 }
 
@@ -666,6 +677,41 @@ TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
         }
         window_.reset();
         settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// A short title is shown whole above the page in the narrowest window (400 px at fonts half as
+// large again leave 267 px), in either language. Before, the mode button's label took its room
+// and "Garden plans" read "Garden …".
+TEST_F(PagesRepositoryViewTest, AShortTitleIsShownWholeAboveThePageInTheNarrowestWindow) {
+    f.addPage(1, QStringLiteral("Garden plans"), text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    for (const char* locale : {"en", "ru"}) {
+        for (const int width : {267, 320}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 at %2").arg(QLatin1String(locale)).arg(width).toStdString());
+            translations().setLocale(QString::fromLatin1(locale));
+            auto* view = open(width);
+            ASSERT_TRUE(
+                processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+            auto* toggle =
+                view->editor()->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+            for (int pass = 0; pass < 2; ++pass) {
+                settle(50);
+                auto* title =
+                    view->editor()->findChild<ElidedLineLabel*>(QStringLiteral("page-title"));
+                ASSERT_TRUE(title);
+                EXPECT_EQ(title->text().simplified(), QStringLiteral("Garden plans"));
+                // The mode button still tells what it does.
+                EXPECT_FALSE(toggle->text().isEmpty() && toggle->toolTip().isEmpty());
+                EXPECT_EQ(settledClippedTexts(view), QStringList());
+                EXPECT_EQ(window_->width(), width);
+                QTest::mouseClick(toggle, Qt::LeftButton);
+            }
+            window_.reset();
+            settle();
+        }
     }
     translations().setLocale(QStringLiteral("en"));
 }

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "domain/documents/page_content.h"
 #include "support/pages_fixture.h"
 #include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
 #include "ui/pages/page_image_views.h"
 #include "widgets/attachments/attachment_inline_list.h"
 #include "widgets/navigator.h"
@@ -58,6 +63,39 @@ protected:
     PagesFixture f;
     QStringList chosen;
 };
+
+// The file dialog that picks the page's images speaks the app's language: its title and its
+// filter. Before, it read "Attach files" and "Images" in the Russian app.
+TEST_F(PrivatePageDocumentTest, TheImageFileDialogSpeaksTheAppsLanguage) {
+    translations().setLocale(QStringLiteral("ru"));
+    const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    auto* window = makeWindow(700, 600);
+    PrivatePageDocument::Services services;
+    services.model = f.model.get();
+    services.attachments = f.attachments;
+    auto* document = new PrivatePageDocument(page, new QLabel(page.title), services);
+    (new QVBoxLayout(window))->addWidget(document);
+    document->show();
+    document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    ASSERT_TRUE(document->isEditing());
+    auto* image = document->findChild<QToolButton*>(QStringLiteral("document-image"));
+    ASSERT_TRUE(image && image->isVisible());
+    QTest::mouseClick(image, Qt::LeftButton);
+    QPointer<QFileDialog> dialog;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible())
+                dialog = found;
+        return !dialog.isNull();
+    }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Прикрепить файлы"));
+    EXPECT_TRUE(dialog->nameFilters().first().startsWith(QStringLiteral("Изображения (")))
+        << dialog->nameFilters().first().toStdString();
+    dialog->reject();
+    ASSERT_TRUE(processEventsUntil([&] { return !dialog || !dialog->isVisible(); }));
+    settle(50);
+    translations().setLocale(QStringLiteral("en"));
+}
 
 TEST_F(PrivatePageDocumentTest, TypingIsSavedAfterThePauseWithTheStatusOfEachStep) {
     const auto page = f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));

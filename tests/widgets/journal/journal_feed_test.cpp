@@ -974,6 +974,27 @@ TEST_F(JournalFeedTest, ARefreshThatFailsOnlineShowsTheErrorRowAndRetryClearsIt)
     ASSERT_TRUE(processEventsUntil([&] { return synchronizations == 2 && !row->isVisible(); }));
 }
 
+// A note turned into a task without a date goes to the tasks tab's backlog: the message says
+// so. Before, it said "Task created", and the task was nowhere in the tab's days.
+TEST_F(JournalFeedTest, ANoteTurnedIntoATaskWithoutADateSaysItIsInTheBacklog) {
+    const auto note = noteOn(today, QStringLiteral("Paint the fence"));
+    open();
+    waitLoaded();
+    JournalDayBlock* block = feed->dayBlock(note.documentId);
+    ASSERT_TRUE(processEventsUntil([&] { return block->isBuilt(); }));
+    chooseInNoteMenu(block->noteView(note.id), QStringLiteral("task"));
+    CreateTaskDialog* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        editor = window_->findChild<CreateTaskDialog*>();
+        return editor && editor->isVisible();
+    }));
+    click(editor->findChild<QWidget*>(QStringLiteral("task_details_backlog")));
+    click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return snackText() == QStringLiteral("Added to the backlog");
+    })) << snackText().toStdString();
+}
+
 TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
     const auto note = noteOn(today, QStringLiteral("Paint the fence"));
     open();
@@ -989,10 +1010,11 @@ TEST_F(JournalFeedTest, ANoteBecomesATaskThroughTheEditorAndIsTickedInTheFeed) {
     EXPECT_EQ(editor->textField()->toPlainText(), QStringLiteral("Paint the fence"));
     EXPECT_EQ(editor->selectedDate(), today);
     editor->findChild<QAbstractButton*>(QStringLiteral("task_details_save"))->click();
+    // The message names the task's day, where the tasks tab lists it.
     ASSERT_TRUE(processEventsUntil([&] {
-        return snackText() == translations().translate(
-                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
-    }));
+        return snackText().startsWith(QStringLiteral("Task created for ")) &&
+               snackText().endsWith(QStringLiteral(" (Today)"));
+    })) << snackText().toStdString();
     std::optional<RepositoryTaskRecord> task;
     for (const auto& each : runTask(tasks->getTasks())) {
         if (each.id == note.id) task = each;
@@ -1179,10 +1201,8 @@ TEST_P(JournalFeedZoneTest, ANoteTurnedIntoATimedTaskShowsTheTypedTime) {
     }));
     ASSERT_TRUE(chooseEditorTime(editor, QTime(9, 5)));
     click(editor->findChild<QWidget*>(QStringLiteral("task_details_save")));
-    ASSERT_TRUE(processEventsUntil([&] {
-        return snackText() == translations().translate(
-                                  QStringLiteral("home.tasks_board_page.snackbar.create.success"));
-    }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return snackText().startsWith(QStringLiteral("Task created for ")); }));
     std::optional<RepositoryTaskRecord> task;
     for (const auto& each : runTask(tasks->getTasks())) {
         if (each.id == note.id) task = each;

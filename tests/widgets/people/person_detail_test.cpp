@@ -301,6 +301,33 @@ TEST_F(PersonDetailTest, LongFactsAndDateLabelsWrapInANarrowWindow) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// In the narrowest window (400 px at fonts half as large again leave 267 px) the detail keeps to
+// the window's width: the menu beside the name is there to click, in either language. Before,
+// the name's row was wider than the window, and the menu was cut off past its edge.
+TEST_F(PersonDetailTest, TheMenuBesideTheNameIsInReachInTheNarrowestWindow) {
+    window->resize(267, 600);
+    for (const char* locale : {"en", "ru"}) {
+        SCOPED_TRACE(locale);
+        translations().setLocale(QString::fromLatin1(locale));
+        detail->setPerson(
+            person({}, QStringLiteral("At work"), {QStringLiteral("Likes green tea")},
+                   {PersonImportantDate(QStringLiteral("d1"), QString(), 3, 4, std::nullopt)}),
+            events(2), actions());
+        test::settle();
+        EXPECT_EQ(window->width(), 267);
+        QScrollArea* scroll = detail->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        auto* menu = find<QToolButton>("person-detail-menu");
+        EXPECT_TRUE(scroll->viewport()->rect().contains(
+            QRect(menu->mapTo(scroll->viewport(), QPoint(0, 0)), menu->size())));
+        EXPECT_EQ(test::settledClippedTexts(scroll->widget()), QStringList());
+        EXPECT_EQ(find<QLabel>("person-detail-name")->text(), QStringLiteral("Ann Lee"));
+        auto* add = find<QPushButton>("person-add-entry");
+        EXPECT_FALSE(add->text().isEmpty() && add->toolTip().isEmpty());
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // A name whose words are longer than a narrow window's line breaks inside them: the detail
 // stays as wide as the window, the whole name shows, and the menu beside it is there to click.
 TEST_F(PersonDetailTest, ALongNameBreaksInsideItsWordsInANarrowWindow) {

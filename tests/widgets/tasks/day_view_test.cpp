@@ -252,6 +252,18 @@ TEST_F(DayViewTest, NoTaskGivesTheEmptyStateAndAnUntimedOneTheStripOverAnEmptyGr
     EXPECT_FALSE(child("day_view_all_day")->isVisible());
     EXPECT_EQ(child("day_view_empty")->findChild<QLabel*>()->text(),
               QStringLiteral("No tasks on these days"));
+    // Three days in Russian, then a week.
+    translations().setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(child("day_view_empty")->findChild<QLabel*>()->text(),
+              QStringLiteral("На эти дни задач нет"));
+    window_->resize(1280, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(dayLabels().size(), 7);
+    EXPECT_EQ(child("day_view_empty")->findChild<QLabel*>()->text(),
+              QStringLiteral("На эти дни задач нет"));
+    translations().setLocale(QStringLiteral("en"));
+    window_->resize(600, 800);
+    QApplication::processEvents();
 
     inputs.tasks = {
         tasks.dated("p", "Pay rent", kThursday, test::twoCategories().categories()[1].id())};

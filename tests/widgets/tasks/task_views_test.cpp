@@ -232,7 +232,11 @@ TEST_F(TaskViewsTest, ADayWithFourTasksShowsThreeDotsAndFourCards) {
     auto* empty = view->findChild<QWidget*>(QStringLiteral("month_view_no_tasks"));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on these days"));
+    // One day is shown: its text speaks of that day, in either language.
+    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("No tasks on this day"));
+    translations().setLocale(QStringLiteral("ru"));
+    EXPECT_EQ(empty->findChild<QLabel*>()->text(), QStringLiteral("На этот день задач нет"));
+    translations().setLocale(QStringLiteral("en"));
 }
 
 // The month grid's heading names the month on its own, in Russian as a month is named alone
@@ -706,6 +710,31 @@ TEST_F(TaskViewsTest, EveryTaskListWorksFromTheKeyboard) {
         test::pressKey(Qt::Key_Delete);
         EXPECT_EQ(acted, (QStringList{"toggle b", each.opened, "delete a"}));
     }
+}
+
+// Space on a repeating task of the agenda opens it, as a click on its mark does: its mark is no
+// toggle. Before, Space did nothing at all, with nothing said; a one-off task is still ticked.
+TEST_F(TaskViewsTest, SpaceOnARepeatingTaskOfTheAgendaOpensItAsAClickOnItsMarkDoes) {
+    TaskAgendaInputs inputs;
+    inputs.tasks = {
+        tasks.repeating("r", "Water the plants", kViewsToday, QTime(8, 0), QStringLiteral("daily")),
+        tasks.timed("a", "Pay rent", kViewsToday, QTime(9, 0))};
+    inputs.onOpen = [this](const Task& task) { acted.append("open " + task.id()); };
+    inputs.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+    auto* view = place(new TaskAgendaView(inputs, tasks.clock()));
+    TaskListView* list = view->list();
+    auto* model = static_cast<TaskEntryModel*>(list->model());
+    const QRect repeating = list->visualRect(model->index(model->rowOf("agenda_task_r")));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      AgendaRowGeometry::of(repeating).toggle.center());
+    EXPECT_EQ(acted, QStringList{"open r"});
+    acted.clear();
+    ASSERT_TRUE(test::tabTo(list));
+    ASSERT_TRUE(ringShown(list, "agenda_task_r"));
+    test::pressKey(Qt::Key_Space);
+    test::pressKey(Qt::Key_Down);
+    test::pressKey(Qt::Key_Space);
+    EXPECT_EQ(acted, (QStringList{"open r", "toggle a"}));
 }
 
 // From the keyboard alone every action of a card or backlog row is reached: the Menu key (or
