@@ -139,9 +139,11 @@ qint64 instantEpochMs(const Json& map, const char* key) {
         !SyncV5ValueForms::isInstant(found->get_ref<const std::string&>())) {
         throw StateError(QStringLiteral("Missing instant %1").arg(QLatin1String(key)));
     }
-    // The contract's form names whole milliseconds, so the conversion is exact.
-    return QDateTime::fromString(QString::fromStdString(found->get<std::string>()),
-                                 Qt::ISODateWithMs)
+    const std::string& text = found->get_ref<const std::string&>();
+    if (const std::optional<std::int64_t> epochMs = SyncV5ValueForms::instantEpochMs(text))
+        return *epochMs;
+    // Year 0, which Qt's calendar does not have: read through it as ever (which gives 0).
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs)
         .toMSecsSinceEpoch();
 }
 
