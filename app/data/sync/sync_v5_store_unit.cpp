@@ -44,12 +44,16 @@ namespace SyncV5StoreValues {
 
 namespace {
 
-Json parseStored(const QString& text, const QString& failure) {
+Json parseStored(const QByteArray& utf8, const QString& failure) {
     try {
-        return json_text::parse(text);
+        return json_text::parse(utf8);
     } catch (const FormatError&) {
         throw StateError(failure);
     }
+}
+
+Json parseStored(const QString& text, const QString& failure) {
+    return parseStored(text.toUtf8(), failure);
 }
 
 std::vector<Json> decodeList(const QString& text, const QString& listFailure,
@@ -71,12 +75,14 @@ QString latin1(std::string_view text) {
 
 }  // namespace
 
-Json decodeObject(const QString& text) {
+Json decodeObject(const QByteArray& utf8) {
     const QString failure = QStringLiteral("Invalid staged entity");
-    Json object = parseStored(text, failure);
+    Json object = parseStored(utf8, failure);
     if (!object.is_object()) throw StateError(failure);
     return object;
 }
+
+Json decodeObject(const QString& text) { return decodeObject(text.toUtf8()); }
 
 std::vector<Json> decodeChanges(const QString& text) {
     return decodeList(text, QStringLiteral("Invalid outbox changes"),
