@@ -13,7 +13,6 @@
 #include "platform/heap_release.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_type.h"
-
 namespace vellumby {
 
 namespace {
@@ -216,19 +215,13 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
         return entities;
     };
     Entities entities = co_await source->inTransaction(std::move(make));
-    // The copy's ids, rows and pages are freed by now: the uploads start without them. The
-    // heaps give them back while the blobs are verified, which needs no memory of its own.
-    QCoro::Task<void> release = attachment_io::offThread(
-        personalReplacementWorkPool(), std::function<void()>(releaseFreeHeapMemory));
-    std::exception_ptr unverified;
-    try {
-        // Every blob is verified before the first one is sent.
-        co_await verifyBlobs(entities.uploads, *attachments);
-    } catch (...) {
-        unverified = std::current_exception();
-    }
-    co_await release;
-    if (unverified) std::rethrow_exception(unverified);
+    // The copy's ids, rows and pages are freed by now: the uploads start without them. (Not
+    // while the blobs are verified: the release holds each heap's lock for its time, and the
+    // UI thread's next allocation would wait for it.)
+    co_await attachment_io::offThread(personalReplacementWorkPool(),
+                                      std::function<void()>(releaseFreeHeapMemory));
+    // Every blob is verified before the first one is sent.
+    co_await verifyBlobs(entities.uploads, *attachments);
     // Two blobs travel at once: one alone leaves the link and each end idle while the other
     // end hashes, writes or answers. More lanes gain little and keep more buffers.
     UploadQueue queue{entities.uploads, 0, {}};
