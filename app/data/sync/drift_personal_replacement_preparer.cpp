@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <map>
+#include <variant>
 #include <vector>
 
 #include "data/attachments/attachment_file_io.h"
@@ -12,7 +13,6 @@
 #include "platform/heap_release.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_type.h"
-
 namespace vellumby {
 
 namespace {
@@ -156,6 +156,40 @@ QCoro::Task<void> uploadLane(UploadQueue& queue, PersonalReplacementRequest::Wri
     }
 }
 
+// Blobs verified at the same time.
+constexpr int kVerifyLanes = 2;
+
+// Every blob read and checked against its row's size and hash, a few at a time (the store reads
+// each on a thread of its own); the first mismatch or failure in order is raised.
+QCoro::Task<void> verifyBlobs(const std::vector<Upload>& uploads,
+                              LocalAttachmentStore& attachments) {
+    for (std::size_t first = 0; first < uploads.size(); first += kVerifyLanes) {
+        const std::size_t end = std::min(uploads.size(), first + kVerifyLanes);
+        std::vector<QCoro::Task<AttachmentFileDigest>> digests;
+        for (std::size_t at = first; at < end; ++at)
+            digests.push_back(
+                attachments.calculateDigest(attachments.paths().blobFile(uploads[at].sourceId)));
+        // Each one is awaited before anything is raised.
+        std::vector<std::variant<AttachmentFileDigest, std::exception_ptr>> results;
+        for (QCoro::Task<AttachmentFileDigest>& digest : digests) {
+            try {
+                results.emplace_back(co_await digest);
+            } catch (...) {
+                results.emplace_back(std::current_exception());
+            }
+        }
+        for (std::size_t at = first; at < end; ++at) {
+            const auto& result = results[at - first];
+            if (const auto* failure = std::get_if<std::exception_ptr>(&result))
+                std::rethrow_exception(*failure);
+            const auto& digest = std::get<AttachmentFileDigest>(result);
+            if (digest.sizeBytes != uploads[at].sizeBytes ||
+                digest.sha256 != uploads[at].contentHash)
+                throw AttachmentFileException(QStringLiteral("copy_source_integrity_mismatch"));
+        }
+    }
+}
+
 }  // namespace
 
 QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepare(
@@ -181,17 +215,13 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
         return entities;
     };
     Entities entities = co_await source->inTransaction(std::move(make));
-    // The copy's ids, rows and pages are freed by now: the uploads start without them.
+    // The copy's ids, rows and pages are freed by now: the uploads start without them. (Not
+    // while the blobs are verified: the release holds each heap's lock for its time, and the
+    // UI thread's next allocation would wait for it.)
     co_await attachment_io::offThread(personalReplacementWorkPool(),
                                       std::function<void()>(releaseFreeHeapMemory));
-
     // Every blob is verified before the first one is sent.
-    for (const Upload& upload : entities.uploads) {
-        const AttachmentFileDigest digest =
-            co_await attachments->calculateDigest(attachments->paths().blobFile(upload.sourceId));
-        if (digest.sizeBytes != upload.sizeBytes || digest.sha256 != upload.contentHash)
-            throw AttachmentFileException(QStringLiteral("copy_source_integrity_mismatch"));
-    }
+    co_await verifyBlobs(entities.uploads, *attachments);
     // Two blobs travel at once: one alone leaves the link and each end idle while the other
     // end hashes, writes or answers. More lanes gain little and keep more buffers.
     UploadQueue queue{entities.uploads, 0, {}};

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <future>
 
 #include "data/attachments/attachment_file_io.h"
 #include "data/sync/http_sync_v5_transport.h"
@@ -114,10 +115,11 @@ void writeJournalText(attachment_io::FileHandle& handle, const QString& sourceId
 }
 
 // Blocking: replaces the journal durably (a work file forced to the disk and renamed over it,
-// the folder's entries forced to the disk).
+// the folder's entries forced to the disk). `readBack` ends once the body was read back (and
+// raises what made it fail): the work file becomes the journal only after it.
 void writeJournal(const QString& file, const QString& sourceId, const QString& server,
                   const PersonalReplacementJournal::Options& options, VerifiedFile& verified,
-                  const PersonalReplacementRequest& request) {
+                  const PersonalReplacementRequest& request, std::future<void>& readBack) {
     verified.file.reset();
     const QString folder = QFileInfo(file).absolutePath();
     attachment_io::makePrivateFolders(folder);
@@ -126,7 +128,10 @@ void writeJournal(const QString& file, const QString& sourceId, const QString& s
         [&](attachment_io::FileHandle& handle) {
             writeJournalText(handle, sourceId, server, request.encodedBody());
         },
-        options.onStep);
+        [&](const QString& step, const QString& path) {
+            if (step == QLatin1String("file_synced")) readBack.get();
+            if (options.onStep) options.onStep(step, path);
+        });
     try {
         const attachment_io::FileHandle written = attachment_io::openRegularForReading(file, true);
         verified = {fileStampOf(written),
@@ -197,14 +202,18 @@ QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest re
     std::function<void()> write = [file = file_, source = scope_.uuid(),
                                    server = server_.toString(), request, options = options_,
                                    verified = verified_] {
-        // The body must read back as itself before it may be kept.
-        PersonalReplacementRequest::fromEncodedBody(request.sharedBody());
+        // The body must read back as itself before it may be kept: read back on a thread of
+        // its own while the journal is written and forced to the disk.
+        std::future<void> readBack = std::async(std::launch::async, [body = request.sharedBody()] {
+            PersonalReplacementRequest::fromEncodedBody(body);
+        });
         const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
         if (saved) {
+            readBack.get();
             if (saved->request.encodedBody() == request.encodedBody()) return;
             throw StateError(QStringLiteral("A different replacement is still pending"));
         }
-        writeJournal(file, source, server, options, *verified, request);
+        writeJournal(file, source, server, options, *verified, request, readBack);
     };
     co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(write));
 }

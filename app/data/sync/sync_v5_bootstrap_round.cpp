@@ -82,9 +82,12 @@ QCoro::Task<int> SyncV5BootstrapRound::run(std::shared_ptr<DriftSyncV5Store> sto
             throw StateError(QStringLiteral("A continuing bootstrap page must move its cursor"));
         ++pages;
         next = askForNext(page, generation, *transport);
+        const std::optional<QString> staged = continuation(page);
         if (co_await store->stageBootstrapPage(std::move(page), generation)) break;
-        progress = co_await store->bootstrapProgress();
-        if (!progress || progress->personalDataGeneration != generation) next.reset();
+        // A page that is not the last one is staged with its cursor under the generation it
+        // was asked for with, or not at all (staging raises): the download goes on from there,
+        // with the next page already asked for.
+        progress = BootstrapProgress{staged, generation};
     }
     store->database().repositoryWriteGate().resume();
     co_return pages;

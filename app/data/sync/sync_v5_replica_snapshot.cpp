@@ -48,7 +48,8 @@ struct StagedEntity {
     QString type;
     QString id;
     qint64 serverVersion = 0;
-    QString payload;
+    // The payload's text as stored (UTF-8).
+    QByteArray payload;
 };
 
 // The staged entities in install order (rank, then id, then type), a batch at a time: the
@@ -75,7 +76,7 @@ public:
             if (!first) continue;
             const SqlRow& row = first->batch[first->at++];
             return StagedEntity{first->type, row.at(0).toText(), row.at(1).toInt64(),
-                                row.at(2).toText()};
+                                row.at(2).toBlob()};
         }
         return std::nullopt;
     }
@@ -101,8 +102,9 @@ private:
         if (cursor.done) return false;
         static const QString query =
             QStringLiteral(
-                "SELECT entity_id, server_version, payload_json FROM bootstrap_entities WHERE "
-                "entity_type = ? AND entity_id > ? ORDER BY entity_id LIMIT %1")
+                "SELECT entity_id, server_version, CAST(payload_json AS BLOB) FROM "
+                "bootstrap_entities WHERE entity_type = ? AND entity_id > ? ORDER BY entity_id "
+                "LIMIT %1")
                 .arg(kBatch);
         cursor.batch = unit_.select(query, {cursor.type, cursor.lastId});
         cursor.at = 0;

@@ -44,12 +44,16 @@ namespace SyncV5StoreValues {
 
 namespace {
 
-Json parseStored(const QString& text, const QString& failure) {
+Json parseStored(const QByteArray& utf8, const QString& failure) {
     try {
-        return json_text::parse(text);
+        return json_text::parse(utf8);
     } catch (const FormatError&) {
         throw StateError(failure);
     }
+}
+
+Json parseStored(const QString& text, const QString& failure) {
+    return parseStored(text.toUtf8(), failure);
 }
 
 std::vector<Json> decodeList(const QString& text, const QString& listFailure,
@@ -71,12 +75,14 @@ QString latin1(std::string_view text) {
 
 }  // namespace
 
-Json decodeObject(const QString& text) {
+Json decodeObject(const QByteArray& utf8) {
     const QString failure = QStringLiteral("Invalid staged entity");
-    Json object = parseStored(text, failure);
+    Json object = parseStored(utf8, failure);
     if (!object.is_object()) throw StateError(failure);
     return object;
 }
+
+Json decodeObject(const QString& text) { return decodeObject(text.toUtf8()); }
 
 std::vector<Json> decodeChanges(const QString& text) {
     return decodeList(text, QStringLiteral("Invalid outbox changes"),
@@ -139,9 +145,11 @@ qint64 instantEpochMs(const Json& map, const char* key) {
         !SyncV5ValueForms::isInstant(found->get_ref<const std::string&>())) {
         throw StateError(QStringLiteral("Missing instant %1").arg(QLatin1String(key)));
     }
-    // The contract's form names whole milliseconds, so the conversion is exact.
-    return QDateTime::fromString(QString::fromStdString(found->get<std::string>()),
-                                 Qt::ISODateWithMs)
+    const std::string& text = found->get_ref<const std::string&>();
+    if (const std::optional<std::int64_t> epochMs = SyncV5ValueForms::instantEpochMs(text))
+        return *epochMs;
+    // Year 0, which Qt's calendar does not have: read through it as ever (which gives 0).
+    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs)
         .toMSecsSinceEpoch();
 }
 

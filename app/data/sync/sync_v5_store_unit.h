@@ -47,6 +47,8 @@ using Json = nlohmann::ordered_json;
 
 // A JSON object, else "Invalid staged entity".
 Json decodeObject(const QString& text);
+// The same, from the UTF-8 text as stored.
+Json decodeObject(const QByteArray& utf8);
 // A list of change maps: "Invalid outbox changes" when not a list, "Invalid outbox change"
 // for an element that is not an object.
 std::vector<Json> decodeChanges(const QString& text);

@@ -76,6 +76,26 @@ bool SyncV5ValueForms::isInstant(std::string_view text) {
     return isRealDay(year, month, day) && hour <= 23 && minute <= 59 && second <= 59;
 }
 
+std::optional<std::int64_t> SyncV5ValueForms::instantEpochMs(std::string_view text) {
+    if (!isInstant(text)) return std::nullopt;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    readDigits(text, 0, 4, year);
+    readDigits(text, 5, 2, month);
+    readDigits(text, 8, 2, day);
+    readDigits(text, 11, 2, hour);
+    readDigits(text, 14, 2, minute);
+    readDigits(text, 17, 2, second);
+    readDigits(text, 20, 3, millis);
+    if (year == 0) return std::nullopt;
+    const std::chrono::sys_days date{std::chrono::year{year} /
+                                     std::chrono::month{static_cast<unsigned>(month)} /
+                                     std::chrono::day{static_cast<unsigned>(day)}};
+    const std::chrono::milliseconds since =
+        date.time_since_epoch() + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+        std::chrono::seconds{second} + std::chrono::milliseconds{millis};
+    return since.count();
+}
+
 bool SyncV5ValueForms::isCalendarDate(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
     int year = 0, month = 0, day = 0;

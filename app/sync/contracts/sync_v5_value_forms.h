@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ const std::array<std::string_view, 32>& utcOffsets();
 bool isUuid(std::string_view text);
 // YYYY-MM-DDTHH:MM:SS.mmmZ naming a real UTC instant.
 bool isInstant(std::string_view text);
+// The milliseconds since 1970-01-01T00:00:00.000Z that an instant (isInstant) names, for the
+// years 1 to 9999; nothing for text of another form or year 0.
+std::optional<std::int64_t> instantEpochMs(std::string_view text);
 // YYYY-MM-DD naming a day that exists.
 bool isCalendarDate(std::string_view text);
 // HH:MM from 00:00 to 23:59.

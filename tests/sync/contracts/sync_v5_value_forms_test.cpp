@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <limits>
+#include <optional>
 
 #include "support/contract_fixtures.h"
 
@@ -50,6 +52,33 @@ TEST(SyncV5ValueFormsTest, Instant) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SyncV5ValueForms::isInstant(c.text), c.accepted) << c.text;
+}
+
+TEST(SyncV5ValueFormsTest, InstantEpochMsReadsTheInstantTheCalendarNames) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> epochMs;
+    } cases[] = {
+        {"1970-01-01T00:00:00.000Z", 0},
+        {"1969-12-31T23:59:59.999Z", -1},
+        {"2024-02-29T12:34:56.789Z", 1709210096789},
+        {"0001-01-01T00:00:00.000Z", -62135596800000},
+        {"1582-10-10T00:00:00.000Z", -12219724800000},
+        {"9999-12-31T23:59:59.999Z", 253402300799999},
+        {"0000-01-01T00:00:00.000Z", std::nullopt},  // no year of Qt's calendar
+        {"2023-02-29T12:00:00.000Z", std::nullopt},
+        {"2024-01-01T12:00:00Z", std::nullopt},
+        {"2024-01-01T24:00:00.000Z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SyncV5ValueForms::instantEpochMs(c.text), c.epochMs) << c.text;
+        if (c.epochMs) {
+            EXPECT_EQ(QDateTime::fromString(QString::fromLatin1(c.text), Qt::ISODateWithMs)
+                          .toMSecsSinceEpoch(),
+                      *c.epochMs)
+                << c.text;
+        }
+    }
 }
 
 TEST(SyncV5ValueFormsTest, CalendarDate) {
