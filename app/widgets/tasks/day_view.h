@@ -152,6 +152,8 @@ private:
     QDate centerDate_;
     bool weekMode_ = false;
     bool scrollPending_ = true;
+    // How many times the view was laid out.
+    quint64 renders_ = 0;
     DayGridLayout layout_;
     QPointer<QWidget> window_;
 
