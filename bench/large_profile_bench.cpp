@@ -1,9 +1,14 @@
 // The app's own window (offscreen platform) over a large local profile (large_profile_fill.h):
 // 99,000 journal notes, 5,000 tasks over 20 categories (timed, on a date, repeating and
 // undated), 2,000 pages that link to each other and one that links to them all, 1,000 people
-// with aliases, facts, an important date and events (one with 1,500), 500 attachments (200 of
+// with aliases, facts, an important date and events (one with 1,500), 500 attachments (ten of
 // them on one note). Each user action is timed by the longest stall of the UI thread (a 10 ms
-// timer's worst lateness) from the action until its outcome is on screen.
+// timer's worst lateness) from the action until its outcome is on screen:
+//   - opening the tasks tab, until the agenda shows its rows;
+//   - choosing the hour grid once every other view of the tab was shown, until it shows;
+//   - stepping the hour grid a day on, three days wide (six steps);
+//   - ticking a task of the agenda and unticking it, every view built (six times);
+//   - a keystroke in the people search (each key of "smith 4").
 //
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their

@@ -3,7 +3,8 @@
 // A large local profile for the benchmarks that walk the whole app: beside a journal of many
 // notes (journal_fill.h), tasks over categories (timed, on a date, repeating and undated),
 // pages that link to each other, people with aliases, facts, important dates and events, and
-// attachments with their files. Written once with direct SQL (not timed).
+// attachments with their files (at most ten to an entry, as the app allows). Written once with
+// direct SQL (not timed).
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
@@ -43,8 +44,8 @@ struct LargeProfileSize {
     // The one person with a long history.
     int longHistory = 1500;
     int attachments = 500;
-    // Of which attached to the first note of the newest day.
-    int attachmentsOfOneNote = 200;
+    // Of which attached to the first note of the newest day: as many as a note may hold.
+    int attachmentsOfOneNote = 10;
 };
 
 inline const QString& hubPageTitle() {
@@ -230,7 +231,7 @@ inline void fillPeople(SqliteConnection& c, const LargeProfileSize& size, std::m
 }
 
 // Attachments of small text files, their blobs beside the database; the first ones attached
-// to one note, the rest to notes of the newest days and to pages.
+// to one note, the rest to notes of the newest days (some eight each) and to pages (one each).
 inline void fillAttachments(SqliteConnection& c, const LargeProfileSize& size,
                             const QString& databaseFolder) {
     const qint64 at = QDateTime::currentMSecsSinceEpoch();
