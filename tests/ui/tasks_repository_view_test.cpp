@@ -1333,6 +1333,53 @@ TEST_F(TasksTabTest, EveryViewShowsWhatChangedWhileAnotherWasShownAndTheGridStep
     EXPECT_EQ(shownIn(month).keys(), QStringList{QStringLiteral("Call mum")});
 }
 
+// A task ticked with Space on its block or chip of the hour grid keeps the keyboard there once
+// the grid shows it done, so that Space again unticks it. Before, the keyboard left the grid
+// drawn anew.
+TEST_F(TasksTabTest, SpaceOnAnHourGridItemKeepsTheKeyboardOnItsTask) {
+    open(false, 5);
+    RepositoryTaskRecord record;
+    record.id = taskId(QStringLiteral("01"));
+    record.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000001");
+    record.rawContent = QStringLiteral("Pay rent");
+    record.scheduledAt = QDateTime(kViewToday, QTime(9, 0), kViewMoscow).toUTC();
+    record.scheduledLocalDate = kViewToday;
+    record.scheduledLocalTime = QStringLiteral("09:00");
+    record.createdAt = clock->now();
+    record.updatedAt = clock->now();
+    runTask(tasks->saveTask(record));
+    save(QStringLiteral("02"), QStringLiteral("Buy milk"), kViewToday);
+    waitForShown(2);
+    for (const QString& text : {QStringLiteral("Pay rent"), QStringLiteral("Buy milk")}) {
+        SCOPED_TRACE(text.toStdString());
+        const auto item = [&]() -> DayTaskItem* {
+            for (DayTaskItem* each : tab->findChildren<DayTaskItem*>()) {
+                if (each->isVisible() && each->task().content() == text) return each;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return item() != nullptr; }));
+        // Opened with a click and closed with Esc: the keyboard is back on the item.
+        QTest::mouseClick(item(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* dialog = tab->window()->findChild<Dialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == item(); }));
+        for (const bool done : {true, false}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ASSERT_TRUE(waitForSnack(done ? QStringLiteral("Task done")
+                                          : QStringLiteral("Task marked as not done")));
+            snacks()->dismiss();
+            ASSERT_TRUE(
+                processEventsUntil([&] { return item() && item()->task().isCompleted() == done; }));
+            settle(100);
+            EXPECT_EQ(QApplication::focusWidget(), item());
+        }
+    }
+}
+
 namespace {
 
 const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");

@@ -1,5 +1,6 @@
 #include "widgets/tasks/day_view.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -435,6 +436,7 @@ void DayView::render() {
     ++renders_;
     content_->setVisible(inputs_.isActive);
     if (!inputs_.isActive) return;
+    const KeyboardPlace focused = keyboardPlace();
     weekMode_ = window()->width() >= DayGridLayout::kWeekModeMinWidth;
     layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_,
                                    i18n::firstDayOfWeek());
@@ -468,7 +470,48 @@ void DayView::render() {
         blocks.append(widget);
     }
     canvas_->setGrid(layout_, layer, std::move(blocks));
+    restoreKeyboardPlace(focused);
     scheduleScroll();
+}
+
+// The items of the grid and the all-day strip in the order they were made: each kind by its
+// days and places.
+QList<DayTaskItem*> DayView::items() const {
+    QList<DayTaskItem*> items;
+    for (DayAllDayChip* chip : allDay_->findChildren<DayAllDayChip*>()) items << chip;
+    for (DayEventBlock* block : canvas_->findChildren<DayEventBlock*>()) items << block;
+    return items;
+}
+
+DayView::KeyboardPlace DayView::keyboardPlace() const {
+    auto* focused = qobject_cast<DayTaskItem*>(QApplication::focusWidget());
+    if (!focused || !isAncestorOf(focused)) return {};
+    KeyboardPlace place{focused->task().id(), bool(qobject_cast<DayAllDayChip*>(focused)), 0};
+    for (DayTaskItem* item : items()) {
+        if (item == focused) break;
+        if (item->task().id() == place.taskId &&
+            bool(qobject_cast<DayAllDayChip*>(item)) == place.chip)
+            ++place.occurrence;
+    }
+    return place;
+}
+
+void DayView::restoreKeyboardPlace(const KeyboardPlace& place) {
+    if (place.taskId.isEmpty()) return;
+    // The same showing of the task (a repeating one shows on several days), else its first.
+    DayTaskItem* first = nullptr;
+    int occurrence = 0;
+    for (DayTaskItem* item : items()) {
+        if (item->task().id() != place.taskId ||
+            bool(qobject_cast<DayAllDayChip*>(item)) != place.chip)
+            continue;
+        if (!first) first = item;
+        if (occurrence++ == place.occurrence) {
+            first = item;
+            break;
+        }
+    }
+    if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
 void DayView::renderHeader() {
