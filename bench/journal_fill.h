@@ -94,12 +94,15 @@ inline void fillJournal(SyncV5Database& database, int days, int notesPerDay,
     }));
 }
 
-// Saves a local profile in `folder` (its preferences in "preferences.json" there, the
-// introduction done) and lets `fill` write its database before it is closed.
+// Saves a local profile in `folder` (its preferences in "preferences.json" there, or in
+// `preferencesFile`, the introduction done) and lets `fill` write its database before it is
+// closed.
 inline void saveLocalProfile(const QString& folder,
-                             const std::function<void(SyncV5Database&)>& fill) {
-    auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(
-        PreferenceStore::open(folder + QStringLiteral("/preferences.json")));
+                             const std::function<void(SyncV5Database&)>& fill,
+                             const QString& preferencesFile = {}) {
+    auto preferences = std::make_shared<SharedPreferencesDevicePreferences>(PreferenceStore::open(
+        preferencesFile.isEmpty() ? folder + QStringLiteral("/preferences.json")
+                                  : preferencesFile));
     test::runTask(markOnboardingCompleted(preferences));
     const auto scope = RepositoryScope::localProfile(
         test::runTask(AppModeSelectionStore(preferences).selectLocalProfile()));

@@ -1308,6 +1308,151 @@ TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
     }
 }
 
+// Each view of the tab shows the tasks as they are whenever it is shown: a task ticked in the
+// agenda and one marked done elsewhere show done in every other view on its next showing, and
+// the day the hour grid steps to is the month grid's day when it shows again. Each step of the
+// hour grid shows the blocks of its new days, each once.
+TEST_F(TasksTabTest, EveryViewShowsWhatChangedWhileAnotherWasShownAndTheGridStepsToNewDays) {
+    open(false, 0);
+    const auto timed = [&](const QString& id, const QString& text, const QDate& day) {
+        RepositoryTaskRecord record;
+        record.id = taskId(id);
+        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(id);
+        record.rawContent = text;
+        const QTime time(9, 0);
+        record.scheduledAt = QDateTime(day, time, kViewMoscow).toUTC();
+        record.scheduledLocalDate = day;
+        record.scheduledLocalTime = time.toString(QStringLiteral("HH:mm"));
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        runTask(tasks->saveTask(record));
+    };
+    runTask(categories->saveCategory(
+        {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Home")}));
+    timed(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    timed(QStringLiteral("02"), QStringLiteral("Call mum"), kViewToday.addDays(3));
+    save(QStringLiteral("03"), QStringLiteral("Buy milk"), std::nullopt);
+    waitForShown(3);
+    for (int view = 1; view < TasksRepositoryView::kViewCount; ++view) {
+        tab->setViewIndex(view);
+        QApplication::processEvents();
+    }
+    tab->setViewIndex(0);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return agenda->isVisible() && agenda->model()->rowOf("agenda_task_" + taskId("01")) >= 0;
+    }));
+    const QModelIndex rent =
+        agenda->model()->index(agenda->model()->rowOf("agenda_task_" + taskId("01")));
+    QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
+                      AgendaRowGeometry::of(agenda->list()->visualRect(rent)).toggle.center());
+    ASSERT_TRUE(waitForSnack(QStringLiteral("Task done")));
+    snacks()->dismiss();
+    ASSERT_TRUE(runTask(tasks->setStatus(taskId("03"), RepositoryTaskStatus::completed)));
+    ASSERT_TRUE(processEventsUntil([&] {
+        int done = 0;
+        for (const Task& task : tab->shownTasks()) done += task.isCompleted() ? 1 : 0;
+        return done == 2;
+    }));
+
+    // The tasks a view shows (its lists' rows and the hour grid's blocks), by text: done or not.
+    const auto shownIn = [](QWidget* view) {
+        QMap<QString, bool> shown;
+        for (TaskEntryModel* model : view->findChildren<TaskEntryModel*>()) {
+            for (const TaskEntry& entry : model->entries())
+                if (entry.task) shown.insert(entry.task->content(), entry.task->isCompleted());
+        }
+        for (DayEventBlock* block : view->findChildren<DayEventBlock*>())
+            shown.insert(block->task().content(), block->task().isCompleted());
+        return shown;
+    };
+    const QMap<QString, QStringList> expected = {
+        {QStringLiteral("1"), {QStringLiteral("Pay rent")}},
+        {QStringLiteral("2"),
+         {QStringLiteral("Buy milk"), QStringLiteral("Call mum"), QStringLiteral("Pay rent")}},
+        {QStringLiteral("3"), {QStringLiteral("Buy milk")}},
+        {QStringLiteral("4"),
+         {QStringLiteral("Buy milk"), QStringLiteral("Call mum"), QStringLiteral("Pay rent")}},
+        {QStringLiteral("5"), {QStringLiteral("Pay rent")}},
+    };
+    for (int view = 1; view < TasksRepositoryView::kViewCount; ++view) {
+        SCOPED_TRACE(view);
+        tab->setViewIndex(view);
+        QApplication::processEvents();
+        const QMap<QString, bool> shown = shownIn(tab->views()->widgetAt(view));
+        EXPECT_EQ(shown.keys(), expected.value(QString::number(view)));
+        EXPECT_EQ(shown.value(QStringLiteral("Pay rent"), true), true);
+        EXPECT_EQ(shown.value(QStringLiteral("Buy milk"), true), true);
+        EXPECT_EQ(shown.value(QStringLiteral("Call mum"), false), false);
+    }
+
+    // The hour grid steps three days on: its blocks are the new days' tasks, each once.
+    auto* day = qobject_cast<DayView*>(tab->views()->widgetAt(5));
+    for (int step = 0; step < 3; ++step) {
+        QTest::mouseClick(day->findChild<QToolButton*>(QStringLiteral("day_view_next")),
+                          Qt::LeftButton);
+    }
+    EXPECT_EQ(day->centerDate(), kViewToday.addDays(3));
+    EXPECT_EQ(tab->selectedDate(), kViewToday.addDays(3));
+    const QList<DayEventBlock*> blocks = day->findChildren<DayEventBlock*>();
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks.front()->task().content(), QStringLiteral("Call mum"));
+    EXPECT_TRUE(blocks.front()->isVisible());
+    // The month grid shows that day when it shows again.
+    tab->setViewIndex(1);
+    QApplication::processEvents();
+    auto* month = qobject_cast<MonthView*>(tab->views()->widgetAt(1));
+    EXPECT_EQ(month->selectedDate(), kViewToday.addDays(3));
+    EXPECT_EQ(shownIn(month).keys(), QStringList{QStringLiteral("Call mum")});
+}
+
+// A task ticked with Space on its block or chip of the hour grid keeps the keyboard there once
+// the grid shows it done, so that Space again unticks it. Before, the keyboard left the grid
+// drawn anew.
+TEST_F(TasksTabTest, SpaceOnAnHourGridItemKeepsTheKeyboardOnItsTask) {
+    open(false, 5);
+    RepositoryTaskRecord record;
+    record.id = taskId(QStringLiteral("01"));
+    record.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000001");
+    record.rawContent = QStringLiteral("Pay rent");
+    record.scheduledAt = QDateTime(kViewToday, QTime(9, 0), kViewMoscow).toUTC();
+    record.scheduledLocalDate = kViewToday;
+    record.scheduledLocalTime = QStringLiteral("09:00");
+    record.createdAt = clock->now();
+    record.updatedAt = clock->now();
+    runTask(tasks->saveTask(record));
+    save(QStringLiteral("02"), QStringLiteral("Buy milk"), kViewToday);
+    waitForShown(2);
+    for (const QString& text : {QStringLiteral("Pay rent"), QStringLiteral("Buy milk")}) {
+        SCOPED_TRACE(text.toStdString());
+        const auto item = [&]() -> DayTaskItem* {
+            for (DayTaskItem* each : tab->findChildren<DayTaskItem*>()) {
+                if (each->isVisible() && each->task().content() == text) return each;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return item() != nullptr; }));
+        // Opened with a click and closed with Esc: the keyboard is back on the item.
+        QTest::mouseClick(item(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* dialog = tab->window()->findChild<Dialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == item(); }));
+        for (const bool done : {true, false}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            ASSERT_TRUE(waitForSnack(done ? QStringLiteral("Task done")
+                                          : QStringLiteral("Task marked as not done")));
+            snacks()->dismiss();
+            ASSERT_TRUE(
+                processEventsUntil([&] { return item() && item()->task().isCompleted() == done; }));
+            settle(100);
+            EXPECT_EQ(QApplication::focusWidget(), item());
+        }
+    }
+}
+
 namespace {
 
 const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");

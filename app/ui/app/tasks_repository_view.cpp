@@ -231,6 +231,7 @@ void TasksRepositoryView::listen() {
     tasksSubscription_ = viewModel_->tasks().listen(
         [self](const QList<RepositoryTaskRecord>& records) {
             if (!self) return;
+            self->viewModel_->acceptRecords(records);
             self->records_ = records;
             self->tasksFailed_ = false;
             self->rebuild();
@@ -251,7 +252,6 @@ void TasksRepositoryView::rebuild() {
     } else if (!records_) {
         state_->setCurrentWidget(loading_->parentWidget());
     } else {
-        viewModel_->acceptRecords(*records_);
         shown_ = viewModel_->displayTasks(*records_, search_->text());
         lookup_ = tasksTabCategoryLookup(categories_);
         state_->setCurrentWidget(content_);
@@ -279,7 +279,10 @@ void TasksRepositoryView::updateViews() {
         if (self) self->setSelectedDate(date);
     };
 
-    if (auto* capture = views_->widgetAt(kCapture)) {
+    // Only the view shown takes the new inputs: each view takes them anew when it is shown
+    // (`setViewIndex`), so one that is not stays as it is, instead of sorting and laying out
+    // thousands of tasks on every change that nobody sees.
+    if (auto* capture = shownView(kCapture)) {
         if (auto* agenda = capture->findChild<TaskAgendaView*>()) {
             TaskAgendaInputs inputs;
             inputs.tasks = shown_;
@@ -302,11 +305,11 @@ void TasksRepositoryView::updateViews() {
             agenda->setInputs(inputs);
         }
     }
-    if (auto* month = qobject_cast<MonthView*>(views_->widgetAt(kMonth))) {
+    if (auto* month = qobject_cast<MonthView*>(shownView(kMonth))) {
         month->setInputs(MonthViewInputs{shown_, selectedDate_, onDateChanged, actions, lookup_,
                                          viewIndex_ == kMonth});
     }
-    if (auto* board = qobject_cast<CategoryBoard*>(views_->widgetAt(kBoard))) {
+    if (auto* board = qobject_cast<CategoryBoard*>(shownView(kBoard))) {
         CategoryBoardInputs inputs;
         inputs.tasks = shown_;
         inputs.categoryLookup = lookup_;
@@ -322,16 +325,20 @@ void TasksRepositoryView::updateViews() {
         };
         board->setInputs(inputs);
     }
-    if (auto* backlog = qobject_cast<BacklogView*>(views_->widgetAt(kBacklog))) {
+    if (auto* backlog = qobject_cast<BacklogView*>(shownView(kBacklog))) {
         backlog->setInputs(TaskListInputs{shown_, actions, lookup_});
     }
-    if (auto* all = qobject_cast<AllTasksView*>(views_->widgetAt(kAll))) {
+    if (auto* all = qobject_cast<AllTasksView*>(shownView(kAll))) {
         all->setInputs(TaskListInputs{shown_, actions, lookup_});
     }
-    if (auto* day = qobject_cast<DayView*>(views_->widgetAt(kSchedule))) {
+    if (auto* day = qobject_cast<DayView*>(shownView(kSchedule))) {
         day->setInputs(DayViewInputs{shown_, selectedDate_, onDateChanged, actions, lookup_,
                                      viewIndex_ == kSchedule});
     }
+}
+
+QWidget* TasksRepositoryView::shownView(int index) const {
+    return index == viewIndex_ ? views_->widgetAt(index) : nullptr;
 }
 
 QWidget* TasksRepositoryView::buildCapture(QWidget* parent) {
@@ -379,8 +386,12 @@ void TasksRepositoryView::updateComposer() {
 
 void TasksRepositoryView::setViewIndex(int index) {
     viewIndex_ = qBound(0, index, kViewCount - 1);
+    // A view built before takes the inputs it missed while hidden before it shows, so that it
+    // shows them as they are; a new one is built by showing it, then takes them.
+    const bool built = views_->widgetAt(viewIndex_) != nullptr;
+    if (built) rebuild();
     views_->setIndex(viewIndex_);
-    rebuild();
+    if (!built) rebuild();
 }
 
 void TasksRepositoryView::setSelectedDate(const QDate& date) {

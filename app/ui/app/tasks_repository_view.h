@@ -118,6 +118,8 @@ private:
     void listen();
     void rebuild();
     void updateViews();
+    // The view at `index` when it is the one shown, else none.
+    QWidget* shownView(int index) const;
     void updateComposer();
     void placeAddButton();
     QWidget* buildCapture(QWidget* parent);

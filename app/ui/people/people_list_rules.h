@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "models/person.h"
@@ -30,10 +31,28 @@ int comparePeopleByRecency(const Person& a, const Person& b, const EventsByPerso
 QList<Person> filteredPeople(const QList<Person>& people, const EventsByPerson& events,
                              std::optional<PersonCircle> circle, const QString& query);
 
+// A list of people ordered by recency once, each with the joined text that `matchesSearch`
+// reads normalised once: a keystroke of the search only compares texts, instead of joining,
+// normalising and sorting everybody's (with every loaded event) again.
+class SortedPeople {
+public:
+    SortedPeople() = default;
+    SortedPeople(const QList<Person>& people, const EventsByPerson& events);
+
+    // What `filteredPeople` gives for the people and events this was made of.
+    QList<Person> filtered(std::optional<PersonCircle> circle, const QString& query) const;
+
+private:
+    QList<Person> people_;
+    QStringList texts_;
+};
+
 struct UpcomingDate {
     PersonImportantDate date;
     QDate next;
     Person person;
+
+    bool operator==(const UpcomingDate& other) const = default;
 };
 
 // Every important date of every person with its next occurrence on or after `today`,

@@ -302,9 +302,21 @@ void PeoplePage::renderList() {
     PeopleListPane::State state;
     state.today = viewModel_ ? viewModel_->clock()->today() : QDate::currentDate();
     state.peopleCount = int(people_.size());
-    state.filtered = people_list::filteredPeople(people_, events_, circleFilter_, query_);
+    const bool changed = !sortedMade_ || !people_.isSharedWith(sortedPeople_) ||
+                         !events_.isSharedWith(sortedEvents_);
+    if (changed) {
+        sorted_ = people_list::SortedPeople(people_, events_);
+        sortedPeople_ = people_;
+        sortedEvents_ = events_;
+        sortedMade_ = true;
+    }
+    if (changed || upcomingDay_ != state.today) {
+        upcoming_ = people_list::upcomingDates(people_, state.today);
+        upcomingDay_ = state.today;
+    }
+    state.filtered = sorted_.filtered(circleFilter_, query_);
     state.events = events_;
-    state.upcoming = people_list::upcomingDates(people_, state.today);
+    state.upcoming = upcoming_;
     state.narrowed = !query_.trimmed().isEmpty() || circleFilter_.has_value();
     state.circleFilterSet = circleFilter_.has_value();
     if (isWide() && selected_) state.selectedId = selected_->id();

@@ -11,6 +11,7 @@
 #include "models/person.h"
 #include "models/person_event.h"
 #include "ui/people/event_form_sheet.h"
+#include "ui/people/people_list_rules.h"
 #include "ui/people/person_form_dialog.h"
 #include "ui/people/reminder_dialog.h"
 #include "widgets/people/person_detail.h"
@@ -115,6 +116,15 @@ private:
 
     QList<Person> people_;
     QHash<QString, QList<PersonEvent>> events_;
+    // The people in their order with their searched texts, and everybody's next important
+    // dates as of `upcomingDay_`, made again only when the people or their events change
+    // (`people_` and `events_` no longer share their data with the copies they were made of).
+    people_list::SortedPeople sorted_;
+    QList<Person> sortedPeople_;
+    QHash<QString, QList<PersonEvent>> sortedEvents_;
+    bool sortedMade_ = false;
+    QList<people_list::UpcomingDate> upcoming_;
+    QDate upcomingDay_;
     std::optional<PersonCircle> circleFilter_;
     std::optional<Person> selected_;
     QString query_;

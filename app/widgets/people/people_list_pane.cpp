@@ -258,20 +258,26 @@ void PeopleListPane::render(const State& state) {
             ? material_icons::icon(QStringLiteral("tune"), QColor::fromRgba(theme::kPrimary))
             : material_icons::icon(QStringLiteral("tune"), secondary()));
 
-    while (QLayoutItem* item = soonRows_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) people_form::discard(widget);
-        delete item;
-    }
-    for (qsizetype index = 0; index < state.upcoming.size() && index < kSoonRows; ++index) {
-        soonRows_->addWidget(makeSoonRow(state.upcoming.at(index)));
+    // The rows are made anew only when they would show something else (not on each keystroke
+    // of the search).
+    const QList<people_list::UpcomingDate> soon = state.upcoming.mid(0, kSoonRows);
+    if (soon != soonShown_ || soonLocale_ != translations().locale()) {
+        soonShown_ = soon;
+        soonLocale_ = translations().locale();
+        while (QLayoutItem* item = soonRows_->takeAt(0)) {
+            if (QWidget* widget = item->widget()) people_form::discard(widget);
+            delete item;
+        }
+        for (const people_list::UpcomingDate& entry : soon)
+            soonRows_->addWidget(makeSoonRow(entry));
+        // The rows made anew join the end of the window's focus chain: Tab reaches them where
+        // they are shown, after the search row (and the list after them).
+        QList<QWidget*> order{add_};
+        for (int index = 0; index < soonRows_->count(); ++index)
+            order << tab_order::stopsIn(soonRows_->itemAt(index)->widget());
+        tab_order::chain(order);
     }
     soon_->setVisible(!state.upcoming.isEmpty());
-    // The rows made anew join the end of the window's focus chain: Tab reaches them where they
-    // are shown, after the search row (and the list after them).
-    QList<QWidget*> order{add_};
-    for (int index = 0; index < soonRows_->count(); ++index)
-        order << tab_order::stopsIn(soonRows_->itemAt(index)->widget());
-    tab_order::chain(order);
 
     heading_->setText(state.narrowed ? i18n::tr("people.all_people") : i18n::tr("people.recent"));
     count_->setText(QString::number(state.filtered.size()));

@@ -75,6 +75,9 @@ private:
     QWidget* makeSoonRow(const people_list::UpcomingDate& entry);
 
     State state_;
+    // The upcoming dates the rows under "Coming up" show, in the language they show them in.
+    QList<people_list::UpcomingDate> soonShown_;
+    QString soonLocale_;
     QWidget* empty_;
     QLabel* emptyTitle_;
     QLabel* emptySubtitle_;

@@ -1,5 +1,6 @@
 #include "widgets/tasks/day_view.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -90,11 +91,23 @@ class HourGridCanvas : public QWidget {
 public:
     explicit HourGridCanvas(QWidget* parent) : QWidget(parent) {}
 
-    void setGrid(const DayGridLayout& layout, QList<DayEventBlock*> blocks) {
+    // A layer for the blocks of the next layout: hidden until `setGrid` shows it, so that the
+    // blocks made in it show at once with it.
+    QWidget* newLayer() { return new QWidget(this); }
+
+    // Shows `layer` with the layout's `blocks` in place of the layer shown before, which goes
+    // as a whole: a widget taken out of the window walks the window's whole focus chain and
+    // asks the window system where the pointer is, so hundreds of blocks taken out one at a
+    // time stalled every step of the grid.
+    void setGrid(const DayGridLayout& layout, QWidget* layer, QList<DayEventBlock*> blocks) {
+        if (layer_) discard(layer_);
+        layer_ = layer;
         layout_ = layout;
         blocks_ = std::move(blocks);
         setFixedHeight(layout_.totalHeight() + endSpace_);
+        layer_->setGeometry(rect());
         placeBlocks();
+        layer_->show();
         update();
     }
 
@@ -109,7 +122,10 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { placeBlocks(); }
+    void resizeEvent(QResizeEvent*) override {
+        if (layer_) layer_->setGeometry(rect());
+        placeBlocks();
+    }
 
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -156,6 +172,7 @@ private:
     }
 
     DayGridLayout layout_;
+    QPointer<QWidget> layer_;
     QList<DayEventBlock*> blocks_;
     int endSpace_ = 0;
 };
@@ -367,7 +384,8 @@ void DayView::setInputs(DayViewInputs inputs) {
         scrollPending_ = true;
     }
     inputs_ = std::move(inputs);
-    render();
+    // A hidden view is laid out when it shows again (`showEvent`), once, with its latest inputs.
+    if (isVisible()) render();
 }
 
 void DayView::previousDay() { moveCenter(-1); }
@@ -377,8 +395,15 @@ void DayView::nextWeek() { moveCenter(7); }
 
 void DayView::moveCenter(int days) {
     centerDate_ = centerDate_.addDays(days);
-    render();
-    if (inputs_.onDateChanged) inputs_.onDateChanged(centerDate_);
+    // The tab answers the new date with new inputs, which lay the grid out: it is laid out
+    // here only when that did not happen.
+    const quint64 rendered = renders_;
+    if (const auto onDateChanged = inputs_.onDateChanged) {
+        QPointer<DayView> self(this);
+        onDateChanged(centerDate_);
+        if (!self) return;
+    }
+    if (renders_ == rendered) render();
 }
 
 bool DayView::eventFilter(QObject* watched, QEvent* event) {
@@ -408,8 +433,10 @@ void DayView::resizeEvent(QResizeEvent* event) {
 }
 
 void DayView::render() {
+    ++renders_;
     content_->setVisible(inputs_.isActive);
     if (!inputs_.isActive) return;
+    const KeyboardPlace focused = keyboardPlace();
     weekMode_ = window()->width() >= DayGridLayout::kWeekModeMinWidth;
     layout_ = computeDayGridLayout(inputs_.tasks, centerDate_, clock_->today(), weekMode_,
                                    i18n::firstDayOfWeek());
@@ -425,7 +452,7 @@ void DayView::render() {
     empty_->setVisible(!anyTask);
     grid_->setVisible(anyTask);
 
-    for (DayEventBlock* old : canvas_->findChildren<DayEventBlock*>()) discard(old);
+    QWidget* layer = canvas_->newLayer();
     QList<DayEventBlock*> blocks;
     for (const DayGridLayout::Block& block : layout_.blocks) {
         QColor colour = QColor::fromRgba(theme::kPrimary);
@@ -435,8 +462,7 @@ void DayView::render() {
                 colour = QColor::fromRgba(category->colorValue());
             }
         }
-        auto* widget =
-            new DayEventBlock(block.task, colour, layout_.isDimmed(block.column), canvas_);
+        auto* widget = new DayEventBlock(block.task, colour, layout_.isDimmed(block.column), layer);
         const Task task = block.task;
         connect(widget, &DayEventBlock::clicked, this, [this, task] { openTask(task); });
         connect(widget, &DayEventBlock::keyPressed, this,
@@ -444,8 +470,49 @@ void DayView::render() {
         widget->show();
         blocks.append(widget);
     }
-    canvas_->setGrid(layout_, std::move(blocks));
+    canvas_->setGrid(layout_, layer, std::move(blocks));
+    restoreKeyboardPlace(focused);
     scheduleScroll();
+}
+
+// The items of the grid and the all-day strip in the order they were made: each kind by its
+// days and places.
+QList<DayTaskItem*> DayView::items() const {
+    QList<DayTaskItem*> items;
+    for (DayAllDayChip* chip : allDay_->findChildren<DayAllDayChip*>()) items << chip;
+    for (DayEventBlock* block : canvas_->findChildren<DayEventBlock*>()) items << block;
+    return items;
+}
+
+DayView::KeyboardPlace DayView::keyboardPlace() const {
+    auto* focused = qobject_cast<DayTaskItem*>(QApplication::focusWidget());
+    if (!focused || !isAncestorOf(focused)) return {};
+    KeyboardPlace place{focused->task().id(), bool(qobject_cast<DayAllDayChip*>(focused)), 0};
+    for (DayTaskItem* item : items()) {
+        if (item == focused) break;
+        if (item->task().id() == place.taskId &&
+            bool(qobject_cast<DayAllDayChip*>(item)) == place.chip)
+            ++place.occurrence;
+    }
+    return place;
+}
+
+void DayView::restoreKeyboardPlace(const KeyboardPlace& place) {
+    if (place.taskId.isEmpty()) return;
+    // The same showing of the task (a repeating one shows on several days), else its first.
+    DayTaskItem* first = nullptr;
+    int occurrence = 0;
+    for (DayTaskItem* item : items()) {
+        if (item->task().id() != place.taskId ||
+            bool(qobject_cast<DayAllDayChip*>(item)) != place.chip)
+            continue;
+        if (!first) first = item;
+        if (occurrence++ == place.occurrence) {
+            first = item;
+            break;
+        }
+    }
+    if (first) first->setFocus(Qt::OtherFocusReason);
 }
 
 void DayView::renderHeader() {

@@ -136,7 +136,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the keyboard is among the view's items: the task of the item that has it, whether
+    // that is a chip of the all-day strip, and which of the items of that task and kind it is.
+    struct KeyboardPlace {
+        QString taskId;
+        bool chip = false;
+        int occurrence = 0;
+    };
+
     void moveCenter(int days);
+    QList<DayTaskItem*> items() const;
+    KeyboardPlace keyboardPlace() const;
+    // A layout made anew gives the keyboard back to the item of the task that had it.
+    void restoreKeyboardPlace(const KeyboardPlace& place);
     void watchWindow();
     void render();
     void renderHeader();
@@ -152,6 +164,8 @@ private:
     QDate centerDate_;
     bool weekMode_ = false;
     bool scrollPending_ = true;
+    // How many times the view was laid out.
+    quint64 renders_ = 0;
     DayGridLayout layout_;
     QPointer<QWidget> window_;
 

@@ -317,7 +317,8 @@ void TaskAgendaView::setInputs(TaskAgendaInputs inputs) {
 void TaskAgendaView::animateToggles() {
     QHash<QString, bool> completed;
     for (const Task& task : inputs_.tasks) completed.insert(task.id(), task.isCompleted());
-    for (auto it = completed.constBegin(); it != completed.constEnd(); ++it) {
+    // A hidden agenda takes the states without animating them: it shows them as they are.
+    for (auto it = completed.constBegin(); isVisible() && it != completed.constEnd(); ++it) {
         const auto before = completed_.constFind(it.key());
         if (before == completed_.constEnd() || *before == it.value()) continue;
         if (auto running = animations_.value(it.key())) running->stop();

@@ -726,6 +726,44 @@ TEST_F(PeoplePageTest, EventsChangeTheTimelineAtOnce) {
     EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).at(0).title(), QStringLiteral("Phone call"));
 }
 
+// The search looks in what the list holds now: an entry added to a person's history is found
+// at once, and a person whose only match was an entry deleted since is not; the rows under
+// "Coming up" stay as they are while the user types.
+TEST_F(PeoplePageTest, TheSearchFindsEntriesAsTheyAreNowWhileTheComingUpRowsStay) {
+    makeScope();
+    seedPeople();
+    open(1280);
+    clickPerson(QStringLiteral("Ann"));
+    PersonDetail* detail = page->detail();
+    const auto soon = pane()->findChildren<QPushButton*>(QStringLiteral("people-soon-row"));
+    ASSERT_EQ(soon.size(), 2);
+    QLineEdit* search = pane()->searchField();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("plumber"));
+    EXPECT_EQ(names(), QStringList());
+    EXPECT_EQ(pane()->findChildren<QPushButton*>(QStringLiteral("people-soon-row")), soon);
+
+    auto* field = find<QPlainTextEdit>(detail, "people_quick_event_field");
+    field->setFocus();
+    field->setPlainText(QStringLiteral("Called the plumber"));
+    click(find(detail, "people_quick_event_submit"));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
+    EXPECT_EQ(names(), QStringList({"Ann"}));
+    // Coffee was Ann's only entry that says so.
+    search->setText(QStringLiteral("coffee"));
+    EXPECT_EQ(names(), QStringList({"Ann"}));
+    QWidget* coffee = nullptr;
+    for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event"))) {
+        if (item->property("eventId").toString() == pageEventId(1)) coffee = item;
+    }
+    ASSERT_NE(coffee, nullptr);
+    chooseInMenu(find<QToolButton>(coffee, "person-event-menu"), QStringLiteral("delete"));
+    confirmDialog(true);
+    EXPECT_TRUE(snackBarShows(QStringLiteral("Entry deleted")));
+    EXPECT_EQ(names(), QStringList());
+    EXPECT_EQ(pane()->findChildren<QPushButton*>(QStringLiteral("people-soon-row")), soon);
+}
+
 // A window 480 px high with the large font: the sheets of the people page, opened with the
 // user's clicks, scroll what the window cannot hold and leave nothing out of reach.
 TEST_F(PeoplePageTest, ItsSheetsScrollInAShortWindowInsteadOfSqueezing) {

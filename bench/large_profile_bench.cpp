@@ -1,0 +1,222 @@
+// The app's own window (offscreen platform) over a large local profile (large_profile_fill.h):
+// 99,000 journal notes, 5,000 tasks over 20 categories (timed, on a date, repeating and
+// undated), 2,000 pages that link to each other and one that links to them all, 1,000 people
+// with aliases, facts, an important date and events (one with 1,500), 500 attachments (ten of
+// them on one note). Each user action is timed by the longest stall of the UI thread (a 10 ms
+// timer's worst lateness) from the action until its outcome is on screen:
+//   - opening the tasks tab, until the agenda shows its rows;
+//   - choosing the hour grid once every other view of the tab was shown, until it shows;
+//   - stepping the hour grid a day on, three days wide (six steps);
+//   - ticking a task of the agenda and unticking it, every view built (six times);
+//   - a keystroke in the people search (each key of "smith 4").
+//
+// The reference, in the same run, is the stall of a plain tab switch to the people tab of the
+// same window, until that tab is shown (the median of five). The stalls are printed with their
+// ratios to it.
+//
+// With VELLUMBY_BENCH_TASKS_ONLY set, only the tasks tab is walked (its ratios against 1 ms).
+// `large_profile_bench --save <folder>` only writes the profile as the installed app keeps it
+// in its data folder <folder> (the app's "vellumby/preferences.json" there), for walking the
+// real program over it.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "large_profile_fill.h"
+#include "main.h"
+#include "profile_window.h"
+#include "support/menu_clicks.h"
+#include "support/run_task.h"
+#include "ui/app/shell_tab_button.h"
+#include "ui/app/theme.h"
+#include "ui_stalls.h"
+#include "widgets/tasks/day_view.h"
+#include "widgets/tasks/task_agenda_view.h"
+#include "widgets/tasks/task_entry_model.h"
+
+using namespace vellumby;
+using vellumby::bench::click;
+using vellumby::bench::median;
+using vellumby::bench::shown;
+using vellumby::bench::stallOf;
+using vellumby::bench::stallsOf;
+using vellumby::test::processEventsUntil;
+
+namespace {
+
+const bench::LargeProfileSize kSize;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+// Chooses the tasks tab's view `index` in the tab's section menu.
+void chooseTasksView(QWidget& window, int index) {
+    auto* chooser = shown<ShellTabButton>(window, QStringLiteral("tasks-dropdown"));
+    if (!chooser) fail("no tasks tab chooser");
+    QTest::mouseClick(chooser, Qt::LeftButton, {}, chooser->arrowRect().center());
+    QMenu* sections = test::shownMenu(QStringLiteral("tasks-section-menu"));
+    if (!sections) fail("no tasks section menu");
+    test::clickMenuEntry(sections, test::menuEntry(sections, QString::number(index)));
+}
+
+struct Stalls {
+    std::vector<std::pair<const char*, double>> single;
+    std::vector<std::pair<const char*, std::pair<double, double>>> steps;
+
+    void print(double reference) const {
+        for (const auto& [what, ms] : single)
+            std::printf("%s: %.1f ms (%.2fx)\n", what, ms, ms / reference);
+        for (const auto& [what, ms] : steps)
+            std::printf("%s: worst %.1f ms (%.2fx), median %.1f ms (%.2fx)\n", what, ms.first,
+                        ms.first / reference, ms.second, ms.second / reference);
+    }
+};
+
+// Waits until no event has come for a while, so that a step starts from a settled window.
+void settle() { QTest::qWait(400); }
+
+void walkTasks(QWidget& window, Stalls& stalls) {
+    TaskAgendaView* agenda = nullptr;
+    stalls.single.push_back(
+        {"open the tasks tab (5,000 tasks)",
+         stallOf(
+             "tasks tab", [&] { click(window, QStringLiteral("tasks-dropdown")); },
+             [&] {
+                 agenda = window.findChild<TaskAgendaView*>();
+                 return agenda && agenda->isVisible() && agenda->model()->rowCount() > 0;
+             })});
+    settle();
+    // Every view of the tab once, so that each is built, then the hour grid.
+    for (int view = 1; view <= 4; ++view) {
+        chooseTasksView(window, view);
+        settle();
+    }
+    DayView* day = nullptr;
+    stalls.single.push_back(
+        {"choose the hour grid", stallOf(
+                                     "hour grid", [&] { chooseTasksView(window, 5); },
+                                     [&] {
+                                         day = window.findChild<DayView*>();
+                                         return day && day->isVisible();
+                                     })});
+    settle();
+    // Three days at a time in a window narrower than the week's layout.
+    window.resize(1100, 900);
+    settle();
+    QDate before;
+    stalls.steps.push_back({"step the hour grid a day on (6 days)",
+                            stallsOf(
+                                "day step", 6,
+                                [&](int) {
+                                    before = day->centerDate();
+                                    click(window, QStringLiteral("day_view_next"));
+                                },
+                                [&](int) { return day->centerDate() == before.addDays(1); })});
+    window.resize(1200, 900);
+    // Back to the agenda: a task marked done and not done again.
+    chooseTasksView(window, 0);
+    settle();
+    const QString key = QStringLiteral("agenda_task_") + bench::benchUuid(5, 182);
+    auto taskDone = [&] {
+        const int row = agenda->model()->rowOf(key);
+        return row >= 0 && agenda->model()->entries()[row].task &&
+               agenda->model()->entries()[row].task->isCompleted();
+    };
+    if (agenda->model()->rowOf(key) < 0) fail("no agenda row of the toggled task");
+    stalls.steps.push_back(
+        {"mark a task of the agenda done, every view built (6 times)",
+         stallsOf(
+             "toggle", 6,
+             [&](int) {
+                 const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
+                 QTest::mouseClick(
+                     agenda->list()->viewport(), Qt::LeftButton, {},
+                     AgendaRowGeometry::of(agenda->list()->visualRect(index)).toggle.center());
+             },
+             [&](int i) { return taskDone() == (i % 2 == 0); })});
+}
+
+void walkPeople(QWidget& window, Stalls& stalls) {
+    click(window, QStringLiteral("shell-tab-1"));
+    QLineEdit* search = nullptr;
+    if (!processEventsUntil(
+            [&] { return (search = shown<QLineEdit>(window, QStringLiteral("people-search"))); }))
+        fail("no people search");
+    settle();
+    search->setFocus();
+    const QString typed = QStringLiteral("smith 4");
+    QLabel* count = shown<QLabel>(window, QStringLiteral("people-count"));
+    stalls.steps.push_back({"a keystroke in the people search (\"smith 4\")",
+                            stallsOf(
+                                "people search", int(typed.size()),
+                                [&](int i) { QTest::keyClick(search, typed[i].toLatin1()); },
+                                [&, wait = std::function<bool()>()](int) mutable {
+                                    if (!wait) wait = bench::after(200);
+                                    if (!wait()) return false;
+                                    wait = nullptr;
+                                    return true;
+                                })});
+    if (!count || count->text().isEmpty()) fail("no people count");
+    search->clear();
+    settle();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("sync_v5.observability.info=false"));
+    theme::apply(application);
+    if (argc == 3 && std::strcmp(argv[1], "--save") == 0) {
+        const QString root = QString::fromLocal8Bit(argv[2]);
+        bench::saveLocalProfile(
+            root, [](SyncV5Database& database) { bench::fillLargeProfile(database); },
+            root + QStringLiteral("/vellumby/preferences.json"));
+        return 0;
+    }
+    QTemporaryDir dir;
+    bench::saveLocalProfile(dir.path(),
+                            [](SyncV5Database& database) { bench::fillLargeProfile(database); });
+    auto window = bench::openProfileWindow(dir.path());
+    if (qEnvironmentVariableIsSet("VELLUMBY_BENCH_TASKS_ONLY")) {
+        Stalls stalls;
+        walkTasks(*window, stalls);
+        stalls.print(1);
+        return 0;
+    }
+    auto tabShown = [&](const QString& prefix) {
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
+        return false;
+    };
+    std::vector<double> switches;
+    for (int i = 0; i < 5; ++i) {
+        switches.push_back(stallOf(
+            "people tab", [&] { click(*window, QStringLiteral("shell-tab-1")); },
+            [&] { return tabShown(QStringLiteral("people-")); }));
+        stallOf(
+            "journal", [&] { click(*window, QStringLiteral("knowledge-base-dropdown")); },
+            [&] { return tabShown(QStringLiteral("journal_repository_view")); });
+    }
+    const double people = median(switches);
+    Stalls stalls;
+    walkTasks(*window, stalls);
+    walkPeople(*window, stalls);
+    std::printf("people tab switch (reference, median): %.1f ms\n", people);
+    stalls.print(people);
+    std::fflush(stdout);
+    test::runTask(window->shutdown());
+    window.reset();
+    return 0;
+}
