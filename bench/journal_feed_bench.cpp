@@ -28,10 +28,7 @@
 
 using namespace vellumby;
 using vellumby::bench::after;
-using vellumby::bench::click;
-using vellumby::bench::median;
 using vellumby::bench::shown;
-using vellumby::bench::stallOf;
 using vellumby::bench::stallsOf;
 using vellumby::test::processEventsUntil;
 
@@ -63,22 +60,8 @@ int main(int argc, char** argv) {
     });
     auto window = bench::openProfileWindow(dir.path());
 
-    auto tabShown = [&](const QString& prefix) {
-        for (QWidget* widget : window->findChildren<QWidget*>())
-            if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
-        return false;
-    };
     // To the people tab and back to the journal, five times; the median stall.
-    std::vector<double> switches;
-    for (int i = 0; i < 5; ++i) {
-        switches.push_back(stallOf(
-            "people tab", [&] { click(*window, QStringLiteral("shell-tab-1")); },
-            [&] { return tabShown(QStringLiteral("people-")); }));
-        stallOf(
-            "journal", [&] { click(*window, QStringLiteral("knowledge-base-dropdown")); },
-            [&] { return tabShown(QStringLiteral("journal_repository_view")); });
-    }
-    const double people = median(switches);
+    const double people = bench::peopleTabSwitches(*window).median;
     QTest::qWait(500);
     auto* feed = shown<JournalRepositoryView>(*window, QStringLiteral("journal_repository_view"));
     if (!feed) {

@@ -45,7 +45,6 @@
 
 using namespace vellumby;
 using vellumby::bench::click;
-using vellumby::bench::median;
 using vellumby::bench::shown;
 using vellumby::bench::stallOf;
 using vellumby::bench::stallsOf;
@@ -195,21 +194,7 @@ int main(int argc, char** argv) {
         stalls.print(1);
         return 0;
     }
-    auto tabShown = [&](const QString& prefix) {
-        for (QWidget* widget : window->findChildren<QWidget*>())
-            if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
-        return false;
-    };
-    std::vector<double> switches;
-    for (int i = 0; i < 5; ++i) {
-        switches.push_back(stallOf(
-            "people tab", [&] { click(*window, QStringLiteral("shell-tab-1")); },
-            [&] { return tabShown(QStringLiteral("people-")); }));
-        stallOf(
-            "journal", [&] { click(*window, QStringLiteral("knowledge-base-dropdown")); },
-            [&] { return tabShown(QStringLiteral("journal_repository_view")); });
-    }
-    const double people = median(switches);
+    const double people = bench::peopleTabSwitches(*window).median;
     Stalls stalls;
     walkTasks(*window, stalls);
     walkPeople(*window, stalls);

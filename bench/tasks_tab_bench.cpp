@@ -188,11 +188,11 @@ struct EverydayStalls {
 // The everyday actions beyond the tasks tab, on the same window: the journal feed scrolled, the
 // pages list, a large page opened, typed in and renamed, the notes search typed in, a person
 // with a long history opened.
-template <typename TabShown>
-EverydayStalls walkEverydayActions(QWidget& window, TabShown tabShown) {
+EverydayStalls walkEverydayActions(QWidget& window) {
     EverydayStalls result;
     click(window, QStringLiteral("knowledge-base-dropdown"));
-    processEventsUntil([&] { return tabShown(QStringLiteral("journal_repository_view")); });
+    processEventsUntil(
+        [&] { return bench::tabShown(window, QStringLiteral("journal_repository_view")); });
     QTest::qWait(500);
     auto* feed = shown<JournalRepositoryView>(window, QStringLiteral("journal_repository_view"));
     QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
@@ -349,27 +349,15 @@ int main(int argc, char** argv) {
     });
     auto window = bench::openProfileWindow(dir.path());
 
-    // To the people tab and back to the journal, five times; the median stall.
-    auto tabShown = [&](const QString& prefix) {
-        for (QWidget* widget : window->findChildren<QWidget*>())
-            if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
-        return false;
-    };
-    // The first time, until the list shows its people.
+    // To the people tab and back to the journal, five times; the median stall. The first time,
+    // until the list shows its people.
     auto listShown = [&] {
         auto* list = shown<QListView>(*window, QStringLiteral("people-list"));
         return list && list->model()->rowCount() > 0;
     };
-    std::vector<double> switches;
-    for (int i = 0; i < 5; ++i) {
-        switches.push_back(stallOf(
-            "people tab", [&] { click(*window, QStringLiteral("shell-tab-1")); },
-            [&] { return tabShown(QStringLiteral("people-")) && (i > 0 || listShown()); }));
-        stallOf(
-            "journal", [&] { click(*window, QStringLiteral("knowledge-base-dropdown")); },
-            [&] { return tabShown(QStringLiteral("journal_repository_view")); });
-    }
-    const double people = median(switches);
+    const bench::TabSwitches switches =
+        bench::peopleTabSwitches(*window, [&](int i) { return i > 0 || listShown(); });
+    const double people = switches.median;
     // Notes added in the journal, five; the median stall until the feed shows each.
     int added = 0;
     auto addNotes = [&] {
@@ -472,7 +460,7 @@ int main(int argc, char** argv) {
     }
     const double typing = median(keys);
     window->resize(1200, 900);
-    const EverydayStalls everyday = walkEverydayActions(*window, tabShown);
+    const EverydayStalls everyday = walkEverydayActions(*window);
     std::printf("people tab switch (reference, median): %.1f ms\n", people);
     std::printf("open tasks tab: %.1f ms (%.2fx)\n", openTasks, openTasks / people);
     std::printf("month view: %.1f ms (%.2fx)\n", month, month / people);
@@ -485,7 +473,7 @@ int main(int argc, char** argv) {
         "note without the tasks tab)\n",
         note, note / people, note / noteAlone);
     std::printf("mark a task done (median): %.1f ms (%.2fx)\n", toggle, toggle / people);
-    everyday.print(people, switches.front());
+    everyday.print(people, switches.first);
     std::fflush(stdout);
     test::runTask(window->shutdown());
     window.reset();

@@ -65,6 +65,40 @@ std::pair<double, double> stallsOf(const char* what, int steps, Step step, Done 
     return {*std::max_element(stalls.begin(), stalls.end()), median(stalls)};
 }
 
+// Whether a widget of `window` whose name starts with `prefix` (a tab's view) shows.
+inline bool tabShown(QWidget& window, const QString& prefix) {
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (widget->objectName().startsWith(prefix) && widget->isVisible()) return true;
+    return false;
+}
+
+// The stalls of the switches to the people tab: the first one, and the median of all.
+struct TabSwitches {
+    double first;
+    double median;
+};
+
+// To the people tab and back to the journal, five times: the stalls of the switches to the
+// people tab, the reference of the benches over the whole window. The i-th switch lasts until
+// the tab shows and `arrived(i)` holds.
+template <typename Arrived>
+TabSwitches peopleTabSwitches(QWidget& window, Arrived arrived) {
+    std::vector<double> switches;
+    for (int i = 0; i < 5; ++i) {
+        switches.push_back(stallOf(
+            "people tab", [&] { click(window, QStringLiteral("shell-tab-1")); },
+            [&] { return tabShown(window, QStringLiteral("people-")) && arrived(i); }));
+        stallOf(
+            "journal", [&] { click(window, QStringLiteral("knowledge-base-dropdown")); },
+            [&] { return tabShown(window, QStringLiteral("journal_repository_view")); });
+    }
+    return {switches.front(), median(switches)};
+}
+
+inline TabSwitches peopleTabSwitches(QWidget& window) {
+    return peopleTabSwitches(window, [](int) { return true; });
+}
+
 // Waits `ms` of the event loop, then holds.
 inline auto after(int ms) {
     auto clock = std::make_shared<QElapsedTimer>();
