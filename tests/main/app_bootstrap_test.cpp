@@ -1551,10 +1551,11 @@ TEST_F(AccountSyncAppTest, AnUnreachableServerIsToldAndTheSyncAfterItsReturnSend
     ASSERT_TRUE(processEventsUntil([&] { return banner() == offline; })) << banner().toStdString();
     EXPECT_EQ(bannerButton(), nullptr);
     EXPECT_TRUE(clippedTexts(window_.get()).isEmpty());
-    // Pressed while the server is still away, the button tells the same.
+    // Pressed while the server is still away, the button tells the same once its sync is over
+    // (the press may find the strip hidden while the sync runs).
     pressSync();
-    ASSERT_TRUE(processEventsUntil([&] { return syncButtonReady(); }));
-    EXPECT_EQ(banner(), offline);
+    ASSERT_TRUE(processEventsUntil([&] { return syncButtonReady() && banner() == offline; }))
+        << banner().toStdString();
 
     // Back again: the next sync sends what was written meanwhile and the strip goes.
     server_.start(port);
