@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
 #include "support/test_sync_coordinator.h"
@@ -167,6 +169,73 @@ TEST_F(RuntimeBannerTest, FollowsTheStatesAndRunsTheMappedAction) {
         return banner->findChild<QLabel*>(QStringLiteral("runtime-status-message"))->text() ==
                i18n::tr(QStringLiteral("runtime_status.offline"));
     }));
+}
+
+// The banner steps aside while a synchronization runs. A user who reached its button with Tab
+// and pressed it (or had the keyboard there when a sync began) finds the keyboard on it again
+// once the banner is back: Space runs its action again, never the control below it.
+TEST_F(RuntimeBannerTest, TheKeyboardComesBackToItsButtonAfterASynchronization) {
+    const SyncStatus retryable(SyncPhase::storageUnavailable, std::nullopt, true);
+    const SyncStatus conflict(SyncPhase::failed, QStringLiteral("version_conflict"), true);
+    struct Case {
+        const char* name;
+        SyncStatus shown;
+        const char* buttonKey;
+    };
+    const Case cases[] = {
+        {"retry", retryable, "status-storageUnavailable-action"},
+        {"conflicts", conflict, "status-failed-action"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator = std::make_shared<TestSyncCoordinator>();
+        coordinator->publish(c.shown);
+        int conflicts = 0;
+        QWidget* window = makeWindow(600, 300);
+        auto* column = new QVBoxLayout(window);
+        auto* banner = new RuntimeStatusBanner({kAccountScope, coordinator, auth, connectivity},
+                                               {.onReviewConflicts = [&] { ++conflicts; }}, window);
+        column->addWidget(banner);
+        auto* below = new QPushButton(QStringLiteral("Below"), window);
+        int belowPresses = 0;
+        QObject::connect(below, &QPushButton::clicked, [&] { ++belowPresses; });
+        column->addWidget(below);
+        column->addStretch(1);
+        auto* button = banner->findChild<QPushButton*>(QString::fromLatin1(c.buttonKey));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return button->isVisible(); }));
+        ASSERT_TRUE(tabTo(button));
+        ASSERT_TRUE(pressKey(Qt::Key_Space));
+
+        // A synchronization begins (the retry's own, or the poll's) and ends as before.
+        coordinator->publish(SyncStatus(SyncPhase::synchronizing, std::nullopt, true));
+        ASSERT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
+        coordinator->publish(c.shown);
+        ASSERT_TRUE(processEventsUntil([&] { return button->isVisible(); }));
+        settle(50);
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(pressKey(Qt::Key_Space));
+        settle(50);
+        EXPECT_EQ(belowPresses, 0);
+        if (c.shown.phase() == SyncPhase::failed) {
+            EXPECT_EQ(conflicts, 2);
+        } else {
+            EXPECT_TRUE(processEventsUntil([&] { return coordinator->synchronizations == 2; }));
+        }
+
+        // A user who moved on meanwhile keeps the keyboard where they took it.
+        coordinator->publish(SyncStatus(SyncPhase::synchronizing, std::nullopt, true));
+        ASSERT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
+        QWidget* elsewhere = new QPushButton(QStringLiteral("Elsewhere"), window);
+        column->addWidget(elsewhere);
+        elsewhere->show();
+        ASSERT_TRUE(tabTo(elsewhere));
+        coordinator->publish(c.shown);
+        ASSERT_TRUE(processEventsUntil([&] { return button->isVisible(); }));
+        settle(50);
+        EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+        window_.reset();
+    }
 }
 
 TEST_F(RuntimeBannerTest, ARowFitsANarrowWindowInBothLanguagesAndAtALargeFont) {

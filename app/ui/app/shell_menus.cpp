@@ -1,6 +1,5 @@
 #include "ui/app/shell_menus.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,6 +217,7 @@ ShellMenus::ShellMenus(ShellHost* shell, AppBar* appBar, QWidget* gateParent,
     row->addLayout(conflictsSlot_);
     sync_ = makeIconButton(QStringLiteral("sync"), QString(), actions);
     sync_->setObjectName(QStringLiteral("manual-sync"));
+    syncKeyboard_.emplace(sync_);
     connect(sync_, &QToolButton::clicked, this, &ShellMenus::synchronize);
     // The progress indicator stands in the button's place while a synchronization runs.
     syncSpinner_ = new Spinner(20, sync_);
@@ -333,18 +333,10 @@ void ShellMenus::render() {
     const bool synchronizing = status_.phase() == SyncPhase::synchronizing;
     const bool canSync =
         auth_ == AuthStatus::authenticated && status_.hasInstalledSnapshot() && !synchronizing;
-    const bool hadKeyboard = sync_->hasFocus();
+    const bool hadKeyboard = syncKeyboard_->holds();
     sync_->setEnabled(canSync);
-    if (!canSync && hadKeyboard) {
-        syncHadKeyboard_ = true;
-        syncKeyboardSentTo_ = QApplication::focusWidget();
-    } else if (canSync && syncHadKeyboard_) {
-        // Space on the button again runs it again, not the control the keyboard was sent to.
-        syncHadKeyboard_ = false;
-        QWidget* focused = QApplication::focusWidget();
-        if (sync_->isVisible() && (!focused || focused == syncKeyboardSentTo_))
-            sync_->setFocus(Qt::OtherFocusReason);
-    }
+    // Space on the button again runs it again, not the control the keyboard was sent to.
+    syncKeyboard_->settle(hadKeyboard);
     sync_->setIcon(synchronizing ? QIcon() : material_icons::icon(QStringLiteral("sync")));
     syncSpinner_->setVisible(synchronizing && online);
     overflow_->setIcon(

@@ -20,6 +20,7 @@
 #include "ui/settings/data_settings_cards.h"
 #include "utils/errors.h"
 #include "utils/stream.h"
+#include "widgets/keyboard_return.h"
 
 class QHBoxLayout;
 class QToolButton;
@@ -205,10 +206,8 @@ private:
     QHBoxLayout* conflictsSlot_;
     QToolButton* sync_;
     Spinner* syncSpinner_;
-    // The sync button had the keyboard when its run disabled it; Qt sent the keyboard to this
-    // control, which gives it back when the button is enabled again.
-    bool syncHadKeyboard_ = false;
-    QPointer<QWidget> syncKeyboardSentTo_;
+    // The sync button is disabled while its run goes on: the keyboard comes back to it then.
+    std::optional<KeyboardReturn> syncKeyboard_;
     QToolButton* overflow_;
     AccountAccessGate* gate_;
 };

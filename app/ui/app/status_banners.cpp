@@ -163,6 +163,7 @@ RuntimeStatusBanner::RuntimeStatusBanner(RuntimeBannerSources sources, RuntimeBa
     body_->addWidget(message_, 1);
     // The action's label wraps rather than pushing the strip past a narrow window.
     button_ = makeWrappingButton(ButtonStyle::text, {}, this);
+    buttonKeyboard_.emplace(button_);
     connect(button_, &QPushButton::clicked, this, [this] { runAction(action_); });
     body_->addWidget(button_);
     layout->addLayout(body_, 1);
@@ -212,6 +213,12 @@ void RuntimeStatusBanner::bind(RuntimeBannerSources sources) {
 }
 
 void RuntimeStatusBanner::render() {
+    const bool hadKeyboard = buttonKeyboard_->holds();
+    renderRow();
+    buttonKeyboard_->settle(hadKeyboard);
+}
+
+void RuntimeStatusBanner::renderRow() {
     const std::optional<RuntimeBannerRow> row = runtimeBannerRow(
         sources_.scope.isLocalProfile(), auth_, connectivity_, sync_, resetRunning_);
     setVisible(row.has_value());

@@ -12,6 +12,7 @@
 #include "domain/repositories/repository_scope.h"
 #include "domain/sync/sync_status.h"
 #include "utils/stream.h"
+#include "widgets/keyboard_return.h"
 
 class QBoxLayout;
 class QLabel;
@@ -107,6 +108,7 @@ protected:
 
 private:
     void render();
+    void renderRow();
     // Puts the button beside the message when a banner `width` wide holds both, else under it.
     void arrange(int width) const;
     bool hasHandler(RuntimeBannerAction action) const;
@@ -129,6 +131,9 @@ private:
     QBoxLayout* body_;
     QLabel* message_;
     QPushButton* button_;
+    // The banner steps aside while a synchronization runs: the keyboard comes back to its
+    // button afterwards.
+    std::optional<KeyboardReturn> buttonKeyboard_;
 };
 
 // The offer of a newer release of the app ("optional-update-banner"), checked once when the

@@ -1,0 +1,20 @@
+#include "widgets/keyboard_return.h"
+
+#include <QApplication>
+
+namespace vellumby {
+
+void KeyboardReturn::settle(bool hadKeyboard) {
+    if (!control_) return;
+    if (hadKeyboard && !control_->hasFocus()) {
+        waiting_ = true;
+        sentTo_ = QApplication::focusWidget();
+        return;
+    }
+    if (!waiting_ || !control_->isVisible() || !control_->isEnabled()) return;
+    waiting_ = false;
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused == sentTo_) control_->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace vellumby
