@@ -181,10 +181,15 @@ void ModeChip::setOnline(bool online) {
                          : "home.knowledge_base_page.status.offline"));
     QColor fill = colour;
     fill.setAlpha(40);
-    setStyleSheet(QStringLiteral("QPushButton#mode-chip { color: %1; background: %2;"
-                                 " border: 1px solid %1; border-radius: 14px;"
-                                 " padding: 3px 12px; min-height: 20px; }")
-                      .arg(colour.name(), fill.name(QColor::HexArgb)));
+    // Its own border outweighs the theme's focus ring: the keyboard's place is drawn here, a
+    // thicker border in the text's colour that keeps the chip's size.
+    setStyleSheet(
+        QStringLiteral("QPushButton#mode-chip { color: %1; background: %2;"
+                       " border: 1px solid %1; border-radius: 14px;"
+                       " padding: 3px 12px; min-height: 20px; }"
+                       "QPushButton#mode-chip:focus { border: 2px solid %3;"
+                       " padding: 2px 11px; }")
+            .arg(colour.name(), fill.name(QColor::HexArgb), QColor::fromRgba(theme::kText).name()));
 }
 
 ShellMenus::ShellMenus(ShellHost* shell, AppBar* appBar, QWidget* gateParent,

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -377,6 +378,27 @@ TEST_F(ShellMenusTest, TheModeExplanationIsShownWholeAndAnsweredFromTheKeyboard)
                 [] { return !shownWindow(QStringLiteral("mode-info-dialog")); }));
             EXPECT_EQ(window_->focusWidget(), chip);
         }
+        window_.reset();
+        settle();
+    }
+}
+
+// Tab reaches the chip first in the app bar: it shows that it has the keyboard, as every other
+// control does, in both modes.
+TEST_F(ShellMenusTest, TheModeChipShowsThatItHasTheKeyboard) {
+    for (const RepositoryScope& scope : {kProfileScope, kAccountScope}) {
+        SCOPED_TRACE(scope.isOnlineAccount());
+        open(scope, 1280);
+        ModeChip* chip = menus()->modeChip();
+        ASSERT_TRUE(chip->isVisible());
+        ASSERT_TRUE(tabTo(menus()->overflowButton()));
+        settle();
+        const QImage without = chip->grab().toImage();
+        ASSERT_TRUE(tabTo(chip));
+        settle();
+        const QImage with = chip->grab().toImage();
+        EXPECT_EQ(with.size(), without.size());
+        EXPECT_NE(with, without);
         window_.reset();
         settle();
     }
