@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 
 #include "domain/shared_pages/shared_pages_exception.h"
@@ -42,6 +43,9 @@ namespace {
 QString editorPageText(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
 enum class UnsavedAction { stay, discard, save };
+
+// The save status under the page's title takes at most this many lines.
+constexpr int kSaveStatusLines = 3;
 
 }  // namespace
 
@@ -99,6 +103,8 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     titles->addWidget(title_);
     status_ = new ElidedLineLabel();
     status_->setObjectName(QStringLiteral("shared-page-save-status"));
+    // A failed save says how to try again: on a narrow window that takes more than one line.
+    status_->setMaxLines(kSaveStatusLines);
     theme::setTextRole(status_, theme::TextRole::secondary);
     status_->installEventFilter(this);
     titles->addWidget(status_);
@@ -273,9 +279,19 @@ void SharedPageEditorPage::fitBar() {
     // way round (a window first laid out with the name beside the title would keep the
     // extra width after the name went).
     mode_->setMinimumWidth(mode_->sizeHint().width());
+    // The save status under the title is read whole in at most kSaveStatusLines lines: lines
+    // broken at words that are each as wide as this take the whole text.
+    const QFontMetricsF statusMetrics(status_->font());
+    qreal longestWord = 0;
+    for (const QString& word : status_->fullText().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, statusMetrics.horizontalAdvance(word));
+    const int leastTitleWidth =
+        std::max(kLeastTitleWidth,
+                 qCeil(statusMetrics.horizontalAdvance(status_->fullText()) / kSaveStatusLines +
+                       longestWord));
     const int beside = room - lead - (shownActions > 0 ? spacing : 0) - actions;
-    const bool below = shownActions > 0 && beside - bare < kLeastTitleWidth;
-    const bool roomy = below ? actions + named <= room : beside - named >= kLeastTitleWidth;
+    const bool below = shownActions > 0 && beside - bare < leastTitleWidth;
+    const bool roomy = below ? actions + named <= room : beside - named >= leastTitleWidth;
     if (roomy) mode_->setText(label);
     QHBoxLayout* row = below ? actions_ : top_;
     if (row->indexOf(mode_) < 0) {

@@ -144,6 +144,26 @@ TEST_F(SharedPageEditorPageTest, TheTitleAndSaveStatusShowWholeInANarrowWindow) 
         const int before = shares_;
         QTest::mouseClick(child<QToolButton>(page, "shared-page-share"), Qt::LeftButton);
         EXPECT_EQ(shares_, before + 1);
+
+        // A save refused for its lost lease tells how to try again, the whole of it: the
+        // status takes a second line rather than cutting the words that say what to do.
+        QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return page->controller()->isEditing() && !page->controller()->isSwitchingMode();
+        }));
+        server_.advanceTime(FakeSharedPages::leaseLifetimeMs + 1000);
+        type(page, QStringLiteral("late"));
+        EXPECT_FALSE(runTask(page->controller()->save()));
+        settle(100);
+        auto* saveStatus = child<ElidedLineLabel>(page, "shared-page-save-status");
+        EXPECT_EQ(saveStatus->fullText(), tr("shared.editor.save_failed_tap"));
+        EXPECT_EQ(saveStatus->text().simplified(), saveStatus->fullText().simplified());
+        for (const QString& line : saveStatus->text().split(QLatin1Char('\n')))
+            EXPECT_GE(saveStatus->contentsRect().width(),
+                      saveStatus->fontMetrics().horizontalAdvance(line))
+                << line.toStdString();
+        EXPECT_GE(saveStatus->height(), saveStatus->sizeHint().height());
+        EXPECT_EQ(settledClippedTexts(page), QStringList());
         window_.reset();
     }
     translations().setLocale(QStringLiteral("en"));
