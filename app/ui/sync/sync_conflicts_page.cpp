@@ -30,6 +30,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/wrapped_text_view.h"
 
 namespace vellumby {
 
@@ -90,12 +91,10 @@ public:
                                      " border-radius: 12px; }")
                           .arg(QColor::fromRgba(theme::kField).name()));
         heading_ = wrappedLabel(this, theme::TextRole::secondary);
-        body_ = wrappedLabel(this);
-        body_->setTextFormat(Qt::PlainText);
-        body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // A long unbroken value must not widen the card: it is cut at the panel's edge.
-        body_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        body_->setMinimumWidth(1);
+        // A value longer than the panel's line (a name of one long word, an id) neither
+        // widens the card nor is cut at its edge: it breaks inside itself.
+        body_ = new WrappedTextView(this);
+        body_->setObjectName(QStringLiteral("sync-conflict-payload"));
         notes_ = new QVBoxLayout();
         notes_->setContentsMargins(0, 0, 0, 0);
         notes_->setSpacing(2);
@@ -113,11 +112,12 @@ public:
                           sync_conflict_texts::formatInstant(instant, translations().locale()));
         if (version.isDelete()) {
             body_->setFont(font());
-            body_->setText(text("common.delete"));
+            body_->setPlainText(text("common.delete"));
         } else {
             body_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-            body_->setText(payloadJsonText(version.payload()));
+            body_->setPlainText(payloadJsonText(version.payload()));
         }
+        body_->updateGeometry();
         while (QLayoutItem* item = notes_->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -132,7 +132,7 @@ public:
 
 private:
     QLabel* heading_;
-    QLabel* body_;
+    WrappedTextView* body_;
     QVBoxLayout* notes_;
 };
 

@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -90,15 +93,21 @@ protected:
              card(conflictId)->findChildren<QFrame*>(QStringLiteral("sync-conflict-version"))) {
             if (panel->property("side").toString() != which) continue;
             QStringList texts;
-            for (QLabel* label : panel->findChildren<QLabel*>()) texts << label->text();
+            for (QWidget* shown : panel->findChildren<QWidget*>()) {
+                if (auto* label = qobject_cast<QLabel*>(shown)) texts << label->text();
+                if (auto* view = qobject_cast<WrappedTextView*>(shown))
+                    texts << view->toPlainText();
+            }
             return texts;
         }
         return {};
     }
     QStringList cardTexts(const QString& conflictId) {
         QStringList texts;
-        for (QLabel* label : card(conflictId)->findChildren<QLabel*>()) {
-            if (label->isVisible()) texts << label->text();
+        for (QWidget* shown : card(conflictId)->findChildren<QWidget*>()) {
+            if (!shown->isVisible()) continue;
+            if (auto* label = qobject_cast<QLabel*>(shown)) texts << label->text();
+            if (auto* view = qobject_cast<WrappedTextView*>(shown)) texts << view->toPlainText();
         }
         return texts;
     }
@@ -872,7 +881,9 @@ TEST_F(SyncConflictsPageTest, NotesWrittenHereOutsideTheDecisionOutliveIt) {
 // and at a large font: every text shows whole, the window keeps its width, and Esc closes a
 // decision with the keyboard back on the card's button.
 TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesAndFonts) {
-    devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"), QStringLiteral("Ann Lee-Morgan"));
+    // A name of one long word, longer than the card's line on a narrow window.
+    devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"),
+                           QStringLiteral("Annabellemorganfairweatherstonecroftinghamshire"));
     devices_->startDayOnBoth(kDay,
                              {QStringLiteral("Met Sam & Ann for coffee"),
                               QStringLiteral("Call the plumber about the leak in the kitchen "
@@ -892,6 +903,23 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             settledClippedTexts(
                 page_->findChild<QScrollArea*>(QStringLiteral("sync-conflicts-list"))->widget()),
             QStringList());
+        // Each side's copy is read whole: a value longer than the panel's line goes on over
+        // more lines instead of being cut at the panel's edge.
+        for (QFrame* panel :
+             page_->findChildren<QFrame*>(QStringLiteral("sync-conflict-version"))) {
+            for (QLabel* label : panel->findChildren<QLabel*>()) {
+                const QStringList words = label->text().split(
+                    QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+                for (const QString& word : words)
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(word),
+                              label->contentsRect().width())
+                        << word.toStdString();
+            }
+            for (WrappedTextView* view : panel->findChildren<WrappedTextView*>()) {
+                EXPECT_LE(view->document()->size().width(), view->viewport()->width() + 1);
+                EXPECT_GE(view->height(), view->heightForWidth(view->width()));
+            }
+        }
         for (const SyncConflictRecord& record : page_->conflicts()) {
             SCOPED_TRACE(int(record.kind));
             SyncConflictResolutionDialog* dialog = openDialog(record.conflictId);
