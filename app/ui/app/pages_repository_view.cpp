@@ -360,6 +360,7 @@ void PagesRepositoryView::render() {
     if (shown) static_cast<ElidedLineLabel*>(selectorTitle_)->setFullText(shown->title);
     renderSidebar(shown);
     renderPage(shown);
+    focusAfterDelete();
 }
 
 void PagesRepositoryView::renderSidebar(const std::optional<PrivatePageRecord>& shown) {
@@ -421,6 +422,24 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     }
     if (model_) editor_->setHighlightKeywords(model_->highlightKeywords());
     focusAwaitedPage();
+}
+
+void PagesRepositoryView::focusAfterDelete() {
+    if (!deletedPage_ || state_ != LoadState::ready) return;
+    const auto& [id, row] = *deletedPage_;
+    for (const PrivatePageRecord& page : pages_)
+        if (page.id == id) return;
+    deletedPage_.reset();
+    if (sidebar_->isVisible() && sidebarList_->count() > 0) {
+        sidebarList_->setCurrentRow(std::min(row, sidebarList_->count() - 1),
+                                    QItemSelectionModel::NoUpdate);
+        sidebarList_->setFocus(Qt::OtherFocusReason);
+    } else if (selector_->isVisible()) {
+        selector_->setFocus(Qt::OtherFocusReason);
+    } else if (empty_) {
+        if (auto* action = empty_->findChild<QPushButton*>(QStringLiteral("empty-state-action")))
+            action->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PagesRepositoryView::focusAwaitedPage() {
@@ -523,13 +542,22 @@ QCoro::Task<void> PagesRepositoryView::deletePage(PrivatePageRecord page) {
     const bool yes = co_await confirm(this, message,
                                       i18n::tr(QStringLiteral("repository_ui.page_delete_title")));
     if (!yes || !self || !model_) co_return;
+    int row = 0;
+    while (row < pages_.size() && pages_[row].id != page.id) ++row;
     QString failure;
     try {
         co_await model_->deletePage(page);
     } catch (const std::exception& error) {
         failure = userErrorMessage(error);
     }
-    if (self && !failure.isEmpty()) showSnackBar(this, {failure});
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showSnackBar(this, {failure});
+        co_return;
+    }
+    // The list may have brought the change already, or bring it later.
+    deletedPage_ = std::make_pair(page.id, row);
+    focusAfterDelete();
 }
 
 QCoro::Task<void> PagesRepositoryView::followWikiLink(QString title) {

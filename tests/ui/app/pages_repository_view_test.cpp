@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -314,6 +315,66 @@ TEST_F(PagesRepositoryViewTest, DeletingTheShownPageLeavesNoSelection) {
             EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
             EXPECT_FALSE(hasCreateFirst(view));
         }
+    }
+}
+
+TEST_F(PagesRepositoryViewTest, AfterADeleteTheKeyboardIsWhereTheListGoesOn) {
+    const auto deleteShown = [&](PagesRepositoryView* view) {
+        QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("page-options")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("page-options-menu"), QStringLiteral("delete")));
+        Dialog* dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                          Qt::LeftButton);
+    };
+    const auto focused = [] { return QApplication::focusWidget(); };
+    f.addPage(1, QStringLiteral("Garden"));
+    f.addPage(2, QStringLiteral("Kitchen"));
+    f.addPage(3, QStringLiteral("Pantry"));
+    {
+        // The wide list: its next row has the keyboard.
+        SCOPED_TRACE("wide");
+        auto* view = open(1000);
+        f.model->select(f.pageId(2));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return view->pageList().size() == 2; }));
+        auto* list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        EXPECT_TRUE(processEventsUntil([&] { return focused() == list; }));
+        ASSERT_TRUE(list->currentItem());
+        EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Pantry"));
+        // Enter opens it.
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_TRUE(processEventsUntil([&] { return f.model->selectedPageId() == f.pageId(3); }));
+        window_.reset();
+    }
+    {
+        // The narrow window shows the first page: its selector has the keyboard.
+        SCOPED_TRACE("narrow");
+        auto* view = open(400);
+        f.model->select(f.pageId(3));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().id == f.pageId(3); }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return view->pageList().size() == 1; }));
+        auto* selector = view->findChild<QPushButton*>(QStringLiteral("pages-selector"));
+        EXPECT_TRUE(processEventsUntil([&] { return focused() == selector; }));
+        EXPECT_TRUE(selector->isVisible());
+        window_.reset();
+    }
+    {
+        // The last page gone: the button that makes a first one.
+        SCOPED_TRACE("last page");
+        auto* view = open(1000);
+        f.model->select(f.pageId(1));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return hasCreateFirst(view); }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return focused() && focused()->objectName() == QStringLiteral("empty-state-action") &&
+                   focused()->isVisible();
+        }));
     }
 }
 
