@@ -10,9 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "data/repositories/drift_journal_repository.h"
 #include "domain/documents/page_content.h"
@@ -375,6 +378,86 @@ TEST_F(PagesRepositoryViewTest, AfterADeleteTheKeyboardIsWhereTheListGoesOn) {
             return focused() && focused()->objectName() == QStringLiteral("empty-state-action") &&
                    focused()->isVisible();
         }));
+    }
+}
+
+// The lines a row's title needs in the text box that the list's style gives it, and that box.
+struct PageRowText {
+    int lines = 0;
+    int lineHeight = 0;
+    QRect box;
+};
+PageRowText pageRowText(QListWidget* list, int row) {
+    // The options a view gives its delegate, as the list's own paint takes them.
+    struct Options : QStyledItemDelegate {
+        void fill(QStyleOptionViewItem* option, const QModelIndex& index) const {
+            initStyleOption(option, index);
+        }
+    } options;
+    const QModelIndex index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.font = list->font();
+    option.fontMetrics = QFontMetrics(list->font());
+    option.decorationSize = list->iconSize();
+    option.features |= QStyleOptionViewItem::WrapText;
+    option.textElideMode = list->textElideMode();
+    option.rect = list->visualRect(index);
+    option.widget = list;
+    options.fill(&option, index);
+    PageRowText text;
+    text.box = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list);
+    // The style's own margin inside the box, on either side.
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+    QTextLayout layout(option.text, option.font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(text.box.width() - 2 * margin);
+        ++text.lines;
+        text.lineHeight = qCeil(line.height());
+    }
+    layout.endLayout();
+    return text;
+}
+
+// Every row of the page list shows its title's lines whole, up to two of them: a title
+// that wraps is never given a row of one line, at either font and in either language.
+TEST_F(PagesRepositoryViewTest, ARowShowsTheLinesItsTitleTakesUpToTwo) {
+    QStringList titles;
+    const QStringList words =
+        QStringLiteral(
+            "Notes from the long meeting about the annual budget of the house and "
+            "garden with every bill")
+            .split(' ');
+    const QStringList ruWords =
+        QStringLiteral("Заметки с долгого совещания о годовом бюджете дома и сада со всеми счетами")
+            .split(' ');
+    for (int count = 1; count <= words.size(); ++count) titles << words.mid(0, count).join(' ');
+    for (int count = 1; count <= ruWords.size(); ++count) titles << ruWords.mid(0, count).join(' ');
+    for (int n = 0; n < titles.size(); ++n) f.addPage(n + 1, titles[n]);
+    for (const ScreenLook& look :
+         {ScreenLook{"en", 1000, 14}, ScreenLook{"ru", 1000, 20}, ScreenLook{"en", 1280, 20}}) {
+        const ScopedScreenLook scoped(look);
+        auto* view = open(look.width, {}, 900);
+        auto* list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        ASSERT_TRUE(processEventsUntil([&] { return list && list->count() == titles.size(); }));
+        settle();
+        int wrapped = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            const PageRowText text = pageRowText(list, row);
+            const int shown = std::min(text.lines, 2);
+            if (text.lines == 2) ++wrapped;
+            EXPECT_GE(text.box.height(), shown * text.lineHeight)
+                << list->item(row)->text().toStdString() << ": " << text.lines << " lines in "
+                << text.box.height() << " px";
+        }
+        // The titles cover rows of one line, of two and of more.
+        EXPECT_GT(wrapped, 2);
+        window_.reset();
+        settle();
     }
 }
 
