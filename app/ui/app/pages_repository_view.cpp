@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,6 +86,37 @@ QSize pageRowSize(const QListWidget* list, const QFontMetrics& metrics, const QS
                             metrics.lineSpacing() +
                         18);
 }
+
+// Works the rows' heights out anew for the list's width, unless they were for it already.
+void refitPageRows(QListWidget* list) {
+    const int width = list->viewport()->width();
+    if (list->property(kFilledWidth) == QVariant(width)) return;
+    list->setProperty(kFilledWidth, width);
+    const QFontMetrics metrics(list->font());
+    QHash<QString, int> widths;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        item->setSizeHint(pageRowSize(list, metrics, item->text(), widths));
+    }
+}
+
+// Keeps a page list's rows as high as their titles need at the width the list takes after
+// it was filled (the selector's list is filled before its sheet lays it out).
+class PageRowsRefit : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* list = qobject_cast<QListWidget*>(watched);
+        if (list && event->type() == QEvent::Resize) {
+            // Once the list has handed its viewport the new width.
+            QPointer<QListWidget> resized(list);
+            QTimer::singleShot(0, list, [resized] {
+                if (resized) refitPageRows(resized);
+            });
+        }
+        return false;
+    }
+};
 
 // Scrolls the row of the page shown into view and makes it the current row, leaving the
 // selection as it is.
@@ -605,6 +638,7 @@ QCoro::Task<void> PagesRepositoryView::showPageSelector() {
     headingRow->addWidget(add);
     sheet->body()->addLayout(headingRow);
     QListWidget* list = makePageList(QStringLiteral("pages-selector-list"));
+    list->installEventFilter(new PageRowsRefit(list));
     list->setMinimumHeight(window()->height() / 2 - 120);
     fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt, titleWidthsFont_,
                  titleWidths_);

@@ -424,7 +424,8 @@ PageRowText pageRowText(QListWidget* list, int row) {
 }
 
 // Every row of the page list shows its title's lines whole, up to two of them: a title
-// that wraps is never given a row of one line, at either font and in either language.
+// that wraps is never given a row of one line, at either font and in either language, in the
+// wide layout's list and in the narrow one's selector.
 TEST_F(PagesRepositoryViewTest, ARowShowsTheLinesItsTitleTakesUpToTwo) {
     QStringList titles;
     const QStringList words =
@@ -439,12 +440,24 @@ TEST_F(PagesRepositoryViewTest, ARowShowsTheLinesItsTitleTakesUpToTwo) {
     for (int count = 1; count <= ruWords.size(); ++count) titles << ruWords.mid(0, count).join(' ');
     for (int n = 0; n < titles.size(); ++n) f.addPage(n + 1, titles[n]);
     for (const ScreenLook& look :
-         {ScreenLook{"en", 1000, 14}, ScreenLook{"ru", 1000, 20}, ScreenLook{"en", 1280, 20}}) {
+         {ScreenLook{"en", 1000, 14}, ScreenLook{"ru", 1000, 20}, ScreenLook{"en", 1280, 20},
+          ScreenLook{"en", 400, 14}, ScreenLook{"ru", 390, 20}}) {
         const ScopedScreenLook scoped(look);
         auto* view = open(look.width, {}, 900);
-        auto* list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        QListWidget* list = nullptr;
+        if (look.width >= 1000) {
+            list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        } else {
+            auto* selector = view->findChild<QPushButton*>(QStringLiteral("pages-selector"));
+            ASSERT_TRUE(processEventsUntil([&] { return selector && selector->isVisible(); }));
+            QTest::mouseClick(selector, Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] {
+                list = window_->findChild<QListWidget*>(QStringLiteral("pages-selector-list"));
+                return list && list->isVisible();
+            }));
+        }
         ASSERT_TRUE(processEventsUntil([&] { return list && list->count() == titles.size(); }));
-        settle();
+        settle(200);
         int wrapped = 0;
         for (int row = 0; row < list->count(); ++row) {
             const PageRowText text = pageRowText(list, row);
