@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QLocale>
 #include <QPointer>
 #include <QStyle>
 #include <QTableView>
 #include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -60,6 +63,51 @@ private:
     QWidget* viewport_;
 };
 
+// Keeps the month above a calendar's days readable: its full name while the button has the
+// room for it, else the short name ("Dec"), as in a narrow window with a large font. The
+// calendar writes the full name anew on every page; this one follows it.
+class MonthNameFit : public QObject {
+public:
+    MonthNameFit(QCalendarWidget* calendar, QToolButton* month)
+        : QObject(calendar), calendar_(calendar), month_(month) {
+        calendar_->installEventFilter(this);
+        connect(calendar_, &QCalendarWidget::currentPageChanged, this,
+                [this] { QTimer::singleShot(0, this, [this] { fit(); }); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == calendar_ &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+             event->type() == QEvent::LocaleChange))
+            QTimer::singleShot(0, this, [this] { fit(); });
+        return false;
+    }
+
+private:
+    void fit() {
+        const QLocale locale = calendar_->locale();
+        const int month = calendar_->monthShown();
+        const QString full = locale.standaloneMonthName(month, QLocale::LongFormat);
+        // The button's room: the calendar's width less that of the other parts of its row.
+        int others = 0;
+        for (const char* name :
+             {"qt_calendar_prevmonth", "qt_calendar_yearbutton", "qt_calendar_nextmonth"}) {
+            if (auto* part = calendar_->findChild<QWidget*>(QString::fromLatin1(name)))
+                others += part->sizeHint().width();
+        }
+        month_->setText(full);
+        const int room = calendar_->width() - others;
+        const QString text = month_->sizeHint().width() <= room
+                                 ? full
+                                 : locale.standaloneMonthName(month, QLocale::ShortFormat);
+        if (month_->text() != text) month_->setText(text);
+    }
+
+    QCalendarWidget* calendar_;
+    QToolButton* month_;
+};
+
 }  // namespace
 
 QCalendarWidget* makeCalendar(QWidget* parent) {
@@ -68,7 +116,21 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
     calendar->setFirstDayOfWeek(i18n::firstDayOfWeek());
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    if (auto* days = calendar->findChild<QTableView*>()) new WeekdayNamesFit(calendar, days);
+    if (auto* days = calendar->findChild<QTableView*>()) {
+        new WeekdayNamesFit(calendar, days);
+        // The day columns share whatever width the calendar has, down to a narrow window's.
+        days->horizontalHeader()->setMinimumSectionSize(0);
+    }
+    if (auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
+        new MonthNameFit(calendar, month);
+    // The row of the month and year keeps no margins of its own beside the card's, and its
+    // buttons little room beside their texts: it fits a narrow window at a large font.
+    if (auto* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {
+        if (bar->layout()) bar->layout()->setContentsMargins(0, 0, 0, 0);
+        bar->setStyleSheet(
+            QStringLiteral("QToolButton { padding: 8px 2px; }"
+                           "QToolButton:focus { padding: 6px 0px; }"));
+    }
     return calendar;
 }
 

@@ -20,6 +20,10 @@ constexpr int kMaxCardWidth = 560;
 // The card is at least this wide where the window allows.
 constexpr int kPreferredCardWidth = 360;
 constexpr int kMargin = 24;
+// Beside the card in a window narrower than this (a phone's width at a larger scale), the
+// margin is kNarrowMargin: the card keeps room for what it holds.
+constexpr int kNarrowWindowWidth = 360;
+constexpr int kNarrowMargin = 8;
 // The size of a dialog that has no window to lie over.
 constexpr QSize kOwnWindowSize(kMaxCardWidth + 2 * kMargin, 400);
 
@@ -110,7 +114,8 @@ void Dialog::placeIn(const QRect& area) {
     for (QLabel* label : card_->findChildren<QLabel*>()) {
         if (!label->wordWrap()) label->setWordWrap(true);
     }
-    const int available = qMax(0, area.width() - 2 * kMargin);
+    const int margin = area.width() < kNarrowWindowWidth ? kNarrowMargin : kMargin;
+    const int available = qMax(0, area.width() - 2 * margin);
     const int widest = qMin(card_->maximumWidth(), available);
     const int width = qBound(qMin(kPreferredCardWidth, widest), card_->naturalWidth(), widest);
     const int height = qMin(card_->heightFor(width), qMax(0, area.height() - 2 * kMargin));

@@ -28,12 +28,12 @@
 #include "utils/utf8_text.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
-#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/page_rich_text.h"
 #include "widgets/page_search_highlight.h"
 #include "widgets/popup_menu.h"
 #include "widgets/spinner.h"
+#include "widgets/tool_row.h"
 
 namespace vellumby {
 
@@ -621,10 +621,12 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
         toolbar_->setObjectName(QStringLiteral("document-toolbar"));
         auto* row = new QHBoxLayout(toolbar_);
         row->setContentsMargins(8, 4, 8, 4);
-        auto* buttons = new QWidget();
-        auto* flow = new FlowLayout(buttons, 2, 2);
-        buildToolbar(buttons, flow);
-        row->addWidget(buttons, 1);
+        // One row at any width: the tools that do not fit go into the row's more menu.
+        tools_ = new ToolRow(QStringLiteral("document-more"));
+        nameIconButton(tools_->moreButton(),
+                       i18n::tr(QStringLiteral("document_editor.toolbar.more")));
+        buildToolbar();
+        row->addWidget(tools_, 1, Qt::AlignTop);
         if (options_.pickImages) {
             imageButton_ = makeIconButton(QStringLiteral("add_photo_alternate"),
                                           i18n::tr(QStringLiteral("document_editor.image")));
@@ -664,6 +666,9 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
         }
         if (imageButton_)
             imageButton_->setToolTip(i18n::tr(QStringLiteral("document_editor.image")));
+        if (tools_)
+            nameIconButton(tools_->moreButton(),
+                           i18n::tr(QStringLiteral("document_editor.toolbar.more")));
         invalid_->setText(i18n::tr(QStringLiteral("document_editor.invalid_document")));
     });
     highlight_ = new PageSearchHighlight(edit_, options_.highlightKeywords);
@@ -674,12 +679,12 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
     reload(text);
 }
 
-void PageDocumentEditor::buildToolbar(QWidget* bar, FlowLayout* flow) {
+void PageDocumentEditor::buildToolbar() {
     const auto add = [&](const QString& icon, const QString& tipKey, const QString& key) {
-        QToolButton* button = makeIconButton(icon, i18n::tr(tipKey), bar);
+        QToolButton* button = makeIconButton(icon, i18n::tr(tipKey));
         button->setObjectName(key);
         tooltipKeys_.insert(button, tipKey);
-        flow->addWidget(button);
+        tools_->addButton(button);
         return button;
     };
     QToolButton* undo = add(QStringLiteral("undo"), QStringLiteral("document_editor.toolbar.undo"),
@@ -929,7 +934,10 @@ QCoro::Task<void> PageDocumentEditor::chooseHeading() {
                   i18n::tr(QStringLiteral("document_editor.heading_level"),
                            {{QStringLiteral("level"), QString::number(level)}}));
     }
-    auto* button = findChild<QToolButton*>(QStringLiteral("document-heading"));
+    // Under the heading button, or under the more button whose menu held it.
+    QWidget* button =
+        tools_ ? tools_->shownFor(findChild<QToolButton*>(QStringLiteral("document-heading")))
+               : nullptr;
     const QPoint at = button ? button->mapToGlobal(QPoint(0, button->height())) : QCursor::pos();
     const QString chosen = co_await choose(menu, at);
     bool picked = false;

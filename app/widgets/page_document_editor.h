@@ -21,7 +21,7 @@ class QToolButton;
 
 namespace vellumby {
 
-class FlowLayout;
+class ToolRow;
 class PageSearchHighlight;
 class Spinner;
 
@@ -205,7 +205,7 @@ signals:
     void changed(const QString& text);
 
 private:
-    void buildToolbar(QWidget* bar, FlowLayout* flow);
+    void buildToolbar();
     void reload(const QString& text);
     void onContentsChanged();
     void updateToolbar();
@@ -220,6 +220,7 @@ private:
 
     PageDocumentEditorOptions options_;
     QWidget* toolbar_ = nullptr;
+    ToolRow* tools_ = nullptr;
     QToolButton* imageButton_ = nullptr;
     Spinner* imageSpinner_ = nullptr;
     QHash<QString, QToolButton*> toggles_;

@@ -199,6 +199,61 @@ TEST_F(CategoryBoardTest, ADropOutsideTheColumnsInViewMovesNothing) {
     EXPECT_EQ(acted, QStringList{"move c " + kHome});
 }
 
+// A card held near the edge of the columns' view scrolls the columns, so a column out of view
+// can be reached: down the stacked columns of a narrow window, across the side-by-side ones of
+// a wide one.
+TEST_F(CategoryBoardTest, ACardHeldNearTheEdgeScrollsToAColumnOutOfView) {
+    const struct {
+        int width;
+        int height;
+    } cases[] = {{420, 360}, {760, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        acted.clear();
+        show({tasks.dated("a", "Report", kToday, kWork)}, test::twoCategories(), c.width);
+        window_->resize(c.width, c.height);
+        auto* scroll = board->findChild<QScrollArea*>(QStringLiteral("category-board-columns"));
+        QScrollBar* bar =
+            board->isWide() ? scroll->horizontalScrollBar() : scroll->verticalScrollBar();
+        ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
+        ASSERT_EQ(bar->value(), 0);
+        CategoryColumn* source = board->column("category-drop-" + kWork);
+        CategoryColumn* none = board->column(QStringLiteral("category-drop-none"));
+        QWidget* view = scroll->viewport();
+        const QRect viewArea(view->mapToGlobal(QPoint(0, 0)), view->size());
+        const auto inView = [&] {
+            const QRect column(none->mapToGlobal(QPoint(0, 0)), none->size());
+            return viewArea.intersected(column).size() == column.size() ||
+                   viewArea.intersected(column).width() * viewArea.intersected(column).height() >
+                       column.width() * column.height() / 2;
+        };
+        ASSERT_FALSE(inView());
+
+        QWidget* viewport = source->list()->viewport();
+        const QPoint start = tileCentre(source, "a");
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport, start + QPoint(QApplication::startDragDistance(), 0));
+        ASSERT_TRUE(board->draggedTask());
+        // Just inside the far edge of the view, moved a pixel at a time.
+        const QPoint edge = board->isWide() ? QPoint(viewArea.right() - 4, viewArea.center().y())
+                                            : QPoint(viewArea.center().x(), viewArea.bottom() - 4);
+        for (int move = 0; move < 200 && !inView(); ++move) {
+            QTest::mouseMove(viewport, viewport->mapFromGlobal(edge + QPoint(move % 2, move % 2)));
+        }
+        EXPECT_TRUE(inView());
+        EXPECT_GT(bar->value(), 0);
+        const QPoint target = viewport->mapFromGlobal(
+            viewArea.intersected(QRect(none->mapToGlobal(QPoint(0, 0)), none->size())).center());
+        QTest::mouseMove(viewport, target);
+        EXPECT_TRUE(none->isHovered());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, target);
+        QApplication::processEvents();
+        EXPECT_EQ(acted, QStringList{"move a none"});
+        EXPECT_FALSE(board->draggedTask());
+        window_.reset();
+    }
+}
+
 TEST_F(CategoryBoardTest, AHoveredColumnLightsUpOnlyWhenItTakesTheTask) {
     show({tasks.dated("a", "Report", kToday, kWork)});
     CategoryColumn* work = board->column("category-drop-" + kWork);

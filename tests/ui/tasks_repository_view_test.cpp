@@ -906,6 +906,45 @@ TEST_F(TasksTabTest, TheSearchFiltersEveryViewAndClosingClearsIt) {
     EXPECT_TRUE(tab->isAncestorOf(QApplication::focusWidget()));
 }
 
+TEST_F(TasksTabTest, ASearchThatMatchesNothingSaysSoInEveryListView) {
+    // The agenda, the backlog and the list of all tasks.
+    const struct {
+        int view;
+        const char* locale;
+        QString said;
+    } cases[] = {
+        {0, "en", QStringLiteral("No tasks match the search")},
+        {3, "en", QStringLiteral("No tasks match the search")},
+        {4, "en", QStringLiteral("No tasks match the search")},
+        {0, "ru", QStringLiteral("Нет задач, подходящих под поиск")},
+        {3, "ru", QStringLiteral("Нет задач, подходящих под поиск")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.view << " " << c.locale);
+        translations().setLocale(QString::fromLatin1(c.locale));
+        open(false, c.view);
+        save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+        save(QStringLiteral("02"), QStringLiteral("Buy milk"), std::nullopt);
+        waitForShown(2);
+        controller.openSearch();
+        ASSERT_TRUE(processEventsUntil([&] { return tab->searchField()->hasFocus(); }));
+        QTest::keyClicks(tab->searchField(), QStringLiteral("zebra"));
+        waitForShown(0);
+        // What the view shows: the words of the search's outcome, and nothing that says no
+        // task exists or what to write.
+        QStringList shown;
+        for (QLabel* label : tab->views()->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty()) shown << label->text();
+        }
+        EXPECT_TRUE(shown.contains(c.said)) << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown.size(), 1) << shown.join(" | ").toStdString();
+        window_.reset();
+        QApplication::processEvents();
+        f.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(TasksTabTest, AnOlderTabsRemovalKeepsTheNewerTabsSearchAction) {
     open(false);
     auto* newer = new TasksRepositoryView(

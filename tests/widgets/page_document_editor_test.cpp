@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "domain/documents/page_content.h"
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "utils/errors.h"
@@ -28,10 +30,11 @@ namespace {
 
 class PageDocumentEditorTest : public UiTest {
 protected:
-    PageDocumentEditor* make(const QString& text, PageDocumentEditorOptions options = {}) {
-        QWidget* window = makeWindow(600, 500);
+    PageDocumentEditor* make(const QString& text, PageDocumentEditorOptions options = {},
+                             int width = 600) {
+        QWidget* window = makeWindow(width, 500);
         auto* editor = new PageDocumentEditor(text, std::move(options), window);
-        editor->resize(600, 500);
+        editor->resize(width, 500);
         editor->show();
         settle();
         return editor;
@@ -233,6 +236,72 @@ TEST_F(PageDocumentEditorTest, ToolbarStylesAndEnterFollowTheLineRules) {
 }  // namespace
 
 namespace {
+
+TEST_F(PageDocumentEditorTest, TheToolbarStaysOneRowAndItsMoreMenuReachesEveryTool) {
+    // 267 px is a window 400 px wide with everything at 1.5 times its size.
+    const ScreenLook looks[] = {
+        {"en", 267, 14}, {"ru", 267, 20}, {"en", 390, 20}, {"ru", 600, 14}, {"en", 1280, 14}};
+    const QStringList tools{"document-undo",      "document-redo",   "document-heading",
+                            "document-bold",      "document-italic", "document-underline",
+                            "document-strike",    "document-list",   "document-numbered",
+                            "document-checklist", "document-quote",  "document-code",
+                            "document-link",      "document-wiki"};
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook scoped(look);
+        PageDocumentEditorOptions options;
+        options.onOpenWikiLink = [](QString) {};
+        options.pickImages = []() -> QCoro::Task<QStringList> { co_return QStringList{}; };
+        auto* editor = make(simple(QStringLiteral("item")), options, look.width);
+        auto* toolbar = editor->findChild<QWidget*>(QStringLiteral("document-toolbar"));
+        // Every tool shown lies inside the toolbar, all on one line; the rest are in the menu
+        // of the more button.
+        QStringList reached;
+        int top = -1;
+        for (auto* button : toolbar->findChildren<QToolButton*>()) {
+            if (!button->isVisible()) continue;
+            const QRect place(button->mapTo(toolbar, QPoint()), button->size());
+            EXPECT_TRUE(toolbar->rect().contains(place)) << button->objectName().toStdString();
+            if (top < 0) top = place.top();
+            EXPECT_LT(qAbs(place.top() - top), place.height() / 2)
+                << button->objectName().toStdString();
+            reached << button->objectName();
+        }
+        auto* more = editor->findChild<QToolButton*>(QStringLiteral("document-more"));
+        ASSERT_TRUE(more);
+        if (more->isVisible()) {
+            QTest::mouseClick(more, Qt::LeftButton);
+            QMenu* menu = shownMenu(QStringLiteral("document-more-menu"));
+            ASSERT_TRUE(menu);
+            for (QAction* entry : menu->actions()) reached << entry->data().toString();
+            QTest::keyClick(menu, Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return !shownMenu(QString(), 0); }));
+        }
+        for (const QString& tool : tools) EXPECT_TRUE(reached.contains(tool)) << tool.toStdString();
+        EXPECT_TRUE(reached.contains(QStringLiteral("document-image")));
+        window_.reset();
+    }
+
+    // In the narrowest window the code block is in the menu: chosen with the mouse, it makes
+    // the line a code line; the keyboard opens the menu on its first entry.
+    const ScopedScreenLook scoped(ScreenLook{"en", 267, 14});
+    auto* editor = make(simple(QStringLiteral("item")), {}, 267);
+    ASSERT_FALSE(editor->findChild<QToolButton*>(QStringLiteral("document-code"))->isVisible());
+    editor->textEdit()->setFocus();
+    editor->textEdit()->moveCursor(QTextCursor::End);
+    auto* more = editor->findChild<QToolButton*>(QStringLiteral("document-more"));
+    QTest::mouseClick(more, Qt::LeftButton);
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("document-more-menu"), QStringLiteral("document-code")));
+    ASSERT_TRUE(processEventsUntil([&] { return editor->text().contains("\"code\""); }))
+        << editor->text().toStdString();
+    more->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(more, Qt::Key_Space);
+    QMenu* menu = shownMenu(QStringLiteral("document-more-menu"));
+    ASSERT_TRUE(menu);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->activeAction(), menu->actions().first());
+    QTest::keyClick(menu, Qt::Key_Escape);
+}
 
 TEST_F(PageDocumentEditorTest, CopiedContentKeepsEveryAttributeWhenPasted) {
     const QString content = QStringLiteral(

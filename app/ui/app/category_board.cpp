@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ui/app/tab_host_common.h"
@@ -29,6 +30,11 @@ namespace vellumby {
 namespace {
 
 constexpr qreal kPlaceholderOpacity = 0.35;
+// A dragged card this near an edge of the columns' view (or past it) scrolls the columns by a
+// step on each move, and every interval while it rests there.
+constexpr int kAutoScrollMargin = 48;
+constexpr int kAutoScrollStep = 24;
+constexpr int kAutoScrollIntervalMs = 30;
 const QString kTileKeyPrefix = QStringLiteral("category-drag-");
 // The secondary container colour of the scheme: the hovered drop target.
 constexpr QRgb kHoveredColumn = 0xFF4A3A33;
@@ -208,8 +214,13 @@ CategoryBoard::CategoryBoard(CategoryBoardInputs inputs, QWidget* parent)
       board_(new QWidget(this)),
       scroll_(new QScrollArea(board_)),
       columnsHost_(new QWidget(scroll_)),
-      columnsLayout_(new QBoxLayout(QBoxLayout::TopToBottom, columnsHost_)) {
+      columnsLayout_(new QBoxLayout(QBoxLayout::TopToBottom, columnsHost_)),
+      autoScroll_(new QTimer(this)) {
     setObjectName(QStringLiteral("category_board"));
+    autoScroll_->setInterval(kAutoScrollIntervalMs);
+    connect(autoScroll_, &QTimer::timeout, this, [this] {
+        if (autoScrollStep()) hoverDropTarget();
+    });
     scroll_->setObjectName(QStringLiteral("category-board-columns"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -444,16 +455,47 @@ void CategoryBoard::startDrag(const QPoint& globalPosition) {
 }
 
 void CategoryBoard::moveDrag(const QPoint& globalPosition) {
+    dragGlobal_ = globalPosition;
     if (feedback_) feedback_->move(mapFromGlobal(globalPosition) - pressOffset_);
-    CategoryColumn* target = columnAt(globalPosition);
+    autoScrollStep();
+    hoverDropTarget();
+}
+
+void CategoryBoard::hoverDropTarget() {
+    CategoryColumn* target = columnAt(dragGlobal_);
     for (CategoryColumn* column : columns_) {
         column->setHovered(column == target && dragged_ && column->accepts(*dragged_));
     }
 }
 
+bool CategoryBoard::autoScrollStep() {
+    const QWidget* view = scroll_->viewport();
+    const QPoint at = view->mapFromGlobal(dragGlobal_);
+    // Side by side the columns scroll across, stacked they scroll down.
+    QScrollBar* bar = wide_ ? scroll_->horizontalScrollBar() : scroll_->verticalScrollBar();
+    const int along = wide_ ? at.x() : at.y();
+    const int length = wide_ ? view->width() : view->height();
+    const int across = wide_ ? at.y() : at.x();
+    const int breadth = wide_ ? view->height() : view->width();
+    int step = 0;
+    if (dragged_ && across >= 0 && across < breadth) {
+        if (along < kAutoScrollMargin && bar->value() > bar->minimum()) step = -kAutoScrollStep;
+        if (along >= length - kAutoScrollMargin && bar->value() < bar->maximum())
+            step = kAutoScrollStep;
+    }
+    if (step == 0) {
+        autoScroll_->stop();
+        return false;
+    }
+    bar->setValue(bar->value() + step);
+    if (!autoScroll_->isActive()) autoScroll_->start();
+    return true;
+}
+
 void CategoryBoard::endDrag(const QPoint& globalPosition, bool drop) {
     const Task task = *dragged_;
     dragged_.reset();
+    autoScroll_->stop();
     CategoryColumn* target = drop ? columnAt(globalPosition) : nullptr;
     const bool moves = target && target->accepts(task);
     const std::optional<QString> targetId = moves ? target->categoryId() : std::nullopt;

@@ -16,6 +16,7 @@
 class QBoxLayout;
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QStackedLayout;
 
 namespace vellumby {
@@ -134,6 +135,10 @@ private:
     void applyLayout();
     void startDrag(const QPoint& globalPosition);
     void moveDrag(const QPoint& globalPosition);
+    // Scrolls the columns one step towards the edge the dragged card is near (or past), and
+    // keeps doing so while it stays there; answers whether it scrolled.
+    bool autoScrollStep();
+    void hoverDropTarget();
     void endDrag(const QPoint& globalPosition, bool drop);
     CategoryColumn* columnAt(const QPoint& globalPosition) const;
 
@@ -157,6 +162,8 @@ private:
     std::optional<Task> dragged_;
     QPointer<CategoryColumn> source_;
     QFrame* feedback_ = nullptr;
+    QPoint dragGlobal_;
+    QTimer* autoScroll_;
 };
 
 }  // namespace vellumby

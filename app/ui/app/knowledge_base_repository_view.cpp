@@ -1,8 +1,10 @@
 #include "ui/app/knowledge_base_repository_view.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -122,10 +124,8 @@ KnowledgeBaseRepositoryView::KnowledgeBaseRepositoryView(
         backToResults_->setObjectName(QStringLiteral("back-to-search-results"));
         backToResults_->setIcon(
             material_icons::icon(QStringLiteral("arrow_back"), QColor::fromRgba(theme::kPrimary)));
-        connect(backToResults_, &QPushButton::clicked, this, [this] {
-            hitShown_ = false;
-            render();
-        });
+        connect(backToResults_, &QPushButton::clicked, this,
+                &KnowledgeBaseRepositoryView::backToResults);
         row->addWidget(backToResults_);
         showAll_ = makeButton(ButtonStyle::text, QString(), status_);
         showAll_->setObjectName(QStringLiteral("clear-knowledge-search"));
@@ -348,6 +348,7 @@ QCoro::Task<bool> KnowledgeBaseRepositoryView::openSearchResult(PlaintextSearchR
         self->pages_->select(pageId, hit.noteId, hit.highlightKeywords);
         self->hitShown_ = true;
         self->render();
+        self->keepFocusShown();
         co_return true;
     }
 
@@ -370,7 +371,33 @@ QCoro::Task<bool> KnowledgeBaseRepositoryView::openSearchResult(PlaintextSearchR
                                        hit.highlightKeywords, hit.noteId);
     self->hitShown_ = true;
     self->render();
+    self->keepFocusShown();
     co_return true;
+}
+
+void KnowledgeBaseRepositoryView::backToResults() {
+    if (!hitShown_) return;
+    hitShown_ = false;
+    render();
+    if (results_) results_->focusResults();
+}
+
+void KnowledgeBaseRepositoryView::keepFocusShown() {
+    // The row that opened the hit went with the list: the keyboard would be left on a hidden
+    // widget, on none or on the next one of the window, out of the screen shown.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && focused->isVisible() && stack_->isAncestorOf(focused)) return;
+    backToResults_->setFocus(Qt::OtherFocusReason);
+}
+
+void KnowledgeBaseRepositoryView::keyPressEvent(QKeyEvent* event) {
+    // Escape that nothing inside took goes back from a hit to the result list.
+    if (event->key() == Qt::Key_Escape && hitShown_) {
+        backToResults();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void KnowledgeBaseRepositoryView::clearSearch() {

@@ -122,7 +122,15 @@ public:
     // Opens a hit at its place; answers whether it was shown.
     QCoro::Task<bool> openSearchResult(PlaintextSearchResult hit);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Leaves the hit shown for the result list, the keyboard on the list.
+    void backToResults();
+    // Once a hit is shown: the keyboard moves to the bar's back button unless it is on
+    // something the screen shows.
+    void keepFocusShown();
     void syncMode(KnowledgeBaseMode mode);
     void selectMode(KnowledgeBaseMode mode);
     void onSearchChanged();

@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,6 +86,37 @@ QSize pageRowSize(const QListWidget* list, const QFontMetrics& metrics, const QS
                             metrics.lineSpacing() +
                         18);
 }
+
+// Works the rows' heights out anew for the list's width, unless they were for it already.
+void refitPageRows(QListWidget* list) {
+    const int width = list->viewport()->width();
+    if (list->property(kFilledWidth) == QVariant(width)) return;
+    list->setProperty(kFilledWidth, width);
+    const QFontMetrics metrics(list->font());
+    QHash<QString, int> widths;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        item->setSizeHint(pageRowSize(list, metrics, item->text(), widths));
+    }
+}
+
+// Keeps a page list's rows as high as their titles need at the width the list takes after
+// it was filled (the selector's list is filled before its sheet lays it out).
+class PageRowsRefit : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* list = qobject_cast<QListWidget*>(watched);
+        if (list && event->type() == QEvent::Resize) {
+            // Once the list has handed its viewport the new width.
+            QPointer<QListWidget> resized(list);
+            QTimer::singleShot(0, list, [resized] {
+                if (resized) refitPageRows(resized);
+            });
+        }
+        return false;
+    }
+};
 
 // Scrolls the row of the page shown into view and makes it the current row, leaving the
 // selection as it is.
@@ -360,6 +393,7 @@ void PagesRepositoryView::render() {
     if (shown) static_cast<ElidedLineLabel*>(selectorTitle_)->setFullText(shown->title);
     renderSidebar(shown);
     renderPage(shown);
+    focusAfterDelete();
 }
 
 void PagesRepositoryView::renderSidebar(const std::optional<PrivatePageRecord>& shown) {
@@ -421,6 +455,24 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     }
     if (model_) editor_->setHighlightKeywords(model_->highlightKeywords());
     focusAwaitedPage();
+}
+
+void PagesRepositoryView::focusAfterDelete() {
+    if (!deletedPage_ || state_ != LoadState::ready) return;
+    const auto& [id, row] = *deletedPage_;
+    for (const PrivatePageRecord& page : pages_)
+        if (page.id == id) return;
+    deletedPage_.reset();
+    if (sidebar_->isVisible() && sidebarList_->count() > 0) {
+        sidebarList_->setCurrentRow(std::min(row, sidebarList_->count() - 1),
+                                    QItemSelectionModel::NoUpdate);
+        sidebarList_->setFocus(Qt::OtherFocusReason);
+    } else if (selector_->isVisible()) {
+        selector_->setFocus(Qt::OtherFocusReason);
+    } else if (empty_) {
+        if (auto* action = empty_->findChild<QPushButton*>(QStringLiteral("empty-state-action")))
+            action->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PagesRepositoryView::focusAwaitedPage() {
@@ -523,13 +575,22 @@ QCoro::Task<void> PagesRepositoryView::deletePage(PrivatePageRecord page) {
     const bool yes = co_await confirm(this, message,
                                       i18n::tr(QStringLiteral("repository_ui.page_delete_title")));
     if (!yes || !self || !model_) co_return;
+    int row = 0;
+    while (row < pages_.size() && pages_[row].id != page.id) ++row;
     QString failure;
     try {
         co_await model_->deletePage(page);
     } catch (const std::exception& error) {
         failure = userErrorMessage(error);
     }
-    if (self && !failure.isEmpty()) showSnackBar(this, {failure});
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        showSnackBar(this, {failure});
+        co_return;
+    }
+    // The list may have brought the change already, or bring it later.
+    deletedPage_ = std::make_pair(page.id, row);
+    focusAfterDelete();
 }
 
 QCoro::Task<void> PagesRepositoryView::followWikiLink(QString title) {
@@ -577,6 +638,7 @@ QCoro::Task<void> PagesRepositoryView::showPageSelector() {
     headingRow->addWidget(add);
     sheet->body()->addLayout(headingRow);
     QListWidget* list = makePageList(QStringLiteral("pages-selector-list"));
+    list->installEventFilter(new PageRowsRefit(list));
     list->setMinimumHeight(window()->height() / 2 - 120);
     fillPageList(list, pages_, model_ ? model_->selectedPageId() : std::nullopt, titleWidthsFont_,
                  titleWidths_);

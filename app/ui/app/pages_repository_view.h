@@ -84,6 +84,10 @@ private:
     QCoro::Task<void> pageOptions();
     // Gives the keyboard to the editor of the page awaiting it once that page is shown.
     void focusAwaitedPage();
+    // Once the list no longer holds the page deleted: the keyboard goes to the list's row that
+    // took its place (the wide layout), the page selector (the narrow one) or the button that
+    // makes a first page.
+    void focusAfterDelete();
 
     QPointer<PagesViewModel> model_;
     std::shared_ptr<AttachmentUiAdapter> attachments_;
@@ -118,6 +122,8 @@ private:
     QLabel* editorTitle_ = nullptr;
     // A page just created here, whose editor takes the keyboard when it shows.
     std::optional<QString> awaitedPageId_;
+    // The page just deleted and its row in the list.
+    std::optional<std::pair<QString, int>> deletedPage_;
 };
 
 }  // namespace vellumby

@@ -483,12 +483,17 @@ QCoro::Task<void> SharedPagesRepositoryView::join() {
     const std::optional<QString> code = co_await showSharedPageJoinPrompt(this);
     if (!code || !self) co_return;
     const auto repository = repository_;
+    // The join link shows the wait for the server and takes no second press meanwhile.
+    QPointer<SharedPageQuickCreate> quickCreate(quickCreate_);
+    if (quickCreate) quickCreate->setJoining(true);
     try {
         const SharedPageRecord page = co_await repository->join(*code);
+        if (quickCreate) quickCreate->setJoining(false);
         if (!self) co_return;
         co_await open(page);
         if (self) co_await refresh();
     } catch (const std::exception& failure) {
+        if (quickCreate) quickCreate->setJoining(false);
         if (!self) co_return;
         showSnackBar(this, {joinFailureText(failure)});
     }

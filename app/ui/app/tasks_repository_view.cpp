@@ -278,6 +278,8 @@ void TasksRepositoryView::updateViews() {
     const auto onDateChanged = [self](const QDate& date) {
         if (self) self->setSelectedDate(date);
     };
+    // The same test as the one that picks the tasks shown.
+    const bool searched = !search_->text().trimmed().isEmpty();
 
     // Only the view shown takes the new inputs: each view takes them anew when it is shown
     // (`setViewIndex`), so one that is not stays as it is, instead of sorting and laying out
@@ -289,13 +291,18 @@ void TasksRepositoryView::updateViews() {
             inputs.dateLabel = [self](const QDate& date) {
                 return self ? self->agendaDateLabel(date) : QString();
             };
-            inputs.emptyTitle =
-                i18n::tr(QStringLiteral("home.tasks_board_page.capture.empty_title"));
-            // Without the assistant a typed task is saved without a date.
-            inputs.emptyHint =
-                i18n::tr(services_ && services_->isAvailable()
-                             ? QStringLiteral("home.tasks_board_page.capture.empty_hint")
-                             : QStringLiteral("home.tasks_board_page.capture.empty_hint_manual"));
+            if (searched) {
+                // A search that matches nothing says so, not that nothing is planned.
+                inputs.emptyTitle = i18n::tr(QStringLiteral("home.tasks_board_page.empty.search"));
+            } else {
+                inputs.emptyTitle =
+                    i18n::tr(QStringLiteral("home.tasks_board_page.capture.empty_title"));
+                // Without the assistant a typed task is saved without a date.
+                inputs.emptyHint = i18n::tr(
+                    services_ && services_->isAvailable()
+                        ? QStringLiteral("home.tasks_board_page.capture.empty_hint")
+                        : QStringLiteral("home.tasks_board_page.capture.empty_hint_manual"));
+            }
             inputs.categoryLookup = lookup_;
             inputs.onOpen = [self](const Task& task) {
                 if (self) self->showTask(task);
@@ -326,10 +333,10 @@ void TasksRepositoryView::updateViews() {
         board->setInputs(inputs);
     }
     if (auto* backlog = qobject_cast<BacklogView*>(shownView(kBacklog))) {
-        backlog->setInputs(TaskListInputs{shown_, actions, lookup_});
+        backlog->setInputs(TaskListInputs{shown_, actions, lookup_, searched});
     }
     if (auto* all = qobject_cast<AllTasksView*>(shownView(kAll))) {
-        all->setInputs(TaskListInputs{shown_, actions, lookup_});
+        all->setInputs(TaskListInputs{shown_, actions, lookup_, searched});
     }
     if (auto* day = qobject_cast<DayView*>(shownView(kSchedule))) {
         day->setInputs(DayViewInputs{shown_, selectedDate_, onDateChanged, actions, lookup_,

@@ -20,6 +20,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/search/search_inputs.h"
+#include "widgets/search/search_result_list.h"
 #include "widgets/search/search_results_view.h"
 #include "widgets/spinner.h"
 #include "widgets/tab_order.h"
@@ -472,6 +473,10 @@ QCoro::Task<void> RepositoryNotesSearchSheet::runExample(QString item) {
     const QString label = i18n::tr(panelKey(QStringLiteral("examples.items.") + item));
     controller_->aiQueryChanged(label);
     co_await controller_->runAiSearch();
+}
+
+void RepositoryNotesSearchSheet::focusResults() {
+    if (resultsView_) resultsView_->list()->setFocus(Qt::OtherFocusReason);
 }
 
 void RepositoryNotesSearchSheet::focusInput() {

@@ -66,6 +66,9 @@ public:
     void focusInput();
     // Opens a hit through the controller; the panel closes when it was shown.
     QCoro::Task<bool> select(PlaintextSearchResult result, QStringList keywords = {});
+    // Gives the result list the keyboard focus, on the row it was at (the results
+    // presentation).
+    void focusResults();
 
     // A panel that wants the height it is offered.
     QSize sizeHint() const override;

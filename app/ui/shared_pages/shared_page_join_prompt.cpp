@@ -119,9 +119,17 @@ SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void
     join_->setIcon(
         material_icons::icon(QStringLiteral("link"), QColor::fromRgb(theme::kSecondaryText)));
     connect(join_, &QPushButton::clicked, this, [this] {
-        if (onJoin_) onJoin_();
+        if (onJoin_ && !joining_) onJoin_();
     });
-    column->addWidget(join_, 0, Qt::AlignLeft);
+    auto* joinRow = new QHBoxLayout();
+    joinRow->setSpacing(8);
+    joinRow->addWidget(join_);
+    joinSpinner_ = new Spinner(20);
+    joinSpinner_->setObjectName(QStringLiteral("shared-page-join-progress"));
+    joinSpinner_->hide();
+    joinRow->addWidget(joinSpinner_, 0, Qt::AlignVCenter);
+    joinRow->addStretch(1);
+    column->addLayout(joinRow);
     setTexts(hintText, joinLabel);
 }
 
@@ -139,6 +147,13 @@ bool SharedPageQuickCreate::canSubmit() const {
 void SharedPageQuickCreate::render() {
     create_->setEnabled(canSubmit());
     createStack_->setCurrentIndex(submitting_ ? 1 : 0);
+    join_->setEnabled(!joining_);
+    joinSpinner_->setVisible(joining_);
+}
+
+void SharedPageQuickCreate::setJoining(bool joining) {
+    joining_ = joining;
+    render();
 }
 
 QCoro::Task<void> SharedPageQuickCreate::submit() {

@@ -12,6 +12,8 @@ class QStackedWidget;
 
 namespace vellumby {
 
+class Spinner;
+
 // From this window width on the join prompt is a dialog; narrower windows get a bottom sheet.
 inline constexpr int kJoinPromptDialogMinWidth = 600;
 
@@ -33,6 +35,10 @@ public:
     bool canSubmit() const;
     bool isSubmitting() const { return submitting_; }
     QCoro::Task<void> submit();
+    // While a join waits for the server: the join link is disabled and a progress circle
+    // turns beside it, so it shows its work and takes no second press.
+    void setJoining(bool joining);
+    bool isJoining() const { return joining_; }
 
 private:
     void render();
@@ -43,7 +49,9 @@ private:
     QStackedWidget* createStack_;
     QPushButton* create_;
     QPushButton* join_;
+    Spinner* joinSpinner_;
     bool submitting_ = false;
+    bool joining_ = false;
 };
 
 }  // namespace vellumby

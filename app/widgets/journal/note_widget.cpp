@@ -502,6 +502,11 @@ void NoteWidget::toggleAttachments() {
         if (!self || !self->panel_) return;
         AttachmentManagerWidget* panel = self->panel_;
         self->panel_ = nullptr;
+        // The panel closes on its own Cancel or Apply: the keyboard goes back to the menu that
+        // opened it, from those buttons or from wherever it went while they were disabled for
+        // the save (the note's text, which would start editing it, or the window's next
+        // control).
+        if (self->menuButton_) self->menuButton_->setFocus(Qt::OtherFocusReason);
         panel->hide();
         panel->deleteLater();
     };

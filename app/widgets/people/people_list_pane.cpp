@@ -304,9 +304,12 @@ QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     row->setProperty("personId", entry.person.id());
     row->setCursor(Qt::PointingHandCursor);
     row->setStyleSheet(QStringLiteral("QPushButton { border-radius: 12px; padding: 0px; }"));
-    const QString subtitle = people_display::importantDateLabel(entry.date) +
-                             QStringLiteral(" · ") +
-                             people_display::formatDate(entry.next, QStringLiteral("MMMMd"));
+    // The date stays on one line ("3 апреля" broken between its day and month reads badly):
+    // the line may break only after the dot.
+    QString date = people_display::formatDate(entry.next, QStringLiteral("MMMMd"));
+    date.replace(QLatin1Char(' '), QChar::Nbsp);
+    const QString subtitle =
+        people_display::importantDateLabel(entry.date) + QStringLiteral(" · ") + date;
     row->setAccessibleName(entry.person.displayName() + QStringLiteral(", ") + subtitle);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 6, 8, 6);

@@ -173,7 +173,8 @@ void AllTasksView::render() {
     delegate_->setCategoryLookup(inputs_.categoryLookup);
     const bool empty = inputs_.tasks.isEmpty();
     empty_->findChild<QLabel*>(QStringLiteral("all_tasks_empty_text"))
-        ->setText(i18n::tr(QStringLiteral("home.tasks_board_page.empty.title")));
+        ->setText(i18n::tr(inputs_.searched ? QStringLiteral("home.tasks_board_page.empty.search")
+                                            : QStringLiteral("home.tasks_board_page.empty.title")));
     empty_->setVisible(empty);
     list_->setVisible(!empty);
     list_->viewport()->update();

@@ -340,8 +340,11 @@ void BacklogView::fitListWidth() {
 
 void BacklogView::render() {
     const QList<Task> backlog = backlogTasks(inputs_.tasks);
-    emptyText_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.empty")));
+    emptyText_->setText(i18n::tr(inputs_.searched
+                                     ? QStringLiteral("home.tasks_board_page.empty.search")
+                                     : QStringLiteral("home.tasks_board_page.backlog_view.empty")));
     emptyHint_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.empty_hint")));
+    emptyHint_->setVisible(!inputs_.searched);
     title_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.title"),
                              {{QStringLiteral("count"), QString::number(backlog.size())}}));
     hint_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.hint")));

@@ -352,6 +352,7 @@ void TaskAgendaView::render() {
     model_->setEntries(std::move(entries));
     emptyTitle_->setText(inputs_.emptyTitle);
     emptyHint_->setText(inputs_.emptyHint);
+    emptyHint_->setVisible(!inputs_.emptyHint.isEmpty());
     list_->setVisible(!empty);
     empty_->setVisible(empty);
 }

@@ -62,6 +62,9 @@ struct TaskListInputs {
     QList<Task> tasks{};
     TaskActions actions{};
     CategoryLookup categoryLookup{};
+    // The tasks are the hits of a search: without any, the view says that nothing matched
+    // rather than that there are no tasks.
+    bool searched = false;
 };
 
 // What a key asks of the task row (or block) that has the keyboard: Return or Enter opens

@@ -510,3 +510,52 @@ TEST_F(KnowledgeHostTest, APageHitOpenedFromTheListIsTheSidebarsSelectedRow) {
     EXPECT_EQ(host->pagesViewModel()->selectedPageId(), trip);
     EXPECT_EQ(selectedTitles(), QStringList{"Trip"});
 }
+
+TEST_F(KnowledgeHostTest, AHitOpenedWithTheKeyboardKeepsItOnScreenAndEscapeGoesBackToTheList) {
+    const QDate today = QDate::currentDate();
+    const JournalNoteRecord walk = data.note(today.addDays(-3), QStringLiteral("lighthouse walk"));
+    const QString trip = data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    open(data.inputs());
+    search(QStringLiteral("lighthouse"));
+    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    const auto cardOf = [&](const std::function<bool(const PlaintextSearchResult&)>& matches) {
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->row(row).kind == SearchResultRow::Kind::card &&
+                matches(rows->row(row).result))
+                return row;
+        return -1;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const PlaintextSearchResult&)> matches;
+    } cases[] = {
+        {"a page", [&](const PlaintextSearchResult& hit) { return hit.documentId == trip; }},
+        {"a journal note", [&](const PlaintextSearchResult& hit) { return hit.noteId == walk.id; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int card = cardOf(c.matches);
+        ASSERT_GE(card, 0);
+        // Enter on the hit's row opens it.
+        hits->setFocus(Qt::TabFocusReason);
+        hits->setCurrentIndex(rows->index(card, 0));
+        QTest::keyClick(hits, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
+        // The keyboard is on something the hit's screen shows, not on the hidden list or on
+        // the window's next control outside it.
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(focused->isVisible());
+        EXPECT_TRUE(host->isAncestorOf(focused)) << focused->objectName().toStdString();
+        EXPECT_FALSE(hits->isAncestorOf(focused) || focused == hits);
+        // Escape goes back to the list, on the row that was opened.
+        QTest::keyClick(focused, Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return !host->hitShown(); }));
+        EXPECT_TRUE(showsResults());
+        EXPECT_TRUE(hits->hasFocus());
+        EXPECT_EQ(hits->currentIndex().row(), card);
+    }
+}

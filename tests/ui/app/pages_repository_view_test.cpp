@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,9 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "data/repositories/drift_journal_repository.h"
 #include "domain/documents/page_content.h"
@@ -314,6 +318,159 @@ TEST_F(PagesRepositoryViewTest, DeletingTheShownPageLeavesNoSelection) {
             EXPECT_TRUE(processEventsUntil([&] { return emptyShown(view); }));
             EXPECT_FALSE(hasCreateFirst(view));
         }
+    }
+}
+
+TEST_F(PagesRepositoryViewTest, AfterADeleteTheKeyboardIsWhereTheListGoesOn) {
+    const auto deleteShown = [&](PagesRepositoryView* view) {
+        QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("page-options")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("page-options-menu"), QStringLiteral("delete")));
+        Dialog* dialog = openDialog();
+        ASSERT_TRUE(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                          Qt::LeftButton);
+    };
+    const auto focused = [] { return QApplication::focusWidget(); };
+    f.addPage(1, QStringLiteral("Garden"));
+    f.addPage(2, QStringLiteral("Kitchen"));
+    f.addPage(3, QStringLiteral("Pantry"));
+    {
+        // The wide list: its next row has the keyboard.
+        SCOPED_TRACE("wide");
+        auto* view = open(1000);
+        f.model->select(f.pageId(2));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return view->pageList().size() == 2; }));
+        auto* list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        EXPECT_TRUE(processEventsUntil([&] { return focused() == list; }));
+        ASSERT_TRUE(list->currentItem());
+        EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Pantry"));
+        // Enter opens it.
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_TRUE(processEventsUntil([&] { return f.model->selectedPageId() == f.pageId(3); }));
+        window_.reset();
+    }
+    {
+        // The narrow window shows the first page: its selector has the keyboard.
+        SCOPED_TRACE("narrow");
+        auto* view = open(400);
+        f.model->select(f.pageId(3));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().id == f.pageId(3); }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return view->pageList().size() == 1; }));
+        auto* selector = view->findChild<QPushButton*>(QStringLiteral("pages-selector"));
+        EXPECT_TRUE(processEventsUntil([&] { return focused() == selector; }));
+        EXPECT_TRUE(selector->isVisible());
+        window_.reset();
+    }
+    {
+        // The last page gone: the button that makes a first one.
+        SCOPED_TRACE("last page");
+        auto* view = open(1000);
+        f.model->select(f.pageId(1));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        deleteShown(view);
+        ASSERT_TRUE(processEventsUntil([&] { return hasCreateFirst(view); }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return focused() && focused()->objectName() == QStringLiteral("empty-state-action") &&
+                   focused()->isVisible();
+        }));
+    }
+}
+
+// The lines a row's title needs in the text box that the list's style gives it, and that box.
+struct PageRowText {
+    int lines = 0;
+    int lineHeight = 0;
+    QRect box;
+};
+PageRowText pageRowText(QListWidget* list, int row) {
+    // The options a view gives its delegate, as the list's own paint takes them.
+    struct Options : QStyledItemDelegate {
+        void fill(QStyleOptionViewItem* option, const QModelIndex& index) const {
+            initStyleOption(option, index);
+        }
+    } options;
+    const QModelIndex index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.font = list->font();
+    option.fontMetrics = QFontMetrics(list->font());
+    option.decorationSize = list->iconSize();
+    option.features |= QStyleOptionViewItem::WrapText;
+    option.textElideMode = list->textElideMode();
+    option.rect = list->visualRect(index);
+    option.widget = list;
+    options.fill(&option, index);
+    PageRowText text;
+    text.box = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list);
+    // The style's own margin inside the box, on either side.
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+    QTextLayout layout(option.text, option.font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(text.box.width() - 2 * margin);
+        ++text.lines;
+        text.lineHeight = qCeil(line.height());
+    }
+    layout.endLayout();
+    return text;
+}
+
+// Every row of the page list shows its title's lines whole, up to two of them: a title
+// that wraps is never given a row of one line, at either font and in either language, in the
+// wide layout's list and in the narrow one's selector.
+TEST_F(PagesRepositoryViewTest, ARowShowsTheLinesItsTitleTakesUpToTwo) {
+    QStringList titles;
+    const QStringList words =
+        QStringLiteral(
+            "Notes from the long meeting about the annual budget of the house and "
+            "garden with every bill")
+            .split(' ');
+    const QStringList ruWords =
+        QStringLiteral("Заметки с долгого совещания о годовом бюджете дома и сада со всеми счетами")
+            .split(' ');
+    for (int count = 1; count <= words.size(); ++count) titles << words.mid(0, count).join(' ');
+    for (int count = 1; count <= ruWords.size(); ++count) titles << ruWords.mid(0, count).join(' ');
+    for (int n = 0; n < titles.size(); ++n) f.addPage(n + 1, titles[n]);
+    for (const ScreenLook& look :
+         {ScreenLook{"en", 1000, 14}, ScreenLook{"ru", 1000, 20}, ScreenLook{"en", 1280, 20},
+          ScreenLook{"en", 400, 14}, ScreenLook{"ru", 390, 20}}) {
+        const ScopedScreenLook scoped(look);
+        auto* view = open(look.width, {}, 900);
+        QListWidget* list = nullptr;
+        if (look.width >= 1000) {
+            list = view->findChild<QListWidget*>(QStringLiteral("pages-sidebar"));
+        } else {
+            auto* selector = view->findChild<QPushButton*>(QStringLiteral("pages-selector"));
+            ASSERT_TRUE(processEventsUntil([&] { return selector && selector->isVisible(); }));
+            QTest::mouseClick(selector, Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] {
+                list = window_->findChild<QListWidget*>(QStringLiteral("pages-selector-list"));
+                return list && list->isVisible();
+            }));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return list && list->count() == titles.size(); }));
+        settle(200);
+        int wrapped = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            const PageRowText text = pageRowText(list, row);
+            const int shown = std::min(text.lines, 2);
+            if (text.lines == 2) ++wrapped;
+            EXPECT_GE(text.box.height(), shown * text.lineHeight)
+                << list->item(row)->text().toStdString() << ": " << text.lines << " lines in "
+                << text.box.height() << " px";
+        }
+        // The titles cover rows of one line, of two and of more.
+        EXPECT_GT(wrapped, 2);
+        window_.reset();
+        settle();
     }
 }
 

@@ -308,6 +308,40 @@ TEST_F(SharedPagesRepositoryViewTest, AJoinWithAnUnknownOrExpiredCodeSaysTheCode
     }
 }
 
+// While the server has not answered a join, the join link shows its work and a second
+// press opens no second prompt; the link is back once the answer came.
+TEST_F(SharedPagesRepositoryViewTest,
+       AJoinWaitingForTheServerShowsItsProgressAndTakesNoSecondPress) {
+    show(repository_);
+    ASSERT_TRUE(waitForRow(pageId_));
+    server_.queueFault(FakeServerRoute::sharedPagesJoin, FakeServerFault::hold(5000));
+    auto* join = window_->findChild<QPushButton*>(QStringLiteral("shared-page-join-button"));
+    auto* progress = window_->findChild<QWidget*>(QStringLiteral("shared-page-join-progress"));
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisible());
+    click(join);
+    QWidget* prompt = overlay(QStringLiteral("shared-join-prompt"));
+    ASSERT_NE(prompt, nullptr);
+    auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("WAIT1234"));
+    const QPointer<QWidget> first(prompt);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return !first || !first->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return progress->isVisible(); }));
+    EXPECT_FALSE(join->isEnabled());
+    click(join);
+    settle(5);
+    for (QWidget* again : window_->findChildren<QWidget*>(QStringLiteral("shared-join-prompt")))
+        EXPECT_FALSE(again->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    // The held request is refused in the end: the link is back.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !SnackBarHost::of(window_.get())->currentText().isEmpty(); }));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(join->isEnabled());
+}
+
 // A page's options, and what they open, are worked from the keyboard: when they close, the
 // keyboard is back on the page's menu, also when the list was redrawn meanwhile (a code made
 // in the share dialog changes the page).

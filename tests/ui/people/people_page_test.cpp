@@ -226,10 +226,36 @@ TEST_F(PeoplePageTest, TheListIsOrderedByLatestEventWithTheNextTwoDatesAbove) {
     ASSERT_EQ(soon.size(), 2);
     EXPECT_EQ(find<QLabel>(soon.at(0), "people-soon-name")->text(), QStringLiteral("Dora"));
     EXPECT_EQ(find<QLabel>(soon.at(0), "people-soon-date")->text(),
-              QStringLiteral("Wedding · March 8"));
+              QStringLiteral("Wedding · March\u00A08"));
     EXPECT_EQ(find<QLabel>(soon.at(1), "people-soon-name")->text(), QStringLiteral("Cid"));
     EXPECT_EQ(find<QLabel>(soon.at(1), "people-soon-date")->text(),
-              QStringLiteral("Birthday · March 10"));
+              QStringLiteral("Birthday · March\u00A010"));
+}
+
+TEST_F(PeoplePageTest, AComingUpDateIsNeverBrokenBetweenItsDayAndMonth) {
+    makeScope();
+    seedPeople();
+    for (const ScreenLook& look : {ScreenLook{"ru", 390, 20}, ScreenLook{"en", 390, 20}}) {
+        window_.reset();
+        const ScopedScreenLook scoped(look);
+        open(look.width);
+        const auto soon = pane()->findChildren<QPushButton*>(QStringLiteral("people-soon-row"));
+        ASSERT_EQ(soon.size(), 2);
+        for (QPushButton* row : soon) {
+            const QString shown = find<QLabel>(row, "people-soon-date")->text();
+            // The line may break after the dot, never inside the date after it.
+            const QString date = shown.section(QStringLiteral(" · "), 1);
+            ASSERT_FALSE(date.isEmpty()) << shown.toStdString();
+            EXPECT_FALSE(date.contains(QLatin1Char(' '))) << shown.toStdString();
+        }
+        EXPECT_TRUE(find<QLabel>(soon.at(0), "people-soon-date")
+                        ->text()
+                        .endsWith(look.locale == std::string("ru")
+                                      ? QStringLiteral("8\u00A0марта")
+                                      : QStringLiteral("March\u00A08")));
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(PeoplePageTest, SearchAndCircleFilterNarrowTheList) {

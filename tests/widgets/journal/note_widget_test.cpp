@@ -269,6 +269,32 @@ TEST_F(NoteWidgetTest, ATasksCheckboxShowsWhenItHasTheKeyboardAndSpaceTogglesIt)
     EXPECT_EQ(toggled, true);
 }
 
+// The attachment panel worked from the keyboard: when Cancel or Apply closes it, the keyboard
+// is back on the note's menu, not on a control elsewhere in the window.
+TEST_F(NoteWidgetTest, ThePanelsButtonsGiveTheKeyboardBackToTheNotesMenu) {
+    for (const char* button : {"attachment_manager_cancel", "attachment_manager_apply"}) {
+        SCOPED_TRACE(button);
+        open(plain(QStringLiteral("Receipts")));
+        auto* menu = view->findChild<QToolButton*>(QStringLiteral("note_menu"));
+        ASSERT_TRUE(clickShown(menu));
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("note_menu_popup"), QStringLiteral("attachments")));
+        ASSERT_TRUE(processEventsUntil([&] { return view->showsAttachments(); }));
+        auto* panel =
+            view->findChild<AttachmentManagerWidget*>(QStringLiteral("attachment_manager"));
+        auto* close = panel->findChild<QPushButton*>(QString::fromLatin1(button));
+        ASSERT_TRUE(processEventsUntil([&] { return close->isVisible() && close->isEnabled(); }));
+        close->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(close, Qt::Key_Space);
+        ASSERT_TRUE(processEventsUntil([&] { return !view->showsAttachments(); }));
+        menu = view->findChild<QToolButton*>(QStringLiteral("note_menu"));
+        EXPECT_TRUE(processEventsUntil([&] { return menu->hasFocus(); }))
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("nothing"));
+    }
+}
+
 TEST_F(NoteWidgetTest, TheMenuOpensTheAttachmentPanelAndTurnsTheNoteIntoATask) {
     int converted = 0;
     NoteWidgetParams params = plain(QStringLiteral("Receipts"));

@@ -829,3 +829,46 @@ TEST_F(TaskViewsTest, TheMonthGridAndTheDatePickerStartTheWeekOnTheLanguagesFirs
     }
     translations().setLocale(QStringLiteral("en"));
 }
+
+// In a window 400 px wide at one and a half times the size (267 px of layout), the date
+// picker's calendar shows its whole month: every day's column and the month and year above.
+TEST_F(TaskViewsTest, TheDatePickerShowsItsWholeCalendarInTheNarrowestWindow) {
+    for (const test::ScreenLook& look :
+         {test::ScreenLook{"en", 267, 14}, test::ScreenLook{"ru", 267, 20},
+          test::ScreenLook{"en", 390, 20}}) {
+        const test::ScopedScreenLook scoped(look);
+        QWidget* window = makeWindow(look.width, 560);
+        auto picking = pickDate(window, QDate(2026, 12, 17), QDate(2000, 1, 1), QDate(2100, 1, 1));
+        QCalendarWidget* calendar = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            calendar = window_->findChild<QCalendarWidget*>(QStringLiteral("date-picker-calendar"));
+            return calendar && calendar->isVisible();
+        }));
+        test::settle();
+        auto* dialog = window_->findChild<Dialog*>(QStringLiteral("date-picker"));
+        QWidget* card = dialog->card();
+        // The calendar lies inside the card, inside the window; the month and year above the
+        // days show whole.
+        for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_monthbutton",
+                                 "qt_calendar_yearbutton", "qt_calendar_nextmonth"}) {
+            auto* part = calendar->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_TRUE(part) << name;
+            EXPECT_GE(part->width(), part->sizeHint().width()) << name;
+            const QRect place(part->mapTo(calendar, QPoint()), part->size());
+            EXPECT_TRUE(calendar->rect().contains(place)) << name;
+        }
+        const QRect inCard(calendar->mapTo(card, QPoint()), calendar->size());
+        EXPECT_TRUE(card->rect().contains(inCard));
+        const QRect inWindow(card->mapTo(window, QPoint()), card->size());
+        EXPECT_TRUE(window->rect().contains(inWindow));
+        // The last day's column ends inside the table's view.
+        auto* table = calendar->findChild<QTableView*>();
+        ASSERT_TRUE(table);
+        EXPECT_LE(table->columnViewportPosition(6) + table->columnWidth(6),
+                  table->viewport()->width());
+        dialog->finish(QVariant());
+        EXPECT_FALSE(test::runTask(std::move(picking)).has_value());
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
