@@ -36,6 +36,9 @@ QString PathUtils::normalizePath(const QString& path) {
 
 QStringList PathUtils::extractManagedAssetPathsFromMarkdown(const QString& markdown) {
     QStringList paths;
+    // Every link has its text's closing bracket right before its target's opening one: a text
+    // without that pair (most of them) has no link, and is not matched at all.
+    if (!markdown.contains(QLatin1String("]("))) return paths;
     auto matches = linkPattern().globalMatch(markdown);
     while (matches.hasNext()) {
         const QString path = managedTarget(matches.next().captured(1));

@@ -24,13 +24,37 @@ Json instantOf(const SqlValue& value) {
     return SyncV5Contract::canonicalUtcInstantOfEpochMs(value.toInt64()).toStdString();
 }
 
-Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row) {
+// Where each payload key of a type stands among the columns of the copied rows that share one
+// list of columns (-1: not among them), found once for all of them.
+class PayloadColumns {
+public:
+    const std::vector<int>& of(const SyncV5EntityTypeInfo& info,
+                               const std::shared_ptr<const QStringList>& columns) {
+        if (columns != columns_ || info.type != type_) {
+            columns_ = columns;
+            type_ = info.type;
+            places_.clear();
+            for (const std::string_view key : info.payloadKeys)
+                places_.push_back(
+                    int(columns->indexOf(QLatin1String(key.data(), qsizetype(key.size())))));
+        }
+        return places_;
+    }
+
+private:
+    std::shared_ptr<const QStringList> columns_;
+    SyncV5EntityType type_{};
+    std::vector<int> places_;
+};
+
+Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row,
+               const std::vector<int>& places) {
     Json payload = Json::object();
-    for (const std::string_view key : info.payloadKeys) {
-        const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
-        payload[std::string(key)] = row.has(column)
-                                        ? sync_v5_stored_payload::value(info.type, key, row[column])
-                                        : Json(nullptr);
+    for (std::size_t i = 0; i < info.payloadKeys.size(); ++i) {
+        const std::string_view key = info.payloadKeys[i];
+        payload[std::string(key)] =
+            places[i] >= 0 ? sync_v5_stored_payload::value(info.type, key, row.at(places[i]))
+                           : Json(nullptr);
     }
     if (info.type == SyncV5EntityType::note) {
         payload["scheduled_at"] = instantOf(row[QStringLiteral("scheduled_at")]);
@@ -90,13 +114,14 @@ Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& conn
         const SyncV5EntityTypeInfo& info =
             syncV5EntityTypeInfo(*syncV5EntityTypeFromWireName(entityType));
         std::shared_ptr<const QStringList> columns;
+        PayloadColumns payloadColumns;
         for (SqlRow& source : rows) {
             const SqlRow row = remap.remapRow(table, source, columns);
             const QString id = row.text(QStringLiteral("id"));
             Json entity = Json::object();
             entity["entity_type"] = entityType;
             entity["entity_id"] = id.toStdString();
-            entity["payload"] = payloadOf(info, row);
+            entity["payload"] = payloadOf(info, row, payloadColumns.of(info, columns));
             SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
             const std::size_t at = entities.body.append(entity);
             if (info.type == SyncV5EntityType::attachment) {

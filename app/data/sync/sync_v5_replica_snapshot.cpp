@@ -274,18 +274,21 @@ bool SyncV5ReplicaSnapshot::stagePage(SyncV5StoreUnit& unit, const RepositorySco
                state->at(2).toText() != QLatin1String("in_progress")) {
         throw StateError(QStringLiteral("Bootstrap identity changed while resuming"));
     }
+    // The payload's text goes in as the UTF-8 it is written in (bound as bytes and cast to the
+    // text the column holds), never through a string of UTF-16 and back.
+    static const QString stage = QStringLiteral(
+        "INSERT INTO bootstrap_entities (entity_type, entity_id, server_version, "
+        "payload_json) VALUES (?, ?, ?, CAST(? AS TEXT)) ON CONFLICT(entity_type, entity_id) "
+        "DO UPDATE SET server_version = excluded.server_version, payload_json = "
+        "excluded.payload_json WHERE excluded.server_version > "
+        "bootstrap_entities.server_version");
     for (const auto& entity : page.at("entities")) {
+        const std::string payload = writeCanonicalJson(entity.at("payload"));
         unit.execute(
-            QStringLiteral(
-                "INSERT INTO bootstrap_entities (entity_type, entity_id, server_version, "
-                "payload_json) VALUES (?, ?, ?, ?) ON CONFLICT(entity_type, entity_id) "
-                "DO UPDATE SET server_version = excluded.server_version, payload_json = "
-                "excluded.payload_json WHERE excluded.server_version > "
-                "bootstrap_entities.server_version"),
-            {kBootstrapEntities},
+            stage, {kBootstrapEntities},
             {values::requiredText(entity, "entity_type"), values::requiredText(entity, "entity_id"),
              entity.at("server_version").get<qint64>(),
-             QString::fromStdString(writeCanonicalJson(entity.at("payload")))});
+             QByteArray::fromRawData(payload.data(), qsizetype(payload.size()))});
     }
     unit.execute(QStringLiteral("UPDATE bootstrap_state SET page_cursor = ?, updated_at = ? WHERE "
                                 "singleton_id = 1"),

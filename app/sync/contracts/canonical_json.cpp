@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,7 +98,26 @@ std::u16string utf16Units(const std::string& bytes) {
     return units;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+// Counts the bytes written into it: the size of a canonical text, found without keeping it.
+// Members are written in any order (the order changes no size).
+struct ByteCount {
+    size_t bytes = 0;
+    void push_back(char) { ++bytes; }
+    ByteCount& operator+=(const std::string& text) {
+        bytes += text.size();
+        return *this;
+    }
+    ByteCount& operator+=(const char* text) {
+        bytes += std::char_traits<char>::length(text);
+        return *this;
+    }
+};
+
+template <typename Out>
+constexpr bool kSortsMembers = !std::is_same_v<Out, ByteCount>;
+
+template <typename Out>
+void appendUtf8(Out& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -114,7 +135,8 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-void appendHexEscape(std::string& out, char32_t unit) {
+template <typename Out>
+void appendHexEscape(Out& out, char32_t unit) {
     static const char digits[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xF]);
@@ -135,7 +157,8 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-void writeText(std::string& out, const std::string& text) {
+template <typename Out>
+void writeText(Out& out, const std::string& text) {
     out.push_back('"');
     if (isPlainAscii(text)) {
         // Most texts (ids, dates, keys) are written as they are.
@@ -185,8 +208,27 @@ struct Frame {
     size_t next = 0;
 };
 
+// An object's members in writing order: by the UTF-16 code units of their keys.
+void sortMembers(std::vector<Json::const_iterator>& members) {
+    bool asciiKeys = true;
+    for (const auto& it : members) asciiKeys = asciiKeys && isAscii(it.key());
+    if (asciiKeys) {
+        // For ASCII the byte order is the UTF-16 code unit order.
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        return;
+    }
+    std::vector<std::pair<std::u16string, Json::const_iterator>> keyed;
+    keyed.reserve(members.size());
+    for (const auto& it : members) keyed.emplace_back(utf16Units(it.key()), it);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) members[i] = keyed[i].second;
+}
+
 // Writes a scalar, or opens a container and returns its frame to be filled.
-bool open(std::string& out, const Json& value, Frame& frame) {
+template <typename Out>
+bool open(Out& out, const Json& value, Frame& frame) {
     switch (value.type()) {
         case Json::value_t::null:
             out += "null";
@@ -211,23 +253,8 @@ bool open(std::string& out, const Json& value, Frame& frame) {
             out.push_back('{');
             frame = Frame{&value, {}, 0};
             frame.members.reserve(value.size());
-            bool asciiKeys = true;
-            for (auto it = value.cbegin(); it != value.cend(); ++it) {
-                frame.members.push_back(it);
-                asciiKeys = asciiKeys && isAscii(it.key());
-            }
-            if (asciiKeys) {
-                // For ASCII the byte order is the UTF-16 code unit order.
-                std::sort(frame.members.begin(), frame.members.end(),
-                          [](const auto& a, const auto& b) { return a.key() < b.key(); });
-            } else {
-                std::vector<std::pair<std::u16string, Json::const_iterator>> keyed;
-                keyed.reserve(frame.members.size());
-                for (const auto& it : frame.members) keyed.emplace_back(utf16Units(it.key()), it);
-                std::sort(keyed.begin(), keyed.end(),
-                          [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (size_t i = 0; i < keyed.size(); ++i) frame.members[i] = keyed[i].second;
-            }
+            for (auto it = value.cbegin(); it != value.cend(); ++it) frame.members.push_back(it);
+            if constexpr (kSortsMembers<Out>) sortMembers(frame.members);
             return true;
         }
         case Json::value_t::number_float:
@@ -238,10 +265,8 @@ bool open(std::string& out, const Json& value, Frame& frame) {
     failInvalidType();
 }
 
-}  // namespace
-
-std::string writeCanonicalJson(const nlohmann::ordered_json& value) {
-    std::string out;
+template <typename Out>
+void writeCanonical(Out& out, const Json& value) {
     std::vector<Frame> stack;
     Frame frame;
     if (open(out, value, frame)) stack.push_back(std::move(frame));
@@ -269,7 +294,20 @@ std::string writeCanonicalJson(const nlohmann::ordered_json& value) {
         Frame childFrame;
         if (open(out, *child, childFrame)) stack.push_back(std::move(childFrame));
     }
+}
+
+}  // namespace
+
+std::string writeCanonicalJson(const nlohmann::ordered_json& value) {
+    std::string out;
+    writeCanonical(out, value);
     return out;
+}
+
+std::size_t canonicalJsonSize(const nlohmann::ordered_json& value) {
+    ByteCount count;
+    writeCanonical(count, value);
+    return count.bytes;
 }
 
 std::string wtf8FromUtf16(const QString& text) {

@@ -19,6 +19,10 @@ namespace vellumby {
 // not such UTF-8. Nesting depth is limited only by memory.
 std::string writeCanonicalJson(const nlohmann::ordered_json& value);
 
+// The size in bytes of `writeCanonicalJson(value)`, found without writing the text (nor sorting
+// any members); fails as that does.
+std::size_t canonicalJsonSize(const nlohmann::ordered_json& value);
+
 // The UTF-8 bytes of a text for a JSON text value, keeping an unpaired surrogate in its
 // three-byte form instead of replacing it, so that the canonical writer can escape it.
 std::string wtf8FromUtf16(const QString& text);

@@ -517,9 +517,7 @@ bool SyncV5Contract::isRetryableServerErrorCode(std::string_view code) {
         [&](const ServerErrorCode& entry) { return entry.code == code && entry.retryable; });
 }
 
-std::size_t SyncV5Contract::canonicalSize(const Json& value) {
-    return writeCanonicalJson(value).size();
-}
+std::size_t SyncV5Contract::canonicalSize(const Json& value) { return canonicalJsonSize(value); }
 
 QString SyncV5Contract::canonicalUtcInstant(const QDateTime& time) {
     if (!time.isValid()) {

@@ -46,6 +46,7 @@ TEST(CanonicalJson, WritesCompactSortedText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(writeCanonicalJson(c.value), c.expected) << c.name;
+        EXPECT_EQ(canonicalJsonSize(c.value), c.expected.size()) << c.name;
     }
 }
 
@@ -57,8 +58,24 @@ TEST(CanonicalJson, SortsKeysByUtf16CodeUnitsNotByBytes) {
     object["\xF0\x9F\x98\x80"] = 2;
     object["\xC3\xA9"] = 3;  // é, U+00E9
     object["z"] = 4;
-    EXPECT_EQ(writeCanonicalJson(object),
-              "{\"z\":4,\"\xC3\xA9\":3,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
+    const std::string expected =
+        "{\"z\":4,\"\xC3\xA9\":3,\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}";
+    EXPECT_EQ(writeCanonicalJson(object), expected);
+    EXPECT_EQ(canonicalJsonSize(object), expected.size());
+}
+
+// The size is measured without writing the text: the same for every escape, character and
+// nesting as the text's own.
+TEST(CanonicalJson, MeasuresTheSizeOfItsText) {
+    const std::vector<Json> values = {
+        parse(R"({"b": 1, "a": [true, null, "x", -12, 18446744073709551615]})"),
+        Json("\t\"\x01 a/b \xC3\xA9 \b\n\f\r\\ \x7f \xF0\x9F\x98\x80"),
+        Json(std::string("\x00\x1f", 2)),
+        Json("\xED\xA0\xBD\xED\xB8\x80 \xED\xA0\xBD"),
+        parse(R"({"a\"b\n": {"\u00e9": ["\u0002", {}], "": []}})"),
+    };
+    for (const Json& value : values)
+        EXPECT_EQ(canonicalJsonSize(value), writeCanonicalJson(value).size()) << value.dump();
 }
 
 TEST(CanonicalJson, EscapesExactlyTheCanonicalSet) {
@@ -96,6 +113,7 @@ TEST(CanonicalJson, EscapesUnpairedSurrogatesOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text(c.value), c.expected) << c.name;
+        EXPECT_EQ(canonicalJsonSize(Json(wtf8FromUtf16(c.value))), c.expected.size()) << c.name;
     }
 }
 
@@ -120,6 +138,7 @@ TEST(CanonicalJson, WritesIntegersInFull) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(writeCanonicalJson(c.value), c.expected) << c.name;
+        EXPECT_EQ(canonicalJsonSize(c.value), c.expected.size()) << c.name;
     }
 }
 
@@ -137,14 +156,21 @@ TEST(CanonicalJson, RefusesWhatTheCanonicalFormCannotHold) {
         {"invalid key", Json::object({{"\xFE", 1}})},
     };
     for (const auto& [name, value] : refused) {
-        try {
-            writeCanonicalJson(value);
-            ADD_FAILURE() << "accepted " << name;
-        } catch (const SyncV5ContractException& error) {
-            EXPECT_EQ(error.code(), "invalid_type") << name;
-            EXPECT_EQ(error.field(), "canonical_json") << name;
-            EXPECT_STREQ(error.what(), "SyncV5ContractException(invalid_type, canonical_json)")
-                << name;
+        // Measured as written.
+        for (const bool measured : {false, true}) {
+            try {
+                if (measured) {
+                    canonicalJsonSize(value);
+                } else {
+                    writeCanonicalJson(value);
+                }
+                ADD_FAILURE() << "accepted " << name << (measured ? " (measured)" : "");
+            } catch (const SyncV5ContractException& error) {
+                EXPECT_EQ(error.code(), "invalid_type") << name;
+                EXPECT_EQ(error.field(), "canonical_json") << name;
+                EXPECT_STREQ(error.what(), "SyncV5ContractException(invalid_type, canonical_json)")
+                    << name;
+            }
         }
     }
 }
