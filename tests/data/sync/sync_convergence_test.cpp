@@ -2001,17 +2001,21 @@ TEST_F(TwoDevicesTest, ALaterEditStaysWhateverTheClocksOfTheDevicesSay) {
     }
 }
 
-// B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
-// of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
-// the file stay deleted everywhere, and nothing waits or asks the user any more.
+// B attaches a file to a task while A deletes the task, and then B removes the file (before it
+// hears of the delete, or once its pull brought the task back for the file but before that was
+// sent), or B's edit of the task meets A's delete and B's user keeps the delete: nothing comes
+// back. The task (with its tag links) and the file stay deleted everywhere, and nothing waits or
+// asks the user any more.
 TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBack) {
-    enum class Then { bRemovesTheFile, bKeepsTheDelete };
+    enum class Then { bRemovesTheFile, bKeepsTheDelete, bRemovesTheFileOnceTheNoteCameBack };
     int index = 0;
-    for (const Then then : {Then::bRemovesTheFile, Then::bKeepsTheDelete}) {
+    for (const Then then :
+         {Then::bRemovesTheFile, Then::bKeepsTheDelete, Then::bRemovesTheFileOnceTheNoteCameBack}) {
         SCOPED_TRACE(index);
         ++index;
         const QString note = convergenceId('8', 10 * index + 4);
-        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024 * index);
+        RepositoryTaskRecord task =
+            taskRecord(note, QStringLiteral("Scan receipts #tax"), 1024 * index);
         runTask(a->tasks->saveTask(task));
         a->synchronize();
         b->synchronize();
@@ -2020,7 +2024,17 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
         b->synchronize();
         runTask(a->tasks->deleteTask(note));
         a->synchronize();
-        if (then == Then::bRemovesTheFile) {
+        if (then == Then::bRemovesTheFileOnceTheNoteCameBack) {
+            // B's pull of the delete brings the note back for the file; the user removes the
+            // file before that revival is sent.
+            b->synchronize();
+            ASSERT_EQ(
+                b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+                1);
+            ASSERT_GT(b->count("SELECT count(*) FROM sync_outbox"), 0);
+            ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+        }
+        if (then != Then::bKeepsTheDelete) {
             runTask(b->linkedDeletes->unlinkAttachment(attachment, note,
                                                        RepositoryAttachmentParentType::note));
         } else {
@@ -2051,6 +2065,10 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
                       0);
             EXPECT_EQ(
                 device->count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"), 0);
+            EXPECT_EQ(device->count(
+                          "SELECT count(*) FROM note_tags WHERE note_id = ? AND deleted_at IS NULL",
+                          {note}),
+                      0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
