@@ -432,14 +432,17 @@ namespace {
 // change, its rollback entry, whether it is a revival) takes leaves its mutation; a mutation left
 // with no change leaves the outbox. A revival is an upsert whose rollback row is deleted: the row
 // before the revival, or the server's tombstone that a pull held back since; any other upsert
-// restates a live row (a collision's new title or place).
+// restates a live row (a collision's new title or place). Only the parents of children are looked
+// at unless `anyType`.
 template <typename Drop>
-void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
-    const SqlRows rows = unit.select(QStringLiteral(
-        "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
-        "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
-        "(instr(ordered_changes_json, '\"document\"') > 0 OR "
-        "instr(ordered_changes_json, '\"person\"') > 0) ORDER BY rowid"));
+void dropRevivals(SyncV5StoreUnit& unit, Drop drop, bool anyType = false) {
+    const SqlRows rows = unit.select(
+        QStringLiteral(
+            "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox "
+            "WHERE state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL "
+            "AND (? OR instr(ordered_changes_json, '\"document\"') > 0 OR "
+            "instr(ordered_changes_json, '\"person\"') > 0) ORDER BY rowid"),
+        {SqlValue(qint64(anyType ? 1 : 0))});
     for (const auto& waiting : rows) {
         const QString mutationId = waiting.at(0).toText();
         if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
@@ -448,7 +451,7 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
         bool dropped = false;
         for (auto change = changes.begin(); change != changes.end();) {
             const QString type = values::optionalText(*change, "entity_type").value_or(QString());
-            if (childrenOf(type).empty() ||
+            if ((!anyType && childrenOf(type).empty()) ||
                 values::optionalText(*change, "operation") != QLatin1String("upsert")) {
                 ++change;
                 continue;
@@ -713,10 +716,20 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
         kept[values::entityKey(change)] =
             values::optionalText(change, "operation") == QLatin1String("upsert");
     }
-    dropRevivals(unit, [&](const Json& change, const Json&, bool revival) {
-        const auto decision = kept.find(values::entityKey(change));
-        return decision != kept.end() && decision->second == revival;
-    });
+    dropRevivals(
+        unit,
+        [&](const Json& change, const Json&, bool revival) {
+            const auto decision = kept.find(values::entityKey(change));
+            if (decision == kept.end()) return false;
+            // A page's or category's new title that a collision gave the row before the
+            // decision: the decision's row meets the other rows again when it is written.
+            const Json& payload = change.value("payload", Json());
+            const bool titled =
+                change.value("entity_type", Json()) == "category" ||
+                (payload.is_object() && payload.value("document_type", Json()) == "page");
+            return decision->second == revival || (decision->second && titled);
+        },
+        true);
 }
 
 bool SyncV5OrphanChildren::joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType,

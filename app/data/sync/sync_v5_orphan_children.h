@@ -120,13 +120,14 @@ void dropFilelessNoteRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
 bool leaveRefusedRevivalToPull(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                const QString& mutationId, const nlohmann::ordered_json& conflict);
 
-// A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
+// A decision of the user on an entry (among the changes `decided` of its acknowledged resolution)
 // says what it is: an upsert of it that an unsent mutation of the engine's own still carries was
 // queued before the decision, from the row this device held then, and goes without being undone
-// (the decision's changes are written next) when it would undo the decision once sent: a revival
-// of a parent the decision keeps (it would bring back the row as it was before, over what the
-// user chose), or a live row's restatement (a collision's new title) of one it deletes (it would
-// bring the parent back). A revival of a parent the decision deletes is left as it is.
+// (the decision's changes are written next, meeting the other rows again as a pulled row does)
+// when it would undo the decision once sent: a revival of an entry the decision keeps, or a
+// collision's new title of a page or category it keeps (either would bring back the row as it
+// was before, over what the user chose), or a live row's restatement of one it deletes (it would
+// bring the entry back). A revival of a parent the decision deletes is left as it is.
 void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& decided);
 
 // Before a pulled upsert of a live link of a note (a tag link, an attachment link) whose note is

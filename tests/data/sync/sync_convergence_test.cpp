@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -1893,7 +1894,86 @@ TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
             EXPECT_EQ(device->rows(sql, {mine}).at(0).text(QLatin1String(kind.column)), title);
             const QString other =
                 device->rows(sql, {theirs}).at(0).text(QLatin1String(kind.column));
-            EXPECT_TRUE(other.startsWith(title) && other != title) << other.toStdString();
+            // It gives way once, to the first free numbered form.
+            EXPECT_EQ(other, title + QStringLiteral(" (2)"));
+        }
+        expectConverged();
+    }
+}
+
+// B renames an entry while A changes it, and A gives another entry that title meanwhile: B's pull
+// of it lets B's entry give way under a numbered title while B's rename waits for the user, and
+// the user keeps B's rename ("Use mine"). One entry keeps the title and the other takes a
+// numbered form of it once, and each keeps what its user wrote (the engine's new title for B's
+// entry, queued before the decision, went after it: B's entry gave way twice, to "Trips (2) (2)",
+// and A's to "Trips (2)", so the title both users gave was nowhere).
+TEST_F(TwoDevicesTest, KeepingARenameWhoseTitleTheOtherDeviceTookNumbersItOnce) {
+    int n = 0;
+    for (const bool page : {true, false}) {
+        SCOPED_TRACE(page ? "page" : "category");
+        ++n;
+        const char* table = page ? "documents" : "categories";
+        const char* column = page ? "title" : "name";
+        const auto save = [&](CoordinatedDevice& device, const QString& id, const QString& title,
+                              const QString& body) {
+            if (page) {
+                runTask(device.pages->savePage(pageRecord(id, title, body)));
+                return;
+            }
+            CategoryRecord category;
+            category.id = id;
+            category.name = title;
+            category.color = body;
+            category.serverVersion = device.count(
+                "SELECT coalesce(max(server_version), 0) FROM categories WHERE id = ?", {id});
+            runTask(device.categories->saveCategory(category));
+        };
+        const QString renamed = convergenceId('6', 10 * n + 1);
+        const QString other = convergenceId('6', 10 * n + 2);
+        const QString title = QStringLiteral("Trips %1").arg(n);
+        save(*a, renamed, QStringLiteral("Old %1").arg(n), QStringLiteral("#111111"));
+        a->synchronize();
+        b->synchronize();
+        save(*a, renamed, QStringLiteral("Old %1").arg(n), QStringLiteral("#222222"));
+        a->synchronize();
+        save(*b, renamed, title, QStringLiteral("#333333"));
+        b->synchronize();
+        ASSERT_EQ(runTask(firstOf(b->conflicts->watchUnresolved())).size(), 1u);
+        save(*a, other, title, QStringLiteral("#444444"));
+        a->synchronize();
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1u);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString body = page ? QStringLiteral("content") : QStringLiteral("color");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const QString sql =
+                QStringLiteral(
+                    "SELECT %1 AS name, %2 AS body FROM %3 WHERE id = ? AND deleted_at "
+                    "IS NULL")
+                    .arg(QLatin1String(column), body, QLatin1String(table));
+            const SqlRows mine = device->rows(sql, {renamed});
+            const SqlRows theirs = device->rows(sql, {other});
+            ASSERT_EQ(mine.size(), 1u);
+            ASSERT_EQ(theirs.size(), 1u);
+            const QStringList titles{mine[0].text("name"), theirs[0].text("name")};
+            EXPECT_TRUE(titles.contains(title)) << titles.join(" | ").toStdString();
+            // The other takes one numbered form of it.
+            EXPECT_EQ(
+                titles
+                    .filter(QRegularExpression(
+                        QStringLiteral("^%1 \\(\\d+\\)$").arg(QRegularExpression::escape(title))))
+                    .size(),
+                1)
+                << titles.join(" | ").toStdString();
+            EXPECT_TRUE(mine[0].text("body").contains(QStringLiteral("#333333")));
+            EXPECT_TRUE(theirs[0].text("body").contains(QStringLiteral("#444444")));
         }
         expectConverged();
     }
