@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimeZone>
 #include <QUuid>
+#include <map>
 
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
@@ -1899,6 +1901,67 @@ TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
         }
         expectConverged();
     }
+}
+
+// A writes over 200 changes while away (tasks added, each edited twice, every tenth deleted), and
+// the connection drops in the middle of the push: the answer to the third batch is lost after the
+// server committed it. Once the push goes on, every write reached the server once, in the order
+// it was made, and both devices hold each task as its last write left it.
+TEST_F(TwoDevicesTest, HundredsOfWritesCutOffMidPushArriveOnceInOrder) {
+    constexpr int kTasks = 70;
+    const auto idOf = [](int i) { return convergenceId('4', i + 1); };
+    for (int i = 0; i < kTasks; ++i)
+        runTask(a->tasks->saveTask(
+            taskRecord(idOf(i), QStringLiteral("Task %1").arg(i), 1024 * (i + 1))));
+    for (const char* text : {"Task %1 edited", "Task %1 final"}) {
+        for (int i = 0; i < kTasks; ++i) {
+            RepositoryTaskRecord task =
+                taskRecord(idOf(i), QString::fromLatin1(text).arg(i), 1024 * (i + 1));
+            task.serverVersion =
+                a->count("SELECT server_version FROM notes WHERE id = ?", {idOf(i)});
+            runTask(a->tasks->saveTask(task));
+        }
+    }
+    for (int i = 0; i < kTasks; i += 10) runTask(a->tasks->deleteTask(idOf(i)));
+    QStringList queued;
+    std::map<QString, QString> changesOf;
+    for (const auto& row :
+         a->rows("SELECT mutation_id, ordered_changes_json FROM sync_outbox ORDER BY rowid")) {
+        queued << row.text("mutation_id");
+        changesOf[queued.back()] = row.text("ordered_changes_json");
+    }
+    ASSERT_GE(queued.size(), 3 * kTasks);
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().after(2));
+    for (int round = 0; round < 6 && a->count("SELECT count(*) FROM sync_outbox") > 0; ++round)
+        a->synchronize();
+    b->synchronize();
+    QStringList sent;
+    for (const auto& entry : server.ledger(kConvergenceAccountId))
+        if (entry.deviceId == a->deviceId.toStdString())
+            sent << QString::fromStdString(entry.mutationId);
+    // Each once; the writes of one task in the order they were made.
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()).size(), sent.size());
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(queued.begin(), queued.end()));
+    const auto writesOf = [&](const QStringList& mutations, const QString& id) {
+        QStringList found;
+        for (const QString& mutation : mutations)
+            if (changesOf[mutation].contains(id)) found << mutation;
+        return found;
+    };
+    for (int i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(writesOf(sent, idOf(i)), writesOf(queued, idOf(i))) << i;
+        const auto onServer = server.entity(kConvergenceAccountId, "note", idOf(i).toStdString());
+        ASSERT_TRUE(onServer.has_value()) << i;
+        EXPECT_EQ(onServer->deleted, i % 10 == 0) << i;
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS "
+                                    "NULL AND raw_content = ?",
+                                    {idOf(i), QStringLiteral("Task %1 final").arg(i)}),
+                      i % 10 == 0 ? 0 : 1)
+                << device->deviceId.toStdString() << " " << i;
+        }
+    }
+    expectConverged();
 }
 
 // B renames an entry while A changes it, and A gives another entry that title meanwhile: B's pull
