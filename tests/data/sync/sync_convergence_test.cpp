@@ -1964,6 +1964,63 @@ TEST_F(TwoDevicesTest, HundredsOfWritesCutOffMidPushArriveOnceInOrder) {
     expectConverged();
 }
 
+// B's edit of a task meets A's as a conflict, and A edits the task again before B's user decides:
+// the decision, based on the version B was shown, meets A's newer one and is asked about again
+// with it; deciding again the same way ends with the text the user chose, B's own or A's latest
+// (never A's older text, which neither user holds any more).
+TEST_F(TwoDevicesTest, ADecisionOvertakenByANewerEditIsAskedAboutAgainWithIt) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        ++n;
+        const QString id = convergenceId('3', n);
+        const auto save = [&](CoordinatedDevice& device, const QString& text) {
+            RepositoryTaskRecord task = taskRecord(id, text, 1024 * n);
+            task.serverVersion = device.count(
+                "SELECT coalesce(max(server_version), 0) FROM notes WHERE id = ?", {id});
+            runTask(device.tasks->saveTask(task));
+        };
+        save(*a, QStringLiteral("one"));
+        a->synchronize();
+        b->synchronize();
+        save(*a, QStringLiteral("two"));
+        a->synchronize();
+        save(*b, QStringLiteral("three"));
+        b->synchronize();
+        auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        save(*a, QStringLiteral("four"));
+        a->synchronize();
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        b->synchronize();
+        conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        ASSERT_TRUE(conflicts.front().server.payload().has_value());
+        EXPECT_EQ(conflicts.front().server.payload()->value("raw_content", FakeJson()), "four");
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString kept = resolution == SyncConflictResolution::useLocal
+                                 ? QStringLiteral("three")
+                                 : QStringLiteral("four");
+        EXPECT_EQ(server.entity(kConvergenceAccountId, "note", id.toStdString())
+                      ->payload.value("raw_content", FakeJson()),
+                  kept.toStdString());
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? "
+                                    "AND deleted_at IS NULL",
+                                    {id, kept}),
+                      1);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        expectConverged();
+    }
+}
+
 // B renames an entry while A changes it, and A gives another entry that title meanwhile: B's pull
 // of it lets B's entry give way under a numbered title while B's rename waits for the user, and
 // the user keeps B's rename ("Use mine"). One entry keeps the title and the other takes a
