@@ -111,9 +111,18 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
             std::shared_ptr<DriftScopeCopyReader> copy,
             std::shared_ptr<LocalAttachmentStore> attachments) -> QCoro::Task<void> {
         const QString account = target->scope().uuid();
-        const std::optional<PersonalReplacementRequest> saved = co_await journal_->load();
+        std::optional<PersonalReplacementRequest> saved = co_await journal_->load();
         if (saved && saved->confirmedAccountId() != account)
             throw StateError(QStringLiteral("Pending replacement belongs to another account"));
+        if (saved && co_await writtenSinceCopy(copy) &&
+            co_await target->transport()->readPersonalDataGeneration() ==
+                saved->expectedGeneration()) {
+            // The user wrote on in the profile after the saved copy was made, and the server
+            // never took it (the account is still at the generation it replaces): a fresh copy
+            // goes in its place, with those writes.
+            co_await journal_->discard();
+            saved.reset();
+        }
         if (!saved) {
             const qint64 generation = co_await target->transport()->readPersonalDataGeneration();
             const QString operationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -132,6 +141,16 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
     };
     co_await source_->run(*coordinator, std::move(lease), std::move(action));
     co_return *receipt;
+}
+
+QCoro::Task<bool> DriftPersonalReplacementTransfer::writtenSinceCopy(
+    std::shared_ptr<DriftScopeCopyReader> copy) {
+    const std::optional<PendingPersonalReplacement> pending = co_await journal_->pending();
+    if (!pending || !pending->copiedAt.isValid()) co_return false;
+    // The profile's writes are paused from the copy until the journal is written: a row written
+    // at or after the journal's time was written since the copy.
+    const std::optional<qint64> written = co_await copy->lastWrite();
+    co_return written&&* written >= pending->copiedAt.toMSecsSinceEpoch();
 }
 
 QCoro::Task<void> DriftPersonalReplacementTransfer::finish(

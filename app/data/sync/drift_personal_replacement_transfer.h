@@ -18,7 +18,9 @@ class SyncV5Session;
 // server are replaced by a copy of the profile with fresh ids, the account's new replica is
 // installed on this device and the app switches to the account. The profile stays as it was.
 // The journal keeps the prepared request from just before it is sent until the hand-over, so
-// that an attempt after an interruption sends exactly the same request again.
+// that an attempt after an interruption sends exactly the same request again. When the user
+// wrote in the profile since that copy and the server never took it (the account is still at the
+// generation it replaces), the next attempt makes a fresh copy instead, so the writes go too.
 class DriftPersonalReplacementTransfer {
 public:
     using Coordinator = std::shared_ptr<LocalTransferCoordinator>;
@@ -70,6 +72,9 @@ public:
         std::shared_ptr<SyncV5Database> accountDatabase);
 
 private:
+    // Whether a row of the profile was written since the saved request's copy was made.
+    QCoro::Task<bool> writtenSinceCopy(std::shared_ptr<DriftScopeCopyReader> copy);
+
     std::shared_ptr<DriftLocalTransferSource> source_;
     std::shared_ptr<PersonalReplacementJournal> journal_;
     SyncV5DatabasePaths databases_;

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "data/database/schema_definition.h"
 #include "data/database/sync_v5_database.h"
 #include "utils/name_based_uuid.h"
 #include "utils/path_utils.h"
@@ -231,6 +232,25 @@ QCoro::Task<DriftScopeCopySnapshot> DriftScopeCopyReader::read() {
         };
     std::vector<DriftScopeCopyTable> tables = co_await inTransaction(std::move(unit));
     co_return DriftScopeCopySnapshot(scope(), std::move(tables));
+}
+
+QCoro::Task<std::optional<qint64>> DriftScopeCopyReader::lastWrite() {
+    static const QString query = [] {
+        QStringList instants;
+        for (const CopyTable& table : copyTables()) {
+            const QString name = QString::fromLatin1(table.info.table);
+            for (const QString column :
+                 {QStringLiteral("updated_at"), QStringLiteral("deleted_at")})
+                if (schemaTable(name).hasColumn(column))
+                    instants << QStringLiteral("SELECT max(%1) AS at FROM %2").arg(column, name);
+        }
+        return QStringLiteral("SELECT max(at) FROM (%1)")
+            .arg(instants.join(QStringLiteral(" UNION ALL ")));
+    }();
+    std::function<std::optional<qint64>(SqliteConnection&)> unit = [](SqliteConnection& c) {
+        return c.selectOne(query)->at(0).toOptionalInt64();
+    };
+    co_return co_await inTransaction(std::move(unit));
 }
 
 ScopeCopyMissingReference::ScopeCopyMissingReference(QString map, QString table, QString rowId)

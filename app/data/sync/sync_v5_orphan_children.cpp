@@ -1,5 +1,6 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
+#include <QSet>
 #include <algorithm>
 #include <map>
 
@@ -431,14 +432,17 @@ namespace {
 // change, its rollback entry, whether it is a revival) takes leaves its mutation; a mutation left
 // with no change leaves the outbox. A revival is an upsert whose rollback row is deleted: the row
 // before the revival, or the server's tombstone that a pull held back since; any other upsert
-// restates a live row (a collision's new title or place).
+// restates a live row (a collision's new title or place). Only the parents of children are looked
+// at unless `anyType`.
 template <typename Drop>
-void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
-    const SqlRows rows = unit.select(QStringLiteral(
-        "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
-        "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
-        "(instr(ordered_changes_json, '\"document\"') > 0 OR "
-        "instr(ordered_changes_json, '\"person\"') > 0) ORDER BY rowid"));
+void dropRevivals(SyncV5StoreUnit& unit, Drop drop, bool anyType = false) {
+    const SqlRows rows = unit.select(
+        QStringLiteral(
+            "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox "
+            "WHERE state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL "
+            "AND (? OR instr(ordered_changes_json, '\"document\"') > 0 OR "
+            "instr(ordered_changes_json, '\"person\"') > 0) ORDER BY rowid"),
+        {SqlValue(qint64(anyType ? 1 : 0))});
     for (const auto& waiting : rows) {
         const QString mutationId = waiting.at(0).toText();
         if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
@@ -447,7 +451,7 @@ void dropRevivals(SyncV5StoreUnit& unit, Drop drop) {
         bool dropped = false;
         for (auto change = changes.begin(); change != changes.end();) {
             const QString type = values::optionalText(*change, "entity_type").value_or(QString());
-            if (childrenOf(type).empty() ||
+            if ((!anyType && childrenOf(type).empty()) ||
                 values::optionalText(*change, "operation") != QLatin1String("upsert")) {
                 ++change;
                 continue;
@@ -487,6 +491,17 @@ bool userChangeCarries(SyncV5StoreUnit& unit, const QString& type, const QString
         carries = values::optionalText(queued.change, "operation") == QLatin1String("upsert");
     }
     return carries;
+}
+
+// Whether a change of the user's waiting in the outbox deletes the row (a file taken off a note
+// is deleted here only once the server has taken its delete).
+bool userDeletes(SyncV5StoreUnit& unit, const QString& type, const QString& id) {
+    for (const auto& queued : SyncV5OutboxRows::queuedChangesOf(unit, type, id)) {
+        if (!SyncV5QueuedChanges::isOwnMutation(queued.mutationId) &&
+            values::optionalText(queued.change, "operation") == QLatin1String("delete"))
+            return true;
+    }
+    return false;
 }
 
 // Whether every queued change that names the parent is an upsert of it in an unsent mutation of
@@ -536,6 +551,112 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
         }
         return true;
     });
+}
+
+void SyncV5OrphanChildren::dropFilelessNoteRevivals(SyncV5StoreUnit& unit,
+                                                    SyncV5ReplicaApplier& applier) {
+    static const QString ownUnsent = QStringLiteral(
+        "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
+        "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
+        "instr(ordered_changes_json, ?) > 0 ORDER BY rowid");
+    const auto entryOf = [](std::vector<Json>& rollback, const Json& change) {
+        const QString key = values::entityKey(change);
+        return std::find_if(rollback.begin(), rollback.end(),
+                            [&](const Json& e) { return values::entityKey(e) == key; });
+    };
+    QSet<QString> notes;
+    for (const auto& waiting : unit.select(ownUnsent, {QStringLiteral("\"note\"")})) {
+        if (!SyncV5QueuedChanges::isOwnMutation(waiting.at(0).toText())) continue;
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(waiting.at(2).toText());
+        for (const Json& change : values::decodeChanges(waiting.at(1).toText())) {
+            if (values::optionalText(change, "entity_type") != QLatin1String("note") ||
+                values::optionalText(change, "operation") != QLatin1String("upsert"))
+                continue;
+            const auto entry = entryOf(rollback, change);
+            if (entry == rollback.end() || !entry->contains("row") ||
+                !entry->at("row").is_object() ||
+                entry->at("row").value("deleted_at", Json()).is_null())
+                continue;
+            const QString id = values::requiredText(change, "entity_id");
+            const SqlRows links = unit.select(
+                QStringLiteral("SELECT id FROM attachment_links WHERE parent_type = 'note' AND "
+                               "parent_id = ? AND deleted_at IS NULL"),
+                {id});
+            const bool kept = std::any_of(links.begin(), links.end(), [&](const SqlRow& link) {
+                return !userDeletes(unit, QStringLiteral("attachment_link"), link.at(0).toText());
+            });
+            if (kept || userChangeCarries(unit, QStringLiteral("note"), id, {})) continue;
+            notes.insert(id);
+        }
+    }
+    if (notes.isEmpty()) return;
+    // The note a queued change of a tag link or a file link belongs to, as the row is here.
+    const auto ownerOf = [&](const QString& type, const QString& id) -> std::optional<SqlRow> {
+        if (type == QLatin1String("note_tag"))
+            return unit.selectOne(
+                QStringLiteral("SELECT note_id AS owner, deleted_at FROM note_tags WHERE id = ?"),
+                {id});
+        if (type == QLatin1String("attachment_link"))
+            return unit.selectOne(QStringLiteral("SELECT parent_id AS owner, deleted_at FROM "
+                                                 "attachment_links WHERE id = ? AND parent_type "
+                                                 "= 'note'"),
+                                  {id});
+        return std::nullopt;
+    };
+    for (const auto& waiting : unit.select(
+             QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
+                            "sync_outbox WHERE state = 'pending' AND attempt_count = 0 AND "
+                            "conflict_resolution_json IS NULL ORDER BY rowid"))) {
+        const QString mutationId = waiting.at(0).toText();
+        if (!SyncV5QueuedChanges::isOwnMutation(mutationId)) continue;
+        std::vector<Json> changes = values::decodeChanges(waiting.at(1).toText());
+        std::vector<Json> rollback = values::decodeRollbackSnapshot(waiting.at(2).toText());
+        bool dropped = false;
+        for (auto change = changes.begin(); change != changes.end();) {
+            const QString type = values::optionalText(*change, "entity_type").value_or(QString());
+            const QString id = values::optionalText(*change, "entity_id").value_or(QString());
+            const bool upsert =
+                values::optionalText(*change, "operation") == QLatin1String("upsert");
+            const auto entry = entryOf(rollback, *change);
+            const bool hasEntry = entry != rollback.end();
+            bool drop = false;
+            if (type == QLatin1String("note")) {
+                // The revival itself: the tombstone it undid is written back.
+                drop = upsert && notes.contains(id) && hasEntry;
+                if (drop) {
+                    SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(Type::note), *entry);
+                    applier.deleteFts(type, id);
+                }
+            } else if (const auto owner = upsert ? ownerOf(type, id) : std::nullopt;
+                       owner && notes.contains(owner->text(QStringLiteral("owner")))) {
+                if (type == QLatin1String("note_tag") && hasEntry) {
+                    // The tag link made or brought back for the note goes back as it was.
+                    drop = true;
+                    if (entry->contains("row") && entry->at("row").is_object()) {
+                        SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(Type::noteTag),
+                                                       *entry);
+                    } else {
+                        unit.execute(QStringLiteral("DELETE FROM note_tags WHERE id = ?"),
+                                     {QStringLiteral("note_tags")}, {id});
+                    }
+                } else if (type == QLatin1String("attachment_link")) {
+                    // A file link the user deleted since: its delete, queued after, goes alone.
+                    drop = owner->optInteger(QStringLiteral("deleted_at")).has_value() ||
+                           userDeletes(unit, type, id);
+                }
+            }
+            if (!drop) {
+                ++change;
+                continue;
+            }
+            if (hasEntry) rollback.erase(entry);
+            change = changes.erase(change);
+            dropped = true;
+        }
+        if (dropped) SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
+    }
+    // A day brought back with the note holds no live note now: it goes back too.
+    dropChildlessRevivals(unit, applier);
 }
 
 bool SyncV5OrphanChildren::leaveRefusedRevivalToPull(SyncV5StoreUnit& unit,
@@ -595,10 +716,20 @@ void SyncV5OrphanChildren::dropDecidedRevivals(SyncV5StoreUnit& unit,
         kept[values::entityKey(change)] =
             values::optionalText(change, "operation") == QLatin1String("upsert");
     }
-    dropRevivals(unit, [&](const Json& change, const Json&, bool revival) {
-        const auto decision = kept.find(values::entityKey(change));
-        return decision != kept.end() && decision->second == revival;
-    });
+    dropRevivals(
+        unit,
+        [&](const Json& change, const Json&, bool revival) {
+            const auto decision = kept.find(values::entityKey(change));
+            if (decision == kept.end()) return false;
+            // A page's or category's new title that a collision gave the row before the
+            // decision: the decision's row meets the other rows again when it is written.
+            const Json& payload = change.value("payload", Json());
+            const bool titled =
+                change.value("entity_type", Json()) == "category" ||
+                (payload.is_object() && payload.value("document_type", Json()) == "page");
+            return decision->second == revival || (decision->second && titled);
+        },
+        true);
 }
 
 bool SyncV5OrphanChildren::joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType,

@@ -100,6 +100,14 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                            const QStringList& settled = {});
 
+// Before a push: a note that an unsent mutation of the engine's own brings back for the files
+// attached to it here, whose files the user has taken off since (no live file link is left
+// under it) and that the user has not changed since, goes back to its tombstone: the delete
+// that the revival undid stands again. Its revival leaves the mutation, with the tag links
+// queued for it (their rows restored) and the upserts of its file links that the user deleted
+// since; a day brought back with it goes back too when no live note is left in it.
+void dropFilelessNoteRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
+
 // A revival of this device's engine (the mutation `mutationId`, unsent until this push) that the
 // server refused because it holds a newer live version of the parent (another device brought it
 // back first, or changed it): when nothing else of this device's waits for the parent and the
@@ -112,13 +120,14 @@ void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
 bool leaveRefusedRevivalToPull(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                                const QString& mutationId, const nlohmann::ordered_json& conflict);
 
-// A decision of the user on a parent (among the changes `decided` of its acknowledged resolution)
+// A decision of the user on an entry (among the changes `decided` of its acknowledged resolution)
 // says what it is: an upsert of it that an unsent mutation of the engine's own still carries was
 // queued before the decision, from the row this device held then, and goes without being undone
-// (the decision's changes are written next) when it would undo the decision once sent: a revival
-// of a parent the decision keeps (it would bring back the row as it was before, over what the
-// user chose), or a live row's restatement (a collision's new title) of one it deletes (it would
-// bring the parent back). A revival of a parent the decision deletes is left as it is.
+// (the decision's changes are written next, meeting the other rows again as a pulled row does)
+// when it would undo the decision once sent: a revival of an entry the decision keeps, or a
+// collision's new title of a page or category it keeps (either would bring back the row as it
+// was before, over what the user chose), or a live row's restatement of one it deletes (it would
+// bring the entry back). A revival of a parent the decision deletes is left as it is.
 void dropDecidedRevivals(SyncV5StoreUnit& unit, const std::vector<nlohmann::ordered_json>& decided);
 
 // Before a pulled upsert of a live link of a note (a tag link, an attachment link) whose note is

@@ -9,9 +9,12 @@
 #include <map>
 #include <set>
 
+#include "data/repositories/drift_pages_repository.h"
+#include "data/repositories/drift_repository_store.h"
 #include "data/sync/personal_replacement_bootstrap.h"
 #include "data/sync/personal_transfer_access.h"
 #include "domain/attachments/attachment_errors.h"
+#include "support/content_graph.h"
 #include "support/fake_account_server/fake_account_server.h"
 #include "support/transfer_fixture.h"
 
@@ -248,6 +251,35 @@ TEST_F(TransferTest, DiscardingARefusedPendingMoveLetsAFreshMoveSucceed) {
     EXPECT_FALSE(runTask(world->transfer->pendingResend()));
     runTask(world->move(), 60000);
     EXPECT_EQ(server.generation(kAccount), 5);
+    expectMoved();
+}
+
+// The server refuses the move after its request was saved, and the user writes on in the
+// profile (a page added, one renamed, one deleted) before trying again: the next attempt moves the
+// profile with those writes (it sent the saved copy again, and the account lacked them).
+TEST_F(TransferTest, WritesMadeAfterARefusedMoveGoWithTheNextAttempt) {
+    server.queueFault(FakeServerRoute::replacePersonal,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    ASSERT_TRUE(QFile::exists(world->journal->file()));
+    {
+        auto store = std::make_shared<DriftRepositoryStore>(world->profile);
+        DriftPagesRepository pages(store);
+        runTask(pages.savePage(pageRecord(QStringLiteral("a1000000-0000-4000-8000-000000000001"),
+                                          QStringLiteral("Written after the failure"),
+                                          QStringLiteral("kept"))));
+        const auto listed = runTask(firstOf(pages.watchPages()));
+        ASSERT_GE(listed.size(), 2);
+        PrivatePageRecord renamed = listed.front();
+        renamed.title = QStringLiteral("Renamed after the failure");
+        runTask(pages.savePage(renamed));
+        runTask(pages.deletePage(listed.back().id));
+    }
+    profileDigest = contentDigest(*world->profile);
+    profileContent = mappedContent(*world->profile);
+    runTask(world->move(), 60000);
+    EXPECT_EQ(server.generation(kAccount), 4);
     expectMoved();
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimeZone>
 #include <QUuid>
+#include <map>
 
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
@@ -1893,7 +1896,204 @@ TEST_F(TwoDevicesTest, RenamesToOneTitleOnBothDevicesLeaveTheTitleToOneOfThem) {
             EXPECT_EQ(device->rows(sql, {mine}).at(0).text(QLatin1String(kind.column)), title);
             const QString other =
                 device->rows(sql, {theirs}).at(0).text(QLatin1String(kind.column));
-            EXPECT_TRUE(other.startsWith(title) && other != title) << other.toStdString();
+            // It gives way once, to the first free numbered form.
+            EXPECT_EQ(other, title + QStringLiteral(" (2)"));
+        }
+        expectConverged();
+    }
+}
+
+// A writes over 200 changes while away (tasks added, each edited twice, every tenth deleted), and
+// the connection drops in the middle of the push: the answer to the third batch is lost after the
+// server committed it. Once the push goes on, every write reached the server once, in the order
+// it was made, and both devices hold each task as its last write left it.
+TEST_F(TwoDevicesTest, HundredsOfWritesCutOffMidPushArriveOnceInOrder) {
+    constexpr int kTasks = 70;
+    const auto idOf = [](int i) { return convergenceId('4', i + 1); };
+    for (int i = 0; i < kTasks; ++i)
+        runTask(a->tasks->saveTask(
+            taskRecord(idOf(i), QStringLiteral("Task %1").arg(i), 1024 * (i + 1))));
+    for (const char* text : {"Task %1 edited", "Task %1 final"}) {
+        for (int i = 0; i < kTasks; ++i) {
+            RepositoryTaskRecord task =
+                taskRecord(idOf(i), QString::fromLatin1(text).arg(i), 1024 * (i + 1));
+            task.serverVersion =
+                a->count("SELECT server_version FROM notes WHERE id = ?", {idOf(i)});
+            runTask(a->tasks->saveTask(task));
+        }
+    }
+    for (int i = 0; i < kTasks; i += 10) runTask(a->tasks->deleteTask(idOf(i)));
+    QStringList queued;
+    std::map<QString, QString> changesOf;
+    for (const auto& row :
+         a->rows("SELECT mutation_id, ordered_changes_json FROM sync_outbox ORDER BY rowid")) {
+        queued << row.text("mutation_id");
+        changesOf[queued.back()] = row.text("ordered_changes_json");
+    }
+    ASSERT_GE(queued.size(), 3 * kTasks);
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().after(2));
+    for (int round = 0; round < 6 && a->count("SELECT count(*) FROM sync_outbox") > 0; ++round)
+        a->synchronize();
+    b->synchronize();
+    QStringList sent;
+    for (const auto& entry : server.ledger(kConvergenceAccountId))
+        if (entry.deviceId == a->deviceId.toStdString())
+            sent << QString::fromStdString(entry.mutationId);
+    // Each once; the writes of one task in the order they were made.
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()).size(), sent.size());
+    EXPECT_EQ(QSet<QString>(sent.begin(), sent.end()), QSet<QString>(queued.begin(), queued.end()));
+    const auto writesOf = [&](const QStringList& mutations, const QString& id) {
+        QStringList found;
+        for (const QString& mutation : mutations)
+            if (changesOf[mutation].contains(id)) found << mutation;
+        return found;
+    };
+    for (int i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(writesOf(sent, idOf(i)), writesOf(queued, idOf(i))) << i;
+        const auto onServer = server.entity(kConvergenceAccountId, "note", idOf(i).toStdString());
+        ASSERT_TRUE(onServer.has_value()) << i;
+        EXPECT_EQ(onServer->deleted, i % 10 == 0) << i;
+        for (auto* device : {a.get(), b.get()}) {
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS "
+                                    "NULL AND raw_content = ?",
+                                    {idOf(i), QStringLiteral("Task %1 final").arg(i)}),
+                      i % 10 == 0 ? 0 : 1)
+                << device->deviceId.toStdString() << " " << i;
+        }
+    }
+    expectConverged();
+}
+
+// B's edit of a task meets A's as a conflict, and A edits the task again before B's user decides:
+// the decision, based on the version B was shown, meets A's newer one and is asked about again
+// with it; deciding again the same way ends with the text the user chose, B's own or A's latest
+// (never A's older text, which neither user holds any more).
+TEST_F(TwoDevicesTest, ADecisionOvertakenByANewerEditIsAskedAboutAgainWithIt) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+        SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
+        ++n;
+        const QString id = convergenceId('3', n);
+        const auto save = [&](CoordinatedDevice& device, const QString& text) {
+            RepositoryTaskRecord task = taskRecord(id, text, 1024 * n);
+            task.serverVersion = device.count(
+                "SELECT coalesce(max(server_version), 0) FROM notes WHERE id = ?", {id});
+            runTask(device.tasks->saveTask(task));
+        };
+        save(*a, QStringLiteral("one"));
+        a->synchronize();
+        b->synchronize();
+        save(*a, QStringLiteral("two"));
+        a->synchronize();
+        save(*b, QStringLiteral("three"));
+        b->synchronize();
+        auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        save(*a, QStringLiteral("four"));
+        a->synchronize();
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        b->synchronize();
+        conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        ASSERT_TRUE(conflicts.front().server.payload().has_value());
+        EXPECT_EQ(conflicts.front().server.payload()->value("raw_content", FakeJson()), "four");
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 2; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString kept = resolution == SyncConflictResolution::useLocal
+                                 ? QStringLiteral("three")
+                                 : QStringLiteral("four");
+        EXPECT_EQ(server.entity(kConvergenceAccountId, "note", id.toStdString())
+                      ->payload.value("raw_content", FakeJson()),
+                  kept.toStdString());
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? "
+                                    "AND deleted_at IS NULL",
+                                    {id, kept}),
+                      1);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        expectConverged();
+    }
+}
+
+// B renames an entry while A changes it, and A gives another entry that title meanwhile: B's pull
+// of it lets B's entry give way under a numbered title while B's rename waits for the user, and
+// the user keeps B's rename ("Use mine"). One entry keeps the title and the other takes a
+// numbered form of it once, and each keeps what its user wrote (the engine's new title for B's
+// entry, queued before the decision, went after it: B's entry gave way twice, to "Trips (2) (2)",
+// and A's to "Trips (2)", so the title both users gave was nowhere).
+TEST_F(TwoDevicesTest, KeepingARenameWhoseTitleTheOtherDeviceTookNumbersItOnce) {
+    int n = 0;
+    for (const bool page : {true, false}) {
+        SCOPED_TRACE(page ? "page" : "category");
+        ++n;
+        const char* table = page ? "documents" : "categories";
+        const char* column = page ? "title" : "name";
+        const auto save = [&](CoordinatedDevice& device, const QString& id, const QString& title,
+                              const QString& body) {
+            if (page) {
+                runTask(device.pages->savePage(pageRecord(id, title, body)));
+                return;
+            }
+            CategoryRecord category;
+            category.id = id;
+            category.name = title;
+            category.color = body;
+            category.serverVersion = device.count(
+                "SELECT coalesce(max(server_version), 0) FROM categories WHERE id = ?", {id});
+            runTask(device.categories->saveCategory(category));
+        };
+        const QString renamed = convergenceId('6', 10 * n + 1);
+        const QString other = convergenceId('6', 10 * n + 2);
+        const QString title = QStringLiteral("Trips %1").arg(n);
+        save(*a, renamed, QStringLiteral("Old %1").arg(n), QStringLiteral("#111111"));
+        a->synchronize();
+        b->synchronize();
+        save(*a, renamed, QStringLiteral("Old %1").arg(n), QStringLiteral("#222222"));
+        a->synchronize();
+        save(*b, renamed, title, QStringLiteral("#333333"));
+        b->synchronize();
+        ASSERT_EQ(runTask(firstOf(b->conflicts->watchUnresolved())).size(), 1u);
+        save(*a, other, title, QStringLiteral("#444444"));
+        a->synchronize();
+        b->synchronize();
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1u);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::useLocal, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const QString body = page ? QStringLiteral("content") : QStringLiteral("color");
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const QString sql =
+                QStringLiteral(
+                    "SELECT %1 AS name, %2 AS body FROM %3 WHERE id = ? AND deleted_at "
+                    "IS NULL")
+                    .arg(QLatin1String(column), body, QLatin1String(table));
+            const SqlRows mine = device->rows(sql, {renamed});
+            const SqlRows theirs = device->rows(sql, {other});
+            ASSERT_EQ(mine.size(), 1u);
+            ASSERT_EQ(theirs.size(), 1u);
+            const QStringList titles{mine[0].text("name"), theirs[0].text("name")};
+            EXPECT_TRUE(titles.contains(title)) << titles.join(" | ").toStdString();
+            // The other takes one numbered form of it.
+            EXPECT_EQ(
+                titles
+                    .filter(QRegularExpression(
+                        QStringLiteral("^%1 \\(\\d+\\)$").arg(QRegularExpression::escape(title))))
+                    .size(),
+                1)
+                << titles.join(" | ").toStdString();
+            EXPECT_TRUE(mine[0].text("body").contains(QStringLiteral("#333333")));
+            EXPECT_TRUE(theirs[0].text("body").contains(QStringLiteral("#444444")));
         }
         expectConverged();
     }
@@ -2001,17 +2201,21 @@ TEST_F(TwoDevicesTest, ALaterEditStaysWhateverTheClocksOfTheDevicesSay) {
     }
 }
 
-// B attaches a file to a task while A deletes the task, and then B removes the file, or B's edit
-// of the task meets A's delete and B's user keeps the delete: nothing comes back. The task and
-// the file stay deleted everywhere, and nothing waits or asks the user any more.
+// B attaches a file to a task while A deletes the task, and then B removes the file (before it
+// hears of the delete, or once its pull brought the task back for the file but before that was
+// sent), or B's edit of the task meets A's delete and B's user keeps the delete: nothing comes
+// back. The task (with its tag links) and the file stay deleted everywhere, and nothing waits or
+// asks the user any more.
 TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBack) {
-    enum class Then { bRemovesTheFile, bKeepsTheDelete };
+    enum class Then { bRemovesTheFile, bKeepsTheDelete, bRemovesTheFileOnceTheNoteCameBack };
     int index = 0;
-    for (const Then then : {Then::bRemovesTheFile, Then::bKeepsTheDelete}) {
+    for (const Then then :
+         {Then::bRemovesTheFile, Then::bKeepsTheDelete, Then::bRemovesTheFileOnceTheNoteCameBack}) {
         SCOPED_TRACE(index);
         ++index;
         const QString note = convergenceId('8', 10 * index + 4);
-        RepositoryTaskRecord task = taskRecord(note, QStringLiteral("Scan receipts"), 1024 * index);
+        RepositoryTaskRecord task =
+            taskRecord(note, QStringLiteral("Scan receipts #tax"), 1024 * index);
         runTask(a->tasks->saveTask(task));
         a->synchronize();
         b->synchronize();
@@ -2020,7 +2224,17 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
         b->synchronize();
         runTask(a->tasks->deleteTask(note));
         a->synchronize();
-        if (then == Then::bRemovesTheFile) {
+        if (then == Then::bRemovesTheFileOnceTheNoteCameBack) {
+            // B's pull of the delete brings the note back for the file; the user removes the
+            // file before that revival is sent.
+            b->synchronize();
+            ASSERT_EQ(
+                b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+                1);
+            ASSERT_GT(b->count("SELECT count(*) FROM sync_outbox"), 0);
+            ASSERT_TRUE(server.entity(kConvergenceAccountId, "note", note.toStdString())->deleted);
+        }
+        if (then != Then::bKeepsTheDelete) {
             runTask(b->linkedDeletes->unlinkAttachment(attachment, note,
                                                        RepositoryAttachmentParentType::note));
         } else {
@@ -2051,6 +2265,10 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
                       0);
             EXPECT_EQ(
                 device->count("SELECT count(*) FROM attachment_links WHERE deleted_at IS NULL"), 0);
+            EXPECT_EQ(device->count(
+                          "SELECT count(*) FROM note_tags WHERE note_id = ? AND deleted_at IS NULL",
+                          {note}),
+                      0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
