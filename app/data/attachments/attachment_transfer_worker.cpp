@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "data/sync/sync_v5_transport_exception.h"
@@ -22,6 +23,13 @@ QString storableCode(const QString& code) {
     static const QRegularExpression pattern(QStringLiteral("\\A[a-z0-9_]{1,64}\\z"));
     return pattern.match(code).hasMatch() ? code : QStringLiteral("transfer_failed");
 }
+
+// How many transfers of a kind may be on their way at once (at least two). Qt hands an
+// upload's body to its connection 16 KiB per exchange between threads, so one body goes no
+// faster than those exchanges; bodies sent side by side keep the cores busy instead. Downloads
+// wait for the disk's syncs: a third would only wait beside the others.
+constexpr std::size_t kUploadsOnTheirWay = 4;
+constexpr std::size_t kDownloadsOnTheirWay = 2;
 
 }  // namespace
 
@@ -69,14 +77,14 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases, bool r
     int finished = 0;
     // The outcome code of each transfer that failed, in the order of `ready`.
     std::vector<std::optional<QString>> codes(size_t(ready.size()));
-    // The transfer still on its way (an upload whose body is being sent, or a download), with
-    // the rest of it.
+    // The transfers still on their way (uploads whose bodies are being sent, or downloads), in
+    // queue order, with the rest of each.
     struct Sending {
         qsizetype at = 0;
         bool upload = true;
         QCoro::Task<void> rest;
     };
-    std::optional<Sending> sending;
+    std::deque<Sending> sending;
     // Waits for the end of a transfer and settles it: finished, or failed with its code.
     const auto settle = [&](qsizetype at, std::optional<QCoro::Task<void>> rest,
                             std::exception_ptr failure) -> QCoro::Task<void> {
@@ -101,11 +109,13 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases, bool r
         co_await state_->markFailed(transfer.attachmentId, transfer.direction, outcome.code,
                                     outcome.nextAttemptAtMs, leases);
     };
-    const auto settleSending = [&]() -> QCoro::Task<void> {
-        if (!sending) co_return;
-        Sending last = std::move(*sending);
-        sending.reset();
-        co_await settle(last.at, std::move(last.rest), {});
+    // Settles the transfers on their way, the oldest first, until at most `kept` are left.
+    const auto settleSending = [&](std::size_t kept) -> QCoro::Task<void> {
+        while (sending.size() > kept) {
+            Sending first = std::move(sending.front());
+            sending.pop_front();
+            co_await settle(first.at, std::move(first.rest), {});
+        }
     };
     std::exception_ptr broken;
     try {
@@ -116,7 +126,7 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases, bool r
                 continue;
             // A download starts once the uploads before it have ended, and an upload once the
             // downloads before it have.
-            if (sending && sending->upload != upload) co_await settleSending();
+            if (!sending.empty() && sending.back().upload != upload) co_await settleSending(0);
             co_await state_->markInProgress(transfer.attachmentId, transfer.direction, leases);
             std::exception_ptr failure;
             std::optional<QCoro::Task<void>> rest;
@@ -134,23 +144,23 @@ QCoro::Task<int> AttachmentTransferWorker::pass(WriteLeaseContext leases, bool r
                 failure = std::current_exception();
             }
             if (rest && !failure) {
-                // This transfer is on its way: the one before it ends first, then the next
-                // transfer is prepared (and started) while this one goes on.
-                co_await settleSending();
-                sending = Sending{at, upload, std::move(*rest)};
+                // This transfer is on its way: the oldest ones end first until there is room
+                // for the next, which is prepared (and started) while the others go on.
+                co_await settleSending((upload ? kUploadsOnTheirWay : kDownloadsOnTheirWay) - 2);
+                sending.push_back(Sending{at, upload, std::move(*rest)});
                 continue;
             }
             co_await settle(at, std::nullopt, failure);
         }
-        co_await settleSending();
+        co_await settleSending(0);
     } catch (...) {
         broken = std::current_exception();
     }
     if (broken) {
         // The pass ends with its write lease: an exchange still running ends before.
-        if (sending) {
+        for (Sending& running : sending) {
             try {
-                co_await std::move(sending->rest);
+                co_await std::move(running.rest);
             } catch (...) {
             }
         }

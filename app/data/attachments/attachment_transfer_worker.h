@@ -24,9 +24,10 @@ namespace vellumby {
 // which verifies it; and stores each failure with its code and, when a retry may succeed, the
 // instant of the next try (2^n s after the n-th attempt, n clamped to 1..9). While an
 // upload's body is sent, the next transfer in turn is prepared and, for an upload, its body
-// started too (two bodies on their way at most: each waits for the server's answer after its
-// last byte); likewise a download goes on while the next one starts (two at most). A download
-// starts once the uploads before it have ended, an upload once the downloads before it have.
+// started too (four uploads on their way at most, each ending with the server's answer after
+// its last byte; the oldest ends first); likewise a download goes on while the next one starts
+// (two at most). A download starts once the uploads before it have ended, an upload once the
+// downloads before it have.
 class AttachmentTransferWorker {
 public:
     AttachmentTransferWorker(std::shared_ptr<DriftAttachmentStateStore> state,

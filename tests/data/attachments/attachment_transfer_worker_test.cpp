@@ -410,6 +410,41 @@ TEST_F(AttachmentTransferWorkerTest, TheNextUploadGoesWhileTheServerHoldsBackThe
     EXPECT_EQ(scope->worker->lastFailureCode(), failed->lastErrorCode);
 }
 
+// Four uploads go side by side: while the server holds back every answer, four bodies reach
+// it, and the fifth upload waits for the oldest to end.
+TEST_F(AttachmentTransferWorkerTest, FourUploadsGoSideBySideAndTheFifthWaitsForTheOldest) {
+    QStringList ids;
+    for (int n = 0; n < 5; ++n) {
+        ids.append(attachmentId(60 + n));
+        scope->attach(ids[n], kNote, patternBytes(kWorkerMiB, char('k' + n)), n);
+    }
+    server.queueFault(FakeServerRoute::upload, FakeServerFault::delay(600000).times(5));
+    auto running = scope->worker->runOnce();
+    const auto received = [&] {
+        std::size_t count = 0;
+        for (const FakeRequestRecord& record : server.requestLog())
+            if (record.route == FakeServerRoute::upload) ++count;
+        return count;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return received() == 4; }, 20000));
+    int sent = 0;
+    for (const QString& id : ids) {
+        if (scope->transfer(id, Direction::upload)->state == State::inProgress) ++sent;
+    }
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(received(), 4u);
+
+    // The held answers never come: the server goes away, and every upload fails once.
+    server.stop();
+    EXPECT_EQ(runTask(std::move(running)), 0);
+    for (const QString& id : ids) {
+        const auto failed = scope->transfer(id, Direction::upload);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->state, State::failed);
+        EXPECT_EQ(failed->attemptCount, 1);
+    }
+}
+
 TEST_F(AttachmentTransferWorkerTest, TheNextDownloadGoesWhileTheServerHoldsBackTheOneBefore) {
     const QStringList ids = {attachmentId(13), attachmentId(14)};
     QList<QByteArray> contents;

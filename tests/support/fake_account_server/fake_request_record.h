@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct FakeRequestRecord {
     QByteArray target;
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
+    // A body the server kept in a file: the log gives it in `body` when it is read.
+    std::shared_ptr<const FakeBodyFile> bodyFile;
     FakeServerRoute route = FakeServerRoute::unknown;
     std::string accountId;  // empty when the token named no account
     int status = 0;         // 0 when no answer was sent
