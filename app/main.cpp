@@ -21,6 +21,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "data/preferences/sync_v5_session_store.h"
 #include "diagnostics/sync_v5_startup_observability.h"
+#include "platform/start_heap.h"
 #include "platform/system_fonts.h"
 #include "ui/app/onboarding_page.h"
 #include "ui/app/qt_texts.h"
@@ -414,6 +415,7 @@ QCoro::Task<void> AppWindow::shutdownAndClose() {
 
 int runApplication(int argc, char** argv, BootstrapOptions options,
                    const std::function<void(AppWindow&)>& started) {
+    reserveStartHeap();
     startReadingSystemFonts();
     startReadingTranslations();
     QApplication application(argc, argv);

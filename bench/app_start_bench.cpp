@@ -23,6 +23,7 @@
 
 #include "journal_fill.h"
 #include "main.h"
+#include "platform/start_heap.h"
 #include "platform/system_fonts.h"
 #include "ratio_reporter.h"
 #include "support/online_fixture.h"
@@ -73,6 +74,7 @@ void endAtFirstLocalData(QtMsgType, const QMessageLogContext& context, const QSt
 
 int runApp(int argc, char** argv, const QString& folder, bool untilData) {
     // As the app's entry points do, first of all.
+    reserveStartHeap();
     startReadingSystemFonts();
     startReadingTranslations();
     QApplication application(argc, argv);

@@ -10,6 +10,7 @@
 
 #include "diagnostics/sync_v5_startup_observability.h"
 #include "main.h"
+#include "platform/start_heap.h"
 #include "platform/system_fonts.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -91,6 +92,7 @@ std::unique_ptr<EngineViewController> EngineViewController::create(
     }
     // The start-up baseline: the entry point's start.
     syncV5StartupObservability();
+    reserveStartHeap();
     // Read while the application and the window start.
     startReadingSystemFonts();
     startReadingTranslations();

@@ -795,6 +795,8 @@ const TableDefinition& schemaTable(const QString& name) {
 
 bool isSchemaTable(const QString& name) { return tableRegistry().contains(name); }
 
+void prepareSchemaTables() { tableRegistry(); }
+
 const TableDefinition* SchemaDefinition::table(const QString& name) const {
     for (const auto& entity : entities_)
         if (entity.kind == SchemaEntity::Kind::table && entity.name == name)

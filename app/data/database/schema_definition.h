@@ -54,6 +54,9 @@ private:
 // Column definitions of every table, by name (content and sync tables).
 const TableDefinition& schemaTable(const QString& name);
 bool isSchemaTable(const QString& name);
+// Makes those definitions now: they are made once per process, at their first use, which is
+// otherwise the first live query a screen starts on the UI thread.
+void prepareSchemaTables();
 
 // The column checks shared by many tables.
 QString uuidCheck(const QString& column);

@@ -1,7 +1,5 @@
 #include "data/database/sqlite_connection.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -9,6 +7,7 @@
 
 #include "data/attachments/attachment_file_io.h"
 #include "data/database/sqlite_error.h"
+#include "data/database/sqlite_library.h"
 #include "utils/utf8_text.h"
 
 namespace vellumby {
@@ -32,7 +31,7 @@ int collectWrittenTables(void* self, int action, const char* table, const char*,
 // Finalizes a statement however the caller leaves.
 struct FinalizeGuard {
     sqlite3_stmt* stmt;
-    ~FinalizeGuard() { sqlite3_finalize(stmt); }
+    ~FinalizeGuard() { sqlite().sqlite3_finalize(stmt); }
 };
 
 // Before SQLite's first use in the process: its allocations are not counted. The count takes a
@@ -40,7 +39,7 @@ struct FinalizeGuard {
 // bulk write), and nothing here reads it.
 void configureSqliteOnce() {
     static const bool configured = [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite().sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         return true;
     }();
     (void)configured;
@@ -55,30 +54,30 @@ SqliteConnection::SqliteConnection(const QString& path) : path_(path) {
     if (!path.isEmpty() && path != QLatin1String(":memory:") &&
         !path.startsWith(QLatin1String("file:")))
         attachment_io::createPrivateFile(path);
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite().sqlite3_open_v2(
+        path.toUtf8().constData(), &db_,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message =
-            db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db_);
+        const QString message = db_ ? QString::fromUtf8(sqlite().sqlite3_errmsg(db_))
+                                    : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_close_v2(db_);
         db_ = nullptr;
         throw SqliteError(rc, rc, message);
     }
     // A file that cannot be written is opened read-only instead; every write would then fail
     // one by one, after the screens had shown the data as if it could be changed.
-    if (sqlite3_db_readonly(db_, "main") == 1) {
-        sqlite3_close_v2(db_);
+    if (sqlite().sqlite3_db_readonly(db_, "main") == 1) {
+        sqlite().sqlite3_close_v2(db_);
         db_ = nullptr;
         throw SqliteError(SQLITE_READONLY, SQLITE_READONLY,
-                          QString::fromUtf8(sqlite3_errstr(SQLITE_READONLY)));
+                          QString::fromUtf8(sqlite().sqlite3_errstr(SQLITE_READONLY)));
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_set_authorizer(db_, &collectWrittenTables, this);
+    sqlite().sqlite3_extended_result_codes(db_, 1);
+    sqlite().sqlite3_set_authorizer(db_, &collectWrittenTables, this);
 #ifdef SQLITE_ENABLE_PREUPDATE_HOOK
     // Set before any statement is compiled: SQLite leaves out its fast whole-table delete, which
     // would pass the hook by, only in statements compiled while a hook is set.
-    sqlite3_preupdate_hook(db_, &SqliteConnection::recordRowWrite, this);
+    sqlite().sqlite3_preupdate_hook(db_, &SqliteConnection::recordRowWrite, this);
 #endif
 }
 
@@ -90,17 +89,19 @@ void SqliteConnection::recordRowWrite(void* self, sqlite3* db, int op, const cha
     for (const auto& followed : connection->followed_) {
         if (followed.index < 0 || followed.table != table) continue;
         auto record = [&](sqlite3_value* value) {
-            if (!value || sqlite3_value_type(value) == SQLITE_NULL) return;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            if (!value || sqlite().sqlite3_value_type(value) == SQLITE_NULL) return;
+            const auto* text = reinterpret_cast<const char*>(sqlite().sqlite3_value_text(value));
             connection->touchedRows_.insert(
                 touchedRowKey(QString::fromUtf8(followed.table), followed.column,
-                              QString::fromUtf8(text, sqlite3_value_bytes(value))));
+                              QString::fromUtf8(text, sqlite().sqlite3_value_bytes(value))));
         };
         sqlite3_value* value = nullptr;
-        if (op != SQLITE_INSERT && sqlite3_preupdate_old(db, followed.index, &value) == SQLITE_OK)
+        if (op != SQLITE_INSERT &&
+            sqlite().sqlite3_preupdate_old(db, followed.index, &value) == SQLITE_OK)
             record(value);
         value = nullptr;
-        if (op != SQLITE_DELETE && sqlite3_preupdate_new(db, followed.index, &value) == SQLITE_OK)
+        if (op != SQLITE_DELETE &&
+            sqlite().sqlite3_preupdate_new(db, followed.index, &value) == SQLITE_OK)
             record(value);
     }
 #else
@@ -149,14 +150,14 @@ QSet<QString> SqliteConnection::takeTouchedRows() {
 }
 
 SqliteConnection::~SqliteConnection() {
-    for (auto& prepared : cache_) sqlite3_finalize(prepared.stmt);
+    for (auto& prepared : cache_) sqlite().sqlite3_finalize(prepared.stmt);
     cache_.clear();
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) sqlite().sqlite3_close_v2(db_);
 }
 
 void SqliteConnection::fail(int rc, const QString& sql) const {
-    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_),
-                      QString::fromUtf8(sqlite3_errmsg(db_)), sql);
+    throw SqliteError(rc & 0xff, sqlite().sqlite3_extended_errcode(db_),
+                      QString::fromUtf8(sqlite().sqlite3_errmsg(db_)), sql);
 }
 
 SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {
@@ -169,11 +170,11 @@ SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {
         compile(utf8.constData(), utf8.constData() + utf8.size(), SQLITE_PREPARE_PERSISTENT,
                 &prepared.stmt, &tail, &prepared.writtenTables);
     if (rc != SQLITE_OK) {
-        sqlite3_finalize(prepared.stmt);
+        sqlite().sqlite3_finalize(prepared.stmt);
         fail(rc, sql);
     }
     if (!prepared.stmt || hasStatement(tail, utf8.constData() + utf8.size())) {
-        sqlite3_finalize(prepared.stmt);
+        sqlite().sqlite3_finalize(prepared.stmt);
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE,
                           QStringLiteral("expected exactly one statement; several statements "
                                          "without arguments go through executeScript"),
@@ -185,8 +186,9 @@ SqliteConnection::Prepared& SqliteConnection::prepare(const QString& sql) {
 
 std::shared_ptr<const QStringList> SqliteConnection::columnNames(sqlite3_stmt* stmt) {
     QStringList columns;
-    const int count = sqlite3_column_count(stmt);
-    for (int i = 0; i < count; ++i) columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+    const int count = sqlite().sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i)
+        columns << QString::fromUtf8(sqlite().sqlite3_column_name(stmt, i));
     return std::make_shared<const QStringList>(std::move(columns));
 }
 
@@ -194,18 +196,18 @@ void SqliteConnection::refreshColumns(Prepared& prepared) {
     // SQLite compiles a cached statement again after a schema change, and "SELECT *" over a
     // rebuilt table then gives other columns, or the same ones in another order.
     const QStringList& cached = *prepared.columns;
-    const int count = sqlite3_column_count(prepared.stmt);
+    const int count = sqlite().sqlite3_column_count(prepared.stmt);
     bool same = count == cached.size();
     for (int i = 0; same && i < count; ++i)
-        same = QAnyStringView::compare(cached[i],
-                                       QUtf8StringView(sqlite3_column_name(prepared.stmt, i))) == 0;
+        same = QAnyStringView::compare(
+                   cached[i], QUtf8StringView(sqlite().sqlite3_column_name(prepared.stmt, i))) == 0;
     if (!same) prepared.columns = columnNames(prepared.stmt);
 }
 
 int SqliteConnection::compile(const char* begin, const char* end, unsigned flags,
                               sqlite3_stmt** stmt, const char** tail, QSet<QString>* written) {
     collecting_ = written;
-    const int rc = sqlite3_prepare_v3(db_, begin, int(end - begin), flags, stmt, tail);
+    const int rc = sqlite().sqlite3_prepare_v3(db_, begin, int(end - begin), flags, stmt, tail);
     collecting_ = nullptr;
     return rc;
 }
@@ -216,7 +218,7 @@ bool SqliteConnection::hasStatement(const char* begin, const char* end) {
         const char* tail = nullptr;
         QSet<QString> ignored;
         const int rc = compile(begin, end, 0, &stmt, &tail, &ignored);
-        sqlite3_finalize(stmt);
+        sqlite().sqlite3_finalize(stmt);
         // What does not compile is certainly not nothing.
         if (rc != SQLITE_OK || stmt) return true;
         begin = tail;
@@ -226,12 +228,12 @@ bool SqliteConnection::hasStatement(const char* begin, const char* end) {
 
 void SqliteConnection::bind(Prepared& prepared, const QString& sql, const SqlArgs& args) {
     sqlite3_stmt* stmt = prepared.stmt;
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (int(args.size()) != sqlite3_bind_parameter_count(stmt)) {
+    sqlite().sqlite3_reset(stmt);
+    sqlite().sqlite3_clear_bindings(stmt);
+    if (int(args.size()) != sqlite().sqlite3_bind_parameter_count(stmt)) {
         throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                           QStringLiteral("statement takes %1 arguments, %2 given")
-                              .arg(sqlite3_bind_parameter_count(stmt))
+                              .arg(sqlite().sqlite3_bind_parameter_count(stmt))
                               .arg(args.size()),
                           sql);
     }
@@ -240,18 +242,19 @@ void SqliteConnection::bind(Prepared& prepared, const QString& sql, const SqlArg
         const auto& storage = args[i].storage();
         int rc = SQLITE_OK;
         if (std::holds_alternative<std::monostate>(storage)) {
-            rc = sqlite3_bind_null(stmt, index);
+            rc = sqlite().sqlite3_bind_null(stmt, index);
         } else if (auto p = std::get_if<qint64>(&storage)) {
-            rc = sqlite3_bind_int64(stmt, index, *p);
+            rc = sqlite().sqlite3_bind_int64(stmt, index, *p);
         } else if (auto p = std::get_if<double>(&storage)) {
-            rc = sqlite3_bind_double(stmt, index, *p);
+            rc = sqlite().sqlite3_bind_double(stmt, index, *p);
         } else if (auto p = std::get_if<QString>(&storage)) {
             const QByteArray utf8 = p->toUtf8();
-            rc = sqlite3_bind_text64(stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite().sqlite3_bind_text64(stmt, index, utf8.constData(),
+                                              sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                              SQLITE_UTF8);
         } else if (auto p = std::get_if<QByteArray>(&storage)) {
-            rc = sqlite3_bind_blob64(stmt, index, p->constData(), sqlite3_uint64(p->size()),
-                                     SQLITE_TRANSIENT);
+            rc = sqlite().sqlite3_bind_blob64(stmt, index, p->constData(),
+                                              sqlite3_uint64(p->size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK) fail(rc, sql);
     }
@@ -260,18 +263,19 @@ void SqliteConnection::bind(Prepared& prepared, const QString& sql, const SqlArg
 namespace {
 
 SqlValue columnValue(sqlite3_stmt* stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
+    switch (sqlite().sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
-            return SqlValue(qint64(sqlite3_column_int64(stmt, i)));
+            return SqlValue(qint64(sqlite().sqlite3_column_int64(stmt, i)));
         case SQLITE_FLOAT:
-            return SqlValue(sqlite3_column_double(stmt, i));
+            return SqlValue(sqlite().sqlite3_column_double(stmt, i));
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            return SqlValue(textFromUtf8(QByteArrayView(text, sqlite3_column_bytes(stmt, i))));
+            const auto* text = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(stmt, i));
+            return SqlValue(
+                textFromUtf8(QByteArrayView(text, sqlite().sqlite3_column_bytes(stmt, i))));
         }
         case SQLITE_BLOB: {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-            return SqlValue(QByteArray(data, sqlite3_column_bytes(stmt, i)));
+            const auto* data = static_cast<const char*>(sqlite().sqlite3_column_blob(stmt, i));
+            return SqlValue(QByteArray(data, sqlite().sqlite3_column_bytes(stmt, i)));
         }
         default:
             return SqlValue();
@@ -281,7 +285,7 @@ SqlValue columnValue(sqlite3_stmt* stmt, int i) {
 // Resets the statement however the caller leaves, so no statement stays active.
 struct ResetGuard {
     sqlite3_stmt* stmt;
-    ~ResetGuard() { sqlite3_reset(stmt); }
+    ~ResetGuard() { sqlite().sqlite3_reset(stmt); }
 };
 
 }  // namespace
@@ -291,11 +295,11 @@ int SqliteConnection::execute(const QString& sql, const SqlArgs& args) {
     bind(prepared, sql, args);
     ResetGuard guard{prepared.stmt};
     int rc;
-    while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite().sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) fail(rc, sql);
     touched_.unite(prepared.writtenTables);
-    return sqlite3_changes(db_);
+    return sqlite().sqlite3_changes(db_);
 }
 
 SqlRows SqliteConnection::select(const QString& sql, const SqlArgs& args) {
@@ -313,11 +317,11 @@ void SqliteConnection::selectInPieces(const QString& sql, const SqlArgs& args,
     ResetGuard guard{prepared.stmt};
     SqlRows rows;
     bool handed = false;
-    int rc = sqlite3_step(prepared.stmt);
+    int rc = sqlite().sqlite3_step(prepared.stmt);
     refreshColumns(prepared);
     const std::shared_ptr<const QStringList> columns = prepared.columns;
     const int count = int(columns->size());
-    for (; rc == SQLITE_ROW; rc = sqlite3_step(prepared.stmt)) {
+    for (; rc == SQLITE_ROW; rc = sqlite().sqlite3_step(prepared.stmt)) {
         std::vector<SqlValue> values;
         values.reserve(size_t(count));
         for (int i = 0; i < count; ++i) values.push_back(columnValue(prepared.stmt, i));
@@ -351,7 +355,7 @@ void SqliteConnection::executeScript(const QString& sql) {
         FinalizeGuard guard{stmt};
         if (rc != SQLITE_OK) fail(rc, sql);
         if (!stmt) continue;  // only blanks or a comment
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        while ((rc = sqlite().sqlite3_step(stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) fail(rc, sql);
         touched_.unite(written);
@@ -360,9 +364,9 @@ void SqliteConnection::executeScript(const QString& sql) {
     if (!followed_.empty()) placeFollowedColumns();
 }
 
-qint64 SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+qint64 SqliteConnection::lastInsertRowId() const { return sqlite().sqlite3_last_insert_rowid(db_); }
 
-bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool SqliteConnection::inTransaction() const { return sqlite().sqlite3_get_autocommit(db_) == 0; }
 
 QSet<QString> SqliteConnection::takeTouchedTables() {
     QSet<QString> tables;
@@ -371,7 +375,7 @@ QSet<QString> SqliteConnection::takeTouchedTables() {
 }
 
 void SqliteConnection::rollbackQuietly() {
-    if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (inTransaction()) sqlite().sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     touched_.clear();
     touchedRows_.clear();
 }

@@ -68,6 +68,9 @@ void SyncV5Database::openingSequence(SqliteConnection& c) {
         c.executeScript(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
     }
     PlaintextFtsRows::registerSqlFunctions(c);
+    // The screens' live queries look their tables up as they start: the tables are made here,
+    // while the file opens, not on the UI thread.
+    prepareSchemaTables();
     // Reads only the header of a keyed file; a file with full-text rows of an earlier build
     // has them re-keyed here, once.
     PlaintextFtsRows::ensureKeyed(c);

@@ -1,7 +1,5 @@
 #include "data/repositories/plaintext_fts_rows.h"
 
-#include <sqlite3.h>
-
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "data/database/sqlite_connection.h"
 #include "data/database/sqlite_error.h"
+#include "data/database/sqlite_library.h"
 #include "data/repositories/drift_write_context.h"
 #include "utils/errors.h"
 
@@ -180,32 +179,32 @@ void removeIn(auto& target, const QString& entityType, const QString& entityId) 
 }
 
 void firstRowidFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL ||
-        sqlite3_value_type(values[1]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
+    if (sqlite().sqlite3_value_type(values[0]) == SQLITE_NULL ||
+        sqlite().sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite().sqlite3_result_null(context);
         return;
     }
-    const auto* type = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
-    const int typeSize = sqlite3_value_bytes(values[0]);
-    const auto* id = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
-    const int idSize = sqlite3_value_bytes(values[1]);
+    const auto* type = reinterpret_cast<const char*>(sqlite().sqlite3_value_text(values[0]));
+    const int typeSize = sqlite().sqlite3_value_bytes(values[0]);
+    const auto* id = reinterpret_cast<const char*>(sqlite().sqlite3_value_text(values[1]));
+    const int idSize = sqlite().sqlite3_value_bytes(values[1]);
     if (!type || !id) {
-        sqlite3_result_error_nomem(context);
+        sqlite().sqlite3_result_error_nomem(context);
         return;
     }
-    sqlite3_result_int64(context,
-                         firstRowidOfUtf8(type, std::size_t(typeSize), id, std::size_t(idSize)));
+    sqlite().sqlite3_result_int64(
+        context, firstRowidOfUtf8(type, std::size_t(typeSize), id, std::size_t(idSize)));
 }
 
 // The FTS5 interface of a connection, or none when the library has no FTS5.
 fts5_api* fts5InterfaceOf(sqlite3* db) {
     fts5_api* api = nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK)
+    if (sqlite().sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK)
         return nullptr;
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    sqlite().sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite().sqlite3_step(statement);
+    sqlite().sqlite3_finalize(statement);
     return api;
 }
 
@@ -218,15 +217,15 @@ int collectIndexWord(void* words, int flags, const char* token, int size, int, i
 // "plaintext_fts_words(text)": the tokenizer of the table, given as in its declaration, run
 // over the text as over a query.
 void indexWordsFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    auto* api = static_cast<fts5_api*>(sqlite3_user_data(context));
-    if (sqlite3_value_type(values[0]) == SQLITE_NULL) {
-        sqlite3_result_null(context);
+    auto* api = static_cast<fts5_api*>(sqlite().sqlite3_user_data(context));
+    if (sqlite().sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite().sqlite3_result_null(context);
         return;
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
-    const int size = sqlite3_value_bytes(values[0]);
+    const auto* text = reinterpret_cast<const char*>(sqlite().sqlite3_value_text(values[0]));
+    const int size = sqlite().sqlite3_value_bytes(values[0]);
     if (!text) {
-        sqlite3_result_error_nomem(context);
+        sqlite().sqlite3_result_error_nomem(context);
         return;
     }
     void* tokenizerContext = nullptr;
@@ -246,14 +245,15 @@ void indexWordsFunction(sqlite3_context* context, int, sqlite3_value** values) {
         }
         if (instance) tokenizer.xDelete(instance);
         if (rc != SQLITE_OK) {
-            sqlite3_result_error_code(context, rc);
+            sqlite().sqlite3_result_error_code(context, rc);
             return;
         }
         const std::string list =
             words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        sqlite3_result_text64(context, list.data(), list.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite().sqlite3_result_text64(context, list.data(), list.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
     } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(context);
+        sqlite().sqlite3_result_error_nomem(context);
     }
 }
 
@@ -333,18 +333,20 @@ void PlaintextFtsRows::ensureKeyed(SqliteConnection& connection) {
 }
 
 void PlaintextFtsRows::registerSqlFunctions(SqliteConnection& connection) {
-    int rc = sqlite3_create_function_v2(connection.handle(), "plaintext_fts_first_rowid", 2,
-                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                        nullptr, &firstRowidFunction, nullptr, nullptr, nullptr);
+    int rc = sqlite().sqlite3_create_function_v2(
+        connection.handle(), "plaintext_fts_first_rowid", 2,
+        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, &firstRowidFunction,
+        nullptr, nullptr, nullptr);
     fts5_api* api = rc == SQLITE_OK ? fts5InterfaceOf(connection.handle()) : nullptr;
     if (rc == SQLITE_OK && !api) rc = SQLITE_ERROR;
     if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function_v2(connection.handle(), "plaintext_fts_words", 1,
-                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, api,
-                                        &indexWordsFunction, nullptr, nullptr, nullptr);
+        rc = sqlite().sqlite3_create_function_v2(
+            connection.handle(), "plaintext_fts_words", 1,
+            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, api, &indexWordsFunction,
+            nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        throw SqliteError(rc, rc, QString::fromUtf8(sqlite3_errstr(rc)));
+        throw SqliteError(rc, rc, QString::fromUtf8(sqlite().sqlite3_errstr(rc)));
     }
 }
 
