@@ -8,7 +8,9 @@
 //   - choosing the hour grid once every other view of the tab was shown, until it shows;
 //   - stepping the hour grid a day on, three days wide (six steps);
 //   - ticking a task of the agenda and unticking it, every view built (six times);
-//   - a keystroke in the people search (each key of "smith 4").
+//   - a keystroke in the people search (each key of "smith 4");
+//   - opening the person with 1,500 events from the people list, another person between
+//     (three times), until the detail shows the name.
 //
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
@@ -26,6 +28,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,6 +42,7 @@
 #include "ui/app/shell_tab_button.h"
 #include "ui/app/theme.h"
 #include "ui_stalls.h"
+#include "widgets/people/people_list_model.h"
 #include "widgets/tasks/day_view.h"
 #include "widgets/tasks/task_agenda_view.h"
 #include "widgets/tasks/task_entry_model.h"
@@ -169,6 +173,37 @@ void walkPeople(QWidget& window, Stalls& stalls) {
     if (!count || count->text().isEmpty()) fail("no people count");
     search->clear();
     settle();
+    // A person opened from the list, by a click on the row.
+    auto* list = shown<QListView>(window, QStringLiteral("people-list"));
+    if (!list) fail("no people list");
+    auto open = [&](int person) {
+        const QString id = bench::benchUuid(7, person);
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            if (index.data(PeopleListModel::PersonIdRole).toString() != id) continue;
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(index).center());
+            return;
+        }
+        fail("no row of the person");
+    };
+    auto showsName = [&](int person) {
+        auto* name = shown<QLabel>(window, QStringLiteral("person-detail-name"));
+        return name && name->text() == bench::largePersonName(person);
+    };
+    std::vector<double> opened;
+    for (int i = 0; i < 3; ++i) {
+        open(1);
+        if (!processEventsUntil([&] { return showsName(1); }))
+            fail("the other person never showed");
+        settle();
+        opened.push_back(stallOf(
+            "person", [&] { open(0); }, [&] { return showsName(0); }));
+    }
+    stalls.steps.push_back(
+        {"open the person with 1,500 events (3 times)",
+         {*std::max_element(opened.begin(), opened.end()), bench::median(opened)}});
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct RepositoryTaskRecord {
     std::optional<QDateTime> updatedAt{};
     // The server version of the row as read (0 on a record not read from the store).
     qint64 serverVersion = 0;
+
+    bool operator==(const RepositoryTaskRecord&) const = default;
 };
 
 }  // namespace vellumby

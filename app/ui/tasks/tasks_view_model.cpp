@@ -58,12 +58,38 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
     // reading, a cost that thousands of tasks would multiply.
     const QTimeZone zone = clock_->timeZone();
     const QDateTime now = clock_->now();
+    if (zone != madeZone_) {
+        madeTasks_.clear();
+        madeZone_ = zone;
+    }
+    // The kept tasks are updated in place, not copied into a new table: a copy of thousands
+    // of records and tasks cost as much as making the tasks anew.
+    const quint64 call = ++madeCall_;
     QList<Task> tasks;
     tasks.reserve(records.size());
+    qsizetype kept = 0;
     for (const RepositoryTaskRecord& record : records) {
-        if (needle.isEmpty() || record.rawContent.toLower().contains(needle)) {
+        if (!needle.isEmpty() && !record.rawContent.toLower().contains(needle)) continue;
+        // A task with neither a schedule nor a creation time takes its time from now: it is
+        // made anew every time.
+        if (!record.scheduledAt && !record.scheduledOn && !record.createdAt) {
             tasks.append(Task::fromRecord(record, zone, now));
+            continue;
         }
+        auto made = madeTasks_.find(record.id);
+        if (made == madeTasks_.end()) {
+            made = madeTasks_.insert(record.id,
+                                     MadeTask{record, Task::fromRecord(record, zone, now), 0});
+        } else if (!(made->record == record)) {
+            *made = MadeTask{record, Task::fromRecord(record, zone, now), made->call};
+        }
+        if (made->call != call) ++kept;
+        made->call = call;
+        tasks.append(made->task);
+    }
+    // The tasks of records gone go; a search keeps those it left out for when it is cleared.
+    if (needle.isEmpty() && madeTasks_.size() > kept) {
+        madeTasks_.removeIf([call](const auto& made) { return made.value().call != call; });
     }
     return tasks;
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimeZone>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,7 +60,8 @@ public:
     // Keeps `records` (the latest emission) by id; a later record with the same id wins.
     void acceptRecords(const QList<RepositoryTaskRecord>& records);
     // The records whose text contains `searchText` (trimmed, any case; empty keeps all) as
-    // tasks, in the order given.
+    // tasks, in the order given. A record as it was at the last call gives the task made then:
+    // a change of one task among thousands remakes that one only.
     QList<Task> displayTasks(const QList<RepositoryTaskRecord>& records,
                              const QString& searchText) const;
     // The task or the record of the latest records with this id, or none.
@@ -113,6 +115,17 @@ private:
     Stream<QList<RepositoryTaskRecord>> tasks_;
     Stream<QList<CategoryRecord>> categories_;
     QHash<QString, RepositoryTaskRecord> latestRecords_;
+    // The tasks `displayTasks` made last, by id, with the record each was made of and the zone
+    // it was read in.
+    struct MadeTask {
+        RepositoryTaskRecord record;
+        Task task;
+        // The call of `displayTasks` that showed it last.
+        quint64 call = 0;
+    };
+    mutable QHash<QString, MadeTask> madeTasks_;
+    mutable QTimeZone madeZone_;
+    mutable quint64 madeCall_ = 0;
 };
 
 }  // namespace vellumby

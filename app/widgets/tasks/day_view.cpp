@@ -304,7 +304,7 @@ DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidg
       dayLabels_(new QHBoxLayout()),
       allDay_(new QWidget(content_)),
       allDayLabel_(new QLabel(allDay_)),
-      allDayColumns_(new QHBoxLayout()),
+      allDayColumns_(nullptr),
       divider_(new QWidget(content_)),
       empty_(new QWidget(content_)),
       emptyText_(new QLabel(empty_)),
@@ -322,18 +322,16 @@ DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidg
     header->addWidget(next_);
 
     allDay_->setObjectName(QStringLiteral("day_view_all_day"));
-    auto* allDayRow = new QHBoxLayout(allDay_);
-    allDayRow->setContentsMargins(0, 0, 0, 0);
-    allDayRow->setSpacing(0);
+    allDayRow_ = new QHBoxLayout(allDay_);
+    allDayRow_->setContentsMargins(0, 0, 0, 0);
+    allDayRow_->setSpacing(0);
     allDayLabel_->setFixedWidth(kTimeColumnWidth);
     allDayLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     allDayLabel_->setContentsMargins(0, 6, 8, 0);
     allDayLabel_->setWordWrap(true);
     allDayLabel_->setFont(sizedFont(font(), 11, QFont::Normal));
     theme::setTextRole(allDayLabel_, theme::TextRole::secondary);
-    allDayRow->addWidget(allDayLabel_);
-    allDayColumns_->setSpacing(0);
-    allDayRow->addLayout(allDayColumns_, 1);
+    allDayRow_->addWidget(allDayLabel_);
 
     divider_->setFixedHeight(1);
     divider_->setAutoFillBackground(true);
@@ -536,24 +534,32 @@ void DayView::renderHeader() {
         const bool bold = isToday || (!weekMode_ && day == centerDate_);
         QColor colour = QColor::fromRgba(isToday ? theme::kPrimary : theme::kText);
         if (layout_.isDimmed(index)) colour.setAlphaF(float(kDimmedOpacity));
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
-        label->setFont(sizedFont(font(), 13, bold ? QFont::Bold : QFont::Medium));
+        // A style sheet or font set again, even the same, polishes the label anew.
+        const QString style = QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb));
+        if (label->styleSheet() != style) label->setStyleSheet(style);
+        const QFont labelFont = sizedFont(font(), 13, bold ? QFont::Bold : QFont::Medium);
+        if (label->font() != labelFont) label->setFont(labelFont);
         label->show();
     }
 }
 
 void DayView::renderAllDay() {
-    while (QLayoutItem* item = allDayColumns_->takeAt(0)) {
-        if (item->widget()) discard(item->widget());
-        delete item;
-    }
+    if (allDayStrip_) discard(allDayStrip_);
+    allDayStrip_ = nullptr;
+    allDayColumns_ = nullptr;
     allDayLabel_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.all_day")));
     const bool shown = layout_.hasAllDayTasks();
     allDay_->setVisible(shown);
     divider_->setVisible(shown);
     if (!shown) return;
+    // The columns go into a strip that shows once they are all in: a column shown in a shown
+    // strip would lay the whole window out again, once per day.
+    auto* strip = new QWidget(allDay_);
+    allDayColumns_ = new QHBoxLayout(strip);
+    allDayColumns_->setContentsMargins(0, 0, 0, 0);
+    allDayColumns_->setSpacing(0);
     for (int index = 0; index < layout_.days.size(); ++index) {
-        auto* scroll = new QScrollArea(allDay_);
+        auto* scroll = new QScrollArea(strip);
         scroll->setObjectName(QStringLiteral("day_view_all_day_column"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
@@ -579,13 +585,15 @@ void DayView::renderAllDay() {
         list->addStretch(1);
         scroll->setWidget(chips);
         allDayColumns_->addWidget(scroll, 1);
-        scroll->show();
     }
+    allDayRow_->addWidget(strip, 1);
+    allDayStrip_ = strip;
     updateAllDayHeight();
+    strip->show();
 }
 
 void DayView::updateAllDayHeight() {
-    if (!inputs_.isActive || !layout_.hasAllDayTasks() || layout_.days.isEmpty()) return;
+    if (!inputs_.isActive || !allDayColumns_ || layout_.days.isEmpty()) return;
     const int columnWidth = (width() - kTimeColumnWidth) / int(layout_.days.size());
     int tallest = 0;
     for (int index = 0; index < allDayColumns_->count(); ++index) {

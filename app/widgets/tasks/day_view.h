@@ -175,6 +175,10 @@ private:
     QHBoxLayout* dayLabels_;
     QWidget* allDay_;
     QLabel* allDayLabel_;
+    QHBoxLayout* allDayRow_ = nullptr;
+    // The strip of the day columns of the all-day tasks and its layout, made anew with every
+    // layout of the view.
+    QPointer<QWidget> allDayStrip_;
     QHBoxLayout* allDayColumns_;
     QWidget* divider_;
     QWidget* empty_;

@@ -195,6 +195,47 @@ TEST_P(TasksViewModelTest, SearchLooksOnlyAtTheTextInAnyCase) {
                            QStringLiteral("Do it now")}));
 }
 
+// The tasks of records shown before are kept for the next emission: each emission still
+// shows every record as it is then, read in the zone of then.
+TEST_P(TasksViewModelTest, EachEmissionShowsItsRecordsAsTheyAreThen) {
+    auto bank = record(QStringLiteral("Call the bank"));
+    bank.scheduledAt = utcAt(2026, 3, 6, 7, 0);
+    auto milk = record(QStringLiteral("Buy milk"));
+    const auto shown = [&](const QList<RepositoryTaskRecord>& records,
+                           const QString& search = QString()) {
+        QStringList lines;
+        for (const Task& task : model->displayTasks(records, search))
+            lines << task.displayLine() + QStringLiteral(" / ") +
+                         task.dateTime().toString(QStringLiteral("HH:mm"));
+        return lines;
+    };
+    EXPECT_EQ(shown({bank, milk}), (QStringList{QStringLiteral("NOW 06.03.2026 10:00 Call the "
+                                                               "bank / 10:00"),
+                                                QStringLiteral("NOW Buy milk / 09:30")}));
+    // One record changed: the other one as before, the changed one as it is now.
+    auto done = bank;
+    done.status = RepositoryTaskStatus::completed;
+    done.rawContent = QStringLiteral("Called the bank");
+    EXPECT_EQ(shown({done, milk}), (QStringList{QStringLiteral("DONE 06.03.2026 10:00 Called the "
+                                                               "bank / 10:00"),
+                                                QStringLiteral("NOW Buy milk / 09:30")}));
+    // A search, then the whole list again: the tasks the search left out come back unchanged.
+    EXPECT_EQ(shown({done, milk}, QStringLiteral("milk")),
+              QStringList{QStringLiteral("NOW Buy milk / 09:30")});
+    EXPECT_EQ(shown({done, milk}).size(), 2);
+    // The same records in another zone: every time is read in the new one.
+    clock->setTimeZone(QTimeZone::utc());
+    EXPECT_EQ(shown({done, milk}), (QStringList{QStringLiteral("DONE 06.03.2026 07:00 Called the "
+                                                               "bank / 07:00"),
+                                                QStringLiteral("NOW Buy milk / 06:30")}));
+    // A task with neither a schedule nor a creation time shows at now, whenever that is.
+    auto timeless = record(QStringLiteral("Sometime"));
+    timeless.createdAt.reset();
+    EXPECT_EQ(shown({timeless}), QStringList{QStringLiteral("NOW Sometime / 09:00")});
+    clock->setNow(utcAt(2026, 3, 5, 11, 15));
+    EXPECT_EQ(shown({timeless}), QStringList{QStringLiteral("NOW Sometime / 11:15")});
+}
+
 TEST_P(TasksViewModelTest, LookupsFollowOnlyTheLastAcceptedRecords) {
     EXPECT_FALSE(model->taskFor(kTask));
     EXPECT_FALSE(model->recordFor(kTask));

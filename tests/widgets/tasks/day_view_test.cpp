@@ -281,6 +281,46 @@ TEST_F(DayViewTest, NoTaskGivesTheEmptyStateAndAnUntimedOneTheStripOverAnEmptyGr
     EXPECT_EQ(grid()->widget()->height(), 9 * 30);
 }
 
+// The all-day strip shows the untimed tasks of the days shown after every step, each in its
+// day's column, and gives way when none of those days has one.
+TEST_F(DayViewTest, TheAllDayStripFollowsTheDaysShown) {
+    const QDate monday(2026, 3, 9);
+    show(600, {tasks.dated("p", "Pay rent", kDayViewToday), tasks.dated("m", "Call mum", monday),
+               tasks.timed("a", "Dentist", kThursday, QTime(9, 30))});
+    auto* next = view->findChild<QToolButton*>(QStringLiteral("day_view_next"));
+    const auto shownChips = [&] {
+        QStringList shown;
+        for (DayAllDayChip* chip : view->findChildren<DayAllDayChip*>()) {
+            if (!chip->isVisible()) continue;
+            // The column of the chip: its place across the strip.
+            const int x = chip->mapTo(view, QPoint(chip->width() / 2, 0)).x();
+            const int column = (x - 56) * 3 / (view->width() - 56);
+            shown << chip->task().content() + QStringLiteral(" @") + QString::number(column);
+        }
+        return shown;
+    };
+    QWidget* strip = child("day_view_all_day");
+    EXPECT_EQ(shownChips(), QStringList{QStringLiteral("Pay rent @1")});
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_GT(strip->height(), 0);
+    EXPECT_LE(strip->height(), 100);
+    // Thursday to Saturday: no untimed task.
+    QTest::mouseClick(next, Qt::LeftButton);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(shownChips().isEmpty());
+    EXPECT_EQ(blocks().size(), 1);
+    // Saturday to Monday: Monday's task in the last column.
+    QTest::mouseClick(next, Qt::LeftButton);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(shownChips(), QStringList{QStringLiteral("Call mum @2")});
+    EXPECT_EQ(view->findChildren<DayAllDayChip*>().size(), 1);
+    EXPECT_GT(strip->height(), 0);
+}
+
 TEST_F(DayViewTest, StepsMoveTheCentreAndReportIt) {
     show(600, {});
     QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("day_view_next")),
