@@ -43,10 +43,6 @@ FakeJson FakeEntity::ledgerChange() const {
     return change;
 }
 
-FakeBlob FakeStoredBlob::shown() const {
-    return FakeBlob{attachmentId, storageKey, contentHash, content->readAll(), uploadOrder};
-}
-
 FakeJson FakeLedgerEntry::toWire() const {
     FakeJson entry = FakeJson::object();
     entry["sequence"] = sequence;

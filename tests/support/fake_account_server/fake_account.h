@@ -4,12 +4,10 @@
 #include <compare>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/fake_account_server/fake_body_file.h"
 #include "support/fake_account_server/fake_server_json.h"
 
 namespace vellumby::test {
@@ -57,24 +55,12 @@ struct FakeLedgerEntry {
     FakeJson toWire() const;
 };
 
-// A blob as the control API shows it.
 struct FakeBlob {
     std::string attachmentId;
     std::string storageKey;
     std::string contentHash;
     QByteArray bytes;
     std::int64_t uploadOrder = 0;
-};
-
-// A blob as the server keeps it: its bytes in a file of their own, served from there.
-struct FakeStoredBlob {
-    std::string attachmentId;
-    std::string storageKey;
-    std::string contentHash;
-    std::shared_ptr<const FakeBodyFile> content;
-    std::int64_t uploadOrder = 0;
-
-    FakeBlob shown() const;
 };
 
 struct FakeAllocation {
@@ -120,7 +106,7 @@ struct FakeAccount {
     std::map<std::string, FakeBootstrapSnapshot> snapshots;
     std::map<std::string, FakeBootstrapCursor> bootstrapCursors;
     std::map<std::string, FakeAllocation> allocations;  // by storage key
-    std::map<std::string, FakeStoredBlob> blobs;        // by storage key
+    std::map<std::string, FakeBlob> blobs;              // by storage key
     std::int64_t uploads = 0;
     std::map<std::string, FakeReplacementRecord> replacements;  // by operation id
 

@@ -245,10 +245,6 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
     }
 }
 
-bool FakeAccountService::bodyInFile(const FakeHttpRequest& head) const {
-    return routeOf(head.path()) == FakeServerRoute::upload;
-}
-
 qint64 FakeAccountService::nowMs() const {
     return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch();
 }
@@ -341,7 +337,6 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
     record.target = request.target;
     record.headers = request.headers;
     record.body = request.body;
-    record.bodyFile = request.bodyFile;
     record.route = route;
 
     FakeHttpOutcome outcome;
@@ -395,32 +390,27 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
                 outcome.delivery = FakeHttpOutcome::Delivery::truncate;
                 break;
             case FakeServerFault::Kind::wrongDigest: {
-                const QByteArray body =
-                    response.bodyFile ? response.bodyFile->readAll() : response.body;
-                QByteArray digest = fakeSha256(body + QByteArrayLiteral("tampered"));
+                QByteArray digest = fakeSha256(response.body + QByteArrayLiteral("tampered"));
                 if (fault->malformedDigest) digest.chop(1);
                 response.setHeader("Digest", fakeDigestHeader(digest));
                 break;
             }
             case FakeServerFault::Kind::corruptBody:
-                // The stored blob stays as it is: the answer's body is changed in memory.
-                if (response.bodyFile)
-                    response.body = std::exchange(response.bodyFile, {})->readAll();
                 if (!response.body.isEmpty()) response.body[0] = char(response.body[0] ^ 0x5a);
                 break;
             case FakeServerFault::Kind::wrongLength:
                 outcome.delivery = FakeHttpOutcome::Delivery::announceLength;
                 outcome.announcedLength =
-                    std::max<std::int64_t>(0, response.bodySize() + fault->lengthDelta);
+                    std::max<std::int64_t>(0, response.body.size() + fault->lengthDelta);
                 break;
             case FakeServerFault::Kind::partialContent:
                 if (response.status >= 200 && response.status < 300) {
                     if (fault->as206) response.status = 206;
-                    const qint64 size = response.bodySize();
+                    const qsizetype size = response.body.size();
                     response.setHeader("Content-Range",
                                        "bytes 0-" +
-                                           QByteArray::number(std::max<qint64>(size - 1, 0)) + '/' +
-                                           QByteArray::number(size));
+                                           QByteArray::number(std::max<qsizetype>(size - 1, 0)) +
+                                           '/' + QByteArray::number(size));
                 }
                 break;
             case FakeServerFault::Kind::status:
@@ -792,10 +782,11 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
                           "X-Attachment-Id does not name the allocated attachment",
                           details({{"field", "X-Attachment-Id"}}));
     }
-    if (request.bodySize() != allocation.sizeBytes) {
-        refuseAccountCall(400, "size_mismatch", "The body does not have the allocated size",
-                          details({{"expected_size_bytes", allocation.sizeBytes},
-                                   {"received_size_bytes", request.bodySize()}}));
+    if (request.body.size() != allocation.sizeBytes) {
+        refuseAccountCall(
+            400, "size_mismatch", "The body does not have the allocated size",
+            details({{"expected_size_bytes", allocation.sizeBytes},
+                     {"received_size_bytes", static_cast<std::int64_t>(request.body.size())}}));
     }
     if (request.header("Digest") != fakeDigestHeader(fakeHashBytes(allocation.contentHash))) {
         refuseAccountCall(400, "hash_mismatch",
@@ -813,11 +804,9 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
         refuseAccountCall(409, "storage_key_conflict", "The storage key holds other content");
     }
     if (existing == account.blobs.end()) {
-        std::shared_ptr<const FakeBodyFile> content =
-            request.bodyFile ? request.bodyFile : FakeBodyFile::of(request.body);
         account.blobs[storageKey] =
-            FakeStoredBlob{allocation.attachmentId, storageKey, allocation.contentHash,
-                           std::move(content), ++account.uploads};
+            FakeBlob{allocation.attachmentId, storageKey, allocation.contentHash, request.body,
+                     ++account.uploads};
     }
     FakeJson answer = FakeJson::object();
     answer["attachment_id"] = allocation.attachmentId;
@@ -833,7 +822,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     const std::string attachmentId =
         path.mid(attachmentsPrefix.size(), path.size() - attachmentsPrefix.size() - 8)
             .toStdString();
-    const FakeStoredBlob* blob = nullptr;
+    const FakeBlob* blob = nullptr;
     const auto entity = account.entities.find({"attachment", attachmentId});
     if (entity != account.entities.end()) {
         if (entity->second.deleted)
@@ -854,7 +843,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     response.setHeader("Content-Type", "application/octet-stream");
     // The stored hash is that of the stored bytes (both are kept only together).
     response.setHeader("Digest", fakeDigestHeader(fakeHashBytes(blob->contentHash)));
-    response.bodyFile = blob->content;
+    response.body = blob->bytes;
     return response;
 }
 
@@ -954,7 +943,7 @@ std::optional<FakeJson> FakeAccountService::mutationResult(const std::string& ac
 std::vector<FakeBlob> FakeAccountService::blobs(const std::string& accountId) const {
     std::lock_guard lock(mutex_);
     std::vector<FakeBlob> result;
-    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob.shown());
+    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob);
     std::sort(result.begin(), result.end(),
               [](const FakeBlob& a, const FakeBlob& b) { return a.uploadOrder < b.uploadOrder; });
     return result;
@@ -965,8 +954,8 @@ std::string FakeAccountService::putBlob(const std::string& accountId,
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
     const std::string storageKey = fakeRandomUuid();
-    target.blobs[storageKey] = FakeStoredBlob{attachmentId, storageKey, fakeSha256Hex(bytes),
-                                              FakeBodyFile::of(bytes), ++target.uploads};
+    target.blobs[storageKey] =
+        FakeBlob{attachmentId, storageKey, fakeSha256Hex(bytes), bytes, ++target.uploads};
     return storageKey;
 }
 
@@ -1007,10 +996,7 @@ std::size_t FakeAccountService::pendingFaultCount() const {
 
 std::vector<FakeRequestRecord> FakeAccountService::requestLog() const {
     std::lock_guard lock(mutex_);
-    std::vector<FakeRequestRecord> log = log_;
-    for (FakeRequestRecord& record : log)
-        if (record.bodyFile) record.body = record.bodyFile->readAll();
-    return log;
+    return log_;
 }
 
 std::size_t FakeAccountService::requestCount() const {

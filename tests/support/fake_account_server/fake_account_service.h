@@ -29,7 +29,6 @@ public:
     static FakeServerRoute routeOf(const QString& path);
     // The longest body a request of that head may carry; a longer one is read, dropped and refused.
     std::int64_t bodyLimit(const FakeHttpRequest& head) const override;
-    bool bodyInFile(const FakeHttpRequest& head) const override;
 
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) override;

@@ -16,7 +16,6 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
     // acknowledgement.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &FakeHttpConnection::onBytesWritten);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (socket_->bytesAvailable() > 0) onReadyRead();
 }
@@ -39,7 +38,6 @@ void FakeHttpConnection::processBuffer() {
                 return;
             case FakeHttpRequestParser::Step::headReady:
                 parser_.setBodyLimit(handler_->bodyLimit(parser_.request()));
-                parser_.setBodyInFile(handler_->bodyInFile(parser_.request()));
                 if (parser_.request().header("Expect").compare("100-continue",
                                                                Qt::CaseInsensitive) == 0) {
                     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -73,63 +71,30 @@ void FakeHttpConnection::processBuffer() {
 void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive) {
     if (closing_) return;
     const FakeHttpResponse& response = outcome.response;
-    const std::int64_t length = response.bodySize();
     switch (outcome.delivery) {
         case FakeHttpOutcome::Delivery::answer:
-            socket_->write(response.head(length, keepAlive));
-            sendBody(response, length, !keepAlive);
+            // The body goes as it is (the socket keeps a large array without copying it).
+            socket_->write(response.head(response.body.size(), keepAlive));
+            socket_->write(response.body);
+            if (!keepAlive) closeConnection();
             return;
         case FakeHttpOutcome::Delivery::close:
             closeConnection();
             return;
         case FakeHttpOutcome::Delivery::truncate:
-            socket_->write(response.head(length, false));
-            sendBody(response, length / 2, true);
+            socket_->write(response.head(response.body.size(), false) +
+                           response.body.left(response.body.size() / 2));
+            closeConnection();
             return;
-        case FakeHttpOutcome::Delivery::announceLength:
-            socket_->write(response.head(outcome.announcedLength, false));
-            sendBody(response, std::min(outcome.announcedLength, length), true);
+        case FakeHttpOutcome::Delivery::announceLength: {
+            const auto sent = static_cast<qsizetype>(
+                std::min<std::int64_t>(outcome.announcedLength, response.body.size()));
+            socket_->write(response.head(outcome.announcedLength, false) +
+                           response.body.left(sent));
+            closeConnection();
             return;
+        }
     }
-}
-
-void FakeHttpConnection::sendBody(const FakeHttpResponse& response, std::int64_t count,
-                                  bool thenClose) {
-    if (!response.bodyFile) {
-        // The body goes as it is (the socket keeps a large array without copying it).
-        socket_->write(count == response.body.size() ? response.body
-                                                     : response.body.left(qsizetype(count)));
-        if (thenClose) closeConnection();
-        return;
-    }
-    sending_ = Sending{response.bodyFile, 0, count, thenClose};
-    if (!sendPieces()) holding_ = true;
-}
-
-bool FakeHttpConnection::sendPieces() {
-    // A piece or two waits in the socket: enough to keep it busy, little memory.
-    constexpr std::int64_t kPieceBytes = 1024 * 1024;
-    while (sending_->at < sending_->end && socket_->bytesToWrite() < 2 * kPieceBytes) {
-        QByteArray piece(qsizetype(std::min(kPieceBytes, sending_->end - sending_->at)),
-                         Qt::Uninitialized);
-        const std::int64_t got = sending_->file->readAt(sending_->at, piece.data(), piece.size());
-        if (got <= 0) break;
-        piece.truncate(qsizetype(got));
-        socket_->write(piece);
-        sending_->at += got;
-    }
-    if (sending_->at < sending_->end && sending_->at < sending_->file->size()) return false;
-    const bool thenClose = sending_->thenClose;
-    sending_.reset();
-    if (thenClose) closeConnection();
-    return true;
-}
-
-void FakeHttpConnection::onBytesWritten() {
-    if (!sending_ || closing_) return;
-    if (!sendPieces()) return;
-    holding_ = false;
-    processBuffer();
 }
 
 void FakeHttpConnection::closeConnection() {

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <cstdint>
-#include <memory>
-#include <optional>
 
 #include "support/fake_account_server/fake_http_message.h"
 
@@ -25,28 +22,12 @@ private:
     void onReadyRead();
     void processBuffer();
     void deliver(const FakeHttpOutcome& outcome, bool keepAlive);
-    // Sends the first `count` bytes of the answer's body, then closes the connection when
-    // `thenClose`. A body in a file goes a piece at a time as the socket takes them, and
-    // holds the connection's next answer until it has gone.
-    void sendBody(const FakeHttpResponse& response, std::int64_t count, bool thenClose);
-    // Hands the socket the next pieces of the body being sent; true once it has all of it.
-    bool sendPieces();
-    void onBytesWritten();
     void closeConnection();
-
-    // A body going out of its file.
-    struct Sending {
-        std::shared_ptr<const FakeBodyFile> file;
-        std::int64_t at = 0;
-        std::int64_t end = 0;
-        bool thenClose = false;
-    };
 
     QTcpSocket* socket_;
     FakeHttpHandler* handler_;
     QByteArray buffer_;
     FakeHttpRequestParser parser_;
-    std::optional<Sending> sending_;
     bool holding_ = false;
     bool closing_ = false;
 };

@@ -16,9 +16,6 @@ public:
     // The longest body a request of that head may carry; a longer one is read, dropped and
     // handled with `bodyOverLimit`.
     virtual std::int64_t bodyLimit(const FakeHttpRequest& head) const = 0;
-    // Whether a request of that head has its body kept in a file (`FakeHttpRequest::bodyFile`)
-    // rather than in memory: one the handler keeps as it is, such as a blob.
-    virtual bool bodyInFile(const FakeHttpRequest&) const { return false; }
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     virtual FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) = 0;
     // Logs a request that could not be read and gives the answer to it.

@@ -34,9 +34,9 @@ std::vector<QByteArray> tokens(const QByteArray& value) {
     return result;
 }
 
-// Room for a large body held in memory (a push, a replacement) in pages of 2 MiB where the
-// system offers them: with pages of 4 KiB filling it costs a page fault and many TLB misses
-// per 4 KiB, more than the copies themselves.
+// Room for a large body in pages of 2 MiB where the system offers them: the server keeps
+// every uploaded blob, and with pages of 4 KiB filling and later sending them costs a page
+// fault and many TLB misses per 4 KiB, more than the copies themselves.
 void adviseLargePages(QByteArray& room) {
     constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
     const auto start = reinterpret_cast<std::uintptr_t>(room.data());
@@ -177,7 +177,6 @@ void FakeHttpRequestParser::reset() {
     chunked_ = false;
     remaining_ = 0;
     bodyLimit_ = 0;
-    bodyInFile_ = false;
     bodySize_ = 0;
     bodyOverLimit_ = false;
     failure_.clear();
@@ -190,42 +189,20 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::fail(const QString& reason) {
     return Step::failed;
 }
 
-void FakeHttpRequestParser::appendBody(const char* data, std::int64_t size) {
-    bodySize_ += size;
+void FakeHttpRequestParser::appendBody(const QByteArray& bytes) {
+    bodySize_ += bytes.size();
     if (bodyOverLimit_) return;
     if (bodySize_ > bodyLimit_) {
         bodyOverLimit_ = true;
         request_.body.clear();
-        request_.bodyFile.reset();
         return;
     }
-    if (request_.bodyFile) {
-        request_.bodyFile->append(data, size);
-    } else {
-        request_.body.append(data, static_cast<qsizetype>(size));
-    }
-    bodyDigest_.add(data, static_cast<qsizetype>(size));
+    request_.body += bytes;
+    bodyDigest_.add(bytes.constData(), bytes.size());
 }
 
 void FakeHttpRequestParser::receiveBody(QIODevice& device) {
     if (state_ != State::body || bodyOverLimit_ || bodySize_ + remaining_ > bodyLimit_) return;
-    if (request_.bodyFile) {
-        // Piece by piece through the same room into the file, as much as the socket holds.
-        constexpr std::int64_t kPieceBytes = 1024 * 1024;
-        if (piece_.size() < kPieceBytes) piece_ = QByteArray(kPieceBytes, Qt::Uninitialized);
-        while (remaining_ > 0) {
-            const std::int64_t wanted =
-                std::min({remaining_, std::int64_t(device.bytesAvailable()), kPieceBytes});
-            if (wanted <= 0) return;
-            const qint64 got = device.read(piece_.data(), wanted);
-            if (got <= 0) return;
-            bodyDigest_.add(piece_.constData(), static_cast<qsizetype>(got));
-            request_.bodyFile->append(piece_.constData(), got);
-            bodySize_ += got;
-            remaining_ -= got;
-        }
-        return;
-    }
     const auto wanted =
         static_cast<qsizetype>(std::min<std::int64_t>(remaining_, device.bytesAvailable()));
     if (wanted <= 0) return;
@@ -300,14 +277,11 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
             case State::headDone:
                 if (chunked_) {
                     state_ = State::chunkSize;
-                    if (bodyInFile_) request_.bodyFile = std::make_shared<FakeBodyFile>();
                 } else {
                     state_ = remaining_ > 0 ? State::body : State::complete;
-                    if (bodyInFile_ && remaining_ > 0 && remaining_ <= bodyLimit_) {
-                        request_.bodyFile = std::make_shared<FakeBodyFile>();
-                    } else if (remaining_ > 0 && remaining_ <= bodyLimit_) {
-                        // A body within the limit is received into room of its announced
-                        // size: a large one is copied once, not again at every growth.
+                    // A body within the limit is received into room of its announced size:
+                    // a large upload is copied once, not again at every growth.
+                    if (remaining_ > 0 && remaining_ <= bodyLimit_) {
                         request_.body.reserve(static_cast<qsizetype>(remaining_));
                         adviseLargePages(request_.body);
                     }
@@ -318,7 +292,7 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 const auto take =
                     static_cast<qsizetype>(std::min<std::int64_t>(remaining_, buffer.size()));
                 if (take > 0) {
-                    appendBody(buffer.constData(), take);
+                    appendBody(buffer.left(take));
                     // Taken whole, the buffer is let go rather than copied to be emptied.
                     if (take == buffer.size()) {
                         buffer.clear();

@@ -4,12 +4,10 @@
 #include <QString>
 #include <QUrlQuery>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/fake_account_server/fake_body_file.h"
 #include "support/fake_account_server/fake_server_json.h"
 
 class QIODevice;
@@ -28,13 +26,8 @@ struct FakeHttpRequest {
     QByteArray version;  // "HTTP/1.1"
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
-    // A body kept in a file instead (a blob upload); `body` is empty then.
-    std::shared_ptr<FakeBodyFile> bodyFile;
-    // The SHA-256 of the body (lower-case hexadecimal), taken as its bytes arrived.
+    // The SHA-256 of `body` (lower-case hexadecimal), taken as its bytes arrived.
     std::string bodySha256;
-
-    // The length of the body, wherever it is kept.
-    std::int64_t bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }
 
     // The first header of that name (names compare without regard to letter case).
     QByteArray header(const QByteArray& name) const;
@@ -51,10 +44,7 @@ struct FakeHttpResponse {
     int status = 200;
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
-    // A body served from a file instead, in pieces (a blob download); `body` is empty then.
-    std::shared_ptr<const FakeBodyFile> bodyFile;
 
-    std::int64_t bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }
     void setHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;
     void removeHeader(const QByteArray& name);
@@ -98,9 +88,8 @@ public:
 
     FakeHttpRequest& request() { return request_; }
     const FakeHttpRequest& request() const { return request_; }
-    // Longest body that is kept, and whether it is kept in a file; set them after headReady.
+    // Longest body that is kept; set it after headReady.
     void setBodyLimit(std::int64_t limit) { bodyLimit_ = limit; }
-    void setBodyInFile(bool inFile) { bodyInFile_ = inFile; }
     bool bodyOverLimit() const { return bodyOverLimit_; }
     std::int64_t bodySize() const { return bodySize_; }
     const QString& failure() const { return failure_; }
@@ -124,22 +113,18 @@ private:
 
     Step fail(const QString& reason);
     bool parseHead(const QByteArray& head);
-    void appendBody(const char* data, std::int64_t size);
+    void appendBody(const QByteArray& bytes);
 
     State state_ = State::head;
     FakeHttpRequest request_;
     bool chunked_ = false;
     std::int64_t remaining_ = 0;
     std::int64_t bodyLimit_ = 0;
-    bool bodyInFile_ = false;
     std::int64_t bodySize_ = 0;
     bool bodyOverLimit_ = false;
     QString failure_;
     // The hash of the body kept so far: a large upload is hashed while it arrives.
     FakeSha256 bodyDigest_;
-    // The room a body kept in a file passes through on its way from the socket, used again
-    // for every piece.
-    QByteArray piece_;
 };
 
 }  // namespace vellumby::test

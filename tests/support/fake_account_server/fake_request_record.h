@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@ struct FakeRequestRecord {
     QByteArray target;
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
-    // A body the server kept in a file: the log gives it in `body` when it is read.
-    std::shared_ptr<const FakeBodyFile> bodyFile;
     FakeServerRoute route = FakeServerRoute::unknown;
     std::string accountId;  // empty when the token named no account
     int status = 0;         // 0 when no answer was sent
