@@ -699,6 +699,14 @@ TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
                      QStringLiteral(" the bank about the long mortgage question that needs "
                                     "more than one line of text to be read whole"));
     ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->height() > oneLine; }));
+    // The sheet takes its new height from the layout pass after the box's, which a busy
+    // machine may run some events later.
+    processEventsUntil(
+        [&] {
+            return scroll->widget()->height() <= scroll->viewport()->height() &&
+                   !scroll->verticalScrollBar()->isVisible();
+        },
+        5000);
     test::settle();
     EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
