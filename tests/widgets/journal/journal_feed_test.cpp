@@ -1352,9 +1352,15 @@ TEST_F(JournalFeedTest, TheFeedFollowsTheCaretOfANoteThatGrowsAsItIsTyped) {
         QTest::keyClicks(
             view->field(),
             QStringLiteral(" and a few more words so that the note grows").repeated(4));
+        const auto caretBottom = [&] {
+            return view->field()->viewport()->mapTo(viewport,
+                                                    view->field()->cursorRect().bottomLeft());
+        };
+        // The feed scrolls after the note's new height is laid out, which a busy machine may
+        // run some events later.
+        processEventsUntil([&] { return viewport->rect().contains(caretBottom()); }, 5000);
         settle(100);
-        const QRect caret = view->field()->cursorRect();
-        const QPoint bottom = view->field()->viewport()->mapTo(viewport, caret.bottomLeft());
+        const QPoint bottom = caretBottom();
         EXPECT_TRUE(viewport->rect().contains(bottom)) << bottom.y() << " " << viewport->height();
         test::pressKey(Qt::Key_Escape);
         ASSERT_TRUE(processEventsUntil([&] { return !view->isEditing(); }));
