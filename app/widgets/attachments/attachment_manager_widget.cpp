@@ -23,6 +23,7 @@
 #include "widgets/buttons.h"
 #include "widgets/elided_line_label.h"
 #include "widgets/flow_layout.h"
+#include "widgets/layout_now.h"
 #include "widgets/material_icon.h"
 #include "widgets/popup_menu.h"
 #include "widgets/row_focus.h"
@@ -292,7 +293,7 @@ void AttachmentManagerWidget::showEvent(QShowEvent* event) {
 
 void AttachmentManagerWidget::revealInScrollAreas() {
     constexpr int kMargin = 8;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layOutAbove(this);
     for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(up);
         if (area && area->widget() && area->widget()->isAncestorOf(this))

@@ -7,6 +7,8 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include "widgets/layout_now.h"
+
 namespace vellumby {
 
 GrowingTextEdit::GrowingTextEdit(int minLines, int maxLines, QWidget* parent)
@@ -14,8 +16,7 @@ GrowingTextEdit::GrowingTextEdit(int minLines, int maxLines, QWidget* parent)
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEdit::fitHeight);
-    // A timer of its own, not a queued call: the layouts between the field and the scroll area
-    // take a new height through posted events, which all go before a timer.
+    // Once per pass of the event loop, however many keys were typed in it.
     revealTimer_.setSingleShot(true);
     revealTimer_.setInterval(0);
     connect(&revealTimer_, &QTimer::timeout, this, &GrowingTextEdit::revealCaret);
@@ -27,6 +28,9 @@ GrowingTextEdit::GrowingTextEdit(int minLines, int maxLines, QWidget* parent)
 
 void GrowingTextEdit::revealCaret() {
     if (!hasFocus() || !isVisible()) return;
+    // The field may have grown by a line: the views around it take its new height first, or
+    // the caret would be kept within the old scroll range.
+    layOutAbove(this);
     // The nearest scroll area whose content holds the field.
     for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(above);

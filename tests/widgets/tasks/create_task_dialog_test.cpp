@@ -695,24 +695,31 @@ TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
     QTest::keyClicks(editor->textField(), QStringLiteral("Call"));
     test::settle();
     const int oneLine = editor->textField()->height();
+    QWidget* backlog = editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"));
+    const int backlogTop = backlog->mapTo(scroll->widget(), QPoint()).y();
     QTest::keyClicks(editor->textField(),
                      QStringLiteral(" the bank about the long mortgage question that needs "
                                     "more than one line of text to be read whole"));
     ASSERT_TRUE(processEventsUntil([&] { return editor->textField()->height() > oneLine; }));
-    // The sheet takes its new height from the layout pass after the box's, which a busy
-    // machine may run some events later.
+    // The rows move down under the grown box, then the sheet takes its new height: each step is
+    // a layout pass of its own, which a busy machine runs some events later. Until the rows
+    // have moved, the old layout still fits.
+    const auto inView = [&] {
+        return QRect(backlog->mapTo(scroll->viewport(), QPoint()), backlog->size());
+    };
     processEventsUntil(
         [&] {
-            return scroll->widget()->height() <= scroll->viewport()->height() &&
-                   !scroll->verticalScrollBar()->isVisible();
+            return backlog->mapTo(scroll->widget(), QPoint()).y() > backlogTop &&
+                   scroll->widget()->height() <= scroll->viewport()->height() &&
+                   !scroll->verticalScrollBar()->isVisible() &&
+                   scroll->viewport()->rect().contains(inView());
         },
         5000);
     test::settle();
+    EXPECT_GT(backlog->mapTo(scroll->widget(), QPoint()).y(), backlogTop);
     EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-    QWidget* backlog = editor->findChild<QWidget*>(QStringLiteral("task_details_backlog"));
-    EXPECT_TRUE(scroll->viewport()->rect().contains(
-        QRect(backlog->mapTo(scroll->viewport(), QPoint()), backlog->size())));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView()));
 }
 
 // Tab and Shift+Tab go round the editor's own controls: the keyboard never reaches a control
