@@ -511,6 +511,15 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
 
 bool CreateTaskDialog::wantsTextFocus() const { return !options_.initialText.has_value(); }
 
+QWidget* CreateTaskDialog::startControl() const {
+    if (wantsTextFocus()) return text_;
+    QWidget* rows[] = {date_, time_, category_, recurrenceRow_};
+    for (QWidget* row : rows) {
+        if (row->isEnabled() && !row->isHidden()) return row;
+    }
+    return backlog_;
+}
+
 QSize CreateTaskDialog::sizeHint() const {
     // As tall as everything unscrolled; the sheet may give less, and then the middle scrolls.
     const int height = layout()->sizeHint().height() - scroll_->sizeHint().height() +
@@ -730,8 +739,7 @@ QCoro::Task<bool> showCreateTaskDialog(QWidget* context, CreateTaskDialogOptions
     QObject::connect(editor, &CreateTaskDialog::closeRequested, sheet, &BottomSheet::finish);
     QObject::connect(editor, &CreateTaskDialog::savingChanged, sheet,
                      [sheet](bool saving) { sheet->setDismissible(!saving); });
-    auto running = sheet->run();
-    if (editor->wantsTextFocus()) editor->textField()->setFocus(Qt::PopupFocusReason);
+    auto running = sheet->run(editor->startControl());
     const QVariant answer = co_await std::move(running);
     co_return answer.toBool();
 }

@@ -153,6 +153,9 @@ public:
     const std::optional<QString>& recurrence() const { return recurrence_; }
     // Whether the text field takes the focus when the editor opens.
     bool wantsTextFocus() const;
+    // The control the keyboard starts on: the text field, or, when the text is written
+    // already, the first detail row that can be changed (the date row unless in the backlog).
+    QWidget* startControl() const;
     GrowingTextEdit* textField() const { return text_; }
 
     // The pickers; each changes the editor only with an answer that arrives while it is shown.

@@ -682,6 +682,45 @@ TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
     EXPECT_EQ(QApplication::focusWidget(), backlog);
 }
 
+// An editor opened with its text written already (from the quick composer or a search) starts
+// the keyboard on the date row, scrolled into view in a short window under a long text; one
+// opened empty starts in the text field.
+TEST_F(CreateTaskDialogTest, TheKeyboardStartsOnTheDateRowWhenTheTextIsWrittenAlready) {
+    test::ScopedFontPixels font(20);
+    makeWindow(390, 520);
+    const struct {
+        const char* name;
+        std::optional<QString> text;
+        const char* start;
+    } cases[] = {
+        {"written", QStringList(12, QStringLiteral("Pack the boxes for the move")).join('\n'),
+         "task_details_date"},
+        {"empty", std::nullopt, "task_details_input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateTaskDialogOptions given = options();
+        given.initialText = c.text;
+        open(std::move(given));
+        auto* scroll = editor->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        QWidget* start = editor->findChild<QWidget*>(QString::fromLatin1(c.start));
+        ASSERT_NE(start, nullptr);
+        const auto inView = [&] {
+            return scroll->viewport()->rect().contains(
+                QRect(start->mapTo(scroll->viewport(), QPoint()), start->size()));
+        };
+        processEventsUntil([&] { return QApplication::focusWidget() == start && inView(); });
+        test::settle();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.start));
+        EXPECT_TRUE(inView());
+        editor->closeRequested(QVariant());
+        EXPECT_FALSE(result());
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    }
+}
+
 // Typing a task longer than its line in a tall window: the box grows by a line and the sheet
 // grows with it, so the rows below stay whole on screen without a scroll bar.
 TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
