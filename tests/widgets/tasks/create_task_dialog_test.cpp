@@ -789,9 +789,9 @@ TEST_F(CreateTaskDialogTest, TabGoesRoundTheEditorAndNeverBehindTheSheet) {
 // The editor and its picker sheets at a phone's, a tablet's and a desktop's width, and in a
 // window 400 px wide at one and a half times the size (267 px of layout), in both languages and
 // at both font sizes, for a weekly task in a category with a long name: every row and every
-// choice is drawn whole (a title with no room on one line, such as the long name or "Does not
-// repeat" in the narrow window, wraps before the check mark and the row grows to hold it), and
-// at the usual looks every label shows whole.
+// choice is drawn whole (a title with no room on one line, such as the long name or the Russian
+// "Не повторяется" in the narrow window, wraps before the check mark and the row grows to hold
+// it), and at the usual looks every label shows whole.
 TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook) {
     const QString longName = QStringLiteral(
         "Renovation of the summer house, the garden and the old barn behind the orchard");
