@@ -42,14 +42,17 @@ BottomSheet::BottomSheet(QWidget* context, const QString& title, int maxWidth,
 
 BottomSheet::~BottomSheet() { result_.deliver(QVariant()); }
 
-QCoro::Task<QVariant> BottomSheet::run() {
+QCoro::Task<QVariant> BottomSheet::run(QWidget* start) {
     const PendingResult result = result_;
     previousFocus_ = QApplication::focusWidget();
     place();
     show();
     raise();
-    // Focus moves into the sheet: its first focusable control, else the sheet itself.
-    QWidget* first = panel_->nextInFocusChain();
+    // Focus moves into the sheet: the control chosen to start on, else its first focusable
+    // control, else the sheet itself.
+    QWidget* first = start && panel_->isAncestorOf(start) && takesTabFocus(start)
+                         ? start
+                         : panel_->nextInFocusChain();
     while (first && first != panel_ &&
            !(panel_->isAncestorOf(first) && first->focusPolicy() & Qt::TabFocus)) {
         first = first->nextInFocusChain();

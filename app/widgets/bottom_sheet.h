@@ -43,8 +43,9 @@ public:
     void setDismissible(bool dismissible) { dismissible_ = dismissible; }
     // Closes the sheet with `value`.
     void finish(QVariant value);
-    // Shows the sheet and completes with its answer.
-    QCoro::Task<QVariant> run();
+    // Shows the sheet and completes with its answer. The keyboard starts on `start` (a control
+    // of the sheet) when given and able to take it, else on the sheet's first control.
+    QCoro::Task<QVariant> run(QWidget* start = nullptr);
     // Whether the sheet has answered (it may still be sliding away).
     bool isFinished() const { return result_.isDelivered(); }
 

@@ -206,7 +206,10 @@ void SharedPageEditorPage::render() {
     const auto& page = controller_->page();
     title_->setFullText(controller_->title());
     status_->setFullText(controller_->statusText());
+    // A failed save is tried again from its status: a click, or Enter or Space once Tab has
+    // reached it.
     status_->setCursor(controller_->problem() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    status_->setFocusPolicy(controller_->problem() ? Qt::StrongFocus : Qt::NoFocus);
     const bool editing = controller_->isEditing();
     mode_->setVisible(controller_->canEdit());
     mode_->setIcon(
@@ -391,10 +394,16 @@ void SharedPageEditorPage::keyPressEvent(QKeyEvent* event) {
 }
 
 bool SharedPageEditorPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == status_ && event->type() == QEvent::MouseButtonRelease &&
-        controller_->problem()) {
-        controller_->save();
-        return true;
+    if (watched == status_ && controller_->problem()) {
+        const auto* key =
+            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+        const bool pressed = key && !(key->modifiers() & ~Qt::KeypadModifier) &&
+                             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                              key->key() == Qt::Key_Space);
+        if (event->type() == QEvent::MouseButtonRelease || pressed) {
+            controller_->save();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

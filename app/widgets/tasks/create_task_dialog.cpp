@@ -41,6 +41,8 @@ constexpr int kDetailRowHeight = 52;
 constexpr int kDetailLineHeight = 22;
 constexpr int kDetailTwoLineMargin = 8;
 constexpr int kChoiceTileHeight = 48;
+// A choice row whose title wraps: the margin above and below its lines.
+constexpr int kChoiceTwoLineMargin = 12;
 constexpr int kSwitchRowHeight = 64;
 
 // What a picker sheet answers for "none".
@@ -275,7 +277,31 @@ TaskChoiceTile::TaskChoiceTile(ChoiceMark mark, const QString& title, bool selec
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize TaskChoiceTile::sizeHint() const { return QSize(280, kChoiceTileHeight); }
+// The height the row takes at its width: the layout keeps a row of fixed height at its hint.
+QSize TaskChoiceTile::sizeHint() const {
+    return QSize(280, width() > 0 ? heightForWidth(width()) : kChoiceTileHeight);
+}
+
+void TaskChoiceTile::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+}
+
+QFont TaskChoiceTile::titleFont() const {
+    return pixelFont(font(), 14, selected_ ? QFont::DemiBold : QFont::Normal);
+}
+
+int TaskChoiceTile::titleWidth(int width) const {
+    // The room between the mark and the check mark's place, kept whether or not it shows.
+    return qMax(1, width - kRowPadding - 28 - kTitleStart);
+}
+
+int TaskChoiceTile::heightForWidth(int width) const {
+    const QRect lines = QFontMetrics(titleFont())
+                            .boundingRect(QRect(0, 0, titleWidth(width), 10000),
+                                          Qt::AlignLeft | Qt::TextWordWrap, text());
+    return qMax(kChoiceTileHeight, lines.height() + 2 * kChoiceTwoLineMargin);
+}
 
 void TaskChoiceTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -299,13 +325,12 @@ void TaskChoiceTile::paintEvent(QPaintEvent*) {
             painter.drawEllipse(QRectF(markRect).adjusted(3, 3, -3, -3));
             break;
     }
-    const QFont titleFont = pixelFont(font(), 14, selected_ ? QFont::DemiBold : QFont::Normal);
-    painter.setFont(titleFont);
+    painter.setFont(titleFont());
     painter.setPen(QColor::fromRgba(theme::kText));
-    // A long title (a category's name) ends in an ellipsis before the check mark.
-    const int textWidth = width() - kRowPadding - 28 - kTitleStart;
-    painter.drawText(QRect(kTitleStart, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textWidth));
+    // A title with no room on one line (a category's long name, a narrow window) wraps at
+    // words before the check mark; the row is as tall as its lines.
+    painter.drawText(QRect(kTitleStart, 0, titleWidth(width()), height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
     if (selected_) {
         drawIcon(painter, QRect(width() - kRowPadding - 22, middle - 11, 22, 22),
                  QStringLiteral("check"), primary());
@@ -485,6 +510,15 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
 }
 
 bool CreateTaskDialog::wantsTextFocus() const { return !options_.initialText.has_value(); }
+
+QWidget* CreateTaskDialog::startControl() const {
+    if (wantsTextFocus()) return text_;
+    QWidget* rows[] = {date_, time_, category_, recurrenceRow_};
+    for (QWidget* row : rows) {
+        if (row->isEnabled() && !row->isHidden()) return row;
+    }
+    return backlog_;
+}
 
 QSize CreateTaskDialog::sizeHint() const {
     // As tall as everything unscrolled; the sheet may give less, and then the middle scrolls.
@@ -705,8 +739,7 @@ QCoro::Task<bool> showCreateTaskDialog(QWidget* context, CreateTaskDialogOptions
     QObject::connect(editor, &CreateTaskDialog::closeRequested, sheet, &BottomSheet::finish);
     QObject::connect(editor, &CreateTaskDialog::savingChanged, sheet,
                      [sheet](bool saving) { sheet->setDismissible(!saving); });
-    auto running = sheet->run();
-    if (editor->wantsTextFocus()) editor->textField()->setFocus(Qt::PopupFocusReason);
+    auto running = sheet->run(editor->startControl());
     const QVariant answer = co_await std::move(running);
     co_return answer.toBool();
 }

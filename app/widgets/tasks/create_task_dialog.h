@@ -65,7 +65,7 @@ struct ChoiceMark {
 };
 
 // A row of a picker sheet ("_ChoiceTile"): its mark, its title and, when selected, a check
-// mark at the end.
+// mark at the end. A title with no room on one line wraps at words, the row growing to hold it.
 class TaskChoiceTile : public QAbstractButton {
     Q_OBJECT
 public:
@@ -74,11 +74,18 @@ public:
     bool isSelected() const { return selected_; }
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QFont titleFont() const;
+    // The width the title wraps to in a row `width` wide.
+    int titleWidth(int width) const;
+
     ChoiceMark mark_;
     bool selected_;
 };
@@ -146,6 +153,9 @@ public:
     const std::optional<QString>& recurrence() const { return recurrence_; }
     // Whether the text field takes the focus when the editor opens.
     bool wantsTextFocus() const;
+    // The control the keyboard starts on: the text field, or, when the text is written
+    // already, the first detail row that can be changed (the date row unless in the backlog).
+    QWidget* startControl() const;
     GrowingTextEdit* textField() const { return text_; }
 
     // The pickers; each changes the editor only with an answer that arrives while it is shown.

@@ -90,7 +90,9 @@ Dialog* showTaskDetailDialog(QWidget* context, const Task& task, const CategoryL
     auto* content = new QLabel(task.content(), card);
     content->setObjectName(QStringLiteral("task_detail_content"));
     content->setWordWrap(true);
-    content->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The keyboard starts on the task's text, where Enter or Space presses no action by chance.
+    content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    content->setFocusPolicy(Qt::StrongFocus);
     QFont titleFont = content->font();
     titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::Medium);

@@ -169,6 +169,41 @@ TEST_F(SharedPageEditorPageTest, TheTitleAndSaveStatusShowWholeInANarrowWindow) 
     translations().setLocale(QStringLiteral("en"));
 }
 
+// A failed save's "Not saved. Tap to retry" is reached with Tab, and Enter or Space there
+// tries the save again, as a click does.
+TEST_F(SharedPageEditorPageTest, AFailedSaveIsTriedAgainFromTheKeyboard) {
+    auto* page = open();
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    auto* saveStatus = child<ElidedLineLabel>(page, "shared-page-save-status");
+    const struct {
+        Qt::Key key;
+        QString typed;
+    } cases[] = {{Qt::Key_Return, QStringLiteral("late")},
+                 {Qt::Key_Enter, QStringLiteral("later")},
+                 {Qt::Key_Space, QStringLiteral("latest")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        // The lease runs out unseen: the save is refused.
+        server_.advanceTime(FakeSharedPages::leaseLifetimeMs + 1000);
+        type(page, c.typed);
+        EXPECT_FALSE(runTask(page->controller()->save()));
+        ASSERT_EQ(saveStatus->fullText(), tr("shared.editor.save_failed_tap"));
+        // Shift+Tab from the page's text goes up to the status.
+        QStringList reached;
+        for (int press = 0; press < 30 && QApplication::focusWidget() != saveStatus; ++press) {
+            ASSERT_TRUE(pressKey(Qt::Key_Backtab));
+            reached << QApplication::focusWidget()->objectName();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), saveStatus) << reached.join(", ").toStdString();
+        ASSERT_TRUE(pressKey(c.key));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return saveStatus->fullText() == tr("shared.editor.saved"); }));
+        EXPECT_NE(onServer().first.find(c.typed.toStdString()), std::string::npos);
+    }
+}
+
 // The mode button is disabled while the mode switches, which sends the keyboard on to the next
 // control: the share button, which the user's next Space would press. Edit gives the keyboard
 // to the page's text, so what is typed next goes into the page; Preview keeps it on the button,

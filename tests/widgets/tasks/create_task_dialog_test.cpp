@@ -682,6 +682,45 @@ TEST_F(CreateTaskDialogTest, TabShowsTheWholeTextBoxOfALongTaskInAShortWindow) {
     EXPECT_EQ(QApplication::focusWidget(), backlog);
 }
 
+// An editor opened with its text written already (from the quick composer or a search) starts
+// the keyboard on the date row, scrolled into view in a short window under a long text; one
+// opened empty starts in the text field.
+TEST_F(CreateTaskDialogTest, TheKeyboardStartsOnTheDateRowWhenTheTextIsWrittenAlready) {
+    test::ScopedFontPixels font(20);
+    makeWindow(390, 520);
+    const struct {
+        const char* name;
+        std::optional<QString> text;
+        const char* start;
+    } cases[] = {
+        {"written", QStringList(12, QStringLiteral("Pack the boxes for the move")).join('\n'),
+         "task_details_date"},
+        {"empty", std::nullopt, "task_details_input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateTaskDialogOptions given = options();
+        given.initialText = c.text;
+        open(std::move(given));
+        auto* scroll = editor->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        QWidget* start = editor->findChild<QWidget*>(QString::fromLatin1(c.start));
+        ASSERT_NE(start, nullptr);
+        const auto inView = [&] {
+            return scroll->viewport()->rect().contains(
+                QRect(start->mapTo(scroll->viewport(), QPoint()), start->size()));
+        };
+        processEventsUntil([&] { return QApplication::focusWidget() == start && inView(); });
+        test::settle();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.start));
+        EXPECT_TRUE(inView());
+        editor->closeRequested(QVariant());
+        EXPECT_FALSE(result());
+        ASSERT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    }
+}
+
 // Typing a task longer than its line in a tall window: the box grows by a line and the sheet
 // grows with it, so the rows below stay whole on screen without a scroll bar.
 TEST_F(CreateTaskDialogTest, TheSheetGrowsWithTheTextWhileTheWindowHasRoom) {
@@ -747,16 +786,34 @@ TEST_F(CreateTaskDialogTest, TabGoesRoundTheEditorAndNeverBehindTheSheet) {
     }
 }
 
-// The editor and its picker sheets at a phone's, a tablet's and a desktop's width, in both
-// languages and at both font sizes, for a weekly task in a category with a long name:
-// every row and every choice is drawn whole (a long name ends in an ellipsis before the check
-// mark and the row's end), and every label shows whole.
+// The editor and its picker sheets at a phone's, a tablet's and a desktop's width, and in a
+// window 400 px wide at one and a half times the size (267 px of layout), in both languages and
+// at both font sizes, for a weekly task in a category with a long name: every row and every
+// choice is drawn whole (a title with no room on one line, such as the long name or the Russian
+// "Не повторяется" in the narrow window, wraps before the check mark and the row grows to hold
+// it), and at the usual looks every label shows whole.
 TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook) {
     const QString longName = QStringLiteral(
         "Renovation of the summer house, the garden and the old barn behind the orchard");
     const CategoryLookup lookup = tasksTabCategoryLookup({CategoryRecord{
         test::twoCategories().categories()[0].id(), longName, QStringLiteral("#E53935"), 0}});
-    for (const test::ScreenLook& look : test::kScreenLooks) {
+    constexpr int kNarrowWidth = 267;
+    std::vector<test::ScreenLook> looks(std::begin(test::kScreenLooks),
+                                        std::end(test::kScreenLooks));
+    for (const char* locale : {"en", "ru"}) {
+        for (const int fontPixels : {14, 20}) looks.push_back({locale, kNarrowWidth, fontPixels});
+    }
+    // The title as the tile draws it, its lines joined by spaces: every run but the icons.
+    const auto shownTitle = [](TaskChoiceTile* tile) {
+        QStringList runs;
+        for (const test::PaintedText& run : test::paintedTexts(tile)) {
+            static const QStringList icons = {QStringLiteral("block"), QStringLiteral("repeat"),
+                                              QStringLiteral("check")};
+            if (!icons.contains(run.text)) runs << run.text;
+        }
+        return runs.join(QLatin1Char(' ')).simplified();
+    };
+    for (const test::ScreenLook& look : looks) {
         const test::ScopedScreenLook scoped(look);
         window_.reset();
         makeWindow(look.width, 800);
@@ -766,7 +823,11 @@ TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook)
         given.initialCategoryId = lookup.categories()[0].id();
         given.initialRecurrence = QStringLiteral("weekly");
         open(std::move(given));
-        EXPECT_EQ(test::settledClippedTexts(editor), QStringList());
+        // The editor's own labels are checked at the usual looks; the narrow window is for its
+        // rows and its sheets' choices.
+        if (look.width != kNarrowWidth) {
+            EXPECT_EQ(test::settledClippedTexts(editor), QStringList());
+        }
         for (TaskDetailRow* each : editor->findChildren<TaskDetailRow*>()) {
             if (!each->isVisible()) continue;
             EXPECT_EQ(test::overlappingTexts(test::paintedTexts(each), QRectF(each->rect())),
@@ -789,6 +850,7 @@ TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook)
             for (TaskChoiceTile* tile : choices) {
                 EXPECT_EQ(test::overlappingTexts(test::paintedTexts(tile), QRectF(tile->rect())),
                           QStringList());
+                EXPECT_EQ(shownTitle(tile), tile->text());
             }
             QTest::mouseClick(choices[picker.chosen], Qt::LeftButton);
             test::settle();

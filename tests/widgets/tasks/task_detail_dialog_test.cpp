@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <QToolButton>
 
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
 #include "support/ui_fixture.h"
@@ -130,6 +133,50 @@ TEST_F(TaskDetailDialogTest, EachActionClosesTheDialogThenRuns) {
         ASSERT_TRUE(processEventsUntil([&] { return !acted.isEmpty(); }));
         EXPECT_EQ(acted, QStringList{QString::fromLatin1(action)});
         EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    }
+}
+
+// The keyboard starts on the task's text, not on an action that a stray Enter or Space would
+// run, and Tab goes through the actions in the order shown, back round to the text.
+TEST_F(TaskDetailDialogTest, TheKeyboardStartsOnTheTextAndTabsThroughTheActionsInOrder) {
+    const struct {
+        const char* name;
+        Task task;
+        QStringList order;
+    } cases[] = {
+        {"one-off",
+         tasks.timed("a", "Dentist", kDetailToday, QTime(9, 30)),
+         {"task_detail_toggle", "task_detail_delete", "task_detail_edit", "task_detail_convert",
+          "task_detail_close", "task_detail_content"}},
+        {"repeating",
+         tasks.repeating("r", "Stretch", kDetailToday, QTime(7, 0), QStringLiteral("weekly")),
+         {"task_detail_delete", "task_detail_edit", "task_detail_convert", "task_detail_close",
+          "task_detail_content"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.task);
+        const auto focused = [] {
+            QWidget* widget = QApplication::focusWidget();
+            return widget ? widget->objectName() : QStringLiteral("<none>");
+        };
+        processEventsUntil([&] { return focused() == QStringLiteral("task_detail_content"); });
+        EXPECT_EQ(focused(), QStringLiteral("task_detail_content"));
+        QStringList reached;
+        for (int press = 0; press < c.order.size(); ++press) {
+            ASSERT_TRUE(test::pressKey(Qt::Key_Tab));
+            reached << focused();
+        }
+        EXPECT_EQ(reached, c.order);
+        // Enter and Space on the text run nothing.
+        ASSERT_EQ(focused(), QStringLiteral("task_detail_content"));
+        test::pressKey(Qt::Key_Return);
+        test::pressKey(Qt::Key_Space);
+        test::settle();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(acted.isEmpty());
+        dialog->finish(QVariant());
+        ASSERT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
     }
 }
 
