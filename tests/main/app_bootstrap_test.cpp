@@ -529,6 +529,16 @@ protected:
         click(QStringLiteral("accept-personal-replacement"));
         EXPECT_TRUE(find(QStringLiteral("confirm-personal-replacement"))->isEnabled());
     }
+    // Whether the snack bar comes to show the text of `key` (earlier messages, such as those of
+    // the sign-in, may still be queued before it).
+    bool snackBarShows(const QString& key) {
+        return processEventsUntil(
+            [&] {
+                auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
+                return text && text->isVisible() && text->text() == i18n::tr(key);
+            },
+            15000);
+    }
     bool runsOnTheAccount() const {
         const auto container = bootstrap()->coordinator()->currentContainer();
         return container && container->scope.isOnlineAccount() && bootstrap()->root()->shell() &&
@@ -605,13 +615,7 @@ TEST_F(PersonalTransferAppTest, AMoveCompletedFromAnOlderCopySaysTheLaterWritesS
     EXPECT_EQ(server_.generation(kAccount), 2);
     EXPECT_EQ(mappedContent(*bootstrap()->coordinator()->currentContainer()->bindings->database),
               profileContent_);
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
-            return text && text->isVisible() &&
-                   text->text() == i18n::tr(QStringLiteral("personal_transfer.later_writes_kept"));
-        },
-        15000));
+    EXPECT_TRUE(snackBarShows(QStringLiteral("personal_transfer.later_writes_kept")));
     closeApp();
     auto reopened = runTask(SyncV5DatabaseOpener::open(RepositoryScope::localProfile(kProfileUuid),
                                                        SyncV5DatabasePaths(supportFolder())));
@@ -710,14 +714,7 @@ TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
     bootstrap()->root()->switchFromLocal();
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
     click(QStringLiteral("switch-mode-with"));
-    // Earlier messages of the sign-in may still be queued before it.
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
-            return text && text->isVisible() &&
-                   text->text() == i18n::tr(QStringLiteral("personal_transfer.failed"));
-        },
-        15000));
+    ASSERT_TRUE(snackBarShows(QStringLiteral("personal_transfer.failed")));
     EXPECT_TRUE(log.lines()
                     .join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Local transfer source is unavailable")));
