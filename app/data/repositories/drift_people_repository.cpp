@@ -715,34 +715,48 @@ void writePersonEdits(DriftWriteContext& context, const PersonRecord& now,
                             writeAlias(context, id, aliasList[i].id, aliasTexts[int(i)], position);
                         });
 
-    // A fact stays the row of the same text it was; a blank one is none.
-    auto facts = liveChildren(context, SyncV5EntityType::personFact, id);
+    // A fact stays the row of the same text it was, else of the same title key (its text then
+    // changed); a blank one is none. The rows are looked at in the order the user saw them.
+    std::vector<std::pair<QString, SqlRow>> facts;
+    QStringList liveFactIds;
+    for (auto& [factId, row] : liveChildren(context, SyncV5EntityType::personFact, id)) {
+        facts.emplace_back(factId, row);
+        liveFactIds << factId;
+    }
+    std::stable_sort(facts.begin(), facts.end(), [](const auto& a, const auto& b) {
+        return a.second.integer(QStringLiteral("position")) <
+               b.second.integer(QStringLiteral("position"));
+    });
     std::vector<EditedChild> factList;
     QStringList factValues;
     for (const QString& fact : edited.facts) {
         const QString value = fact.trimmed();
         if (value.isEmpty()) continue;
+        const QString key = normalizeSyncV5TitleKey(value);
+        auto row = std::find_if(facts.begin(), facts.end(), [&](const auto& live) {
+            return live.second.text(QStringLiteral("value")) == value;
+        });
+        if (row == facts.end()) {
+            row = std::find_if(facts.begin(), facts.end(), [&](const auto& live) {
+                return normalizeSyncV5TitleKey(live.second.text(QStringLiteral("value"))) == key;
+            });
+        }
         EditedChild child;
-        for (auto row = facts.begin(); row != facts.end(); ++row) {
-            if (row->second.text(QStringLiteral("value")) != value) continue;
-            child = {row->first, row->second, false};
+        if (row != facts.end()) {
+            child = {row->first, row->second, row->second.text(QStringLiteral("value")) != value};
             facts.erase(row);
-            break;
         }
         factList.push_back(std::move(child));
         factValues << value;
     }
-    QStringList factIds;
-    for (const auto& child : factList)
-        if (child.live) factIds << child.id;
     writeEditedChildren(
         context, SyncV5EntityType::personFact, id, factList, [&](size_t i, qint64 position) {
             QString factId = factList[i].id;
             if (!factList[i].live) {
                 factId = nameBasedUuid(id, QStringLiteral("fact:%1:").arg(position) +
                                                normalizeSyncV5TitleKey(factValues[int(i)]));
-                // A row kept under the same id moved away from the position.
-                if (factIds.contains(factId)) factId = context.nextUuid();
+                // A row that this write keeps elsewhere or deletes holds that id already.
+                if (liveFactIds.contains(factId)) factId = context.nextUuid();
             }
             writeFact(context, id, factId, factValues[int(i)], position);
         });

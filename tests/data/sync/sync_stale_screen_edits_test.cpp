@@ -195,6 +195,12 @@ TEST_F(StaleScreenEditsTest, TwoDevicesEditingOtherPartsOfAPersonKeepBothEdits) 
         {"how they met and an added fact",
          [](PersonRecord& p) { p.howWeMet = QStringLiteral("at school"); },
          [](PersonRecord& p) { p.facts << QStringLiteral("has a cat"); }},
+        {"a fact's case and an added alias",
+         [](PersonRecord& p) { p.facts[0] = QStringLiteral("Likes tea"); },
+         [](PersonRecord& p) { p.aliases << QStringLiteral("Nancy"); }},
+        {"an alias put first and an edited fact",
+         [](PersonRecord& p) { p.aliases.prepend(QStringLiteral("Ann-Marie")); },
+         [](PersonRecord& p) { p.facts[1] = QStringLiteral("plays go"); }},
         {"a removed fact and an edited one", [](PersonRecord& p) { p.facts.removeAt(0); },
          [](PersonRecord& p) { p.facts[1] = QStringLiteral("plays go"); }},
     };
