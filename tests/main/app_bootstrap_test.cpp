@@ -21,6 +21,7 @@
 #include "domain/documents/page_content.h"
 #include "main.h"
 #include "support/clipped_texts.h"
+#include "support/content_graph.h"
 #include "support/fake_credential_store.h"
 #include "support/keyboard.h"
 #include "support/knowledge_writes.h"
@@ -528,6 +529,16 @@ protected:
         click(QStringLiteral("accept-personal-replacement"));
         EXPECT_TRUE(find(QStringLiteral("confirm-personal-replacement"))->isEnabled());
     }
+    // Whether the snack bar comes to show the text of `key` (earlier messages, such as those of
+    // the sign-in, may still be queued before it).
+    bool snackBarShows(const QString& key) {
+        return processEventsUntil(
+            [&] {
+                auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
+                return text && text->isVisible() && text->text() == i18n::tr(key);
+            },
+            15000);
+    }
     bool runsOnTheAccount() const {
         const auto container = bootstrap()->coordinator()->currentContainer();
         return container && container->scope.isOnlineAccount() && bootstrap()->root()->shell() &&
@@ -574,6 +585,50 @@ TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAf
     startApp();
     ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }));
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
+}
+
+// The server takes the move but its answer is lost; the user adds a page in the profile before
+// the retry, which completes with the copy the server took: the app runs on the account without
+// the page, the profile keeps it, and the snack bar says so.
+TEST_F(PersonalTransferAppTest, AMoveCompletedFromAnOlderCopySaysTheLaterWritesStayedInTheProfile) {
+    const nlohmann::ordered_json lostReceipt = {{"schema_version", 2},
+                                                {"operation_id", "lost"},
+                                                {"personal_data_generation", 9},
+                                                {"committed_at", "2026-01-01T00:00:00Z"}};
+    server_.queueFault(
+        FakeServerRoute::replacePersonal,
+        FakeServerFault::invalidBodyAfterCommit(QByteArray::fromStdString(lostReceipt.dump())));
+    startApp();
+    switchWithDataAndSignIn();
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(waitFor(QStringLiteral("transfer-error"), 60000));
+    EXPECT_EQ(server_.generation(kAccount), 2);
+    const auto profile = bootstrap()->coordinator()->currentContainer();
+    ASSERT_TRUE(profile->scope.isLocalProfile());
+    const PrivatePageRecord later =
+        pageRecord(QStringLiteral("a1000000-0000-4000-8000-0000000000aa"),
+                   QStringLiteral("Written after the move"), QStringLiteral("kept here"));
+    runTask(profile->bindings->pagesRepository->savePage(later));
+
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
+    EXPECT_EQ(server_.generation(kAccount), 2);
+    EXPECT_EQ(mappedContent(*bootstrap()->coordinator()->currentContainer()->bindings->database),
+              profileContent_);
+    EXPECT_TRUE(snackBarShows(QStringLiteral("personal_transfer.later_writes_kept")));
+    closeApp();
+    auto reopened = runTask(SyncV5DatabaseOpener::open(RepositoryScope::localProfile(kProfileUuid),
+                                                       SyncV5DatabasePaths(supportFolder())));
+    EXPECT_EQ(runTask(reopened->connection().run([id = later.id](SqliteConnection& c) {
+                  return c
+                      .selectOne(QStringLiteral("SELECT count(*) FROM documents WHERE id = ? AND "
+                                                "deleted_at IS NULL"),
+                                 {id})
+                      ->at(0)
+                      .toInt64();
+              })),
+              1);
+    runTask(reopened->close());
 }
 
 TEST_F(PersonalTransferAppTest, ContinuingLocallyOnTheTransferPageKeepsTheProfileAndMovesNothing) {
@@ -659,14 +714,7 @@ TEST_F(PersonalTransferAppTest, TheTransferIsRefusedWhileAnAccountIsOpen) {
     bootstrap()->root()->switchFromLocal();
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-with")));
     click(QStringLiteral("switch-mode-with"));
-    // Earlier messages of the sign-in may still be queued before it.
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            auto* text = find<QLabel>(QStringLiteral("snack-bar-text"));
-            return text && text->isVisible() &&
-                   text->text() == i18n::tr(QStringLiteral("personal_transfer.failed"));
-        },
-        15000));
+    ASSERT_TRUE(snackBarShows(QStringLiteral("personal_transfer.failed")));
     EXPECT_TRUE(log.lines()
                     .join(QLatin1Char('\n'))
                     .contains(QStringLiteral("Local transfer source is unavailable")));

@@ -185,14 +185,13 @@ void recordNoteUpdate(DriftWriteContext& context, const QString& noteId, qint64 
     NoteRows::updateNoteTags(context, noteId, *newText);
 }
 
-// Steps shared by the three child lists of a person: each live row that is not kept is
-// deleted (after `beforeDelete`), every live row is captured, and positions 0 to
-// `givenCount` - 1 are freed.
-void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QString& personId,
-                    const QStringList& keptIds, int givenCount,
-                    const std::function<void(const QString&)>& beforeDelete = {}) {
+// Deletes each live row of one of a person's child lists that is not kept (after
+// `beforeDelete`); gives the live rows as they were.
+SqlRows deleteChildrenNotKept(DriftWriteContext& context, SyncV5EntityType type,
+                              const QString& personId, const QStringList& keptIds,
+                              const std::function<void(const QString&)>& beforeDelete) {
     const QString table = DriftWriteContext::tableOf(type);
-    const auto live = context.select(
+    auto live = context.select(
         QStringLiteral(
             "SELECT id, server_version FROM %1 WHERE person_id = ? AND deleted_at IS NULL ORDER "
             "BY id")
@@ -208,8 +207,18 @@ void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QSt
             {context.nowEpochMs(), context.nowEpochMs(), id}, {table});
         context.deleteChange(type, id, row.integer(QStringLiteral("server_version")));
     }
+    return live;
+}
+
+// Steps shared by the three child lists of a person's whole save: each live row that is not
+// kept is deleted (after `beforeDelete`), every live row is captured, and positions 0 to
+// `givenCount` - 1 are freed.
+void retireChildren(DriftWriteContext& context, SyncV5EntityType type, const QString& personId,
+                    const QStringList& keptIds, int givenCount,
+                    const std::function<void(const QString&)>& beforeDelete = {}) {
+    const auto live = deleteChildrenNotKept(context, type, personId, keptIds, beforeDelete);
     for (const auto& row : live) context.captureRollback(type, row.text(QStringLiteral("id")));
-    context.makeRoomForPositions(givenCount, personId, table);
+    context.makeRoomForPositions(givenCount, personId, DriftWriteContext::tableOf(type));
 }
 
 // The server version of a child row in any state, or 0; captures the row.
@@ -226,6 +235,44 @@ Json childPayload(const QString& personId) {
     Json payload;
     payload["person_id"] = personId.toStdString();
     return payload;
+}
+
+// Stores one alias of a person at `position` and records its upsert.
+void writeAlias(DriftWriteContext& context, const QString& personId, const QString& id,
+                const QString& text, qint64 position) {
+    const qint64 base = captureChild(context, SyncV5EntityType::personAlias, id);
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO person_aliases (id, person_id, alias, alias_key, position, "
+            "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+            "NULL, 1) ON CONFLICT(id) DO UPDATE SET alias = excluded.alias, alias_key = "
+            "excluded.alias_key, position = excluded.position, updated_at = "
+            "excluded.updated_at, deleted_at = NULL"),
+        {id, personId, text, normalizeSyncV5TitleKey(text), position, context.nowEpochMs(),
+         context.nowEpochMs()},
+        {QStringLiteral("person_aliases")});
+    Json payload = childPayload(personId);
+    payload["alias"] = text.toStdString();
+    payload["position"] = position;
+    context.upsertChange(SyncV5EntityType::personAlias, id, base, payload);
+}
+
+// Stores one fact of a person at `position` and records its upsert.
+void writeFact(DriftWriteContext& context, const QString& personId, const QString& id,
+               const QString& value, qint64 position) {
+    const qint64 base = captureChild(context, SyncV5EntityType::personFact, id);
+    context.execute(
+        QStringLiteral("INSERT INTO person_facts (id, person_id, value, position, created_at, "
+                       "updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, "
+                       "NULL, 1) ON CONFLICT(id) DO UPDATE SET value = excluded.value, "
+                       "position = excluded.position, updated_at = excluded.updated_at, "
+                       "deleted_at = NULL"),
+        {id, personId, value, position, context.nowEpochMs(), context.nowEpochMs()},
+        {QStringLiteral("person_facts")});
+    Json payload = childPayload(personId);
+    payload["value"] = value.toStdString();
+    payload["position"] = position;
+    context.upsertChange(SyncV5EntityType::personFact, id, base, payload);
 }
 
 void replaceAliases(DriftWriteContext& context, const QString& personId,
@@ -252,23 +299,8 @@ void replaceAliases(DriftWriteContext& context, const QString& personId,
     QStringList ids;
     for (const auto& alias : wanted) ids << alias.id;
     retireChildren(context, SyncV5EntityType::personAlias, personId, ids, int(aliases.size()));
-    for (const auto& alias : wanted) {
-        const qint64 base = captureChild(context, SyncV5EntityType::personAlias, alias.id);
-        context.execute(
-            QStringLiteral(
-                "INSERT INTO person_aliases (id, person_id, alias, alias_key, position, "
-                "created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
-                "NULL, 1) ON CONFLICT(id) DO UPDATE SET alias = excluded.alias, alias_key = "
-                "excluded.alias_key, position = excluded.position, updated_at = "
-                "excluded.updated_at, deleted_at = NULL"),
-            {alias.id, personId, alias.text, alias.key, alias.position, context.nowEpochMs(),
-             context.nowEpochMs()},
-            {QStringLiteral("person_aliases")});
-        Json payload = childPayload(personId);
-        payload["alias"] = alias.text.toStdString();
-        payload["position"] = alias.position;
-        context.upsertChange(SyncV5EntityType::personAlias, alias.id, base, payload);
-    }
+    for (const auto& alias : wanted)
+        writeAlias(context, personId, alias.id, alias.text, alias.position);
 }
 
 void replaceFacts(DriftWriteContext& context, const QString& personId, const QStringList& facts) {
@@ -288,22 +320,8 @@ void replaceFacts(DriftWriteContext& context, const QString& personId, const QSt
     QStringList ids;
     for (const auto& fact : wanted) ids << fact.id;
     retireChildren(context, SyncV5EntityType::personFact, personId, ids, int(facts.size()));
-    for (const auto& fact : wanted) {
-        const qint64 base = captureChild(context, SyncV5EntityType::personFact, fact.id);
-        context.execute(
-            QStringLiteral("INSERT INTO person_facts (id, person_id, value, position, created_at, "
-                           "updated_at, deleted_at, server_version) VALUES (?, ?, ?, ?, ?, ?, "
-                           "NULL, 1) ON CONFLICT(id) DO UPDATE SET value = excluded.value, "
-                           "position = excluded.position, updated_at = excluded.updated_at, "
-                           "deleted_at = NULL"),
-            {fact.id, personId, fact.value, fact.position, context.nowEpochMs(),
-             context.nowEpochMs()},
-            {QStringLiteral("person_facts")});
-        Json payload = childPayload(personId);
-        payload["value"] = fact.value.toStdString();
-        payload["position"] = fact.position;
-        context.upsertChange(SyncV5EntityType::personFact, fact.id, base, payload);
-    }
+    for (const auto& fact : wanted)
+        writeFact(context, personId, fact.id, fact.value, fact.position);
 }
 
 // Moves the reminder of one important date to the date's next occurrence; further reminders
@@ -363,6 +381,57 @@ void rescheduleReminders(DriftWriteContext& context, const QString& personId,
         NoteRows::deleteNoteWithLinks(context, notes[i].text(QStringLiteral("id")));
 }
 
+// Stores one important date of a person at `position` and records its upsert; a live date
+// that moves takes its reminders with it.
+void writeImportantDate(DriftWriteContext& context, const QString& personId,
+                        const PersonImportantDateRecord& date, qint64 position,
+                        const QString& newName, const std::optional<QString>& oldName) {
+    const auto existing = context.selectOne(
+        QStringLiteral("SELECT server_version, created_at, day, month, year, deleted_at FROM "
+                       "person_important_dates WHERE id = ?"),
+        {date.id});
+    context.captureRollback(SyncV5EntityType::personImportantDate, date.id);
+    const QString trimmed = date.label.trimmed();
+    const QString label = trimmed.isEmpty() ? kBirthdayLabel : trimmed;
+    const SqlValue year = date.year ? SqlValue(*date.year) : SqlValue();
+    context.execute(
+        QStringLiteral(
+            "INSERT INTO person_important_dates (id, person_id, label, day, month, year, "
+            "position, created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET label = excluded.label, "
+            "day = excluded.day, month = excluded.month, year = excluded.year, position = "
+            "excluded.position, updated_at = excluded.updated_at, deleted_at = NULL"),
+        {date.id, personId, label, date.day, date.month, year, position, context.nowEpochMs(),
+         context.nowEpochMs()},
+        {QStringLiteral("person_important_dates")});
+    Json payload = childPayload(personId);
+    payload["label"] = label.toStdString();
+    payload["day"] = date.day;
+    payload["month"] = date.month;
+    payload["year"] = date.year ? Json(*date.year) : Json(nullptr);
+    payload["position"] = position;
+    context.upsertChange(SyncV5EntityType::personImportantDate, date.id,
+                         existing ? existing->integer(QStringLiteral("server_version")) : 0,
+                         payload);
+    const bool wasLive = existing && (*existing)[QStringLiteral("deleted_at")].isNull();
+    if (wasLive && (existing->integer(QStringLiteral("day")) != date.day ||
+                    existing->integer(QStringLiteral("month")) != date.month ||
+                    existing->optInteger(QStringLiteral("year")) !=
+                        (date.year ? std::optional<qint64>(*date.year) : std::nullopt))) {
+        rescheduleReminders(context, personId, date, newName, oldName);
+    }
+}
+
+// Deletes the live reminders of an important date that goes.
+void deleteDateReminders(DriftWriteContext& context, const QString& dateId) {
+    for (const auto& note : context.select(
+             QStringLiteral("SELECT id FROM notes WHERE important_date_id = ? AND deleted_at "
+                            "IS NULL ORDER BY id"),
+             {dateId})) {
+        NoteRows::deleteNoteWithLinks(context, note.text(QStringLiteral("id")));
+    }
+}
+
 void replaceImportantDates(DriftWriteContext& context, const QString& personId,
                            const QList<PersonImportantDateRecord>& dates, const QString& newName,
                            const std::optional<QString>& oldName) {
@@ -384,51 +453,12 @@ void replaceImportantDates(DriftWriteContext& context, const QString& personId,
     for (const auto& date : wanted) ids << date.record.id;
     // A removed date takes its reminders with it.
     auto deleteReminders = [&context](const QString& dateId) {
-        for (const auto& note : context.select(
-                 QStringLiteral("SELECT id FROM notes WHERE important_date_id = ? AND deleted_at "
-                                "IS NULL ORDER BY id"),
-                 {dateId})) {
-            NoteRows::deleteNoteWithLinks(context, note.text(QStringLiteral("id")));
-        }
+        deleteDateReminders(context, dateId);
     };
     retireChildren(context, SyncV5EntityType::personImportantDate, personId, ids, int(dates.size()),
                    deleteReminders);
-    for (const auto& [date, position] : wanted) {
-        const auto existing = context.selectOne(
-            QStringLiteral("SELECT server_version, created_at, day, month, year, deleted_at FROM "
-                           "person_important_dates WHERE id = ?"),
-            {date.id});
-        context.captureRollback(SyncV5EntityType::personImportantDate, date.id);
-        const QString trimmed = date.label.trimmed();
-        const QString label = trimmed.isEmpty() ? kBirthdayLabel : trimmed;
-        const SqlValue year = date.year ? SqlValue(*date.year) : SqlValue();
-        context.execute(
-            QStringLiteral(
-                "INSERT INTO person_important_dates (id, person_id, label, day, month, year, "
-                "position, created_at, updated_at, deleted_at, server_version) VALUES (?, ?, ?, "
-                "?, ?, ?, ?, ?, ?, NULL, 1) ON CONFLICT(id) DO UPDATE SET label = excluded.label, "
-                "day = excluded.day, month = excluded.month, year = excluded.year, position = "
-                "excluded.position, updated_at = excluded.updated_at, deleted_at = NULL"),
-            {date.id, personId, label, date.day, date.month, year, position, context.nowEpochMs(),
-             context.nowEpochMs()},
-            {QStringLiteral("person_important_dates")});
-        Json payload = childPayload(personId);
-        payload["label"] = label.toStdString();
-        payload["day"] = date.day;
-        payload["month"] = date.month;
-        payload["year"] = date.year ? Json(*date.year) : Json(nullptr);
-        payload["position"] = position;
-        context.upsertChange(SyncV5EntityType::personImportantDate, date.id,
-                             existing ? existing->integer(QStringLiteral("server_version")) : 0,
-                             payload);
-        const bool wasLive = existing && (*existing)[QStringLiteral("deleted_at")].isNull();
-        if (wasLive && (existing->integer(QStringLiteral("day")) != date.day ||
-                        existing->integer(QStringLiteral("month")) != date.month ||
-                        existing->optInteger(QStringLiteral("year")) !=
-                            (date.year ? std::optional<qint64>(*date.year) : std::nullopt))) {
-            rescheduleReminders(context, personId, date, newName, oldName);
-        }
-    }
+    for (const auto& [date, position] : wanted)
+        writeImportantDate(context, personId, date, position, newName, oldName);
 }
 
 // A person's save is one write that cannot be split: in an account, one whose changes do not
@@ -535,8 +565,9 @@ Stream<QList<PersonEventRecord>> DriftPeopleRepository::watchEvents(QString pers
 
 namespace {
 
-// Writes the person `record` with all its aliases, facts and important dates.
-void writePerson(DriftWriteContext& context, const PersonRecord& record) {
+// Writes the person's own row of `record` and records its upsert; gives the stored display
+// name before the write (none for a new person).
+std::optional<QString> writePersonRow(DriftWriteContext& context, const PersonRecord& record) {
     const QString& id = record.id;
     const auto existing = context.selectOne(
         QStringLiteral("SELECT server_version, created_at, display_name FROM people WHERE id = ?"),
@@ -565,14 +596,203 @@ void writePerson(DriftWriteContext& context, const PersonRecord& record) {
     context.upsertChange(SyncV5EntityType::person, id,
                          existing ? existing->integer(QStringLiteral("server_version")) : 0,
                          payload);
+    // A stored name that is NULL reads as the empty text.
+    return existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
+}
+
+// Writes the person `record` with all its aliases, facts and important dates.
+void writePerson(DriftWriteContext& context, const PersonRecord& record) {
+    const QString& id = record.id;
+    const std::optional<QString> oldName = writePersonRow(context, record);
+    const QString name = record.displayName.trimmed();
     NoteRows::replaceFts(context, QStringLiteral("person"), id, record.displayName,
                          personFtsBody(record));
     replaceAliases(context, id, record.aliases);
     replaceFacts(context, id, record.facts);
-    // A stored name that is NULL reads as the empty text.
-    const std::optional<QString> oldName =
-        existing ? std::optional(existing->text(QStringLiteral("display_name"))) : std::nullopt;
     replaceImportantDates(context, id, record.importantDates, name, oldName);
+    if (oldName && *oldName != name)
+        DriftPeopleRepository::renameReminders(context, id, *oldName, name);
+    checkFitsOneMutation(context);
+}
+
+// The positions of a person's child list in its order, given each row's live position (none
+// for a row to be added): a row keeps its position while that comes after the one before it,
+// and any other takes the position right after it (a later row holding that one moves on in
+// turn), so the rows the user left where they were are not written again.
+std::vector<qint64> editedPositions(const std::vector<std::optional<qint64>>& live) {
+    std::vector<qint64> positions;
+    qint64 last = -1;
+    for (const auto& position : live) {
+        last = position && *position > last ? *position : last + 1;
+        positions.push_back(last);
+    }
+    return positions;
+}
+
+// The live rows of one of a person's child lists, by id: their position and the row.
+std::map<QString, SqlRow> liveChildren(DriftWriteContext& context, SyncV5EntityType type,
+                                       const QString& personId) {
+    std::map<QString, SqlRow> rows;
+    for (auto& row : context.select(
+             QStringLiteral("SELECT * FROM %1 WHERE person_id = ? AND deleted_at IS NULL")
+                 .arg(DriftWriteContext::tableOf(type)),
+             {personId})) {
+        rows.emplace(row.text(QStringLiteral("id")), row);
+    }
+    return rows;
+}
+
+// One row of an edited child list: its id, its live row when it has one, and whether what the
+// user sees of it differs from that row.
+struct EditedChild {
+    QString id;
+    std::optional<SqlRow> live;
+    bool changed = true;
+};
+
+// Gives the rows of `list` their positions, deletes the live rows not in it (after
+// `beforeDelete`), and writes with `write`, last first so that no position is held twice, only
+// the rows that are new, changed or moved.
+void writeEditedChildren(DriftWriteContext& context, SyncV5EntityType type, const QString& personId,
+                         const std::vector<EditedChild>& list,
+                         const std::function<void(size_t, qint64)>& write,
+                         const std::function<void(const QString&)>& beforeDelete = {}) {
+    QStringList ids;
+    std::vector<std::optional<qint64>> live;
+    for (const auto& child : list) {
+        ids << child.id;
+        live.push_back(child.live ? std::optional(child.live->integer(QStringLiteral("position")))
+                                  : std::nullopt);
+    }
+    deleteChildrenNotKept(context, type, personId, ids, beforeDelete);
+    const std::vector<qint64> positions = editedPositions(live);
+    for (size_t i = list.size(); i-- > 0;) {
+        if (!list[i].changed && live[i] == positions[i]) continue;
+        write(i, positions[i]);
+    }
+}
+
+// Writes the edit that turned the person `now` (as it stands in the write) into `edited`: the
+// person's own row only when one of its fields changed, and of its aliases, facts and important
+// dates only the ones added, changed, moved or removed, so that a save never sends again what
+// another device may have changed meanwhile.
+void writePersonEdits(DriftWriteContext& context, const PersonRecord& now,
+                      const PersonRecord& edited) {
+    const QString& id = now.id;
+    const QString name = edited.displayName.trimmed();
+    std::optional<QString> oldName = now.displayName;
+    if (name != now.displayName || edited.howWeMet.trimmed() != now.howWeMet ||
+        edited.importantNow.trimmed() != now.importantNow || edited.circle != now.circle)
+        oldName = writePersonRow(context, edited);
+    NoteRows::replaceFts(context, QStringLiteral("person"), id, edited.displayName,
+                         personFtsBody(edited));
+
+    // Aliases are known by their title key, and a later one of the same key stands for both.
+    auto aliases = liveChildren(context, SyncV5EntityType::personAlias, id);
+    std::vector<EditedChild> aliasList;
+    QStringList aliasTexts;
+    for (const QString& text : edited.aliases) {
+        const QString aliasId =
+            nameBasedUuid(id, QStringLiteral("alias:") + normalizeSyncV5TitleKey(text));
+        const auto same = std::find_if(aliasList.begin(), aliasList.end(),
+                                       [&](const EditedChild& c) { return c.id == aliasId; });
+        if (same != aliasList.end()) {
+            aliasTexts[int(same - aliasList.begin())] = text;
+            continue;
+        }
+        EditedChild child{aliasId};
+        if (const auto row = aliases.find(aliasId); row != aliases.end()) child.live = row->second;
+        aliasList.push_back(std::move(child));
+        aliasTexts << text;
+    }
+    for (size_t i = 0; i < aliasList.size(); ++i) {
+        if (aliasList[i].live)
+            aliasList[i].changed =
+                aliasList[i].live->text(QStringLiteral("alias")) != aliasTexts[int(i)];
+    }
+    writeEditedChildren(context, SyncV5EntityType::personAlias, id, aliasList,
+                        [&](size_t i, qint64 position) {
+                            writeAlias(context, id, aliasList[i].id, aliasTexts[int(i)], position);
+                        });
+
+    // A fact stays the row of the same text it was, else of the same title key (its text then
+    // changed); a blank one is none. The rows are looked at in the order the user saw them.
+    std::vector<std::pair<QString, SqlRow>> facts;
+    QStringList liveFactIds;
+    for (auto& [factId, row] : liveChildren(context, SyncV5EntityType::personFact, id)) {
+        facts.emplace_back(factId, row);
+        liveFactIds << factId;
+    }
+    std::stable_sort(facts.begin(), facts.end(), [](const auto& a, const auto& b) {
+        return a.second.integer(QStringLiteral("position")) <
+               b.second.integer(QStringLiteral("position"));
+    });
+    std::vector<EditedChild> factList;
+    QStringList factValues;
+    for (const QString& fact : edited.facts) {
+        const QString value = fact.trimmed();
+        if (value.isEmpty()) continue;
+        const QString key = normalizeSyncV5TitleKey(value);
+        auto row = std::find_if(facts.begin(), facts.end(), [&](const auto& live) {
+            return live.second.text(QStringLiteral("value")) == value;
+        });
+        if (row == facts.end()) {
+            row = std::find_if(facts.begin(), facts.end(), [&](const auto& live) {
+                return normalizeSyncV5TitleKey(live.second.text(QStringLiteral("value"))) == key;
+            });
+        }
+        EditedChild child;
+        if (row != facts.end()) {
+            child = {row->first, row->second, row->second.text(QStringLiteral("value")) != value};
+            facts.erase(row);
+        }
+        factList.push_back(std::move(child));
+        factValues << value;
+    }
+    writeEditedChildren(
+        context, SyncV5EntityType::personFact, id, factList, [&](size_t i, qint64 position) {
+            QString factId = factList[i].id;
+            if (!factList[i].live) {
+                factId = nameBasedUuid(id, QStringLiteral("fact:%1:").arg(position) +
+                                               normalizeSyncV5TitleKey(factValues[int(i)]));
+                // A row that this write keeps elsewhere or deletes holds that id already.
+                if (liveFactIds.contains(factId)) factId = context.nextUuid();
+            }
+            writeFact(context, id, factId, factValues[int(i)], position);
+        });
+
+    auto dates = liveChildren(context, SyncV5EntityType::personImportantDate, id);
+    std::vector<EditedChild> dateList;
+    QList<PersonImportantDateRecord> dateRecords;
+    for (const auto& date : edited.importantDates) {
+        const auto same = std::find_if(dateList.begin(), dateList.end(),
+                                       [&](const EditedChild& c) { return c.id == date.id; });
+        if (same != dateList.end()) {
+            dateRecords[int(same - dateList.begin())] = date;
+            continue;
+        }
+        EditedChild child{date.id};
+        if (const auto row = dates.find(date.id); row != dates.end()) child.live = row->second;
+        dateList.push_back(std::move(child));
+        dateRecords << date;
+    }
+    for (size_t i = 0; i < dateList.size(); ++i) {
+        if (!dateList[i].live) continue;
+        const auto current = std::find_if(
+            now.importantDates.begin(), now.importantDates.end(),
+            [&](const PersonImportantDateRecord& d) { return d.id == dateList[i].id; });
+        dateList[i].changed = current == now.importantDates.end() ||
+                              current->label.trimmed() != dateRecords[int(i)].label.trimmed() ||
+                              current->day != dateRecords[int(i)].day ||
+                              current->month != dateRecords[int(i)].month ||
+                              current->year != dateRecords[int(i)].year;
+    }
+    writeEditedChildren(
+        context, SyncV5EntityType::personImportantDate, id, dateList,
+        [&](size_t i, qint64 position) {
+            writeImportantDate(context, id, dateRecords[int(i)], position, name, oldName);
+        },
+        [&context](const QString& dateId) { deleteDateReminders(context, dateId); });
     if (oldName && *oldName != name)
         DriftPeopleRepository::renameReminders(context, id, *oldName, name);
     checkFitsOneMutation(context);
@@ -706,7 +926,7 @@ QCoro::Task<bool> DriftPeopleRepository::updatePerson(PersonRecord shown, Person
                               stored->integer(QStringLiteral("server_version")), true))
                 contested = true;
         }
-        writePerson(context, personWithEdits(now.front(), shown, edited));
+        writePersonEdits(context, now.front(), personWithEdits(now.front(), shown, edited));
         return contested;
     };
     co_return co_await store_->write(action);

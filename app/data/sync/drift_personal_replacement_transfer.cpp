@@ -114,14 +114,20 @@ QCoro::Task<PersonalReplacementReceipt> DriftPersonalReplacementTransfer::run(
         std::optional<PersonalReplacementRequest> saved = co_await journal_->load();
         if (saved && saved->confirmedAccountId() != account)
             throw StateError(QStringLiteral("Pending replacement belongs to another account"));
-        if (saved && co_await writtenSinceCopy(copy) &&
-            co_await target->transport()->readPersonalDataGeneration() ==
+        laterWritesLeftInProfile_ = false;
+        if (saved && co_await writtenSinceCopy(copy)) {
+            if (co_await target->transport()->readPersonalDataGeneration() ==
                 saved->expectedGeneration()) {
-            // The user wrote on in the profile after the saved copy was made, and the server
-            // never took it (the account is still at the generation it replaces): a fresh copy
-            // goes in its place, with those writes.
-            co_await journal_->discard();
-            saved.reset();
+                // The user wrote on in the profile after the saved copy was made, and the server
+                // never took it (the account is still at the generation it replaces): a fresh
+                // copy goes in its place, with those writes.
+                co_await journal_->discard();
+                saved.reset();
+            } else {
+                // The server took the saved copy already: the move completes with it, and the
+                // writes made since stay in the profile only, which the user is told.
+                laterWritesLeftInProfile_ = true;
+            }
         }
         if (!saved) {
             const qint64 generation = co_await target->transport()->readPersonalDataGeneration();

@@ -60,6 +60,9 @@ public:
     // The saved request that the next move would send again, with the time its copy was made
     // (the page tells the user that later changes are not part of it); none without one.
     QCoro::Task<std::optional<PendingPersonalReplacement>> pendingResend();
+    // Whether the last move completed with a copy that the server had taken before the user
+    // wrote on in the profile: those writes are not in the account, only in the profile.
+    bool laterWritesLeftInProfile() const { return laterWritesLeftInProfile_; }
     // Forgets the pending move (the page asks for confirmation first); the next move prepares
     // a fresh copy. Gives whether there was one.
     QCoro::Task<bool> discardPending();
@@ -79,6 +82,7 @@ private:
     std::shared_ptr<PersonalReplacementJournal> journal_;
     SyncV5DatabasePaths databases_;
     TransferAccountOpener openAccount_;
+    bool laterWritesLeftInProfile_ = false;
 };
 
 }  // namespace vellumby

@@ -151,9 +151,9 @@ const std::vector<Index>& uniqueIndexes() {
 }
 
 // The first numbered form "<title> (2)", "<title> (3)" ... whose key no live row of the index
-// holds and that is not `takenKey`.
+// holds and that is not `takenKey` (nor one of `alsoTaken`).
 QString firstFreeTitle(SyncV5StoreUnit& unit, const Index& index, const QString& title,
-                       const QString& takenKey) {
+                       const QString& takenKey, const QSet<QString>& alsoTaken = {}) {
     QString condition = QStringLiteral("deleted_at IS NULL AND %1 = ?").arg(index.keyColumn);
     if (!index.documentType.isEmpty())
         condition += QStringLiteral(" AND document_type = '%1'").arg(index.documentType);
@@ -161,7 +161,7 @@ QString firstFreeTitle(SyncV5StoreUnit& unit, const Index& index, const QString&
         // One call for both: a "%1" in the title itself stays as it is.
         const QString candidate = QStringLiteral("%1 (%2)").arg(title, QString::number(n));
         const QString key = normalizeSyncV5TitleKey(candidate);
-        if (key == takenKey) continue;
+        if (key == takenKey || alsoTaken.contains(key)) continue;
         if (unit.select(
                     QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(index.table, condition),
                     {key})
@@ -473,7 +473,11 @@ SyncV5CollisionRules::SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScop
                                            bool queueChanges)
     : unit_(unit), scope_(std::move(scope)), queueChanges_(queueChanges) {}
 
-void SyncV5CollisionRules::beginGroup(const std::vector<Json>& written) { group_ = written; }
+void SyncV5CollisionRules::beginGroup(const std::vector<Json>& written,
+                                      std::span<const Json> laterEntries) {
+    group_ = written;
+    laterEntries_ = laterEntries;
+}
 
 void SyncV5CollisionRules::write(SyncV5ReplicaApplier& applier, const Json& change) {
     if (values::optionalText(change, "operation") != QLatin1String("upsert")) {
@@ -679,7 +683,31 @@ qint64 SyncV5CollisionRules::nextFreePosition(const Index& index, const Json& pa
 
 QString SyncV5CollisionRules::freeTitle(const Index& index, const QString& title,
                                         const QString& takenKey) {
-    return firstFreeTitle(unit_, index, title, takenKey);
+    // The titles that the server's rows of this entry and of the later entries of the page hold:
+    // a row giving way here never takes one of them, to meet that row again once it is written.
+    QSet<QString> coming;
+    const char* source = titleSource(index.keyColumn);
+    const std::string wire(syncV5EntityTypeInfo(index.type).wireName);
+    const auto note = [&](const Json& change) {
+        if (values::optionalText(change, "operation") != QLatin1String("upsert") ||
+            change.value("entity_type", Json()) != wire)
+            return;
+        const auto payload = change.find("payload");
+        if (payload == change.end() || !payload->is_object() || !covers(index, *payload)) return;
+        if (const auto text = values::optionalText(*payload, source)) {
+            try {
+                coming.insert(normalizeSyncV5TitleKey(*text));
+            } catch (const FormatError&) {
+            }
+        }
+    };
+    for (const auto& change : group_) note(change);
+    for (const auto& entry : laterEntries_) {
+        const auto changes = entry.find("changes");
+        if (changes == entry.end() || !changes->is_array()) continue;
+        for (const auto& change : *changes) note(change);
+    }
+    return firstFreeTitle(unit_, index, title, takenKey, coming);
 }
 
 bool SyncV5CollisionRules::isUnsent(Type type, const QString& entityId) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "data/sync/sync_v5_queued_changes.h"
@@ -51,8 +52,9 @@ public:
     SyncV5CollisionRules(SyncV5StoreUnit& unit, RepositoryScope scope, bool queueChanges);
 
     // The changes that one ledger entry is about to write: their incoming positions count as
-    // taken where a free position is looked for.
-    void beginGroup(const std::vector<Json>& written);
+    // taken where a free position is looked for, and their titles, with those of the later
+    // entries of the same pull page (`laterEntries`), where a free numbered title is.
+    void beginGroup(const std::vector<Json>& written, std::span<const Json> laterEntries = {});
     // Writes one ledger change through `applier`; a live upsert that meets another live row
     // on a unique index is first resolved by the rules above.
     void write(SyncV5ReplicaApplier& applier, const Json& change);
@@ -78,6 +80,7 @@ private:
     RepositoryScope scope_;
     bool queueChanges_;
     std::vector<Json> group_;
+    std::span<const Json> laterEntries_;
     bool pulledGaveWay_ = false;
     std::vector<std::pair<SyncV5EntityType, QString>> unqueued_;
 };

@@ -203,7 +203,8 @@ QSet<QString> SyncV5PullApplication::holdBack(SyncV5StoreUnit& unit, SyncV5Repli
 void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                          SyncV5ReplicaApplier& applier,
                                          const std::vector<Json>& changes,
-                                         const QSet<QString>& held, ParentDeletes parentDeletes) {
+                                         const QSet<QString>& held, ParentDeletes parentDeletes,
+                                         std::span<const Json> laterEntries) {
     SyncV5QueuedChanges queued(unit, scope);
     // Parents that a live upsert of the group brings back here itself (another device's revival
     // of a parent deleted here, with the children it came back for).
@@ -239,7 +240,7 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
     }
     SyncV5Positions::prepare(unit, written);
     SyncV5CollisionRules rules(unit, scope, true);
-    rules.beginGroup(written);
+    rules.beginGroup(written, laterEntries);
     auto mode = SyncV5OrphanChildren::LiveChildren::keepParent;
     if (parentDeletes == ParentDeletes::deleteLiveChildren)
         mode = SyncV5OrphanChildren::LiveChildren::deleteChildren;
@@ -276,7 +277,8 @@ void SyncV5PullApplication::writeChanges(SyncV5StoreUnit& unit, const Repository
 }
 
 void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
-                                       const Json& entry, qint64 previousSequence) {
+                                       const Json& entry, qint64 previousSequence,
+                                       std::span<const Json> laterEntries) {
     const auto cursor = unit.selectOne(QStringLiteral("SELECT after_sequence FROM sync_cursor"));
     if (!cursor) throw StateError(QStringLiteral("A complete account snapshot is not installed"));
     if (cursor->at(0).toInt64() != previousSequence)
@@ -286,7 +288,8 @@ void SyncV5PullApplication::applyEntry(SyncV5StoreUnit& unit, const RepositorySc
     for (const auto& change : entry.at("changes")) changes.push_back(change);
     SyncV5ReplicaApplier applier(unit);
     const QSet<QString> held = holdBack(unit, applier, changes, {});
-    writeChanges(unit, scope, applier, changes, held);
+    writeChanges(unit, scope, applier, changes, held, ParentDeletes::keepParentOfLiveChildren,
+                 laterEntries);
     // A parent that came back for a child that the entry deleted again goes with it.
     if (std::any_of(changes.begin(), changes.end(), [](const Json& change) {
             return values::optionalText(change, "operation") == QLatin1String("delete");
@@ -317,12 +320,14 @@ void SyncV5PullApplication::applyEntries(SqliteConnection& connection, const Rep
             qint64 previous = previousSequence;
             // Parents deleted here that the page's entries bring back for another device.
             std::vector<SyncV5OrphanChildren::PulledRevival> revivals;
-            for (const auto& entry : entries) {
+            const std::span<const Json> page(entries.get_ref<const Json::array_t&>());
+            for (std::size_t i = 0; i < page.size(); ++i) {
+                const Json& entry = page[i];
                 connection.execute(mark);
                 try {
                     SyncV5StoreUnit unit(connection, nowMs);
                     auto revived = SyncV5OrphanChildren::pulledRevivals(unit, entry);
-                    applyEntry(unit, scope, entry, previous);
+                    applyEntry(unit, scope, entry, previous, page.subspan(i + 1));
                     revivals.insert(revivals.end(), revived.begin(), revived.end());
                 } catch (...) {
                     // The entries before it stay applied, with their cursor move.

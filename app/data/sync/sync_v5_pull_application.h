@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <vector>
 
 #include "data/sync/sync_v5_replica_applier.h"
@@ -38,8 +39,10 @@ void applyEntries(SqliteConnection& connection, const RepositoryScope& scope,
 // hold nothing back.
 //
 // Rows that meet another live row on a unique index are resolved by SyncV5CollisionRules.
+// `laterEntries` are the entries that follow it in the same pull page.
 void applyEntry(SyncV5StoreUnit& unit, const RepositoryScope& scope,
-                const nlohmann::ordered_json& entry, qint64 previousSequence);
+                const nlohmann::ordered_json& entry, qint64 previousSequence,
+                std::span<const nlohmann::ordered_json> laterEntries = {});
 
 // The keys of the changes among `changes` that local outbox changes (of rows other than
 // `excludedMutations`) hold back, as described above; the server's row goes into the rollback
@@ -59,11 +62,13 @@ enum class ParentDeletes { keepParentOfLiveChildren, deleteLiveChildren, settleA
 // Writes server changes (of one ledger entry, or of an acknowledged resolution) in order, but
 // those whose keys are `held`: positions prepared first, unique keys resolved by
 // SyncV5CollisionRules, and children under parents deleted here or by the change handled by
-// SyncV5OrphanChildren.
+// SyncV5OrphanChildren; `laterEntries` are the ledger entries still to come in the same pull
+// page.
 void writeChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                   SyncV5ReplicaApplier& applier, const std::vector<nlohmann::ordered_json>& changes,
                   const QSet<QString>& held,
-                  ParentDeletes parentDeletes = ParentDeletes::keepParentOfLiveChildren);
+                  ParentDeletes parentDeletes = ParentDeletes::keepParentOfLiveChildren,
+                  std::span<const nlohmann::ordered_json> laterEntries = {});
 
 }  // namespace SyncV5PullApplication
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "data/network/http_online_authenticator.h"
+#include "data/sync/drift_personal_replacement_transfer.h"
 #include "data/sync/personal_transfer_access.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -23,6 +24,7 @@
 #include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
 #include "widgets/window_overlay.h"
 
 namespace vellumby {
@@ -330,6 +332,11 @@ QCoro::Task<std::optional<bool>> showPersonalTransfer(QPointer<QWidget> context,
     const auto close = access.close;
     if (close) co_await close();
     if (failure) std::rethrow_exception(failure);
+    // A move that completed with a copy made before the user wrote on in the profile: those
+    // writes stayed there, and the user is told so.
+    if (result == true && context && access.replacement &&
+        access.replacement->laterWritesLeftInProfile())
+        showSnackBar(context, {i18n::tr(QStringLiteral("personal_transfer.later_writes_kept"))});
     co_return result;
 }
 

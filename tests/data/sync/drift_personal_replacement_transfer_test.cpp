@@ -59,6 +59,19 @@ protected:
             if (record.route == route) found.push_back(record);
         return found;
     }
+    // A move whose request the server takes but whose answer fails: a receipt with the expected
+    // generation + 2 fails the publish as an invalid answer.
+    void failAnswerOfATakenMove() {
+        nlohmann::ordered_json wrongReceipt = {{"schema_version", 2},
+                                               {"operation_id", kOperationId},
+                                               {"personal_data_generation", 5},
+                                               {"committed_at", kAt}};
+        server.queueFault(FakeServerRoute::replacePersonal,
+                          FakeServerFault::invalidBodyAfterCommit(
+                              QByteArray::fromStdString(wrongReceipt.dump())));
+        EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+                  QStringLiteral("SyncV5TransportException(invalid_response, null)"));
+    }
     int liveServerEntities(const std::string& account) const {
         int live = 0;
         for (const auto& entity : server.entities(account)) live += entity.deleted ? 0 : 1;
@@ -202,16 +215,7 @@ TEST_F(TransferTest, NullTextColumnsAreSentAsTheAppReadsThem) {
 // A kill after the journal was saved: the next attempt sends the same bytes, the same
 // operation id, without a new snapshot or upload.
 TEST_F(TransferTest, ASecondAttemptAfterAFailedPublishSendsTheSameBody) {
-    // A receipt with the expected generation + 2 fails the publish as an invalid answer.
-    nlohmann::ordered_json wrongReceipt = {{"schema_version", 2},
-                                           {"operation_id", kOperationId},
-                                           {"personal_data_generation", 5},
-                                           {"committed_at", kAt}};
-    server.queueFault(
-        FakeServerRoute::replacePersonal,
-        FakeServerFault::invalidBodyAfterCommit(QByteArray::fromStdString(wrongReceipt.dump())));
-    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
-              QStringLiteral("SyncV5TransportException(invalid_response, null)"));
+    failAnswerOfATakenMove();
     EXPECT_FALSE(world->profile->repositoryWriteGate().paused());
     ASSERT_TRUE(QFile::exists(world->journal->file()));
     const auto pending = runTask(world->transfer->pendingResend());
@@ -739,4 +743,44 @@ TEST_F(TransferTest, TheAccessOfTheSignInPageNeedsReadyBindingsAndMovesWithItsOw
     runTask(access.close());
     EXPECT_TRUE(server.requestLog().empty());
     EXPECT_FALSE(world->sessionStore->token());
+}
+
+// The server takes the move but its answer is lost, and the user writes on in the profile (a page
+// added) before trying again: the move completes with the copy the server took, the page stays
+// in the profile, not in the account, and the move says so (the screen tells the user).
+TEST_F(TransferTest, WritesMadeAfterATakenMoveStayInTheProfileAndTheMoveSaysSo) {
+    failAnswerOfATakenMove();
+    EXPECT_EQ(server.generation(kAccount), 4);
+    const QString later = QStringLiteral("a1000000-0000-4000-8000-000000000002");
+    {
+        auto store = std::make_shared<DriftRepositoryStore>(world->profile);
+        DriftPagesRepository pages(store);
+        runTask(pages.savePage(pageRecord(later, QStringLiteral("Written after the move"),
+                                          QStringLiteral("kept here"))));
+    }
+    const QByteArray profileWithPage = contentDigest(*world->profile);
+    runTask(world->move(), 60000);
+    EXPECT_TRUE(world->transfer->laterWritesLeftInProfile());
+    EXPECT_EQ(server.generation(kAccount), 4);
+    // The account holds the copy the server took, without the page.
+    auto replica = world->openAccount(kAccount);
+    EXPECT_EQ(mappedContent(*replica), profileContent);
+    runTask(replica->close());
+    EXPECT_FALSE(QFile::exists(world->journal->file()));
+    for (const auto& entity : server.entities(kAccount))
+        EXPECT_EQ(entity.payload.dump().find("Written after the move"), std::string::npos);
+    // The profile keeps the page.
+    auto profile = runTask(SyncV5DatabaseOpener::open(world->profileScope, world->paths));
+    EXPECT_EQ(contentDigest(*profile), profileWithPage);
+    EXPECT_EQ(onWorker(*profile,
+                       [&](SqliteConnection& c) {
+                           return c
+                               .selectOne(QStringLiteral("SELECT count(*) FROM documents WHERE "
+                                                         "id = ? AND deleted_at IS NULL"),
+                                          {later})
+                               ->at(0)
+                               .toInt64();
+                       }),
+              1);
+    runTask(profile->close());
 }

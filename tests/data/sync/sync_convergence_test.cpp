@@ -2838,3 +2838,62 @@ TEST_F(TwoDevicesTest, TasksPutUnderACategoryDeletedElsewhereBringItBack) {
 }
 
 }  // namespace
+
+// Pages already hold numbered forms of a title when two devices give a new page that title at
+// once: the page that gives way takes the first number no page holds, never one another page
+// holds or takes in the same pull, and every page keeps a title of its own on both devices.
+TEST_F(TwoDevicesTest, APageGivingWayTakesTheFirstNumberNoPageHolds) {
+    struct Case {
+        const char* name;
+        // Pages both devices hold first, then A's and B's new pages (made before either sends).
+        std::vector<std::pair<int, QString>> shared;
+        std::vector<std::pair<int, QString>> onA;
+        std::vector<std::pair<int, QString>> onB;
+    };
+    const Case cases[] = {
+        {"(2) held by both, A's page first", {{2, "Title (2)"}}, {{1, "Title"}}, {{3, "Title"}}},
+        {"(2) held by both, B's page first", {{2, "Title (2)"}}, {{3, "Title"}}, {{1, "Title"}}},
+        {"(2) and (3) held by both",
+         {{2, "Title (2)"}, {3, "Title (3)"}},
+         {{4, "Title"}},
+         {{1, "Title"}}},
+        {"(2) made by A beside its page", {}, {{1, "Title"}, {2, "Title (2)"}}, {{3, "Title"}}},
+        {"(2) made by A, B's page first", {}, {{2, "Title"}, {3, "Title (2)"}}, {{1, "Title"}}},
+        {"(2) made by B beside its page", {}, {{1, "Title"}}, {{2, "Title"}, {3, "Title (2)"}}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const auto idOf = [&](int n) { return convergenceId('7', 100 * round + n); };
+        const auto titled = [&](QString title) {
+            return title.replace(QStringLiteral("Title"), QStringLiteral("Title %1").arg(round));
+        };
+        for (const auto& [n, title] : c.shared)
+            runTask(a->pages->savePage(pageRecord(idOf(n), titled(title), QStringLiteral("x"))));
+        a->synchronize();
+        b->synchronize();
+        for (const auto& [n, title] : c.onA)
+            runTask(a->pages->savePage(pageRecord(idOf(n), titled(title), QStringLiteral("a"))));
+        for (const auto& [n, title] : c.onB)
+            runTask(b->pages->savePage(pageRecord(idOf(n), titled(title), QStringLiteral("b"))));
+        for (int i = 0; i < 3; ++i) {
+            b->synchronize();
+            a->synchronize();
+        }
+        const int pages = int(c.shared.size() + c.onA.size() + c.onB.size());
+        QStringList expected{titled(QStringLiteral("Title"))};
+        for (int n = 2; n <= pages; ++n) expected << titled(QStringLiteral("Title (%1)").arg(n));
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList titles;
+            for (const auto& row : device->rows(
+                     "SELECT title FROM documents WHERE document_type = 'page' AND deleted_at IS "
+                     "NULL AND title LIKE ? ORDER BY title",
+                     {QStringLiteral("Title %1%").arg(round)}))
+                titles << row.text("title");
+            EXPECT_EQ(titles, expected);
+        }
+        expectConverged();
+    }
+}

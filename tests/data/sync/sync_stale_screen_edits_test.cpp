@@ -154,3 +154,97 @@ TEST_F(StaleScreenEditsTest, AnEditOfAPersonKeepsWhatAnotherDeviceAddedAndNeverB
     ASSERT_TRUE(entity);
     EXPECT_TRUE(entity->deleted);
 }
+
+namespace {
+
+// What one device's person form changes.
+using PersonEdit = std::function<void(PersonRecord&)>;
+
+PersonImportantDateRecord staleDate(const char* id, const char* label, int day, int month) {
+    PersonImportantDateRecord date;
+    date.id = QString::fromLatin1(id);
+    date.label = QString::fromLatin1(label);
+    date.day = day;
+    date.month = month;
+    return date;
+}
+
+struct ConcurrentPersonEdits {
+    const char* name;
+    PersonEdit onA;
+    PersonEdit onB;
+};
+
+}  // namespace
+
+// A and B both read the person; each form changes another part of it and saves before the
+// other device's save arrives. Both edits reach the server and both devices, with no conflict
+// for the user to decide.
+TEST_F(StaleScreenEditsTest, TwoDevicesEditingOtherPartsOfAPersonKeepBothEdits) {
+    const ConcurrentPersonEdits cases[] = {
+        {"two aliases", [](PersonRecord& p) { p.aliases[0] = QStringLiteral("Anne"); },
+         [](PersonRecord& p) { p.aliases[1] = QStringLiteral("Nancy"); }},
+        {"a fact and a date", [](PersonRecord& p) { p.facts[0] = QStringLiteral("likes coffee"); },
+         [](PersonRecord& p) { p.importantDates[1].day = 9; }},
+        {"an added date and a removed alias",
+         [](PersonRecord& p) {
+             p.importantDates << staleDate("b1000000-0000-4000-8000-0000000000d3", "Name day", 2,
+                                           2);
+         },
+         [](PersonRecord& p) { p.aliases.removeAt(1); }},
+        {"how they met and an added fact",
+         [](PersonRecord& p) { p.howWeMet = QStringLiteral("at school"); },
+         [](PersonRecord& p) { p.facts << QStringLiteral("has a cat"); }},
+        {"a fact's case and an added alias",
+         [](PersonRecord& p) { p.facts[0] = QStringLiteral("Likes tea"); },
+         [](PersonRecord& p) { p.aliases << QStringLiteral("Nancy"); }},
+        {"an alias put first and an edited fact",
+         [](PersonRecord& p) { p.aliases.prepend(QStringLiteral("Ann-Marie")); },
+         [](PersonRecord& p) { p.facts[1] = QStringLiteral("plays go"); }},
+        {"a removed fact and an edited one", [](PersonRecord& p) { p.facts.removeAt(0); },
+         [](PersonRecord& p) { p.facts[1] = QStringLiteral("plays go"); }},
+    };
+    PersonRecord person;
+    person.id = kStalePerson;
+    person.displayName = QStringLiteral("Ann");
+    for (const auto& edits : cases) {
+        SCOPED_TRACE(edits.name);
+        person.aliases = {QStringLiteral("Annie"), QStringLiteral("Nan")};
+        person.facts = {QStringLiteral("likes tea"), QStringLiteral("plays chess")};
+        person.howWeMet = QString();
+        person.importantDates = {
+            staleDate("b1000000-0000-4000-8000-0000000000d1", "", 1, 5),
+            staleDate("b1000000-0000-4000-8000-0000000000d2", "Anniversary", 3, 7)};
+        runTask(a->people->savePerson(person));
+        synchronizeBoth();
+        const PersonRecord shownA = *personOf(*a);
+        const PersonRecord shownB = *personOf(*b);
+        PersonRecord editedA = shownA;
+        edits.onA(editedA);
+        PersonRecord editedB = shownB;
+        edits.onB(editedB);
+        EXPECT_FALSE(runTask(a->people->updatePerson(shownA, editedA)));
+        EXPECT_FALSE(runTask(b->people->updatePerson(shownB, editedB)));
+        synchronizeBoth();
+
+        PersonRecord expected = shownA;
+        edits.onB(expected);
+        edits.onA(expected);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM sync_conflicts")), 0);
+            EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), 0);
+            const auto now = personOf(*device);
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->aliases, expected.aliases);
+            EXPECT_EQ(now->facts, expected.facts);
+            EXPECT_EQ(now->howWeMet, expected.howWeMet);
+            ASSERT_EQ(now->importantDates.size(), expected.importantDates.size());
+            for (int i = 0; i < now->importantDates.size(); ++i) {
+                EXPECT_EQ(now->importantDates[i].id, expected.importantDates[i].id);
+                EXPECT_EQ(now->importantDates[i].label, expected.importantDates[i].label);
+                EXPECT_EQ(now->importantDates[i].day, expected.importantDates[i].day);
+            }
+        }
+    }
+}
