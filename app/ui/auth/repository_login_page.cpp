@@ -397,6 +397,11 @@ void RepositoryLoginPage::render() {
     }
 }
 
+void RepositoryLoginPage::showSessionEnded() {
+    errorText_ = i18n::tr(QStringLiteral("user_errors.auth_expired"));
+    render();
+}
+
 QCoro::Task<void> RepositoryLoginPage::guarded(std::function<QCoro::Task<void>()> action) {
     if (busy_) co_return;
     QPointer<RepositoryLoginPage> self(this);
