@@ -448,6 +448,17 @@ bool PageTextEdit::event(QEvent* event) {
 }
 
 void PageTextEdit::keyPressEvent(QKeyEvent* event) {
+    // Tab belongs to the text; Ctrl+Tab and Ctrl+Shift+Tab take the keyboard out of it, to the
+    // next or the previous control.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        const bool forward =
+            event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
+        if (QWidget::focusNextPrevChild(forward)) {
+            event->accept();
+            return;
+        }
+    }
     if (!isReadOnly()) {
         if (const QString style = inlineStyleOf(event); !style.isEmpty()) {
             event->accept();

@@ -1658,8 +1658,15 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     EXPECT_EQ(signIn->text(), i18n::tr(QStringLiteral("runtime_status.actions.sign_in")));
 
     QTest::mouseClick(signIn, Qt::LeftButton);
-    // The sheet takes the keyboard on its first choice; Return chooses it.
+    // The sheet tells why the account has to sign in again, whole, above the choice.
     ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    ASSERT_TRUE(waitFor(QStringLiteral("login-error")));
+    auto* why = find<QLabel>(QStringLiteral("login-error"));
+    EXPECT_EQ(why->text(), i18n::tr(QStringLiteral("user_errors.auth_expired")));
+    EXPECT_LT(why->mapTo(window_.get(), QPoint()).y(),
+              find(QStringLiteral("choose-email-login"))->mapTo(window_.get(), QPoint()).y());
+    EXPECT_TRUE(settledClippedTexts(find(QStringLiteral("sign-in-sheet"))).isEmpty());
+    // The sheet takes the keyboard on its first choice; Return chooses it.
     ASSERT_TRUE(processEventsUntil([&] {
         return QApplication::focusWidget() == find(QStringLiteral("choose-email-login"));
     })) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()

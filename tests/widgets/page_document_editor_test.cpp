@@ -673,4 +673,39 @@ TEST_F(PageDocumentEditorTest, AnAddressTypedWithoutItsSchemeLinksWhereItSays) {
     EXPECT_EQ(launched[0].toString(), QStringLiteral("https://example.org/guide"));
 }
 
+TEST_F(PageDocumentEditorTest, CtrlTabTakesTheKeyboardOutOfTheTextBothWays) {
+    const QString text =
+        pageOf(R"([{"insert":"task"},{"insert":"\n","attributes":{"block":"cl","indent":1}}])");
+    auto* editor = make(text);
+    auto* after = new QPushButton(QStringLiteral("After"), editor->window());
+    after->show();
+    QTextEdit* edit = editor->textEdit();
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        bool forward;
+    };
+    for (const Case& c :
+         {Case{Qt::ControlModifier, true}, Case{Qt::ControlModifier | Qt::ShiftModifier, false}}) {
+        SCOPED_TRACE(c.forward ? "Ctrl+Tab" : "Ctrl+Shift+Tab");
+        editor->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+        edit->setFocus(Qt::MouseFocusReason);
+        edit->moveCursor(QTextCursor::End);
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == edit; }));
+        QTest::keyClick(edit, c.forward ? Qt::Key_Tab : Qt::Key_Backtab, c.modifiers);
+        // The keyboard is on the control after the text, or on one of the toolbar's before it,
+        // and the list line kept its level.
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(focused, edit);
+        if (c.forward) {
+            EXPECT_EQ(focused, after);
+        } else {
+            EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("document-toolbar"))
+                            ->isAncestorOf(focused));
+        }
+        EXPECT_EQ(editor->text(), text);
+    }
+}
+
 }  // namespace

@@ -284,7 +284,7 @@ QWidget* AiChatRepositoryView::buildWelcome() {
                                          theme::TextRole::secondary, hint));
         row->addLayout(texts, 1);
         hint->body()->addLayout(row);
-        QPushButton* link = makeButton(ButtonStyle::text, QString(), hint);
+        QPushButton* link = makeWrappingButton(ButtonStyle::text, QString(), hint);
         keepTranslated(
             [link] { link->setText(i18n::tr(QStringLiteral("ai_chat.telegram_hint.button"))); });
         link->setObjectName(QStringLiteral("ai-link-telegram"));

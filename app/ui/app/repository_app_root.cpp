@@ -338,6 +338,8 @@ QCoro::Task<void> RepositoryAppRoot::showSignIn() {
             co_return;
         },
         true, options_.loginTimings, options_.launchUrl);
+    // The sheet opens when the server no longer takes the account's session.
+    page->showSessionEnded();
     sheet->body()->addWidget(page);
     co_await sheet->run();
     if (!self) co_return;

@@ -26,6 +26,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -281,8 +282,11 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
         QStringLiteral("QFrame#telegram-code-box { border: 1px solid %1; border-radius: %2px; }")
             .arg(QColor::fromRgba(theme::kOutline).name())
             .arg(theme::kFieldRadius));
-    auto* codeRow = new QHBoxLayout(codeBox_);
-    codeRow->setContentsMargins(20, 12, 8, 12);
+    // The code and its copy button side by side in the middle; in a narrow window the button
+    // goes under the code.
+    auto* codeRow = new FlowLayout(codeBox_, 8, 4);
+    codeRow->setRowAlignment(Qt::AlignHCenter);
+    codeRow->setContentsMargins(12, 12, 12, 12);
     code_ = new QLabel(codeBox_);
     code_->setObjectName(QStringLiteral("telegram-code"));
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -293,15 +297,14 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     code_->setFont(codeFont);
     copyCode_ = makeIconButton(QStringLiteral("content_copy"), QString(), codeBox_);
     copyCode_->setObjectName(QStringLiteral("copy-telegram-code"));
-    codeRow->addStretch(1);
     codeRow->addWidget(code_);
-    codeRow->addStretch(1);
     codeRow->addWidget(copyCode_);
     validFor_ = new QLabel(telegramForm_);
     validFor_->setObjectName(QStringLiteral("telegram-code-valid-for"));
     validFor_->setAlignment(Qt::AlignCenter);
+    validFor_->setWordWrap(true);
     theme::setTextRole(validFor_, theme::TextRole::error);
-    openBot_ = makeButton(ButtonStyle::text, QString(), telegramForm_);
+    openBot_ = makeWrappingButton(ButtonStyle::text, QString(), telegramForm_);
     openBot_->setObjectName(QStringLiteral("open-telegram-bot"));
     openBot_->setIcon(buttonIcon(QStringLiteral("open_in_new"), theme::kPrimary));
     telegramForm->addWidget(instruction_);
@@ -395,6 +398,11 @@ void RepositoryLoginPage::render() {
         validFor_->setText(i18n::tr(QStringLiteral("login.code_valid_for")) + QLatin1Char(' ') +
                            formattedCodeTime(codeSecondsLeft_));
     }
+}
+
+void RepositoryLoginPage::showSessionEnded() {
+    errorText_ = i18n::tr(QStringLiteral("user_errors.auth_expired"));
+    render();
 }
 
 QCoro::Task<void> RepositoryLoginPage::guarded(std::function<QCoro::Task<void>()> action) {

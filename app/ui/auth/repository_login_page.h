@@ -66,6 +66,10 @@ public:
                         QWidget* parent = nullptr);
     ~RepositoryLoginPage() override;
 
+    // Tells the user, above the choice, that the account's session has ended and they must
+    // sign in again: for a sign-in that the server's refusal of the session asked for.
+    void showSessionEnded();
+
     std::optional<Method> method() const { return method_; }
     bool isBusy() const { return busy_; }
     const std::optional<QString>& errorText() const { return errorText_; }

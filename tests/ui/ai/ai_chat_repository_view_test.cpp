@@ -215,6 +215,32 @@ TEST_F(AiChatViewTest, TheChatIsShownWholeInEveryLook) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The welcome with its offer to connect Telegram shows every text and button whole, down to
+// a 320 pixel window at the large font.
+TEST_F(AiChatViewTest, TheTelegramOfferIsShownWholeInEveryLook) {
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 320, 20});
+    looks.push_back({"ru", 320, 20});
+    looks.push_back({"ru", 320, 14});
+    for (const ScreenLook& c : looks) {
+        const ScopedScreenLook look(c);
+        answer(FakeServerRoute::providers, 200,
+               R"({"providers":[{"provider":"email","subject":"a"}]})");
+        window_->resize(c.width, 700);
+        make();
+        ASSERT_TRUE(processEventsUntil([&] { return shown("ai-telegram-link-hint"); }));
+        settle(100);
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(view_), QStringList());
+        QWidget* button = find("ai-link-telegram");
+        EXPECT_LE(button->mapTo(view_, QPoint(button->width(), 0)).x(), view_->width());
+        delete view_;
+        view_ = nullptr;
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(AiChatViewTest, ClearingAsksFirst) {
     runTask(preferences_->write(
         AiChatController::storageKey(scope_),

@@ -497,6 +497,49 @@ TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInEveryLook) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The Telegram step, with its code and last minute, and after failed code requests, shows
+// every text and button whole, down to a 320 pixel window at the large font.
+TEST_F(RepositoryLoginPageTest, TheTelegramStepIsShownWholeInEveryLook) {
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 320, 20});
+    looks.push_back({"ru", 320, 20});
+    looks.push_back({"ru", 320, 14});
+    for (const ScreenLook& c : looks) {
+        const ScopedScreenLook look(c);
+        LoginTimings timings = quickTimings();
+        timings.codeLifetimeSeconds = 59;  // the last minute's line shows from the start
+        timings.tickInterval = 10s;        // the countdown stands still while the test looks
+        timings.pollInterval = 10s;
+        openPage(timings, c.width);
+        chooseTelegram();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return widget<QLabel>("telegram-code-valid-for")->isVisible(); }));
+        EXPECT_EQ(window_->width(), c.width);
+        EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "code";
+        auto* scroll = page_->findChild<QScrollArea*>();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        for (const char* name : {"copy-telegram-code", "open-telegram-bot", "login-back"}) {
+            QWidget* control = widget<QWidget>(name);
+            EXPECT_LE(control->mapTo(scroll->viewport(), QPoint(control->width(), 0)).x(),
+                      scroll->viewport()->width())
+                << name;
+        }
+
+        // No code could be had: the error and the button that asks again.
+        click("login-back");
+        for (int attempt = 0; attempt < timings.codeAttempts; ++attempt) {
+            server_.queueFault(FakeServerRoute::telegramGenerateCode,
+                               FakeServerFault::error(500, "internal", "Down", true));
+        }
+        click("choose-telegram-login");
+        ASSERT_TRUE(processEventsUntil([&] { return idle() && !errorShown().isEmpty(); }));
+        EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "no code";
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST(FormattedCodeTime, MinutesAndSecondsWithTwoDigits) {
     const std::pair<int, const char*> cases[] = {{0, "00:00"},  {9, "00:09"},   {59, "00:59"},
                                                  {60, "01:00"}, {600, "10:00"}, {6000, "100:00"}};

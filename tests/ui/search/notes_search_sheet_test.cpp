@@ -17,12 +17,14 @@
 #include <QVBoxLayout>
 
 #include "application/no_network_online_app_services.h"
+#include "support/clipped_texts.h"
 #include "support/online_fixture.h"
 #include "support/search_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/search/notes_search_controller.h"
+#include "widgets/material_icon.h"
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 
@@ -361,6 +363,78 @@ TEST_F(NotesSearchSheetTest, TheBannerOfAMissingHitRetriesItAndThePanelClosesWhe
     // The close button asks as well.
     QTest::mouseClick(find<QToolButton>("close-search-panel"), Qt::LeftButton);
     EXPECT_EQ(closes.count(), 2);
+}
+
+// A search that matches nothing says so whole, in the list of results and, for a typed tag,
+// under the tag picture, at every look.
+TEST_F(NotesSearchSheetTest, ASearchThatMatchesNothingSaysSoWholeAtEveryLook) {
+    data.note(QDate(2024, 3, 4), QStringLiteral("rain and wind #garden"));
+    for (const ScreenLook& look : kScreenLooks) {
+        const ScopedScreenLook scoped(look);
+        controller.reset();
+        makeController();
+        // The results presentation behind the panel lists what the typed text finds.
+        auto results = std::make_unique<QWidget>();
+        results->resize(look.width, 700);
+        auto* column = new QVBoxLayout(results.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* list = new RepositoryNotesSearchSheet(
+            controller.get(), true,
+            RepositorySearchContentSource::fromRepositories(data.journal, data.pages), data.clock,
+            results.get());
+        column->addWidget(list);
+        results->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(results.get()));
+        showPanel(look.width, 700);
+        auto* field = find<QLineEdit>("repository-notes-search");
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("snowfall"));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return controller->highlightWords() == QStringList{QStringLiteral("snowfall")};
+        }));
+        QLabel* none = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (auto* label : list->findChildren<QLabel*>(QStringLiteral("search-results-empty")))
+                if (label->isVisible()) none = label;
+            return none != nullptr;
+        }));
+        EXPECT_EQ(none->text(), sheetTr("home.knowledge_base_page.search.no_results"));
+        EXPECT_EQ(settledClippedTexts(results.get()), QStringList());
+
+        // A typed tag that no tag has: the tag picture and the words, no hint.
+        QTest::mouseClick(
+            find<SearchModeSelector>("repository-search-modes")->button(int(Mode::tags)),
+            Qt::LeftButton);
+        auto* tagField = find<QLineEdit>("repository-tag-search");
+        tagField->setFocus();
+        tagField->clear();
+        QTest::keyClicks(tagField, QStringLiteral("snowfall"));
+        auto* noTags = find("search-no-tags");
+        ASSERT_TRUE(processEventsUntil([&] { return noTags->isVisible(); }));
+        auto* picture = noTags->findChild<MaterialIcon*>();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return picture->visibleRegion().boundingRect() == picture->rect(); }));
+        EXPECT_GE(picture->width(), 48);
+        // The picture is drawn: a good part of its pixels differ from the panel behind it.
+        const QImage drawn =
+            sheet->grab(QRect(picture->mapTo(sheet, QPoint()), picture->size())).toImage();
+        const QRgb behind = drawn.pixel(0, 0);
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) inked += drawn.pixel(x, y) != behind;
+        EXPECT_GT(inked, drawn.width() * drawn.height() / 4);
+        const QList<QLabel*> words = noTags->findChildren<QLabel*>();
+        ASSERT_EQ(words.size(), 2);
+        EXPECT_TRUE(words[0]->isVisible());
+        EXPECT_EQ(words[0]->text(),
+                  sheetTr("home.knowledge_base_page.search.panel.tags.not_found"));
+        EXPECT_FALSE(words[1]->isVisible());
+        EXPECT_LT(picture->mapTo(sheet, QPoint()).y(), words[0]->mapTo(sheet, QPoint()).y());
+        EXPECT_EQ(settledClippedTexts(sheet), QStringList());
+        tagField->clearFocus();
+        window.reset();
+    }
 }
 
 }  // namespace

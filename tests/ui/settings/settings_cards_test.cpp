@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
+#include <QVBoxLayout>
 
 #include "config/server_config.h"
 #include "data/repositories/drift_account_settings_repository.h"
@@ -353,6 +354,57 @@ TEST_F(SettingsCardsTest, ACardOfAnAccountWithTelegramOffersNoLinkAndAFailureOnl
     EXPECT_EQ(shown(card, "linked-provider"), nullptr);
     QTest::mouseClick(shown<QPushButton>(card, "linked-accounts-retry"), Qt::LeftButton);
     EXPECT_TRUE(processEventsUntil([&] { return shown(card, "link-telegram-account"); }));
+}
+
+// Linking Telegram from the settings card shows every text and button whole in each of its
+// steps, down to a 320 pixel window at the large font.
+TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 320, 20});
+    looks.push_back({"ru", 320, 20});
+    looks.push_back({"ru", 320, 14});
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook scoped(look);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(look.width, 700);
+        auto* column = new QVBoxLayout(window_.get());
+        auto* card = new LinkedAccountsCard(scope_, shared_, quickPolling(), window_.get());
+        column->addWidget(card);
+        column->addStretch(1);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(processEventsUntil([&] { return shown(card, "link-telegram-account"); }));
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList()) << "card";
+
+        // Waiting for the code, then refused with a text of the server's.
+        server_.queueFault(FakeServerRoute::telegramLinkCheck,
+                           FakeServerFault::jsonStatus(
+                               200, {{"status", "failed"},
+                                     {"message", "This Telegram account is linked elsewhere"}}));
+        server_.queueFault(FakeServerRoute::telegramLinkCheck,
+                           FakeServerFault::jsonStatus(200, {{"status", "pending"}}));
+        QTest::mouseClick(shown<QPushButton>(card, "link-telegram-account"), Qt::LeftButton);
+        TelegramLinkDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = window_->findChild<TelegramLinkDialog*>();
+            return dialog && !cardsChild<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
+        }));
+        EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList()) << "waiting";
+        EXPECT_TRUE(window_->rect().contains(dialog->card()->geometry()));
+        ASSERT_TRUE(processEventsUntil([&] { return !dialog->errorText().isEmpty(); }));
+        EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList()) << "refused";
+
+        // A new code, which the server then reports linked.
+        server_.queueFault(FakeServerRoute::telegramLinkCheck,
+                           FakeServerFault::jsonStatus(200, {{"status", "linked"}}));
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-retry"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isLinked(); }));
+        EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList()) << "linked";
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !window_->findChild<TelegramLinkDialog*>(); }));
+        window_.reset();
+        settle();
+    }
 }
 
 // ---- Community links ----
