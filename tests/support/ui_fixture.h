@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -40,6 +41,16 @@ struct ScreenLook {
 inline constexpr ScreenLook kScreenLooks[] = {
     {"en", 390, 14}, {"ru", 390, 14},  {"en", 390, 20},  {"ru", 390, 20},  {"en", 760, 14},
     {"ru", 760, 20}, {"en", 1280, 14}, {"ru", 1280, 14}, {"en", 1280, 20}, {"ru", 1280, 20}};
+
+// The screen looks and, beyond them, a 320 pixel window in both languages and at both fonts:
+// the narrowest phone a step must fit without scrolling sideways.
+inline std::vector<ScreenLook> screenLooksDownTo320() {
+    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
+    looks.push_back({"en", 320, 20});
+    looks.push_back({"ru", 320, 20});
+    looks.push_back({"ru", 320, 14});
+    return looks;
+}
 
 // The texts in `look`'s language and the application's font at its size while it lives (the
 // font before comes back after); a failure meanwhile names the look.

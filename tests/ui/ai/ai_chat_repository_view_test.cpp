@@ -218,10 +218,7 @@ TEST_F(AiChatViewTest, TheChatIsShownWholeInEveryLook) {
 // The welcome with its offer to connect Telegram shows every text and button whole, down to
 // a 320 pixel window at the large font.
 TEST_F(AiChatViewTest, TheTelegramOfferIsShownWholeInEveryLook) {
-    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
-    looks.push_back({"en", 320, 20});
-    looks.push_back({"ru", 320, 20});
-    looks.push_back({"ru", 320, 14});
+    const std::vector<ScreenLook> looks = screenLooksDownTo320();
     for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         answer(FakeServerRoute::providers, 200,

@@ -500,10 +500,7 @@ TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInEveryLook) {
 // The Telegram step, with its code and last minute, and after failed code requests, shows
 // every text and button whole, down to a 320 pixel window at the large font.
 TEST_F(RepositoryLoginPageTest, TheTelegramStepIsShownWholeInEveryLook) {
-    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
-    looks.push_back({"en", 320, 20});
-    looks.push_back({"ru", 320, 20});
-    looks.push_back({"ru", 320, 14});
+    const std::vector<ScreenLook> looks = screenLooksDownTo320();
     for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         LoginTimings timings = quickTimings();

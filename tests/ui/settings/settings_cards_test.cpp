@@ -359,10 +359,7 @@ TEST_F(SettingsCardsTest, ACardOfAnAccountWithTelegramOffersNoLinkAndAFailureOnl
 // Linking Telegram from the settings card shows every text and button whole in each of its
 // steps, down to a 320 pixel window at the large font.
 TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
-    std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
-    looks.push_back({"en", 320, 20});
-    looks.push_back({"ru", 320, 20});
-    looks.push_back({"ru", 320, 14});
+    const std::vector<ScreenLook> looks = screenLooksDownTo320();
     for (const ScreenLook& look : looks) {
         const ScopedScreenLook scoped(look);
         window_ = std::make_unique<QWidget>();
