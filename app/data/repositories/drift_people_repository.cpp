@@ -452,11 +452,8 @@ void replaceImportantDates(DriftWriteContext& context, const QString& personId,
     QStringList ids;
     for (const auto& date : wanted) ids << date.record.id;
     // A removed date takes its reminders with it.
-    auto deleteReminders = [&context](const QString& dateId) {
-        deleteDateReminders(context, dateId);
-    };
     retireChildren(context, SyncV5EntityType::personImportantDate, personId, ids, int(dates.size()),
-                   deleteReminders);
+                   [&context](const QString& dateId) { deleteDateReminders(context, dateId); });
     for (const auto& [date, position] : wanted)
         writeImportantDate(context, personId, date, position, newName, oldName);
 }
@@ -650,6 +647,24 @@ struct EditedChild {
     bool changed = true;
 };
 
+// Adds the row `id` holding `value` to an edited list (`values` beside it), with its live row
+// from `live` when it has one; a row already in the list takes the later value instead.
+template <typename Value>
+void addEditedChild(std::vector<EditedChild>& list, QList<Value>& values,
+                    const std::map<QString, SqlRow>& live, const QString& id, const Value& value) {
+    const auto same = std::find_if(list.begin(), list.end(),
+                                   [&](const EditedChild& child) { return child.id == id; });
+    if (same != list.end()) {
+        values[int(same - list.begin())] = value;
+        return;
+    }
+    EditedChild child;
+    child.id = id;
+    if (const auto row = live.find(id); row != live.end()) child.live = row->second;
+    list.push_back(std::move(child));
+    values << value;
+}
+
 // Gives the rows of `list` their positions, deletes the live rows not in it (after
 // `beforeDelete`), and writes with `write`, last first so that no position is held twice, only
 // the rows that are new, changed or moved.
@@ -692,18 +707,9 @@ void writePersonEdits(DriftWriteContext& context, const PersonRecord& now,
     std::vector<EditedChild> aliasList;
     QStringList aliasTexts;
     for (const QString& text : edited.aliases) {
-        const QString aliasId =
-            nameBasedUuid(id, QStringLiteral("alias:") + normalizeSyncV5TitleKey(text));
-        const auto same = std::find_if(aliasList.begin(), aliasList.end(),
-                                       [&](const EditedChild& c) { return c.id == aliasId; });
-        if (same != aliasList.end()) {
-            aliasTexts[int(same - aliasList.begin())] = text;
-            continue;
-        }
-        EditedChild child{aliasId};
-        if (const auto row = aliases.find(aliasId); row != aliases.end()) child.live = row->second;
-        aliasList.push_back(std::move(child));
-        aliasTexts << text;
+        addEditedChild(aliasList, aliasTexts, aliases,
+                       nameBasedUuid(id, QStringLiteral("alias:") + normalizeSyncV5TitleKey(text)),
+                       text);
     }
     for (size_t i = 0; i < aliasList.size(); ++i) {
         if (aliasList[i].live)
@@ -764,18 +770,8 @@ void writePersonEdits(DriftWriteContext& context, const PersonRecord& now,
     auto dates = liveChildren(context, SyncV5EntityType::personImportantDate, id);
     std::vector<EditedChild> dateList;
     QList<PersonImportantDateRecord> dateRecords;
-    for (const auto& date : edited.importantDates) {
-        const auto same = std::find_if(dateList.begin(), dateList.end(),
-                                       [&](const EditedChild& c) { return c.id == date.id; });
-        if (same != dateList.end()) {
-            dateRecords[int(same - dateList.begin())] = date;
-            continue;
-        }
-        EditedChild child{date.id};
-        if (const auto row = dates.find(date.id); row != dates.end()) child.live = row->second;
-        dateList.push_back(std::move(child));
-        dateRecords << date;
-    }
+    for (const auto& date : edited.importantDates)
+        addEditedChild(dateList, dateRecords, dates, date.id, date);
     for (size_t i = 0; i < dateList.size(); ++i) {
         if (!dateList[i].live) continue;
         const auto current = std::find_if(
