@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "data/database/account_sync_v5_database.h"
 #include "data/database/local_profile_sync_v5_database.h"
@@ -259,6 +261,62 @@ TEST(SyncV5Database, ANewerFileIsRefusedAndLeftAsItIs) {
     }
     SqliteConnection check(file);
     EXPECT_EQ(check.selectOne("PRAGMA user_version")->at(0).toInt64(), 21);
+}
+
+// A damaged file (not a database at all, pages overwritten, cut short) fails the opening with
+// SQLite's own error, every time, and stays byte for byte as it was: nothing is made anew over
+// the user's data.
+TEST(SyncV5Database, ADamagedFileFailsTheOpeningAndIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(QFile&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"not a database",
+         [](QFile& file) {
+             file.resize(0);
+             file.write(QByteArray(5000, 'z'));
+         }},
+        {"schema page overwritten",
+         [](QFile& file) {
+             file.seek(100);  // past the file header, into the table of the schema
+             file.write(QByteArray(3996, '\x7f'));
+         }},
+        {"cut short", [](QFile& file) { file.resize(4096 * 5); }},
+    };
+    for (const auto& test : cases) {
+        DatabaseFixture fixture;
+        auto db = fixture.openAccount();
+        const QString file = db->databaseFile();
+        runTask(db->close());
+        {
+            // Rows enough for many pages past the schema's.
+            SqliteConnection c(file);
+            c.executeScript(
+                "CREATE TABLE filler (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                "i + 1 FROM n WHERE i < 400) INSERT INTO filler SELECT hex(randomblob(500)) FROM "
+                "n");
+        }
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite)) << test.name;
+        test.damage(damaged);
+        damaged.close();
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly)) << test.name;
+        const QByteArray before = damaged.readAll();
+        damaged.close();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                fixture.openAccount();
+                ADD_FAILURE() << test.name << " opened";
+            } catch (const SqliteError& e) {
+                EXPECT_TRUE(e.code() == 11 || e.code() == 26)  // SQLITE_CORRUPT, SQLITE_NOTADB
+                    << test.name << ": " << e.message().toStdString();
+            }
+        }
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly)) << test.name;
+        EXPECT_TRUE(damaged.readAll() == before) << test.name;
+    }
 }
 
 TEST(SyncV5Database, AnInterruptedCreationIsRepeatedCleanlyNextTime) {
