@@ -33,6 +33,7 @@ protected:
         writeFile(dir_.filePath(QStringLiteral("en.json")), R"({
             "files": {"count": {"one": "{count} file in {folder}", "other": "{count} files in {folder}"}},
             "greeting": "Hello, {name}!",
+            "moved": "{name} moved to {place}",
             "only_english": "Only in English"
         })");
         writeFile(dir_.filePath(QStringLiteral("ru.json")), R"({
@@ -87,7 +88,26 @@ TEST_F(TranslationServiceTest, NamedArgumentsFallbackAndMissingKeys) {
               QStringLiteral("nowhere.at_all"));
     EXPECT_FALSE(translations->contains(QStringLiteral("ru"), QStringLiteral("only_english")));
     EXPECT_EQ(translations->keys(QStringLiteral("en")),
-              QStringList({"files.count", "greeting", "only_english"}));
+              QStringList({"files.count", "greeting", "moved", "only_english"}));
+}
+
+// An argument goes into the text as it is: braces in a name, a title or a folder that the user
+// or another member typed are never taken for another argument's place, in whichever order the
+// arguments come.
+TEST_F(TranslationServiceTest, ArgumentsThatLookLikePlacesStayAsTheyAre) {
+    auto translations = service();
+    EXPECT_EQ(translations->translate(QStringLiteral("moved"),
+                                      {{QStringLiteral("name"), QStringLiteral("{place}")},
+                                       {QStringLiteral("place"), QStringLiteral("{name}")}}),
+              QStringLiteral("{place} moved to {name}"));
+    EXPECT_EQ(
+        translations->plural(QStringLiteral("files.count"), 3,
+                             {{QStringLiteral("folder"), QStringLiteral("{count} {folder}")}}),
+        QStringLiteral("3 files in {count} {folder}"));
+    // A place the text does not name, or left open, stays as written.
+    EXPECT_EQ(translations->translate(QStringLiteral("greeting"),
+                                      {{QStringLiteral("nobody"), QStringLiteral("x")}}),
+              QStringLiteral("Hello, {name}!"));
 }
 
 TEST_F(TranslationServiceTest, AFileOverTheBoundIsLeftUnreadAndEnglishStandsIn) {

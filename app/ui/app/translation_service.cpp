@@ -38,11 +38,27 @@ bool isPluralCategory(const std::string& name) {
            name == "other";
 }
 
-QString fillArguments(QString text, const Translator::Arguments& namedArgs) {
-    for (auto it = namedArgs.cbegin(); it != namedArgs.cend(); ++it) {
-        text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+// The text with each "{name}" of an argument replaced by its value, in one pass over the text
+// alone: a value is never read again, so braces in what the user or another member typed (a
+// title, a name) stay as they are, whatever order the arguments come in.
+QString fillArguments(const QString& text, const Translator::Arguments& namedArgs) {
+    if (namedArgs.isEmpty()) return text;
+    QString filled;
+    filled.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype open = text.indexOf(QLatin1Char('{')); open >= 0;
+         open = text.indexOf(QLatin1Char('{'), open + 1)) {
+        const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0) break;
+        const auto value = namedArgs.constFind(text.mid(open + 1, close - open - 1));
+        if (value == namedArgs.cend()) continue;
+        filled += QStringView(text).mid(copied, open - copied);
+        filled += *value;
+        copied = close + 1;
+        open = close;
     }
-    return text;
+    filled += QStringView(text).mid(copied);
+    return filled;
 }
 
 QString defaultLocaleFile() {

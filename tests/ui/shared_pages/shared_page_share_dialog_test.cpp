@@ -195,6 +195,28 @@ TEST_F(SharedPageShareDialogTest, RemovingAMemberWhoLeftMeanwhileLeavesNoRowAndN
     EXPECT_TRUE(child(dialog, QStringLiteral("shared-no-participant")));
 }
 
+// The question before a removal names the member and the page as they are, whatever their
+// texts hold: a title with what looks like a placeholder of the message stays as typed.
+TEST_F(SharedPageShareDialogTest, TheRemovalQuestionShowsAPageTitleAsItIs) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    const std::string title = "Plan for {name} and {title}";
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+        pages.page(pageId_.toStdString())->title = title;
+        return 0;
+    });
+    auto* dialog = open(repository_);
+    QTest::mouseClick(child(dialog, QStringLiteral("remove-shared-member-") + kOther),
+                      Qt::LeftButton);
+    Dialog* question = confirmation();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
+              kOther + QStringLiteral(" will no longer have access to \"") +
+                  QString::fromStdString(title) + QStringLiteral("\"."));
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-cancel")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
+}
+
 TEST_F(SharedPageShareDialogTest, AParticipantSeesOnlyTheMembers) {
     addServerMember(pageId_, kOtherAccount, "participant");
     auto otherDatabase =
