@@ -26,6 +26,7 @@
 #include "utils/json_text.h"
 #include "utils/name_based_uuid.h"
 #include "utils/task_content_parser.h"
+#include "utils/task_schedule.h"
 #include "utils/type_error.h"
 #include "utils/utf8_text.h"
 
@@ -751,17 +752,15 @@ QCoro::Task<void> ImportRun::importJournalNote(QString relative, QString documen
             task.status = *parsed.prefix == QLatin1String("DONE") ? RepositoryTaskStatus::completed
                                                                   : RepositoryTaskStatus::active;
             const QDate date = legacyDate(parsed.date, day).value_or(day);
-            if (!parsed.time) {
+            // A time that names no time of the day ("25:00", "9:75") is none, as a date that
+            // names no day is the journal's: the task comes in all the same.
+            const std::optional<QTime> time = TaskSchedule::localTime(parsed.time);
+            if (!time) {
                 task.scheduledOn = date;
             } else {
-                const int hour = parsed.time->section(u':', 0, 0).toInt();
-                const int minute = parsed.time->section(u':', 1, 1).toInt();
-                task.scheduledAt =
-                    QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(hour * 3600 + minute * 60);
+                task.scheduledAt = QDateTime(date, *time, Qt::UTC);
                 task.scheduledLocalDate = date;
-                task.scheduledLocalTime = QStringLiteral("%1:%2")
-                                              .arg(hour, 2, 10, QLatin1Char('0'))
-                                              .arg(minute, 2, 10, QLatin1Char('0'));
+                task.scheduledLocalTime = time->toString(QStringLiteral("HH:mm"));
                 task.utcOffset = QStringLiteral("+00:00");
             }
             if (parsed.repetitionRule) task.recurrenceRule = parsed.repetitionRule->mid(1);

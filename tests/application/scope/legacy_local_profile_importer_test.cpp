@@ -469,3 +469,28 @@ TEST_F(LegacyImportTest, ACategoryOrderBeyondAnyPositionLeavesItsCategoryOut) {
         EXPECT_FALSE(reasonFor(m, path).isEmpty()) << path;
     }
 }
+
+// A task whose time names no time of the day comes in on its date without a time, as one whose
+// date names no day comes in on its journal day: the note is never left out for it.
+TEST_F(LegacyImportTest, ATaskTimeThatNamesNoTimeOfTheDayLeavesTheTaskWithoutATime) {
+    const QStringList lines = {QStringLiteral("NOW 12.05 25:00 call"),
+                               QStringLiteral("NOW 13.05 9:75 write"),
+                               QStringLiteral("DONE 14.05 24:00 read")};
+    write("journals/2024_01_10.md", ("- " + lines.join(QStringLiteral("\n- ")) + "\n").toUtf8());
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("tasks"), 3);
+    EXPECT_TRUE(manifest()["skipped"].empty()) << manifest()["skipped"].dump();
+    const auto tasks = runTask(bindings_->tasksRepository->getTasks());
+    ASSERT_EQ(tasks.size(), 3);
+    for (int day = 12; day <= 14; ++day) {
+        const auto task = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) {
+            return task.rawContent == lines[day - 12];
+        });
+        ASSERT_NE(task, tasks.end()) << lines[day - 12].toStdString();
+        EXPECT_EQ(task->scheduledOn, QDate(2024, 5, day));
+        EXPECT_FALSE(task->scheduledAt.has_value());
+        EXPECT_FALSE(task->scheduledLocalTime.has_value());
+        EXPECT_FALSE(task->utcOffset.has_value());
+    }
+}
