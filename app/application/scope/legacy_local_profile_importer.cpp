@@ -692,6 +692,12 @@ QCoro::Task<void> ImportRun::importJournals() {
         const QDate day = QDate(match.captured(1).toInt(), 1, 1)
                               .addMonths(match.captured(2).toInt() - 1)
                               .addDays(match.captured(3).toInt() - 1);
+        // A name that comes to no day of the years 1 to 9999 (the year 0000, or 9999_12_32)
+        // has no journal day to hold its notes: the file is left out as a whole.
+        if (!day.isValid() || day.year() < 1 || day.year() > 9999) {
+            skip(file->relative, QStringLiteral("invalid_date"));
+            continue;
+        }
         const QDateTime createdAt = day.startOfDay();
         const QString documentId = nameBased(QStringLiteral("document:") + file->relative);
         const bool write = writes(file->relative);

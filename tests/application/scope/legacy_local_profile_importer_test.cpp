@@ -494,3 +494,26 @@ TEST_F(LegacyImportTest, ATaskTimeThatNamesNoTimeOfTheDayLeavesTheTaskWithoutATi
         EXPECT_FALSE(task->utcOffset.has_value());
     }
 }
+
+// A day file whose name comes to no day a journal holds is left out as a whole with its reason
+// and is not counted as a day; one that rolls over into a real day comes in on it.
+TEST_F(LegacyImportTest, ADayFileNamingNoDayIsLeftOutAndNotCounted) {
+    const char* const unnamed[] = {"journals/0000_01_01.md", "journals/9999_12_32.md",
+                                   "journals/0001_00_01.md"};
+    for (const char* path : unnamed) write(path, "- lost day\n");
+    write("journals/2024_02_30.md", "- rolled over\n");
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("journals"), 1);
+    EXPECT_EQ(result.count("notes"), 1);
+    const Json m = manifest();
+    for (const char* path : unnamed)
+        EXPECT_EQ(reasonFor(m, path), QStringLiteral("invalid_date")) << path;
+    EXPECT_EQ(m["skipped"].size(), std::size(unnamed));
+    EXPECT_EQ(count("SELECT count(*) AS n FROM notes"), 1);
+    const auto day =
+        runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2024, 3, 1))));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("rolled over"));
+}
