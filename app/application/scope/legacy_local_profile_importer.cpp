@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -129,6 +130,14 @@ Json parseObject(const QByteArray& bytes) {
     Json json = json_text::parse(bytes);
     if (!json.is_object()) throw FormatError(QStringLiteral("Expected JSON object"));
     return json;
+}
+
+// The text of a Markdown day or page: UTF-8, or the encoding that a byte order mark at its
+// start names (an editor's "Unicode" is UTF-16). The mark is its encoding's signature, not text.
+QString markdownText(const QByteArray& bytes) {
+    QStringDecoder decoder(
+        QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8));
+    return decoder(bytes);
 }
 
 // The notes of a Markdown day or page: "- " starts a note, other non-blank lines continue it.
@@ -705,9 +714,7 @@ QCoro::Task<void> ImportRun::importJournals() {
         if (!write && !assetsLeftOut()) continue;
         QStringList notes;
         try {
-            // (A byte order mark at the start of a file is its encoding's signature, not text.)
-            notes =
-                splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
+            notes = splitNotes(markdownText(readBounded(file->realPath, options_.maxFileBytes)));
         } catch (...) {
             if (!failsOnItsOwn(std::current_exception())) throw;
             skip(file->relative, std::current_exception());
@@ -810,7 +817,7 @@ QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
     std::exception_ptr failure;
     try {
         const QStringList notes =
-            splitNotes(QString::fromUtf8(readBounded(file->realPath, options_.maxFileBytes)));
+            splitNotes(markdownText(readBounded(file->realPath, options_.maxFileBytes)));
         if (!write) {
             const QString text = notes.join(QStringLiteral("\n\n"));
             if (co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page,

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <nlohmann/json.hpp>
 
 #include "domain/documents/page_content.h"
@@ -516,4 +517,29 @@ TEST_F(LegacyImportTest, ADayFileNamingNoDayIsLeftOutAndNotCounted) {
     ASSERT_TRUE(day.has_value());
     ASSERT_EQ(day->notes.size(), 1);
     EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("rolled over"));
+}
+
+// A day or page that an editor saved as UTF-16 (Windows Notepad's "Unicode") comes in with its
+// text, told by its byte order mark, as one saved as UTF-8 with or without a mark does.
+TEST_F(LegacyImportTest, DaysAndPagesSavedAsUtf16ComeInWithTheirText) {
+    const QString text = QStringLiteral("- Привет, world\n- второй\n");
+    const auto utf16 = [&](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder(text));
+    };
+    write("journals/2024_01_05.md", utf16(QStringConverter::Utf16LE));
+    write("journals/2024_01_06.md", utf16(QStringConverter::Utf16BE));
+    write("journals/2024_01_07.md", "\xEF\xBB\xBF" + text.toUtf8());
+    write("pages/Notepad.md", utf16(QStringConverter::Utf16LE));
+    ASSERT_EQ(import().status, LegacyLocalImportStatus::imported);
+    for (int day = 5; day <= 7; ++day) {
+        const auto journal =
+            runTask(firstOf(bindings_->journalRepository->watchJournal(QDate(2024, 1, day))));
+        ASSERT_TRUE(journal.has_value()) << day;
+        ASSERT_EQ(journal->notes.size(), 2) << day;
+        EXPECT_EQ(journal->notes[0].rawContent, QStringLiteral("Привет, world")) << day;
+        EXPECT_EQ(journal->notes[1].rawContent, QStringLiteral("второй")) << day;
+    }
+    EXPECT_EQ(PageContent::plainText(pageContent(id("document:pages/Notepad.md"))),
+              QStringLiteral("Привет, world\n\nвторой"));
 }
