@@ -273,6 +273,14 @@ std::optional<QDate> legacyDate(const std::optional<QString>& text, const QDate&
     return date;
 }
 
+// Whether an important date names a day of the year: a month and a day in it, in its year when
+// it has one (1 to 9999), else in a leap year.
+bool namesADay(int day, int month, std::optional<int> year) {
+    if (year && (*year < 1 || *year > 9999)) return false;
+    if (month < 1 || month > 12 || day < 1) return false;
+    return day <= QDate(year.value_or(2000), month, 1).daysInMonth();
+}
+
 // One run of the import over the files of the old folder.
 class ImportRun {
 public:
@@ -616,7 +624,15 @@ QCoro::Task<void> ImportRun::importPeople() {
                 record.importantNow = person.importantNow();
                 record.circle = repositoryPersonCircleFromStored(personCircleName(person.circle()));
                 record.facts = person.facts();
-                for (const auto& date : person.importantDates()) {
+                const auto& dates = person.importantDates();
+                for (qsizetype index = 0; index < dates.size(); ++index) {
+                    const auto& date = dates[index];
+                    if (!namesADay(date.day(), date.month(), date.year())) {
+                        skip(profile->relative + QStringLiteral("#importantDates/") +
+                                 QString::number(index),
+                             QStringLiteral("invalid_date"));
+                        continue;
+                    }
                     PersonImportantDateRecord dateRecord;
                     dateRecord.id = RepositoryScope::isCanonicalUuid(date.id())
                                         ? date.id().toLower()

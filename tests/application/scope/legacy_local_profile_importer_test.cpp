@@ -543,3 +543,36 @@ TEST_F(LegacyImportTest, DaysAndPagesSavedAsUtf16ComeInWithTheirText) {
     EXPECT_EQ(PageContent::plainText(pageContent(id("document:pages/Notepad.md"))),
               QStringLiteral("Привет, world\n\nвторой"));
 }
+
+// An important date that names no day (a thirteenth month, 29 February of a common year, a year
+// past 9999) is left out with its reason; the person comes in with the other dates, and so do
+// the person's events.
+TEST_F(LegacyImportTest, AnImportantDateNamingNoDayIsLeftOutAndThePersonComesIn) {
+    write("people/ada/profile.json",
+          R"({"id": "ada", "displayName": "Ada", "importantDates": [
+                {"id": "a", "label": "Odd", "day": 32, "month": 13},
+                {"id": "b", "label": "Leap", "day": 29, "month": 2, "year": 2023},
+                {"id": "c", "label": "Far", "day": 1, "month": 2, "year": 99999},
+                {"id": "d", "label": "Wedding", "day": 29, "month": 2, "year": 2024}]})");
+    write("people/ada/events/e1.json",
+          R"({"id": "ev1", "personId": "ada", "occurredOn": "2024-01-02", "title": "Met"})");
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("people"), 1);
+    EXPECT_EQ(result.count("events"), 1);
+    const Json m = manifest();
+    for (const char* path :
+         {"people/ada/profile.json#importantDates/0", "people/ada/profile.json#importantDates/1",
+          "people/ada/profile.json#importantDates/2"}) {
+        EXPECT_EQ(reasonFor(m, path), QStringLiteral("invalid_date")) << path;
+    }
+    EXPECT_EQ(m["skipped"].size(), 3u) << m["skipped"].dump();
+    const auto person = runTask(firstOf(bindings_->peopleRepository->watchPerson(
+        id("person:" + QDir::toNativeSeparators("people/ada/profile.json")))));
+    ASSERT_TRUE(person.has_value());
+    ASSERT_EQ(person->importantDates.size(), 1);
+    EXPECT_EQ(person->importantDates[0].label, QStringLiteral("Wedding"));
+    EXPECT_EQ(person->importantDates[0].day, 29);
+    EXPECT_EQ(person->importantDates[0].year, 2024);
+    EXPECT_EQ(count("SELECT count(*) AS n FROM person_events"), 1);
+}
