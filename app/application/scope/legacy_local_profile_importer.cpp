@@ -853,7 +853,12 @@ QCoro::Task<void> ImportRun::importPage(const SourceFile* file) {
         page.title = QFileInfo(file->relative).completeBaseName();
         page.content = PageContent::fromText(text);
         page.updatedAt = QFileInfo(file->realPath).lastModified().toUTC();
-        co_await bindings_->pagesRepository->savePage(page);
+        // A title that another page holds (one differing in case only, or a page of the same
+        // name in another folder) gives way to its first free numbered form, as in the app.
+        if (co_await bindings_->pagesRepository->pageTitleExists(page.title, page.id))
+            page = co_await bindings_->pagesRepository->addPageUnderFreeTitle(page);
+        else
+            co_await bindings_->pagesRepository->savePage(page);
         co_await importAttachments(pageId, text, RepositoryAttachmentParentType::page, true);
         const QString linked = linkedToAttachments(text, idMap_);
         if (linked != text) {

@@ -576,3 +576,35 @@ TEST_F(LegacyImportTest, AnImportantDateNamingNoDayIsLeftOutAndThePersonComesIn)
     EXPECT_EQ(person->importantDates[0].year, 2024);
     EXPECT_EQ(count("SELECT count(*) AS n FROM person_events"), 1);
 }
+
+// Pages whose titles another page holds already (a title differing in case only, a page of the
+// same name in a folder under pages) come in under the first free numbered form of the title,
+// as the app gives a page that meets a taken title; none is left out.
+TEST_F(LegacyImportTest, PagesOfATakenTitleComeInUnderAFreeNumberedTitle) {
+    write("pages/Ideas.md", "- one\n");
+    write("pages/ideas.md", "- two ![p](assets/p.png)\n");
+    write("pages/sub/Ideas.md", "- three\n");
+    write("assets/p.png", QByteArray("\x89PNG p", 6));
+    const auto result = import();
+    ASSERT_EQ(result.status, LegacyLocalImportStatus::imported);
+    EXPECT_EQ(result.count("pages"), 3);
+    EXPECT_TRUE(manifest()["skipped"].empty()) << manifest()["skipped"].dump();
+    const struct {
+        const char* file;
+        QString title;
+        QString text;
+    } expected[] = {
+        {"pages/Ideas.md", QStringLiteral("Ideas"), QStringLiteral("one")},
+        {"pages/ideas.md", QStringLiteral("ideas (2)"),
+         QStringLiteral("two ![p](attachment:") + id("attachment:assets/p.png") +
+             QStringLiteral(")")},
+        {"pages/sub/Ideas.md", QStringLiteral("Ideas (3)"), QStringLiteral("three")},
+    };
+    for (const auto& page : expected) {
+        const auto stored = runTask(firstOf(bindings_->pagesRepository->watchPage(
+            id(QStringLiteral("document:") + QString::fromLatin1(page.file)))));
+        ASSERT_TRUE(stored.has_value()) << page.file;
+        EXPECT_EQ(stored->title, page.title) << page.file;
+        EXPECT_EQ(PageContent::plainText(stored->content), page.text) << page.file;
+    }
+}
