@@ -20,8 +20,10 @@
 #include "data/sync/streaming_sha256.h"
 #include "domain/attachments/attachment_errors.h"
 #include "domain/documents/page_content.h"
+#include "domain/repositories/categories_repository.h"
 #include "models/person.h"
 #include "models/person_event.h"
+#include "sync/contracts/sync_v5_title_key.h"
 #include "utils/clock.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
@@ -327,6 +329,8 @@ private:
     void skip(const QString& path, const QString& reason);
 
     QCoro::Task<void> importCategories();
+    // The id of the live category whose name has the title key of `name`, if any.
+    QCoro::Task<std::optional<QString>> categoryNamed(QString name);
     QCoro::Task<void> importPeople();
     QCoro::Task<void> importPerson(const SourceFile* profile, QString personId, bool personWritten);
     QCoro::Task<void> importJournals();
@@ -578,7 +582,21 @@ QCoro::Task<void> ImportRun::importCategories() {
             category.name = rawName->trimmed();
             category.color = textForm(element.value("color", Json()));
             category.position = order.is_null() ? saved : legacyOrder(order);
-            co_await bindings_->categoriesRepository->saveCategory(category);
+            bool taken = false;
+            try {
+                co_await bindings_->categoriesRepository->saveCategory(category);
+            } catch (const CategoryNameTaken&) {
+                taken = true;
+            }
+            if (taken) {
+                // The name of a category before it, up to case, spacing and accents: one
+                // category, under which its tasks go too.
+                const auto holder = co_await categoryNamed(category.name);
+                if (!holder) throw SkippedItem(QStringLiteral("name_taken"));
+                categories_.insert(*id, *holder);
+                record(QStringLiteral("category:") + *id, *holder);
+                continue;
+            }
             categories_.insert(*id, category.id);
             record(QStringLiteral("category:") + *id, category.id);
             ++saved;
@@ -596,6 +614,15 @@ QCoro::Task<void> ImportRun::importCategories() {
     QStringList ids;
     for (const auto& category : current) ids.push_back(category.id);
     co_await bindings_->categoriesRepository->reorderCategories(ids);
+}
+
+QCoro::Task<std::optional<QString>> ImportRun::categoryNamed(QString name) {
+    const QString key = normalizeSyncV5TitleKey(name);
+    for (const auto& category :
+         co_await firstOf(bindings_->categoriesRepository->watchCategories())) {
+        if (normalizeSyncV5TitleKey(category.name) == key) co_return category.id;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> ImportRun::importPeople() {

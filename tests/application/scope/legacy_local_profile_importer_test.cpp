@@ -608,3 +608,37 @@ TEST_F(LegacyImportTest, PagesOfATakenTitleComeInUnderAFreeNumberedTitle) {
         EXPECT_EQ(PageContent::plainText(stored->content), page.text) << page.file;
     }
 }
+
+// Categories whose names differ only in case or spacing are one category: the later one's tasks
+// go under the first, and the profile opens (the refused name kept it shut, the import failing
+// at every opening).
+TEST(LegacyImportThroughOpenerTest, CategoriesOfOneNameBecomeOneAndTheProfileOpens) {
+    ScopeEnvironmentFixture fixture;
+    const QString root = fixture.legacyFolder();
+    QDir().mkpath(root + "/journals");
+    const auto write = [&](const QString& relative, const QByteArray& bytes) {
+        QFile file(root + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("/categories.json",
+          R"({"categories": [{"id": "w1", "name": "Work", "order": 1},
+                             {"id": "w2", "name": " work ", "order": 2},
+                             {"id": "h", "name": "Home", "order": 3}]})");
+    write("/journals/2024_01_10.md", "- NOW call [w1]\n- NOW write [w2]\n- NOW cook [h]\n");
+    const auto container = runTask(openLocalProfile(kLocalScope, fixture.environment()));
+    ASSERT_NE(container, nullptr);
+    const auto categories =
+        runTask(firstOf(container->bindings->categoriesRepository->watchCategories()));
+    ASSERT_EQ(categories.size(), 2);
+    EXPECT_EQ(categories[0].name, QStringLiteral("Work"));
+    EXPECT_EQ(categories[1].name, QStringLiteral("Home"));
+    QHash<QString, std::optional<QString>> categoryOf;
+    for (const auto& task : runTask(container->bindings->tasksRepository->getTasks()))
+        categoryOf.insert(task.rawContent, task.categoryId);
+    EXPECT_EQ(categoryOf.value(QStringLiteral("NOW call [w1]")), categories[0].id);
+    EXPECT_EQ(categoryOf.value(QStringLiteral("NOW write [w2]")), categories[0].id);
+    EXPECT_EQ(categoryOf.value(QStringLiteral("NOW cook [h]")), categories[1].id);
+    runTask(container->close());
+    EXPECT_FALSE(QFileInfo::exists(root));  // imported and moved aside
+}
