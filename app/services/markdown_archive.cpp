@@ -64,7 +64,8 @@ QString label(const QString& text) {
             result += QStringLiteral("\\[");
         } else if (c == QLatin1Char(']')) {
             result += QStringLiteral("\\]");
-        } else if (c == QLatin1Char('\n')) {
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            // Either ends a line for Markdown.
             result += QLatin1Char(' ');
         } else {
             result += c;
@@ -364,6 +365,7 @@ private:
         }
         QString headline = title;
         headline.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        headline.replace(QLatin1Char('\r'), QLatin1Char(' '));
         const QString text = QStringLiteral("---\n") + front.join(QLatin1Char('\n')) +
                              QStringLiteral("\n---\n\n# ") + headline + QStringLiteral("\n\n") +
                              body + QLatin1Char('\n');

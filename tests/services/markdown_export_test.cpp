@@ -366,6 +366,39 @@ TEST(MarkdownArchive, IdsInEntryNamesAreMadeSafe) {
                   "people/person-Bo-.._.._win.md", "data.json", "README.md"}));
 }
 
+// A carriage return in a title or a file's name (a name from a Linux folder or another device)
+// ends a line for Markdown as a line feed does: it is a space in a heading and in a link's text,
+// so such a name cannot start a line of its own (an image that loads from anywhere) in the
+// export.
+TEST(MarkdownArchive, ACarriageReturnInATitleOrANameEndsNoLine) {
+    const std::string page = "6b1f5a0e-0000-4000-8000-000000000001";
+    MarkdownArchiveMessage message;
+    message.exportedAt = QStringLiteral("2026-12-14T09:30:05.120Z");
+    message.tables = Json::object();
+    message.tables["documents"] = Json::array(
+        {Json{{"id", page},
+              {"document_type", "page"},
+              {"title", "Plan\r# Injected"},
+              {"content", R"({"format":"vellumby-page","version":1,"ops":[{"insert":"x\n"}]})"}}});
+    message.tables["attachment_links"] =
+        Json::array({Json{{"id", "6b1f5a0e-0000-4000-8000-000000000002"},
+                          {"attachment_id", "6b1f5a0e-0000-4000-8000-000000000003"},
+                          {"parent_type", "page"},
+                          {"parent_id", page},
+                          {"display_name", "a\r![t](https://tracker.example/p.png)"}}});
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("names.zip"));
+    markdown_archive::write(message, file);
+    const auto entries = unzip(file);
+    const QString text = entryText(entries, "pages/Plan_# Injected-" + page + ".md");
+    EXPECT_FALSE(text.contains(QLatin1Char('\r')));
+    EXPECT_TRUE(text.contains("\n# Plan # Injected\n")) << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("\n> Missing attachment: a !\\[t\\](https://tracker.example/p.png)\n"))
+        << text.toStdString();
+    EXPECT_FALSE(entryText(entries, "README.md").contains(QLatin1Char('\r')));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Account" : "LocalProfile"; });
 
