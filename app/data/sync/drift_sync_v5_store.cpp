@@ -181,7 +181,12 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             std::vector<Json> changes =
                 values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
             const QSet<QString> footprint = SyncOutboxFootprint::of(changes);
-            if (settingsOnly) {
+            // A mixed mutation that awaits its answer goes as it is, due or not: the answer
+            // settles it before the reset.
+            const bool unansweredMixed = settingsOnly && anyAccountSetting(changes) &&
+                                         !allAccountSettings(changes) &&
+                                         SyncV5ReplicaSnapshot::awaitsItsAnswer(row);
+            if (settingsOnly && !unansweredMixed) {
                 if (!anyAccountSetting(changes)) continue;
                 if (!allAccountSettings(changes)) {
                     blocked.unite(footprint);
@@ -207,7 +212,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             const auto nextAttempt = row.optInteger(QStringLiteral("next_attempt_at"));
             const auto lastError = row.optText(QStringLiteral("last_error_code"));
             const bool eligible =
-                state == QLatin1String("pending") ||
+                unansweredMixed || state == QLatin1String("pending") ||
                 (state == QLatin1String("failed") && nextAttempt && unit.nowMs() >= *nextAttempt) ||
                 (settingsOnly && state == QLatin1String("failed") &&
                  lastError == QLatin1String("stale_generation"));
@@ -1673,12 +1678,12 @@ QCoro::Task<bool> DriftSyncV5Store::requiresReplicaReset() {
     co_return co_await transaction(std::move(unit));
 }
 
-QCoro::Task<void> DriftSyncV5Store::prepareSettingsForReplicaReset() {
+QCoro::Task<int> DriftSyncV5Store::prepareSettingsForReplicaReset() {
     const RepositoryScope scope = database_->scope();
     auto unit = [scope](SyncV5StoreUnit& u) {
-        SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
+        return SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
     };
-    co_await transaction(std::move(unit));
+    co_return co_await transaction(std::move(unit));
 }
 
 QCoro::Task<void> DriftSyncV5Store::resetStaleReplica() {

@@ -119,7 +119,8 @@ public:
     // Stale generation and replica resets; each one transaction.
     QCoro::Task<void> markReplicaResetRequired();
     QCoro::Task<bool> requiresReplicaReset();
-    QCoro::Task<void> prepareSettingsForReplicaReset();
+    // Gives the number of mixed mutations left for the settings flush to send as they are.
+    QCoro::Task<int> prepareSettingsForReplicaReset();
     QCoro::Task<void> resetStaleReplica();
     QCoro::Task<void> resetPersonalReplica(qint64 personalDataGeneration);
     // The full local reset that the user confirms: drops the replica, every queued mutation,

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <map>
 
+#include "data/repositories/drift_account_settings_repository.h"
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
@@ -2895,5 +2896,216 @@ TEST_F(TwoDevicesTest, APageGivingWayTakesTheFirstNumberNoPageHolds) {
             EXPECT_EQ(titles, expected);
         }
         expectConverged();
+    }
+}
+
+// The answer to a change is lost after the server committed it, and the user changes the same
+// entry again (or deletes it) before the retry goes, from a screen that read the entry while the
+// first change waited. The retry is taken as the first change, the later one goes after it and
+// neither device nor the server is left with anything but the user's last write, with no
+// conflict that the user would have to decide about their own writes.
+TEST_F(TwoDevicesTest, AChangeMadeWhileTheAnswerToTheLastWasLostGoesAfterIt) {
+    enum class Step { create, edit };
+    enum class Then { edit, remove };
+    struct Kind {
+        const char* name;
+        const char* table;
+        const char* column;
+        // Saves the entry with `text` as its screen would, reading it first (the entry is made
+        // when it does not exist).
+        std::function<void(CoordinatedDevice&, const QString&, const QString&)> save;
+        std::function<void(CoordinatedDevice&, const QString&)> remove;
+        const char* serverType;
+    };
+    const Kind kinds[] = {
+        {"task", "notes", "raw_content",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             for (const auto& shown : runTask(device.tasks->getTasks())) {
+                 if (shown.id != id) continue;
+                 RepositoryTaskRecord edited = shown;
+                 edited.rawContent = text;
+                 runTask(device.tasks->updateTask(shown, edited));
+                 return;
+             }
+             runTask(device.tasks->saveTask(taskRecord(id, text, 1024)));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.tasks->deleteTask(id));
+         },
+         "note"},
+        {"page", "documents", "title",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             const auto shown = runTask(firstOf(device.pages->watchPage(id)));
+             if (!shown) {
+                 runTask(device.pages->savePage(pageRecord(id, text, QStringLiteral("body"))));
+                 return;
+             }
+             PrivatePageRecord edited = *shown;
+             edited.title = text;
+             runTask(device.pages->updatePage(*shown, edited));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.pages->deletePage(id));
+         },
+         "document"},
+        {"person", "people", "display_name",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             const auto shown = runTask(firstOf(device.people->watchPerson(id)));
+             if (!shown) {
+                 PersonRecord person;
+                 person.id = id;
+                 person.displayName = text;
+                 runTask(device.people->savePerson(person));
+                 return;
+             }
+             PersonRecord edited = *shown;
+             edited.displayName = text;
+             runTask(device.people->updatePerson(*shown, edited));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.people->deletePerson(id));
+         },
+         "person"},
+    };
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        for (const Step step : {Step::create, Step::edit}) {
+            for (const Then then : {Then::edit, Then::remove}) {
+                ++n;
+                SCOPED_TRACE(::testing::Message()
+                             << kind.name << (step == Step::create ? " created" : " edited")
+                             << (then == Then::edit ? ", then edited" : ", then deleted"));
+                const QString id = convergenceId('7', n);
+                const QString first = QStringLiteral("First %1").arg(n);
+                const QString lost = QStringLiteral("Lost answer %1").arg(n);
+                const QString last = QStringLiteral("Last %1").arg(n);
+                if (step == Step::edit) {
+                    kind.save(*a, id, first);
+                    a->synchronize();
+                    b->synchronize();
+                }
+                kind.save(*a, id, lost);
+                server.queueFault(FakeServerRoute::push,
+                                  FakeServerFault::closeAfterCommit().times(2));
+                a->synchronize();
+                ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+                if (then == Then::edit) {
+                    kind.save(*a, id, last);
+                } else {
+                    kind.remove(*a, id);
+                }
+                for (int round = 0; round < 4; ++round) {
+                    a->synchronize();
+                    b->synchronize();
+                }
+                const auto onServer =
+                    server.entity(kConvergenceAccountId, kind.serverType, id.toStdString());
+                ASSERT_TRUE(onServer.has_value());
+                EXPECT_EQ(onServer->deleted, then == Then::remove);
+                const QString sql = QStringLiteral(
+                                        "SELECT count(*) FROM %1 WHERE id = ? AND "
+                                        "deleted_at IS NULL AND %2 = ?")
+                                        .arg(QLatin1String(kind.table), QLatin1String(kind.column));
+                for (auto* device : {a.get(), b.get()}) {
+                    SCOPED_TRACE(device->deviceId.toStdString());
+                    EXPECT_EQ(device->count(sql, {id, last}), then == Then::edit ? 1 : 0);
+                    EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM %1 WHERE id = "
+                                                           "? AND deleted_at IS NULL")
+                                                .arg(QLatin1String(kind.table)),
+                                            {id}),
+                              then == Then::edit ? 1 : 0);
+                    EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+                }
+                expectConverged();
+            }
+        }
+    }
+}
+
+// Two devices whose clocks stand still: a push that failed waits for its retry time over the
+// cycles that follow.
+class ReplacedAccountDataTest : public ::testing::Test, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        startDevices(convergenceId('d', 20), convergenceId('d', 21), [this] { return nowMs; });
+    }
+    void TearDown() override { stopDevices(); }
+
+    static AccountSettingsRecord settings(const QString& offset) {
+        return AccountSettingsRecord{
+            .utcOffset = offset,
+            .reminderTimes = {QStringLiteral("08:30"), QStringLiteral("20:00")}};
+    }
+    // A task at 10:00 on 6 March, local time at `offset`.
+    static RepositoryTaskRecord timedTask(const QString& id, const QString& offset) {
+        RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Dentist"), 1024);
+        task.scheduledAt = QDateTime(QDate(2024, 3, 6), QTime(7, 0), QTimeZone::utc());
+        task.scheduledLocalDate = QDate(2024, 3, 6);
+        task.scheduledLocalTime = QStringLiteral("10:00");
+        task.utcOffset = offset;
+        return task;
+    }
+};
+
+// The user moves to another UTC offset while a timed task is active (the settings and the task's
+// new time go in one change), and the push of that change fails without an answer. Before its
+// retry is due, another device replaces the account's data. The replaced data drops the task's
+// new time, as any unsent write of personal data; the new offset, an account setting, reaches
+// the server, and the device goes on synchronizing with its new replica (it used to stop for
+// good, asking for a full reset that would have dropped the new offset too).
+TEST_F(ReplacedAccountDataTest, ASettingSentWithoutAnAnswerReachesTheServerAfterAReplacement) {
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+    } cases[] = {
+        {"connection closed before the server took it",
+         FakeServerFault::closeBeforeAnswer().times(2)},
+        {"answer lost after the server took it", FakeServerFault::closeAfterCommit().times(2)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository repository(a->store);
+        runTask(repository.saveSettings(settings(QStringLiteral("+03:00"))));
+        runTask(a->tasks->saveTask(timedTask(convergenceId('8', n), QStringLiteral("+03:00"))));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        const QString offset = QStringLiteral("+0%1:00").arg(n);
+        server.queueFault(FakeServerRoute::push, c.fault);
+        runTask(repository.saveSettings(settings(offset)));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
+                           "next_attempt_at IS NOT NULL"),
+                  1);
+        server.bumpGeneration(kConvergenceAccountId);
+        // The cycle that the app's start runs finds the retry not due yet: its pull meets the
+        // replacement.
+        runTask(a->coordinator->start(), 60000);
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        runTask(a->coordinator->stop());
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, offset);
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), offset.toStdString());
+        // B learns of the replacement, then takes the new replica.
+        b->synchronize();
+        b->synchronize();
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            offset);
+        // Writes go again on the new replica.
+        runTask(
+            a->tasks->saveTask(taskRecord(convergenceId('6', n), QStringLiteral("Later"), 4096)));
+        a->synchronize();
+        b->synchronize();
+        EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                           {convergenceId('6', n)}),
+                  1);
     }
 }
