@@ -3109,3 +3109,76 @@ TEST_F(ReplacedAccountDataTest, ASettingSentWithoutAnAnswerReachesTheServerAfter
                   1);
     }
 }
+
+// A task rescheduled on one device while its text is edited on the other. An edit made once the
+// new time arrived keeps both, asking nothing; an edit and a new time made at once are listed
+// on the device whose change reached the server second, and its user's decision to keep its own
+// change ends with that change on both devices and the server (nothing waits unseen).
+TEST_F(TwoDevicesTest, ATaskRescheduledOnOneDeviceWhileEditedOnTheOtherKeepsBoth) {
+    enum class Order { editAfterPull, editSentSecond, editSentFirst };
+    const struct {
+        const char* name;
+        Order order;
+    } cases[] = {
+        {"edited after the new time arrived", Order::editAfterPull},
+        {"edit sent after the new time", Order::editSentSecond},
+        {"edit sent before the new time", Order::editSentFirst},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString id = convergenceId('5', n);
+        runTask(a->tasks->saveTask(taskRecord(id, QStringLiteral("Call"), 1024 * n)));
+        a->synchronize();
+        b->synchronize();
+        const auto shownOn = [&](CoordinatedDevice& device) {
+            for (const auto& task : runTask(device.tasks->getTasks()))
+                if (task.id == id) return task;
+            ADD_FAILURE() << "no task";
+            return RepositoryTaskRecord();
+        };
+        const RepositoryTaskRecord shownOnA = shownOn(*a);
+        const RepositoryTaskRecord shownOnB = shownOn(*b);
+        RepositoryTaskRecord rescheduled = shownOnA;
+        rescheduled.scheduledOn = QDate(2024, 4, n);
+        RepositoryTaskRecord edited = shownOnB;
+        edited.rawContent = QStringLiteral("Call the bank %1").arg(n);
+        if (c.order == Order::editSentFirst) {
+            runTask(b->tasks->updateTask(shownOnB, edited));
+            b->synchronize();
+            runTask(a->tasks->updateTask(shownOnA, rescheduled));
+            a->synchronize();
+        } else {
+            runTask(a->tasks->updateTask(shownOnA, rescheduled));
+            a->synchronize();
+            if (c.order == Order::editAfterPull) b->synchronize();
+            runTask(b->tasks->updateTask(shownOnB, edited));
+            b->synchronize();
+        }
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord expected = edited;
+        expected.scheduledOn = rescheduled.scheduledOn;
+        if (c.order != Order::editAfterPull) {
+            CoordinatedDevice& second = c.order == Order::editSentFirst ? *a : *b;
+            const auto listed = runTask(firstOf(second.conflicts->watchUnresolved()));
+            ASSERT_EQ(listed.size(), 1u);
+            runTask(second.conflicts->resolve(listed.front().conflictId,
+                                              SyncConflictResolution::useLocal, {}, {}));
+            expected = c.order == Order::editSentFirst ? rescheduled : edited;
+        }
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+            const RepositoryTaskRecord task = shownOn(*device);
+            EXPECT_EQ(task.rawContent, expected.rawContent);
+            EXPECT_EQ(task.scheduledOn, expected.scheduledOn);
+        }
+        expectConverged();
+    }
+}
