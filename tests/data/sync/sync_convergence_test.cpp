@@ -3182,3 +3182,124 @@ TEST_F(TwoDevicesTest, ATaskRescheduledOnOneDeviceWhileEditedOnTheOtherKeepsBoth
         expectConverged();
     }
 }
+
+// Two devices rename different pages (or categories) to one title, and the answer to this
+// device's rename is lost after the server took it: whichever page holds the smaller id, both
+// pages stay, one with the title and the other with the first numbered form, each with its own
+// text, on both devices and the server.
+TEST_F(TwoDevicesTest, RenamesToOneTitleWhileTheAnswerToOneIsLostKeepBothPages) {
+    int n = 0;
+    for (const bool mineFirst : {true, false}) {
+        SCOPED_TRACE(mineFirst ? "A's page has the smaller id" : "B's page has the smaller id");
+        ++n;
+        const QString mine = convergenceId('3', 10 * n + (mineFirst ? 1 : 2));
+        const QString theirs = convergenceId('3', 10 * n + (mineFirst ? 2 : 1));
+        const QString title = QStringLiteral("Budget %1").arg(n);
+        runTask(a->pages->savePage(
+            pageRecord(mine, QStringLiteral("Mine %1").arg(n), QStringLiteral("mine"))));
+        runTask(a->pages->savePage(
+            pageRecord(theirs, QStringLiteral("Theirs %1").arg(n), QStringLiteral("theirs"))));
+        a->synchronize();
+        b->synchronize();
+        const auto rename = [&](CoordinatedDevice& device, const QString& id) {
+            const auto shown = runTask(firstOf(device.pages->watchPage(id)));
+            ASSERT_TRUE(shown.has_value());
+            PrivatePageRecord edited = *shown;
+            edited.title = title;
+            runTask(device.pages->updatePage(*shown, edited));
+        };
+        rename(*a, mine);
+        server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+        a->synchronize();
+        rename(*b, theirs);
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList pages;
+            for (const auto& row : device->rows(
+                     "SELECT title, content FROM documents WHERE id IN (?, ?) AND deleted_at IS "
+                     "NULL ORDER BY title",
+                     {mine, theirs}))
+                pages << row.text("title") + (row.text("content").contains(QStringLiteral("mine"))
+                                                  ? QStringLiteral(": mine")
+                                                  : QStringLiteral(": theirs"));
+            EXPECT_EQ(pages.size(), 2);
+            ASSERT_FALSE(pages.isEmpty());
+            EXPECT_TRUE(pages.front().startsWith(title + QStringLiteral(":")))
+                << pages.join(", ").toStdString();
+            EXPECT_TRUE(pages.back().startsWith(title + QStringLiteral(" (2):")))
+                << pages.join(", ").toStdString();
+        }
+        expectConverged();
+    }
+}
+
+// Another device replaces the account's data, and this device's download of the new data is cut
+// off after its first page: by a lost connection (the app is then closed and opened again), or
+// by the server forgetting the download. Meanwhile the user's writes are refused, not taken and
+// lost; once the download ends they go again, and every entry sent before the replacement is
+// back on both devices.
+TEST_F(TwoDevicesTest, ADownloadCutOffAfterAReplacementRefusesWritesUntilItEndsAndLosesNothing) {
+    constexpr int kTasks = 130;
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+        bool reopen;
+    } cases[] = {
+        {"connection lost, app closed", FakeServerFault::closeBeforeAnswer().after(1).times(2),
+         true},
+        {"download forgotten by the server", FakeServerFault::expiredBootstrapCursor().after(1),
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        for (int i = 0; i < kTasks; ++i)
+            runTask(
+                a->tasks->saveTask(taskRecord(convergenceId('2', 1000 * n + i),
+                                              QStringLiteral("Task %1").arg(i), 1024 * (i + 1))));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        server.bumpGeneration(kConvergenceAccountId);
+        a->synchronize();
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        server.queueFault(FakeServerRoute::bootstrap, c.fault);
+        a->synchronize();
+        const QString late = convergenceId('1', n);
+        if (c.reopen) {
+            // Writes wait for the new data: the user's save is refused, not kept and lost.
+            EXPECT_THROW(runTask(a->tasks->saveTask(
+                             taskRecord(late, QStringLiteral("Written while away"), 1))),
+                         RepositoryWritesPaused);
+            a->reopen();
+            a->initialize();
+            EXPECT_THROW(runTask(a->tasks->saveTask(
+                             taskRecord(late, QStringLiteral("Written while away"), 1))),
+                         RepositoryWritesPaused);
+            a->synchronize();
+        }
+        ASSERT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        runTask(a->tasks->saveTask(taskRecord(late, QStringLiteral("Written after"), 1)));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id LIKE '2%' AND "
+                                    "deleted_at IS NULL AND raw_content LIKE 'Task %'"),
+                      n * kTasks);
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS "
+                                    "NULL",
+                                    {late}),
+                      1);
+        }
+        expectConverged();
+    }
+}
