@@ -3303,3 +3303,43 @@ TEST_F(TwoDevicesTest, ADownloadCutOffAfterAReplacementRefusesWritesUntilItEndsA
         expectConverged();
     }
 }
+
+// A file is attached to a note and uploaded, and its entry does not reach the server (the push
+// fails) before another device replaces the account's data. The attachment goes with the other
+// unsent writes; the device is left with no transfer or change waiting for it, and a file
+// attached afterwards reaches the other device.
+TEST_F(TwoDevicesTest, AFileUploadedButNotSentBeforeAReplacementLeavesNothingWaiting) {
+    const QString note = convergenceId('5', 61);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeBeforeAnswer().times(2));
+    attachFile(*b->blobGateway, *b->attachments, convergenceId('5', 62), note, QByteArray(500, 'x'),
+               true);
+    b->synchronize();
+    ASSERT_EQ(server.blobs(kConvergenceAccountId).size(), 1u);
+    ASSERT_FALSE(
+        server.entity(kConvergenceAccountId, "attachment", convergenceId('5', 62).toStdString()));
+    server.bumpGeneration(kConvergenceAccountId);
+    for (int round = 0; round < 3; ++round) b->synchronize();
+    EXPECT_EQ(b->count("SELECT count(*) FROM attachment_transfers"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+              1);
+    const QString later = convergenceId('5', 63);
+    const QByteArray bytes(700, 'y');
+    attachFile(*b->blobGateway, *b->attachments, later, note, bytes, true);
+    for (int round = 0; round < 2; ++round) {
+        b->synchronize();
+        a->synchronize();
+        a->synchronize();
+    }
+    const auto files = runTask(firstOf(a->attachments->watchAttachments(note)));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.front().id, later);
+    runTask(a->blobGateway->queueDownload(later));
+    a->synchronize();
+    QFile blob(a->blobs->paths().blobFile(later));
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blob.readAll(), bytes);
+    expectConverged();
+}
