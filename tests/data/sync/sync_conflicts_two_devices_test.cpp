@@ -1199,4 +1199,53 @@ TEST_F(TwoDeviceConflictsTest, ADayDeletedOnTheOtherDeviceBeforeTheDecisionKeeps
     }
 }
 
+// A's day is refused beside B's day of the same date; A shows B's day until the decision, and
+// A's user deletes B's note there before deciding. The delete stands whatever the decision, and
+// A's note stays unless the decision drops it; nothing waits unseen.
+TEST_F(TwoDeviceConflictsTest, AServerNoteDeletedBeforeTheDayIsDecidedStaysDeleted) {
+    const struct {
+        SyncConflictResolution resolution;
+        QStringList day;
+    } cases[] = {
+        {SyncConflictResolution::useLocal, {"a1"}},
+        {SyncConflictResolution::mergePlaintextNotes, {"a1"}},
+        {SyncConflictResolution::keepServer, {}},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString());
+        const QDate date = kDay.addDays(20 + round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        append(*a, QStringLiteral("a1"), date);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const QString b1 = listed.back().front().serverNotes.front().entityId;
+        runTask(a->journal->deleteNote(b1));
+        a->synchronize();
+        b->synchronize();
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] { return !listed.empty(); }));
+        const auto shown = listed.back();
+        ASSERT_EQ(shown.size(), 1);
+        const SyncConflictRecord conflict = shown.front();
+        QSet<QString> local;
+        for (const auto& note : conflict.localNotes) local.insert(note.entityId);
+        QSet<QString> server;
+        for (const auto& note : conflict.serverNotes) server.insert(note.entityId);
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, local, server));
+        expectSettledAsTheServer();
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList texts;
+            for (const QString& note : day(*device, date))
+                texts << note.section(QLatin1Char('@'), 0, 0);
+            EXPECT_EQ(texts, testCase.day);
+        }
+    }
+}
+
 }  // namespace
