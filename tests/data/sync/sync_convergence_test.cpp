@@ -3343,3 +3343,61 @@ TEST_F(TwoDevicesTest, AFileUploadedButNotSentBeforeAReplacementLeavesNothingWai
     EXPECT_EQ(blob.readAll(), bytes);
     expectConverged();
 }
+
+// A person is renamed on one device to the name that the other device gives a new person (with
+// the same alias): both people stay, each with its own name, alias and event, on both devices
+// and the server, whichever change reaches the server first.
+TEST_F(TwoDevicesTest, APersonRenamedToTheNameOfAPersonAddedElsewhereKeepsBothPeople) {
+    int n = 0;
+    for (const bool renameFirst : {true, false}) {
+        SCOPED_TRACE(renameFirst ? "rename sent first" : "new person sent first");
+        ++n;
+        const QString renamed = convergenceId('b', 70 + n);
+        const QString added = convergenceId('b', 80 + n);
+        PersonRecord bob;
+        bob.id = renamed;
+        bob.displayName = QStringLiteral("Bob %1").arg(n);
+        runTask(a->people->savePerson(bob));
+        a->synchronize();
+        b->synchronize();
+        const QString name = QStringLiteral("Ann %1").arg(n);
+        const auto shown = runTask(firstOf(a->people->watchPerson(renamed)));
+        ASSERT_TRUE(shown.has_value());
+        PersonRecord edited = *shown;
+        edited.displayName = name;
+        edited.aliases = {QStringLiteral("Annie %1").arg(n)};
+        runTask(a->people->updatePerson(*shown, edited));
+        PersonRecord ann;
+        ann.id = added;
+        ann.displayName = name;
+        ann.aliases = {QStringLiteral("Annie %1").arg(n)};
+        runTask(b->people->savePerson(ann));
+        saveMetEvent(*b, added, convergenceId('c', 80 + n), QStringLiteral("Met Ann"));
+        if (renameFirst) {
+            a->synchronize();
+            b->synchronize();
+        } else {
+            b->synchronize();
+            a->synchronize();
+        }
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+            for (const QString& id : {renamed, added}) {
+                const auto person = runTask(firstOf(device->people->watchPerson(id)));
+                ASSERT_TRUE(person.has_value());
+                EXPECT_EQ(person->displayName, name);
+                EXPECT_EQ(person->aliases, QStringList{QStringLiteral("Annie %1").arg(n)});
+            }
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {added}),
+                      1);
+        }
+        expectConverged();
+    }
+}
