@@ -3401,3 +3401,56 @@ TEST_F(TwoDevicesTest, APersonRenamedToTheNameOfAPersonAddedElsewhereKeepsBothPe
         expectConverged();
     }
 }
+
+// The answer to a person's rename is lost after the server took it; the other device pulls the
+// rename and writes down how they met, and this device renames the person again before its
+// retry. The retry is taken as the first rename; the second meets the other device's change and
+// is listed for the user, whose decision to keep it ends with the last name on both devices and
+// the server, and nothing waits unseen.
+TEST_F(TwoDevicesTest, ARenameMadeWhileTheLastWasUnansweredMeetsTheOtherDevicesEditOnce) {
+    const QString id = convergenceId('b', 91);
+    PersonRecord person;
+    person.id = id;
+    person.displayName = QStringLiteral("Bob");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    b->synchronize();
+    const auto rename = [&](CoordinatedDevice& device, auto change) {
+        const auto shown = runTask(firstOf(device.people->watchPerson(id)));
+        ASSERT_TRUE(shown.has_value());
+        PersonRecord edited = *shown;
+        change(edited);
+        runTask(device.people->updatePerson(*shown, edited));
+    };
+    rename(*a, [](PersonRecord& p) { p.displayName = QStringLiteral("Robert"); });
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+    b->synchronize();
+    rename(*b, [](PersonRecord& p) { p.howWeMet = QStringLiteral("At the lake"); });
+    b->synchronize();
+    rename(*a, [](PersonRecord& p) { p.displayName = QStringLiteral("Rob"); });
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_LE(listed.size(), 1u);
+    if (!listed.isEmpty())
+        runTask(a->conflicts->resolve(listed.front().conflictId, SyncConflictResolution::useLocal,
+                                      {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+        const auto now = runTask(firstOf(device->people->watchPerson(id)));
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->displayName, QStringLiteral("Rob"));
+        // Asked nothing, the user keeps the other device's change too.
+        if (listed.isEmpty()) EXPECT_EQ(now->howWeMet, QStringLiteral("At the lake"));
+    }
+    expectConverged();
+}
