@@ -1588,7 +1588,21 @@ QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
         co_await transaction(std::move(unit));
         co_return mutationId;
     };
-    co_return co_await database_->repositoryWriteGate().run<QString>(std::move(write));
+    RepositoryWriteGate& gate = database_->repositoryWriteGate();
+    if (gate.paused() && !gate.closed()) {
+        // Writes wait for the reset of a stale replica, which sends the queued settings first
+        // and so cannot go before a conflict on them is decided: that decision goes all the
+        // same (the reset sends it with the settings).
+        auto settingsWaitForReset = [conflictId](SyncV5StoreUnit& u) {
+            return SyncV5ReplicaSnapshot::requiresReplicaReset(u) &&
+                   u.selectOne(QStringLiteral("SELECT 1 FROM sync_conflicts WHERE conflict_id = "
+                                              "? AND entity_type = 'account_setting'"),
+                               {conflictId})
+                       .has_value();
+        };
+        if (co_await transaction(std::move(settingsWaitForReset))) co_return co_await write({});
+    }
+    co_return co_await gate.run<QString>(std::move(write));
 }
 
 QCoro::Task<qint64> DriftSyncV5Store::cursor() {

@@ -91,7 +91,8 @@ public:
     // outbox, the documents or the notes; ordered by recording time, then conflict id.
     Stream<QList<SyncConflictRecord>> watchConflicts();
     // Queues the one outbox mutation that resolves a conflict as decided, under the write
-    // gate; gives its id. Fails with ConflictResolutionUnavailable,
+    // gate (a decision on the account's settings also while a stale replica waits for its
+    // reset, which cannot go before it); gives its id. Fails with ConflictResolutionUnavailable,
     // ConflictResolutionInProgress, RepositoryWritesPaused or the contract's exception,
     // writing nothing.
     QCoro::Task<QString> queueConflictResolution(QString conflictId,

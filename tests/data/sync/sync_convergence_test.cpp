@@ -3454,3 +3454,36 @@ TEST_F(TwoDevicesTest, ARenameMadeWhileTheLastWasUnansweredMeetsTheOtherDevicesE
     }
     expectConverged();
 }
+
+// Both devices change the account's settings; B's change reaches the server first, then another
+// device replaces the account's data while A still holds its change and a task it wrote. A's
+// settings change is listed for the user, who can keep it: it reaches the server and both
+// devices, and A goes on synchronizing with the new data (the task went with the replacement).
+TEST_F(ReplacedAccountDataTest, ASettingsConflictMetDuringAReplacementCanBeDecided) {
+    DriftAccountSettingsRepository onA(a->store);
+    DriftAccountSettingsRepository onB(b->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+02:00"))));
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('6', 90), QStringLiteral("Unsent"), 1)));
+    runTask(onB.saveSettings(settings(QStringLiteral("+05:00"))));
+    b->synchronize();
+    server.bumpGeneration(kConvergenceAccountId);
+    for (int round = 0; round < 3; ++round) a->synchronize();
+    const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(listed.size(), 1u)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    runTask(
+        a->conflicts->resolve(listed.front().conflictId, SyncConflictResolution::useLocal, {}, {}));
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+    EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+02:00"));
+    EXPECT_EQ(runTask(firstOf(onB.watchSettings())).utcOffset, QStringLiteral("+02:00"));
+}
