@@ -55,6 +55,7 @@ private:
 class RepositoryWriteGate {
 public:
     bool paused() const { return paused_; }
+    bool closed() const { return closed_; }
     int inFlight() const { return inFlight_; }
 
     // Runs `action` when admitted: with an active lease of this gate in `context` always,

@@ -181,7 +181,12 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             std::vector<Json> changes =
                 values::decodeChanges(row.text(QStringLiteral("ordered_changes_json")));
             const QSet<QString> footprint = SyncOutboxFootprint::of(changes);
-            if (settingsOnly) {
+            // A mixed mutation that awaits its answer goes as it is, due or not: the answer
+            // settles it before the reset.
+            const bool unansweredMixed = settingsOnly && anyAccountSetting(changes) &&
+                                         !allAccountSettings(changes) &&
+                                         SyncV5ReplicaSnapshot::awaitsItsAnswer(row);
+            if (settingsOnly && !unansweredMixed) {
                 if (!anyAccountSetting(changes)) continue;
                 if (!allAccountSettings(changes)) {
                     blocked.unite(footprint);
@@ -207,7 +212,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
             const auto nextAttempt = row.optInteger(QStringLiteral("next_attempt_at"));
             const auto lastError = row.optText(QStringLiteral("last_error_code"));
             const bool eligible =
-                state == QLatin1String("pending") ||
+                unansweredMixed || state == QLatin1String("pending") ||
                 (state == QLatin1String("failed") && nextAttempt && unit.nowMs() >= *nextAttempt) ||
                 (settingsOnly && state == QLatin1String("failed") &&
                  lastError == QLatin1String("stale_generation"));
@@ -1583,7 +1588,21 @@ QCoro::Task<QString> DriftSyncV5Store::queueConflictResolution(
         co_await transaction(std::move(unit));
         co_return mutationId;
     };
-    co_return co_await database_->repositoryWriteGate().run<QString>(std::move(write));
+    RepositoryWriteGate& gate = database_->repositoryWriteGate();
+    if (gate.paused() && !gate.closed()) {
+        // Writes wait for the reset of a stale replica, which sends the queued settings first
+        // and so cannot go before a conflict on them is decided: that decision goes all the
+        // same (the reset sends it with the settings).
+        auto settingsWaitForReset = [conflictId](SyncV5StoreUnit& u) {
+            return SyncV5ReplicaSnapshot::requiresReplicaReset(u) &&
+                   u.selectOne(QStringLiteral("SELECT 1 FROM sync_conflicts WHERE conflict_id = "
+                                              "? AND entity_type = 'account_setting'"),
+                               {conflictId})
+                       .has_value();
+        };
+        if (co_await transaction(std::move(settingsWaitForReset))) co_return co_await write({});
+    }
+    co_return co_await gate.run<QString>(std::move(write));
 }
 
 QCoro::Task<qint64> DriftSyncV5Store::cursor() {
@@ -1673,12 +1692,12 @@ QCoro::Task<bool> DriftSyncV5Store::requiresReplicaReset() {
     co_return co_await transaction(std::move(unit));
 }
 
-QCoro::Task<void> DriftSyncV5Store::prepareSettingsForReplicaReset() {
+QCoro::Task<int> DriftSyncV5Store::prepareSettingsForReplicaReset() {
     const RepositoryScope scope = database_->scope();
     auto unit = [scope](SyncV5StoreUnit& u) {
-        SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
+        return SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
     };
-    co_await transaction(std::move(unit));
+    co_return co_await transaction(std::move(unit));
 }
 
 QCoro::Task<void> DriftSyncV5Store::resetStaleReplica() {

@@ -91,7 +91,8 @@ public:
     // outbox, the documents or the notes; ordered by recording time, then conflict id.
     Stream<QList<SyncConflictRecord>> watchConflicts();
     // Queues the one outbox mutation that resolves a conflict as decided, under the write
-    // gate; gives its id. Fails with ConflictResolutionUnavailable,
+    // gate (a decision on the account's settings also while a stale replica waits for its
+    // reset, which cannot go before it); gives its id. Fails with ConflictResolutionUnavailable,
     // ConflictResolutionInProgress, RepositoryWritesPaused or the contract's exception,
     // writing nothing.
     QCoro::Task<QString> queueConflictResolution(QString conflictId,
@@ -119,7 +120,8 @@ public:
     // Stale generation and replica resets; each one transaction.
     QCoro::Task<void> markReplicaResetRequired();
     QCoro::Task<bool> requiresReplicaReset();
-    QCoro::Task<void> prepareSettingsForReplicaReset();
+    // Gives the number of mixed mutations left for the settings flush to send as they are.
+    QCoro::Task<int> prepareSettingsForReplicaReset();
     QCoro::Task<void> resetStaleReplica();
     QCoro::Task<void> resetPersonalReplica(qint64 personalDataGeneration);
     // The full local reset that the user confirms: drops the replica, every queued mutation,

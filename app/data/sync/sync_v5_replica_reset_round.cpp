@@ -8,11 +8,18 @@ QCoro::Task<bool> SyncV5ReplicaResetRound::run(std::shared_ptr<DriftSyncV5Store>
                                                std::shared_ptr<HttpSyncV5Transport> transport,
                                                QString deviceId) {
     co_await store->markReplicaResetRequired();
-    co_await store->prepareSettingsForReplicaReset();
+    // Settings mutations carry no generation: a stale answer is one to a mixed mutation sent
+    // again as it was (at most one each), which the preparation then rewrites to its settings.
+    int unanswered = co_await store->prepareSettingsForReplicaReset();
     for (;;) {
         const auto outcome = co_await SyncV5PushRound::run(store, transport, deviceId, 1, true);
         if (!outcome) break;
         const SyncPushApplySummary& summary = outcome->summary;
+        if (summary.staleGeneration && unanswered > 0) {
+            --unanswered;
+            co_await store->prepareSettingsForReplicaReset();
+            continue;
+        }
         if (summary.staleGeneration) co_return false;
         if (summary.authFailure)
             throw SyncV5TransportException(QStringLiteral("unauthenticated"), false, 401);

@@ -354,10 +354,18 @@ bool SyncV5ReplicaSnapshot::requiresReplicaReset(SyncV5StoreUnit& unit) {
                .toInt64() != 0;
 }
 
-void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
-                                                           const RepositoryScope& scope) {
+bool SyncV5ReplicaSnapshot::awaitsItsAnswer(const SqlRow& row) {
+    if (!row[QStringLiteral("conflict_resolution_json")].isNull()) return false;
+    const QString state = row.text(QStringLiteral("state"));
+    if (state == QLatin1String("failed")) return !row[QStringLiteral("next_attempt_at")].isNull();
+    return state == QLatin1String("pending") && row.integer(QStringLiteral("attempt_count")) > 0;
+}
+
+int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
+                                                          const RepositoryScope& scope) {
     if (!requiresReplicaReset(unit))
         throw StateError(QStringLiteral("Replica is not marked stale"));
+    int unanswered = 0;
     for (const auto& row :
          unit.select(QStringLiteral("SELECT * FROM sync_outbox ORDER BY rowid"))) {
         const std::vector<Json> changes =
@@ -378,6 +386,10 @@ void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit
                                           "LIMIT 1"),
                            {mutationId})
                 .has_value();
+        if (!conflicted && awaitsItsAnswer(row)) {
+            ++unanswered;
+            continue;
+        }
         if ((!neverSent && !stale) || conflicted ||
             !row[QStringLiteral("conflict_resolution_json")].isNull()) {
             throw PendingSettingsReplicaReset();
@@ -409,6 +421,7 @@ void SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit
             {rewritten.mutationId, values::encodeList(settings), values::encodeList(rollback),
              mutationId});
     }
+    return unanswered;
 }
 
 void SyncV5ReplicaSnapshot::resetStaleReplica(SyncV5StoreUnit& unit) {

@@ -32,9 +32,15 @@ void discard(SyncV5StoreUnit& unit);
 void wipeLiveGraph(SyncV5StoreUnit& unit, bool preserveSharedAndSettings);
 
 bool requiresReplicaReset(SyncV5StoreUnit& unit);
+// Whether an outbox row was sent without an answer that settled it (the connection failed, or
+// its batch was cut off), and carries no decision: the server may hold it or not, and only
+// sending it again as it is tells which.
+bool awaitsItsAnswer(const SqlRow& row);
 // Rewrites never-sent mixed mutations to their account-setting part; fails with
-// PendingSettingsReplicaReset when one cannot be.
-void prepareSettingsForReplicaReset(SyncV5StoreUnit& unit, const RepositoryScope& scope);
+// PendingSettingsReplicaReset when one cannot be. A mixed mutation that awaits its answer stays
+// as it is, for the settings flush to send (its answer settles it: taken, or refused as stale
+// and then rewritten); gives the number of those.
+int prepareSettingsForReplicaReset(SyncV5StoreUnit& unit, const RepositoryScope& scope);
 // The personal reset expecting the generation of the installed or downloading snapshot.
 void resetStaleReplica(SyncV5StoreUnit& unit);
 // Drops the sync state and the personal replica; the settings row and shared-page data stay.

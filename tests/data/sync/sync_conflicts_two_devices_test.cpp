@@ -1136,3 +1136,116 @@ TEST_F(TwoDeviceConflictsTest, ADecisionWhoseAnswerIsLostSurvivesTheAppBeingClos
 }
 
 }  // namespace
+
+namespace {
+
+// B and A start the same journal day, A's day is refused, and B deletes its notes (and with
+// them the day) before A's user decides. A's notes stay unless the decision drops them: the
+// conflict is still there to decide (or settled without asking, keeping A's notes), and each
+// decision ends with both devices and the server holding the same day.
+TEST_F(TwoDeviceConflictsTest, ADayDeletedOnTheOtherDeviceBeforeTheDecisionKeepsTheNotesKeptHere) {
+    const struct {
+        SyncConflictResolution resolution;
+        bool keepsLocal;
+    } cases[] = {
+        {SyncConflictResolution::useLocal, true},
+        {SyncConflictResolution::mergePlaintextNotes, true},
+        {SyncConflictResolution::keepServer, false},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString());
+        const QDate date = kDay.addDays(10 + round++);
+        const JournalNoteRecord b1 = runTask(b->journal->appendNote(
+            QStringLiteral("b1"), QDateTime(date, QTime(9, 0), QTimeZone::utc()), date,
+            QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        b->synchronize();
+        append(*a, QStringLiteral("a1"), date);
+        append(*a, QStringLiteral("a2"), date);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        runTask(b->linkedDeletes->deleteNote(b1.id));
+        b->synchronize();
+        a->synchronize();
+        // What the decision is about: the notes it shows from this device.
+        QStringList expected{"a1", "a2"};
+        const auto shown = listed.back();
+        if (!shown.isEmpty()) {
+            const SyncConflictRecord conflict = shown.front();
+            QSet<QString> local;
+            for (const auto& note : conflict.localNotes) {
+                local.insert(note.entityId);
+                if (!testCase.keepsLocal)
+                    expected.removeAll(
+                        QString::fromStdString(note.payload.at("raw_content").get<std::string>()));
+            }
+            runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, local, {}));
+        } else {
+            ADD_FAILURE() << "the conflict went without a decision";
+        }
+        expectSettledAsTheServer();
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList texts;
+            for (const QString& note : day(*device, date))
+                texts << note.section(QLatin1Char('@'), 0, 0);
+            texts.sort();
+            EXPECT_EQ(texts, expected);
+        }
+    }
+}
+
+// A's day is refused beside B's day of the same date; A shows B's day until the decision, and
+// A's user deletes B's note there before deciding. The delete stands whatever the decision, and
+// A's note stays unless the decision drops it; nothing waits unseen.
+TEST_F(TwoDeviceConflictsTest, AServerNoteDeletedBeforeTheDayIsDecidedStaysDeleted) {
+    const struct {
+        SyncConflictResolution resolution;
+        QStringList day;
+    } cases[] = {
+        {SyncConflictResolution::useLocal, {"a1"}},
+        {SyncConflictResolution::mergePlaintextNotes, {"a1"}},
+        {SyncConflictResolution::keepServer, {}},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(syncConflictResolutionText(testCase.resolution).toStdString());
+        const QDate date = kDay.addDays(20 + round++);
+        append(*b, QStringLiteral("b1"), date);
+        b->synchronize();
+        append(*a, QStringLiteral("a1"), date);
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] {
+            return !listed.empty() && listed.back().size() == 1 &&
+                   listed.back().front().serverNotes.size() == 1;
+        }));
+        const QString b1 = listed.back().front().serverNotes.front().entityId;
+        runTask(a->journal->deleteNote(b1));
+        a->synchronize();
+        b->synchronize();
+        a->synchronize();
+        ASSERT_TRUE(processEventsUntil([this] { return !listed.empty(); }));
+        const auto shown = listed.back();
+        ASSERT_EQ(shown.size(), 1);
+        const SyncConflictRecord conflict = shown.front();
+        QSet<QString> local;
+        for (const auto& note : conflict.localNotes) local.insert(note.entityId);
+        QSet<QString> server;
+        for (const auto& note : conflict.serverNotes) server.insert(note.entityId);
+        runTask(a->conflicts->resolve(conflict.conflictId, testCase.resolution, local, server));
+        expectSettledAsTheServer();
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList texts;
+            for (const QString& note : day(*device, date))
+                texts << note.section(QLatin1Char('@'), 0, 0);
+            EXPECT_EQ(texts, testCase.day);
+        }
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <map>
 
+#include "data/repositories/drift_account_settings_repository.h"
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
@@ -2896,4 +2897,593 @@ TEST_F(TwoDevicesTest, APageGivingWayTakesTheFirstNumberNoPageHolds) {
         }
         expectConverged();
     }
+}
+
+// The answer to a change is lost after the server committed it, and the user changes the same
+// entry again (or deletes it) before the retry goes, from a screen that read the entry while the
+// first change waited. The retry is taken as the first change, the later one goes after it and
+// neither device nor the server is left with anything but the user's last write, with no
+// conflict that the user would have to decide about their own writes.
+TEST_F(TwoDevicesTest, AChangeMadeWhileTheAnswerToTheLastWasLostGoesAfterIt) {
+    enum class Step { create, edit };
+    enum class Then { edit, remove };
+    struct Kind {
+        const char* name;
+        const char* table;
+        const char* column;
+        // Saves the entry with `text` as its screen would, reading it first (the entry is made
+        // when it does not exist).
+        std::function<void(CoordinatedDevice&, const QString&, const QString&)> save;
+        std::function<void(CoordinatedDevice&, const QString&)> remove;
+        const char* serverType;
+    };
+    const Kind kinds[] = {
+        {"task", "notes", "raw_content",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             for (const auto& shown : runTask(device.tasks->getTasks())) {
+                 if (shown.id != id) continue;
+                 RepositoryTaskRecord edited = shown;
+                 edited.rawContent = text;
+                 runTask(device.tasks->updateTask(shown, edited));
+                 return;
+             }
+             runTask(device.tasks->saveTask(taskRecord(id, text, 1024)));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.tasks->deleteTask(id));
+         },
+         "note"},
+        {"page", "documents", "title",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             const auto shown = runTask(firstOf(device.pages->watchPage(id)));
+             if (!shown) {
+                 runTask(device.pages->savePage(pageRecord(id, text, QStringLiteral("body"))));
+                 return;
+             }
+             PrivatePageRecord edited = *shown;
+             edited.title = text;
+             runTask(device.pages->updatePage(*shown, edited));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.pages->deletePage(id));
+         },
+         "document"},
+        {"person", "people", "display_name",
+         [](CoordinatedDevice& device, const QString& id, const QString& text) {
+             const auto shown = runTask(firstOf(device.people->watchPerson(id)));
+             if (!shown) {
+                 PersonRecord person;
+                 person.id = id;
+                 person.displayName = text;
+                 runTask(device.people->savePerson(person));
+                 return;
+             }
+             PersonRecord edited = *shown;
+             edited.displayName = text;
+             runTask(device.people->updatePerson(*shown, edited));
+         },
+         [](CoordinatedDevice& device, const QString& id) {
+             runTask(device.people->deletePerson(id));
+         },
+         "person"},
+    };
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        for (const Step step : {Step::create, Step::edit}) {
+            for (const Then then : {Then::edit, Then::remove}) {
+                ++n;
+                SCOPED_TRACE(::testing::Message()
+                             << kind.name << (step == Step::create ? " created" : " edited")
+                             << (then == Then::edit ? ", then edited" : ", then deleted"));
+                const QString id = convergenceId('7', n);
+                const QString first = QStringLiteral("First %1").arg(n);
+                const QString lost = QStringLiteral("Lost answer %1").arg(n);
+                const QString last = QStringLiteral("Last %1").arg(n);
+                if (step == Step::edit) {
+                    kind.save(*a, id, first);
+                    a->synchronize();
+                    b->synchronize();
+                }
+                kind.save(*a, id, lost);
+                server.queueFault(FakeServerRoute::push,
+                                  FakeServerFault::closeAfterCommit().times(2));
+                a->synchronize();
+                ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+                if (then == Then::edit) {
+                    kind.save(*a, id, last);
+                } else {
+                    kind.remove(*a, id);
+                }
+                for (int round = 0; round < 4; ++round) {
+                    a->synchronize();
+                    b->synchronize();
+                }
+                const auto onServer =
+                    server.entity(kConvergenceAccountId, kind.serverType, id.toStdString());
+                ASSERT_TRUE(onServer.has_value());
+                EXPECT_EQ(onServer->deleted, then == Then::remove);
+                const QString sql = QStringLiteral(
+                                        "SELECT count(*) FROM %1 WHERE id = ? AND "
+                                        "deleted_at IS NULL AND %2 = ?")
+                                        .arg(QLatin1String(kind.table), QLatin1String(kind.column));
+                for (auto* device : {a.get(), b.get()}) {
+                    SCOPED_TRACE(device->deviceId.toStdString());
+                    EXPECT_EQ(device->count(sql, {id, last}), then == Then::edit ? 1 : 0);
+                    EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM %1 WHERE id = "
+                                                           "? AND deleted_at IS NULL")
+                                                .arg(QLatin1String(kind.table)),
+                                            {id}),
+                              then == Then::edit ? 1 : 0);
+                    EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+                }
+                expectConverged();
+            }
+        }
+    }
+}
+
+// Two devices whose clocks stand still: a push that failed waits for its retry time over the
+// cycles that follow.
+class ReplacedAccountDataTest : public ::testing::Test, protected TwoCoordinatedDevices {
+protected:
+    void SetUp() override {
+        startDevices(convergenceId('d', 20), convergenceId('d', 21), [this] { return nowMs; });
+    }
+    void TearDown() override { stopDevices(); }
+
+    static AccountSettingsRecord settings(const QString& offset) {
+        return AccountSettingsRecord{
+            .utcOffset = offset,
+            .reminderTimes = {QStringLiteral("08:30"), QStringLiteral("20:00")}};
+    }
+    // A task at 10:00 on 6 March, local time at `offset`.
+    static RepositoryTaskRecord timedTask(const QString& id, const QString& offset) {
+        RepositoryTaskRecord task = taskRecord(id, QStringLiteral("Dentist"), 1024);
+        task.scheduledAt = QDateTime(QDate(2024, 3, 6), QTime(7, 0), QTimeZone::utc());
+        task.scheduledLocalDate = QDate(2024, 3, 6);
+        task.scheduledLocalTime = QStringLiteral("10:00");
+        task.utcOffset = offset;
+        return task;
+    }
+};
+
+// The user moves to another UTC offset while a timed task is active (the settings and the task's
+// new time go in one change), and the push of that change fails without an answer. Before its
+// retry is due, another device replaces the account's data. The replaced data drops the task's
+// new time, as any unsent write of personal data; the new offset, an account setting, reaches
+// the server, and the device goes on synchronizing with its new replica (it used to stop for
+// good, asking for a full reset that would have dropped the new offset too).
+TEST_F(ReplacedAccountDataTest, ASettingSentWithoutAnAnswerReachesTheServerAfterAReplacement) {
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+    } cases[] = {
+        {"connection closed before the server took it",
+         FakeServerFault::closeBeforeAnswer().times(2)},
+        {"answer lost after the server took it", FakeServerFault::closeAfterCommit().times(2)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository repository(a->store);
+        runTask(repository.saveSettings(settings(QStringLiteral("+03:00"))));
+        runTask(a->tasks->saveTask(timedTask(convergenceId('8', n), QStringLiteral("+03:00"))));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        const QString offset = QStringLiteral("+0%1:00").arg(n);
+        server.queueFault(FakeServerRoute::push, c.fault);
+        runTask(repository.saveSettings(settings(offset)));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
+                           "next_attempt_at IS NOT NULL"),
+                  1);
+        server.bumpGeneration(kConvergenceAccountId);
+        // The cycle that the app's start runs finds the retry not due yet: its pull meets the
+        // replacement.
+        runTask(a->coordinator->start(), 60000);
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        runTask(a->coordinator->stop());
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(runTask(firstOf(repository.watchSettings())).utcOffset, offset);
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+        ASSERT_TRUE(onServer.has_value());
+        EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), offset.toStdString());
+        // B learns of the replacement, then takes the new replica.
+        b->synchronize();
+        b->synchronize();
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            offset);
+        // Writes go again on the new replica.
+        runTask(
+            a->tasks->saveTask(taskRecord(convergenceId('6', n), QStringLiteral("Later"), 4096)));
+        a->synchronize();
+        b->synchronize();
+        EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL",
+                           {convergenceId('6', n)}),
+                  1);
+    }
+}
+
+// A task rescheduled on one device while its text is edited on the other. An edit made once the
+// new time arrived keeps both, asking nothing; an edit and a new time made at once are listed
+// on the device whose change reached the server second, and its user's decision to keep its own
+// change ends with that change on both devices and the server (nothing waits unseen).
+TEST_F(TwoDevicesTest, ATaskRescheduledOnOneDeviceWhileEditedOnTheOtherKeepsBoth) {
+    enum class Order { editAfterPull, editSentSecond, editSentFirst };
+    const struct {
+        const char* name;
+        Order order;
+    } cases[] = {
+        {"edited after the new time arrived", Order::editAfterPull},
+        {"edit sent after the new time", Order::editSentSecond},
+        {"edit sent before the new time", Order::editSentFirst},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString id = convergenceId('5', n);
+        runTask(a->tasks->saveTask(taskRecord(id, QStringLiteral("Call"), 1024 * n)));
+        a->synchronize();
+        b->synchronize();
+        const auto shownOn = [&](CoordinatedDevice& device) {
+            for (const auto& task : runTask(device.tasks->getTasks()))
+                if (task.id == id) return task;
+            ADD_FAILURE() << "no task";
+            return RepositoryTaskRecord();
+        };
+        const RepositoryTaskRecord shownOnA = shownOn(*a);
+        const RepositoryTaskRecord shownOnB = shownOn(*b);
+        RepositoryTaskRecord rescheduled = shownOnA;
+        rescheduled.scheduledOn = QDate(2024, 4, n);
+        RepositoryTaskRecord edited = shownOnB;
+        edited.rawContent = QStringLiteral("Call the bank %1").arg(n);
+        if (c.order == Order::editSentFirst) {
+            runTask(b->tasks->updateTask(shownOnB, edited));
+            b->synchronize();
+            runTask(a->tasks->updateTask(shownOnA, rescheduled));
+            a->synchronize();
+        } else {
+            runTask(a->tasks->updateTask(shownOnA, rescheduled));
+            a->synchronize();
+            if (c.order == Order::editAfterPull) b->synchronize();
+            runTask(b->tasks->updateTask(shownOnB, edited));
+            b->synchronize();
+        }
+        a->synchronize();
+        b->synchronize();
+        RepositoryTaskRecord expected = edited;
+        expected.scheduledOn = rescheduled.scheduledOn;
+        if (c.order != Order::editAfterPull) {
+            CoordinatedDevice& second = c.order == Order::editSentFirst ? *a : *b;
+            const auto listed = runTask(firstOf(second.conflicts->watchUnresolved()));
+            ASSERT_EQ(listed.size(), 1u);
+            runTask(second.conflicts->resolve(listed.front().conflictId,
+                                              SyncConflictResolution::useLocal, {}, {}));
+            expected = c.order == Order::editSentFirst ? rescheduled : edited;
+        }
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+            const RepositoryTaskRecord task = shownOn(*device);
+            EXPECT_EQ(task.rawContent, expected.rawContent);
+            EXPECT_EQ(task.scheduledOn, expected.scheduledOn);
+        }
+        expectConverged();
+    }
+}
+
+// Two devices rename different pages (or categories) to one title, and the answer to this
+// device's rename is lost after the server took it: whichever page holds the smaller id, both
+// pages stay, one with the title and the other with the first numbered form, each with its own
+// text, on both devices and the server.
+TEST_F(TwoDevicesTest, RenamesToOneTitleWhileTheAnswerToOneIsLostKeepBothPages) {
+    int n = 0;
+    for (const bool mineFirst : {true, false}) {
+        SCOPED_TRACE(mineFirst ? "A's page has the smaller id" : "B's page has the smaller id");
+        ++n;
+        const QString mine = convergenceId('3', 10 * n + (mineFirst ? 1 : 2));
+        const QString theirs = convergenceId('3', 10 * n + (mineFirst ? 2 : 1));
+        const QString title = QStringLiteral("Budget %1").arg(n);
+        runTask(a->pages->savePage(
+            pageRecord(mine, QStringLiteral("Mine %1").arg(n), QStringLiteral("mine"))));
+        runTask(a->pages->savePage(
+            pageRecord(theirs, QStringLiteral("Theirs %1").arg(n), QStringLiteral("theirs"))));
+        a->synchronize();
+        b->synchronize();
+        const auto rename = [&](CoordinatedDevice& device, const QString& id) {
+            const auto shown = runTask(firstOf(device.pages->watchPage(id)));
+            ASSERT_TRUE(shown.has_value());
+            PrivatePageRecord edited = *shown;
+            edited.title = title;
+            runTask(device.pages->updatePage(*shown, edited));
+        };
+        rename(*a, mine);
+        server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+        a->synchronize();
+        rename(*b, theirs);
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            QStringList pages;
+            for (const auto& row : device->rows(
+                     "SELECT title, content FROM documents WHERE id IN (?, ?) AND deleted_at IS "
+                     "NULL ORDER BY title",
+                     {mine, theirs}))
+                pages << row.text("title") + (row.text("content").contains(QStringLiteral("mine"))
+                                                  ? QStringLiteral(": mine")
+                                                  : QStringLiteral(": theirs"));
+            EXPECT_EQ(pages.size(), 2);
+            ASSERT_FALSE(pages.isEmpty());
+            EXPECT_TRUE(pages.front().startsWith(title + QStringLiteral(":")))
+                << pages.join(", ").toStdString();
+            EXPECT_TRUE(pages.back().startsWith(title + QStringLiteral(" (2):")))
+                << pages.join(", ").toStdString();
+        }
+        expectConverged();
+    }
+}
+
+// Another device replaces the account's data, and this device's download of the new data is cut
+// off after its first page: by a lost connection (the app is then closed and opened again), or
+// by the server forgetting the download. Meanwhile the user's writes are refused, not taken and
+// lost; once the download ends they go again, and every entry sent before the replacement is
+// back on both devices.
+TEST_F(TwoDevicesTest, ADownloadCutOffAfterAReplacementRefusesWritesUntilItEndsAndLosesNothing) {
+    constexpr int kTasks = 130;
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+        bool reopen;
+    } cases[] = {
+        {"connection lost, app closed", FakeServerFault::closeBeforeAnswer().after(1).times(2),
+         true},
+        {"download forgotten by the server", FakeServerFault::expiredBootstrapCursor().after(1),
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        for (int i = 0; i < kTasks; ++i)
+            runTask(
+                a->tasks->saveTask(taskRecord(convergenceId('2', 1000 * n + i),
+                                              QStringLiteral("Task %1").arg(i), 1024 * (i + 1))));
+        a->synchronize();
+        ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        server.bumpGeneration(kConvergenceAccountId);
+        a->synchronize();
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        server.queueFault(FakeServerRoute::bootstrap, c.fault);
+        a->synchronize();
+        const QString late = convergenceId('1', n);
+        if (c.reopen) {
+            // Writes wait for the new data: the user's save is refused, not kept and lost.
+            EXPECT_THROW(runTask(a->tasks->saveTask(
+                             taskRecord(late, QStringLiteral("Written while away"), 1))),
+                         RepositoryWritesPaused);
+            a->reopen();
+            a->initialize();
+            EXPECT_THROW(runTask(a->tasks->saveTask(
+                             taskRecord(late, QStringLiteral("Written while away"), 1))),
+                         RepositoryWritesPaused);
+            a->synchronize();
+        }
+        ASSERT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        runTask(a->tasks->saveTask(taskRecord(late, QStringLiteral("Written after"), 1)));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id LIKE '2%' AND "
+                                    "deleted_at IS NULL AND raw_content LIKE 'Task %'"),
+                      n * kTasks);
+            EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS "
+                                    "NULL",
+                                    {late}),
+                      1);
+        }
+        expectConverged();
+    }
+}
+
+// A file is attached to a note and uploaded, and its entry does not reach the server (the push
+// fails) before another device replaces the account's data. The attachment goes with the other
+// unsent writes; the device is left with no transfer or change waiting for it, and a file
+// attached afterwards reaches the other device.
+TEST_F(TwoDevicesTest, AFileUploadedButNotSentBeforeAReplacementLeavesNothingWaiting) {
+    const QString note = convergenceId('5', 61);
+    runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Scan receipts"), 1024)));
+    a->synchronize();
+    b->synchronize();
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeBeforeAnswer().times(2));
+    attachFile(*b->blobGateway, *b->attachments, convergenceId('5', 62), note, QByteArray(500, 'x'),
+               true);
+    b->synchronize();
+    ASSERT_EQ(server.blobs(kConvergenceAccountId).size(), 1u);
+    ASSERT_FALSE(
+        server.entity(kConvergenceAccountId, "attachment", convergenceId('5', 62).toStdString()));
+    server.bumpGeneration(kConvergenceAccountId);
+    for (int round = 0; round < 3; ++round) b->synchronize();
+    EXPECT_EQ(b->count("SELECT count(*) FROM attachment_transfers"), 0);
+    EXPECT_EQ(b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {note}),
+              1);
+    const QString later = convergenceId('5', 63);
+    const QByteArray bytes(700, 'y');
+    attachFile(*b->blobGateway, *b->attachments, later, note, bytes, true);
+    for (int round = 0; round < 2; ++round) {
+        b->synchronize();
+        a->synchronize();
+        a->synchronize();
+    }
+    const auto files = runTask(firstOf(a->attachments->watchAttachments(note)));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.front().id, later);
+    runTask(a->blobGateway->queueDownload(later));
+    a->synchronize();
+    QFile blob(a->blobs->paths().blobFile(later));
+    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blob.readAll(), bytes);
+    expectConverged();
+}
+
+// A person is renamed on one device to the name that the other device gives a new person (with
+// the same alias): both people stay, each with its own name, alias and event, on both devices
+// and the server, whichever change reaches the server first.
+TEST_F(TwoDevicesTest, APersonRenamedToTheNameOfAPersonAddedElsewhereKeepsBothPeople) {
+    int n = 0;
+    for (const bool renameFirst : {true, false}) {
+        SCOPED_TRACE(renameFirst ? "rename sent first" : "new person sent first");
+        ++n;
+        const QString renamed = convergenceId('b', 70 + n);
+        const QString added = convergenceId('b', 80 + n);
+        PersonRecord bob;
+        bob.id = renamed;
+        bob.displayName = QStringLiteral("Bob %1").arg(n);
+        runTask(a->people->savePerson(bob));
+        a->synchronize();
+        b->synchronize();
+        const QString name = QStringLiteral("Ann %1").arg(n);
+        const auto shown = runTask(firstOf(a->people->watchPerson(renamed)));
+        ASSERT_TRUE(shown.has_value());
+        PersonRecord edited = *shown;
+        edited.displayName = name;
+        edited.aliases = {QStringLiteral("Annie %1").arg(n)};
+        runTask(a->people->updatePerson(*shown, edited));
+        PersonRecord ann;
+        ann.id = added;
+        ann.displayName = name;
+        ann.aliases = {QStringLiteral("Annie %1").arg(n)};
+        runTask(b->people->savePerson(ann));
+        saveMetEvent(*b, added, convergenceId('c', 80 + n), QStringLiteral("Met Ann"));
+        if (renameFirst) {
+            a->synchronize();
+            b->synchronize();
+        } else {
+            b->synchronize();
+            a->synchronize();
+        }
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+            for (const QString& id : {renamed, added}) {
+                const auto person = runTask(firstOf(device->people->watchPerson(id)));
+                ASSERT_TRUE(person.has_value());
+                EXPECT_EQ(person->displayName, name);
+                EXPECT_EQ(person->aliases, QStringList{QStringLiteral("Annie %1").arg(n)});
+            }
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {added}),
+                      1);
+        }
+        expectConverged();
+    }
+}
+
+// The answer to a person's rename is lost after the server took it; the other device pulls the
+// rename and writes down how they met, and this device renames the person again before its
+// retry. The retry is taken as the first rename; the second meets the other device's change and
+// is listed for the user, whose decision to keep it ends with the last name on both devices and
+// the server, and nothing waits unseen.
+TEST_F(TwoDevicesTest, ARenameMadeWhileTheLastWasUnansweredMeetsTheOtherDevicesEditOnce) {
+    const QString id = convergenceId('b', 91);
+    PersonRecord person;
+    person.id = id;
+    person.displayName = QStringLiteral("Bob");
+    runTask(a->people->savePerson(person));
+    a->synchronize();
+    b->synchronize();
+    const auto rename = [&](CoordinatedDevice& device, auto change) {
+        const auto shown = runTask(firstOf(device.people->watchPerson(id)));
+        ASSERT_TRUE(shown.has_value());
+        PersonRecord edited = *shown;
+        change(edited);
+        runTask(device.people->updatePerson(*shown, edited));
+    };
+    rename(*a, [](PersonRecord& p) { p.displayName = QStringLiteral("Robert"); });
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed'"), 1);
+    b->synchronize();
+    rename(*b, [](PersonRecord& p) { p.howWeMet = QStringLiteral("At the lake"); });
+    b->synchronize();
+    rename(*a, [](PersonRecord& p) { p.displayName = QStringLiteral("Rob"); });
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_LE(listed.size(), 1u);
+    if (!listed.isEmpty())
+        runTask(a->conflicts->resolve(listed.front().conflictId, SyncConflictResolution::useLocal,
+                                      {}, {}));
+    for (int round = 0; round < 2; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_TRUE(runTask(firstOf(device->conflicts->watchUnresolved())).empty());
+        const auto now = runTask(firstOf(device->people->watchPerson(id)));
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(now->displayName, QStringLiteral("Rob"));
+        // Asked nothing, the user keeps the other device's change too.
+        if (listed.isEmpty()) EXPECT_EQ(now->howWeMet, QStringLiteral("At the lake"));
+    }
+    expectConverged();
+}
+
+// Both devices change the account's settings; B's change reaches the server first, then another
+// device replaces the account's data while A still holds its change and a task it wrote. A's
+// settings change is listed for the user, who can keep it: it reaches the server and both
+// devices, and A goes on synchronizing with the new data (the task went with the replacement).
+TEST_F(ReplacedAccountDataTest, ASettingsConflictMetDuringAReplacementCanBeDecided) {
+    DriftAccountSettingsRepository onA(a->store);
+    DriftAccountSettingsRepository onB(b->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+02:00"))));
+    runTask(a->tasks->saveTask(taskRecord(convergenceId('6', 90), QStringLiteral("Unsent"), 1)));
+    runTask(onB.saveSettings(settings(QStringLiteral("+05:00"))));
+    b->synchronize();
+    server.bumpGeneration(kConvergenceAccountId);
+    for (int round = 0; round < 3; ++round) a->synchronize();
+    const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+    ASSERT_EQ(listed.size(), 1u)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    runTask(
+        a->conflicts->resolve(listed.front().conflictId, SyncConflictResolution::useLocal, {}, {}));
+    for (int round = 0; round < 3; ++round) {
+        a->synchronize();
+        b->synchronize();
+    }
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+    EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+02:00"));
+    EXPECT_EQ(runTask(firstOf(onB.watchSettings())).utcOffset, QStringLiteral("+02:00"));
 }

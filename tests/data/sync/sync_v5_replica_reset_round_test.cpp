@@ -141,21 +141,29 @@ TEST_F(ReplicaResetTest, ANeverSentMixedMutationKeepsOnlyItsSettingsUnderANewId)
     EXPECT_EQ(d.f.row("SELECT attempt_count, state FROM sync_outbox")->integer("attempt_count"), 0);
 }
 
-TEST_F(ReplicaResetTest, AMixedMutationThatCannotBeRewrittenStopsThePreparation) {
+// A mixed mutation that may not be rewritten: one in conflict stops the preparation; one sent
+// without an answer that settled it (the server may hold it) is left as it is, for the settings
+// flush to send again as it was.
+TEST_F(ReplicaResetTest,
+       AMixedMutationThatCannotBeRewrittenStopsThePreparationOrWaitsForItsAnswer) {
     struct Case {
         const char* name;
         QString state;
         int attempts;
         QString error;
         bool conflict;
+        bool stops;
     };
     const Case cases[] = {
-        {"retryable failure", QStringLiteral("failed"), 1, QStringLiteral("timeout"), false},
+        {"retryable failure", QStringLiteral("failed"), 1, QStringLiteral("timeout"), false, false},
         {"pending again after a try", QStringLiteral("pending"), 1, QStringLiteral("interrupted"),
-         false},
-        {"in conflict", QStringLiteral("pending"), 0, {}, true},
+         false, false},
+        {"in conflict", QStringLiteral("pending"), 0, {}, true, true},
+        {"in conflict after a try", QStringLiteral("failed"), 1, QStringLiteral("timeout"), true,
+         true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         d.f.exec("DELETE FROM sync_conflicts");
         d.f.exec("DELETE FROM sync_outbox");
         queue(resetId('9', 1), {personChange(resetId('b', 1), "Ann"), settingsChange("+03:00")},
@@ -170,10 +178,13 @@ TEST_F(ReplicaResetTest, AMixedMutationThatCannotBeRewrittenStopsThePreparation)
         }
         runTask(d.f.sync->markReplicaResetRequired());
         const QString before = outboxText();
-        EXPECT_THROW(runTask(d.f.sync->prepareSettingsForReplicaReset()),
-                     PendingSettingsReplicaReset)
-            << c.name;
-        EXPECT_EQ(outboxText(), before) << c.name;
+        if (c.stops) {
+            EXPECT_THROW(runTask(d.f.sync->prepareSettingsForReplicaReset()),
+                         PendingSettingsReplicaReset);
+        } else {
+            EXPECT_EQ(runTask(d.f.sync->prepareSettingsForReplicaReset()), 1);
+        }
+        EXPECT_EQ(outboxText(), before);
     }
 }
 
