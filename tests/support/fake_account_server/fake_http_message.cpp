@@ -34,9 +34,9 @@ std::vector<QByteArray> tokens(const QByteArray& value) {
     return result;
 }
 
-// Room for a large body in pages of 2 MiB where the system offers them: the server keeps
-// every uploaded blob, and with pages of 4 KiB filling and later sending them costs a page
-// fault and many TLB misses per 4 KiB, more than the copies themselves.
+// Room for a large body kept in memory (a push, a replacement) in pages of 2 MiB where the
+// system offers them: with pages of 4 KiB filling it costs a page fault and many TLB misses per
+// 4 KiB, more than the copy itself.
 void adviseLargePages(QByteArray& room) {
     constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
     const auto start = reinterpret_cast<std::uintptr_t>(room.data());
@@ -108,10 +108,6 @@ QByteArray FakeHttpResponse::header(const QByteArray& name) const {
 
 void FakeHttpResponse::removeHeader(const QByteArray& name) {
     std::erase_if(headers, [&](const FakeHttpHeader& field) { return sameName(field.name, name); });
-}
-
-std::int64_t FakeHttpResponse::bodySize() const {
-    return bodyFile.isEmpty() ? body.size() : bodyFileSize;
 }
 
 void FakeHttpResponse::loadBody() {

@@ -57,8 +57,6 @@ struct FakeHttpResponse {
     QString bodyFile;
     std::int64_t bodyFileSize = 0;
 
-    // The length of the body, in `body` or in the file.
-    std::int64_t bodySize() const;
     // The body in memory: a body in a file is read into `body`.
     void loadBody();
 
