@@ -691,6 +691,46 @@ TEST_F(AttachmentTest, UploadChecksSizeDigestAndAllocation) {
     expectErrorBody(upload(allocation, bytes, hash), 404, "not_found", false);
 }
 
+// A body of several MiB goes to the server piece by piece as it arrives: it is kept only when
+// its length and digest are the allocated ones, and it is sent back whole.
+TEST_F(AttachmentTest, ALargeBodyIsKeptOnlyWhenItsLengthAndDigestAreTheAllocatedOnes) {
+    QByteArray bytes(5 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const std::string hash = fakeSha256Hex(bytes);
+    const FakeJson allocation = allocate(uuid(1), bytes);
+    QByteArray lastByteChanged = bytes;
+    lastByteChanged[lastByteChanged.size() - 1] = char(lastByteChanged.back() ^ 0x01);
+    struct Refused {
+        const char* name;
+        QByteArray body;
+        const char* code;
+    };
+    for (const Refused& c :
+         {Refused{"last byte changed", lastByteChanged, "hash_mismatch"},
+          Refused{"one byte short", bytes.left(bytes.size() - 1), "size_mismatch"}}) {
+        SCOPED_TRACE(c.name);
+        expectErrorBody(upload(allocation, c.body, hash), 400, c.code, true);
+        EXPECT_TRUE(server.blobs(kAccount).empty());
+    }
+
+    const HttpResult uploaded = upload(allocation, bytes, hash);
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body.toStdString();
+    const auto blobs = server.blobs(kAccount);
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_TRUE(blobs[0].bytes == bytes);
+    const std::string storageKey = allocation["storage_key"].get<std::string>();
+    ASSERT_EQ(
+        pushOne(mutation(uuid(1, 'f'),
+                         {upsert("attachment", uuid(1),
+                                 attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
+        "applied");
+    const HttpResult download = client->get(
+        QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.header("Content-Length"), QByteArray::number(bytes.size()));
+    EXPECT_TRUE(download.body == bytes);
+}
+
 TEST_F(AttachmentTest, AllocationRequestsAreChecked) {
     const std::string hash(64, 'a');
     expectErrorBody(

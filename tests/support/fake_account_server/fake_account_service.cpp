@@ -1,6 +1,9 @@
 #include "support/fake_account_server/fake_account_service.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <optional>
@@ -245,6 +248,42 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
     }
 }
 
+namespace {
+
+// The server stands for a remote one: its blobs are kept in memory where the system offers a
+// file system there (they never wait for this computer's disk, nor make its other writes wait),
+// else in the temporary folder.
+QString blobFolderTemplate() {
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base =
+        memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/vellumby-fake-server-XXXXXX");
+}
+
+}  // namespace
+
+FakeAccountService::FakeAccountService() : blobFolder_(blobFolderTemplate()) {}
+
+QString FakeAccountService::bodyFile(const FakeHttpRequest& head) {
+    if (routeOf(head.path()) != FakeServerRoute::upload || !blobFolder_.isValid()) return {};
+    return blobFolder_.filePath(QStringLiteral("incoming-%1").arg(++bodyFiles_));
+}
+
+QString FakeAccountService::blobFile(const std::string& storageKey) const {
+    return blobFolder_.filePath(QStringLiteral("blob-") + QString::fromStdString(storageKey));
+}
+
+QString FakeAccountService::writeBlobFile(const std::string& storageKey,
+                                          const QByteArray& bytes) const {
+    const QString path = blobFile(storageKey);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("the fake server cannot keep a blob in " + path.toStdString());
+    }
+    return path;
+}
+
 qint64 FakeAccountService::nowMs() const {
     return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch();
 }
@@ -375,6 +414,8 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
 
     if (fault) {
         FakeHttpResponse& response = outcome.response;
+        // A fault may change the body: one sent from a file is read first.
+        response.loadBody();
         switch (fault->kind) {
             case FakeServerFault::Kind::delay:
                 outcome.delayMs = fault->delayMs;
@@ -782,11 +823,10 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
                           "X-Attachment-Id does not name the allocated attachment",
                           details({{"field", "X-Attachment-Id"}}));
     }
-    if (request.body.size() != allocation.sizeBytes) {
-        refuseAccountCall(
-            400, "size_mismatch", "The body does not have the allocated size",
-            details({{"expected_size_bytes", allocation.sizeBytes},
-                     {"received_size_bytes", static_cast<std::int64_t>(request.body.size())}}));
+    if (request.bodyBytes != allocation.sizeBytes) {
+        refuseAccountCall(400, "size_mismatch", "The body does not have the allocated size",
+                          details({{"expected_size_bytes", allocation.sizeBytes},
+                                   {"received_size_bytes", request.bodyBytes}}));
     }
     if (request.header("Digest") != fakeDigestHeader(fakeHashBytes(allocation.contentHash))) {
         refuseAccountCall(400, "hash_mismatch",
@@ -804,9 +844,13 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
         refuseAccountCall(409, "storage_key_conflict", "The storage key holds other content");
     }
     if (existing == account.blobs.end()) {
+        // The body's file becomes the blob's (a body kept in memory is written there).
+        QString file = blobFile(storageKey);
+        if (request.bodyFile.isEmpty() || !QFile::rename(request.bodyFile, file))
+            file = writeBlobFile(storageKey, request.body);
         account.blobs[storageKey] =
-            FakeBlob{allocation.attachmentId, storageKey, allocation.contentHash, request.body,
-                     ++account.uploads};
+            FakeStoredBlob{allocation.attachmentId, storageKey,       allocation.contentHash, file,
+                           allocation.sizeBytes,    ++account.uploads};
     }
     FakeJson answer = FakeJson::object();
     answer["attachment_id"] = allocation.attachmentId;
@@ -822,7 +866,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     const std::string attachmentId =
         path.mid(attachmentsPrefix.size(), path.size() - attachmentsPrefix.size() - 8)
             .toStdString();
-    const FakeBlob* blob = nullptr;
+    const FakeStoredBlob* blob = nullptr;
     const auto entity = account.entities.find({"attachment", attachmentId});
     if (entity != account.entities.end()) {
         if (entity->second.deleted)
@@ -843,7 +887,9 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     response.setHeader("Content-Type", "application/octet-stream");
     // The stored hash is that of the stored bytes (both are kept only together).
     response.setHeader("Digest", fakeDigestHeader(fakeHashBytes(blob->contentHash)));
-    response.body = blob->bytes;
+    // Sent from its file as the connection takes it.
+    response.bodyFile = blob->file;
+    response.bodyFileSize = blob->sizeBytes;
     return response;
 }
 
@@ -943,7 +989,7 @@ std::optional<FakeJson> FakeAccountService::mutationResult(const std::string& ac
 std::vector<FakeBlob> FakeAccountService::blobs(const std::string& accountId) const {
     std::lock_guard lock(mutex_);
     std::vector<FakeBlob> result;
-    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob);
+    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob.read());
     std::sort(result.begin(), result.end(),
               [](const FakeBlob& a, const FakeBlob& b) { return a.uploadOrder < b.uploadOrder; });
     return result;
@@ -954,8 +1000,9 @@ std::string FakeAccountService::putBlob(const std::string& accountId,
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
     const std::string storageKey = fakeRandomUuid();
-    target.blobs[storageKey] =
-        FakeBlob{attachmentId, storageKey, fakeSha256Hex(bytes), bytes, ++target.uploads};
+    target.blobs[storageKey] = FakeStoredBlob{
+        attachmentId, storageKey,      fakeSha256Hex(bytes), writeBlobFile(storageKey, bytes),
+        bytes.size(), ++target.uploads};
     return storageKey;
 }
 
