@@ -1,9 +1,7 @@
 #include "support/fake_account_server/fake_account_service.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <optional>
@@ -247,22 +245,6 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
             return maxSmallBodyBytes;
     }
 }
-
-namespace {
-
-// The server stands for a remote one: its blobs are kept in memory where the system offers a
-// file system there (they never wait for this computer's disk, nor make its other writes wait),
-// else in the temporary folder.
-QString blobFolderTemplate() {
-    const QFileInfo memory(QStringLiteral("/dev/shm"));
-    const QString base =
-        memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
-    return base + QStringLiteral("/vellumby-fake-server-XXXXXX");
-}
-
-}  // namespace
-
-FakeAccountService::FakeAccountService() : blobFolder_(blobFolderTemplate()) {}
 
 QString FakeAccountService::bodyFile(const FakeHttpRequest& head) {
     if (routeOf(head.path()) != FakeServerRoute::upload || !blobFolder_.isValid()) return {};

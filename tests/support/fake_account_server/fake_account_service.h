@@ -28,8 +28,6 @@ public:
     static constexpr std::int64_t defaultSnapshotLifetimeMs = 15 * 60 * 1000;
     static constexpr std::int64_t defaultAllocationLifetimeMs = 60 * 60 * 1000;
 
-    FakeAccountService();
-
     static FakeServerRoute routeOf(const QString& path);
     // The longest body a request of that head may carry; a longer one is read, dropped and refused.
     std::int64_t bodyLimit(const FakeHttpRequest& head) const override;
