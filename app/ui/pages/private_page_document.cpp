@@ -320,7 +320,7 @@ void PrivatePageDocument::renderMode() {
     editor_->setReadOnly(!editing_);
     const QString mode = editing_ ? QStringLiteral("preview") : QStringLiteral("edit");
     const QString label = i18n::tr(QStringLiteral("document_editor.") + mode);
-    const bool iconOnly = width() < kIconOnlyToggleWidth;
+    const bool iconOnly = togglesByIconOnly();
     toggle_->setText(iconOnly ? QString() : label);
     toggle_->setToolTip(iconOnly ? label : QString());
     toggle_->setAccessibleName(label);
@@ -331,7 +331,12 @@ void PrivatePageDocument::renderMode() {
 
 void PrivatePageDocument::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if ((width() < kIconOnlyToggleWidth) != toggle_->text().isEmpty()) renderMode();
+    if (togglesByIconOnly() != toggle_->text().isEmpty()) renderMode();
+}
+
+bool PrivatePageDocument::togglesByIconOnly() const {
+    // A page not yet laid out has a width of no window's.
+    return !testAttribute(Qt::WA_Resized) || width() < kIconOnlyToggleWidth;
 }
 
 QString PrivatePageDocument::statusText() const {

@@ -31,7 +31,8 @@ class PrivatePageDocument : public QWidget, public UnsavedTextHolder {
 public:
     static constexpr int kAutosaveDelayMs = 900;
     // Below this width the mode toggle shows only its icon (its label its tool tip), so that
-    // the header's title keeps the room to be read.
+    // the header's title keeps the room to be read; so does it until the page has been given its
+    // width, lest the label's width push a narrow window wider.
     static constexpr int kIconOnlyToggleWidth = 480;
 
     // Picks image files for the page: the attachment input's file dialog by default.
@@ -95,6 +96,7 @@ private:
     QCoro::Task<void> toggleMode();
     QWidget* imageView(const QUrl& source);
     void renderMode();
+    bool togglesByIconOnly() const;
     void renderStatus();
 
     PrivatePageRecord page_;
