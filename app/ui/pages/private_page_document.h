@@ -19,6 +19,7 @@ class QTimer;
 namespace vellumby {
 
 class AttachmentUiAdapter;
+class Breakpoint;
 class PageDocumentEditor;
 class PagesViewModel;
 
@@ -32,7 +33,7 @@ public:
     static constexpr int kAutosaveDelayMs = 900;
     // Below this width the mode toggle shows only its icon (its label its tool tip), so that
     // the header's title keeps the room to be read; so does it until the page has been given its
-    // width, lest the label's width push a narrow window wider.
+    // width (`Breakpoint`), lest the label's width push a narrow window wider.
     static constexpr int kIconOnlyToggleWidth = 480;
 
     // Picks image files for the page: the attachment input's file dialog by default.
@@ -83,7 +84,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct RunningSave {
@@ -96,7 +96,6 @@ private:
     QCoro::Task<void> toggleMode();
     QWidget* imageView(const QUrl& source);
     void renderMode();
-    bool togglesByIconOnly() const;
     void renderStatus();
 
     PrivatePageRecord page_;
@@ -111,6 +110,7 @@ private:
     bool editing_ = false;
     QTimer* autosave_;
     QPushButton* toggle_;
+    Breakpoint* toggleWidth_;
     PageDocumentEditor* editor_;
     QLabel* status_;
     QLabel* error_;
