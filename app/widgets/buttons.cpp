@@ -140,6 +140,19 @@ QToolButton* makeIconButton(const QString& iconName, const QString& toolTip, QWi
     return button;
 }
 
+void labelFloatingButton(QPushButton* button, const QString& label) {
+    button->setText(label);
+    button->setToolTip(QString());
+    button->setAccessibleName(label);
+    button->adjustSize();
+    const QWidget* parent = button->parentWidget();
+    if (parent && button->width() > parent->width() - 2 * kFloatingButtonMargin) {
+        button->setText(QString());
+        button->setToolTip(label);
+        button->adjustSize();
+    }
+}
+
 void placeFloatingButton(QWidget* button) {
     keepClearOfSnackBar(button);
     if (const QWidget* parent = button->parentWidget()) {

@@ -30,5 +30,9 @@ QToolButton* makeIconButton(const QString& iconName, const QString& toolTip,
 // parent's other children; the snack bar of its window never covers it
 // (`keepClearOfSnackBar`).
 void placeFloatingButton(QWidget* button);
+// Gives a floating button with an icon `label`, shown beside the icon where the button then
+// keeps its margins inside its parent, else the icon alone with `label` its tool tip (a narrow
+// window at a large font), and sizes the button to it. A screen reader reads `label` either way.
+void labelFloatingButton(QPushButton* button, const QString& label);
 
 }  // namespace vellumby

@@ -119,7 +119,8 @@ QWidget* AiChatRepositoryView::buildOnline() {
     clearInner->setContentsMargins(0, 0, 0, 0);
     clearInner->addStretch(1);
     clearHolder->setMaximumWidth(kMaxContentWidth);
-    clearButton_ = makeButton(ButtonStyle::text, QString(), online);
+    // In the narrowest window at a large font its label wraps rather than widen the window.
+    clearButton_ = makeWrappingButton(ButtonStyle::text, QString(), online);
     keepTranslated([button = clearButton_] {
         button->setText(i18n::tr(QStringLiteral("ai_chat.clear_history.button")));
     });

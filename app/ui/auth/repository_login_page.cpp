@@ -163,7 +163,7 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     continueLocal_ = makeWrappingButton(ButtonStyle::tonal, QString(), choice_);
     continueLocal_->setObjectName(QStringLiteral("choose-local-profile"));
     continueLocal_->setIcon(buttonIcon(QStringLiteral("smartphone"), theme::kOnTonal));
-    guide_ = makeButton(ButtonStyle::text, QString(), choice_);
+    guide_ = makeWrappingButton(ButtonStyle::text, QString(), choice_);
     guide_->setObjectName(QStringLiteral("login-guide"));
     guide_->setIcon(buttonIcon(QStringLiteral("menu_book"), theme::kPrimary));
     for (QPushButton* button : {chooseEmail_, chooseTelegram_, continueLocal_})

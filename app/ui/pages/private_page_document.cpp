@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +16,7 @@
 #include "ui/pages/page_image_views.h"
 #include "ui/pages/pages_view_model.h"
 #include "widgets/attachments/attachment_inline_list.h"
+#include "widgets/breakpoint.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
@@ -65,6 +65,8 @@ PrivatePageDocument::PrivatePageDocument(PrivatePageRecord page, QWidget* header
     toggle_->setObjectName(QStringLiteral("page-mode-toggle"));
     connect(toggle_, &QPushButton::clicked, this, [this] { toggleMode(); });
     top->addWidget(toggle_);
+    toggleWidth_ = new Breakpoint(this, kIconOnlyToggleWidth);
+    connect(toggleWidth_, &Breakpoint::changed, this, [this] { renderMode(); });
     column->addLayout(top);
 
     PageDocumentEditorOptions options;
@@ -320,18 +322,13 @@ void PrivatePageDocument::renderMode() {
     editor_->setReadOnly(!editing_);
     const QString mode = editing_ ? QStringLiteral("preview") : QStringLiteral("edit");
     const QString label = i18n::tr(QStringLiteral("document_editor.") + mode);
-    const bool iconOnly = width() < kIconOnlyToggleWidth;
+    const bool iconOnly = !toggleWidth_->isWide();
     toggle_->setText(iconOnly ? QString() : label);
     toggle_->setToolTip(iconOnly ? label : QString());
     toggle_->setAccessibleName(label);
     toggle_->setIcon(
         material_icons::icon(editing_ ? QStringLiteral("visibility") : QStringLiteral("edit"),
                              QColor::fromRgb(theme::kPrimary)));
-}
-
-void PrivatePageDocument::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if ((width() < kIconOnlyToggleWidth) != toggle_->text().isEmpty()) renderMode();
 }
 
 QString PrivatePageDocument::statusText() const {

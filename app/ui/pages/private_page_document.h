@@ -19,6 +19,7 @@ class QTimer;
 namespace vellumby {
 
 class AttachmentUiAdapter;
+class Breakpoint;
 class PageDocumentEditor;
 class PagesViewModel;
 
@@ -31,7 +32,8 @@ class PrivatePageDocument : public QWidget, public UnsavedTextHolder {
 public:
     static constexpr int kAutosaveDelayMs = 900;
     // Below this width the mode toggle shows only its icon (its label its tool tip), so that
-    // the header's title keeps the room to be read.
+    // the header's title keeps the room to be read; so does it until the page has been given its
+    // width (`Breakpoint`), lest the label's width push a narrow window wider.
     static constexpr int kIconOnlyToggleWidth = 480;
 
     // Picks image files for the page: the attachment input's file dialog by default.
@@ -82,7 +84,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct RunningSave {
@@ -109,6 +110,7 @@ private:
     bool editing_ = false;
     QTimer* autosave_;
     QPushButton* toggle_;
+    Breakpoint* toggleWidth_;
     PageDocumentEditor* editor_;
     QLabel* status_;
     QLabel* error_;

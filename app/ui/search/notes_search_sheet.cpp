@@ -182,6 +182,7 @@ void RepositoryNotesSearchSheet::buildPanel() {
     title_ = new QLabel(card_);
     title_->setObjectName(QStringLiteral("search-panel-title"));
     theme::setTextRole(title_, theme::TextRole::title);
+    title_->setWordWrap(true);
     header->addWidget(title_, 1);
     close_ = makeIconButton(QStringLiteral("close"), QString(), card_);
     close_->setObjectName(QStringLiteral("close-search-panel"));
@@ -255,7 +256,8 @@ QWidget* RepositoryNotesSearchSheet::buildTextMode() {
     connect(textField_, &QLineEdit::returnPressed, this, [this] { controller_->runLocalSearch(); });
     connect(clearText_, &QToolButton::clicked, this, [this] { controller_->clearText(); });
 
-    clearAll_ = makeButton(ButtonStyle::text, QString(), page);
+    // Its label wraps in a narrow window at a large font rather than widen the panel.
+    clearAll_ = makeWrappingButton(ButtonStyle::text, QString(), page);
     clearAll_->setObjectName(QStringLiteral("clear-search-all"));
     clearAll_->setIcon(
         material_icons::icon(QStringLiteral("clear_all"), QColor::fromRgba(theme::kPrimary)));

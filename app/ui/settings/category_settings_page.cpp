@@ -238,11 +238,7 @@ void RepositoryCategorySettingsPage::render() {
     loading_->setVisible(!arrived);
     empty_->setVisible(none);
     list_->parentWidget()->parentWidget()->setVisible(arrived && !none);
-    add_->setText(i18n::tr(!arrived || none
-                               ? QStringLiteral("home.categories_common.buttons.create")
-                               : QStringLiteral("home.categories_common.buttons.add")));
     add_->setEnabled(arrived && categories_->size() < kMaxCategories);
-    add_->adjustSize();
     placeAddButton();
     if (arrived) renderList();
 }
@@ -316,7 +312,10 @@ void RepositoryCategorySettingsPage::resizeEvent(QResizeEvent* event) {
 }
 
 void RepositoryCategorySettingsPage::placeAddButton() {
-    add_->adjustSize();
+    const bool none = !categories_ || categories_->isEmpty();
+    labelFloatingButton(add_,
+                        i18n::tr(none ? QStringLiteral("home.categories_common.buttons.create")
+                                      : QStringLiteral("home.categories_common.buttons.add")));
     placeFloatingButton(add_);
 }
 

@@ -238,9 +238,18 @@ private:
     }
     void elide() {
         // A button reads "&" as the mark of its shortcut key: the note's own are doubled.
-        QString shown = fontMetrics().elidedText(line_, Qt::ElideRight, room());
-        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        if (shown != text()) setText(shown);
+        const auto cut = [this](int width) {
+            QString shown = fontMetrics().elidedText(line_, Qt::ElideRight, width);
+            return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        };
+        // The row measures its label by the label's bounding box, which can be a pixel wider
+        // than the advance the cut was made for: the cut is made shorter until the row holds it.
+        int room = this->room();
+        const auto show = [this](const QString& shown) {
+            if (shown != text()) setText(shown);
+        };
+        show(cut(room));
+        while (room > 0 && sizeHint().width() > width()) show(cut(--room));
     }
 
     QString line_;

@@ -250,6 +250,7 @@ QWidget* AiChatMessageWidget::buildActions(bool dark) {
     heading->addWidget(tool);
     QLabel* title = label(i18n::tr(QStringLiteral("ai_chat.actions_title")), accent, 12, box);
     title->setObjectName(QStringLiteral("ai-chat-actions-title"));
+    title->setWordWrap(true);
     heading->addWidget(title, 1);
     layout->addLayout(heading);
 
@@ -276,7 +277,9 @@ void AiChatMessageWidget::resizeEvent(QResizeEvent* event) {
     // line up to that (a wrapped label alone would settle on a narrow column).
     const int column = std::max(120, int(width() * 0.75));
     column_->setMaximumWidth(column);
-    const int padding = 32;  // the bubble's or card's inner padding and border
+    // The bubble's or card's inner padding: exactly the room the layouts measure the text's
+    // height in (at a width of the whole column they take its lines to be this much narrower).
+    const int padding = 28;
     int natural = 0;
     for (const QString& line : message_.content().split(QLatin1Char('\n'))) {
         natural = std::max(natural, text_->fontMetrics().horizontalAdvance(line) + 2);

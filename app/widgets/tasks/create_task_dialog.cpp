@@ -148,6 +148,22 @@ protected:
     }
 };
 
+// The area in which the editor's text and details scroll. It asks for the whole height of its
+// fields, unlike a plain scroll area, which caps its hint at a few dozen lines of text: the
+// editor's title and save button wrap, so the sheet measures the editor's height at its width
+// through the layout, which takes the area's hint.
+class EditorFieldsArea : public FieldScrollArea {
+public:
+    using FieldScrollArea::FieldScrollArea;
+
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return FieldScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return content->sizeHint() + QSize(frame, frame);
+    }
+};
+
 // A picker sheet of choice rows over the window of `context`; completes with the chosen
 // row's answer, or no value when dismissed.
 struct Choice {
@@ -391,7 +407,7 @@ void TaskSwitchRow::paintEvent(QPaintEvent*) {
 CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      scroll_(new FieldScrollArea(this)),
+      scroll_(new EditorFieldsArea(this)),
       content_(new QWidget()),
       title_(new QLabel(this)),
       close_(makeIconButton(QStringLiteral("close"), QString(), this)),
@@ -403,7 +419,7 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
       recurrenceRow_(new TaskDetailRow(QStringLiteral("repeat"), content_)),
       backlog_(new TaskSwitchRow(QStringLiteral("inbox"), content_)),
       error_(new QLabel(this)),
-      save_(makeButton(ButtonStyle::filled, QString(), this)),
+      save_(makeWrappingButton(ButtonStyle::filled, QString(), this)),
       saving_(new Spinner(20, save_)) {
     setObjectName(QStringLiteral("task_editor"));
     if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
@@ -433,6 +449,8 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
 
     title_->setObjectName(QStringLiteral("task_details_title"));
     theme::setTextRole(title_, theme::TextRole::title);
+    // In a narrow window at a large font the title and the save button's label wrap.
+    title_->setWordWrap(true);
     close_->setObjectName(QStringLiteral("task_details_close"));
     text_->setObjectName(QStringLiteral("task_details_input"));
     date_->setObjectName(QStringLiteral("task_details_date"));
@@ -446,9 +464,10 @@ CreateTaskDialog::CreateTaskDialog(CreateTaskDialogOptions options, QWidget* par
     theme::setTextRole(error_, theme::TextRole::error);
     save_->setMinimumHeight(48);
     save_->setAutoDefault(false);
-    auto* saveLayout = new QHBoxLayout(save_);
-    saveLayout->setContentsMargins(0, 0, 0, 0);
-    saveLayout->addWidget(saving_, 0, Qt::AlignCenter);
+    // The spinner stands in the middle of the button, placed by hand: a layout of the button's
+    // own would take over its height for a width, which is the wrapped label's.
+    saving_->resize(saving_->sizeHint());
+    save_->installEventFilter(this);
 
     auto* header = new QHBoxLayout();
     header->addWidget(title_, 1);
@@ -522,15 +541,18 @@ QWidget* CreateTaskDialog::startControl() const {
 
 QSize CreateTaskDialog::sizeHint() const {
     // As tall as everything unscrolled; the sheet may give less, and then the middle scrolls.
-    const int height = layout()->sizeHint().height() - scroll_->sizeHint().height() +
-                       content_->sizeHint().height();
-    return QSize(qMax(320, content_->sizeHint().width()), height);
+    return QSize(qMax(320, content_->sizeHint().width()), layout()->sizeHint().height());
 }
 
 bool CreateTaskDialog::eventFilter(QObject* watched, QEvent* event) {
     // The fields changed their height (the text grew by a line): the editor asks the sheet for
     // the height it now needs, which the sheet gives while the window has room.
-    if (watched == content_ && event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) scroll_->updateGeometry();
+    if (watched == save_ && event->type() == QEvent::Resize) {
+        QRect spinner(QPoint(0, 0), saving_->size());
+        spinner.moveCenter(save_->rect().center());
+        saving_->move(spinner.topLeft());
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -184,10 +184,15 @@ TEST_F(AiChatViewTest, TheErrorStripShowsTheFailureUntilClosed) {
     EXPECT_FALSE(shown("ai-chat-error"));
 }
 
-// The conversation, its actions and the error strip are read whole in every look, and the
-// window keeps its width.
+// The conversation, its actions and the error strip are read whole in every look, down to the
+// narrowest window (400 px at fonts half as large again leave 267 px), and the window keeps its
+// width.
 TEST_F(AiChatViewTest, TheChatIsShownWholeInEveryLook) {
-    for (const ScreenLook& c : kScreenLooks) {
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    looks.push_back({"en", 267, 14});
+    looks.push_back({"ru", 267, 14});
+    looks.push_back({"ru", 267, 20});
+    for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         runTask(preferences_->write(
             AiChatController::storageKey(scope_),

@@ -839,35 +839,37 @@ TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
 }
 
 // A short title is shown whole above the page in the narrowest window (400 px at fonts half as
-// large again leave 267 px), in either language. Before, the mode button's label took its room
-// and "Garden plans" read "Garden …".
+// large again leave 267 px), in either language and at either font, and the window keeps its
+// width. Before, the mode button's label took its room and "Garden plans" read "Garden …"; and
+// at the large font the Russian label, shown until the page had its width, pushed the window
+// to 297 px, where it stayed with the page's end out of sight.
 TEST_F(PagesRepositoryViewTest, AShortTitleIsShownWholeAboveThePageInTheNarrowestWindow) {
     f.addPage(1, QStringLiteral("Garden plans"), text(QStringLiteral("Beds")));
     f.model->select(f.pageId(1));
     for (const char* locale : {"en", "ru"}) {
         for (const int width : {267, 320}) {
-            SCOPED_TRACE(
-                QStringLiteral("%1 at %2").arg(QLatin1String(locale)).arg(width).toStdString());
-            translations().setLocale(QString::fromLatin1(locale));
-            auto* view = open(width);
-            ASSERT_TRUE(
-                processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
-            auto* toggle =
-                view->editor()->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
-            for (int pass = 0; pass < 2; ++pass) {
-                settle(50);
-                auto* title =
-                    view->editor()->findChild<ElidedLineLabel*>(QStringLiteral("page-title"));
-                ASSERT_TRUE(title);
-                EXPECT_EQ(title->text().simplified(), QStringLiteral("Garden plans"));
-                // The mode button still tells what it does.
-                EXPECT_FALSE(toggle->text().isEmpty() && toggle->toolTip().isEmpty());
-                EXPECT_EQ(settledClippedTexts(view), QStringList());
-                EXPECT_EQ(window_->width(), width);
-                QTest::mouseClick(toggle, Qt::LeftButton);
+            for (const int fontPixels : {14, 20}) {
+                const ScopedScreenLook look({locale, width, fontPixels});
+                auto* view = open(width);
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return view->editor() && view->editor()->isVisible(); }));
+                auto* toggle =
+                    view->editor()->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
+                for (int pass = 0; pass < 2; ++pass) {
+                    settle(50);
+                    auto* title =
+                        view->editor()->findChild<ElidedLineLabel*>(QStringLiteral("page-title"));
+                    ASSERT_TRUE(title);
+                    EXPECT_EQ(title->text().simplified(), QStringLiteral("Garden plans"));
+                    // The mode button still tells what it does.
+                    EXPECT_FALSE(toggle->text().isEmpty() && toggle->toolTip().isEmpty());
+                    EXPECT_EQ(settledClippedTexts(view), QStringList());
+                    EXPECT_EQ(window_->width(), width);
+                    QTest::mouseClick(toggle, Qt::LeftButton);
+                }
+                window_.reset();
+                settle();
             }
-            window_.reset();
-            settle();
         }
     }
     translations().setLocale(QStringLiteral("en"));

@@ -456,8 +456,15 @@ TEST_F(RepositoryLoginPageTest, ContinueLocallyLinksAndLanguage) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The first choice fits the window in every look, down to the narrowest (400 px at fonts half
+// as large again leave 267 px) at the large font, where the link to the guide wraps: its label
+// "Как начать работу" or "How to get started" once made the page scroll sideways, every choice
+// cut at the window's side.
 TEST_F(RepositoryLoginPageTest, TheChoiceFitsTheWindowInEveryLook) {
-    for (const ScreenLook& c : kScreenLooks) {
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    looks.push_back({"en", 267, 20});
+    looks.push_back({"ru", 267, 20});
+    for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         openPage(quickTimings(), c.width);
         settle(100);

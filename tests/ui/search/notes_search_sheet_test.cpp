@@ -366,10 +366,13 @@ TEST_F(NotesSearchSheetTest, TheBannerOfAMissingHitRetriesItAndThePanelClosesWhe
 }
 
 // A search that matches nothing says so whole, in the list of results and, for a typed tag,
-// under the tag picture, at every look.
+// under the tag picture, at every look down to a 320 pixel window; the panel shows whole too,
+// its title and its button that clears the search and filters included (the Russian title
+// "Поиск по заметкам" and, at the large font, the label "Сбросить поиск и фильтры" once made
+// the panel wider than the window in every mode, its title and last area cut off at the side).
 TEST_F(NotesSearchSheetTest, ASearchThatMatchesNothingSaysSoWholeAtEveryLook) {
     data.note(QDate(2024, 3, 4), QStringLiteral("rain and wind #garden"));
-    for (const ScreenLook& look : kScreenLooks) {
+    for (const ScreenLook& look : screenLooksDownTo320()) {
         const ScopedScreenLook scoped(look);
         controller.reset();
         makeController();
@@ -400,6 +403,8 @@ TEST_F(NotesSearchSheetTest, ASearchThatMatchesNothingSaysSoWholeAtEveryLook) {
         }));
         EXPECT_EQ(none->text(), sheetTr("home.knowledge_base_page.search.no_results"));
         EXPECT_EQ(settledClippedTexts(results.get()), QStringList());
+        ASSERT_TRUE(find("clear-search-all")->isVisible());
+        EXPECT_EQ(settledClippedTexts(sheet), QStringList());
 
         // A typed tag that no tag has: the tag picture and the words, no hint.
         QTest::mouseClick(

@@ -358,14 +358,16 @@ TEST_F(CategorySettingsPageTest, AConfirmedDeleteIsToldAndAFailedOneShowsItsReas
 }
 
 // A name of any length (one typed on a wide screen, or synchronized from another device) is
-// cut to its card; the page and its dialog fit the window in every look.
+// cut to its card; the page and its dialog fit the window in every look, down to a 320 pixel
+// window at the large font, where the add button shows its icon alone and tells its label when
+// the pointer rests on it (its Russian label "Добавить категорию" ran off the window's side).
 TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
     const QString longName =
         QStringLiteral("Errands for the house renovation and everything around the garden");
     runTask(repository->saveCategory(
         CategoryRecord{categoryId(1), QStringLiteral("Work"), QStringLiteral("#2196F3"), 0}));
     runTask(repository->saveCategory(CategoryRecord{categoryId(2), longName, std::nullopt, 1}));
-    for (const ScreenLook& c : kScreenLooks) {
+    for (const ScreenLook& c : screenLooksDownTo320()) {
         const ScopedScreenLook look(c);
         show();
         window_->resize(c.width, 700);
@@ -381,6 +383,11 @@ TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
                       list->viewport()->width());
         }
         EXPECT_EQ(settledClippedTexts(page), QStringList());
+        auto* add = page->findChild<QPushButton*>(QStringLiteral("add-category"));
+        ASSERT_NE(add, nullptr);
+        EXPECT_TRUE(page->rect().contains(add->geometry()));
+        EXPECT_EQ(add->text().isEmpty() ? add->toolTip() : add->text(),
+                  i18n::tr(QStringLiteral("home.categories_common.buttons.add")));
         auto* name = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(2))
                          ->findChild<QLabel*>(QStringLiteral("category-name-label"));
         ASSERT_NE(name, nullptr);

@@ -878,8 +878,10 @@ TEST_F(SyncConflictsPageTest, NotesWrittenHereOutsideTheDecisionOutliveIt) {
 }
 
 // The page and each decision in both languages, at a phone's, a tablet's and a desktop's width
-// and at a large font: every text shows whole, the window keeps its width, and Esc closes a
-// decision with the keyboard back on the card's button.
+// down to a 320 pixel window, and at a large font: every text shows whole (a note's row cut
+// with an ellipsis that the row holds whole too: at 320 pixels a cut note once needed one
+// pixel more than its row), the window keeps its width, and Esc closes a decision with the
+// keyboard back on the card's button.
 TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesAndFonts) {
     // A name of one long word, longer than the card's line on a narrow window.
     devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"),
@@ -890,7 +892,7 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
                                              "ceiling before the weekend comes")},
                              {QStringLiteral("Finished the first draft of the report")});
     devices_->renameDeletedPerson(kBob, QStringLiteral("Bob Stone"));
-    for (const ScreenLook& c : kScreenLooks) {
+    for (const ScreenLook& c : screenLooksDownTo320()) {
         const ScopedScreenLook look(c);
         window_.reset();
         navigator_ = nullptr;

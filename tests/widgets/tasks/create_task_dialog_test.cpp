@@ -791,7 +791,7 @@ TEST_F(CreateTaskDialogTest, TabGoesRoundTheEditorAndNeverBehindTheSheet) {
 // at both font sizes, for a weekly task in a category with a long name: every row and every
 // choice is drawn whole (a title with no room on one line, such as the long name or the Russian
 // "Не повторяется" in the narrow window, wraps before the check mark and the row grows to hold
-// it), and at the usual looks every label shows whole.
+// it), and every label shows whole.
 TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook) {
     const QString longName = QStringLiteral(
         "Renovation of the summer house, the garden and the old barn behind the orchard");
@@ -823,11 +823,10 @@ TEST_F(CreateTaskDialogTest, TheEditorAndItsSheetsDrawTheirRowsWholeAtEveryLook)
         given.initialCategoryId = lookup.categories()[0].id();
         given.initialRecurrence = QStringLiteral("weekly");
         open(std::move(given));
-        // The editor's own labels are checked at the usual looks; the narrow window is for its
-        // rows and its sheets' choices.
-        if (look.width != kNarrowWidth) {
-            EXPECT_EQ(test::settledClippedTexts(editor), QStringList());
-        }
+        // The editor's own labels show whole at every look: the title and the save button too
+        // in the narrow window at the large font, where the sheet once took a height that cut
+        // them.
+        EXPECT_EQ(test::settledClippedTexts(editor).join(QStringLiteral("; ")).toStdString(), "");
         for (TaskDetailRow* each : editor->findChildren<TaskDetailRow*>()) {
             if (!each->isVisible()) continue;
             EXPECT_EQ(test::overlappingTexts(test::paintedTexts(each), QRectF(each->rect())),
