@@ -49,6 +49,9 @@ QCoro::Task<std::shared_ptr<DriftAppBindings>> DriftAppBindings::open(
     before(options, binding_steps::database);
     const SyncV5DatabasePaths paths = options.databasePaths.value_or(
         SyncV5DatabasePaths(SyncV5DatabasePaths::defaultApplicationSupportDirectory()));
+    // The database opens first: its worker starts at once, and the file opens there while the
+    // rest starts here. (The task runs up to its first wait on the worker as it is made.)
+    QCoro::Task<std::shared_ptr<SyncV5Database>> opening = SyncV5DatabaseOpener::open(scope, paths);
     // The attachment folders do not need the database: they are prepared on the attachment
     // store's threads while it opens. Whatever happens, the preparation is waited for before
     // the opening ends.
@@ -65,7 +68,7 @@ QCoro::Task<std::shared_ptr<DriftAppBindings>> DriftAppBindings::open(
     std::shared_ptr<SyncV5Database> database;
     std::exception_ptr failure;
     try {
-        database = co_await SyncV5DatabaseOpener::open(scope, paths);
+        database = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
     }
