@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "application/scope/app_mode_coordinator.h"
 #include "application/scope/online_account_sync.h"
@@ -22,6 +23,7 @@
 #include "main.h"
 #include "support/clipped_texts.h"
 #include "support/content_graph.h"
+#include "support/database_fixture.h"
 #include "support/fake_credential_store.h"
 #include "support/keyboard.h"
 #include "support/knowledge_writes.h"
@@ -1631,10 +1633,25 @@ TEST_F(AccountSyncAppTest, AServerErrorIsToldAndTheSyncAfterItSendsWhatWasWritte
 // sync button and long before the next poll (a minute after the sign-in).
 TEST_F(AccountSyncAppTest, AChangeTheServerRefusedOnceGoesAtItsRetryTimeUnasked) {
     ASSERT_NE(signInToTheAccount(), nullptr);
+    // The sign-in's own write (the time zone kept) may still wait for its push on a busy
+    // machine: the refusal is meant for the category's push, so it comes once nothing waits.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto database = container()->bindings->database;
+        return syncButtonReady() && onWorker(*database, [](SqliteConnection& c) {
+                   return c.selectOne("SELECT count(*) FROM sync_outbox")->at(0).toInt64() == 0;
+               });
+    }));
+    const std::size_t before = server_.requestLog().size();
     server_.queueFault(FakeServerRoute::push, FakeServerFault::error(503, "database_unavailable"));
     const QString garden = writeCategory(1, QStringLiteral("Garden"));
     const QString offline = i18n::tr(QStringLiteral("runtime_status.offline"));
     ASSERT_TRUE(processEventsUntil([&] { return banner() == offline; })) << banner().toStdString();
+    const auto log = server_.requestLog();
+    const auto refused =
+        std::find_if(log.begin() + qsizetype(before), log.end(),
+                     [](const auto& r) { return r.route == FakeServerRoute::push && r.faulted; });
+    ASSERT_NE(refused, log.end());
+    EXPECT_TRUE(refused->body.contains(garden.toUtf8()));
 
     ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }, 15000));
     ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
