@@ -73,6 +73,12 @@ protected:
     QStringList day(CoordinatedDevice& device, QDate date = kDay) {
         return ConflictingDevices::day(device, date);
     }
+    // The texts of the notes of the device's day `date`, in the day's order.
+    QStringList dayTexts(CoordinatedDevice& device, QDate date) {
+        QStringList texts;
+        for (const QString& note : day(device, date)) texts << note.section(QLatin1Char('@'), 0, 0);
+        return texts;
+    }
     // Both devices synchronize twice (queued decisions go, and their answers come back to both);
     // then nothing waits and each device holds what the server holds.
     void expectSettledAsTheServer() {
@@ -1126,9 +1132,7 @@ TEST_F(TwoDeviceConflictsTest, ADecisionWhoseAnswerIsLostSurvivesTheAppBeingClos
         expectSettledAsTheServer();
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
-            QStringList texts;
-            for (const QString& note : day(*device, date))
-                texts << note.section(QLatin1Char('@'), 0, 0);
+            QStringList texts = dayTexts(*device, date);
             texts.sort();
             EXPECT_EQ(texts, (QStringList{"a1", "a2"}));
         }
@@ -1190,9 +1194,7 @@ TEST_F(TwoDeviceConflictsTest, ADayDeletedOnTheOtherDeviceBeforeTheDecisionKeeps
         expectSettledAsTheServer();
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
-            QStringList texts;
-            for (const QString& note : day(*device, date))
-                texts << note.section(QLatin1Char('@'), 0, 0);
+            QStringList texts = dayTexts(*device, date);
             texts.sort();
             EXPECT_EQ(texts, expected);
         }
@@ -1240,10 +1242,7 @@ TEST_F(TwoDeviceConflictsTest, AServerNoteDeletedBeforeTheDayIsDecidedStaysDelet
         expectSettledAsTheServer();
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
-            QStringList texts;
-            for (const QString& note : day(*device, date))
-                texts << note.section(QLatin1Char('@'), 0, 0);
-            EXPECT_EQ(texts, testCase.day);
+            EXPECT_EQ(dayTexts(*device, date), testCase.day);
         }
     }
 }

@@ -84,6 +84,13 @@ class TwoDevicesTest : public ::testing::Test, protected TwoCoordinatedDevices {
 protected:
     void SetUp() override { startDevices(convergenceId('d', 10), convergenceId('d', 11)); }
     void TearDown() override { stopDevices(); }
+    // The bytes of the file `id` as `device` downloads it in its next synchronization.
+    static QByteArray downloaded(CoordinatedDevice& device, const QString& id) {
+        runTask(device.blobGateway->queueDownload(id));
+        device.synchronize();
+        QFile blob(device.blobs->paths().blobFile(id));
+        return blob.open(QIODevice::ReadOnly) ? blob.readAll() : QByteArray();
+    }
     // Both devices end idle with the server's entities and their own full-text rows.
     void expectConverged() {
         const SyncedEntities onServer = syncedEntities(server, kConvergenceAccountId);
@@ -1750,11 +1757,7 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
-        runTask(a->blobGateway->queueDownload(attachment));
-        a->synchronize();
-        QFile blob(a->blobs->paths().blobFile(attachment));
-        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
-        EXPECT_EQ(blob.readAll(), bytes);
+        EXPECT_EQ(downloaded(*a, attachment), bytes);
         EXPECT_EQ(a->rows("SELECT after_sequence FROM sync_cursor").at(0).integer("after_sequence"),
                   server.ledger(kConvergenceAccountId).back().sequence);
         expectConverged();
@@ -1815,11 +1818,7 @@ TEST_F(TwoDevicesTest, AFileOfANoteDeletedElsewhereOutlivesADeviceSetUpBeforeThe
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
-        runTask(c.blobGateway->queueDownload(attachment));
-        c.synchronize();
-        QFile blob(c.blobs->paths().blobFile(attachment));
-        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
-        EXPECT_EQ(blob.readAll(), bytes);
+        EXPECT_EQ(downloaded(c, attachment), bytes);
         EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
                                     syncedEntities(server, kConvergenceAccountId), "server"),
                   QStringList());
@@ -2140,11 +2139,7 @@ TEST_F(TwoDevicesTest, AFileUploadedOnlyAfterItsNoteWasDeletedElsewhereBringsThe
         ASSERT_EQ(files.size(), 1);
         EXPECT_EQ(files.front().id, attachment);
     }
-    runTask(a->blobGateway->queueDownload(attachment));
-    a->synchronize();
-    QFile blob(a->blobs->paths().blobFile(attachment));
-    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
-    EXPECT_EQ(blob.readAll(), bytes);
+    EXPECT_EQ(downloaded(*a, attachment), bytes);
     expectConverged();
 }
 
@@ -3336,11 +3331,7 @@ TEST_F(TwoDevicesTest, AFileUploadedButNotSentBeforeAReplacementLeavesNothingWai
     const auto files = runTask(firstOf(a->attachments->watchAttachments(note)));
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files.front().id, later);
-    runTask(a->blobGateway->queueDownload(later));
-    a->synchronize();
-    QFile blob(a->blobs->paths().blobFile(later));
-    ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
-    EXPECT_EQ(blob.readAll(), bytes);
+    EXPECT_EQ(downloaded(*a, later), bytes);
     expectConverged();
 }
 
