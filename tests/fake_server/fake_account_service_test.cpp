@@ -691,8 +691,8 @@ TEST_F(AttachmentTest, UploadChecksSizeDigestAndAllocation) {
     expectErrorBody(upload(allocation, bytes, hash), 404, "not_found", false);
 }
 
-// A body of several MiB goes to the server piece by piece as it arrives: it is kept only when
-// its length and digest are the allocated ones, and it is sent back whole.
+// A body of several MiB, which reaches the server in many reads, is kept only when its length
+// and digest are the allocated ones, and it is sent back whole.
 TEST_F(AttachmentTest, ALargeBodyIsKeptOnlyWhenItsLengthAndDigestAreTheAllocatedOnes) {
     QByteArray bytes(5 * 1024 * 1024 + 3, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);

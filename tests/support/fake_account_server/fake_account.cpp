@@ -1,14 +1,6 @@
 #include "support/fake_account_server/fake_account.h"
 
-#include <QFile>
-
 namespace vellumby::test {
-
-FakeBlob FakeStoredBlob::read() const {
-    QFile stored(file);
-    QByteArray bytes = stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
-    return FakeBlob{attachmentId, storageKey, contentHash, std::move(bytes), uploadOrder};
-}
 
 FakeJson FakeEntity::replicaPayload() const {
     FakeJson result = payload.is_object() ? payload : FakeJson::object();

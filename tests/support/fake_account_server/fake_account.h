@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -64,19 +63,6 @@ struct FakeBlob {
     std::int64_t uploadOrder = 0;
 };
 
-// A blob as the server keeps it: its bytes in a file of their own, `contentHash` theirs.
-struct FakeStoredBlob {
-    std::string attachmentId;
-    std::string storageKey;
-    std::string contentHash;
-    QString file;
-    std::int64_t sizeBytes = 0;
-    std::int64_t uploadOrder = 0;
-
-    // With its bytes read from the file.
-    FakeBlob read() const;
-};
-
 struct FakeAllocation {
     std::string attachmentId;
     std::string storageKey;
@@ -120,7 +106,7 @@ struct FakeAccount {
     std::map<std::string, FakeBootstrapSnapshot> snapshots;
     std::map<std::string, FakeBootstrapCursor> bootstrapCursors;
     std::map<std::string, FakeAllocation> allocations;  // by storage key
-    std::map<std::string, FakeStoredBlob> blobs;        // by storage key
+    std::map<std::string, FakeBlob> blobs;              // by storage key
     std::int64_t uploads = 0;
     std::map<std::string, FakeReplacementRecord> replacements;  // by operation id
 

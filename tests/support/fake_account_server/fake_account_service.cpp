@@ -1,7 +1,6 @@
 #include "support/fake_account_server/fake_account_service.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <optional>
@@ -246,26 +245,6 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
     }
 }
 
-QString FakeAccountService::bodyFile(const FakeHttpRequest& head) {
-    if (routeOf(head.path()) != FakeServerRoute::upload || !blobFolder_.isValid()) return {};
-    return blobFolder_.filePath(QStringLiteral("incoming-%1").arg(++bodyFiles_));
-}
-
-QString FakeAccountService::blobFile(const std::string& storageKey) const {
-    return blobFolder_.filePath(QStringLiteral("blob-") + QString::fromStdString(storageKey));
-}
-
-QString FakeAccountService::writeBlobFile(const std::string& storageKey,
-                                          const QByteArray& bytes) const {
-    const QString path = blobFile(storageKey);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("the fake server cannot keep a blob in " + path.toStdString());
-    }
-    return path;
-}
-
 qint64 FakeAccountService::nowMs() const {
     return manualNow_ ? *manualNow_ : QDateTime::currentMSecsSinceEpoch();
 }
@@ -396,8 +375,6 @@ FakeHttpOutcome FakeAccountService::handle(const FakeHttpRequest& request, bool 
 
     if (fault) {
         FakeHttpResponse& response = outcome.response;
-        // A fault may change the body: one sent from a file is read first.
-        response.loadBody();
         switch (fault->kind) {
             case FakeServerFault::Kind::delay:
                 outcome.delayMs = fault->delayMs;
@@ -805,10 +782,11 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
                           "X-Attachment-Id does not name the allocated attachment",
                           details({{"field", "X-Attachment-Id"}}));
     }
-    if (request.bodyBytes != allocation.sizeBytes) {
-        refuseAccountCall(400, "size_mismatch", "The body does not have the allocated size",
-                          details({{"expected_size_bytes", allocation.sizeBytes},
-                                   {"received_size_bytes", request.bodyBytes}}));
+    if (request.body.size() != allocation.sizeBytes) {
+        refuseAccountCall(
+            400, "size_mismatch", "The body does not have the allocated size",
+            details({{"expected_size_bytes", allocation.sizeBytes},
+                     {"received_size_bytes", static_cast<std::int64_t>(request.body.size())}}));
     }
     if (request.header("Digest") != fakeDigestHeader(fakeHashBytes(allocation.contentHash))) {
         refuseAccountCall(400, "hash_mismatch",
@@ -826,13 +804,9 @@ FakeHttpResponse FakeAccountService::upload(FakeAccount& account, const FakeHttp
         refuseAccountCall(409, "storage_key_conflict", "The storage key holds other content");
     }
     if (existing == account.blobs.end()) {
-        // The body's file becomes the blob's (a body kept in memory is written there).
-        QString file = blobFile(storageKey);
-        if (request.bodyFile.isEmpty() || !QFile::rename(request.bodyFile, file))
-            file = writeBlobFile(storageKey, request.body);
         account.blobs[storageKey] =
-            FakeStoredBlob{allocation.attachmentId, storageKey,       allocation.contentHash, file,
-                           allocation.sizeBytes,    ++account.uploads};
+            FakeBlob{allocation.attachmentId, storageKey, allocation.contentHash, request.body,
+                     ++account.uploads};
     }
     FakeJson answer = FakeJson::object();
     answer["attachment_id"] = allocation.attachmentId;
@@ -848,7 +822,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     const std::string attachmentId =
         path.mid(attachmentsPrefix.size(), path.size() - attachmentsPrefix.size() - 8)
             .toStdString();
-    const FakeStoredBlob* blob = nullptr;
+    const FakeBlob* blob = nullptr;
     const auto entity = account.entities.find({"attachment", attachmentId});
     if (entity != account.entities.end()) {
         if (entity->second.deleted)
@@ -869,9 +843,7 @@ FakeHttpResponse FakeAccountService::download(const FakeAccount& account,
     response.setHeader("Content-Type", "application/octet-stream");
     // The stored hash is that of the stored bytes (both are kept only together).
     response.setHeader("Digest", fakeDigestHeader(fakeHashBytes(blob->contentHash)));
-    // Sent from its file as the connection takes it.
-    response.bodyFile = blob->file;
-    response.bodyFileSize = blob->sizeBytes;
+    response.body = blob->bytes;
     return response;
 }
 
@@ -971,7 +943,7 @@ std::optional<FakeJson> FakeAccountService::mutationResult(const std::string& ac
 std::vector<FakeBlob> FakeAccountService::blobs(const std::string& accountId) const {
     std::lock_guard lock(mutex_);
     std::vector<FakeBlob> result;
-    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob.read());
+    for (const auto& [key, blob] : account(accountId).blobs) result.push_back(blob);
     std::sort(result.begin(), result.end(),
               [](const FakeBlob& a, const FakeBlob& b) { return a.uploadOrder < b.uploadOrder; });
     return result;
@@ -982,9 +954,8 @@ std::string FakeAccountService::putBlob(const std::string& accountId,
     std::lock_guard lock(mutex_);
     FakeAccount& target = account(accountId);
     const std::string storageKey = fakeRandomUuid();
-    target.blobs[storageKey] = FakeStoredBlob{
-        attachmentId, storageKey,      fakeSha256Hex(bytes), writeBlobFile(storageKey, bytes),
-        bytes.size(), ++target.uploads};
+    target.blobs[storageKey] =
+        FakeBlob{attachmentId, storageKey, fakeSha256Hex(bytes), bytes, ++target.uploads};
     return storageKey;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QTemporaryDir>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,8 +29,6 @@ public:
     static FakeServerRoute routeOf(const QString& path);
     // The longest body a request of that head may carry; a longer one is read, dropped and refused.
     std::int64_t bodyLimit(const FakeHttpRequest& head) const override;
-    // An upload's body goes to a file of the server's blob folder as it arrives.
-    QString bodyFile(const FakeHttpRequest& head) override;
 
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) override;
@@ -114,14 +110,6 @@ private:
     // What the online services may do with the accounts and tokens (used with the lock held).
     FakeOnlineServices::Accounts onlineAccounts();
 
-    // Keeps `bytes` as the blob file of `storageKey`, replacing one there; gives its path.
-    QString writeBlobFile(const std::string& storageKey, const QByteArray& bytes) const;
-    // The path of the blob file of `storageKey`.
-    QString blobFile(const std::string& storageKey) const;
-
-    // The blobs' files and the uploads' bodies on their way; gone with the service.
-    QTemporaryDir blobFolder_;
-    std::atomic<std::uint64_t> bodyFiles_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, FakeAccount> accounts_;
     std::map<std::string, std::string> tokens_;

@@ -16,9 +16,6 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
     // acknowledgement.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
-        if (sending_ && sendFromFile() && !closing_) processBuffer();
-    });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (socket_->bytesAvailable() > 0) onReadyRead();
 }
@@ -41,8 +38,6 @@ void FakeHttpConnection::processBuffer() {
                 return;
             case FakeHttpRequestParser::Step::headReady:
                 parser_.setBodyLimit(handler_->bodyLimit(parser_.request()));
-                if (const QString file = handler_->bodyFile(parser_.request()); !file.isEmpty())
-                    parser_.setBodyFile(file);
                 if (parser_.request().header("Expect").compare("100-continue",
                                                                Qt::CaseInsensitive) == 0) {
                     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -57,7 +52,6 @@ void FakeHttpConnection::processBuffer() {
                 parser_.reset();
                 const bool keepAlive = request.keepAlive();
                 FakeHttpOutcome outcome = handler_->handle(request, overLimit);
-                if (!request.bodyFile.isEmpty()) QFile::remove(request.bodyFile);
                 if (outcome.delayMs > 0) {
                     holding_ = true;
                     QTimer::singleShot(outcome.delayMs, this, [this, outcome, keepAlive] {
@@ -79,21 +73,6 @@ void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive)
     const FakeHttpResponse& response = outcome.response;
     switch (outcome.delivery) {
         case FakeHttpOutcome::Delivery::answer:
-            if (!response.bodyFile.isEmpty()) {
-                auto file = std::make_unique<QFile>(response.bodyFile);
-                if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-                    closeConnection();
-                    return;
-                }
-                socket_->write(response.head(response.bodyFileSize, keepAlive));
-                // The next request waits for the end of this answer.
-                holding_ = true;
-                sending_ = std::move(file);
-                sendingLeft_ = response.bodyFileSize;
-                sendingKeepAlive_ = keepAlive;
-                sendFromFile();
-                return;
-            }
             // The body goes as it is (the socket keeps a large array without copying it).
             socket_->write(response.head(response.body.size(), keepAlive));
             socket_->write(response.body);
@@ -118,33 +97,8 @@ void FakeHttpConnection::deliver(const FakeHttpOutcome& outcome, bool keepAlive)
     }
 }
 
-bool FakeHttpConnection::sendFromFile() {
-    if (!sending_ || closing_) return false;
-    // A few pieces queued at a time: the body is never held whole.
-    constexpr qint64 kPieceBytes = 1024 * 1024;
-    constexpr qint64 kQueuedBytes = 4 * kPieceBytes;
-    while (sendingLeft_ > 0 && socket_->bytesToWrite() < kQueuedBytes) {
-        QByteArray piece(qsizetype(std::min(kPieceBytes, sendingLeft_)), Qt::Uninitialized);
-        const qint64 got = sending_->read(piece.data(), piece.size());
-        if (got <= 0) {
-            // The file lost bytes: the answer cannot be completed.
-            closeConnection();
-            return false;
-        }
-        piece.truncate(qsizetype(got));
-        socket_->write(piece);
-        sendingLeft_ -= got;
-    }
-    if (sendingLeft_ > 0) return false;
-    sending_.reset();
-    holding_ = false;
-    if (!sendingKeepAlive_) closeConnection();
-    return true;
-}
-
 void FakeHttpConnection::closeConnection() {
     closing_ = true;
-    sending_.reset();
     buffer_.clear();
     socket_->disconnectFromHost();
 }

@@ -16,10 +16,6 @@ public:
     // The longest body a request of that head may carry; a longer one is read, dropped and
     // handled with `bodyOverLimit`.
     virtual std::int64_t bodyLimit(const FakeHttpRequest& head) const = 0;
-    // A new file to receive the body of a request of that head as it arrives, or empty to keep
-    // the body in memory. The handler takes a kept body's file away (moves it) while it handles
-    // the request; a file left in place is removed afterwards.
-    virtual QString bodyFile(const FakeHttpRequest& /*head*/) { return {}; }
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     virtual FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) = 0;
     // Logs a request that could not be read and gives the answer to it.

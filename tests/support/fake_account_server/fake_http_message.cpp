@@ -34,9 +34,9 @@ std::vector<QByteArray> tokens(const QByteArray& value) {
     return result;
 }
 
-// Room for a large body kept in memory (a push, a replacement) in pages of 2 MiB where the
-// system offers them: with pages of 4 KiB filling it costs a page fault and many TLB misses per
-// 4 KiB, more than the copy itself.
+// Room for a large body in pages of 2 MiB where the system offers them: the server keeps
+// every uploaded blob, and with pages of 4 KiB filling and later sending them costs a page
+// fault and many TLB misses per 4 KiB, more than the copies themselves.
 void adviseLargePages(QByteArray& room) {
     constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
     const auto start = reinterpret_cast<std::uintptr_t>(room.data());
@@ -110,14 +110,6 @@ void FakeHttpResponse::removeHeader(const QByteArray& name) {
     std::erase_if(headers, [&](const FakeHttpHeader& field) { return sameName(field.name, name); });
 }
 
-void FakeHttpResponse::loadBody() {
-    if (bodyFile.isEmpty()) return;
-    QFile file(bodyFile);
-    body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    bodyFile.clear();
-    bodyFileSize = 0;
-}
-
 QByteArray FakeHttpResponse::head(std::int64_t contentLength, bool keepAlive) const {
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakeHttpReason(status) + "\r\n";
@@ -179,10 +171,7 @@ QByteArray fakeHttpReason(int status) {
     }
 }
 
-FakeHttpRequestParser::~FakeHttpRequestParser() { dropBodyFile(); }
-
 void FakeHttpRequestParser::reset() {
-    dropBodyFile();
     state_ = State::head;
     request_ = FakeHttpRequest{};
     chunked_ = false;
@@ -190,7 +179,6 @@ void FakeHttpRequestParser::reset() {
     bodyLimit_ = 0;
     bodySize_ = 0;
     bodyOverLimit_ = false;
-    bodyStoreFailed_ = false;
     failure_.clear();
     bodyDigest_.reset();
 }
@@ -201,23 +189,6 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::fail(const QString& reason) {
     return Step::failed;
 }
 
-void FakeHttpRequestParser::dropBodyFile() {
-    if (!bodyFile_.isOpen()) return;
-    bodyFile_.close();
-    bodyFile_.remove();
-    request_.bodyFile.clear();
-}
-
-void FakeHttpRequestParser::setBodyFile(const QString& path) {
-    if (state_ != State::headDone || chunked_ || remaining_ <= 0 || remaining_ > bodyLimit_ ||
-        bodyFile_.isOpen()) {
-        return;
-    }
-    bodyFile_.setFileName(path);
-    if (!bodyFile_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return;
-    request_.bodyFile = path;
-}
-
 void FakeHttpRequestParser::appendBody(const QByteArray& bytes) {
     bodySize_ += bytes.size();
     if (bodyOverLimit_) return;
@@ -226,31 +197,12 @@ void FakeHttpRequestParser::appendBody(const QByteArray& bytes) {
         request_.body.clear();
         return;
     }
-    if (bodyFile_.isOpen()) {
-        if (!bodyStoreFailed_ && bodyFile_.write(bytes) != bytes.size()) bodyStoreFailed_ = true;
-    } else {
-        request_.body += bytes;
-    }
+    request_.body += bytes;
     bodyDigest_.add(bytes.constData(), bytes.size());
 }
 
 void FakeHttpRequestParser::receiveBody(QIODevice& device) {
     if (state_ != State::body || bodyOverLimit_ || bodySize_ + remaining_ > bodyLimit_) return;
-    if (bodyFile_.isOpen()) {
-        // Through one piece of room on its way to the file: the body is never held whole.
-        constexpr qsizetype kPieceBytes = 1024 * 1024;
-        if (piece_.size() != kPieceBytes) piece_.resize(kPieceBytes);
-        while (remaining_ > 0) {
-            const auto wanted = static_cast<qsizetype>(std::min<std::int64_t>(
-                {remaining_, device.bytesAvailable(), std::int64_t{kPieceBytes}}));
-            if (wanted <= 0) return;
-            const qint64 got = device.read(piece_.data(), wanted);
-            if (got <= 0) return;
-            appendBody(QByteArray::fromRawData(piece_.constData(), static_cast<qsizetype>(got)));
-            remaining_ -= got;
-        }
-        return;
-    }
     const auto wanted =
         static_cast<qsizetype>(std::min<std::int64_t>(remaining_, device.bytesAvailable()));
     if (wanted <= 0) return;
@@ -329,7 +281,7 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     state_ = remaining_ > 0 ? State::body : State::complete;
                     // A body within the limit is received into room of its announced size:
                     // a large upload is copied once, not again at every growth.
-                    if (remaining_ > 0 && remaining_ <= bodyLimit_ && !bodyFile_.isOpen()) {
+                    if (remaining_ > 0 && remaining_ <= bodyLimit_) {
                         request_.body.reserve(static_cast<qsizetype>(remaining_));
                         adviseLargePages(request_.body);
                     }
@@ -393,18 +345,8 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                 continue;
             }
             case State::complete:
-                if (bodyFile_.isOpen()) {
-                    bodyFile_.close();
-                    if (bodyStoreFailed_) {
-                        bodyFile_.remove();
-                        request_.bodyFile.clear();
-                        return fail(QStringLiteral("body could not be stored"));
-                    }
-                }
-                if (!bodyOverLimit_) {
-                    request_.bodyBytes = bodySize_;
+                if (!bodyOverLimit_)
                     request_.bodySha256 = bodyDigest_.result().toHex().toStdString();
-                }
                 return Step::complete;
             case State::failed:
                 return Step::failed;

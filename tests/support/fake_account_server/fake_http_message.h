@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QUrlQuery>
 #include <cstdint>
@@ -26,15 +25,8 @@ struct FakeHttpRequest {
     QByteArray target;   // origin form: path and query as sent
     QByteArray version;  // "HTTP/1.1"
     std::vector<FakeHttpHeader> headers;
-    // The body, unless it went to `bodyFile`.
     QByteArray body;
-    // The file that received the body as it arrived, for a request whose handler keeps its body
-    // on the disk (empty otherwise). The file is removed after the request was handled unless
-    // the handler took it (moved it elsewhere).
-    QString bodyFile;
-    // The length of the body received, in memory or in the file.
-    std::int64_t bodyBytes = 0;
-    // The SHA-256 of the body (lower-case hexadecimal), taken as its bytes arrived.
+    // The SHA-256 of `body` (lower-case hexadecimal), taken as its bytes arrived.
     std::string bodySha256;
 
     // The first header of that name (names compare without regard to letter case).
@@ -52,13 +44,6 @@ struct FakeHttpResponse {
     int status = 200;
     std::vector<FakeHttpHeader> headers;
     QByteArray body;
-    // A body sent from this file, piece by piece as the connection takes it, instead of `body`
-    // (empty: `body` is sent). It has `bodyFileSize` bytes and stays while it is sent.
-    QString bodyFile;
-    std::int64_t bodyFileSize = 0;
-
-    // The body in memory: a body in a file is read into `body`.
-    void loadBody();
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     QByteArray header(const QByteArray& name) const;
@@ -88,16 +73,10 @@ struct FakeHttpOutcome {
 
 // Reads requests from a connection's byte stream: the request line, header fields, and a body
 // given by Content-Length or in chunks, hashed as it arrives. Bodies longer than the limit are
-// read and dropped. A body of announced length may go to a file as it arrives instead of
-// memory (`setBodyFile`).
+// read and dropped.
 class FakeHttpRequestParser {
 public:
     enum class Step { needMore, headReady, complete, failed };
-
-    FakeHttpRequestParser() = default;
-    ~FakeHttpRequestParser();
-    FakeHttpRequestParser(const FakeHttpRequestParser&) = delete;
-    FakeHttpRequestParser& operator=(const FakeHttpRequestParser&) = delete;
 
     // Consumes bytes from `buffer`. Gives headReady once when the header block has been read,
     // complete when the whole request has, failed on a malformed request.
@@ -111,10 +90,6 @@ public:
     const FakeHttpRequest& request() const { return request_; }
     // Longest body that is kept; set it after headReady.
     void setBodyLimit(std::int64_t limit) { bodyLimit_ = limit; }
-    // Writes the body to a new file at `path` as it arrives (set after headReady and the limit;
-    // only a body of announced length within the limit goes there, any other stays in memory).
-    // The complete request names the file; a request not completed removes it.
-    void setBodyFile(const QString& path);
     bool bodyOverLimit() const { return bodyOverLimit_; }
     std::int64_t bodySize() const { return bodySize_; }
     const QString& failure() const { return failure_; }
@@ -139,8 +114,6 @@ private:
     Step fail(const QString& reason);
     bool parseHead(const QByteArray& head);
     void appendBody(const QByteArray& bytes);
-    // Removes the body file of a request that was not completed.
-    void dropBodyFile();
 
     State state_ = State::head;
     FakeHttpRequest request_;
@@ -149,14 +122,9 @@ private:
     std::int64_t bodyLimit_ = 0;
     std::int64_t bodySize_ = 0;
     bool bodyOverLimit_ = false;
-    bool bodyStoreFailed_ = false;
     QString failure_;
     // The hash of the body kept so far: a large upload is hashed while it arrives.
     FakeSha256 bodyDigest_;
-    // The file that receives the body, open while it does; the room a piece of the body is
-    // read into on its way there (kept for the next pieces and requests).
-    QFile bodyFile_;
-    QByteArray piece_;
 };
 
 }  // namespace vellumby::test

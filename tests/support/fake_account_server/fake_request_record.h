@@ -13,7 +13,7 @@ struct FakeRequestRecord {
     QByteArray method;
     QByteArray target;
     std::vector<FakeHttpHeader> headers;
-    QByteArray body;  // empty for a body received into a file (an upload's: see `blobs`)
+    QByteArray body;
     FakeServerRoute route = FakeServerRoute::unknown;
     std::string accountId;  // empty when the token named no account
     int status = 0;         // 0 when no answer was sent
