@@ -619,6 +619,19 @@ protected:
                             QString::fromStdString(allocation["put_path"].get<std::string>()),
                             bytes, headers);
     }
+
+    // Publishes the uploaded blob `storageKey` as the attachment uuid(1) and downloads it
+    // through its id.
+    HttpResult publishAndDownload(const std::string& storageKey, const std::string& hash,
+                                  const QByteArray& bytes) {
+        EXPECT_EQ(pushOne(mutation(
+                      uuid(1, 'f'),
+                      {upsert("attachment", uuid(1),
+                              attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
+                  "applied");
+        return client->get(
+            QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+    }
 };
 
 TEST_F(AttachmentTest, AllocateUploadAndDownloadRoundTripWithDigest) {
@@ -652,13 +665,7 @@ TEST_F(AttachmentTest, AllocateUploadAndDownloadRoundTripWithDigest) {
     EXPECT_EQ(log.back().route, FakeServerRoute::upload);
 
     // Published, the attachment is downloaded through its id.
-    ASSERT_EQ(
-        pushOne(mutation(uuid(1, 'f'),
-                         {upsert("attachment", uuid(1),
-                                 attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
-        "applied");
-    const HttpResult download = client->get(
-        QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+    const HttpResult download = publishAndDownload(storageKey, hash, bytes);
     ASSERT_EQ(download.status, 200);
     EXPECT_EQ(download.body, bytes);
     EXPECT_EQ(download.header("Content-Length"), QByteArray::number(bytes.size()));
@@ -719,13 +726,7 @@ TEST_F(AttachmentTest, ALargeBodyIsKeptOnlyWhenItsLengthAndDigestAreTheAllocated
     ASSERT_EQ(blobs.size(), 1u);
     EXPECT_TRUE(blobs[0].bytes == bytes);
     const std::string storageKey = allocation["storage_key"].get<std::string>();
-    ASSERT_EQ(
-        pushOne(mutation(uuid(1, 'f'),
-                         {upsert("attachment", uuid(1),
-                                 attachmentPayload(storageKey, hash, bytes.size()))}))["status"],
-        "applied");
-    const HttpResult download = client->get(
-        QStringLiteral("/api/v5/attachments/%1/content").arg(QString::fromStdString(uuid(1))));
+    const HttpResult download = publishAndDownload(storageKey, hash, bytes);
     ASSERT_EQ(download.status, 200);
     EXPECT_EQ(download.header("Content-Length"), QByteArray::number(bytes.size()));
     EXPECT_TRUE(download.body == bytes);

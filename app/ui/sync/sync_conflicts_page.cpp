@@ -244,12 +244,10 @@ private:
         };
         // The row measures its label by the label's bounding box, which can be a pixel wider
         // than the advance the cut was made for: the cut is made shorter until the row holds it.
-        int room = this->room();
-        const auto show = [this](const QString& shown) {
-            if (shown != text()) setText(shown);
-        };
-        show(cut(room));
-        while (room > 0 && sizeHint().width() > width()) show(cut(--room));
+        for (int room = this->room();; --room) {
+            if (const QString shown = cut(room); shown != text()) setText(shown);
+            if (room <= 0 || sizeHint().width() <= width()) break;
+        }
     }
 
     QString line_;
