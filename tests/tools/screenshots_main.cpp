@@ -976,7 +976,7 @@ void journal(Shooter& shooter) {
     for (const Size& size : kSizes) {
         const QString suffix = QString::fromLatin1(size.name);
         auto remove = [cases = ui.deletes](QString id) { return cases->deleteNote(id); };
-        JournalViewModel model(categories, remove, journal, nullptr, save, today, tasks, clock);
+        JournalViewModel model(categories, remove, journal, save, today, tasks, clock);
         JournalFeedParams params;
         params.viewModel = &model;
         params.attachmentUi = ui.adapter;
