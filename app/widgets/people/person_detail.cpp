@@ -2,9 +2,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QList>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -15,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
@@ -37,15 +42,58 @@ QCoro::Task<bool> notAdded() { co_return false; }
 
 QColor muted() { return QColor::fromRgba(theme::kSecondaryText); }
 
+// A word-wrapped label that keeps its heights for the widths it was asked about: every layout
+// pass of the detail asks each label of the timeline for its height at several widths, and
+// each answer of a plain label lays its text out anew.
+class DetailLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        const QString shown = text();
+        if (shown != heightsText_) {
+            heights_.clear();
+            heightsText_ = shown;
+        }
+        for (const auto& [known, height] : heights_)
+            if (known == width) return height;
+        const int height = QLabel::heightForWidth(width);
+        if (heights_.size() >= kKeptHeights) heights_.removeFirst();
+        heights_.append({width, height});
+        return height;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Polish:
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::ContentsRectChange:
+            case QEvent::LayoutDirectionChange:
+                heights_.clear();
+                break;
+            default:
+                break;
+        }
+        return QLabel::event(event);
+    }
+
+private:
+    static constexpr qsizetype kKeptHeights = 8;
+    mutable QString heightsText_;
+    mutable QList<std::pair<int, int>> heights_;
+};
+
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DetailLabel(text, parent);
     label->setWordWrap(true);
     theme::setTextRole(label, theme::TextRole::secondary);
     return label;
 }
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new DetailLabel(text, parent);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -176,13 +224,17 @@ void PersonDetail::setPerson(Person person, QList<PersonEvent> events, PersonDet
     // A reload that brings what is shown already (the screen's own change coming back from
     // the store) leaves the sections as they are: rebuilding them costs a long history tens of
     // milliseconds and moves the keyboard away from the entry it was on.
-    const bool unchanged =
-        !fresh && person_ && *person_ == person &&
-        std::equal(events_.begin(), events_.end(), events.begin(), events.end(), sameShownEvent) &&
-        highlightedEventId_ == highlightedEventId && renderedDay_ == clock_->today();
+    const bool samePerson = !fresh && person_ && *person_ == person &&
+                            highlightedEventId_ == highlightedEventId &&
+                            renderedDay_ == clock_->today();
+    const bool unchanged = samePerson && std::equal(events_.begin(), events_.end(), events.begin(),
+                                                    events.end(), sameShownEvent);
+    // Only the history changed (an entry added, edited or deleted): the timeline's other items
+    // stay, the header and the about section too.
+    const bool historyOnly = samePerson && !unchanged && timeline_ && !events.isEmpty();
     identity_ = identity;
     person_ = std::move(person);
-    events_ = std::move(events);
+    QList<PersonEvent> shown = std::exchange(events_, std::move(events));
     actions_ = std::move(actions);
     highlightedEventId_ = std::move(highlightedEventId);
     if (fresh) {
@@ -198,6 +250,7 @@ void PersonDetail::setPerson(Person person, QList<PersonEvent> events, PersonDet
         composerSlot_->addWidget(composer_);
     }
     if (unchanged) return;
+    if (historyOnly && updateTimeline(shown)) return;
     render();
     if (fresh) scroll_->verticalScrollBar()->setValue(0);
 }
@@ -207,6 +260,7 @@ void PersonDetail::clear() {
     identity_.clear();
     highlighted_ = nullptr;
     timeline_ = nullptr;
+    timelineItems_.clear();
     reachedEvents_ = 0;
     clearLayout(top_);
     clearLayout(bottom_);
@@ -452,6 +506,7 @@ void PersonDetail::fitToWidth() {
 void PersonDetail::renderHistory() {
     highlighted_ = nullptr;
     timeline_ = nullptr;
+    timelineItems_.clear();
     builtEvents_ = 0;
     auto* header = new QWidget(content_);
     auto* row = new QHBoxLayout(header);
@@ -505,6 +560,10 @@ void PersonDetail::renderHistory() {
     column->setSpacing(0);
     bottom_->addWidget(timeline);
     timeline_ = timeline;
+    buildTimelineItems(timelineTarget());
+}
+
+qsizetype PersonDetail::timelineTarget() const {
     // The events the user had reached stay built, and so does the highlighted one with a batch
     // after it, so that it can be scrolled to any place in the view.
     qsizetype wanted = std::max<qsizetype>(kTimelineBatch, reachedEvents_);
@@ -513,7 +572,62 @@ void PersonDetail::renderHistory() {
             if (events_[index].id() == *highlightedEventId_)
                 wanted = std::max(wanted, index + 1 + kTimelineBatch);
     }
-    buildTimelineItems(wanted);
+    return wanted;
+}
+
+bool PersonDetail::updateTimeline(const QList<PersonEvent>& shown) {
+    const qsizetype end = std::min(timelineTarget(), events_.size());
+    QHash<QString, qsizetype> shownAt;
+    for (qsizetype index = 0; index < builtEvents_; ++index)
+        shownAt.insert(shown[index].id(), index);
+    // The item kept for each event of the new timeline (null for one to make), and whether the
+    // kept ones stay in their order.
+    QList<QWidget*> items(end, nullptr);
+    qsizetype lastKept = -1;
+    for (qsizetype index = 0; index < end; ++index) {
+        const auto found = shownAt.constFind(events_[index].id());
+        if (found == shownAt.constEnd() || !sameShownEvent(shown[*found], events_[index])) continue;
+        if (*found < lastKept) return false;
+        lastKept = *found;
+        items[index] = timelineItems_[*found];
+    }
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    for (QWidget* item : std::as_const(timelineItems_))
+        if (!items.contains(item)) people_form::discard(item);
+    auto* column = static_cast<QVBoxLayout*>(timeline_->layout());
+    highlighted_ = nullptr;
+    QList<QWidget*> made;
+    QWidget* next = nullptr;
+    // From the end, so that a new item goes in its place in the list of the timeline's children
+    // (what reads them finds them in the order shown) before the one after it.
+    for (qsizetype index = end - 1; index >= 0; --index) {
+        const PersonEvent& event = events_[index];
+        QWidget* item = items[index];
+        if (!item) {
+            item = makeTimelineItem(event);
+            item->setParent(timeline_);
+            if (next) item->stackUnder(next);
+            items[index] = item;
+            made << item;
+        }
+        if (highlightedEventId_ && event.id() == *highlightedEventId_) highlighted_ = item;
+        next = item;
+    }
+    for (qsizetype index = 0; index < end; ++index) {
+        if (column->indexOf(items[index]) == index) continue;
+        column->removeWidget(items[index]);
+        column->insertWidget(int(index), items[index]);
+    }
+    for (QWidget* item : std::as_const(made)) item->show();
+    timelineItems_ = items;
+    builtEvents_ = end;
+    reachedEvents_ = std::max(reachedEvents_, builtEvents_);
+    // The new items join the focus chain where they are shown; the timeline keeps the place the
+    // user scrolled to.
+    orderTabs();
+    settleLayout();
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    return true;
 }
 
 void PersonDetail::buildTimelineItems(qsizetype count) {
@@ -525,6 +639,7 @@ void PersonDetail::buildTimelineItems(qsizetype count) {
         QWidget* item = makeTimelineItem(event);
         item->setParent(timeline_);
         column->addWidget(item);
+        timelineItems_ << item;
         if (highlightedEventId_ && event.id() == *highlightedEventId_) highlighted_ = item;
     }
     reachedEvents_ = std::max(reachedEvents_, builtEvents_);
@@ -550,13 +665,20 @@ QWidget* PersonDetail::makeTimelineItem(const PersonEvent& event) {
         mutedLabel(people_display::formatDate(event.occurredOn(), QStringLiteral("yMMMd")), item);
     date->setObjectName(QStringLiteral("person-event-date"));
     dateRow->addWidget(date, 1);
+    // An item outlives reloads that show its event alike: its menu acts on the event as the
+    // detail holds it now (its server version may have moved on).
+    const auto current = [this, event] {
+        for (const PersonEvent& each : std::as_const(events_))
+            if (each.id() == event.id()) return each;
+        return event;
+    };
     QToolButton* menu = makeMenuButton(
         item,
-        [this, event] {
-            if (actions_.editEvent) actions_.editEvent(event);
+        [this, current] {
+            if (actions_.editEvent) actions_.editEvent(current());
         },
-        [this, event] {
-            if (actions_.deleteEvent) actions_.deleteEvent(event);
+        [this, current] {
+            if (actions_.deleteEvent) actions_.deleteEvent(current());
         });
     menu->setObjectName(QStringLiteral("person-event-menu"));
     menu->setIconSize(QSize(18, 18));
@@ -564,7 +686,11 @@ QWidget* PersonDetail::makeTimelineItem(const PersonEvent& event) {
     column->addLayout(dateRow);
     auto* title = wrappedLabel(event.title(), item);
     title->setObjectName(QStringLiteral("person-event-title"));
-    title->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    // Its weight alone is set (a sheet of its own would be parsed and polished for each item);
+    // the rest of the font follows the detail's.
+    QFont weight;
+    weight.setWeight(QFont::DemiBold);
+    title->setFont(weight);
     column->addWidget(title);
     if (!event.details().isEmpty()) {
         auto* details = wrappedLabel(event.details(), item);

@@ -93,8 +93,15 @@ private:
     void renderHistory();
     void orderTabs();
     QWidget* makeTimelineItem(const PersonEvent& event);
+    // How many events a timeline built now has items for: as many as the user had reached,
+    // and the highlighted event with a batch after it.
+    qsizetype timelineTarget() const;
     // Builds the timeline's items up to the first `count` events.
     void buildTimelineItems(qsizetype count);
+    // Brings the built timeline from the events `shown` (those its items were made of) to
+    // `events_`: items of events shown alike stay as they are, only the others are made or let
+    // go; false, with nothing changed, when the kept items would change their order.
+    bool updateTimeline(const QList<PersonEvent>& shown);
     // Builds the next batch of events when the end of those built is near the view.
     void growTimelineNearEnd();
 
@@ -125,6 +132,8 @@ private:
     // The timeline, the events that have items in it, and the most the user has reached for
     // this person (a rebuilt timeline builds as many again).
     QPointer<QWidget> timeline_;
+    // The items of the first `builtEvents_` events, in their order.
+    QList<QWidget*> timelineItems_;
     qsizetype builtEvents_ = 0;
     qsizetype reachedEvents_ = 0;
     bool growQueued_ = false;

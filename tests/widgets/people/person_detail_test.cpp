@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -13,6 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 #include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
@@ -213,6 +216,153 @@ TEST_F(PersonDetailTest, AReloadThatChangesNothingLeavesTheKeyboardWhereItWas) {
     for (auto* label : detail->findChildren<QLabel*>(QStringLiteral("person-event-title")))
         if (label->isVisible()) titles << label->text();
     EXPECT_TRUE(titles.contains(QStringLiteral("Renamed"))) << titles.join(", ").toStdString();
+}
+
+// An entry added to, changed in or deleted from a history the user scrolled into changes only
+// its own item: the others stay as they were, the keyboard on the entry it was on, Tab going
+// through the entries in the order shown (a new one in its place), the view where it was.
+TEST_F(PersonDetailTest, AChangedEntryChangesOnlyItsOwnItem) {
+    struct Change {
+        const char* name;
+        std::function<void(QList<PersonEvent>&)> apply;
+        // The entries whose items are made anew (or let go).
+        QStringList changedIds;
+    };
+    const Change changes[] = {
+        {"added, the newest",
+         [](QList<PersonEvent>& list) {
+             list.prepend(PersonEvent(QStringLiteral("n"), kId, QDate(2024, 3, 4),
+                                      QStringLiteral("Newest"), QString(), kTime));
+         },
+         {QStringLiteral("n")}},
+        {"added between two",
+         [](QList<PersonEvent>& list) {
+             list.insert(8, PersonEvent(QStringLiteral("n"), kId, list[7].occurredOn(),
+                                        QStringLiteral("Between"), QStringLiteral("More"), kTime));
+         },
+         {QStringLiteral("n")}},
+        {"renamed",
+         [](QList<PersonEvent>& list) {
+             list[9] = list[9].copyWith({.title = QStringLiteral("Renamed")});
+         },
+         {QStringLiteral("e9")}},
+        {"deleted", [](QList<PersonEvent>& list) { list.removeAt(9); }, {QStringLiteral("e9")}},
+    };
+    // The timeline's items as shown, top down.
+    const auto shownItems = [&] {
+        QList<QWidget*> items;
+        for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+            if (item->isVisible()) items << item;
+        std::sort(items.begin(), items.end(), [](QWidget* a, QWidget* b) {
+            return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+        });
+        return items;
+    };
+    const auto idOf = [](QWidget* widget) { return widget->property("eventId").toString(); };
+    // The entries whose menus Tab (or Shift+Tab) reaches from the keyboard's place, in order.
+    const auto tabbed = [&](Qt::KeyboardModifiers modifiers) {
+        QStringList ids;
+        QWidget* start = QApplication::focusWidget();
+        for (int n = 0; n < 30; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused->objectName() != QStringLiteral("person-event-menu")) break;
+            ids << idOf(focused->parentWidget());
+        }
+        start->setFocus(Qt::TabFocusReason);
+        return ids;
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        detail->clear();
+        detail->setPerson(person(), events(12), actions());
+        test::settle();
+        QHash<QString, QPointer<QWidget>> before;
+        for (QWidget* item : shownItems()) before.insert(idOf(item), item);
+        ASSERT_EQ(before.size(), 12);
+        QScrollBar* bar = detail->scrollArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 100);
+        bar->setValue(bar->maximum() / 2);
+        auto* menu = before.value(QStringLiteral("e1"))
+                         ->findChild<QToolButton*>(QStringLiteral("person-event-menu"));
+        menu->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == menu; }));
+        const int place = bar->value();
+
+        QList<PersonEvent> list = events(12);
+        change.apply(list);
+        detail->setPerson(person(), list, actions());
+        test::settle();
+
+        QStringList expectedTitles;
+        QStringList expectedIds;
+        for (const PersonEvent& event : list) {
+            expectedTitles << event.title();
+            expectedIds << event.id();
+        }
+        const QList<QWidget*> items = shownItems();
+        QStringList titles;
+        for (QWidget* item : items)
+            titles << item->findChild<QLabel*>(QStringLiteral("person-event-title"))->text();
+        EXPECT_EQ(titles, expectedTitles);
+        // Read in the order of the timeline's children, the entries come as shown too.
+        QStringList childIds;
+        for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+            childIds << idOf(item);
+        EXPECT_EQ(childIds, expectedIds);
+        for (QWidget* item : items) {
+            const QString id = idOf(item);
+            if (change.changedIds.contains(id)) {
+                EXPECT_NE(item, before.value(id).data()) << id.toStdString();
+            } else {
+                EXPECT_EQ(item, before.value(id).data()) << id.toStdString();
+            }
+        }
+        EXPECT_EQ(bar->value(), place);
+        ASSERT_EQ(QApplication::focusWidget(), menu);
+        EXPECT_EQ(tabbed(Qt::NoModifier), expectedIds.mid(expectedIds.indexOf("e1") + 1));
+        EXPECT_EQ(tabbed(Qt::ShiftModifier).value(0),
+                  expectedIds.value(expectedIds.indexOf("e1") - 1));
+    }
+}
+
+// An item stays while its entry shows alike; its menu acts on the entry as the detail holds it
+// now, with the server version of the last reload.
+TEST_F(PersonDetailTest, AnEntrysMenuActsOnTheEntryAsLastLoaded) {
+    QList<qint64> versions;
+    PersonDetailActions recording = actions();
+    recording.editEvent = [&](const PersonEvent& event) { versions << event.serverVersion(); };
+    recording.deleteEvent = [&](const PersonEvent& event) { versions << event.serverVersion(); };
+    const auto withVersion = [](qint64 version) {
+        QList<PersonEvent> list;
+        for (const PersonEvent& event : events(3))
+            list << PersonEvent(event.id(), event.personId(), event.occurredOn(), event.title(),
+                                event.details(), event.createdAt(), version);
+        return list;
+    };
+    detail->setPerson(person(), withVersion(1), recording);
+    test::settle();
+    detail->setPerson(person(), withVersion(4), recording);
+    test::settle();
+    auto* menu = find<QToolButton>("person-event-menu");
+    click(menu);
+    ASSERT_TRUE(test::clickMenuEntry(QStringLiteral("people-menu"), QStringLiteral("edit")));
+    ASSERT_TRUE(processEventsUntil([&] { return versions.size() == 1; }));
+    // A newer entry added above it leaves its item as it is.
+    QList<PersonEvent> added = withVersion(5);
+    added.prepend(PersonEvent(QStringLiteral("n"), kId, QDate(2024, 3, 4), QStringLiteral("New"),
+                              QString(), kTime, 5));
+    detail->setPerson(person(), added, recording);
+    test::settle();
+    QToolButton* stayed = nullptr;
+    for (auto* item : detail->findChildren<QWidget*>(QStringLiteral("person-timeline-event")))
+        if (item->property("eventId").toString() == QStringLiteral("e0"))
+            stayed = item->findChild<QToolButton*>(QStringLiteral("person-event-menu"));
+    ASSERT_EQ(stayed, menu);
+    click(menu);
+    ASSERT_TRUE(test::clickMenuEntry(QStringLiteral("people-menu"), QStringLiteral("delete")));
+    ASSERT_TRUE(processEventsUntil([&] { return versions.size() == 2; }));
+    EXPECT_EQ(versions, QList<qint64>({4, 5}));
 }
 
 TEST_F(PersonDetailTest, TheHighlightedEventCarriesTheRevealMarkAndScrollsIntoView) {
