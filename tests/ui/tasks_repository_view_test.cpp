@@ -253,6 +253,34 @@ TEST_F(TasksTabTest, AFailedQuickCreateIsToldAndTheComposerKeepsTheText) {
     f->database->repositoryWriteGate().resume();
 }
 
+// The agenda's day headings are told relative to the agenda's today, and move on with it.
+TEST_F(TasksTabTest, TheAgendasDayHeadingsFollowToday) {
+    open(false);
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Walk"), kViewToday.addDays(1));
+    save(QStringLiteral("03"), QStringLiteral("Swim"), kViewToday.addDays(2));
+    waitForShown(3);
+    auto* agenda = tab->findChild<TaskAgendaView*>();
+    const auto headings = [&] {
+        QStringList texts;
+        for (int row = 0; row < agenda->model()->rowCount(); ++row) {
+            const QModelIndex index = agenda->model()->index(row);
+            if (agenda->model()->keys().at(row).startsWith(QStringLiteral("agenda_day_")))
+                texts << index.data(Qt::DisplayRole).toString();
+        }
+        return texts;
+    };
+    EXPECT_EQ(headings(), (QStringList{"Today", "Tomorrow", "Friday, 6 March"}));
+
+    // The next day, with the next change of the tasks.
+    clock->setNow(clock->now().addDays(1));
+    save(QStringLiteral("04"), QStringLiteral("Read"), kViewToday.addDays(3));
+    waitForShown(4);
+    EXPECT_TRUE(processEventsUntil([&] {
+        return headings() == QStringList({"Today", "Tomorrow", "Saturday, 7 March"});
+    })) << headings().join(", ").toStdString();
+}
+
 TEST_F(TasksTabTest, TogglingFromTheAgendaMarksTheTaskAndSaysSo) {
     open(false);
     save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);

@@ -288,8 +288,10 @@ void TasksRepositoryView::updateViews() {
         if (auto* agenda = capture->findChild<TaskAgendaView*>()) {
             TaskAgendaInputs inputs;
             inputs.tasks = shown_;
-            inputs.dateLabel = [self](const QDate& date) {
-                return self ? self->agendaDateLabel(date) : QString();
+            // Told relative to the agenda's today, read once per rebuild: the system's zone is
+            // looked up again on every read of the clock.
+            inputs.dateLabel = [](const QDate& date, const QDate& today) {
+                return agendaDateLabel(date, today, translations().locale());
             };
             if (searched) {
                 // A search that matches nothing says so, not that nothing is planned.
@@ -630,10 +632,6 @@ QCoro::Task<void> TasksRepositoryView::manageCategories() {
         [model](QString id) { return model->deleteCategory()(std::move(id)); },
         [model] { return model->createId(); });
     co_await navigator->push(page);
-}
-
-QString TasksRepositoryView::agendaDateLabel(const QDate& date) const {
-    return vellumby::agendaDateLabel(date, clock_->today(), translations().locale());
 }
 
 }  // namespace vellumby

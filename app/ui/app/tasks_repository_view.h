@@ -108,8 +108,6 @@ public:
     void showTask(const Task& task);
     // Pushes the category settings page.
     QCoro::Task<void> manageCategories();
-    // The agenda's day heading.
-    QString agendaDateLabel(const QDate& date) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -50,8 +50,9 @@ bool hasSecondLine(const Task& task, const CategoryLookup& lookup) {
 
 }  // namespace
 
-QList<TaskEntry> agendaEntries(const QList<Task>& tasks, const QDate& today,
-                               const std::function<QString(const QDate&)>& dateLabel) {
+QList<TaskEntry> agendaEntries(
+    const QList<Task>& tasks, const QDate& today,
+    const std::function<QString(const QDate&, const QDate&)>& dateLabel) {
     QList<QDate> days;
     QHash<QDate, QList<Task>> byDay;
     for (const Task& task : tasks) {
@@ -63,19 +64,21 @@ QList<TaskEntry> agendaEntries(const QList<Task>& tasks, const QDate& today,
     }
     std::sort(days.begin(), days.end());
     QList<TaskEntry> entries;
+    entries.reserve(days.size() + tasks.size());
     for (const QDate& day : days) {
         entries.append(TaskEntry{.key = QStringLiteral("agenda_day_") + day.toString(Qt::ISODate),
                                  .date = day,
-                                 .heading = dateLabel ? dateLabel(day) : QString(),
+                                 .heading = dateLabel ? dateLabel(day, today) : QString(),
                                  .isFirst = entries.isEmpty()});
-        QList<Task> dayTasks = byDay.value(day);
+        QList<Task> dayTasks = byDay.take(day);
         std::stable_sort(dayTasks.begin(), dayTasks.end(), [](const Task& a, const Task& b) {
             if (a.hasTime() != b.hasTime()) return a.hasTime();
             return a.dateTime() < b.dateTime();
         });
-        for (const Task& task : dayTasks) {
-            entries.append(TaskEntry{
-                .key = QStringLiteral("agenda_task_") + task.id(), .date = day, .task = task});
+        for (Task& task : dayTasks) {
+            entries.append(TaskEntry{.key = QStringLiteral("agenda_task_") + task.id(),
+                                     .date = day,
+                                     .task = std::move(task)});
         }
     }
     return entries;

@@ -19,8 +19,8 @@ namespace vellumby {
 // What the tasks tab hands the agenda on every rebuild.
 struct TaskAgendaInputs {
     QList<Task> tasks{};
-    // The heading text of a day.
-    std::function<QString(const QDate&)> dateLabel{};
+    // The heading text of a day, told relative to the agenda's today (the second date).
+    std::function<QString(const QDate&, const QDate&)> dateLabel{};
     QString emptyTitle{};
     QString emptyHint{};
     CategoryLookup categoryLookup{};
@@ -35,7 +35,7 @@ struct TaskAgendaInputs {
 // date), grouped by day in date order, each day's heading ("agenda_day_" and the date) before
 // its tasks ("agenda_task_" and the id), timed tasks first and then by time.
 QList<TaskEntry> agendaEntries(const QList<Task>& tasks, const QDate& today,
-                               const std::function<QString(const QDate&)>& dateLabel);
+                               const std::function<QString(const QDate&, const QDate&)>& dateLabel);
 
 // The parts of an agenda row: the round toggle and the texts.
 struct AgendaRowGeometry {

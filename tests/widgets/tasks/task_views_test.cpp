@@ -460,7 +460,7 @@ TEST_F(TaskViewsTest, TheBacklogRowsTakeEightyPerCentOfTheWindowButAtLeast200Pix
 // Agenda.
 
 TEST_F(TaskViewsTest, TheAgendaListsDatedTasksFromTodayTimedFirst) {
-    const auto label = [](const QDate& date) { return date.toString(Qt::ISODate); };
+    const auto label = [](const QDate& date, const QDate&) { return date.toString(Qt::ISODate); };
     const QList<TaskEntry> entries =
         agendaEntries({tasks.dated("yesterday", "Old", kViewsToday.addDays(-1)),
                        tasks.dated("untimed", "Rent", kViewsToday),
@@ -551,7 +551,9 @@ TEST_F(TaskViewsTest, EveryTaskListDrawsItsRowsWholeWithLongTextsAtEveryLook) {
              TaskAgendaInputs inputs;
              inputs.tasks = list;
              inputs.categoryLookup = lookup;
-             inputs.dateLabel = [](const QDate& date) { return date.toString(Qt::ISODate); };
+             inputs.dateLabel = [](const QDate& date, const QDate&) {
+                 return date.toString(Qt::ISODate);
+             };
              return place(new TaskAgendaView(inputs, tasks.clock()), width)->list();
          }},
         {"list by day",
