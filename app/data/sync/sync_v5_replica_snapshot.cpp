@@ -390,9 +390,24 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
             ++unanswered;
             continue;
         }
-        if ((!neverSent && !stale) || conflicted ||
+        if ((!neverSent && !stale && !conflicted) ||
             !row[QStringLiteral("conflict_resolution_json")].isNull()) {
             throw PendingSettingsReplicaReset();
+        }
+        // A row refused with a conflict: the server took none of it. A conflict over one of its
+        // personal entities goes with the replaced data, which hold neither of its sides; a
+        // conflict over the settings stays for the user, whose decision goes while the reset
+        // waits, and the row keeps its id and state for it.
+        bool settingsConflicted = false;
+        if (conflicted) {
+            unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE mutation_id = ? AND "
+                                        "entity_type != 'account_setting'"),
+                         {QStringLiteral("sync_conflicts")}, {mutationId});
+            settingsConflicted =
+                unit.selectOne(QStringLiteral("SELECT 1 FROM sync_conflicts WHERE mutation_id = ? "
+                                              "LIMIT 1"),
+                               {mutationId})
+                    .has_value();
         }
         SyncOutboxMutation rewritten;
         rewritten.mutationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -411,6 +426,13 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
         for (const auto& entry :
              values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")))) {
             if (isAccountSetting(entry)) rollback.push_back(entry);
+        }
+        if (settingsConflicted) {
+            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                         {QStringLiteral("sync_outbox")},
+                         {values::encodeList(settings), values::encodeList(rollback), mutationId});
+            continue;
         }
         unit.execute(
             QStringLiteral("UPDATE sync_outbox SET mutation_id = ?, ordered_changes_json = "
